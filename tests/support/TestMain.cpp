@@ -1,0 +1,16 @@
+// Runs every test inside a Qt application on the offscreen platform, with an
+// autorelease pool around each test and the system log kept off the console.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "framework/SystemLog.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("CRATELOOM_LOG_ECHO"))
+        fw::setSystemLogEcho(false);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

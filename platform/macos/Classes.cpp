@@ -1,6 +1,8 @@
 // Every class of the stand-in is registered here, so that classes are known
 // by name before any of them has been used.
+#include "macos/AppKit.h"
 #include "macos/Foundation.h"
+#include "macos/NSURL.h"
 
 namespace macos {
 
@@ -10,6 +12,7 @@ void registerBuiltinClasses() {
         NSBoolean::classObject(), NSNull::classObject(),      NSData::classObject(),
         NSDate::classObject(),   NSArray::classObject(),      NSMutableArray::classObject(),
         NSDictionary::classObject(), NSMutableDictionary::classObject(), NSError::classObject(),
+        NSURL::classObject(), NSColorSpace::classObject(), NSColor::classObject(),
     };
     (void)classes;
 }

@@ -1,0 +1,6 @@
+#include "bridge/NativeServices.h"
+
+NativeServices& NativeServices::shared() {
+    static NativeServices s;
+    return s;
+}

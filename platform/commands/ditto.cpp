@@ -1,0 +1,372 @@
+// ditto: copies files and folders with a choice of metadata, and makes and
+// expands zip archives.
+//
+//   ditto [options] source destination
+//   ditto -c -k [--sequesterRsrc] [--keepParent] source archive
+//   ditto -x -k [--sequesterRsrc] archive destination
+//
+// Copy options: --rsrc/--norsrc (resource forks), --extattr/--noextattr
+// (extended attributes), --qtn/--noqtn (quarantine), --acl/--noacl, and
+// --arch name (thin universal binaries; may repeat). -V prints each item.
+// It prints nothing when all went well.
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "AccessControl.h"
+#include "ExtendedAttributes.h"
+#include "FileTree.h"
+#include "ToolSupport.h"
+#include "UniversalBinary.h"
+#include "ZipArchive.h"
+
+namespace {
+
+constexpr const char* kTool = "ditto";
+const std::string kQuarantine = "com.apple.quarantine";
+const std::set<std::string> kResourceMetadata = {"com.apple.ResourceFork", "com.apple.FinderInfo"};
+
+struct CopyOptions {
+    bool resources = true;
+    bool extendedAttributes = true;
+    bool quarantine = true;
+    bool accessControl = true;
+    bool verbose = false;
+    std::vector<std::string> architectures;
+};
+
+int usage() {
+    std::fputs("usage: ditto [ <options> ] src [ ... src ] dst\n"
+               "    <options> are any of:\n"
+               "    -V                      print a line for every item copied\n"
+               "    -c                      create an archive at dst (with -k: PKZip)\n"
+               "    -x                      extract the archive src into dst (with -k: PKZip)\n"
+               "    -k                      the archive is PKZip\n"
+               "    --keepParent            archive a folder under its own name\n"
+               "    --sequesterRsrc         keep metadata in __MACOSX in PKZip archives\n"
+               "    --rsrc, --norsrc        copy resource forks or not\n"
+               "    --extattr, --noextattr  copy extended attributes or not\n"
+               "    --qtn, --noqtn          copy quarantine information or not\n"
+               "    --acl, --noacl          copy access control lists or not\n"
+               "    --arch arch             thin universal binaries to arch\n",
+               stderr);
+    return 1;
+}
+
+class Copier {
+public:
+    explicit Copier(CopyOptions options) : m_options(std::move(options)) {}
+
+    bool copy(const std::string& from, const std::string& to) {
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0)
+            return failed(from, errno);
+        if (m_options.verbose)
+            std::fprintf(stderr, "copying %s\n", from.c_str());
+        if (S_ISDIR(st.st_mode))
+            return copyFolder(from, to, st);
+        if (S_ISLNK(st.st_mode))
+            return copyLink(from, to, st);
+        if (S_ISREG(st.st_mode))
+            return copyFile(from, to, st);
+        if (S_ISFIFO(st.st_mode)) {
+            if (!removeItem(to) || ::mkfifo(to.c_str(), st.st_mode & 07777) != 0)
+                return failed(to, errno);
+            return copyMetadata(from, to, st);
+        }
+        tools::complain(kTool, from + ": not copied: devices and sockets are not copied");
+        return false;
+    }
+
+private:
+    bool failed(const std::string& path, int err) {
+        tools::complainAbout(kTool, path, err);
+        return false;
+    }
+
+    // An item of another kind is replaced; an existing folder is merged into.
+    bool removeItem(const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        return ::unlink(path.c_str()) == 0;
+    }
+
+    bool copyFolder(const std::string& from, const std::string& to, const struct stat& st) {
+        struct stat existing {};
+        if (::lstat(to.c_str(), &existing) == 0) {
+            if (!S_ISDIR(existing.st_mode)) {
+                tools::complain(kTool, to + ": cannot replace a file with a folder");
+                return false;
+            }
+        } else if (::mkdir(to.c_str(), 0700) != 0) {
+            return failed(to, errno);
+        }
+        std::vector<std::string> names;
+        if (const int err = tools::listFolder(from, names))
+            return failed(from, err);
+        bool ok = true;
+        for (const auto& name : names)
+            ok = copy(tools::joinPath(from, name), tools::joinPath(to, name)) && ok;
+        // Set last, so that a read-only folder could still be filled.
+        return copyMetadata(from, to, st) && ok;
+    }
+
+    bool copyLink(const std::string& from, const std::string& to, const struct stat& st) {
+        std::vector<char> target(size_t(st.st_size) + 1 > 4096 ? size_t(st.st_size) + 1 : 4096);
+        const ssize_t length = ::readlink(from.c_str(), target.data(), target.size() - 1);
+        if (length < 0)
+            return failed(from, errno);
+        target[size_t(length)] = '\0';
+        if (!removeItem(to) || ::symlink(target.data(), to.c_str()) != 0)
+            return failed(to, errno);
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+
+    bool readAll(int fd, std::string& data) {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            data.append(buffer.data(), size_t(got));
+        }
+    }
+
+    static bool writeAll(int fd, const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(fd, data, size);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return false;
+            data += put;
+            size -= size_t(put);
+        }
+        return true;
+    }
+
+    bool copyFile(const std::string& from, const std::string& to, const struct stat& st) {
+        const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0)
+            return failed(from, errno);
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } inCloser{in};
+
+        // A universal binary is read whole only when it is to be thinned.
+        std::optional<std::string> thinned;
+        if (!m_options.architectures.empty()) {
+            char head[8];
+            if (::pread(in, head, sizeof head, 0) == ssize_t(sizeof head) && tools::looksUniversal(head, sizeof head)) {
+                std::string contents;
+                if (!readAll(in, contents))
+                    return failed(from, errno);
+                std::string slices;
+                if (tools::thinUniversalBinary(contents, m_options.architectures, slices) == tools::Thinning::Thinned)
+                    thinned = std::move(slices);
+            }
+        }
+        // The destination is replaced rather than written through, so a link
+        // standing at its place is never followed.
+        if (!removeItem(to))
+            return failed(to, errno);
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0)
+            return failed(to, errno);
+        Closer outCloser{out};
+        if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out))
+            return failed(to, errno);
+        return copyMetadata(from, to, st);
+    }
+
+    bool copyStream(int in, int out) {
+        if (::lseek(in, 0, SEEK_SET) < 0)
+            return false;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            if (!writeAll(out, buffer.data(), size_t(got)))
+                return false;
+        }
+    }
+
+    bool keepsAttribute(const std::string& name) const {
+        if (name == kQuarantine)
+            return m_options.quarantine;
+        if (kResourceMetadata.count(name))
+            return m_options.resources;
+        return m_options.extendedAttributes;
+    }
+
+    bool copyMetadata(const std::string& from, const std::string& to, const struct stat& st) {
+        bool ok = true;
+        std::vector<std::string> names;
+        if (const int err = tools::listAttributes(from, false, names); err && err != ENOTSUP)
+            ok = failed(from, err);
+        // Remove what the destination had and the options leave out.
+        std::vector<std::string> present;
+        if (tools::listAttributes(to, false, present) == 0)
+            for (const auto& name : present)
+                if (!keepsAttribute(name))
+                    tools::removeAttribute(to, name, false);
+        for (const auto& name : names) {
+            if (!keepsAttribute(name))
+                continue;
+            std::string value;
+            if (const int err = tools::readAttribute(from, name, false, value))
+                ok = failed(from, err);
+            else if (const int err = tools::writeAttribute(to, name, value, false))
+                ok = failed(to, err);
+        }
+        if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+            ok = failed(to, errno);
+        if (m_options.accessControl) {
+            if (const int err = tools::copyAccessControl(from, to, S_ISDIR(st.st_mode)))
+                ok = failed(to, err);
+        } else if (const int err = tools::removeAccessControl(to)) {
+            ok = failed(to, err);
+        }
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = failed(to, errno);
+        return ok;
+    }
+
+    CopyOptions m_options;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    tools::useUtf8Locale();
+    CopyOptions copyOptions;
+    tools::ZipOptions zipOptions;
+    bool create = false;
+    bool extract = false;
+    bool zip = false;
+    std::vector<std::string> operands;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            operands.insert(operands.end(), argv + i + 1, argv + argc);
+            break;
+        }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            if (arg == "--rsrc") copyOptions.resources = true;
+            else if (arg == "--norsrc") copyOptions.resources = false;
+            else if (arg == "--extattr") copyOptions.extendedAttributes = true;
+            else if (arg == "--noextattr") copyOptions.extendedAttributes = false;
+            else if (arg == "--qtn") copyOptions.quarantine = true;
+            else if (arg == "--noqtn") copyOptions.quarantine = false;
+            else if (arg == "--acl") copyOptions.accessControl = true;
+            else if (arg == "--noacl") copyOptions.accessControl = false;
+            else if (arg == "--keepParent") zipOptions.keepParent = true;
+            else if (arg == "--sequesterRsrc") zipOptions.sequesterResources = true;
+            else if (arg == "--arch") {
+                if (i + 1 >= argc)
+                    return usage();
+                const std::string arch = argv[++i];
+                if (!tools::knownArchitecture(arch)) {
+                    tools::complain(kTool, "unknown architecture " + arch);
+                    return 1;
+                }
+                copyOptions.architectures.push_back(arch);
+            } else {
+                tools::complain(kTool, "unknown option " + arg);
+                return usage();
+            }
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            for (size_t j = 1; j < arg.size(); ++j) {
+                switch (arg[j]) {
+                case 'c': create = true; break;
+                case 'x': extract = true; break;
+                case 'k': zip = true; break;
+                case 'V':
+                case 'v': copyOptions.verbose = zipOptions.verbose = arg[j] == 'V'; break;
+                default:
+                    tools::complain(kTool, std::string("unknown option -") + arg[j]);
+                    return usage();
+                }
+            }
+            continue;
+        }
+        operands.push_back(arg);
+    }
+
+    if (operands.size() != 2)
+        return usage();
+    if (create && extract) {
+        tools::complain(kTool, "-c and -x cannot be combined");
+        return usage();
+    }
+    if ((create || extract) && !zip) {
+        tools::complain(kTool, "only PKZip archives (-k) are supported");
+        return 1;
+    }
+    if (create)
+        return tools::createZip(operands[0], operands[1], zipOptions);
+    if (extract)
+        return tools::extractZip(operands[0], operands[1], zipOptions);
+
+    std::string from = operands[0];
+    std::string to = operands[1];
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) {
+        tools::complainAbout(kTool, from, errno);
+        return 1;
+    }
+    struct stat target {};
+    const bool targetIsFolder = ::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    if (S_ISDIR(source.st_mode)) {
+        // Copying a folder into itself would never end.
+        const std::string absFrom = tools::absolutePath(from);
+        const std::string absTo = tools::absolutePath(to);
+        char resolvedFrom[PATH_MAX];
+        if (absTo == absFrom || absTo.compare(0, absFrom.size() + 1, absFrom + "/") == 0 ||
+            (::realpath(from.c_str(), resolvedFrom) &&
+             tools::absolutePath(to).compare(0, std::string(resolvedFrom).size() + 1,
+                                             std::string(resolvedFrom) + "/") == 0)) {
+            tools::complain(kTool, "cannot copy " + from + " into itself");
+            return 1;
+        }
+    } else if (targetIsFolder) {
+        to = tools::joinPath(to, tools::baseName(from));
+    }
+    // Missing folders above the destination are made, as for the copy itself.
+    const std::string parent = tools::parentPath(tools::absolutePath(to));
+    if (const int err = tools::makeFolders(parent)) {
+        tools::complainAbout(kTool, parent, err);
+        return 1;
+    }
+    Copier copier(copyOptions);
+    return copier.copy(from, to) ? 0 : 1;
+}

@@ -1,0 +1,507 @@
+#include "executables/MachO.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include "executables/BundleInfo.h"
+#include "executables/MachOFormat.h"
+#include "framework/Exceptions.h"
+#include "framework/SystemLog.h"
+
+using namespace machoformat;
+
+namespace {
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// A fat record's CPU type as an architecture bit; 0 for types we don't name.
+qint32 architectureOfCPU(quint32 cpuType) {
+    switch (cpuType) {
+    case 7: return archBits::kIntel32;
+    case 0x1000007: return archBits::kIntel64;
+    case 18: return archBits::kPowerPC;
+    case 0x1000012: return archBits::kPowerPC64;
+    default: return 0;
+    }
+}
+
+struct Magic {
+    bool known = false;
+    bool bigEndian = false;
+    bool is64 = false;
+};
+
+Magic thinMagic(const QString& hex) {
+    if (hex == QLatin1String("FEEDFACE")) return {true, true, false};
+    if (hex == QLatin1String("FEEDFACF")) return {true, true, true};
+    if (hex == QLatin1String("CEFAEDFE")) return {true, false, false};
+    if (hex == QLatin1String("CFFAEDFE")) return {true, false, true};
+    return {};
+}
+
+archBits architectureOfMagic(const Magic& m) {
+    if (m.bigEndian)
+        return archBits(m.is64 ? archBits::kPowerPC64 : archBits::kPowerPC);
+    return archBits(m.is64 ? archBits::kIntel64 : archBits::kIntel32);
+}
+
+bool containsIgnoringCase(const QStringList& list, const QString& text) {
+    for (const QString& entry : list)
+        if (entry.compare(text, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString translated(const char* text) { return QCoreApplication::translate("MachO", text); }
+
+} // namespace
+
+QString MachO::kUnknown() { return translated("Unknown"); }
+QString MachO::kNoArchitecture() { return translated("No executable code found"); }
+QString MachO::kNotABundle() { return translated("This file is not a bundle"); }
+QString MachO::kNotAnExecutableBundle() { return translated("Not an Executable Bundle"); }
+QString MachO::kErrorIsaPEFFFile() { return translated("This file is in PEF format and no longer valid."); }
+
+MachO MachO::readfile(const fw::FileRef& file) {
+    if (!file)
+        throw fw::NilObjectException(QStringLiteral("MachO.readfile was given no file"));
+    MachO reader;
+    if (!file->isFolder()) {
+        reader.openFile(file);
+        return reader;
+    }
+    const QString name = bundleExecutableName(file);
+    if (name.isEmpty()) {
+        reader.Error = kNotAnExecutableBundle();
+        return reader;
+    }
+    fw::FileRef item = file->child(QStringLiteral("Contents"));
+    if (item && item->exists())
+        item = item->child(QStringLiteral("MacOS"));
+    else
+        item = nullptr;
+    if (item && item->exists())
+        item = item->child(name);
+    else
+        item = nullptr;
+    if (!item || !item->exists()) {
+        reader.Error = QStringLiteral("Not a real executable bundle");
+        return reader;
+    }
+    reader.openFile(item);
+    return reader;
+}
+
+void MachO::openFile(const fw::FileRef& file) {
+    byteOrder = kUnknown();
+    if (!file) {
+        Error = QStringLiteral("Can't open a NIL object");
+        return;
+    }
+    if (!file->exists()) {
+        Error = QStringLiteral("File ") + quoted(file->nativePath()) + QStringLiteral(" doesn't exist");
+        return;
+    }
+    if (!file->isReadable()) {
+        Error = QStringLiteral("Don't have permission to read the file ") + quoted(file->nativePath());
+        return;
+    }
+    if (file->isAlias()) {
+        Error = QStringLiteral("This is an alias file.");
+        return;
+    }
+    // Only a regular file: a folder cannot be read and a pipe or device would block.
+    const bool regular = QFileInfo(file->nativePath()).isFile();
+    QFile stream(file->nativePath());
+    if (!regular || !stream.open(QIODevice::ReadOnly)) {
+        Error = QStringLiteral("Unable to open the file ") + quoted(file->name())
+            + QStringLiteral(". The following error code was given: ") + QString::number(int(stream.error()))
+            + QStringLiteral("  ") + (regular ? stream.errorString() : QStringLiteral("It is not a regular file."));
+        fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
+        return;
+    }
+    binaryFile = file;
+    readDevice(stream, file->name());
+}
+
+void MachO::readDevice(QIODevice& device, const QString& name) {
+    byteOrder = kUnknown();
+    const qint64 length = device.size();
+    const QByteArray magic = readAt(device, 0, 4);
+    const QString hex = magic.size() == 4 ? QString::fromLatin1(magic.toHex().toUpper()) : QString();
+    if (!hex.isEmpty())
+        byteOrder = hex;
+
+    if (hex == QLatin1String("4A6F7921")) {
+        const QByteArray head = readAt(device, 0, 12);
+        if (head.size() >= 8 && head.left(8).compare("Joy!peff", Qt::CaseInsensitive) == 0) {
+            Error = kErrorIsaPEFFFile();
+            Architectures = archBits(archBits::kPowerPC);
+        } else {
+            Error = QStringLiteral("Unknown byte order code: ") + quoted(hex);
+            byteOrder = kUnknown();
+        }
+    } else if (const Magic m = thinMagic(hex); m.known) {
+        SixtyFourBit = m.is64;
+        Architectures = architectureOfMagic(m);
+        readThin(device, length, m.bigEndian, m.is64);
+    } else if (hex == QLatin1String("CAFEBABE")) {
+        UUIDStatus = 2;
+        readFat(device, length);
+    } else {
+        Error = QStringLiteral("Unknown byte order code: ") + quoted(hex);
+        byteOrder = kUnknown();
+    }
+
+    // A device that failed underneath us is an I/O error, not a malformed file.
+    if (auto* file = qobject_cast<QFile*>(&device); file && file->error() != QFileDevice::NoError) {
+        Error = QStringLiteral("Unable to open the file ") + quoted(name)
+            + QStringLiteral(". The following error code was given: ") + QString::number(int(file->error()))
+            + QStringLiteral("  ") + file->errorString();
+        fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
+    }
+}
+
+void MachO::readThin(QIODevice& device, qint64 length, bool bigEndian, bool is64) {
+    bool room = false;
+    slice s = readSlice(device, 0, length, bigEndian, is64, &room);
+    Type = s.Type;
+    Libraries = s.Libraries;
+    UUID = s.UUID;
+    codeSignature = s.codeSignature;
+    if (!s.Error.isEmpty())
+        Error = s.Error;
+    if (!UUID.isEmpty())
+        UUIDStatus = 1;
+    else if (!bigEndian && !is64 && room && s.Error.isEmpty())
+        UUIDStatus = 0;
+    else
+        UUIDStatus = 2;
+    s.architecture = Architectures;
+    slices.push_back(std::move(s));
+}
+
+void MachO::readFat(QIODevice& device, qint64 length) {
+    const QByteArray head = readAt(device, 0, 8);
+    if (head.size() < 8) {
+        Error = QStringLiteral("The fat header is cut short.");
+        return;
+    }
+    const qint32 count = qint32(word(head, 4, true));
+    if (count <= 0) {
+        Error = kNoArchitecture();
+        return;
+    }
+    const qint64 recordsEnd = 8 + qint64(count) * 20;
+    if (recordsEnd > length) {
+        Error = QStringLiteral("The fat header lists %1 architectures, more than the file can hold.").arg(count);
+        return;
+    }
+    const QByteArray records = readAt(device, 8, qint64(count) * 20);
+    if (records.size() != qint64(count) * 20) {
+        Error = QStringLiteral("The fat header is cut short.");
+        return;
+    }
+
+    struct Range {
+        qint64 start, end;
+        quint32 cpuType;
+    };
+    std::vector<Range> ranges;
+    archBits bits(0);
+    for (qint32 i = 0; i < count; ++i) {
+        const qsizetype at = qsizetype(i) * 20;
+        universalChunk c;
+        c.cpuType = qint32(word(records, at, true));
+        c.cpuSubtype = qint32(word(records, at + 4, true));
+        const quint32 offset = word(records, at + 8, true);
+        const quint32 size = word(records, at + 12, true);
+        c.offset = qint32(offset + 4u);
+        c.size = qint32(size);
+        c.alignment = qint32(word(records, at + 16, true));
+        chunks.push_back(c);
+        bits.integerValue |= architectureOfCPU(quint32(c.cpuType));
+        ranges.push_back({qint64(offset), qint64(offset) + qint64(size), quint32(c.cpuType)});
+    }
+    Architectures = bits;
+
+    // Every slice lies in the file, after the records and apart from the others.
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const Range& r = ranges[i];
+        if (r.start < recordsEnd || r.end > length || r.end - r.start < kHeader32) {
+            Error = QStringLiteral("Architecture %1 of the fat file lies outside the file.").arg(i + 1);
+            return;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (r.start < ranges[j].end && ranges[j].start < r.end) {
+                Error = QStringLiteral("Architectures %1 and %2 of the fat file overlap.").arg(j + 1).arg(i + 1);
+                return;
+            }
+    }
+
+    bool allHaveUUID = true;
+    bool allSigned = true;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const Range& r = ranges[i];
+        const QByteArray sliceMagic = readAt(device, r.start, 4);
+        const Magic m = thinMagic(QString::fromLatin1(sliceMagic.toHex().toUpper()));
+        slice s;
+        if (sliceMagic.size() < 4 || !m.known) {
+            s.offset = r.start;
+            s.size = r.end - r.start;
+            s.Error = QStringLiteral("Architecture %1 of the fat file is no Mach-O code.").arg(i + 1);
+        } else {
+            s = readSlice(device, r.start, r.end, m.bigEndian, m.is64, nullptr);
+        }
+        if (const qint32 bit = architectureOfCPU(r.cpuType))
+            s.architecture = archBits(bit);
+        if (i == 0) {
+            SixtyFourBit = m.known ? m.is64 : (r.cpuType & 0x1000000) != 0;
+            Type = s.Type;
+        }
+        for (const QString& library : s.Libraries)
+            if (!containsIgnoringCase(Libraries, library))
+                Libraries << library;
+        allHaveUUID = allHaveUUID && !s.UUID.isEmpty();
+        allSigned = allSigned && !s.codeSignature.isEmpty();
+        if (Error.isEmpty() && !s.Error.isEmpty())
+            Error = s.Error;
+        slices.push_back(std::move(s));
+    }
+    // The file answers for its weakest slice: it has a UUID or a signature
+    // only when every slice has one.
+    if (allHaveUUID) {
+        UUID = slices.front().UUID;
+        UUIDStatus = 1;
+    }
+    if (allSigned)
+        codeSignature = slices.front().codeSignature;
+}
+
+MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool bigEndian, bool is64,
+                              bool* roomForUUID) {
+    slice s;
+    s.offset = start;
+    s.size = end - start;
+    s.bigEndian = bigEndian;
+    s.SixtyFourBit = is64;
+    if (roomForUUID)
+        *roomForUUID = false;
+
+    const qint64 headerSize = is64 ? kHeader64 : kHeader32;
+    const QByteArray header = readAt(device, start, headerSize);
+    if (header.size() < 16) {
+        s.Error = QStringLiteral("The Mach-O header is cut short.");
+        return s;
+    }
+    s.Type = int(word(header, 12, bigEndian));
+    if (header.size() < headerSize) {
+        s.Error = QStringLiteral("The Mach-O header is cut short.");
+        return s;
+    }
+    const quint32 ncmds = word(header, 16, bigEndian);
+    const qint64 sizeofcmds = word(header, 20, bigEndian);
+    const qint64 commandsStart = start + headerSize;
+    const qint64 insertionLimit = commandsStart + sizeofcmds + kUUIDCommandSize;
+    if (sizeofcmds > kMaxCommandsSize) {
+        s.Error = QStringLiteral("The load commands claim %1 bytes, more than any executable holds.").arg(sizeofcmds);
+        return s;
+    }
+    const qint64 available = std::min(sizeofcmds, end - commandsStart);
+    const QByteArray commands = readAt(device, commandsStart, available);
+
+    // File offsets of segments and sections, counted from the slice's start.
+    std::vector<qint64> segmentOffsets;
+    std::vector<qint64> sectionOffsets;
+
+    // The first problem is kept; later ones are mostly its echoes.
+    auto fail = [&s](const QString& text) {
+        if (s.Error.isEmpty())
+            s.Error = text;
+    };
+    qint64 pos = 0;
+    for (quint32 i = 0; i < ncmds; ++i) {
+        const QString number = QString::number(i + 1);
+        if (pos + 8 > sizeofcmds) {
+            fail(QStringLiteral("Load command %1 lies beyond the size of the load commands.").arg(number));
+            break;
+        }
+        if (pos + 8 > commands.size()) {
+            fail(QStringLiteral("The file ends inside load command %1.").arg(number));
+            break;
+        }
+        const quint32 cmd = word(commands, pos, bigEndian);
+        const qint64 cmdsize = word(commands, pos + 4, bigEndian);
+        if (cmdsize < 8) {
+            fail(QStringLiteral("Load command %1 has the invalid size %2.").arg(number).arg(cmdsize));
+            break;
+        }
+        if (pos + cmdsize > sizeofcmds) {
+            fail(QStringLiteral("Load command %1 runs past the end of the load commands.").arg(number));
+            break;
+        }
+        if (pos + cmdsize > commands.size()) {
+            fail(QStringLiteral("The file ends inside load command %1.").arg(number));
+            break;
+        }
+        const qsizetype payload = qsizetype(pos + 8);
+        const qint64 payloadSize = cmdsize - 8;
+
+        switch (cmd) {
+        case LC_SEGMENT:
+            if (is64)
+                break;
+            if (cmdsize < 56) {
+                fail(QStringLiteral("The segment of load command %1 is cut short.").arg(number));
+                break;
+            } else {
+                const quint32 nsects = word(commands, pos + 48, bigEndian);
+                if (qint64(nsects) * 68 > cmdsize - 56) {
+                    fail(QStringLiteral("The sections of load command %1 run past the command.").arg(number));
+                    break;
+                }
+                segmentOffsets.push_back(word(commands, pos + 32, bigEndian));
+                for (quint32 k = 0; k < nsects; ++k)
+                    sectionOffsets.push_back(word(commands, pos + 56 + qint64(k) * 68 + 40, bigEndian));
+            }
+            break;
+        case LC_LOAD_DYLIB:
+        case LC_ID_DYLIB:
+        case LC_LOAD_WEAK_DYLIB:
+        case LC_REEXPORT_DYLIB: {
+            const qint64 nameOffset = payloadSize >= 4 ? qint64(word(commands, payload, bigEndian)) : 0;
+            if (nameOffset < 12 || nameOffset >= cmdsize) {
+                fail(QStringLiteral("The library name of load command %1 lies outside the command.").arg(number));
+                break;
+            }
+            const QByteArray text = commands.mid(pos + nameOffset, cmdsize - nameOffset);
+            const qsizetype nul = text.indexOf('\0');
+            s.Libraries << QString::fromUtf8(nul < 0 ? text : text.left(nul));
+            break;
+        }
+        case LC_UUID:
+            if (payloadSize < 16) {
+                fail(QStringLiteral("The UUID of load command %1 is cut short.").arg(number));
+                break;
+            }
+            s.UUID = convertToString(commands.mid(payload, 16));
+            break;
+        case LC_CODE_SIGNATURE:
+            s.codeSignature = commands.mid(payload, payloadSize);
+            if (payloadSize >= 8) {
+                const qint64 dataOffset = word(commands, payload, bigEndian);
+                const qint64 dataSize = word(commands, payload + 4, bigEndian);
+                if (dataOffset + dataSize > end - start)
+                    fail(QStringLiteral("The code signature of load command %1 lies outside the file.").arg(number));
+            }
+            break;
+        default:
+            break;
+        }
+        pos += cmdsize;
+    }
+
+    if (sizeofcmds > available)
+        fail(QStringLiteral("The load commands run past the end of the file."));
+
+    if (roomForUUID && s.Error.isEmpty() && insertionLimit <= end) {
+        const qint64 limit = insertionLimit - start;
+        bool before = false;
+        bool after = false;
+        for (qint64 offset : segmentOffsets)
+            before = before || (offset != 0 && offset < limit);
+        for (qint64 offset : sectionOffsets) {
+            before = before || (offset != 0 && offset < limit);
+            after = after || (offset != 0 && offset >= limit);
+        }
+        *roomForUUID = after && !before;
+    }
+    return s;
+}
+
+bool MachO::isUniversal() const { return byteOrder.compare(QLatin1String("cafebabe"), Qt::CaseInsensitive) == 0; }
+
+bool MachO::hasLibrary(const QString& path) const { return containsIgnoringCase(Libraries, path); }
+
+bool MachO::isValid() const {
+    return byteOrder != kUnknown() && Type != -1 && Architectures && Architectures->count() > 0;
+}
+
+QString MachO::readableType() const {
+    switch (Type) {
+    case 2: return QStringLiteral("Application");
+    case 6: return QStringLiteral("Dynamically Bound Shared Library");
+    default: return {};
+    }
+}
+
+QString MachO::hasLibraryViaName(const QString& name) const {
+    for (const QString& library : Libraries)
+        if (library.endsWith(name, Qt::CaseInsensitive))
+            return library;
+    return {};
+}
+
+fw::FileRef MachO::libraryFile(const QString& installPath) const {
+    QString path = installPath;
+    const fw::FileRef folder = binaryFile ? binaryFile->parent() : nullptr;
+    if (path.contains(QLatin1Char('@')) && folder) {
+        for (const QLatin1String token : {QLatin1String("@executable_path"), QLatin1String("@loader_path")}) {
+            const qsizetype at = path.indexOf(token);
+            if (at >= 0)
+                path.replace(at, token.size(), folder->shellPath());
+        }
+        const QLatin1String rpath("@rpath");
+        const qsizetype at = path.indexOf(rpath);
+        if (at >= 0) {
+            const QString name = path.split(QLatin1Char('/')).value(1);
+            const fw::FileRef contents = folder->parent();
+            std::vector<fw::FileRef> candidates;
+            if (contents) {
+                candidates.push_back(contents->child(QStringLiteral("Frameworks")));
+                candidates.push_back(contents->child(QStringLiteral("Library")));
+                const fw::FileRef bundle = contents->parent();
+                candidates.push_back(bundle ? bundle->parent() : nullptr);
+            }
+            for (const fw::FileRef& candidate : candidates) {
+                if (!candidate || !candidate->exists())
+                    continue;
+                const fw::FileRef child = candidate->child(name);
+                if (child && child->exists()) {
+                    path.replace(at, rpath.size(), candidate->shellPath());
+                    break;
+                }
+            }
+        }
+    }
+    // The path is in shell form: undo the escapes.
+    QString native;
+    native.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] == QLatin1Char('\\') && i + 1 < path.size())
+            ++i;
+        native += path[i];
+    }
+    return fw::FileHandle::make(native);
+}
+
+QString MachO::convertToString(const QByteArray& bytes) {
+    const QString hex = QString::fromLatin1(bytes.toHex().toUpper());
+    if (hex.size() < 20)
+        return hex;
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+QString MachO::readAsHex(QIODevice& stream, int count) {
+    if (count <= 0)
+        return {};
+    return QString::fromLatin1(stream.read(count).toHex().toUpper());
+}
+
+QByteArray MachO::convertToBinary(const QString& hex) {
+    QString digits = hex;
+    digits.remove(QLatin1Char('-'));
+    return QByteArray::fromHex(digits.toLatin1());
+}

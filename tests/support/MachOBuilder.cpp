@@ -1,0 +1,262 @@
+#include "support/MachOBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+namespace fixtures {
+
+namespace {
+
+constexpr quint32 kSegmentCommand = 1;
+constexpr quint32 kSegmentHeader = 56;
+constexpr quint32 kSectionRecord = 68;
+
+void putLE(QByteArray& out, quint32 value) {
+    uchar b[4];
+    qToLittleEndian(value, b);
+    out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+void putBE(QByteArray& out, quint32 value) {
+    uchar b[4];
+    qToBigEndian(value, b);
+    out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+QByteArray padded(QByteArray bytes, int multiple) {
+    while (bytes.size() % multiple)
+        bytes.append('\0');
+    return bytes;
+}
+
+QString xmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+
+} // namespace
+
+MachOBuilder::MachOBuilder(Bits bits, Order order) : m_bits(bits), m_order(order) {
+    if (order == Order::little)
+        m_cpuType = bits == Bits::b64 ? kCPUIntel64 : kCPUIntel32;
+    else
+        m_cpuType = bits == Bits::b64 ? kCPUPowerPC64 : kCPUPowerPC;
+}
+
+void MachOBuilder::put(QByteArray& out, quint32 value) const {
+    if (m_order == Order::big)
+        putBE(out, value);
+    else
+        putLE(out, value);
+}
+
+MachOBuilder& MachOBuilder::fileType(quint32 type) {
+    m_fileType = type;
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::cpu(quint32 type, quint32 subtype) {
+    m_cpuType = type;
+    m_cpuSubtype = subtype;
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::segment(const QByteArray& name, std::optional<quint32> fileOffset,
+                                    std::vector<std::optional<quint32>> sections) {
+    m_commands.push_back({Segment{name, fileOffset, std::move(sections)}, {}, true});
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::command(quint32 cmd, const QByteArray& payload, std::optional<quint32> cmdsize) {
+    QByteArray bytes;
+    put(bytes, cmd);
+    put(bytes, cmdsize.value_or(quint32(8 + payload.size())));
+    bytes += payload;
+    m_commands.push_back({std::nullopt, bytes, true});
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::rawCommandBytes(const QByteArray& bytes, bool counts) {
+    m_commands.push_back({std::nullopt, bytes, counts});
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::uuid(const QByteArray& bytes16) { return command(27, bytes16); }
+
+MachOBuilder& MachOBuilder::dylib(const QByteArray& path, quint32 cmd) {
+    // name offset, timestamp, current and compatibility version, then the name.
+    QByteArray payload;
+    put(payload, 24);
+    put(payload, 2);
+    put(payload, 0x10000);
+    put(payload, 0x10000);
+    payload += path;
+    payload.append('\0');
+    return command(cmd, padded(payload, 8));
+}
+
+MachOBuilder& MachOBuilder::rpath(const QByteArray& path) {
+    QByteArray payload;
+    put(payload, 12);
+    payload += path;
+    payload.append('\0');
+    return command(kRpath, padded(payload, 8));
+}
+
+MachOBuilder& MachOBuilder::codeSignature(quint32 dataOffset, quint32 dataSize) {
+    QByteArray payload;
+    put(payload, dataOffset);
+    put(payload, dataSize);
+    return command(29, payload);
+}
+
+MachOBuilder& MachOBuilder::freeSpace(quint32 bytes) {
+    m_freeSpace = bytes;
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::dataSize(quint32 bytes) {
+    m_dataSize = bytes;
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::ncmds(quint32 value) {
+    m_ncmds = value;
+    return *this;
+}
+
+MachOBuilder& MachOBuilder::sizeofcmds(quint32 value) {
+    m_sizeofcmds = value;
+    return *this;
+}
+
+quint32 MachOBuilder::headerSize() const { return m_bits == Bits::b64 ? 32 : 28; }
+
+quint32 MachOBuilder::commandsSize() const {
+    quint32 size = 0;
+    for (const Command& c : m_commands)
+        size += c.segment ? kSegmentHeader + kSectionRecord * quint32(c.segment->sections.size()) : quint32(c.bytes.size());
+    return size;
+}
+
+QByteArray MachOBuilder::segmentBytes(const Segment& s) const {
+    // Always the 32-bit segment layout: 64-bit files are not examined for it.
+    QByteArray out;
+    const quint32 nsects = quint32(s.sections.size());
+    put(out, kSegmentCommand);
+    put(out, kSegmentHeader + kSectionRecord * nsects);
+    QByteArray name = s.name.left(16);
+    name.resize(16, '\0');
+    out += name;
+    put(out, 0x1000);                         // vmaddr
+    put(out, 0x1000);                         // vmsize
+    put(out, s.fileOffset.value_or(dataStart()));
+    put(out, m_dataSize);                     // filesize
+    put(out, 7);
+    put(out, 5);
+    put(out, nsects);
+    put(out, 0);
+    for (const std::optional<quint32>& offset : s.sections) {
+        QByteArray record = name.left(16);    // sectname
+        record += name.left(16);              // segname
+        put(record, 0x1000);                  // addr
+        put(record, m_dataSize);              // size
+        put(record, offset.value_or(dataStart()));
+        while (record.size() < int(kSectionRecord))
+            record.append('\0');
+        out += record;
+    }
+    return out;
+}
+
+QByteArray MachOBuilder::build() const {
+    QByteArray out;
+    // In the file's own byte order: FE ED FA CE big-endian, CE FA ED FE little-endian.
+    put(out, m_bits == Bits::b64 ? 0xFEEDFACF : 0xFEEDFACE);
+    put(out, m_cpuType);
+    put(out, m_cpuSubtype);
+    put(out, m_fileType);
+    quint32 counted = 0;
+    for (const Command& c : m_commands)
+        counted += c.counts ? 1 : 0;
+    put(out, m_ncmds.value_or(counted));
+    put(out, m_sizeofcmds.value_or(commandsSize()));
+    put(out, 0x85); // flags
+    if (m_bits == Bits::b64)
+        put(out, 0);
+    for (const Command& c : m_commands)
+        out += c.segment ? segmentBytes(*c.segment) : c.bytes;
+    out += QByteArray(int(m_freeSpace), '\0');
+    out += QByteArray(int(m_dataSize), '\x90');
+    return out;
+}
+
+QByteArray buildFat(const std::vector<FatSlice>& slices, std::optional<quint32> nfatArch) {
+    constexpr quint32 kAlign = 4096;
+    QByteArray out;
+    putBE(out, 0xCAFEBABE);
+    putBE(out, nfatArch.value_or(quint32(slices.size())));
+    quint32 offset = kAlign;
+    std::vector<quint32> offsets;
+    for (const FatSlice& s : slices) {
+        offsets.push_back(offset);
+        putBE(out, s.cpuType);
+        putBE(out, s.cpuSubtype);
+        putBE(out, s.offset.value_or(offset));
+        putBE(out, s.size.value_or(quint32(s.bytes.size())));
+        putBE(out, 12); // 2^12
+        offset += (quint32(s.bytes.size()) + kAlign - 1) / kAlign * kAlign;
+    }
+    for (size_t i = 0; i < slices.size(); ++i) {
+        out.resize(offsets[i], '\0');
+        out += slices[i].bytes;
+    }
+    return out;
+}
+
+QByteArray buildPEF() {
+    QByteArray out("Joy!peffpwpc");
+    putBE(out, 1);          // format version
+    putBE(out, 0);          // date
+    putBE(out, 0);          // old definition version
+    putBE(out, 0);          // old implementation version
+    putBE(out, 0);          // current version
+    out.append("\0\x03\0\x01", 4); // section count 3, instantiated 1
+    putBE(out, 0);          // reserved
+    out += QByteArray(256, '\0');
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions mode) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return file.setPermissions(mode);
+}
+
+QString writeBundle(const QString& bundlePath, const QString& executableName,
+                    const std::optional<QByteArray>& executable,
+                    const std::vector<std::pair<QString, QString>>& extraKeys) {
+    QString plist = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n");
+    auto key = [&plist](const QString& k, const QString& v) {
+        plist += QStringLiteral("\t<key>%1</key>\n\t<string>%2</string>\n").arg(xmlEscaped(k), xmlEscaped(v));
+    };
+    if (!executableName.isEmpty())
+        key(QStringLiteral("CFBundleExecutable"), executableName);
+    for (const auto& [k, v] : extraKeys)
+        key(k, v);
+    plist += QStringLiteral("</dict>\n</plist>\n");
+    writeFile(bundlePath + QStringLiteral("/Contents/Info.plist"), plist.toUtf8(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (!executable)
+        return bundlePath;
+    const QString path = bundlePath + QStringLiteral("/Contents/MacOS/") + executableName;
+    writeFile(path, *executable);
+    return path;
+}
+
+} // namespace fixtures

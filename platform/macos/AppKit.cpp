@@ -1,8 +1,28 @@
 #include "macos/AppKit.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <algorithm>
 
+#include "macos/CoreImage.h"
+#include "macos/Graphics.h"
+
 namespace macos {
+
+const QString NSFontAttributeName = QStringLiteral("NSFont");
+const QString NSBaselineOffsetAttributeName = QStringLiteral("NSBaselineOffset");
+
+namespace {
+const QString kCalibratedRGB = QStringLiteral("NSCalibratedRGBColorSpace");
+const QString kCalibratedWhite = QStringLiteral("NSCalibratedWhiteColorSpace");
+const QString kDeviceRGB = QStringLiteral("NSDeviceRGBColorSpace");
+const QString kDeviceWhite = QStringLiteral("NSDeviceWhiteColorSpace");
+const QString kDeviceCMYK = QStringLiteral("NSDeviceCMYKColorSpace");
+const QString kPattern = QStringLiteral("NSPatternColorSpace");
+const QString kNamed = QStringLiteral("NSNamedColorSpace");
+
+CGFloat clamp01(CGFloat v) { return std::clamp(v, CGFloat(0), CGFloat(1)); }
+} // namespace
 
 // --- NSColorSpace -------------------------------------------------------------
 MACOS_DEFINE_CLASS(NSColorSpace, Object, "colorSpaceModel", "localizedName", "numberOfColorComponents",
@@ -11,14 +31,10 @@ MACOS_DEFINE_CLASS(NSColorSpace, Object, "colorSpaceModel", "localizedName", "nu
                    "deviceCMYKColorSpace", "genericGamma22GrayColorSpace")
 
 // Named spaces are shared for the process, as AppKit's are.
-NSColorSpace* NSColorSpace::shared(Model model, const QString& name, const QString& localized) {
-    return new NSColorSpace(model, name, localized);
-}
-
-#define NAMED_SPACE(fn, model, name, localized)                                          \
-    NSColorSpace* NSColorSpace::fn() {                                                    \
-        static NSColorSpace* s = shared(model, QStringLiteral(name), QStringLiteral(localized)); \
-        return s;                                                                         \
+#define NAMED_SPACE(fn, model, name, localized)                                                   \
+    NSColorSpace* NSColorSpace::fn() {                                                             \
+        static NSColorSpace* s = new NSColorSpace(model, QStringLiteral(name), QStringLiteral(localized)); \
+        return s;                                                                                  \
     }
 NAMED_SPACE(genericRGBColorSpace, RGB, "NSCalibratedRGBColorSpace", "Generic RGB colorspace")
 NAMED_SPACE(genericGrayColorSpace, Gray, "NSCalibratedWhiteColorSpace", "Generic Gray colorspace")
@@ -31,6 +47,10 @@ NAMED_SPACE(adobeRGB1998ColorSpace, RGB, "NSCustomColorSpace", "Adobe RGB (1998)
 NAMED_SPACE(genericGamma22GrayColorSpace, Gray, "NSCustomColorSpace", "Generic Gray Gamma 2.2 Profile")
 #undef NAMED_SPACE
 
+NSColorSpace* NSColorSpace::make(Model model, const QString& localizedName) {
+    return new NSColorSpace(model, QStringLiteral("NSCustomColorSpace"), localizedName);
+}
+
 int NSColorSpace::numberOfColorComponents() const {
     switch (m_model) {
     case Gray: return 1;
@@ -41,81 +61,192 @@ int NSColorSpace::numberOfColorComponents() const {
     }
 }
 
+// --- NSImage ------------------------------------------------------------------
+MACOS_DEFINE_CLASS(NSImage, Object, "size", "setSize:")
+
+NSImage* NSImage::make(const QImage& image) {
+    auto* i = new NSImage();
+    i->m_image = image;
+    i->m_size = CGSize{CGFloat(image.width()) / image.devicePixelRatio(), CGFloat(image.height()) / image.devicePixelRatio()};
+    return i;
+}
+
+NSImage* NSImage::imageWithImage(const QImage& image) {
+    auto* i = make(image);
+    i->autorelease();
+    return i;
+}
+
+QString NSImage::description() const {
+    return QStringLiteral("<NSImage Size={%1, %2}>").arg(m_size.width).arg(m_size.height);
+}
+
 // --- NSColor ------------------------------------------------------------------
 MACOS_DEFINE_CLASS(NSColor, Object, "colorSpaceName", "colorSpace", "colorUsingColorSpaceName:",
                    "getRed:green:blue:alpha:", "redComponent", "greenComponent", "blueComponent",
-                   "alphaComponent", "numberOfComponents", "getComponents:", "set", "setFill",
+                   "alphaComponent", "numberOfComponents", "getComponents:", "set", "setFill", "setStroke",
+                   "CGColor", "patternImage", "catalogNameComponent", "colorNameComponent",
                    "colorWithCalibratedRed:green:blue:alpha:", "colorWithCalibratedWhite:alpha:",
-                   "colorWithColorSpace:components:count:")
+                   "colorWithColorSpace:components:count:", "colorWithPatternImage:", "colorWithCGColor:",
+                   "colorWithCIColor:", "alternateSelectedControlColor", "selectedMenuItemColor",
+                   "keyboardFocusIndicatorColor", "selectedControlColor", "windowBackgroundColor",
+                   "controlBackgroundColor", "clearColor", "controlAlternatingRowBackgroundColors")
 
 NSColor::~NSColor() {
     if (m_space)
         m_space->release();
     if (m_pattern)
         m_pattern->release();
+    CGColorRelease(m_cgColor);
 }
 
-namespace {
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-} // namespace
-
-NSColor* NSColor::colorWithCalibratedRed(double r, double g, double b, double a) {
+NSColor* NSColor::colorWithCalibratedRed(CGFloat r, CGFloat g, CGFloat b, CGFloat a) {
     auto* c = new NSColor();
-    c->m_spaceName = QStringLiteral("NSCalibratedRGBColorSpace");
+    c->m_spaceName = kCalibratedRGB;
     c->m_space = static_cast<NSColorSpace*>(NSColorSpace::genericRGBColorSpace()->retain());
     c->m_components = {clamp01(r), clamp01(g), clamp01(b), clamp01(a)};
     c->autorelease();
     return c;
 }
 
-NSColor* NSColor::colorWithCalibratedWhite(double w, double a) {
+NSColor* NSColor::colorWithCalibratedWhite(CGFloat w, CGFloat a) {
     auto* c = new NSColor();
-    c->m_spaceName = QStringLiteral("NSCalibratedWhiteColorSpace");
+    c->m_spaceName = kCalibratedWhite;
     c->m_space = static_cast<NSColorSpace*>(NSColorSpace::genericGrayColorSpace()->retain());
     c->m_components = {clamp01(w), clamp01(a)};
     c->autorelease();
     return c;
 }
 
-NSColor* NSColor::colorWithColorSpace(NSColorSpace* space, const double* components, qsizetype count) {
-    if (!space || !components || count != space->numberOfColorComponents() + 1)
+NSColor* NSColor::colorWithColorSpace(NSColorSpace* space, const CGFloat* components, qsizetype count) {
+    if (!space || !components || count < 1 || count != space->numberOfColorComponents() + 1)
         return nullptr;
     auto* c = new NSColor();
     c->m_spaceName = space->colorSpaceName();
     c->m_space = static_cast<NSColorSpace*>(space->retain());
     c->m_components.assign(components, components + count);
-    for (double& v : c->m_components)
+    for (CGFloat& v : c->m_components)
         v = clamp01(v);
     c->autorelease();
     return c;
 }
 
-NSColor* NSColor::colorUsingColorSpaceName(const QString& name) const {
-    if (m_pattern || !m_space)
+NSColor* NSColor::colorWithPatternImage(NSImage* image) {
+    if (!image)
         return nullptr;
-    double r = 0, g = 0, b = 0, a = 1;
+    auto* c = new NSColor();
+    c->m_spaceName = kPattern;
+    c->m_pattern = image->retain();
+    c->m_components = {1.0};
+    c->autorelease();
+    return c;
+}
+
+NSColor* NSColor::colorWithCGColor(CGColorRef color) {
+    if (!color)
+        return nullptr;
+    if (color->isPattern())
+        return colorWithPatternImage(NSImage::imageWithImage(color->pattern()));
+    const auto& v = color->components();
+    if (v.size() == 2)
+        return colorWithCalibratedWhite(v[0], v[1]);
+    if (v.size() == 4)
+        return colorWithCalibratedRed(v[0], v[1], v[2], v[3]);
+    return nullptr;
+}
+
+NSColor* NSColor::colorWithCIColor(CIColor* color) {
+    if (!color)
+        return nullptr;
+    // Core Image colours are sRGB colours.
+    const CGFloat v[] = {color->red(), color->green(), color->blue(), color->alpha()};
+    return colorWithColorSpace(NSColorSpace::sRGBColorSpace(), v, 4);
+}
+
+NSColor* NSColor::named(const QString& name, NSColor* resolved) {
+    auto* c = new NSColor();
+    c->m_spaceName = kNamed;
+    c->m_catalogName = QStringLiteral("System");
+    c->m_colorName = name;
+    c->m_resolved = Strong(resolved);
+    c->autorelease();
+    return c;
+}
+
+// The system colours of the stand-in's light appearance.
+NSColor* NSColor::alternateSelectedControlColor() {
+    return named(QStringLiteral("alternateSelectedControlColor"), colorWithCalibratedRed(0.02, 0.39, 0.88, 1));
+}
+NSColor* NSColor::selectedMenuItemColor() {
+    return named(QStringLiteral("selectedMenuItemColor"), colorWithCalibratedRed(0.09, 0.42, 0.91, 1));
+}
+NSColor* NSColor::keyboardFocusIndicatorColor() {
+    return named(QStringLiteral("keyboardFocusIndicatorColor"), colorWithCalibratedRed(0.23, 0.6, 0.99, 0.5));
+}
+NSColor* NSColor::selectedControlColor() {
+    return named(QStringLiteral("selectedControlColor"), colorWithCalibratedRed(0.7, 0.84, 1.0, 1));
+}
+NSColor* NSColor::windowBackgroundColor() {
+    return named(QStringLiteral("windowBackgroundColor"), colorWithCalibratedWhite(0.93, 1));
+}
+NSColor* NSColor::controlBackgroundColor() {
+    return named(QStringLiteral("controlBackgroundColor"), colorWithCalibratedWhite(1, 1));
+}
+NSColor* NSColor::clearColor() { return colorWithCalibratedWhite(0, 0); }
+
+NSArray* NSColor::controlAlternatingRowBackgroundColors() {
+    auto* a = NSArray::make({colorWithCalibratedWhite(1, 1), colorWithCalibratedRed(0.929, 0.953, 0.996, 1)});
+    a->autorelease();
+    return a;
+}
+
+QString NSColor::colorSpaceName() const { return m_spaceName; }
+
+NSColorSpace* NSColor::colorSpace() const {
+    if (!hasComponents())
+        refuse("colorSpace");
+    return m_space;
+}
+
+NSColor* NSColor::colorUsingColorSpaceName(const QString& name) const {
+    if (m_resolved)
+        return static_cast<NSColor*>(m_resolved.get())->colorUsingColorSpaceName(name);
+    if (!hasComponents())
+        return nullptr;
+    CGFloat r = 0, g = 0, b = 0, a = 1;
+    const auto& v = m_components;
     switch (m_space->colorSpaceModel()) {
     case NSColorSpace::RGB:
-        r = m_components[0], g = m_components[1], b = m_components[2], a = m_components[3];
+        r = v[0], g = v[1], b = v[2], a = v[3];
         break;
     case NSColorSpace::Gray:
-        r = g = b = m_components[0], a = m_components[1];
+        r = g = b = v[0], a = v[1];
         break;
     case NSColorSpace::CMYK: {
-        const double k = m_components[3];
-        r = (1 - m_components[0]) * (1 - k), g = (1 - m_components[1]) * (1 - k), b = (1 - m_components[2]) * (1 - k);
-        a = m_components[4];
+        const CGFloat k = v[3];
+        r = (1 - v[0]) * (1 - k), g = (1 - v[1]) * (1 - k), b = (1 - v[2]) * (1 - k);
+        a = v[4];
         break;
     }
     default: return nullptr;
     }
-    if (name == QLatin1String("NSCalibratedRGBColorSpace"))
+    if (name == kCalibratedRGB)
         return colorWithCalibratedRed(r, g, b, a);
-    if (name == QLatin1String("NSCalibratedWhiteColorSpace"))
+    if (name == kCalibratedWhite)
         return colorWithCalibratedWhite(0.299 * r + 0.587 * g + 0.114 * b, a);
-    if (name == QLatin1String("NSDeviceRGBColorSpace")) {
-        const double c[] = {r, g, b, a};
+    if (name == kDeviceRGB) {
+        const CGFloat c[] = {r, g, b, a};
         return colorWithColorSpace(NSColorSpace::deviceRGBColorSpace(), c, 4);
+    }
+    if (name == kDeviceWhite) {
+        const CGFloat c[] = {0.299 * r + 0.587 * g + 0.114 * b, a};
+        return colorWithColorSpace(NSColorSpace::deviceGrayColorSpace(), c, 2);
+    }
+    if (name == kDeviceCMYK) {
+        const CGFloat k = 1 - std::max({r, g, b});
+        const CGFloat d = k < 1 ? 1 - k : 1;
+        const CGFloat c[] = {(1 - r - k) / d, (1 - g - k) / d, (1 - b - k) / d, k, a};
+        return colorWithColorSpace(NSColorSpace::deviceCMYKColorSpace(), c, 5);
     }
     return nullptr;
 }
@@ -126,8 +257,8 @@ void NSColor::refuse(const char* selector) const {
                            .arg(QLatin1String(selector), description()));
 }
 
-void NSColor::getRed(double* r, double* g, double* b, double* a) const {
-    if (!m_space || m_pattern || m_space->colorSpaceModel() != NSColorSpace::RGB)
+void NSColor::getRed(CGFloat* r, CGFloat* g, CGFloat* b, CGFloat* a) const {
+    if (!hasComponents() || m_space->colorSpaceModel() != NSColorSpace::RGB)
         refuse("getRed:green:blue:alpha:");
     if (r) *r = m_components[0];
     if (g) *g = m_components[1];
@@ -135,36 +266,189 @@ void NSColor::getRed(double* r, double* g, double* b, double* a) const {
     if (a) *a = m_components[3];
 }
 
-double NSColor::redComponent() const { double v; getRed(&v, nullptr, nullptr, nullptr); return v; }
-double NSColor::greenComponent() const { double v; getRed(nullptr, &v, nullptr, nullptr); return v; }
-double NSColor::blueComponent() const { double v; getRed(nullptr, nullptr, &v, nullptr); return v; }
-double NSColor::alphaComponent() const { return m_components.empty() ? 1.0 : m_components.back(); }
+CGFloat NSColor::redComponent() const { CGFloat v; getRed(&v, nullptr, nullptr, nullptr); return v; }
+CGFloat NSColor::greenComponent() const { CGFloat v; getRed(nullptr, &v, nullptr, nullptr); return v; }
+CGFloat NSColor::blueComponent() const { CGFloat v; getRed(nullptr, nullptr, &v, nullptr); return v; }
+CGFloat NSColor::alphaComponent() const {
+    if (m_resolved)
+        return static_cast<NSColor*>(m_resolved.get())->alphaComponent();
+    return m_components.empty() ? 1.0 : m_components.back();
+}
 
 qsizetype NSColor::numberOfComponents() const {
-    if (m_pattern || !m_space)
+    if (!hasComponents())
         refuse("numberOfComponents");
     return qsizetype(m_components.size());
 }
 
-void NSColor::getComponents(double* out) const {
-    if (m_pattern || !m_space)
+void NSColor::getComponents(CGFloat* out) const {
+    if (!hasComponents())
         refuse("getComponents:");
-    std::copy(m_components.begin(), m_components.end(), out);
+    if (out)
+        std::copy(m_components.begin(), m_components.end(), out);
 }
 
-void NSColor::set() const { setFill(); }
-void NSColor::setFill() const {}
+NSImage* NSColor::patternImage() const {
+    if (!m_pattern)
+        refuse("patternImage");
+    return static_cast<NSImage*>(m_pattern);
+}
+
+CGColorRef NSColor::CGColor() const {
+    // Made once, on first use, and kept as long as the colour lives.
+    std::call_once(m_cgOnce, [this] {
+        if (m_resolved) {
+            m_cgColor = CGColorRetain(static_cast<NSColor*>(m_resolved.get())->CGColor());
+        } else if (m_pattern) {
+            m_cgColor = CGColor::makePattern(static_cast<NSImage*>(m_pattern)->image());
+        } else if (m_space && m_space->colorSpaceModel() == NSColorSpace::Gray) {
+            m_cgColor = CGColorCreateGenericGray(m_components[0], m_components[1]);
+        } else if (NSColor* rgb = colorUsingColorSpaceName(kCalibratedRGB)) {
+            const auto& v = rgb->components();
+            m_cgColor = CGColorCreateGenericRGB(v[0], v[1], v[2], v[3]);
+        }
+    });
+    return m_cgColor;
+}
+
+void NSColor::set() const {
+    setFill();
+    setStroke();
+}
+
+void NSColor::setFill() const {
+    if (auto* g = NSGraphicsContext::currentContext())
+        CGContextSetFillColorWithColor(g->CGContext(), CGColor());
+}
+
+void NSColor::setStroke() const {
+    if (auto* g = NSGraphicsContext::currentContext())
+        CGContextSetStrokeColorWithColor(g->CGContext(), CGColor());
+}
 
 QString NSColor::description() const {
+    if (m_resolved)
+        return QStringLiteral("%1 %2 %3").arg(kNamed, m_catalogName, m_colorName);
+    if (m_pattern)
+        return kPattern + QLatin1Char(' ') + m_pattern->description();
     QString out = m_spaceName;
-    for (double v : m_components)
+    for (CGFloat v : m_components)
         out += QLatin1Char(' ') + QString::number(v, 'g', 6);
     return out;
 }
 
 bool NSColor::isEqual(const Object* o) const {
     auto c = dynamic_cast<const NSColor*>(o);
-    return c && c->m_spaceName == m_spaceName && c->m_components == m_components && c->m_pattern == m_pattern;
+    if (!c)
+        return false;
+    if (m_resolved || c->m_resolved)
+        return c->m_catalogName == m_catalogName && c->m_colorName == m_colorName;
+    return c->m_spaceName == m_spaceName && c->m_components == m_components && c->m_pattern == m_pattern;
+}
+
+// --- NSFont -------------------------------------------------------------------
+MACOS_DEFINE_CLASS(NSFont, Object, "fontWithName:size:", "systemFontOfSize:", "systemFontSize", "fontName",
+                   "familyName", "pointSize")
+
+namespace {
+// The family the font database has under the name, letter case ignored.
+QString knownFamily(const QString& name) {
+    const QStringList families = QFontDatabase::families();
+    for (const QString& f : families)
+        if (f.compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    // Families whose names carry blanks are also known without them, as
+    // PostScript names spell them ("DejaVuSans" for "DejaVu Sans").
+    for (const QString& f : families)
+        if (QString(f).remove(QLatin1Char(' ')).compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    return {};
+}
+} // namespace
+
+QString NSFont::systemFontName() { return QStringLiteral(".AppleSystemUIFont"); }
+
+NSFont* NSFont::systemFontOfSize(CGFloat size) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(size > 0 ? size : systemFontSize());
+    auto* f = new NSFont(systemFontName(), font);
+    f->autorelease();
+    return f;
+}
+
+NSFont* NSFont::fontWithName(const QString& name, CGFloat size) {
+    if (name == systemFontName() || name.compare(QLatin1String(".SFNSText"), Qt::CaseInsensitive) == 0)
+        return systemFontOfSize(size);
+    QString family = knownFamily(name);
+    QString style;
+    if (family.isEmpty()) {
+        const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+        if (dash > 0) {
+            family = knownFamily(name.left(dash));
+            style = name.mid(dash + 1);
+        }
+    }
+    if (family.isEmpty())
+        return nullptr;
+    if (!style.isEmpty() && !QFontDatabase::styles(family).contains(style, Qt::CaseInsensitive))
+        return nullptr;
+    QFont font(family);
+    if (!style.isEmpty())
+        font.setStyleName(style);
+    // AppKit gives the user's font size (12 points) for 0.
+    font.setPointSizeF(size > 0 ? size : 12.0);
+    auto* f = new NSFont(name, font);
+    f->autorelease();
+    return f;
+}
+
+QString NSFont::description() const {
+    return QStringLiteral("\"%1 %2pt.\"").arg(m_name).arg(m_font.pointSizeF());
+}
+
+bool NSFont::isEqual(const Object* o) const {
+    auto f = dynamic_cast<const NSFont*>(o);
+    return f && f->m_name == m_name && f->m_font == m_font;
+}
+
+// --- NSAttributedString -------------------------------------------------------
+MACOS_DEFINE_CLASS(NSAttributedString, Object, "initWithString:attributes:", "string", "length",
+                   "attributesAtIndex:effectiveRange:", "attribute:atIndex:effectiveRange:")
+
+NSAttributedString* NSAttributedString::make(const QString& text, const NSDictionary* attributes) {
+    auto* s = new NSAttributedString();
+    s->m_text = text;
+    if (!text.isEmpty())
+        s->m_runs.push_back({text.size(), Strong::adopt(attributes ? static_cast<id>(attributes->copy())
+                                                                   : NSDictionary::dictionary()->retain())});
+    return s;
+}
+
+NSDictionary* NSAttributedString::attributesAtIndex(qsizetype index) const {
+    if (index < 0 || index >= m_text.size())
+        NSException::raise(NSRangeException, QStringLiteral("NSAttributedString attributesAtIndex: %1 out of bounds; length %2")
+                                                 .arg(index).arg(m_text.size()));
+    qsizetype start = 0;
+    for (const Run& run : m_runs) {
+        if (index < start + run.length)
+            return static_cast<NSDictionary*>(run.attributes.get());
+        start += run.length;
+    }
+    return NSDictionary::dictionary();
+}
+
+id NSAttributedString::attributeAtIndex(const QString& name, qsizetype index) const {
+    return attributesAtIndex(index)->objectForKey(name);
+}
+
+QString NSAttributedString::description() const {
+    QString out;
+    qsizetype start = 0;
+    for (const Run& run : m_runs) {
+        out += m_text.mid(start, run.length) + run.attributes->description();
+        start += run.length;
+    }
+    return out;
 }
 
 } // namespace macos

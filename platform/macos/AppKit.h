@@ -1,11 +1,18 @@
 #pragma once
-// AppKit's colour classes of the stand-in.
+// AppKit's colour, image, font and text classes of the stand-in.
+#include <QFont>
+#include <QImage>
+#include <QSize>
 #include <QString>
+#include <mutex>
 #include <vector>
 
+#include "macos/CoreGraphics.h"
 #include "macos/Foundation.h"
 
 namespace macos {
+
+class CIColor;
 
 class NSColorSpace : public Object {
     MACOS_CLASS(NSColorSpace)
@@ -22,6 +29,8 @@ public:
     static NSColorSpace* sRGBColorSpace();
     static NSColorSpace* adobeRGB1998ColorSpace();
     static NSColorSpace* genericGamma22GrayColorSpace();
+    // A space of its own (+1), as one read from a colour profile would be.
+    static NSColorSpace* make(Model model, const QString& localizedName);
 
     Model colorSpaceModel() const { return m_model; }
     int numberOfColorComponents() const;
@@ -34,37 +43,81 @@ public:
 private:
     NSColorSpace(Model model, QString colorSpaceName, QString localizedName)
         : m_model(model), m_colorSpaceName(std::move(colorSpaceName)), m_localizedName(std::move(localizedName)) {}
-    static NSColorSpace* shared(Model model, const QString& name, const QString& localized);
     Model m_model;
     QString m_colorSpaceName;
     QString m_localizedName;
 };
 
+// A picture: the stand-in keeps it as a QImage.
+class NSImage : public Object {
+    MACOS_CLASS(NSImage)
+public:
+    NSImage() = default;
+    static NSImage* make(const QImage& image);              // +1
+    static NSImage* imageWithImage(const QImage& image);    // autoreleased
+    CGSize size() const { return m_size; }
+    void setSize(CGSize size) { m_size = size; }
+    const QImage& image() const { return m_image; }
+    // Template pictures are drawn in the colour of their surroundings (menus).
+    bool isTemplate() const { return m_template; }
+    void setTemplate(bool flag) { m_template = flag; }
+    QString description() const override;
+
+private:
+    QImage m_image;
+    CGSize m_size;
+    bool m_template = false;
+};
+
 class NSColor : public Object {
     MACOS_CLASS(NSColor)
 public:
-    static NSColor* colorWithCalibratedRed(double r, double g, double b, double a);
-    static NSColor* colorWithCalibratedWhite(double w, double a);
-    // nullptr when the count doesn't fit the space.
-    static NSColor* colorWithColorSpace(NSColorSpace* space, const double* components, qsizetype count);
+    static NSColor* colorWithCalibratedRed(CGFloat r, CGFloat g, CGFloat b, CGFloat a);
+    static NSColor* colorWithCalibratedWhite(CGFloat w, CGFloat a);
+    // nullptr when the space is nil or the count doesn't fit the space.
+    static NSColor* colorWithColorSpace(NSColorSpace* space, const CGFloat* components, qsizetype count);
+    // nullptr for a nil image.
+    static NSColor* colorWithPatternImage(NSImage* image);
+    static NSColor* colorWithCGColor(CGColorRef color); // nullptr for nil
+    static NSColor* colorWithCIColor(CIColor* color);   // nullptr for nil
 
-    QString colorSpaceName() const { return m_spaceName; }
-    NSColorSpace* colorSpace() const { return m_space; }
+    // System colours: named colours of the "System" catalog, which take a
+    // calibrated RGB form when converted.
+    static NSColor* alternateSelectedControlColor();
+    static NSColor* selectedMenuItemColor();
+    static NSColor* keyboardFocusIndicatorColor();
+    static NSColor* selectedControlColor();
+    static NSColor* windowBackgroundColor();
+    static NSColor* controlBackgroundColor();
+    static NSColor* clearColor();
+    static NSArray* controlAlternatingRowBackgroundColors();
+
+    QString colorSpaceName() const;
+    NSColorSpace* colorSpace() const;
     // nullptr when the colour has no form in that space (a pattern colour).
     NSColor* colorUsingColorSpaceName(const QString& name) const;
     // NSInvalidArgumentException unless the colour is an RGB colour.
-    void getRed(double* r, double* g, double* b, double* a) const;
-    double redComponent() const;
-    double greenComponent() const;
-    double blueComponent() const;
-    double alphaComponent() const;
+    void getRed(CGFloat* r, CGFloat* g, CGFloat* b, CGFloat* a) const;
+    CGFloat redComponent() const;
+    CGFloat greenComponent() const;
+    CGFloat blueComponent() const;
+    CGFloat alphaComponent() const;
+    // NSInvalidArgumentException for pattern and named colours.
     qsizetype numberOfComponents() const;
-    void getComponents(double* out) const;
-    const std::vector<double>& components() const { return m_components; }
+    void getComponents(CGFloat* out) const;
+    const std::vector<CGFloat>& components() const { return m_components; }
+    NSImage* patternImage() const; // NSInvalidArgumentException unless a pattern colour
+    QString catalogNameComponent() const { return m_catalogName; }
+    QString colorNameComponent() const { return m_colorName; }
 
-    // Makes the colour the fill and stroke colour of the current graphics context.
+    // The colour's Core Graphics form, owned by the colour.
+    CGColorRef CGColor() const;
+
+    // Makes the colour the fill (and, for set, the stroke) colour of the
+    // current graphics context; nothing when there is none.
     void set() const;
     void setFill() const;
+    void setStroke() const;
 
     QString description() const override;
     bool isEqual(const Object* o) const override;
@@ -74,10 +127,70 @@ public:
 protected:
     NSColor() = default;
     [[noreturn]] void refuse(const char* selector) const;
+    static NSColor* named(const QString& name, NSColor* resolved);
+    bool hasComponents() const { return m_space && !m_pattern && !m_resolved; }
     QString m_spaceName;
     NSColorSpace* m_space = nullptr; // retained
-    std::vector<double> m_components;
+    std::vector<CGFloat> m_components;
     id m_pattern = nullptr;          // retained image of a pattern colour
+    // A named colour: its catalog, name, and the colour it stands for.
+    QString m_catalogName;
+    QString m_colorName;
+    Strong m_resolved;
+    mutable std::once_flag m_cgOnce;
+    mutable CGColorRef m_cgColor = nullptr;
+};
+
+class NSFont : public Object {
+    MACOS_CLASS(NSFont)
+public:
+    // nullptr when no font family has the name. A name may also be a family
+    // joined by "-" to a style ("DejaVuSans-Bold") or the system font's name.
+    static NSFont* fontWithName(const QString& name, CGFloat size);
+    static NSFont* systemFontOfSize(CGFloat size);
+    static CGFloat systemFontSize() { return 13.0; }
+    static QString systemFontName();
+
+    QString fontName() const { return m_name; }
+    QString familyName() const { return m_font.family(); }
+    CGFloat pointSize() const { return m_font.pointSizeF(); }
+    const QFont& font() const { return m_font; }
+    QString description() const override;
+    bool isEqual(const Object* o) const override;
+
+private:
+    NSFont(QString name, QFont font) : m_name(std::move(name)), m_font(std::move(font)) {}
+    QString m_name;
+    QFont m_font;
+};
+
+extern const QString NSFontAttributeName;           // "NSFont"
+extern const QString NSBaselineOffsetAttributeName; // "NSBaselineOffset"
+
+// Text with attributes over ranges of it.
+class NSAttributedString : public Object {
+    MACOS_CLASS(NSAttributedString)
+public:
+    NSAttributedString() = default;
+    // +1, as alloc and initWithString:attributes: give it; nil attributes are none.
+    static NSAttributedString* make(const QString& text, const NSDictionary* attributes);
+
+    const QString& string() const { return m_text; }
+    qsizetype length() const { return m_text.size(); }
+    // The attributes at a character; NSRangeException outside the text.
+    NSDictionary* attributesAtIndex(qsizetype index) const;
+    id attributeAtIndex(const QString& name, qsizetype index) const;
+
+    QString description() const override;
+    id copy() const override { return const_cast<NSAttributedString*>(this)->retain(); }
+
+protected:
+    struct Run {
+        qsizetype length;
+        Strong attributes; // an NSDictionary
+    };
+    QString m_text;
+    std::vector<Run> m_runs;
 };
 
 } // namespace macos

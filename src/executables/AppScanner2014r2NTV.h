@@ -43,7 +43,7 @@ private:
     };
     Found scanFile(const fw::FileRef& file, const fw::FileRef& parentFile);
     void applyBundleRules(asrExecutable& node, const fw::FileRef& folder, bool& hasNode);
-    void walk(const fw::FileRef& folder, const fw::FileRef& nodeFile, std::vector<asrExecutable>& into);
+    std::vector<asrExecutable> walk(const fw::FileRef& folder, const fw::FileRef& nodeFile);
     asrExecutable makeNode(const fw::FileRef& file, const fw::FileRef& parentFile, bool readExecutable) const;
     QString relativeTo(const QString& path, const fw::FileRef& base) const;
     // The path by which the walk meets an item named through links inside

@@ -332,12 +332,13 @@ frameworkStatus validate(const fw::FileRef& framework, bool checkOnly, QString& 
 
     const QString executableLink = childPath(root, n);
     const QString resourcesLink = childPath(root, QStringLiteral("Resources"));
-    const fw::FileRef versionsItem = Halyard2015::resolveAlias(fw::FileHandle::make(childPath(root, QStringLiteral("Versions"))));
+    // Versions must be a real folder of the framework: one reached through
+    // a link could lead the repairs outside it.
     const QString versions = childPath(root, QStringLiteral("Versions"));
 
     QString versionFolder;
     bool foundThroughCurrent = false;
-    if (!n.isEmpty() && isRealFolder(versions) && versionsItem) {
+    if (!n.isEmpty() && isRealFolder(versions)) {
         versionFolder = versionThroughCurrent(versions);
         foundThroughCurrent = !versionFolder.isEmpty();
         if (!foundThroughCurrent)

@@ -2,9 +2,12 @@
 // object and its windows are added by the shell as they land; for now the
 // program starts, runs its event loop once and quits cleanly.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 
+#include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "macos/Runtime.h"
 
@@ -14,6 +17,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(CRATELOOM_VERSION));
     QApplication app(argc, argv);
     macos::drainAutoreleasePoolsWithEventLoop(&app);
+    const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
+    if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
+        macos::NSBundle::setMainBundlePath(ownBundle);
 
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("--version"))) {

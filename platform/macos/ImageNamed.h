@@ -1,0 +1,27 @@
+#pragma once
+// +[NSImage imageNamed:] and the file icons of -[NSWorkspace iconForFile:].
+// Named pictures come from the main bundle's Resources folder ("name.png",
+// "name.tiff", "name.icns", ...); "NSApplicationIcon" is the application's
+// own icon. Named pictures are shared and live as long as the process.
+#include <QString>
+
+#include "macos/AppKit.h"
+
+namespace macos {
+
+extern const QString NSImageNameApplicationIcon; // "NSApplicationIcon"
+
+// Objects that take a picture (answering "setImage:") adopt this.
+class NSImageTaking {
+public:
+    virtual ~NSImageTaking() = default;
+    virtual void setImage(NSImage* image) = 0;
+    virtual void setImageScaling(int64_t scaling) { (void)scaling; }
+};
+
+NSImage* NSImageNamed(const QString& name); // nullptr when there is none
+// The item's icon at 32 x 32 (autoreleased): a bundle's own icon where it
+// has one, else a generic picture of its kind; never nil.
+NSImage* iconForFile(const QString& path);
+
+} // namespace macos

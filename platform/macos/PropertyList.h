@@ -1,0 +1,56 @@
+#pragma once
+// Property-list serialization of the stand-in: XML and binary property lists
+// are read, XML property lists are written. Reading never trusts its input:
+// anything truncated, corrupted, too deep, cyclic or too large gives nil.
+#include <QByteArray>
+
+#include "macos/Foundation.h"
+
+namespace macos {
+
+class NSURL;
+
+class NSPropertyListSerialization : public Object {
+    MACOS_CLASS(NSPropertyListSerialization)
+public:
+    enum ReadOptions : unsigned long {
+        Immutable = 0,
+        MutableContainers = 1,
+        // The stand-in has no mutable strings or data: leaves stay immutable.
+        MutableContainersAndLeaves = 2,
+    };
+    enum Format : unsigned long { OpenStepFormat = 1, XMLFormat_v1_0 = 100, BinaryFormat_v1_0 = 200 };
+
+    // The root object (autoreleased), or nil when the data is no property list.
+    static id propertyListWithData(const NSData* data, unsigned long options, Format* format = nullptr,
+                                   NSError** error = nullptr);
+    static id propertyListWithBytes(const QByteArray& bytes, unsigned long options, Format* format = nullptr,
+                                    NSError** error = nullptr);
+    // XML only. nil when the object holds something no property list can
+    // (a URL, a colour, NSNull) or nests too deeply.
+    static NSData* dataWithPropertyList(const Object* plist, Format format, NSError** error = nullptr);
+    // The same XML as bytes; false (out untouched) on failure.
+    static bool xmlBytes(const Object* plist, QByteArray& out);
+
+    // Limits that keep hostile input from exhausting the stack or memory.
+    static constexpr int kMaxDepth = 512;
+    static constexpr qsizetype kMaxBytes = qsizetype(512) * 1024 * 1024;
+
+private:
+    NSPropertyListSerialization() = default;
+};
+
+// +[NSDictionary dictionaryWithContentsOfURL:]: autoreleased and immutable;
+// nil when the file is missing, unreadable, no property list, or its root
+// is not a dictionary.
+NSDictionary* dictionaryWithContentsOfURL(const NSURL* url);
+// +[NSArray arrayWithContentsOfURL:], the same for an array root.
+NSArray* arrayWithContentsOfURL(const NSURL* url);
+// -writeToURL:atomically: of dictionaries and arrays (an XML property list)
+// and of data (its bytes). False when the URL is no file URL, the object
+// holds a value of a non-property-list kind, or the file cannot be written;
+// an existing file then keeps its content. Other objects raise
+// "unrecognized selector", as sending them the message would.
+bool writeToURL(const Object* object, const NSURL* url, bool atomically);
+
+} // namespace macos

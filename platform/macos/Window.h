@@ -1,0 +1,82 @@
+#pragma once
+// AppKit's window, view and screen classes of the stand-in, over Qt's
+// widgets and screens. Coordinates are Cocoa's: the origin is at the bottom
+// left (of a view, of a window's content, of the primary screen), y grows upwards.
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QString>
+
+#include "macos/Foundation.h"
+#include "macos/Graphics.h"
+
+namespace macos {
+
+using NSPoint = CGPoint;
+using NSSize = CGSize;
+
+class NSWindow;
+
+class NSScreen : public Object {
+    MACOS_CLASS(NSScreen)
+public:
+    // The screen object of a Qt screen (shared for the process); nullptr for none.
+    static NSScreen* screenFor(QScreen* screen);
+    static NSScreen* mainScreen();
+    NSRect frame() const;
+
+private:
+    explicit NSScreen(QScreen* s) : m_screen(s) {}
+    QPointer<QScreen> m_screen;
+};
+
+class NSView : public Object {
+    MACOS_CLASS(NSView)
+public:
+    // The view of a widget, made on first use and kept while the widget lives.
+    static NSView* viewFor(QWidget* widget);
+
+    NSRect bounds() const;
+    NSRect frame() const; // in its superview (or window) coordinates
+    NSWindow* window() const;
+    // A nil view means the window's coordinates.
+    NSRect convertRectToView(NSRect r, const NSView* view) const;
+    NSPoint convertPointFromView(NSPoint p, const NSView* view) const;
+    QWidget* widget() const { return m_widget; }
+
+private:
+    explicit NSView(QWidget* w) : m_widget(w) {}
+    [[noreturn]] void gone(const char* selector) const;
+    QPointer<QWidget> m_widget;
+};
+
+class NSWindow : public Object {
+    MACOS_CLASS(NSWindow)
+public:
+    // The window of a top-level widget (of the widget's window).
+    static NSWindow* windowFor(QWidget* widget);
+
+    NSRect frame() const;
+    NSRect convertRectToScreen(NSRect r) const;
+    NSPoint mouseLocationOutsideOfEventStream() const;
+    NSScreen* screen() const; // nullptr when the window is on no screen
+    NSView* contentView() const;
+
+    void setAnimationBehavior(int64_t behavior) { m_animation = behavior; }
+    int64_t animationBehavior() const { return m_animation; }
+    void setRestorable(bool on) { m_restorable = on; }
+    bool isRestorable() const { return m_restorable; }
+    void setPreventsApplicationTerminationWhenModal(bool on) { m_preventsTermination = on; }
+    bool preventsApplicationTerminationWhenModal() const { return m_preventsTermination; }
+    QWidget* widget() const { return m_widget; }
+
+private:
+    explicit NSWindow(QWidget* w) : m_widget(w) {}
+    [[noreturn]] void gone(const char* selector) const;
+    QPointer<QWidget> m_widget;
+    int64_t m_animation = 0; // NSWindowAnimationBehaviorDefault
+    bool m_restorable = true;
+    bool m_preventsTermination = true;
+};
+
+} // namespace macos

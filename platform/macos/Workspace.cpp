@@ -1,0 +1,327 @@
+#include "macos/Workspace.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSet>
+#include <optional>
+
+#include "macos/PropertyList.h"
+#include "macos/ImageNamed.h"
+#include "macos/NSURL.h"
+#include "macos/PlatformRoot.h"
+#include "macos/UTType.h"
+
+namespace macos {
+
+MACOS_DEFINE_CLASS(NSWorkspace, Object, "activateFileViewerSelectingURLs:", "openURL:", "openFile:",
+                   "openFile:withApplication:", "launchApplication:",
+                   "launchAppWithBundleIdentifier:options:additionalEventParamDescriptor:launchIdentifier:",
+                   "absolutePathForAppBundleWithIdentifier:", "URLForApplicationWithBundleIdentifier:",
+                   "fullPathForApplication:", "isFilePackageAtPath:", "iconForFile:", "typeOfFile:error:", "recycleURL:resultingURL:error:")
+
+namespace {
+
+QMutex g_desktopMutex;
+WorkspaceDesktop g_desktop;
+bool g_desktopSet = false;
+
+bool dbusShowItems(const QList<QUrl>& items) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QStringList uris;
+    for (const QUrl& u : items)
+        uris << QString::fromUtf8(u.toEncoded());
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << uris << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool desktopOpenUrl(const QUrl& url) {
+    // QDesktopServices needs the GUI application; the command-line tools have none.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+bool detachedStart(const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+}
+
+// One application bundle found by the registry.
+struct AppEntry {
+    QString path;
+    QString bundleIdentifier;
+    QString executable; // empty when the bundle names none that can run
+};
+
+bool isAppBundle(const QFileInfo& fi) {
+    return fi.isDir() && fi.suffix().compare(QLatin1String("app"), Qt::CaseInsensitive) == 0;
+}
+
+// A name read from an Info.plist names a file only when it is one plain name.
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+AppEntry readApp(const QString& path) {
+    AppEntry e;
+    e.path = QDir::cleanPath(path);
+    AutoreleasePool pool;
+    const QString plist = e.path + QStringLiteral("/Contents/Info.plist");
+    NSDictionary* info = dictionaryWithContentsOfURL(NSURL::fileURLWithPath(plist, false));
+    if (!info)
+        return e;
+    e.bundleIdentifier = toQString(info->objectForKey(QStringLiteral("CFBundleIdentifier")));
+    const QString exe = toQString(info->objectForKey(QStringLiteral("CFBundleExecutable")));
+    if (!isPlainName(exe))
+        return e;
+    const QFileInfo fi(e.path + QStringLiteral("/Contents/MacOS/") + exe);
+    if (fi.isFile() && fi.isExecutable())
+        e.executable = fi.absoluteFilePath();
+    return e;
+}
+
+// The bundles of the application folders: their own ".app" items and those
+// one folder further down (Applications/Utilities); never inside a bundle.
+std::vector<AppEntry> scanApplications() {
+    std::vector<AppEntry> out;
+    QSet<QString> seen;
+    for (const QString& folder : NSWorkspace::applicationFolders()) {
+        const QFileInfoList items = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& fi : items) {
+            QFileInfoList candidates;
+            if (isAppBundle(fi))
+                candidates << fi;
+            else if (!fi.isSymLink())
+                candidates = QDir(fi.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QFileInfo& c : candidates) {
+                if (!isAppBundle(c) || seen.contains(c.absoluteFilePath()))
+                    continue;
+                seen.insert(c.absoluteFilePath());
+                out.push_back(readApp(c.absoluteFilePath()));
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<AppEntry> appWithIdentifier(const QString& bundleIdentifier) {
+    if (bundleIdentifier.isEmpty())
+        return std::nullopt;
+    for (const AppEntry& e : scanApplications())
+        if (e.bundleIdentifier.compare(bundleIdentifier, Qt::CaseInsensitive) == 0)
+            return e;
+    return std::nullopt;
+}
+
+// A name ("Mail", "Mail.app") or the path of a bundle.
+std::optional<AppEntry> appNamed(const QString& name) {
+    if (name.isEmpty())
+        return std::nullopt;
+    if (name.contains(QLatin1Char('/'))) {
+        const QFileInfo fi(platformPath(name));
+        if (isAppBundle(fi))
+            return readApp(fi.absoluteFilePath());
+        const QFileInfo local(name);
+        if (isAppBundle(local))
+            return readApp(local.absoluteFilePath());
+        return std::nullopt;
+    }
+    QString wanted = name;
+    if (wanted.endsWith(QLatin1String(".app"), Qt::CaseInsensitive))
+        wanted.chop(4);
+    for (const AppEntry& e : scanApplications())
+        if (QFileInfo(e.path).completeBaseName().compare(wanted, Qt::CaseInsensitive) == 0)
+            return e;
+    return std::nullopt;
+}
+
+bool launch(const AppEntry& app, const QStringList& arguments) {
+    if (app.executable.isEmpty())
+        return false;
+    const WorkspaceDesktop d = workspaceDesktop();
+    return d.startProgram && d.startProgram(app.executable, arguments);
+}
+
+} // namespace
+
+WorkspaceDesktop WorkspaceDesktop::system() {
+    WorkspaceDesktop d;
+    d.showItems = dbusShowItems;
+    d.openUrl = desktopOpenUrl;
+    d.startProgram = detachedStart;
+    return d;
+}
+
+void setWorkspaceDesktop(const WorkspaceDesktop& desktop) {
+    QMutexLocker lock(&g_desktopMutex);
+    g_desktop = desktop;
+    g_desktopSet = desktop.showItems || desktop.openUrl || desktop.startProgram;
+}
+
+WorkspaceDesktop workspaceDesktop() {
+    QMutexLocker lock(&g_desktopMutex);
+    return g_desktopSet ? g_desktop : WorkspaceDesktop::system();
+}
+
+NSWorkspace* NSWorkspace::sharedWorkspace() {
+    static NSWorkspace* shared = new NSWorkspace();
+    return shared;
+}
+
+QStringList NSWorkspace::applicationFolders() {
+    QStringList folders{platformPath(QStringLiteral("/Applications"))};
+    const QString home = QDir::homePath() + QStringLiteral("/Applications");
+    if (!folders.contains(home))
+        folders << home;
+    return folders;
+}
+
+void NSWorkspace::activateFileViewerSelectingURLs(const NSArray* fileURLs) const {
+    if (!fileURLs)
+        return;
+    QList<QUrl> items;
+    for (id o : fileURLs->objects()) {
+        auto* u = messageTarget<NSURL>(o, "isFileURL");
+        if (u && u->isFileURL())
+            items << QUrl::fromLocalFile(u->path());
+    }
+    if (items.isEmpty())
+        return;
+    const WorkspaceDesktop d = workspaceDesktop();
+    if (d.showItems && d.showItems(items))
+        return;
+    if (!d.openUrl)
+        return;
+    QStringList opened;
+    for (const QUrl& u : items) {
+        const QString folder = QFileInfo(u.toLocalFile()).absolutePath();
+        if (opened.contains(folder))
+            continue;
+        opened << folder;
+        d.openUrl(QUrl::fromLocalFile(folder));
+    }
+}
+
+bool NSWorkspace::openURL(const NSURL* url) const {
+    if (!url)
+        return false;
+    const WorkspaceDesktop d = workspaceDesktop();
+    return d.openUrl && d.openUrl(url->url());
+}
+
+bool NSWorkspace::openFile(const QString& path) const {
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const WorkspaceDesktop d = workspaceDesktop();
+    return d.openUrl && d.openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+bool NSWorkspace::openFile(const QString& path, const QString& withApplication) const {
+    if (withApplication.isEmpty())
+        return openFile(path);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const auto app = appNamed(withApplication);
+    return app && launch(*app, {QFileInfo(path).absoluteFilePath()});
+}
+
+bool NSWorkspace::launchApplication(const QString& appName) const {
+    const auto app = appNamed(appName);
+    return app && launch(*app, {});
+}
+
+bool NSWorkspace::launchAppWithBundleIdentifier(const QString& bundleIdentifier, unsigned long, id,
+                                                id* launchIdentifier) const {
+    if (launchIdentifier)
+        *launchIdentifier = nullptr;
+    const auto app = appWithIdentifier(bundleIdentifier);
+    return app && launch(*app, {});
+}
+
+QString NSWorkspace::absolutePathForAppBundleWithIdentifier(const QString& bundleIdentifier) const {
+    const auto app = appWithIdentifier(bundleIdentifier);
+    return app ? app->path : QString();
+}
+
+NSURL* NSWorkspace::URLForApplicationWithBundleIdentifier(const QString& bundleIdentifier) const {
+    const auto app = appWithIdentifier(bundleIdentifier);
+    return app ? NSURL::fileURLWithPath(app->path, true) : nullptr;
+}
+
+QString NSWorkspace::fullPathForApplication(const QString& appName) const {
+    const auto app = appNamed(appName);
+    return app ? app->path : QString();
+}
+
+id NSWorkspace::iconForFile(const QString& path) const { return macos::iconForFile(path); }
+
+bool NSWorkspace::isFilePackageAtPath(const QString& path) const {
+    const QFileInfo fi(path);
+    return fi.isDir() && UTTypeIsPackageExtension(fi.suffix());
+}
+
+NSString* NSWorkspace::typeOfFile(const QString& path, NSError** error) const {
+    if (error)
+        *error = nullptr;
+    const QFileInfo fi(path);
+    if (path.isEmpty() || (!fi.exists() && !fi.isSymLink())) {
+        if (error)
+            *error = NSError::error(NSCocoaErrorDomain, 260,
+                                    QStringLiteral("The file \u201C%1\u201D couldn\u2019t be opened because there is no such file.")
+                                        .arg(fi.fileName()));
+        return nullptr;
+    }
+    QString uti;
+    if (fi.isSymLink())
+        uti = QStringLiteral("public.symlink");
+    else if (fi.isDir())
+        uti = UTTypeIsPackageExtension(fi.suffix())
+                  ? UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, fi.suffix())
+                  : QStringLiteral("public.folder");
+    else if (fi.fileName().contains(QLatin1Char('.')) && !fi.suffix().isEmpty())
+        uti = UTTypeCreatePreferredIdentifierForTag(kUTTagClassFilenameExtension, fi.suffix());
+    else
+        uti = fi.isExecutable() ? QStringLiteral("public.unix-executable") : QStringLiteral("public.data");
+    return NSString::stringWithString(uti);
+}
+
+bool NSWorkspace::recycleURL(const NSURL* fileURL, NSURL** resultingURL, NSError** error) const {
+    if (resultingURL)
+        *resultingURL = nullptr;
+    if (error)
+        *error = nullptr;
+    if (!fileURL || !fileURL->isFileURL()) {
+        if (error)
+            *error = NSError::error(NSCocoaErrorDomain, 4, QStringLiteral("The item couldn\u2019t be moved to the Trash."));
+        return false;
+    }
+    QString path = fileURL->path();
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash)) {
+        if (error)
+            *error = NSError::error(NSCocoaErrorDomain, 513,
+                                    QStringLiteral("\u201C%1\u201D couldn\u2019t be moved to the Trash.")
+                                        .arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    if (resultingURL && !inTrash.isEmpty())
+        *resultingURL = NSURL::fileURLWithPath(inTrash);
+    return true;
+}
+
+} // namespace macos

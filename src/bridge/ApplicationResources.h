@@ -1,0 +1,45 @@
+#pragma once
+// What the program knows about itself: its data folder, version text,
+// architecture name, the Resources folder and path of its own bundle, its
+// help book and the opening of that book's anchors, and the shared
+// application object for Cocoa calls. The operations that take the
+// application object are its extension methods; the overloads without it
+// use App().
+#include <QString>
+
+#include "bridge/ApplicationObject.h"
+#include "framework/FileHandle.h"
+#include "macos/Runtime.h"
+
+namespace Halyard2015 {
+
+// The child of the user's data location named by App()'s bundle identifier
+// (the program's fixed identifier when that cannot name a folder); nullptr
+// when the user has no data location. With create, a missing folder is made;
+// a failure is logged and the handle is still returned.
+fw::FileRef applicationSupport(bool create);
+
+QString versionString(const ApplicationObject& app);
+inline QString versionString() { return versionString(App()); }
+QString architecture(const ApplicationObject& app);
+
+macos::id sharedApplication();
+
+} // namespace Halyard2015
+
+namespace Halyard2014 {
+
+// Kept for the process; made afresh when the folder it names is gone.
+fw::FileRef resources(const ApplicationObject& app);
+inline fw::FileRef resources() { return resources(App()); }
+// Kept once it is not empty.
+QString bundlePath(const ApplicationObject& app);
+inline QString bundlePath() { return bundlePath(App()); }
+// "CFBundleHelpBookName" of the program's Info.plist; empty when it has none.
+QString helpBookName(const ApplicationObject& app);
+inline QString helpBookName() { return helpBookName(App()); }
+void displayAnchor(const QString& anchor, const QString& bookName);
+
+macos::id NSApplicationRef();
+
+} // namespace Halyard2014

@@ -1,0 +1,100 @@
+#include "services/ShellProcess.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include "macos/PlatformRoot.h"
+
+ShellProcess::ShellProcess() = default;
+
+ShellProcess::~ShellProcess() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+}
+
+QString ShellProcess::resolveTool(const QString& toolPath) {
+    if (toolPath.startsWith(QLatin1Char('/'))) {
+        const QString underRoot = macos::platformPath(toolPath);
+        if (QFileInfo::exists(underRoot))
+            return underRoot;
+        return toolPath;
+    }
+    if (!toolPath.contains(QLatin1Char('/'))) {
+        for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+            const QString macPath = QLatin1String(folder) + toolPath;
+            const QString underRoot = macos::platformPath(macPath);
+            if (underRoot != macPath && QFileInfo(underRoot).isExecutable())
+                return underRoot;
+        }
+    }
+    return toolPath;
+}
+
+void ShellProcess::fail(const QString& message) {
+    m_process.reset();
+    m_output = message.toUtf8();
+    m_exitCode = kNoExit;
+    m_finished = true;
+}
+
+void ShellProcess::execute(const QString& toolPath, const QStringList& arguments) {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(-1);
+    }
+    m_process = std::make_unique<QProcess>();
+    m_output.clear();
+    m_exitCode = kNoExit;
+    m_finished = false;
+
+    const QString program = resolveTool(toolPath);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->start(QIODevice::ReadOnly);
+    if (!m_process->waitForStarted(-1)) {
+        // Report the tool as a shell would: the message in the output and a
+        // non-zero exit code.
+        const QFileInfo info(program);
+        const bool found = program.contains(QLatin1Char('/')) ? info.exists() : false;
+        const QString why = found ? QStringLiteral("Permission denied") : QStringLiteral("No such file or directory");
+        m_output = (toolPath + QStringLiteral(": ") + why + QLatin1Char('\n')).toUtf8();
+        m_exitCode = found ? kNotExecutable : kNotFound;
+        m_finished = true;
+        m_process.reset();
+        return;
+    }
+    if (mode == synchronous)
+        m_process->waitForFinished(-1);
+    collect();
+}
+
+void ShellProcess::collect() const {
+    if (!m_process)
+        return;
+    if (!m_finished && m_process->state() != QProcess::NotRunning)
+        m_process->waitForFinished(0); // lets the process object notice an exit
+    m_output += m_process->readAll();
+    if (!m_finished && m_process->state() == QProcess::NotRunning) {
+        m_output += m_process->readAll();
+        m_finished = true;
+        m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : kNoExit;
+    }
+}
+
+QString ShellProcess::result() const {
+    collect();
+    return QString::fromUtf8(m_output);
+}
+
+int ShellProcess::exitCode() const {
+    collect();
+    return m_exitCode;
+}
+
+bool ShellProcess::isRunning() const {
+    collect();
+    return !m_finished;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The framework's shell process: runs one tool with an argument vector (no
+// shell in between) and keeps the merged standard output and standard error
+// and the exit code of the last run. The tool's path is a macOS path and
+// resolves under the platform root.
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QProcess;
+
+class ShellProcess {
+public:
+    // 0 waits for the tool to end; any other mode returns once it has started.
+    enum Mode { synchronous = 0, asynchronous = 1 };
+
+    // Exit codes of runs that never reached the tool, as a shell gives them.
+    static constexpr int kNotFound = 127;
+    static constexpr int kNotExecutable = 126;
+    // A run that did not happen or ended by a signal.
+    static constexpr int kNoExit = -1;
+
+    ShellProcess();
+    ~ShellProcess();
+    ShellProcess(const ShellProcess&) = delete;
+    ShellProcess& operator=(const ShellProcess&) = delete;
+
+    int mode = synchronous;
+
+    void execute(const QString& toolPath, const QStringList& arguments);
+    // Marks the last run as failed without running anything.
+    void fail(const QString& message);
+
+    // Everything the tool wrote to standard output and standard error, in order.
+    QString result() const;
+    int exitCode() const;
+    bool isRunning() const;
+
+    // The local program that a macOS tool path names: the platform root's
+    // copy when it has one, else the host's own tool of that path. A bare
+    // name is looked for in the root's tool folders, else on the search path.
+    static QString resolveTool(const QString& toolPath);
+
+private:
+    void collect() const;
+
+    std::unique_ptr<QProcess> m_process;
+    mutable QByteArray m_output;
+    mutable int m_exitCode = kNoExit;
+    mutable bool m_finished = true;
+};

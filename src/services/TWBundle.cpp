@@ -1,0 +1,196 @@
+#include "services/TWBundle.h"
+
+#include <QCoreApplication>
+
+#include "bridge/ApplicationObject.h"
+#include "framework/Exceptions.h"
+
+namespace {
+
+QString caption(const char* key, const char* english) {
+    // The installed translators are those of the user's language.
+    const QString translated = QCoreApplication::translate("TWBundle", key);
+    if (translated.isEmpty() || translated == QLatin1String(key))
+        return QString::fromUtf8(english);
+    return translated;
+}
+
+QString replaceFirst(QString text, const QString& placeholder, const QString& value) {
+    const qsizetype at = text.indexOf(placeholder, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+// The text of an Info.plist entry: texts as they are, numbers and Booleans
+// in their text form, anything else (and any failure) empty.
+QString plistText(const NSDictionaryRef& info, const char* key) {
+    if (!info)
+        return QString();
+    try {
+        const fw::Variant v = info->lookup(QString::fromLatin1(key), QString());
+        if (v.isText())
+            return v.get<QString>();
+        if (v.isNumber() || v.kind() == fw::Kind::Boolean)
+            return v.toText();
+    } catch (...) {
+    }
+    return QString();
+}
+
+enum class Layout { Contents, Framework, Unlisted };
+
+} // namespace
+
+const QString TWBundle::kContentsFolderNotFound = QStringLiteral("Contents Folder not found.");
+const QString TWBundle::kMissingBundleIdentifier = QStringLiteral("Missing bundle identifier");
+const QString TWBundle::kInvalidBundleIdentifier = QStringLiteral("The bundle identifier \"<bundleID>\" is not valid.");
+const QString TWBundle::kInvalidExecutableName = QStringLiteral("The executable name \"<fileName>\" is not valid.");
+
+QString TWBundle::kerrorNotABandle(const QString&) {
+    return caption("TWBundle.kerrorNotABandle", "This file is not a bundle.");
+}
+QString TWBundle::kerrorUnhandledBundleType(const QString&) {
+    return caption("TWBundle.kerrorUnhandledBundleType", "Unable to understand the bundle from this file.");
+}
+QString TWBundle::kErrorPlistMissing(const QString&) {
+    return caption("TWBundle.kErrorPlistMissing", "\"Info.plist\" is missing.");
+}
+QString TWBundle::kErrorPlistPermissionsWrong(const QString&) {
+    return caption("TWBundle.kErrorPlistPermissionsWrong", "Unable to read the \"Info.plist\" file.");
+}
+QString TWBundle::kerrorplistfailed(const QString&) {
+    return caption("TWBundle.kerrorplistfailed", "Failed to open the plist file.");
+}
+QString TWBundle::kerrorIncorrectPackageType(const QString&) {
+    return caption("TWBundle.kerrorIncorrectPackageType", "The Package Type doesn't match the file extension.");
+}
+QString TWBundle::kerrorExecutablePermissionsAreWrong(const QString&) {
+    return caption("TWBundle.kerrorExecutablePermissionsAreWrong", "The permissions are wrong on the executable file.");
+}
+QString TWBundle::kErrorExecutableFileNotFound(const QString&) {
+    return caption("TWBundle.kErrorExecutableFileNotFound", "The executable file  \"<fileName>\" wasn't found.");
+}
+QString TWBundle::kErrorResourcesFolderNotFound(const QString&) {
+    return caption("TWBundle.kErrorResourcesFolderNotFound", "The Resources Folder isn't found.");
+}
+
+TWBundle::TWBundle(const fw::FileRef& file) {
+    if (!file)
+        throw fw::NilObjectException(QStringLiteral("TWBundle: the bundle file is nil"));
+    bundleFile = file;
+    if (!file->isFolder()) {
+        error = kerrorNotABandle();
+        return;
+    }
+
+    const QString name = file->name();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = (dot < 0 ? name : name.mid(dot + 1)).toLower();
+
+    static const QStringList listed = {
+        QStringLiteral("app"),         QStringLiteral("plugin"),         QStringLiteral("bundle"),
+        QStringLiteral("xpc"),         QStringLiteral("qlgenerator"),    QStringLiteral("mdimporter"),
+        QStringLiteral("docktileplugin"), QStringLiteral("help"),        QStringLiteral("webplugin"),
+        QStringLiteral("prefpane"),    QStringLiteral("iabundle"),
+    };
+
+    fw::FileRef macOSFolder;
+    QString expected;
+    if (listed.contains(ext)) {
+        const fw::FileRef contents = file->child(QStringLiteral("Contents"));
+        if (!contents || !contents->exists()) {
+            error = kContentsFolderNotFound;
+            return;
+        }
+        ResourcesFolder = contents->child(QStringLiteral("Resources"));
+        macOSFolder = contents->child(QStringLiteral("MacOS"));
+        plistFile = contents->child(QStringLiteral("Info.plist"));
+        if (ext == QLatin1String("app"))
+            expected = QStringLiteral("APPL");
+        else if (ext == QLatin1String("webplugin"))
+            expected = QStringLiteral("WBPL");
+        else if (ext == QLatin1String("xpc"))
+            expected = QStringLiteral("XPC!");
+        else
+            expected = QStringLiteral("BNDL");
+    } else if (ext == QLatin1String("framework")) {
+        macOSFolder = file;
+        // The handle names the Resources item itself, a link as it is.
+        ResourcesFolder = file->child(QStringLiteral("Resources"));
+        plistFile = ResourcesFolder ? ResourcesFolder->child(QStringLiteral("Info.plist")) : nullptr;
+        expected = QStringLiteral("FMWK");
+    } else {
+        const fw::FileRef contents = file->child(QStringLiteral("Contents"));
+        if (!contents || !contents->exists() || !contents->isFolder()) {
+            error = kerrorUnhandledBundleType();
+            return;
+        }
+        ResourcesFolder = contents->child(QStringLiteral("Resources"));
+        macOSFolder = contents->child(QStringLiteral("MacOS"));
+        plistFile = contents->child(QStringLiteral("Info.plist"));
+    }
+
+    if (!plistFile || !plistFile->exists()) {
+        error = kErrorPlistMissing();
+        return;
+    }
+    if (!plistFile->isReadable()) {
+        error = kErrorPlistPermissionsWrong();
+        return;
+    }
+    infoDictionary = NSDictionary::dictionaryWithContentsOfFolderItem(plistFile);
+    if (!infoDictionary) {
+        error = kerrorplistfailed();
+        return;
+    }
+
+    if (!expected.isEmpty() && packageType().compare(expected, Qt::CaseInsensitive) != 0)
+        error = kerrorIncorrectPackageType();
+
+    // The raw texts: a name that could reach outside the bundle is a fault of
+    // the bundle, reported, and never joined to a path.
+    const QString executable = plistText(infoDictionary, "CFBundleExecutable");
+    if (!executable.isEmpty() && macOSFolder && macOSFolder->exists()) {
+        if (!macOSFolder->isReadable()) {
+            error = kerrorExecutablePermissionsAreWrong();
+            return;
+        }
+        if (!ApplicationObject::isSingleName(executable)) {
+            error = replaceFirst(kInvalidExecutableName, QStringLiteral("<fileName>"), executable);
+            return;
+        }
+        executableFile = macOSFolder->child(executable);
+        if (!executableFile || !executableFile->exists()) {
+            executableFile = nullptr;
+            error = replaceFirst(kErrorExecutableFileNotFound(), QStringLiteral("<fileName>"), executable);
+            return;
+        }
+    }
+
+    const QString identifier = plistText(infoDictionary, "CFBundleIdentifier");
+    if (identifier.isEmpty())
+        error = kMissingBundleIdentifier;
+    else if (!ApplicationObject::isSingleName(identifier))
+        error = replaceFirst(kInvalidBundleIdentifier, QStringLiteral("<bundleID>"), identifier);
+}
+
+QString TWBundle::packageType() const { return plistText(infoDictionary, "CFBundlePackageType"); }
+
+QString TWBundle::bundleIdentifier() const {
+    const QString id = plistText(infoDictionary, "CFBundleIdentifier");
+    return ApplicationObject::isSingleName(id) ? id : QString();
+}
+
+QString TWBundle::executableName() const {
+    const QString name = plistText(infoDictionary, "CFBundleExecutable");
+    return ApplicationObject::isSingleName(name) ? name : QString();
+}
+
+QString TWBundle::versionString() const {
+    const QString shortVersion = plistText(infoDictionary, "CFBundleShortVersionString");
+    const QString version = plistText(infoDictionary, "CFBundleVersion");
+    if (!shortVersion.isEmpty())
+        return shortVersion + QStringLiteral(" (") + version + QLatin1Char(')');
+    return version;
+}

@@ -1,0 +1,74 @@
+#include "services/TWShell.h"
+
+#include <QProcess>
+
+#include "framework/Exceptions.h"
+#include "framework/SystemLog.h"
+
+TWShell::TWShell(bool useTask) {
+    if (useTask)
+        m_task = std::make_unique<QProcess>();
+    else
+        ShellRef.emplace();
+}
+
+TWShell::~TWShell() {
+    if (m_task && m_task->state() != QProcess::NotRunning) {
+        m_task->terminate();
+        if (!m_task->waitForFinished(2000)) {
+            m_task->kill();
+            m_task->waitForFinished(-1);
+        }
+    }
+}
+
+bool TWShell::isRunning() const {
+    if (ShellRef)
+        return ShellRef->isRunning();
+    if (m_task->state() != QProcess::NotRunning)
+        m_task->waitForFinished(0);
+    return m_task->state() != QProcess::NotRunning;
+}
+
+void TWShell::execute(const QString& path, const QStringList& arguments) {
+    if (arguments.isEmpty()) {
+        fw::systemLog(QStringLiteral("TWShell.execute unable to procedd as no arguments"));
+        // Nothing runs, and nothing of an earlier run may pass for this one.
+        lastCommand = path;
+        if (ShellRef)
+            ShellRef->fail(QStringLiteral("error: ") + path + QStringLiteral(" was not run: no arguments were given\n"));
+        else if (m_task)
+            m_task = std::make_unique<QProcess>();
+        return;
+    }
+
+    if (ShellRef) {
+        ShellRef->mode = mode;
+        ShellRef->execute(path, arguments);
+    } else {
+        // Standard error stays the application's own, as a task leaves it.
+        m_task->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_task->setProgram(ShellProcess::resolveTool(path));
+        m_task->setArguments(arguments);
+        m_task->start(QIODevice::ReadOnly);
+        if (!m_task->waitForStarted(-1)) {
+            lastCommand = path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+            throw fw::ObjCException(QStringLiteral("NSInvalidArgumentException"),
+                                    QStringLiteral("launch path not accessible: ") + path);
+        }
+        // The process object reads the pipe while it waits, so a tool with
+        // much output cannot block on a full pipe.
+        if (mode == 0)
+            m_task->waitForFinished(-1);
+    }
+    lastCommand = path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+}
+
+QString TWShell::result() {
+    if (ShellRef)
+        return ShellRef->result();
+    if (m_task->state() != QProcess::NotRunning)
+        m_task->waitForFinished(-1); // the output ends when the tool closes it
+    const QByteArray data = m_task->readAllStandardOutput();
+    return data.isEmpty() ? QString() : QString::fromUtf8(data);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Runs one command-line tool, given by its full macOS path, with an argument
+// list. Each argument reaches the tool as one word, exactly as given: no
+// shell reads it, so callers pass paths and outside text unescaped.
+//
+// Shell mode (the default): standard output and standard error come back
+// merged from result(), and callers read the exit code from ShellRef.
+// Task mode: result() gives standard output only, once.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "services/ShellProcess.h"
+
+class QProcess;
+
+class TWShell {
+public:
+    using operationMode = int;
+
+    explicit TWShell(bool useTask = false);
+    ~TWShell();
+    TWShell(const TWShell&) = delete;
+    TWShell& operator=(const TWShell&) = delete;
+
+    bool isRunning() const;
+    QString result();
+    void execute(const QString& path, const QStringList& arguments);
+
+    // The shell mode's process; empty in the task mode.
+    std::optional<ShellProcess> ShellRef;
+    // 0 waits for the tool; any other value returns once it has started.
+    operationMode mode = 0;
+    // The path and the arguments joined with single blanks: for reports and
+    // logs only, never run.
+    QString lastCommand;
+
+private:
+    std::unique_ptr<QProcess> m_task; // the task mode's tool
+};

@@ -1,0 +1,144 @@
+#include <QDir>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "bridge/Halyard2015.h"
+#include "bridge/NSColor.h"
+#include "bridge/NativeServices.h"
+#include "framework/Exceptions.h"
+#include "framework/SystemLog.h"
+#include "macos/AppKit.h"
+#include "macos/Graphics.h"
+#include "macos/PlatformRoot.h"
+#include "nativeui/tillerset.h"
+
+namespace {
+// Draws a colour the way the colour probe does: a context over a 1 x 1
+// picture, made current, the colour set, the rectangle filled, the state restored.
+QColor probe(const NSColorRef& color) {
+    QImage image(1, 1, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        macos::id context = tillerset::NSGContextWithGraphics(&painter, false);
+        EXPECT_TRUE(tillerset::NSGContextSetCurrent(context));
+        EXPECT_EQ(macos::NSGraphicsContext::currentContext(), context);
+        color->set();
+        macos::NSRectFill(macos::NSMakeRect(0, 0, 1, 1));
+        tillerset::NSGContextRestoreGraphicsState();
+    }
+    return image.pixelColor(0, 0);
+}
+} // namespace
+
+TEST(TillersetGraphics, ColourIsDrawnThroughTheCurrentContext) {
+    EXPECT_EQ(macos::NSGraphicsContext::currentContext(), nullptr);
+    EXPECT_EQ(probe(NSColor::colorWithCalibratedRedGreenBlueAlpha(1, 0, 0, 1)), QColor(255, 0, 0));
+    // The saved state is restored: no context is current any more.
+    EXPECT_EQ(macos::NSGraphicsContext::currentContext(), nullptr);
+
+    // AppKit's fill replaces the pixels, transparency included.
+    EXPECT_EQ(probe(NSColor::colorWithCalibratedRedGreenBlueAlpha(0, 0, 1, 0)).alpha(), 0);
+
+    QImage tile(2, 2, QImage::Format_ARGB32);
+    tile.fill(QColor(10, 200, 30));
+    const NSColorRef pattern = NSColor::colorWithPatternImage(macos::NSImage::imageWithImage(tile));
+    EXPECT_EQ(probe(pattern), QColor(10, 200, 30));
+
+    EXPECT_THROW(tillerset::NSGContextWithGraphics(nullptr, false), fw::NilObjectException);
+}
+
+TEST(TillersetGraphics, NestedStatesComeBackInOrder) {
+    QImage a(1, 1, QImage::Format_ARGB32), b(1, 1, QImage::Format_ARGB32);
+    QPainter pa(&a), pb(&b);
+    macos::id ca = tillerset::NSGContextWithGraphics(&pa, false);
+    macos::id cb = tillerset::NSGContextWithGraphics(&pb, false);
+    tillerset::NSGContextSetCurrent(ca);
+    tillerset::NSGContextSetCurrent(cb);
+    EXPECT_EQ(macos::NSGraphicsContext::currentContext(), cb);
+    tillerset::NSGContextRestoreGraphicsState();
+    EXPECT_EQ(macos::NSGraphicsContext::currentContext(), ca);
+    tillerset::NSGContextRestoreGraphicsState();
+    EXPECT_EQ(macos::NSGraphicsContext::currentContext(), nullptr);
+    tillerset::NSGContextRestoreGraphicsState(); // nothing saved: nothing happens
+}
+
+TEST(TillersetGraphics, RegisteredServicesLetTheBridgeDrawAPattern) {
+    tillerset::registerNativeServices();
+    ASSERT_TRUE(NativeServices::shared().available());
+    QImage tile(1, 1, QImage::Format_ARGB32);
+    tile.fill(QColor(0, 128, 255));
+    const NSColorRef pattern = NSColor::colorWithPatternImage(macos::NSImage::imageWithImage(tile));
+    EXPECT_EQ(Halyard2015::XojoColor(pattern->Handle), fw::Color::rgba(0, 128, 255, 0));
+}
+
+TEST(TillersetFonts, NamesMapToFontFamilies) {
+    const QString family = QFontDatabase::families().value(0);
+    ASSERT_FALSE(family.isEmpty());
+    auto* font = static_cast<macos::NSFont*>(tillerset::NSFontWithName(family, 0));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->pointSize(), macos::NSFont::systemFontSize());
+    EXPECT_EQ(font->familyName(), family);
+    auto* sized = static_cast<macos::NSFont*>(tillerset::NSFontWithName(family.toUpper(), 18.5));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->pointSize(), 18.5);
+    EXPECT_TRUE(tillerset::NSFontWithName(macos::NSFont::systemFontName(), 0));
+    EXPECT_EQ(tillerset::NSFontWithName("No Such Typeface", 12), nullptr);
+}
+
+TEST(TillersetFonts, AttributedStringCarriesFontAndOffset) {
+    macos::id font = tillerset::NSFontWithName(macos::NSFont::systemFontName(), 0);
+    const macos::Strong raised = macos::Strong::adopt(tillerset::NSAttributedStringRef(" Name", font, 6));
+    auto* s = static_cast<macos::NSAttributedString*>(raised.get());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->string(), " Name");
+    EXPECT_EQ(s->attributeAtIndex(macos::NSFontAttributeName, 0), font);
+    auto* offset = static_cast<macos::NSNumber*>(s->attributeAtIndex(macos::NSBaselineOffsetAttributeName, 4));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->doubleValue(), 6.0);
+
+    const macos::Strong plain = macos::Strong::adopt(tillerset::NSAttributedStringRef("x", font, 0));
+    EXPECT_EQ(static_cast<macos::NSAttributedString*>(plain.get())->attributeAtIndex(macos::NSBaselineOffsetAttributeName, 0),
+              nullptr);
+
+    fw::SystemLogCapture log;
+    EXPECT_EQ(tillerset::NSAttributedStringRef("x", nullptr, 0), nullptr);
+    EXPECT_EQ(log.lines(), QStringList{"tillerset.NSAttributedStringRef inNSFont = nil"});
+}
+
+class TillersetConstants : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        macos::setPlatformRoot(root.path());
+    }
+    void TearDown() override { macos::setPlatformRoot({}); }
+    void stageCocoa() { QDir(root.path()).mkpath("System/Library/Frameworks/Cocoa.framework"); }
+    QTemporaryDir root;
+};
+
+TEST_F(TillersetConstants, ReadsAppKitAndFoundationStrings) {
+    stageCocoa();
+    fw::SystemLogCapture log;
+    EXPECT_EQ(tillerset::NSStringConstant("NSImageNameApplicationIcon"), "NSApplicationIcon");
+    EXPECT_EQ(tillerset::NSStringConstant("NSFontAttributeName"), macos::NSFontAttributeName);
+    EXPECT_EQ(tillerset::NSStringConstant("NSLocaleIdentifier"), "locale:id");
+    EXPECT_EQ(log.count(), 0);
+
+    EXPECT_EQ(tillerset::NSStringConstant("NSNoSuchConstant"), "");
+    EXPECT_EQ(log.lines(), QStringList{"tillerset.NSStringConstant unable to get the constant value for \"NSNoSuchConstant\"."});
+}
+
+TEST_F(TillersetConstants, MissingFrameworkWritesBothLines) {
+    fw::SystemLogCapture log;
+    EXPECT_EQ(tillerset::NSStringConstant("NSImageNameApplicationIcon"), "");
+    EXPECT_EQ(log.count(), 2);
+}
+
+TEST(TillersetWindows, AnimationBehavioursAreAppKits) {
+    EXPECT_EQ(int32_t(tillerset::NSWindowAnimationBehavior::DocumentWindow), 3);
+    EXPECT_EQ(int32_t(tillerset::NSWindowAnimationBehavior::Default), 0);
+}

@@ -1,0 +1,165 @@
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include "services/ApplicationInfo.h"
+#include "services/bundleIDCache.h"
+
+namespace {
+
+// Every test gets its own user data location.
+class BundleIDCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        m_previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+    }
+    void TearDown() override {
+        ApplicationInfo::setCurrent(nullptr);
+        qputenv("XDG_DATA_HOME", m_previous);
+    }
+    QString dataFolder() const { return m_home.path() + QStringLiteral("/com.crateloom.Crateloom"); }
+    QString cacheFile() const { return dataFolder() + QStringLiteral("/bundleIDCache.SQLLite"); }
+
+    // Runs one statement on the cache file directly and gives every row's
+    // first column.
+    QStringList query(const QString& file, const QString& sql) const {
+        QStringList rows;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            db.setDatabaseName(file);
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+            while (q.next())
+                rows.append(q.value(0).toString());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        return rows;
+    }
+
+    QTemporaryDir m_home;
+    QByteArray m_previous;
+};
+
+} // namespace
+
+TEST_F(BundleIDCacheTest, FirstUseCreatesTheFileAndStoresThePair) {
+    bundleIDCache cache;
+    cache.addBundleID(QStringLiteral("com.example.editor"), QStringLiteral("Editor.app"));
+    ASSERT_TRUE(cache.datafile);
+    EXPECT_EQ(cache.datafile->nativePath(), cacheFile());
+    EXPECT_TRUE(QFile::exists(cacheFile()));
+    EXPECT_EQ(query(cacheFile(), "SELECT sql FROM sqlite_master WHERE name = 'appNames'"),
+              QStringList{"CREATE TABLE appNames ( name TEXT, bundleID Text )"});
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Editor.app")), QStringLiteral("com.example.editor"));
+}
+
+TEST_F(BundleIDCacheTest, SameNameTwiceKeepsOneRowWithTheSecondIdentifier) {
+    bundleIDCache().addBundleID(QStringLiteral("com.example.one"), QStringLiteral("Tool.app"));
+    bundleIDCache().addBundleID(QStringLiteral("com.example.two"), QStringLiteral("Tool.app"));
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Tool.app")), QStringLiteral("com.example.two"));
+    EXPECT_EQ(query(cacheFile(), "SELECT bundleID FROM appNames"), QStringList{"com.example.two"});
+}
+
+TEST_F(BundleIDCacheTest, NamesAreStoredVerbatimAndCompareExactly) {
+    const QStringList names{
+        QStringLiteral("O'Brien's App.app"),
+        QStringLiteral("x'); DROP TABLE appNames; --.app"),
+        QStringLiteral("Ünïcode \"quoted\".app"),
+        QStringLiteral("%_wild.app"),
+    };
+    for (int i = 0; i < names.size(); ++i)
+        bundleIDCache().addBundleID(QStringLiteral("com.example.n%1").arg(i), names[i]);
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(bundleIDCache().bundleID(names[i]), QStringLiteral("com.example.n%1").arg(i));
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("o'brien's app.app")), QString());
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("xwild.app")), QString());
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Unknown.app")), QString());
+}
+
+TEST_F(BundleIDCacheTest, MissingTableIsCreatedInAnExistingFile) {
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    query(cacheFile(), "CREATE TABLE other ( x TEXT )");
+    bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QStringLiteral("com.example.app"));
+    EXPECT_EQ(query(cacheFile(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (QStringList{"appNames", "other"}));
+}
+
+TEST_F(BundleIDCacheTest, DuplicateRowsOfOlderFilesAreFoldedIntoOne) {
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    query(cacheFile(), "CREATE TABLE appNames ( name TEXT, bundleID Text )");
+    query(cacheFile(), "INSERT INTO appNames VALUES ('Dup.app', 'com.old.first'), ('Dup.app', 'com.old.second')");
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Dup.app")), QStringLiteral("com.old.first"));
+    bundleIDCache().addBundleID(QStringLiteral("com.new"), QStringLiteral("Dup.app"));
+    EXPECT_EQ(query(cacheFile(), "SELECT bundleID FROM appNames WHERE name = 'Dup.app'"), QStringList{"com.new"});
+}
+
+TEST_F(BundleIDCacheTest, UnreadableFileGivesEmptyTextAndIsLeftAlone) {
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    const QByteArray garbage(4096, 'z');
+    {
+        QFile f(cacheFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    bundleIDCache cache;
+    cache.addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+    EXPECT_EQ(cache.bundleID(QStringLiteral("App.app")), QString());
+    QFile f(cacheFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
+}
+
+TEST_F(BundleIDCacheTest, CacheFileNameTakenByAFolderGivesEmptyText) {
+    ASSERT_TRUE(QDir().mkpath(cacheFile()));
+    bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QString());
+}
+
+TEST_F(BundleIDCacheTest, UsesTheRegisteredApplicationsDataFolder) {
+    class Registered : public ApplicationInfo {
+    public:
+        explicit Registered(QString folder) : m_folder(std::move(folder)) {}
+        QString bundleIdentifier() const override { return QStringLiteral("com.example.shell"); }
+        fw::FileRef dataFolder() const override { return fw::FileHandle::make(m_folder); }
+
+    private:
+        QString m_folder;
+    };
+    QTemporaryDir elsewhere;
+    ApplicationInfo::setCurrent(std::make_shared<Registered>(elsewhere.path()));
+    bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+    EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("bundleIDCache.SQLLite"))));
+    EXPECT_FALSE(QFile::exists(cacheFile()));
+}
+
+TEST_F(BundleIDCacheTest, DefaultDataFolderUsesTheFixedIdentifier) {
+    EXPECT_EQ(ApplicationInfo::current()->bundleIdentifier(), QStringLiteral("com.crateloom.Crateloom"));
+    const fw::FileRef folder = ApplicationInfo::current()->dataFolder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->nativePath(), dataFolder());
+    EXPECT_TRUE(folder->isFolder());
+    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b")})
+        EXPECT_FALSE(ApplicationInfo::dataFolderFor(bad)) << bad.toStdString();
+}
+
+TEST_F(BundleIDCacheTest, CallsFromSeveralThreadsAtOnce) {
+    const auto record = [](const QString& prefix) {
+        for (int i = 0; i < 25; ++i)
+            bundleIDCache().addBundleID(prefix + QString::number(i), prefix + QString::number(i) + ".app");
+    };
+    std::unique_ptr<QThread> worker(QThread::create(record, QStringLiteral("worker")));
+    worker->start();
+    record(QStringLiteral("main"));
+    worker->wait();
+    EXPECT_EQ(query(cacheFile(), "SELECT COUNT(*) FROM appNames"), QStringList{"50"});
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("worker24.app")), QStringLiteral("worker24"));
+}

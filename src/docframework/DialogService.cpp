@@ -1,0 +1,102 @@
+#include "docframework/DialogService.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "docframework/FileTypes.h"
+
+namespace docframework {
+namespace {
+
+
+class QtDialogs final : public DialogService {
+public:
+    DialogButton showMessageDialog(const MessageDialogRequest& r) override {
+        QMessageBox box(r.sheetParent);
+        switch (r.icon) {
+        case DialogIcon::Note: box.setIcon(QMessageBox::Information); break;
+        case DialogIcon::Caution: box.setIcon(QMessageBox::Warning); break;
+        case DialogIcon::Stop: box.setIcon(QMessageBox::Critical); break;
+        case DialogIcon::Question: box.setIcon(QMessageBox::Question); break;
+        }
+        box.setText(r.message);
+        box.setInformativeText(r.explanation);
+        QPushButton* action = box.addButton(r.actionCaption, QMessageBox::AcceptRole);
+        QPushButton* cancel = r.cancelShown ? box.addButton(r.cancelCaption, QMessageBox::RejectRole) : nullptr;
+        QPushButton* alternate =
+            r.alternateShown ? box.addButton(r.alternateCaption, QMessageBox::DestructiveRole) : nullptr;
+        box.setDefaultButton(action);
+        if (cancel)
+            box.setEscapeButton(cancel);
+        box.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
+        box.exec();
+        if (box.clickedButton() == alternate && alternate)
+            return DialogButton::Alternate;
+        if (box.clickedButton() == action)
+            return DialogButton::Action;
+        return DialogButton::Cancel;
+    }
+
+    void showMessageBox(const QString& text, QWidget* parent) override {
+        QMessageBox box(parent);
+        box.setText(text);
+        box.addButton(QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    }
+
+    fw::FileRef showSaveDialog(const SaveDialogRequest& r) override {
+        QFileDialog dialog(r.sheetParent);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        const QString filter = FileTypeRegistry::dialogFilter(r.fileTypes);
+        if (!filter.isEmpty())
+            dialog.setNameFilter(filter);
+        dialog.selectFile(r.suggestedFileName);
+        dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return nullptr;
+        return fw::FileHandle::make(dialog.selectedFiles().first());
+    }
+
+    QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& r) override {
+        QFileDialog dialog;
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(r.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!r.title.isEmpty())
+            dialog.setWindowTitle(r.title);
+        const QString filter = FileTypeRegistry::dialogFilter(r.fileTypes);
+        if (!filter.isEmpty())
+            dialog.setNameFilter(filter);
+        QList<fw::FileRef> out;
+        if (dialog.exec() != QDialog::Accepted)
+            return out;
+        for (const QString& path : dialog.selectedFiles())
+            out.append(fw::FileHandle::make(path));
+        return out;
+    }
+};
+
+DialogService*& installed() {
+    static DialogService* service = nullptr;
+    return service;
+}
+
+} // namespace
+
+DialogService& dialogs() {
+    static QtDialogs qtDialogs;
+    DialogService* service = installed();
+    return service ? *service : qtDialogs;
+}
+
+void setDialogService(DialogService* service) { installed() = service; }
+
+ScopedDialogService::ScopedDialogService(DialogService& service) : m_previous(installed()) {
+    installed() = &service;
+}
+
+ScopedDialogService::~ScopedDialogService() { installed() = m_previous; }
+
+} // namespace docframework

@@ -1,0 +1,72 @@
+#pragma once
+// Every question and message of the document framework goes through this one
+// service, so that a test can answer save, revert, close and locked-file
+// sheets without a person. The default shows Qt dialogs: a sheet is a
+// window-modal dialog on its window; with no window the dialog is
+// application-modal.
+#include <QList>
+#include <QString>
+
+#include "framework/FileHandle.h"
+
+class QWidget;
+
+namespace docframework {
+
+enum class DialogIcon { Note, Caution, Stop, Question };
+enum class DialogButton { Action, Cancel, Alternate };
+
+struct MessageDialogRequest {
+    QString message;
+    QString explanation;
+    QString actionCaption = QStringLiteral("OK");
+    QString cancelCaption = QStringLiteral("Cancel");
+    bool cancelShown = false;
+    QString alternateCaption;
+    bool alternateShown = false;
+    DialogIcon icon = DialogIcon::Note;
+    QWidget* sheetParent = nullptr; // the window it is a sheet on; nullptr: modal
+};
+
+struct SaveDialogRequest {
+    QString suggestedFileName;
+    QString fileTypes; // ";"-separated names of registered file types
+    QWidget* sheetParent = nullptr;
+};
+
+struct OpenDialogRequest {
+    QString fileTypes; // ";"-separated names of registered file types; empty: any
+    bool multipleSelection = true;
+    QString title;
+};
+
+class DialogService {
+public:
+    virtual ~DialogService() = default;
+    virtual DialogButton showMessageDialog(const MessageDialogRequest& request) = 0;
+    // A plain message box with an OK button.
+    virtual void showMessageBox(const QString& text, QWidget* parent) = 0;
+    // nullptr when the user cancels.
+    virtual fw::FileRef showSaveDialog(const SaveDialogRequest& request) = 0;
+    // Empty when the user cancels.
+    virtual QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& request) = 0;
+};
+
+// The service in use: the one installed, else the Qt dialogs.
+DialogService& dialogs();
+// nullptr goes back to the Qt dialogs. The caller keeps ownership.
+void setDialogService(DialogService* service);
+
+// Installs a service for its own lifetime and puts the previous one back.
+class ScopedDialogService {
+public:
+    explicit ScopedDialogService(DialogService& service);
+    ~ScopedDialogService();
+    ScopedDialogService(const ScopedDialogService&) = delete;
+    ScopedDialogService& operator=(const ScopedDialogService&) = delete;
+
+private:
+    DialogService* m_previous;
+};
+
+} // namespace docframework

@@ -1,0 +1,105 @@
+#include "docframework/DocServices.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+#include "docframework/TWDocBasedApplication.h"
+#include "services/TWRecentItems.h"
+#include "services/TWWindowRestoration.h"
+#include "services/TW_Sandbox_Kit.h"
+
+namespace docframework {
+namespace {
+
+QAction* findIn(const QList<QAction*>& actions, const QString& name) {
+    for (QAction* action : actions) {
+        if (action->objectName() == name)
+            return action;
+        if (QMenu* sub = action->menu()) {
+            if (QAction* found = findIn(sub->actions(), name))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+DocServices& DocServices::shared() {
+    static DocServices services;
+    return services;
+}
+
+void setRepresentedFile(QWidget* window, const fw::FileRef& file) {
+    if (!window || !file)
+        return;
+    if (DocServices::shared().setRepresentedFile) {
+        DocServices::shared().setRepresentedFile(window, file);
+        return;
+    }
+    TW_Sandbox_Kit::setFolderitem(window, file);
+}
+
+fw::FileRef representedFile(QWidget* window) {
+    if (!window)
+        return nullptr;
+    if (DocServices::shared().representedFile)
+        return DocServices::shared().representedFile(window);
+    return TW_Sandbox_Kit::folderitem(window);
+}
+
+void addToRecentMenu(const fw::FileRef& file) {
+    if (!file)
+        return;
+    if (DocServices::shared().addToRecentMenu)
+        DocServices::shared().addToRecentMenu(file);
+    else
+        TWRecentItems::addToRecentMenu(file);
+}
+
+void storeOpenWindows() {
+    if (DocServices::shared().storeOpenWindows)
+        DocServices::shared().storeOpenWindows();
+    else
+        TWWindowRestoration::storeOpenWindows(false);
+}
+
+bool quitAlwaysKeepsWindows() {
+    if (DocServices::shared().quitAlwaysKeepsWindows)
+        return DocServices::shared().quitAlwaysKeepsWindows();
+    return TW_Sandbox_Kit::NSQuitAlwaysKeepsWindows();
+}
+
+bool closeAlwaysConfirmsChanges() {
+    if (DocServices::shared().closeAlwaysConfirmsChanges)
+        return DocServices::shared().closeAlwaysConfirmsChanges();
+    return TW_Sandbox_Kit::NSCloseAlwaysConfirmsChanges();
+}
+
+QAction* menuItem(const QString& name) {
+    if (DocServices::shared().menuItem)
+        return DocServices::shared().menuItem(name);
+    TWDocBasedApplication* app = TWDocBasedApplication::instance();
+    if (!app || !app->menuBar())
+        return nullptr;
+    return findIn(app->menuBar()->actions(), name);
+}
+
+void quitCancelled() {
+    if (!DocServices::shared().storeOpenWindows)
+        TWWindowRestoration::quitCancelled();
+}
+
+void endApplication() {
+    if (DocServices::shared().endApplication) {
+        DocServices::shared().endApplication();
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+} // namespace docframework

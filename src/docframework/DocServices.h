@@ -1,0 +1,52 @@
+#pragma once
+// What the document framework takes from its neighbours: the file a window
+// represents, the Open Recent menu, the storing of windows at quit, the two
+// system defaults about keeping windows and confirming changes, and the main
+// menu bar's items. Each neighbour registers its function at start-up; until
+// then a plain default answers, so the framework works on its own and tests
+// can put their own in.
+#include <QString>
+#include <functional>
+
+#include "framework/FileHandle.h"
+
+class QAction;
+class QWidget;
+
+namespace docframework {
+
+struct DocServices {
+    // Ties a window to the file it represents (the window restoration asks
+    // for it later). Default: TW_Sandbox_Kit.folderitem.
+    std::function<void(QWidget* window, const fw::FileRef& file)> setRepresentedFile;
+    // nullptr when the window represents no file.
+    std::function<fw::FileRef(QWidget* window)> representedFile;
+    // Adds a file to the Open Recent menu. Default: TWRecentItems.
+    std::function<void(const fw::FileRef& file)> addToRecentMenu;
+    // Stores the open restorable windows for the next launch. Default: TWWindowRestoration.
+    std::function<void()> storeOpenWindows;
+    // The system's settings: windows survive quitting; closing always asks.
+    std::function<bool()> quitAlwaysKeepsWindows;
+    std::function<bool()> closeAlwaysConfirmsChanges;
+    // A main-menu item by name ("FileSave", "FileClose", ...); nullptr when
+    // missing. Default: the application's main menu bar, searched by object name.
+    std::function<QAction*(const QString& name)> menuItem;
+    // Ends the program once a quit has gone through. Default: QCoreApplication::quit.
+    std::function<void()> endApplication;
+
+    static DocServices& shared();
+};
+
+// The calls, each falling back to its default when nothing is registered.
+void setRepresentedFile(QWidget* window, const fw::FileRef& file);
+fw::FileRef representedFile(QWidget* window);
+void addToRecentMenu(const fw::FileRef& file);
+void storeOpenWindows();
+bool quitAlwaysKeepsWindows();
+bool closeAlwaysConfirmsChanges();
+QAction* menuItem(const QString& name);
+// A quit that had stored the windows was stopped by a document.
+void quitCancelled();
+void endApplication();
+
+} // namespace docframework

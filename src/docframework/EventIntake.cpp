@@ -1,0 +1,309 @@
+#include "docframework/EventIntake.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtEndian>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "framework/SystemLog.h"
+
+namespace {
+
+constexpr char kMagic[4] = {'C', 'L', 'E', 'V'};
+constexpr quint8 kVersion = 1;
+enum Kind : quint8 { kOpenDocuments = 1, kReopen = 2, kGetURL = 3 };
+constexpr char kAck = 0x06;
+
+bool isURLArgument(const QString& argument) {
+    return argument.startsWith(QLatin1String("crateloom://"), Qt::CaseInsensitive);
+}
+
+void putU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void putText(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    putU32(out, quint32(utf8.size()));
+    out.append(utf8);
+}
+
+// Reads a payload from front to back; any read past the end or over a bound
+// marks the whole payload bad.
+struct Reader {
+    const QByteArray& data;
+    qsizetype at = 0;
+    bool ok = true;
+
+    bool need(qsizetype n) {
+        if (!ok || n < 0 || data.size() - at < n)
+            ok = false;
+        return ok;
+    }
+    quint8 u8() {
+        if (!need(1))
+            return 0;
+        return quint8(data.at(at++));
+    }
+    quint32 u32() {
+        if (!need(4))
+            return 0;
+        const quint32 v = qFromBigEndian<quint32>(data.constData() + at);
+        at += 4;
+        return v;
+    }
+    QString text() {
+        const quint32 n = u32();
+        if (!ok || n > EventIntake::kMaxText || !need(qsizetype(n)))
+            return ok = false, QString();
+        const QByteArray bytes = data.mid(at, qsizetype(n));
+        at += qsizetype(n);
+        if (bytes.contains('\0'))
+            return ok = false, QString();
+        const QString s = QString::fromUtf8(bytes);
+        if (s.toUtf8() != bytes) // not valid UTF-8
+            ok = false;
+        return s;
+    }
+};
+
+} // namespace
+
+EventIntake::EventIntake(QString serverName, QObject* parent) : QObject(parent), m_serverName(std::move(serverName)) {
+    connect(&m_server, &QLocalServer::newConnection, this, &EventIntake::acceptConnections);
+}
+
+EventIntake::~EventIntake() {
+    m_server.close();
+}
+
+QString EventIntake::defaultServerName(const QString& bundleIdentifier) {
+    QString id;
+    for (QChar c : bundleIdentifier) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            id.append(c);
+    }
+    if (id.isEmpty())
+        id = QStringLiteral("crateloom");
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir(runtime).filePath(id + QStringLiteral(".intake"));
+    return id + QLatin1Char('.') + QString::number(::getuid()) + QStringLiteral(".intake");
+}
+
+QList<AppleEvent> EventIntake::eventsFromArguments(const QStringList& arguments, const QString& workingFolder) {
+    QList<AppleEvent> events;
+    QList<fw::FileRef> files;
+    const QDir base(workingFolder);
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty())
+            continue;
+        if (isURLArgument(argument)) {
+            events.append(AppleEvent::getURL(argument));
+            continue;
+        }
+        QString path = QDir::cleanPath(base.absoluteFilePath(argument));
+        files.append(fw::FileHandle::make(path));
+    }
+    if (!files.isEmpty())
+        events.prepend(AppleEvent::openDocuments(files));
+    return events;
+}
+
+QByteArray EventIntake::encode(const QList<AppleEvent>& events) {
+    QByteArray payload(kMagic, 4);
+    payload.append(char(kVersion));
+    putU32(payload, quint32(events.size()));
+    for (const AppleEvent& e : events) {
+        if (e.eventID.compare(QLatin1String("odoc"), Qt::CaseInsensitive) == 0) {
+            payload.append(char(kOpenDocuments));
+            const QList<fw::FileRef> files = e.fileList.value_or(QList<fw::FileRef>());
+            putU32(payload, quint32(files.size()));
+            for (const fw::FileRef& f : files)
+                putText(payload, f ? f->nativePath() : QString());
+        } else if (e.eventID.compare(QLatin1String("GURL"), Qt::CaseInsensitive) == 0) {
+            payload.append(char(kGetURL));
+            putText(payload, e.text);
+        } else {
+            payload.append(char(kReopen));
+        }
+    }
+    QByteArray message;
+    putU32(message, quint32(payload.size()));
+    return message + payload;
+}
+
+std::optional<QList<AppleEvent>> EventIntake::decode(const QByteArray& payload) {
+    if (payload.size() > kMaxPayload || payload.size() < 9 || !payload.startsWith(QByteArray(kMagic, 4)))
+        return std::nullopt;
+    Reader r{payload, 4};
+    if (r.u8() != kVersion)
+        return std::nullopt;
+    const quint32 count = r.u32();
+    if (!r.ok || count > kMaxEvents)
+        return std::nullopt;
+    QList<AppleEvent> events;
+    for (quint32 i = 0; i < count && r.ok; ++i) {
+        switch (r.u8()) {
+        case kOpenDocuments: {
+            const quint32 n = r.u32();
+            if (n > kMaxFiles)
+                return std::nullopt;
+            QList<fw::FileRef> files;
+            for (quint32 k = 0; k < n && r.ok; ++k) {
+                const QString path = r.text();
+                // The sender made every path absolute; a relative one would
+                // be read against this program's folder, not the sender's.
+                if (!r.ok || !QDir::isAbsolutePath(path))
+                    return std::nullopt;
+                files.append(fw::FileHandle::make(path));
+            }
+            events.append(AppleEvent::openDocuments(files));
+            break;
+        }
+        case kReopen:
+            events.append(AppleEvent::reopenApplication());
+            break;
+        case kGetURL: {
+            const QString url = r.text();
+            if (!r.ok || !isURLArgument(url))
+                return std::nullopt;
+            events.append(AppleEvent::getURL(url));
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    if (!r.ok || r.at != payload.size())
+        return std::nullopt;
+    return events;
+}
+
+EventIntake::Role EventIntake::start(const QStringList& arguments, const QString& workingFolder, int timeoutMs) {
+    m_initialEvents = eventsFromArguments(arguments, workingFolder);
+    const QList<AppleEvent> toSend =
+        m_initialEvents.isEmpty() ? QList<AppleEvent>{AppleEvent::reopenApplication()} : m_initialEvents;
+    if (forward(toSend, timeoutMs)) {
+        m_initialEvents.clear();
+        return Role::Forwarded;
+    }
+    if (!listen())
+        fw::systemLog(QStringLiteral("EventIntake.start could not listen for later starts: ") + m_server.errorString());
+    return Role::Primary;
+}
+
+bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
+    QLocalSocket socket;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::connected, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+
+    // A local event loop rather than blocking waits: the listener may live in
+    // this same thread (tests), and it needs the loop to answer.
+    socket.connectToServer(m_serverName);
+    timer.start(timeoutMs);
+    if (socket.state() != QLocalSocket::ConnectedState)
+        loop.exec();
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return false;
+    socket.write(encode(events));
+    while (timer.isActive() && socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
+        loop.exec();
+    const bool acknowledged = socket.bytesAvailable() >= 1 && socket.read(1).at(0) == kAck;
+    socket.disconnectFromServer();
+    if (!acknowledged)
+        fw::systemLog(QStringLiteral("EventIntake.forward got no answer from the running program"));
+    return acknowledged;
+}
+
+bool EventIntake::listen() {
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_server.listen(m_serverName))
+        return true;
+    // Nothing answered at this name a moment ago, so what is left there is
+    // the socket of a program that ended without removing it.
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(m_serverName);
+        return m_server.listen(m_serverName);
+    }
+    return false;
+}
+
+bool EventIntake::peerIsThisUser(QLocalSocket* socket) {
+#ifdef SO_PEERCRED
+    struct ucred cred {};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return false;
+    return cred.uid == ::getuid();
+#else
+    Q_UNUSED(socket);
+    return true;
+#endif
+}
+
+void EventIntake::acceptConnections() {
+    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            fw::systemLog(QStringLiteral("EventIntake refused a connection from another user"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_buffers.insert(socket, {});
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+        // A sender that stalls is dropped rather than held open.
+        QTimer::singleShot(10000, socket, [socket] { socket->abort(); });
+        if (socket->bytesAvailable() > 0)
+            readFrom(socket);
+    }
+}
+
+void EventIntake::readFrom(QLocalSocket* socket) {
+    auto it = m_buffers.find(socket);
+    if (it == m_buffers.end())
+        return;
+    it->append(socket->readAll());
+    if (it->size() < 4)
+        return;
+    const qint64 length = qFromBigEndian<quint32>(it->constData());
+    if (length > kMaxPayload) {
+        fw::systemLog(QStringLiteral("EventIntake refused a message that is too long"));
+        m_buffers.erase(it);
+        socket->abort();
+        return;
+    }
+    if (it->size() < 4 + length)
+        return;
+    const QByteArray payload = it->mid(4, length);
+    const bool trailing = it->size() > 4 + length;
+    m_buffers.erase(it);
+    const std::optional<QList<AppleEvent>> events = trailing ? std::nullopt : decode(payload);
+    if (!events) {
+        fw::systemLog(QStringLiteral("EventIntake refused a malformed message"));
+        socket->abort();
+        return;
+    }
+    socket->write(QByteArray(1, kAck));
+    socket->flush();
+    socket->disconnectFromServer();
+    for (const AppleEvent& event : *events)
+        emit eventReceived(event);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Files and URLs reach the program from outside in two ways: its own
+// command-line arguments, and a second start of the program, which hands
+// its arguments to the running one over a local socket and exits. Both turn
+// into the events the application handles: "odoc" with the files, "GURL"
+// with a "crateloom://" URL, and "rapp" for a second start without any.
+//
+// The forwarded message is length-prefixed and checked before anything in
+// it is used: a four-byte big-endian payload length, then "CLEV", a version
+// byte (1) and a big-endian count of events; each event is a kind byte
+// (1 odoc, 2 rapp, 3 GURL) followed, for odoc, by a count and that many
+// absolute paths, and for GURL by one URL; every text is a big-endian
+// length and UTF-8 bytes. Sizes are bounded; anything else is refused.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <optional>
+
+#include "docframework/AppleEvent.h"
+
+class QLocalSocket;
+
+class EventIntake : public QObject {
+    Q_OBJECT
+public:
+    enum class Role {
+        Primary,   // this process takes the events; it listens for later starts
+        Forwarded, // a running program took the events; this one should exit
+    };
+
+    static constexpr qint64 kMaxPayload = 1 << 20;
+    static constexpr quint32 kMaxEvents = 256;
+    static constexpr quint32 kMaxFiles = 4096;
+    static constexpr quint32 kMaxText = 64 * 1024;
+
+    // serverName: the socket's name; defaultServerName for the program's.
+    explicit EventIntake(QString serverName, QObject* parent = nullptr);
+    ~EventIntake() override;
+
+    // A name of the user and the bundle identifier: a socket in the user's
+    // runtime folder when there is one, else a name with the user's number.
+    static QString defaultServerName(const QString& bundleIdentifier);
+
+    // Files (made absolute against workingFolder) and "crateloom://" URLs.
+    static QList<AppleEvent> eventsFromArguments(const QStringList& arguments, const QString& workingFolder);
+
+    // Hands the arguments to a running program when there is one
+    // (Forwarded); otherwise starts listening and keeps the arguments'
+    // events for initialEvents() (Primary).
+    Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000);
+    QList<AppleEvent> initialEvents() const { return m_initialEvents; }
+    bool isListening() const { return m_server.isListening(); }
+
+    static QByteArray encode(const QList<AppleEvent>& events); // with the length prefix
+    // The events of a payload (without the length prefix); nullopt when it is malformed.
+    static std::optional<QList<AppleEvent>> decode(const QByteArray& payload);
+
+signals:
+    void eventReceived(const AppleEvent& event);
+
+private:
+    bool forward(const QList<AppleEvent>& events, int timeoutMs);
+    bool listen();
+    void acceptConnections();
+    void readFrom(QLocalSocket* socket);
+    static bool peerIsThisUser(QLocalSocket* socket);
+
+    QString m_serverName;
+    QLocalServer m_server;
+    QList<AppleEvent> m_initialEvents;
+    QHash<QLocalSocket*, QByteArray> m_buffers;
+};

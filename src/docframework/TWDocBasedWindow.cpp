@@ -1,0 +1,193 @@
+#include "docframework/TWDocBasedWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QToolBar>
+
+#include "bridge/WindowHelpers.h"
+#include "docframework/DocServices.h"
+#include "docframework/TWDocBasedApplication.h"
+#include "docframework/TWDocument.h"
+#include "docframework/standardConstants.h"
+
+TWDocBasedWindow::TWDocBasedWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowFlag(Qt::Window);
+    Halyard2014::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::DocumentWindow);
+    // Not restorable by the system until the window is given its file.
+    Halyard2014::setRestorable(this, false);
+}
+
+TWDocBasedWindow::~TWDocBasedWindow() { delete m_controlUpdateTimer; }
+
+void TWDocBasedWindow::setContentsChanged(bool changed) {
+    m_contentsChanged = changed;
+    // Qt shows the mark only where the title has its placeholder.
+    if (windowTitle().contains(QLatin1String("[*]")))
+        setWindowModified(changed);
+}
+
+bool TWDocBasedWindow::hasCloseButton() const { return windowFlags() & Qt::WindowCloseButtonHint || !(windowFlags() & Qt::CustomizeWindowHint); }
+
+bool TWDocBasedWindow::hasFullScreenButton() const {
+    return windowFlags() & Qt::WindowMaximizeButtonHint || !(windowFlags() & Qt::CustomizeWindowHint);
+}
+
+QToolBar* TWDocBasedWindow::toolbar() const { return findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly); }
+
+// --- Menus ----------------------------------------------------------------------
+
+bool TWDocBasedWindow::FileClose() {
+    close();
+    return true;
+}
+
+bool TWDocBasedWindow::FileDuplicate() {
+    if (auto doc = document())
+        doc->duplicateDocument();
+    return true;
+}
+
+bool TWDocBasedWindow::FileSave() {
+    if (auto doc = document())
+        doc->Save();
+    return true;
+}
+
+bool TWDocBasedWindow::FileSaveAs() {
+    if (auto doc = document())
+        doc->saveAs();
+    return true;
+}
+
+bool TWDocBasedWindow::ViewFullScreen() {
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+    return true;
+}
+
+bool TWDocBasedWindow::ViewShowToolbar() {
+    QToolBar* bar = toolbar();
+    if (!bar)
+        return true;
+    if (TWDocBasedApplication* app = TWDocBasedApplication::instance()) {
+        if (QAction* item = app->ViewHideShowToolbar)
+            item->setEnabled(true);
+    }
+    bar->setVisible(bar->isHidden());
+    return true;
+}
+
+bool TWDocBasedWindow::handleMenuItem(const QString& name) {
+    if (name == QLatin1String("FileClose"))
+        return FileClose();
+    if (name == QLatin1String("FileDuplicate"))
+        return FileDuplicate();
+    if (name == QLatin1String("FileSave"))
+        return FileSave();
+    if (name == QLatin1String("FileSaveAs"))
+        return FileSaveAs();
+    if (name == QLatin1String("ViewFullScreen"))
+        return ViewFullScreen();
+    if (name == QLatin1String("ViewShowToolbar"))
+        return ViewShowToolbar();
+    if (name == QLatin1String("Untitled"))
+        return Untitled();
+    return false;
+}
+
+void TWDocBasedWindow::enableMenuItems() {
+    // The first two steps only ever enable.
+    auto doc = document();
+    if (doc && doc->status() != TWDocument::statusEmpty && doc->status() != TWDocument::statusLocked) {
+        if (QAction* save = docframework::menuItem(QStringLiteral("FileSave")))
+            save->setEnabled(true);
+    }
+    if (hasCloseButton()) {
+        if (QAction* closeItem = docframework::menuItem(QStringLiteral("FileClose")))
+            closeItem->setEnabled(true);
+    }
+    TWDocBasedApplication* app = TWDocBasedApplication::instance();
+    if (QToolBar* bar = toolbar(); bar && app) {
+        if (QAction* item = app->ViewHideShowToolbar) {
+            item->setEnabled(true);
+            item->setText(!bar->isHidden() ? QStringLiteral("Hide Toolbar") : QStringLiteral("Show Toolbar"));
+        }
+        if (QAction* customize = app->ViewCustomizeToolbarMenuItem)
+            customize->setEnabled(bar->property("allowsUserCustomization").toBool());
+    }
+    if (QAction* full = docframework::menuItem(QStringLiteral("ViewFullScreen"))) {
+        full->setEnabled(hasFullScreenButton());
+        full->setText(isFullScreen() ? standardConstants::viewExitFullScreen() : standardConstants::viewEnterFullScreen());
+    }
+    EnableMenuItems();
+}
+
+// --- Window events ---------------------------------------------------------------
+
+void TWDocBasedWindow::closeEvent(QCloseEvent* event) {
+    // Held for the length of the check: the document may leave the registry
+    // in it, and it must outlive this handler.
+    std::shared_ptr<TWDocument> doc = document();
+    if (doc && doc->cancelClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (!doc)
+        deleteLater(); // nobody else owns a window without a document
+}
+
+void TWDocBasedWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    fireUpdateTimer();
+    if (isActiveWindow()) {
+        enableMenuItems();
+        Activate();
+    } else {
+        Deactivate();
+    }
+}
+
+void TWDocBasedWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isFullScreen() != m_wasFullScreen) {
+        changedScreen(false);
+        m_wasFullScreen = isFullScreen();
+    }
+    Resized();
+}
+
+void TWDocBasedWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    moved();
+}
+
+void TWDocBasedWindow::fireUpdateTimer() {
+    delete m_controlUpdateTimer;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(1);
+    connect(timer, &QTimer::timeout, this, [this] { updateControlActiveStatus(); });
+    m_controlUpdateTimer = timer;
+    timer->start();
+}
+
+void TWDocBasedWindow::updateControlActiveStatus() {
+    if (m_controlUpdateTimer)
+        m_controlUpdateTimer->stop();
+    // Canvas controls draw their own active look and must repaint when the
+    // window's activation changes; other controls follow by themselves.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->property("canvasControl").toBool())
+            child->update();
+    }
+    if (m_controlUpdateTimer) {
+        m_controlUpdateTimer->disconnect(this);
+        m_controlUpdateTimer->deleteLater();
+        m_controlUpdateTimer = nullptr;
+    }
+}

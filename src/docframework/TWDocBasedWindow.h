@@ -1,0 +1,73 @@
+#pragma once
+// The base of every window that shows one document. It refers to its
+// document weakly (the document owns the window), answers the File and View
+// items for it (Close, Duplicate, Save, Save As, Full Screen, Show or Hide
+// Toolbar), keeps those items' state while it is in front, asks its document
+// before it closes, and repaints its canvas controls just after activation.
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+
+class TWDocument;
+class QToolBar;
+
+class TWDocBasedWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TWDocBasedWindow(QWidget* parent = nullptr);
+    ~TWDocBasedWindow() override;
+
+    std::shared_ptr<TWDocument> document() const { return m_document.lock(); }
+    void setDocument(const std::shared_ptr<TWDocument>& document) { m_document = document; }
+
+    // The edited mark of the window.
+    bool contentsChanged() const { return m_contentsChanged; }
+    void setContentsChanged(bool changed);
+
+    // Menu handlers; each reports the item handled.
+    bool FileClose();
+    bool FileDuplicate();
+    bool FileSave();
+    bool FileSaveAs();
+    bool ViewFullScreen();
+    bool ViewShowToolbar();
+    bool Untitled() { return true; }
+    // Runs the action of a menu item by its name; false when this window has no such handler.
+    bool handleMenuItem(const QString& name);
+
+    // Sets the File and View items for this window (call when it comes to the front).
+    void enableMenuItems();
+
+    void fireUpdateTimer();
+    virtual void updateControlActiveStatus();
+    void updatePreview() { previewUpdate(); }
+
+    // Whether the window offers a close and a full-screen button.
+    bool hasCloseButton() const;
+    bool hasFullScreenButton() const;
+    // The window's toolbar; nullptr when it has none.
+    QToolBar* toolbar() const;
+    bool hasPendingControlUpdate() const { return m_controlUpdateTimer != nullptr; }
+
+protected:
+    // Events for subclasses.
+    virtual void EnableMenuItems() {}
+    virtual void Activate() {}
+    virtual void Deactivate() {}
+    virtual void previewUpdate() {}
+    virtual void changedScreen(bool) {}
+    virtual void Resized() {}
+    virtual void moved() {}
+
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    std::weak_ptr<TWDocument> m_document;
+    QPointer<QTimer> m_controlUpdateTimer;
+    bool m_wasFullScreen = false;
+    bool m_contentsChanged = false;
+};

@@ -1,0 +1,116 @@
+#pragma once
+// The base of every document: its file, its window, a unique identifier,
+// its status and file type, and its life from creation or opening through
+// edits, saving, autosave and closing. A subclass reads and writes the data,
+// makes the window and answers the questions below (its events); an event it
+// leaves alone answers False, nullptr or the empty text. Main thread only.
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "docframework/FileTypes.h"
+#include "framework/FileHandle.h"
+
+class TWDocBasedWindow;
+
+class TWDocument : public std::enable_shared_from_this<TWDocument> {
+public:
+    enum documentStatus : int32_t {
+        statusEmpty = 0,     // a new blank document without data
+        statusHasData = 1,   // opened, or a blank document given data; unchanged since
+        statusEdited = 2,    // changed since opened, saved or autosaved
+        statusAutosaved = 3, // changes written by an autosave, or opened as temporary
+        statusSaved = 4,     // written by Save or Save As
+        statusLocked = 5,    // opened from a locked file or locked; edits and autosave pass it by
+    };
+    enum writeAction : int32_t { actionSave = 0, actionSaveAs = 1, actionAutosave = 2 };
+
+    TWDocument();
+    virtual ~TWDocument();
+    TWDocument(const TWDocument&) = delete;
+    TWDocument& operator=(const TWDocument&) = delete;
+
+    // --- Properties ---------------------------------------------------------
+    fw::FileRef file() const { return m_file; }
+    void setFile(const fw::FileRef& file); // also clears the temporary flag
+    TWDocBasedWindow* window() const { return m_window; }
+    void setWindow(TWDocBasedWindow* window); // the document owns it from now on
+    QString identifier() const { return m_id; }
+    bool temporarilyIgnoringEdits() const { return m_readingFromFile; }
+    documentStatus status() const { return m_status; }
+    bool isInTemporaryLocation() const { return m_isTemporaryFile; }
+    QString defaultFileExtension() const;
+    QString name() const; // the window's title; empty without a window
+    FileTypeRef currentFileType;
+
+    // --- Methods ------------------------------------------------------------
+    void autoSave();
+    bool initWithFileType(const FileTypeRef& type);
+    bool cancelClose(); // true keeps the document open
+    bool initWithFile(const fw::FileRef& file, const FileTypeRef& type, bool openedAsTemporary);
+    void revertToSaved();
+    void markAsDirty();
+    void markAsHavingData();
+    void lockDocument();
+    bool Save();
+    std::shared_ptr<TWDocument> duplicateDocument();
+    void saveAs();
+    QString documentSubClassName() const { return className(); }
+    bool locked() const { return m_status == statusLocked; }
+    void showWindow();
+
+    // --- Localisable texts ----------------------------------------------------
+    static QString kUntitled();
+    static QString kSaveErrorMessage();
+    static QString kSaveChangesMessage();
+    static QString kSaveChangesExplaination();
+    static QString kDontSave();
+    static QString kSave();
+    static QString kfailedToOpen();
+    static QString kunableToReadFileMessage();
+    static QString kunableToReadFileExplaination();
+    static QString klockedExplaintation();
+    static QString klockedMesssage();
+
+    // Fills "<appName>", "<folderitem>", "<filePath>", "<message>" and
+    // "<fileType>" (letter case ignored); a missing value leaves its
+    // placeholder as it is.
+    static QString localizeMessage(const QString& text, const fw::FileRef& file, const QString& error,
+                                   const FileTypeRef& type);
+
+protected:
+    // --- Events for the subclass ---------------------------------------------
+    virtual bool writeToFolderitem(const fw::FileRef& file, const FileTypeRef& type, writeAction action,
+                                   QString& error);
+    virtual bool readFromFolderitem(const fw::FileRef& file, const FileTypeRef& type, QString& error);
+    // A new window; the document takes ownership.
+    virtual TWDocBasedWindow* createWindow() { return nullptr; }
+    virtual QString className() const { return {}; }
+    virtual QString saveFormats() const { return {}; }
+    virtual bool browseDocumentVersions() { return false; }
+    virtual bool duplicate(std::shared_ptr<TWDocument>& newDocument) { return false; }
+    virtual void loadedFile(const fw::FileRef& file) {}
+    virtual void createdBlankDocument() {}
+    virtual void removeTemporaryFiles() {}
+    virtual void statusChanged() {}
+    virtual bool fileNotFound(const QString& nativePath) { return false; }
+    virtual bool ignoreFileLocked(const fw::FileRef& file) { return false; }
+
+private:
+    void setStatus(documentStatus status);
+    bool writeAutoSave(); // false when an autosave was needed and failed
+    bool userSavedDocument(const fw::FileRef& target, writeAction action);
+    void cleanUpTemporaryFile();
+    fw::FileRef runSaveDialog();
+    void closeWindowAfterFailure();
+    static QString makeIdentifier();
+
+    fw::FileRef m_file;
+    QPointer<TWDocBasedWindow> m_window;
+    QString m_id;
+    bool m_readingFromFile = false;
+    documentStatus m_status = statusEmpty;
+    bool m_isTemporaryFile = false;
+};
+using TWDocumentRef = std::shared_ptr<TWDocument>;

@@ -1,0 +1,72 @@
+#include "support/DialogResponder.h"
+
+#include <QStringList>
+
+using docframework::DialogButton;
+
+QList<DialogResponder::Shown> DialogResponder::shownOf(Shown::Kind kind) const {
+    QList<Shown> out;
+    for (const Shown& s : m_shown) {
+        if (s.kind == kind)
+            out.append(s);
+    }
+    return out;
+}
+
+QStringList DialogResponder::boxes() const {
+    QStringList out;
+    for (const Shown& s : m_shown) {
+        if (s.kind == Shown::Box)
+            out << s.text;
+    }
+    return out;
+}
+
+void DialogResponder::clear() {
+    m_shown.clear();
+    m_buttons.clear();
+    m_saves.clear();
+    m_opens.clear();
+    m_unexpected = 0;
+}
+
+DialogButton DialogResponder::showMessageDialog(const docframework::MessageDialogRequest& request) {
+    Shown s{Shown::Message, request, {}, {}, {}};
+    m_shown.append(s);
+    if (m_buttons.empty()) {
+        ++m_unexpected;
+        return DialogButton::Cancel;
+    }
+    const DialogButton b = m_buttons.front();
+    m_buttons.pop_front();
+    return b;
+}
+
+void DialogResponder::showMessageBox(const QString& text, QWidget*) {
+    Shown s{Shown::Box, {}, text, {}, {}};
+    m_shown.append(s);
+}
+
+fw::FileRef DialogResponder::showSaveDialog(const docframework::SaveDialogRequest& request) {
+    Shown s{Shown::Save, {}, {}, request, {}};
+    m_shown.append(s);
+    if (m_saves.empty()) {
+        ++m_unexpected;
+        return nullptr;
+    }
+    fw::FileRef f = m_saves.front();
+    m_saves.pop_front();
+    return f;
+}
+
+QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialogRequest& request) {
+    Shown s{Shown::Open, {}, {}, {}, request};
+    m_shown.append(s);
+    if (m_opens.empty()) {
+        ++m_unexpected;
+        return {};
+    }
+    QList<fw::FileRef> f = m_opens.front();
+    m_opens.pop_front();
+    return f;
+}

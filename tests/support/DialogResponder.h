@@ -1,0 +1,46 @@
+#pragma once
+// Answers the document framework's dialogs from a script, so tests can
+// drive save, revert, close and locked-file sheets without a person. Each
+// dialog shown is recorded; answers are taken in order. A dialog for which
+// no answer was scripted is recorded as unexpected and cancelled.
+#include <QList>
+#include <QString>
+#include <deque>
+
+#include "docframework/DialogService.h"
+
+class DialogResponder : public docframework::DialogService {
+public:
+    struct Shown {
+        enum Kind { Message, Box, Save, Open } kind;
+        docframework::MessageDialogRequest message; // Message
+        QString text;                               // Box
+        docframework::SaveDialogRequest save;       // Save
+        docframework::OpenDialogRequest open;       // Open
+    };
+
+    // Scripted answers, consumed in order of the dialogs of their kind.
+    void answer(docframework::DialogButton button) { m_buttons.push_back(button); }
+    void answerSave(fw::FileRef file) { m_saves.push_back(std::move(file)); } // nullptr: cancel
+    void answerOpen(QList<fw::FileRef> files) { m_opens.push_back(std::move(files)); }
+
+    const QList<Shown>& shown() const { return m_shown; }
+    QList<Shown> shownOf(Shown::Kind kind) const;
+    // The texts of the message boxes shown, in order.
+    QStringList boxes() const;
+    int unexpected() const { return m_unexpected; }
+    bool allAnswersUsed() const { return m_buttons.empty() && m_saves.empty() && m_opens.empty(); }
+    void clear();
+
+    docframework::DialogButton showMessageDialog(const docframework::MessageDialogRequest& request) override;
+    void showMessageBox(const QString& text, QWidget* parent) override;
+    fw::FileRef showSaveDialog(const docframework::SaveDialogRequest& request) override;
+    QList<fw::FileRef> showOpenDialog(const docframework::OpenDialogRequest& request) override;
+
+private:
+    QList<Shown> m_shown;
+    std::deque<docframework::DialogButton> m_buttons;
+    std::deque<fw::FileRef> m_saves;
+    std::deque<QList<fw::FileRef>> m_opens;
+    int m_unexpected = 0;
+};

@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 
 namespace macos::bookmark {
@@ -10,7 +12,7 @@ namespace macos::bookmark {
 namespace {
 
 constexpr char kMagic[4] = {'C', 'L', 'B', 'K'};
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2; // 1 had no birth time
 // A path or text field longer than this is damage, not data.
 constexpr uint32_t kMaxField = 64 * 1024;
 
@@ -71,10 +73,37 @@ private:
     qsizetype m_pos = 0;
 };
 
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t birthTime = 0;
+    bool folder = false;
+};
+
+std::optional<Identity> identityOf(const QString& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.toUtf8().constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME,
+                &sx) != 0)
+        return std::nullopt;
+    Identity id;
+    id.device = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME)
+        id.birthTime = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    id.folder = S_ISDIR(sx.stx_mode);
+    return id;
+}
+
+bool matches(const Identity& id, const Record& r) {
+    // A reused inode has a later birth; where either side knows no birth
+    // time, device and inode decide.
+    return id.device == r.device && id.inode == r.inode &&
+           (id.birthTime == 0 || r.birthTime == 0 || id.birthTime == r.birthTime);
+}
+
 bool sameItem(const QString& path, const Record& r) {
-    struct stat st {};
-    return ::lstat(path.toUtf8().constData(), &st) == 0 && uint64_t(st.st_dev) == r.device &&
-           uint64_t(st.st_ino) == r.inode;
+    const auto id = identityOf(path);
+    return id && matches(*id, r);
 }
 
 QString parentOf(const QString& path) {
@@ -107,7 +136,7 @@ std::optional<QString> searchUnder(const QString& root, const QString& skip, con
             struct stat st {};
             if (::lstat(child.toUtf8().constData(), &st) != 0)
                 continue;
-            if (uint64_t(st.st_dev) == r.device && uint64_t(st.st_ino) == r.inode) {
+            if (uint64_t(st.st_dev) == r.device && uint64_t(st.st_ino) == r.inode && sameItem(child, r)) {
                 ::closedir(d);
                 return child;
             }
@@ -128,6 +157,7 @@ QByteArray encode(const Record& r) {
     putU64(out, r.creationOptions);
     putU64(out, r.device);
     putU64(out, r.inode);
+    putU64(out, uint64_t(r.birthTime));
     putText(out, r.path);
     putText(out, r.basePath);
     putText(out, r.relativePath);
@@ -149,15 +179,31 @@ std::optional<Record> decode(const QByteArray& bytes) {
     for (auto& m : magic)
         in.u8(m);
     Record r;
-    if (!in.u8(version) || version != kVersion || !in.u8(flags) || !in.u64(r.creationOptions) ||
-        !in.u64(r.device) || !in.u64(r.inode) || !in.text(r.path) || !in.text(r.basePath) ||
+    uint64_t birth = 0;
+    if (!in.u8(version) || (version != 1 && version != kVersion) || !in.u8(flags) || !in.u64(r.creationOptions) ||
+        !in.u64(r.device) || !in.u64(r.inode) || (version >= 2 && !in.u64(birth)) || !in.text(r.path) ||
+        !in.text(r.basePath) ||
         !in.text(r.relativePath) || in.pos() != body.size())
         return std::nullopt;
     if (!r.path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     r.folder = flags & 1;
+    r.birthTime = int64_t(birth);
     return r;
 }
+
+bool identify(const QString& path, Record& record) {
+    const auto id = identityOf(path);
+    if (!id)
+        return false;
+    record.device = id->device;
+    record.inode = id->inode;
+    record.birthTime = id->birthTime;
+    record.folder = id->folder;
+    return true;
+}
+
+bool isSameItem(const QString& path, const Record& record) { return sameItem(path, record); }
 
 std::optional<QString> findMovedItem(const Record& r) {
     if (sameItem(r.path, r))

@@ -274,9 +274,10 @@ NSData* NSURL::bookmarkDataWithOptions(uint64_t options, const NSArray*, const N
     }
     bookmark::Record r;
     r.path = p;
-    r.device = uint64_t(st.st_dev);
-    r.inode = uint64_t(st.st_ino);
-    r.folder = S_ISDIR(st.st_mode);
+    if (!bookmark::identify(p, r)) {
+        missing(error, p);
+        return nullptr;
+    }
     r.creationOptions = options;
     if (relativeToURL && relativeToURL->isFileURL()) {
         r.basePath = QDir::cleanPath(relativeToURL->path());
@@ -301,10 +302,7 @@ NSURL* NSURL::URLByResolvingBookmarkData(const NSData* data, uint64_t, const NSU
     QString relativeCandidate;
     if (relativeToURL && relativeToURL->isFileURL() && !record->relativePath.isEmpty())
         relativeCandidate = QDir::cleanPath(relativeToURL->path() + QLatin1Char('/') + record->relativePath);
-    const auto sameItem = [&](const QString& p) {
-        struct stat st {};
-        return lstatPath(p, st) && uint64_t(st.st_dev) == record->device && uint64_t(st.st_ino) == record->inode;
-    };
+    const auto sameItem = [&](const QString& p) { return bookmark::isSameItem(p, *record); };
     if (!relativeCandidate.isEmpty() && sameItem(relativeCandidate))
         return fileURLWithPath(relativeCandidate);
     if (auto found = bookmark::findMovedItem(*record)) {

@@ -316,3 +316,19 @@ TEST_F(URLTest, StandardDirectoriesOfTheUser) {
     EXPECT_EQ(fm->URLsForDirectory(NSApplicationSupportDirectory, 8)->count(), 0);
     EXPECT_FALSE(NSUserName().isEmpty());
 }
+
+// Inodes are reused on Linux: an item born after the bookmark is another item.
+TEST(Bookmarks, AReusedInodeIsAnotherItem) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("item.txt"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    macos::bookmark::Record r;
+    ASSERT_TRUE(macos::bookmark::identify(path, r));
+    EXPECT_TRUE(macos::bookmark::isSameItem(path, r));
+    if (r.birthTime == 0)
+        GTEST_SKIP() << "the file system keeps no birth times";
+    r.birthTime += 1;
+    EXPECT_FALSE(macos::bookmark::isSameItem(path, r));
+}

@@ -2,6 +2,7 @@
 // by name before any of them has been used.
 #include "macos/AppKit.h"
 #include "macos/Application.h"
+#include "macos/AttributedString.h"
 #include "macos/Bundle.h"
 #include "macos/ByteCountFormatter.h"
 #include "macos/CoreFoundation.h"
@@ -36,6 +37,8 @@ void registerBuiltinClasses() {
         NSImage::classObject(), NSFont::classObject(), NSAttributedString::classObject(),
         NSGraphicsContext::classObject(), CGColor::classObject(), CGContext::classObject(),
         CIColor::classObject(), CFBundle::classObject(), NSLocale::classObject(),
+        NSMutableAttributedString::classObject(), NSTextAttachment::classObject(),
+        NSTextAttachmentCell::classObject(),
     };
     (void)classes;
 }

@@ -12,7 +12,9 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/MakerAddresses.h"
 #include "bridge/ObjCGuard.h"
+#include "framework/SystemLog.h"
 #include "macos/AppKit.h"
+#include "macos/AttributedString.h"
 #include "macos/Application.h"
 #include "macos/Bundle.h"
 #include "macos/ImageNamed.h"
@@ -321,6 +323,36 @@ void setImage(QAction* item, macos::id picture) {
     QIcon icon(pm);
     icon.setIsMask(img->isTemplate());
     item->setIcon(icon);
+}
+
+macos::id NSAttributedStringWithIconAndText(macos::id picture, const QString& text, const QString& fontName,
+                                            double fontSize, double baselineOffset) {
+    return objcGuard([&]() -> macos::id {
+        // The result keeps what it needs of the attachment and the tail; this
+        // call keeps neither.
+        const macos::Strong attachment = macos::Strong::adopt(macos::NSTextAttachment::make());
+        static_cast<macos::NSTextAttachment*>(attachment.get())->attachmentCell()->setImage(image(picture));
+
+        const double points = fontSize == 0 ? macos::NSFont::systemFontSize() : fontSize;
+        macos::NSFont* font = macos::NSFont::fontWithName(fontName, float(points));
+        if (!font) {
+            // The native layer's text builder writes this line for a missing
+            // font; a text without its font is not made at all.
+            fw::systemLog(QStringLiteral("tillerset.NSAttributedStringRef inNSFont = nil"));
+            return nullptr;
+        }
+        const macos::Strong attributes = macos::Strong::adopt(macos::NSMutableDictionary::make());
+        auto* dict = static_cast<macos::NSMutableDictionary*>(attributes.get());
+        dict->setObject(font, macos::NSFontAttributeName);
+        if (baselineOffset != 0)
+            dict->setObject(macos::NSNumber::numberWithDouble(baselineOffset), macos::NSBaselineOffsetAttributeName);
+        const macos::Strong tail = macos::Strong::adopt(macos::NSAttributedString::make(text, dict));
+
+        macos::NSMutableAttributedString* result = macos::NSMutableAttributedString::attributedStringWithAttachment(
+            static_cast<macos::NSTextAttachment*>(attachment.get()));
+        result->appendAttributedString(static_cast<macos::NSAttributedString*>(tail.get()));
+        return static_cast<macos::id>(result);
+    });
 }
 
 QString localizeString(const QString& text, const std::vector<std::pair<QString, QString>>& pairs) {

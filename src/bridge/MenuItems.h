@@ -45,6 +45,13 @@ void NSImageSetTemplate(macos::id picture, bool flag);
 void setImage(macos::id object, macos::id picture);
 void setImage(QAction* item, macos::id picture);
 
+// A new attributed string (autoreleased): the picture as an attachment, then
+// the text in the named font (size 0: the system font size), raised by the
+// offset when it is not 0. The caller puts any space between them into the
+// text. nil, with a log line, when no font has the name.
+macos::id NSAttributedStringWithIconAndText(macos::id picture, const QString& text, const QString& fontName,
+                                            double fontSize, double baselineOffset);
+
 // Each pair in turn: every occurrence of its left side (letter case ignored) becomes its right side.
 QString localizeString(const QString& text, const std::vector<std::pair<QString, QString>>& pairs = {});
 // Opens a "mailto:" draft; subject and body are percent-encoded.

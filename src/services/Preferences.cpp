@@ -10,9 +10,9 @@
 
 #include "bridge/ApplicationObject.h"
 #include "bridge/Halyard2015.h"
+#include "bridge/MenuItems.h"
 #include "bridge/ObjCGuard.h"
 #include "framework/SystemLog.h"
-#include "macos/Application.h"
 #include "macos/PlatformRoot.h"
 #include "macos/UserDefaults.h"
 
@@ -37,15 +37,6 @@ QString replaceFirst(QString text, const QString& placeholder, const QString& va
     if (at >= 0)
         text.replace(at, placeholder.size(), value);
     return text;
-}
-
-// The application's name as the user sees it, without a ".debug" of a debug build.
-QString localizedAppName() {
-    QString name = objcGuard([] { return macos::NSRunningApplication::currentApplication()->localizedName(); });
-    const qsizetype at = name.indexOf(QStringLiteral(".debug"), 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        name.remove(at, 6);
-    return name;
 }
 
 bool keyboardHoldsCommandAndOption() {
@@ -157,7 +148,7 @@ void checkForHardReset() {
         confirm = g_confirm ? g_confirm : ResetConfirmation(askWithMessageBox);
     }
     if (keysHeld()) {
-        const QString appName = localizedAppName();
+        const QString appName = Halyard2015::localizedAppName();
         HardResetQuestion q;
         q.title = appName;
         q.message = replaceFirst(kAreYouSureYouWantToResetAppnamesPreferences(), QStringLiteral("<appName>"), appName);

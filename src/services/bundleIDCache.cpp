@@ -1,5 +1,7 @@
 #include "services/bundleIDCache.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -7,13 +9,31 @@
 #include <QVariant>
 #include <atomic>
 
+#include "bridge/ApplicationObject.h"
 #include "framework/SystemLog.h"
-#include "services/ApplicationInfo.h"
 
 namespace {
 
 void logFailure(const QString& where, const QSqlError& error) {
     fw::systemLog(QStringLiteral("bundleIDCache.") + where + QStringLiteral(" ") + error.text());
+}
+
+// The program's data folder as the application object gives it, made when
+// it is missing. The object derives the folder from its bundle identifier
+// only once it has checked that the identifier names one folder. nullptr,
+// logged, when there is no folder to put the cache in.
+fw::FileRef dataFolder() {
+    const fw::FileRef folder = currentApplicationObject()->dataFolder();
+    if (!folder) {
+        fw::systemLog(QStringLiteral("bundleIDCache.openDatafile the application has no data folder"));
+        return nullptr;
+    }
+    const QString path = folder->nativePath();
+    if (!QFileInfo(path).isDir() && (!QDir().mkpath(path) || !QFileInfo(path).isDir())) {
+        fw::systemLog(QStringLiteral("bundleIDCache.openDatafile unable to create ") + path);
+        return nullptr;
+    }
+    return folder;
 }
 
 QString uniqueConnectionName() {
@@ -64,7 +84,7 @@ private:
 
 bool bundleIDCache::openDatafile(Connection& connection) {
     datafile = nullptr;
-    const fw::FileRef folder = ApplicationInfo::current()->dataFolder();
+    const fw::FileRef folder = dataFolder();
     if (!folder)
         return false;
     datafile = folder->child(QString::fromLatin1(kFileName));

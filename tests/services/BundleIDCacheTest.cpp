@@ -1,16 +1,39 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
 #include <gtest/gtest.h>
+#include <optional>
 
-#include "services/ApplicationInfo.h"
+#include "bridge/ApplicationObject.h"
+#include "framework/SystemLog.h"
 #include "services/bundleIDCache.h"
 
 namespace {
+
+// An application object of the shell's kind: its own identifier and,
+// when given one, its own data folder.
+class ShellApp : public ApplicationObject {
+public:
+    explicit ShellApp(QString identifier, std::optional<QString> folder = std::nullopt)
+        : m_identifier(std::move(identifier)), m_folder(std::move(folder)) {}
+    QString bundleIdentifier() const override { return m_identifier; }
+    fw::FileRef dataFolder() const override {
+        if (!m_folder)
+            return ApplicationObject::dataFolder();
+        return m_folder->isEmpty() ? nullptr : fw::FileHandle::make(*m_folder);
+    }
+    ApplicationVersion version() const override { return {}; }
+    QWidget* firstDocWindow(bool) const override { return nullptr; }
+
+private:
+    QString m_identifier;
+    std::optional<QString> m_folder; // empty text: no folder at all
+};
 
 // Every test gets its own user data location.
 class BundleIDCacheTest : public ::testing::Test {
@@ -21,7 +44,7 @@ protected:
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
     }
     void TearDown() override {
-        ApplicationInfo::setCurrent(nullptr);
+        registerApplicationObject(nullptr);
         qputenv("XDG_DATA_HOME", m_previous);
     }
     QString dataFolder() const { return m_home.path() + QStringLiteral("/com.crateloom.Crateloom"); }
@@ -125,30 +148,58 @@ TEST_F(BundleIDCacheTest, CacheFileNameTakenByAFolderGivesEmptyText) {
 }
 
 TEST_F(BundleIDCacheTest, UsesTheRegisteredApplicationsDataFolder) {
-    class Registered : public ApplicationInfo {
-    public:
-        explicit Registered(QString folder) : m_folder(std::move(folder)) {}
-        QString bundleIdentifier() const override { return QStringLiteral("com.example.shell"); }
-        fw::FileRef dataFolder() const override { return fw::FileHandle::make(m_folder); }
-
-    private:
-        QString m_folder;
-    };
     QTemporaryDir elsewhere;
-    ApplicationInfo::setCurrent(std::make_shared<Registered>(elsewhere.path()));
+    registerApplicationObject(std::make_shared<ShellApp>(QStringLiteral("com.example.shell"), elsewhere.path()));
     bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
     EXPECT_TRUE(QFile::exists(elsewhere.filePath(QStringLiteral("bundleIDCache.SQLLite"))));
     EXPECT_FALSE(QFile::exists(cacheFile()));
 }
 
 TEST_F(BundleIDCacheTest, DefaultDataFolderUsesTheFixedIdentifier) {
-    EXPECT_EQ(ApplicationInfo::current()->bundleIdentifier(), QStringLiteral("com.crateloom.Crateloom"));
-    const fw::FileRef folder = ApplicationInfo::current()->dataFolder();
+    EXPECT_EQ(App().bundleIdentifier(), QStringLiteral("com.crateloom.Crateloom"));
+    const fw::FileRef folder = App().dataFolder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->nativePath(), dataFolder());
     EXPECT_TRUE(folder->isFolder());
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b")})
-        EXPECT_FALSE(ApplicationInfo::dataFolderFor(bad)) << bad.toStdString();
+    // An identifier that cannot name one folder never places the cache
+    // anywhere but the program's own folder.
+    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b")}) {
+        EXPECT_FALSE(ApplicationObject::isSingleName(bad)) << bad.toStdString();
+        registerApplicationObject(std::make_shared<ShellApp>(bad));
+        bundleIDCache cache;
+        cache.addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+        ASSERT_TRUE(cache.datafile) << bad.toStdString();
+        EXPECT_EQ(cache.datafile->nativePath(), cacheFile()) << bad.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral("a"))));
+    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral("bundleIDCache.SQLLite"))));
+}
+
+TEST_F(BundleIDCacheTest, MissingDataFolderIsMadeAndAFileInItsPlaceIsRefused) {
+    const QString nested = m_home.filePath(QStringLiteral("not/yet/there"));
+    registerApplicationObject(std::make_shared<ShellApp>(QStringLiteral("com.example.shell"), nested));
+    bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QStringLiteral("com.example.app"));
+    EXPECT_TRUE(QFile::exists(nested + QStringLiteral("/bundleIDCache.SQLLite")));
+
+    const QString file = m_home.filePath(QStringLiteral("plain file"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    for (const QString& folder : {file, QString()}) {
+        registerApplicationObject(std::make_shared<ShellApp>(QStringLiteral("com.example.shell"), folder));
+        fw::SystemLogCapture log;
+        bundleIDCache cache;
+        cache.addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
+        EXPECT_EQ(cache.bundleID(QStringLiteral("App.app")), QString());
+        EXPECT_FALSE(cache.datafile);
+        EXPECT_TRUE(log.contains(QStringLiteral("bundleIDCache.openDatafile"))) << folder.toStdString();
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep me");
 }
 
 TEST_F(BundleIDCacheTest, CallsFromSeveralThreadsAtOnce) {

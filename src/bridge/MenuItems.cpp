@@ -1,4 +1,5 @@
 #include "bridge/MenuItems.h"
+#include "framework/Localized.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -28,18 +29,12 @@ QString productURL;
 
 namespace {
 
-QString replaceFirst(QString text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
+using fw::replaceFirst;
 
 // The text stored for the key in the application's translations, else the default.
 QString localized(const char* key, const char* defaultText, const QString& language) {
     (void)language; // the installed translators follow the user's language
-    const QString t = QCoreApplication::translate("Halyard2015", key);
-    return t == QLatin1String(key) ? QString::fromUtf8(defaultText) : t;
+    return fw::localizedText("Halyard2015", key, QString::fromUtf8(defaultText));
 }
 
 bool openAddress(const QString& address) {

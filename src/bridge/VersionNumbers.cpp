@@ -1,4 +1,5 @@
 #include "bridge/VersionNumbers.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -65,19 +66,11 @@ int32_t compareParts(int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 : 0)
 // A caption from the application's localisations, else its English text.
 QString caption(const char* key, const char* english, const QString& language) {
     Q_UNUSED(language); // the installed translators are those of the user's language
-    const QString translated = QCoreApplication::translate("Halyard2014", key);
-    if (translated.isEmpty() || translated == QLatin1String(key))
-        return QString::fromUtf8(english);
-    return translated;
+    return fw::localizedText("Halyard2014", key, QString::fromUtf8(english));
 }
 
 // Replaces the first "<x>", in any letter case.
-QString fill(QString text, const QString& value) {
-    const qsizetype at = text.indexOf(QStringLiteral("<x>"), 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.replace(at, 3, value);
-    return text;
-}
+QString fill(const QString& text, const QString& value) { return fw::replaceFirst(text, QStringLiteral("<x>"), value); }
 
 QMutex g_versionMutex;
 Halyard2015::NSOperatingSystemVersion g_version; // filled when majorVersion != 0

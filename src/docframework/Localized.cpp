@@ -1,4 +1,5 @@
 #include "docframework/Localized.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 
@@ -10,10 +11,7 @@ QString localizedConstant(const char* key, const QString& english, const QString
     // the English text stands. A language other than the current one has no
     // separate catalogue here, so it reads the same way.
     Q_UNUSED(language);
-    const QString translated = QCoreApplication::translate("Crateloom", key);
-    if (translated.isEmpty() || translated == QLatin1String(key))
-        return english;
-    return translated;
+    return fw::localizedText("Crateloom", key, english);
 }
 
 } // namespace docframework

@@ -1,3 +1,4 @@
+#include "framework/Localized.h"
 #include "docframework/TWDocument.h"
 
 #include <QDir>
@@ -32,9 +33,7 @@ void replaceAll(QString& text, const QString& placeholder, const QString& value)
 }
 
 void replaceFirst(QString& text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
+    text = fw::replaceFirst(text, placeholder, value);
 }
 
 // macOS's locked flag has no twin here; a file whose owner may not write it

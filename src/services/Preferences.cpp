@@ -1,4 +1,5 @@
 #include "services/Preferences.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -26,18 +27,10 @@ macos::NSUserDefaults* defaults() {
 
 QString caption(const char* key, const char* english, const QString& language) {
     Q_UNUSED(language); // the installed translators are those of the user's language
-    const QString translated = QCoreApplication::translate("Preferences", key);
-    if (translated.isEmpty() || translated == QLatin1String(key))
-        return QString::fromUtf8(english);
-    return translated;
+    return fw::localizedText("Preferences", key, QString::fromUtf8(english));
 }
 
-QString replaceFirst(QString text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
+using fw::replaceFirst;
 
 bool keyboardHoldsCommandAndOption() {
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();

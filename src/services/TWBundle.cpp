@@ -1,4 +1,5 @@
 #include "services/TWBundle.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 
@@ -9,18 +10,10 @@ namespace {
 
 QString caption(const char* key, const char* english) {
     // The installed translators are those of the user's language.
-    const QString translated = QCoreApplication::translate("TWBundle", key);
-    if (translated.isEmpty() || translated == QLatin1String(key))
-        return QString::fromUtf8(english);
-    return translated;
+    return fw::localizedText("TWBundle", key, QString::fromUtf8(english));
 }
 
-QString replaceFirst(QString text, const QString& placeholder, const QString& value) {
-    const qsizetype at = text.indexOf(placeholder, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
+using fw::replaceFirst;
 
 // The text of an Info.plist entry: texts as they are, numbers and Booleans
 // in their text form, anything else (and any failure) empty.

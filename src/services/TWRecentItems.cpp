@@ -1,4 +1,5 @@
 #include "services/TWRecentItems.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -26,10 +27,7 @@ QPointer<QMenu>& submenu() {
 }
 
 QString caption(const char* key, const char* english) {
-    const QString translated = QCoreApplication::translate("TWRecentItems", key);
-    if (translated.isEmpty() || translated == QLatin1String(key))
-        return QString::fromUtf8(english);
-    return translated;
+    return fw::localizedText("TWRecentItems", key, QString::fromUtf8(english));
 }
 
 QList<TWRecentItems*> recentEntries() {

@@ -1,4 +1,5 @@
 #include "services/TW_Sandbox_Kit.h"
+#include "framework/Localized.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -147,8 +148,7 @@ bool NSCloseAlwaysConfirmsChanges() {
 
 QString pathSeperator(const QString& language) {
     Q_UNUSED(language); // the installed translators are those of the user's language
-    const QString translated = QCoreApplication::translate("TW_Sandbox_Kit", "pathSeperator");
-    return translated.isEmpty() || translated == QLatin1String("pathSeperator") ? QStringLiteral("/") : translated;
+    return fw::localizedText("TW_Sandbox_Kit", "pathSeperator", QStringLiteral("/"));
 }
 
 } // namespace TW_Sandbox_Kit

@@ -4,6 +4,7 @@
 // sheets without a person. The default shows Qt dialogs: a sheet is a
 // window-modal dialog on its window; with no window the dialog is
 // application-modal.
+#include <QGuiApplication>
 #include <QList>
 #include <QString>
 
@@ -50,6 +51,9 @@ public:
     virtual fw::FileRef showSaveDialog(const SaveDialogRequest& request) = 0;
     // Empty when the user cancels.
     virtual QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& request) = 0;
+    // Whether the Option key (Alt here) is held down now; some questions are
+    // asked only then.
+    virtual bool optionKeyDown() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }
 };
 
 // The service in use: the one installed, else the Qt dialogs.

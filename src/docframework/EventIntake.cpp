@@ -215,7 +215,8 @@ bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
     // this same thread (tests), and it needs the loop to answer.
     socket.connectToServer(m_serverName);
     timer.start(timeoutMs);
-    if (socket.state() != QLocalSocket::ConnectedState)
+    // A missing server is known at once; only a connection under way is waited for.
+    if (socket.state() == QLocalSocket::ConnectingState)
         loop.exec();
     if (socket.state() != QLocalSocket::ConnectedState)
         return false;

@@ -1,7 +1,10 @@
 #include "docframework/TWDocBasedWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QToolBar>
 
 #include "bridge/WindowHelpers.h"
@@ -17,7 +20,11 @@ TWDocBasedWindow::TWDocBasedWindow(QWidget* parent) : QMainWindow(parent) {
     Halyard2014::setRestorable(this, false);
 }
 
-TWDocBasedWindow::~TWDocBasedWindow() { delete m_controlUpdateTimer; }
+TWDocBasedWindow::~TWDocBasedWindow() {
+    if (m_frameworkFullScreen)
+        qApp->removeEventFilter(this);
+    delete m_controlUpdateTimer;
+}
 
 void TWDocBasedWindow::setContentsChanged(bool changed) {
     m_contentsChanged = changed;
@@ -122,6 +129,55 @@ void TWDocBasedWindow::enableMenuItems() {
         full->setText(isFullScreen() ? standardConstants::viewExitFullScreen() : standardConstants::viewEnterFullScreen());
     }
     EnableMenuItems();
+}
+
+// --- The framework's full-screen mode ---------------------------------------------
+
+QWidget* TWDocBasedWindow::fullScreenMenuBar() const { return menuWidget(); }
+
+void TWDocBasedWindow::setFrameworkFullScreen(bool on) {
+    if (on == m_frameworkFullScreen)
+        return;
+    m_frameworkFullScreen = on;
+    QWidget* bar = fullScreenMenuBar();
+    if (on) {
+        // Moves over the window's controls count as well as those over the
+        // window itself, so they are watched where they arrive.
+        qApp->installEventFilter(this);
+        if (bar)
+            bar->hide();
+        showFullScreen();
+    } else {
+        qApp->removeEventFilter(this);
+        if (bar)
+            bar->show();
+        showNormal();
+    }
+}
+
+void TWDocBasedWindow::MouseMove(int, int y, Qt::MouseButtons buttons) {
+    if (!m_frameworkFullScreen || buttons != Qt::NoButton)
+        return;
+    QWidget* bar = fullScreenMenuBar();
+    if (!bar)
+        return;
+    // Exactly at 30 the bar stays as it is.
+    if (y < 30 && bar->isHidden())
+        bar->show();
+    else if (y > 30 && !bar->isHidden())
+        bar->hide();
+}
+
+bool TWDocBasedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == this) {
+            auto* move = static_cast<QMouseEvent*>(event);
+            const QPoint at = widget->mapTo(this, move->position().toPoint());
+            MouseMove(at.x(), at.y(), move->buttons());
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Window events ---------------------------------------------------------------

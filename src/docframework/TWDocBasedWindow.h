@@ -50,6 +50,16 @@ public:
     QToolBar* toolbar() const;
     bool hasPendingControlUpdate() const { return m_controlUpdateTimer != nullptr; }
 
+    // The framework's own full-screen mode, apart from the desktop's full
+    // screen that View > Full Screen toggles: the window fills the screen,
+    // the menu bar is hidden and comes back while the mouse is near the top.
+    bool frameworkFullScreen() const { return m_frameworkFullScreen; }
+    void setFrameworkFullScreen(bool on);
+    // The menu bar that the full-screen mode shows and hides: the one at the
+    // top of the window (the desktop has no menu bar of its own); nullptr
+    // when the window has none.
+    QWidget* fullScreenMenuBar() const;
+
 protected:
     // Events for subclasses.
     virtual void EnableMenuItems() {}
@@ -59,6 +69,10 @@ protected:
     virtual void changedScreen(bool) {}
     virtual void Resized() {}
     virtual void moved() {}
+
+    // The mouse is at y (window coordinates) with these buttons down; x is not used.
+    void MouseMove(int x, int y, Qt::MouseButtons buttons);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -70,4 +84,5 @@ private:
     QPointer<QTimer> m_controlUpdateTimer;
     bool m_wasFullScreen = false;
     bool m_contentsChanged = false;
+    bool m_frameworkFullScreen = false;
 };

@@ -280,6 +280,7 @@ bool TWDocument::initWithFile(const fw::FileRef& file, const FileTypeRef& type, 
     setFile(file);
     setWindow(createWindow());
     if (!m_window) {
+        m_readingFromFile = false;
         fw::systemLog(QStringLiteral("TWDocument.initWithFile failed to create the window."));
         return false;
     }

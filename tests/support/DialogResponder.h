@@ -23,6 +23,8 @@ public:
     void answer(docframework::DialogButton button) { m_buttons.push_back(button); }
     void answerSave(fw::FileRef file) { m_saves.push_back(std::move(file)); } // nullptr: cancel
     void answerOpen(QList<fw::FileRef> files) { m_opens.push_back(std::move(files)); }
+    // The Option key as the dialogs see it; up unless a test holds it.
+    void holdOptionKey(bool down) { m_optionKey = down; }
 
     const QList<Shown>& shown() const { return m_shown; }
     QList<Shown> shownOf(Shown::Kind kind) const;
@@ -36,6 +38,7 @@ public:
     void showMessageBox(const QString& text, QWidget* parent) override;
     fw::FileRef showSaveDialog(const docframework::SaveDialogRequest& request) override;
     QList<fw::FileRef> showOpenDialog(const docframework::OpenDialogRequest& request) override;
+    bool optionKeyDown() override { return m_optionKey; }
 
 private:
     QList<Shown> m_shown;
@@ -43,4 +46,5 @@ private:
     std::deque<fw::FileRef> m_saves;
     std::deque<QList<fw::FileRef>> m_opens;
     int m_unexpected = 0;
+    bool m_optionKey = false;
 };

@@ -1,0 +1,106 @@
+// The built program, started as a user would, in folders of its own: a
+// start with nothing to show ends by itself after storing its windows, and a
+// second start hands its files and links to the program already running.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "docframework/EventIntake.h"
+
+namespace {
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef CRATELOOM_PROGRAM
+        GTEST_SKIP() << "the program is not part of this build";
+#else
+        ASSERT_TRUE(temp.isValid());
+        for (const char* folder : {"runtime", "data", "config", "work"})
+            ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
+        // The runtime folder must be the user's alone to be used.
+        QFile::setPermissions(temp.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), temp.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
+#endif
+    }
+
+    // Runs the program to its end while this thread's event loop turns (a
+    // listener in this process must answer it). The exit code; -1 when it
+    // did not end by itself in time or crashed.
+    int run(const QStringList& arguments) {
+#ifdef CRATELOOM_PROGRAM
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        QSignalSpy finished(&program, &QProcess::finished);
+        program.start(QStringLiteral(CRATELOOM_PROGRAM), arguments);
+        if (!program.waitForStarted(10000))
+            return -1;
+        if (!finished.wait(30000)) {
+            program.kill();
+            program.waitForFinished();
+            return -1;
+        }
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+#else
+        return -1;
+#endif
+    }
+
+    QString restorationFile() const {
+        return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/TWWindowRestoration.json"));
+    }
+
+    QTemporaryDir temp;
+    QProcessEnvironment environment;
+};
+
+TEST_F(ProgramFixture, AStartWithNothingToShowStoresItsWindowsAndEndsCleanly) {
+    EXPECT_EQ(run({}), 0);
+    QFile stored(restorationFile());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), QByteArray("{}"));
+    // Ended, it no longer answers later starts: the next start is the first again.
+    EXPECT_EQ(run({}), 0);
+}
+
+TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {
+    // The name the program will look for, under its runtime folder.
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", temp.filePath(QStringLiteral("runtime")).toUtf8());
+    const QString name = EventIntake::defaultServerName(QStringLiteral("com.crateloom.Crateloom"));
+    ownRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", ownRuntime);
+    EventIntake running(name);
+    ASSERT_EQ(running.start({}, temp.path()), EventIntake::Role::Primary);
+    QSignalSpy received(&running, &EventIntake::eventReceived);
+
+    EXPECT_EQ(run({QStringLiteral("Some Settings.txt"), QStringLiteral("crateloom://wrap=%2FApplications%2FA.app")}), 0);
+    ASSERT_EQ(received.size(), 2);
+    const auto open = received.at(0).at(0).value<AppleEvent>();
+    EXPECT_EQ(open.eventID, QStringLiteral("odoc"));
+    ASSERT_TRUE(open.fileList && open.fileList->size() == 1);
+    EXPECT_EQ(open.fileList->at(0)->nativePath(), temp.filePath(QStringLiteral("work/Some Settings.txt")));
+    const auto link = received.at(1).at(0).value<AppleEvent>();
+    EXPECT_EQ(link.eventID, QStringLiteral("GURL"));
+    EXPECT_EQ(link.text, QStringLiteral("crateloom://wrap=%2FApplications%2FA.app"));
+    // The forwarding start launched nothing of its own.
+    EXPECT_FALSE(QFile::exists(restorationFile()));
+
+    // Started again without files, it asks the running program to reopen.
+    received.clear();
+    EXPECT_EQ(run({}), 0);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).at(0).value<AppleEvent>().eventID, QStringLiteral("rapp"));
+}
+
+} // namespace

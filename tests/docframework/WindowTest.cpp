@@ -1,0 +1,59 @@
+// The document window in the framework's own full-screen mode: its menu bar
+// comes and goes with the mouse at the top edge.
+#include <QMenuBar>
+#include <QMouseEvent>
+
+#include "DocTestSupport.h"
+
+namespace {
+
+void moveMouse(QWidget* target, QPoint at, Qt::MouseButtons buttons = Qt::NoButton) {
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+}
+
+TEST_F(DocFixture, InTheFrameworksFullScreenTheMenuBarFollowsTheMouseAtTheTop) {
+    auto doc = blankDocument();
+    TextWindow* window = doc->textWindow();
+    QMenuBar* bar = window->menuBar();
+    bar->addMenu(QStringLiteral("File"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    // Outside the mode the mouse changes nothing.
+    moveMouse(window, {10, 100});
+    EXPECT_TRUE(bar->isVisibleTo(window));
+
+    window->setFrameworkFullScreen(true);
+    EXPECT_TRUE(window->frameworkFullScreen());
+    EXPECT_TRUE(bar->isHidden());
+    struct Step {
+        int y;
+        Qt::MouseButtons buttons;
+        bool shown; // afterwards
+    };
+    const Step steps[] = {
+        {10, Qt::NoButton, true},   // near the top: shown
+        {30, Qt::NoButton, true},   // at 30: unchanged
+        {31, Qt::NoButton, false},  // below: hidden
+        {30, Qt::NoButton, false},  // at 30: unchanged
+        {5, Qt::LeftButton, false}, // a button down: unchanged
+        {29, Qt::NoButton, true},
+        {200, Qt::RightButton, true},
+    };
+    for (const Step& s : steps) {
+        moveMouse(window, {50, s.y}, s.buttons);
+        EXPECT_EQ(!bar->isHidden(), s.shown) << "y=" << s.y;
+    }
+    // A move over one of the window's controls counts in window coordinates.
+    moveMouse(window->editor, window->editor->mapFrom(window, QPoint(50, 300)));
+    EXPECT_TRUE(bar->isHidden());
+    screenshot(window, QStringLiteral("docwindow-framework-fullscreen"));
+
+    window->setFrameworkFullScreen(false);
+    EXPECT_FALSE(bar->isHidden());
+    moveMouse(window, {50, 200});
+    EXPECT_FALSE(bar->isHidden());
+}
+
+} // namespace

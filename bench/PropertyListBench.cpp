@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <plist/plist.h>
 
 #include "bridge/NSDictionary.h"
@@ -97,7 +98,7 @@ void readIntoBinding(benchmark::State& state, bool binary) {
         macos::AutoreleasePool pool;
         auto d = NSDictionary::dictionaryWithContentsOfFolderItem(binary ? f.binaryFile : f.xmlFile);
         benchmark::DoNotOptimize(d);
-        if (!d)
+        if (!d || d->count() != 10000)
             state.SkipWithError("not read");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * (binary ? f.binary.size() : f.xml.size()));
@@ -166,6 +167,11 @@ BENCHMARK(BM_WriteXML_libplist)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays with the process, so that no case pays for the heap
+    // that the case before it gave back to the system: the figures then do
+    // not depend on the order in which the cases run.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -22,6 +22,7 @@ public:
     // A key already present keeps its place and its first spelling.
     void setValue(const Variant& key, Variant value);
     void remove(const Variant& key);
+    void reserve(qsizetype n); // room for n entries, for a caller that knows how many come
     void clear();
 
     const Variant& key(qsizetype index) const; // OutOfBoundsException

@@ -216,8 +216,23 @@ QStringList Array::texts() const {
 // --- Dictionary ---------------------------------------------------------
 
 QString Dictionary::normalKey(const Variant& key) {
-    if (key.isText())
-        return QStringLiteral("t:") + key.get<QString>().toCaseFolded();
+    if (const QString* text = key.getIf<QString>()) {
+        // Keys are nearly always ASCII, whose case folding is plain lower
+        // case: that is done here in one pass; other text the long way.
+        const qsizetype n = text->size();
+        QString k(n + 2, Qt::Uninitialized);
+        QChar* out = k.data();
+        out[0] = u't';
+        out[1] = u':';
+        const QChar* in = text->constData();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = in[i].unicode();
+            if (c >= 0x80)
+                return QStringLiteral("t:") + text->toCaseFolded();
+            out[i + 2] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        }
+        return k;
+    }
     if (key.kind() == Kind::Object)
         return QStringLiteral("o:") + QString::number(quintptr(key.objectRef().get()), 16);
     if (key.kind() == Kind::Array)
@@ -248,6 +263,13 @@ void Dictionary::setValue(const Variant& key, Variant value) {
     }
     m_index.insert(k, qsizetype(m_entries.size()));
     m_entries.emplace_back(key, std::move(value));
+}
+
+void Dictionary::reserve(qsizetype n) {
+    if (n <= 0)
+        return;
+    m_entries.reserve(size_t(n));
+    m_index.reserve(n);
 }
 
 void Dictionary::remove(const Variant& key) {

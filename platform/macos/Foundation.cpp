@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QStringDecoder>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 
 namespace macos {
@@ -222,7 +223,9 @@ NSDate* NSDate::dateWithTimeIntervalSinceReferenceDate(double seconds) {
 }
 
 QString NSDate::description() const {
-    const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(std::floor(m_t)), QTimeZone::utc());
+    // Held within what a 64-bit count of milliseconds can take (far beyond any calendar).
+    const double seconds = std::isfinite(m_t) ? std::clamp(std::floor(m_t), -9e15, 9e15) : 0.0;
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc());
     return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
@@ -422,9 +425,20 @@ NSDictionary* NSDictionary::dictionaryWithDictionary(const NSDictionary* other) 
     return d;
 }
 
-id NSDictionary::objectForKey(const QString& key) const {
+qsizetype NSDictionary::find(const QString& key) const {
+    if (m_index.isEmpty()) {
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            if (m_entries[i].first == key)
+                return qsizetype(i);
+        return -1;
+    }
     auto it = m_index.constFind(key);
-    return it == m_index.constEnd() ? nullptr : m_entries[size_t(*it)].second.get();
+    return it == m_index.constEnd() ? -1 : *it;
+}
+
+id NSDictionary::objectForKey(const QString& key) const {
+    const qsizetype at = find(key);
+    return at < 0 ? nullptr : m_entries[size_t(at)].second.get();
 }
 
 NSArray* NSDictionary::allKeys() const {
@@ -478,25 +492,50 @@ QString NSDictionary::description() const {
 }
 
 void NSDictionary::put(const QString& key, id value) {
-    auto it = m_index.constFind(key);
-    if (it != m_index.constEnd()) {
-        m_entries[size_t(*it)].second = Strong(value);
+    const qsizetype at = find(key);
+    if (at >= 0) {
+        m_entries[size_t(at)].second = Strong(value);
         return;
     }
-    m_index.insert(key, qsizetype(m_entries.size()));
-    m_entries.emplace_back(key, Strong(value));
+    append(key, Strong(value));
+}
+
+void NSDictionary::append(const QString& key, Strong value) {
+    m_entries.emplace_back(key, std::move(value));
+    const size_t n = m_entries.size();
+    if (n <= kLinearMax)
+        return;
+    if (n == kLinearMax + 1) {
+        // Crossing the threshold: index every entry so far.
+        m_index.reserve(qsizetype(std::max(n, m_entries.capacity())));
+        for (size_t i = 0; i < n; ++i)
+            m_index.insert(m_entries[i].first, qsizetype(i));
+        return;
+    }
+    m_index.insert(key, qsizetype(n - 1));
 }
 
 void NSDictionary::erase(const QString& key) {
-    auto it = m_index.find(key);
-    if (it == m_index.end())
+    const qsizetype at = find(key);
+    if (at < 0)
         return;
-    const qsizetype at = *it;
-    m_index.erase(it);
     m_entries.erase(m_entries.begin() + at);
+    if (m_entries.size() <= kLinearMax) {
+        m_index.clear();
+        return;
+    }
+    m_index.remove(key);
     for (auto i = m_index.begin(); i != m_index.end(); ++i)
         if (*i > at)
             --*i;
+}
+
+void NSDictionary::reserveEntries(qsizetype n) {
+    if (n <= 0)
+        return;
+    m_entries.reserve(size_t(n));
+    if (size_t(n) > kLinearMax)
+        m_index.reserve(n);
 }
 
 id NSDictionary::copy() const {
@@ -532,11 +571,8 @@ NSMutableDictionary* NSMutableDictionary::dictionaryWithCapacity(qsizetype capac
 
 NSMutableDictionary* NSMutableDictionary::dictionaryWithDictionary(const NSDictionary* other) {
     auto* d = dictionary();
-    if (other) {
-        d->m_entries = other->entries();
-        for (size_t i = 0; i < d->m_entries.size(); ++i)
-            d->m_index.insert(d->m_entries[i].first, qsizetype(i));
-    }
+    if (other)
+        d->assign(*other);
     return d;
 }
 

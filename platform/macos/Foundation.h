@@ -228,8 +228,21 @@ public:
     id mutableCopy() const override;
 
 protected:
+    // Most dictionaries hold a handful of entries: those are searched in
+    // order, which costs less than hashing and spares each one a hash table.
+    // Larger ones keep an index; m_index is empty exactly when the count is
+    // at most kLinearMax.
+    static constexpr size_t kLinearMax = 12;
+    qsizetype find(const QString& key) const;
     void put(const QString& key, id value);
+    // Appends a key known not to be present (the caller has checked).
+    void append(const QString& key, Strong value);
     void erase(const QString& key);
+    void reserveEntries(qsizetype n);
+    void assign(const NSDictionary& other) {
+        m_entries = other.m_entries;
+        m_index = other.m_index;
+    }
     std::vector<std::pair<QString, Strong>> m_entries;
     QHash<QString, qsizetype> m_index;
 };
@@ -247,7 +260,7 @@ public:
     void setValue(id value, const QString& key);  // nil value removes the key
     void removeObjectForKey(const QString& key) { erase(key); }
     void removeAllObjects();
-    void reserve(qsizetype n) { m_entries.reserve(size_t(std::max<qsizetype>(n, 0))); m_index.reserve(n); }
+    void reserve(qsizetype n) { reserveEntries(n); }
 };
 
 class NSError : public Object {

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <plist/plist.h>
 
 #include "macos/NSURL.h"
@@ -25,35 +28,79 @@ constexpr int kMaxDepth = NSPropertyListSerialization::kMaxDepth;
 // The containers the reader fills. They are the platform's own classes (they
 // report NSArray, NSDictionary and their mutable kinds); only the way they
 // are filled differs, adopting each element without an extra retain.
-class ReadArray final : public NSArray {
+template <class Base>
+class ReadArrayOf final : public Base {
 public:
-    void reserve(qsizetype n) { m_items.reserve(size_t(n)); }
-    void adopt(id o) { m_items.push_back(Strong::adopt(o)); }
+    void reserve(qsizetype n) { this->m_items.reserve(size_t(n)); }
+    void adopt(id o) { this->m_items.push_back(Strong::adopt(o)); }
 };
-class ReadMutableArray final : public NSMutableArray {
+template <class Base>
+class ReadDictionaryOf final : public Base {
 public:
-    void adopt(id o) { m_items.push_back(Strong::adopt(o)); }
-};
-class ReadDictionary final : public NSDictionary {
-public:
-    void reserve(qsizetype n) {
-        m_entries.reserve(size_t(n));
-        m_index.reserve(n);
-    }
+    void reserve(qsizetype n) { this->reserveEntries(n); }
+    // A key that comes again replaces the value and keeps its first place.
     void adopt(const QString& key, id o) {
-        put(key, o);
-        o->release();
+        const qsizetype at = this->find(key);
+        if (at >= 0)
+            this->m_entries[size_t(at)].second = Strong::adopt(o);
+        else
+            this->append(key, Strong::adopt(o));
     }
 };
-class ReadMutableDictionary final : public NSMutableDictionary {
+using ReadArray = ReadArrayOf<NSArray>;
+using ReadMutableArray = ReadArrayOf<NSMutableArray>;
+using ReadDictionary = ReadDictionaryOf<NSDictionary>;
+using ReadMutableDictionary = ReadDictionaryOf<NSMutableDictionary>;
+
+// Makes the reader's containers of the kind the options ask for.
+class Containers {
 public:
-    void adopt(const QString& key, id o) {
-        put(key, o);
-        o->release();
+    explicit Containers(bool mutableContainers) : m_mutable(mutableContainers) {}
+
+    NSArray* array(qsizetype n) const {
+        if (m_mutable) {
+            auto* a = new ReadMutableArray();
+            a->reserve(n);
+            return a;
+        }
+        auto* a = new ReadArray();
+        a->reserve(n);
+        return a;
     }
+    void adopt(NSArray* a, id o) const {
+        if (m_mutable)
+            static_cast<ReadMutableArray*>(a)->adopt(o);
+        else
+            static_cast<ReadArray*>(a)->adopt(o);
+    }
+    NSDictionary* dictionary(qsizetype n) const {
+        if (m_mutable) {
+            auto* d = new ReadMutableDictionary();
+            d->reserve(n);
+            return d;
+        }
+        auto* d = new ReadDictionary();
+        d->reserve(n);
+        return d;
+    }
+    void adopt(NSDictionary* d, const QString& key, id o) const {
+        if (m_mutable)
+            static_cast<ReadMutableDictionary*>(d)->adopt(key, o);
+        else
+            static_cast<ReadDictionary*>(d)->adopt(key, o);
+    }
+    // What the XML form of a UID says: a dictionary of its number.
+    id uid(uint64_t v) const {
+        NSDictionary* d = dictionary(1);
+        adopt(d, QStringLiteral("CF$UID"), NSNumber::make('q', int64_t(v)));
+        return d;
+    }
+
+private:
+    bool m_mutable;
 };
 
-// --- Checks made before libplist sees the bytes -------------------------------
+// --- Binary property lists, and the check made before XML reaches libplist ---
 
 uint64_t bigEndian(const uchar* p, int n) {
     uint64_t v = 0;
@@ -62,16 +109,18 @@ uint64_t bigEndian(const uchar* p, int n) {
     return v;
 }
 
-// Walks a binary property list's object graph without building anything:
-// every offset, length and reference must lie inside the file, dictionary
-// keys must be strings, nesting must stay shallow, there must be no cycle,
-// and shared sub-trees must not expand to more nodes than the file could
-// honestly describe. libplist is only handed files that pass.
-class BinaryCheck {
+// A binary property list. check() walks its object graph without building
+// anything: every offset, length and reference must lie inside the file,
+// dictionary keys must be strings, nesting must stay shallow, there must be
+// no cycle, and shared sub-trees must not expand to more nodes than the file
+// could honestly describe. build() then makes the objects straight from the
+// bytes; it only ever runs on a list that passed, so it follows no offset,
+// length or reference that was not already checked.
+class BinaryList {
 public:
-    BinaryCheck(const uchar* bytes, uint64_t size) : b(bytes), size(size) {}
+    BinaryList(const uchar* bytes, uint64_t size) : b(bytes), size(size) {}
 
-    bool run() {
+    bool check() {
         if (size < 8 + 1 + 32 || std::memcmp(b, "bplist00", 8) != 0)
             return false;
         const uchar* t = b + size - 32;
@@ -91,14 +140,37 @@ public:
         nodeCap = std::max<uint64_t>(size, uint64_t(1) << 22);
         state.assign(size_t(numObjects), 0);
         nodes.assign(size_t(numObjects), 0);
-        return walk();
+        checked = walk();
+        return checked;
+    }
+
+    // The root object (+1), or nullptr; only after check() passed.
+    id build(const Containers& make) {
+        if (!checked)
+            return nullptr;
+        // The check's tables are done with; the leaf table takes their place.
+        std::vector<uint8_t>().swap(state);
+        std::vector<uint64_t>().swap(nodes);
+        leaves.assign(size_t(numObjects), nullptr);
+        struct ReleaseLeaves {
+            std::vector<id>& leaves;
+            ~ReleaseLeaves() {
+                for (id leaf : leaves)
+                    if (leaf)
+                        leaf->release();
+                leaves.clear();
+            }
+        } release{leaves};
+        return object(top, make, 0);
     }
 
 private:
     struct Object {
         uint8_t type = 0;
-        uint64_t refs = 0;  // position of the first reference (containers)
-        uint64_t count = 0; // references that follow (a dictionary: keys, then values)
+        uint8_t info = 0;     // the marker's low four bits
+        uint64_t refs = 0;    // position of the payload: the first reference of a container
+        uint64_t count = 0;   // references that follow (a dictionary: keys, then values),
+                              // bytes of data and ASCII strings, units of UTF-16 strings
         bool hasZero = false; // a string holding a zero character
     };
 
@@ -131,6 +203,8 @@ private:
         const uchar marker = b[pos++];
         o.type = marker >> 4;
         const int info = marker & 0xF;
+        o.info = uint8_t(info);
+        o.refs = pos;
         const uint64_t room = tableOffset - pos;
         uint64_t n = 0;
         switch (o.type) {
@@ -140,18 +214,26 @@ private:
             return info <= 4 && room >= (uint64_t(1) << info);
         case 0x2: // real of 4 or 8 bytes
             return (info == 2 || info == 3) && room >= (uint64_t(1) << info);
-        case 0x3: // date
-            return info == 3 && room >= 8;
+        case 0x3: // date: seconds from the reference date, which must be a number
+            return info == 3 && room >= 8 && std::isfinite(realAt(b + pos, 8));
         case 0x4: // data
-            return length(pos, info, n) && n <= tableOffset - pos;
+            if (!length(pos, info, n) || n > tableOffset - pos)
+                return false;
+            o.refs = pos;
+            o.count = n;
+            return true;
         case 0x5: // ASCII string
             if (!length(pos, info, n) || n > tableOffset - pos)
                 return false;
+            o.refs = pos;
+            o.count = n;
             o.hasZero = std::memchr(b + pos, 0, size_t(n)) != nullptr;
             return true;
         case 0x6: // UTF-16 string
             if (!length(pos, info, n) || n > (tableOffset - pos) / 2)
                 return false;
+            o.refs = pos;
+            o.count = n;
             for (uint64_t i = 0; i < n && !o.hasZero; ++i)
                 o.hasZero = b[pos + 2 * i] == 0 && b[pos + 2 * i + 1] == 0;
             return true;
@@ -225,7 +307,8 @@ private:
             Object o;
             if (!read(child, o))
                 return false;
-            // Keys are strings, and libplist cannot take a key with a zero character.
+            // Keys are strings, and without a zero character: neither XML nor a
+            // lookup by C string could carry one.
             if (isKey && ((o.type != 0x5 && o.type != 0x6) || o.hasZero))
                 return false;
             if (o.type == 0xA || o.type == 0xC || o.type == 0xD) {
@@ -243,8 +326,147 @@ private:
         return true;
     }
 
+    uint64_t reference(const Object& container, uint64_t i) const {
+        return bigEndian(b + container.refs + i * uint64_t(refSize), refSize);
+    }
+
+    static double realAt(const uchar* p, int bytes) {
+        if (bytes == 4) {
+            const auto bits = uint32_t(bigEndian(p, 4));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return double(f);
+        }
+        const uint64_t bits = bigEndian(p, 8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+
+    // A leaf object (+1). Leaves are immutable, so one that the file refers
+    // to from several places is made once and shared, as are the key texts.
+    id leaf(uint64_t index, const Object& o) {
+        id& slot = leaves[size_t(index)];
+        if (slot)
+            return slot->retain();
+        const uchar* p = b + o.refs;
+        switch (o.type) {
+        case 0x1: {
+            // Every integer as 64 bits, as libplist keeps them: negative ones
+            // are stored in two's complement, and of a 16-byte one the low
+            // half carries the value.
+            const int bytes = 1 << o.info;
+            const uint64_t v = bytes == 16 ? bigEndian(p + 8, 8) : bigEndian(p, bytes);
+            slot = NSNumber::make('q', int64_t(v));
+            break;
+        }
+        case 0x2:
+            slot = NSNumber::makeReal('d', realAt(p, 1 << o.info));
+            break;
+        case 0x3:
+            slot = new NSDate(NSDate::kReferenceDate + realAt(p, 8));
+            break;
+        case 0x4:
+            slot = new NSData(QByteArray(reinterpret_cast<const char*>(p), qsizetype(o.count)));
+            break;
+        case 0x5:
+            slot = new NSString(QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(o.count)));
+            break;
+        case 0x6: {
+            // Big-endian UTF-16; a surrogate without its partner is dropped,
+            // as it has no character to stand for.
+            QString text(qsizetype(o.count), Qt::Uninitialized);
+            QChar* out = text.data();
+            qsizetype n = 0;
+            for (uint64_t i = 0; i < o.count; ++i) {
+                const auto c = char16_t((p[2 * i] << 8) | p[2 * i + 1]);
+                if (QChar::isHighSurrogate(c)) {
+                    if (i + 1 < o.count) {
+                        const auto d = char16_t((p[2 * i + 2] << 8) | p[2 * i + 3]);
+                        if (QChar::isLowSurrogate(d)) {
+                            out[n++] = QChar(c);
+                            out[n++] = QChar(d);
+                            ++i;
+                        }
+                    }
+                    continue;
+                }
+                if (!QChar::isLowSurrogate(c))
+                    out[n++] = QChar(c);
+            }
+            text.truncate(n);
+            slot = new NSString(std::move(text));
+            break;
+        }
+        default:
+            return nullptr;
+        }
+        return slot->retain();
+    }
+
+    // The text of a key; the check has made sure it is a string.
+    bool keyText(uint64_t index, QString& out) {
+        id s = leaves[size_t(index)];
+        if (!s) {
+            Object o;
+            if (!read(index, o) || !(s = leaf(index, o)))
+                return false;
+            s->release(); // the leaf table keeps it
+        }
+        out = static_cast<NSString*>(s)->string();
+        return true;
+    }
+
+    // The object at an index (+1), nullptr when it cannot be made.
+    id object(uint64_t index, const Containers& make, int depth) {
+        if (depth > kMaxDepth)
+            return nullptr;
+        if (id shared = leaves[size_t(index)])
+            return shared->retain();
+        Object o;
+        if (!read(index, o))
+            return nullptr;
+        switch (o.type) {
+        case 0x0:
+            return (o.info == 9 ? NSBoolean::yes() : NSBoolean::no())->retain();
+        case 0x8:
+            return make.uid(bigEndian(b + o.refs, o.info + 1));
+        case 0xA:
+        case 0xC: { // a set reads as an array
+            NSArray* a = make.array(qsizetype(o.count));
+            Strong owner = Strong::adopt(a);
+            for (uint64_t i = 0; i < o.count; ++i) {
+                id item = object(reference(o, i), make, depth + 1);
+                if (!item)
+                    return nullptr;
+                make.adopt(a, item);
+            }
+            return owner.take();
+        }
+        case 0xD: {
+            const uint64_t n = o.count / 2;
+            NSDictionary* d = make.dictionary(qsizetype(n));
+            Strong owner = Strong::adopt(d);
+            QString key;
+            for (uint64_t i = 0; i < n; ++i) {
+                if (!keyText(reference(o, i), key))
+                    return nullptr;
+                id value = object(reference(o, n + i), make, depth + 1);
+                if (!value)
+                    return nullptr;
+                make.adopt(d, key, value);
+            }
+            return owner.take();
+        }
+        default:
+            return leaf(index, o);
+        }
+    }
+
     const uchar* b;
     uint64_t size;
+    bool checked = false;
+    std::vector<id> leaves; // shared leaf objects by index, one reference each
     int offsetSize = 0;
     int refSize = 0;
     uint64_t numObjects = 0;
@@ -345,8 +567,28 @@ struct FreeIter {
     void operator()(void* p) const { std::free(p); }
 };
 
+// The key texts of one read: a document repeats the same few keys in
+// thousands of dictionaries, and each is decoded once and then shared.
+class KeyTable {
+public:
+    const QString& text(const char* utf8) {
+        const std::string_view k(utf8);
+        auto it = m_keys.find(k);
+        if (it == m_keys.end())
+            it = m_keys.emplace(std::string(k), QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
+        return it->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_keys;
+};
+
 // A +1 object, or nullptr for a node kind that has no platform object.
-id objectFromNode(plist_t node, bool mutableContainers, int depth) {
+id objectFromNode(plist_t node, const Containers& make, KeyTable& keys, int depth) {
     if (!node || depth > kMaxDepth)
         return nullptr;
     switch (plist_get_node_type(node)) {
@@ -382,40 +624,24 @@ id objectFromNode(plist_t node, bool mutableContainers, int depth) {
         return new NSDate(NSDate::kReferenceDate + double(sec) + double(usec) / 1e6);
     }
     case PLIST_UID: {
-        // What the XML form of a UID says: a dictionary of its number.
         uint64_t v = 0;
         plist_get_uid_val(node, &v);
-        auto* d = mutableContainers ? static_cast<NSDictionary*>(new ReadMutableDictionary())
-                                    : static_cast<NSDictionary*>(new ReadDictionary());
-        id n = NSNumber::make('q', int64_t(v));
-        if (mutableContainers)
-            static_cast<ReadMutableDictionary*>(d)->adopt(QStringLiteral("CF$UID"), n);
-        else
-            static_cast<ReadDictionary*>(d)->adopt(QStringLiteral("CF$UID"), n);
-        return d;
+        return make.uid(v);
     }
     case PLIST_ARRAY: {
         const uint32_t n = plist_array_get_size(node);
         plist_array_iter it = nullptr;
         plist_array_new_iter(node, &it);
         std::unique_ptr<void, FreeIter> guard(it);
-        ReadArray* a = mutableContainers ? nullptr : new ReadArray();
-        ReadMutableArray* m = mutableContainers ? new ReadMutableArray() : nullptr;
-        Strong owner = Strong::adopt(a ? static_cast<id>(a) : static_cast<id>(m));
-        if (a)
-            a->reserve(n);
-        else
-            m->reserve(n);
+        NSArray* a = make.array(qsizetype(n));
+        Strong owner = Strong::adopt(a);
         for (uint32_t i = 0; i < n; ++i) {
             plist_t item = nullptr;
             plist_array_next_item(node, it, &item);
-            id o = objectFromNode(item, mutableContainers, depth + 1);
+            id o = objectFromNode(item, make, keys, depth + 1);
             if (!o)
                 return nullptr;
-            if (a)
-                a->adopt(o);
-            else
-                m->adopt(o);
+            make.adopt(a, o);
         }
         return owner.take();
     }
@@ -424,13 +650,8 @@ id objectFromNode(plist_t node, bool mutableContainers, int depth) {
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         std::unique_ptr<void, FreeIter> guard(it);
-        ReadDictionary* d = mutableContainers ? nullptr : new ReadDictionary();
-        ReadMutableDictionary* m = mutableContainers ? new ReadMutableDictionary() : nullptr;
-        Strong owner = Strong::adopt(d ? static_cast<id>(d) : static_cast<id>(m));
-        if (d)
-            d->reserve(n);
-        else
-            m->reserve(n);
+        NSDictionary* d = make.dictionary(qsizetype(n));
+        Strong owner = Strong::adopt(d);
         for (uint32_t i = 0; i < n; ++i) {
             char* key = nullptr;
             plist_t value = nullptr;
@@ -438,14 +659,10 @@ id objectFromNode(plist_t node, bool mutableContainers, int depth) {
             std::unique_ptr<char, FreeIter> keyGuard(key);
             if (!key)
                 return nullptr;
-            id o = objectFromNode(value, mutableContainers, depth + 1);
+            id o = objectFromNode(value, make, keys, depth + 1);
             if (!o)
                 return nullptr;
-            const QString k = QString::fromUtf8(key);
-            if (d)
-                d->adopt(k, o);
-            else
-                m->adopt(k, o);
+            make.adopt(d, keys.text(key), o);
         }
         return owner.take();
     }
@@ -467,53 +684,68 @@ void setError(NSError** error, const QString& text) {
 
 class XmlWriter {
 public:
-    explicit XmlWriter(QByteArray& out) : out(out) {}
+    explicit XmlWriter(std::string& out) : out(out) {}
 
     bool write(const Object* o, int depth) {
         if (!o || depth > kMaxDepth)
             return false;
-        if (auto s = dynamic_cast<const NSString*>(o)) {
+        switch (kindOf(o)) {
+        case Kind::String:
             indent(depth);
             out += "<string>";
-            if (!escaped(s->string()))
+            if (!escaped(static_cast<const NSString*>(o)->string()))
                 return false;
             out += "</string>\n";
-        } else if (dynamic_cast<const NSBoolean*>(o)) {
+            return true;
+        case Kind::Boolean:
             indent(depth);
             out += static_cast<const NSNumber*>(o)->boolValue() ? "<true/>\n" : "<false/>\n";
-        } else if (auto n = dynamic_cast<const NSNumber*>(o)) {
-            number(n, depth);
-        } else if (auto d = dynamic_cast<const NSDate*>(o)) {
+            return true;
+        case Kind::Number:
+            number(static_cast<const NSNumber*>(o), depth);
+            return true;
+        case Kind::Date: {
+            // The XML form spells a date with a four-digit year.
+            const double seconds = std::floor(static_cast<const NSDate*>(o)->timeIntervalSince1970());
+            if (!(seconds >= kFirstWritable && seconds <= kLastWritable))
+                return false;
             indent(depth);
-            const QDateTime t =
-                QDateTime::fromSecsSinceEpoch(qint64(std::floor(d->timeIntervalSince1970())), QTimeZone::utc());
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc());
             out += "<date>";
-            out += t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1();
+            out += t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toStdString();
             out += "</date>\n";
-        } else if (auto data = dynamic_cast<const NSData*>(o)) {
+            return true;
+        }
+        case Kind::Data: {
             indent(depth);
             out += "<data>\n";
-            const QByteArray b64 = data->byteArray().toBase64();
+            const QByteArray b64 = static_cast<const NSData*>(o)->byteArray().toBase64();
             for (qsizetype i = 0; i < b64.size(); i += 68) {
                 indent(depth);
-                out += QByteArrayView(b64.constData() + i, std::min<qsizetype>(68, b64.size() - i));
+                out.append(b64.constData() + i, size_t(std::min<qsizetype>(68, b64.size() - i)));
                 out += '\n';
             }
             indent(depth);
             out += "</data>\n";
-        } else if (auto a = dynamic_cast<const NSArray*>(o)) {
+            return true;
+        }
+        case Kind::Array: {
+            auto a = static_cast<const NSArray*>(o);
             indent(depth);
             if (a->count() == 0) {
                 out += "<array/>\n";
                 return true;
             }
             out += "<array>\n";
-            for (id item : a->objects())
-                if (!write(item, depth + 1))
+            for (qsizetype i = 0; i < a->count(); ++i)
+                if (!write(a->objectAtIndex(i), depth + 1))
                     return false;
             indent(depth);
             out += "</array>\n";
-        } else if (auto dict = dynamic_cast<const NSDictionary*>(o)) {
+            return true;
+        }
+        case Kind::Dictionary: {
+            auto dict = static_cast<const NSDictionary*>(o);
             indent(depth);
             if (dict->count() == 0) {
                 out += "<dict/>\n";
@@ -537,31 +769,89 @@ public:
             }
             indent(depth);
             out += "</dict>\n";
-        } else {
-            return false; // no property-list kind
+            return true;
         }
-        return true;
+        case Kind::Other:
+            break;
+        }
+        return false; // no property-list kind
     }
 
 private:
-    void indent(int depth) {
-        for (int i = 0; i < depth; ++i)
-            out += '\t';
+    enum class Kind { String, Boolean, Number, Date, Data, Array, Dictionary, Other };
+    static constexpr double kFirstWritable = -62135596800.0; // 0001-01-01 00:00:00 UTC
+    static constexpr double kLastWritable = 253402300799.0;  // 9999-12-31 23:59:59 UTC
+
+    // The platform's own classes are known by their class object, which
+    // costs less than a chain of casts; anything else (a subclass of
+    // another kind) is asked the long way.
+    static Kind kindOf(const Object* o) {
+        static const Class* const string = NSString::classObject();
+        static const Class* const boolean = NSBoolean::classObject();
+        static const Class* const number = NSNumber::classObject();
+        static const Class* const dictionary = NSDictionary::classObject();
+        static const Class* const mutableDictionary = NSMutableDictionary::classObject();
+        static const Class* const array = NSArray::classObject();
+        static const Class* const mutableArray = NSMutableArray::classObject();
+        const Class* c = o->cls();
+        if (c == string)
+            return Kind::String;
+        if (c == dictionary || c == mutableDictionary)
+            return Kind::Dictionary;
+        if (c == number)
+            return Kind::Number;
+        if (c == boolean)
+            return Kind::Boolean;
+        if (c == array || c == mutableArray)
+            return Kind::Array;
+        if (dynamic_cast<const NSString*>(o))
+            return Kind::String;
+        if (dynamic_cast<const NSBoolean*>(o))
+            return Kind::Boolean;
+        if (dynamic_cast<const NSNumber*>(o))
+            return Kind::Number;
+        if (dynamic_cast<const NSDate*>(o))
+            return Kind::Date;
+        if (dynamic_cast<const NSData*>(o))
+            return Kind::Data;
+        if (dynamic_cast<const NSArray*>(o))
+            return Kind::Array;
+        if (dynamic_cast<const NSDictionary*>(o))
+            return Kind::Dictionary;
+        return Kind::Other;
     }
+
+    void indent(int depth) { out.append(size_t(depth), '\t'); }
 
     // False for text that XML cannot carry at all: a zero character has no
     // form, not even as a character reference, that a reader accepts.
     bool escaped(const QString& s) {
+        // Plain ASCII text, the usual case, goes straight in.
+        const ushort* p = s.utf16();
+        const qsizetype n = s.size();
+        const size_t start = out.size();
+        out.resize(start + size_t(n));
+        char* dst = out.data() + start;
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const ushort c = p[i];
+            if (c >= 0x80 || c < 0x20 || c == '&' || c == '<' || c == '>')
+                break;
+            dst[i] = char(c);
+        }
+        if (i == n)
+            return true;
+        out.resize(start);
         if (s.contains(QChar(0)))
             return false;
         const QByteArray u = s.toUtf8();
         qsizetype plain = 0;
-        auto flush = [&](qsizetype i) {
-            out += QByteArrayView(u.constData() + plain, i - plain);
-            plain = i + 1;
+        auto flush = [&](qsizetype at) {
+            out.append(u.constData() + plain, size_t(at - plain));
+            plain = at + 1;
         };
-        for (qsizetype i = 0; i < u.size(); ++i) {
-            const uchar c = uchar(u[i]);
+        for (qsizetype k = 0; k < u.size(); ++k) {
+            const uchar c = uchar(u[k]);
             const char* rep = nullptr;
             char buf[8];
             if (c == '&')
@@ -576,7 +866,7 @@ private:
                 rep = buf;
             }
             if (rep) {
-                flush(i);
+                flush(k);
                 out += rep;
             }
         }
@@ -597,7 +887,7 @@ private:
             else {
                 auto r = n->type() == 'f' ? std::to_chars(buf, buf + sizeof buf, n->floatValue())
                                           : std::to_chars(buf, buf + sizeof buf, d);
-                out += QByteArrayView(buf, r.ptr - buf);
+                out.append(buf, size_t(r.ptr - buf));
             }
             out += "</real>\n";
             return;
@@ -605,11 +895,11 @@ private:
         out += "<integer>";
         auto r = n->isUnsigned() ? std::to_chars(buf, buf + sizeof buf, n->unsignedLongLongValue())
                                  : std::to_chars(buf, buf + sizeof buf, n->longLongValue());
-        out += QByteArrayView(buf, r.ptr - buf);
+        out.append(buf, size_t(r.ptr - buf));
         out += "</integer>\n";
     }
 
-    QByteArray& out;
+    std::string& out;
 };
 
 QString filePath(const NSURL* url) {
@@ -648,22 +938,20 @@ id NSPropertyListSerialization::propertyListWithBytes(const QByteArray& bytes, u
         return nullptr;
     }
     const bool binary = bytes.startsWith("bplist");
+    const Containers make(options != Immutable);
+    id o = nullptr;
     if (binary) {
-        if (!BinaryCheck(reinterpret_cast<const uchar*>(bytes.constData()), uint64_t(bytes.size())).run()) {
-            setError(error, bad);
-            return nullptr;
-        }
-    } else if (!xmlAcceptable(bytes.constData(), bytes.size())) {
-        setError(error, bad);
-        return nullptr;
-    }
-    plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
-    else
+        // Read straight from the bytes once they have passed the check.
+        BinaryList list(reinterpret_cast<const uchar*>(bytes.constData()), uint64_t(bytes.size()));
+        if (list.check())
+            o = list.build(make);
+    } else if (xmlAcceptable(bytes.constData(), bytes.size())) {
+        plist_t root = nullptr;
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
-    std::unique_ptr<void, FreePlist> guard(root);
-    id o = root ? objectFromNode(root, options != Immutable, 0) : nullptr;
+        std::unique_ptr<void, FreePlist> guard(root);
+        KeyTable keys;
+        o = root ? objectFromNode(root, make, keys, 0) : nullptr;
+    }
     if (!o) {
         setError(error, bad);
         return nullptr;
@@ -674,7 +962,7 @@ id NSPropertyListSerialization::propertyListWithBytes(const QByteArray& bytes, u
 }
 
 bool NSPropertyListSerialization::xmlBytes(const Object* plist, QByteArray& out) {
-    QByteArray xml;
+    std::string xml;
     xml.reserve(4096);
     xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -683,7 +971,7 @@ bool NSPropertyListSerialization::xmlBytes(const Object* plist, QByteArray& out)
     if (!XmlWriter(xml).write(plist, 0))
         return false;
     xml += "</plist>\n";
-    out = std::move(xml);
+    out = QByteArray(xml.data(), qsizetype(xml.size()));
     return true;
 }
 

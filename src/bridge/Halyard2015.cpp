@@ -49,6 +49,7 @@ fw::Variant numberValue(const macos::NSNumber* n, bool log) {
 
 fw::Variant dictionaryValue(const macos::NSDictionary* d) {
     auto result = fw::Dictionary::make();
+    result->reserve(d->count());
     // The entries in the dictionary's own order, which is also what allKeys gives.
     for (const auto& [key, value] : d->entries()) {
         fw::Variant v = XojoValue(value.get(), false);

@@ -26,6 +26,10 @@ TEST(FrameworkDictionary, TextKeysIgnoreLetterCaseOtherKeysDoNot) {
     d.remove(QStringLiteral("nAmE"));
     EXPECT_FALSE(d.hasKey(QStringLiteral("Name")));
     EXPECT_EQ(d.key(0).toInt64(), 5); // the rest keep their order
+    // Beyond ASCII letter case folds too, also after plain letters.
+    d.setValue(QString::fromUtf8("Straße Ä"), Variant(8));
+    EXPECT_EQ(d.value(QString::fromUtf8("STRAßE ä")).toInt64(), 8);
+    EXPECT_FALSE(d.hasKey(QString::fromUtf8("Strasse Ä")));
 }
 
 TEST(FrameworkVariant, KindsAndConversions) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstring>
 #include <plist/plist.h>
 
 #include "macos/AppKit.h"
@@ -179,8 +180,11 @@ TEST(PropertyList, NonPlistKindsAreNotWritten) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
+    // Besides other kinds: text with a zero character and a date past year 9999 have no XML form.
     for (id bad : std::vector<id>{NSURL::URLWithString("https://example.com/"), NSNull::null(),
-                                  NSColor::colorWithCalibratedRed(1, 0, 0, 1)}) {
+                                  NSColor::colorWithCalibratedRed(1, 0, 0, 1),
+                                  NSString::stringWithString(QString::fromUtf8("a\0b", 3)),
+                                  NSDate::dateWithTimeIntervalSince1970(1e12)}) {
         auto* nested = NSMutableArray::array();
         nested->addObject(bad);
         d->setObject(nested, "bad");
@@ -218,6 +222,83 @@ TEST(PropertyList, ContentsOfURLByRootKind) {
     EXPECT_EQ(dictionaryWithContentsOfURL(nullptr), nullptr);
 }
 
+// Every kind of object a binary property list holds, including the forms
+// that are easy to get wrong: a 16-byte integer, a single-precision real, a
+// date before the reference date with a fraction, UTF-16 text with a
+// surrogate pair and a stray surrogate, a zero character inside a value, a
+// set, a UID, a key that comes twice, and a string shared by two arrays.
+TEST(PropertyList, BinaryReadsEveryKind) {
+    AutoreleasePool pool;
+    BinaryPlist p;
+    auto raw = [&](int type, int info, const QByteArray& payload) {
+        return p.add(QByteArray(1, char((type << 4) | info)) + payload);
+    };
+    auto realBits = [](double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        return BinaryPlist::be(bits, 8);
+    };
+    const float f = 1.5f;
+    uint32_t fbits;
+    std::memcpy(&fbits, &f, 4);
+    std::vector<int> keys, values;
+    auto entry = [&](const char* key, int value) {
+        keys.push_back(p.string(key));
+        values.push_back(value);
+    };
+    entry("t", raw(0, 9, {}));
+    entry("big", raw(1, 4, BinaryPlist::be(1, 8) + BinaryPlist::be(uint64_t(-5), 8)));
+    const int small = raw(1, 0, QByteArray(1, char(200)));
+    entry("small", small);
+    entry("f", raw(2, 2, BinaryPlist::be(fbits, 4)));
+    entry("d", raw(2, 3, realBits(-2.25)));
+    entry("when", raw(3, 3, realBits(-1.5)));
+    entry("blob", raw(4, 3, QByteArray("a\0b", 3)));
+    entry("u", raw(6, 5, QByteArray("\x00\xE9\xD8\x3D\xDE\x00\xDC\x00\x00x", 10)));
+    entry("z", p.string(QByteArray("a\0b", 3)));
+    entry("set", raw(0xC, 2, p.refs({small, small})));
+    entry("uid", raw(8, 0, QByteArray(1, char(7))));
+    const int shared = p.string("shared");
+    entry("one", p.array({shared}));
+    entry("two", p.array({shared}));
+    keys.push_back(keys[0]); // "t" again, now false
+    values.push_back(raw(0, 8, {}));
+    const QByteArray bytes = p.build(uint64_t(p.dict(keys, values)));
+
+    auto* d = dynamic_cast<NSDictionary*>(parse(bytes));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->isKindOfClass(NSMutableDictionary::classObject()));
+    EXPECT_EQ(d->count(), qsizetype(keys.size()) - 1);
+    EXPECT_EQ(d->keys().first(), "t");
+    EXPECT_EQ(d->objectForKey("t"), NSBoolean::no());
+    EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("big"))->longLongValue(), -5);
+    EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("small"))->longLongValue(), 200);
+    EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("f"))->doubleValue(), 1.5);
+    EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("d"))->doubleValue(), -2.25);
+    EXPECT_EQ(static_cast<NSDate*>(d->objectForKey("when"))->timeIntervalSinceReferenceDate(), -1.5);
+    EXPECT_EQ(static_cast<NSData*>(d->objectForKey("blob"))->byteArray(), QByteArray("a\0b", 3));
+    EXPECT_EQ(toQString(d->objectForKey("u")), QString::fromUtf8("\u00E9\U0001F600x"));
+    EXPECT_EQ(toQString(d->objectForKey("z")), QString::fromUtf8("a\0b", 3));
+    auto* set = dynamic_cast<NSArray*>(d->objectForKey("set"));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->count(), 2);
+    auto* uid = dynamic_cast<NSDictionary*>(d->objectForKey("uid"));
+    ASSERT_NE(uid, nullptr);
+    EXPECT_EQ(static_cast<NSNumber*>(uid->objectForKey("CF$UID"))->longLongValue(), 7);
+    auto* one = static_cast<NSArray*>(d->objectForKey("one"));
+    auto* two = static_cast<NSArray*>(d->objectForKey("two"));
+    EXPECT_EQ(toQString(one->objectAtIndex(0)), "shared");
+    EXPECT_NE(one, two);
+
+    // Mutable containers: every container is its own, leaves stay immutable.
+    auto* m = dynamic_cast<NSMutableDictionary*>(parse(bytes, NSPropertyListSerialization::MutableContainers));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->objectForKey("set")->isKindOfClass(NSMutableArray::classObject()));
+    EXPECT_TRUE(m->objectForKey("uid")->isKindOfClass(NSMutableDictionary::classObject()));
+    static_cast<NSMutableArray*>(m->objectForKey("one"))->addObject(NSBoolean::yes());
+    EXPECT_EQ(static_cast<NSArray*>(m->objectForKey("two"))->count(), 1);
+}
+
 TEST(PropertyList, BadInputGivesNil) {
     AutoreleasePool pool;
     const QByteArray binary = toBinary(kSample);
@@ -252,7 +333,7 @@ TEST(PropertyList, BadInputGivesNil) {
     numericKey.dict({1}, {1});
     numericKey.integer(3);
 
-    BinaryPlist zeroKey; // libplist cannot take a key with a zero character
+    BinaryPlist zeroKey; // a key with a zero character has no XML form
     zeroKey.dict({1}, {1});
     zeroKey.string(QByteArray("a\0b", 3));
 

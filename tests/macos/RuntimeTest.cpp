@@ -62,3 +62,35 @@ TEST(Runtime, DictionaryKeysAreExact) {
     d->setValue(nullptr, QStringLiteral("@count"));
     EXPECT_EQ(d->count(), 0);
 }
+
+// Small dictionaries are searched in order and larger ones through an index:
+// lookups, replacements and removals must agree on both sides of the switch.
+TEST(Runtime, DictionaryLookupAcrossSizes) {
+    AutoreleasePool pool;
+    auto* d = NSMutableDictionary::dictionary();
+    std::vector<NSNumber*> values;
+    for (int i = 0; i < 40; ++i)
+        values.push_back(NSNumber::numberWithInt(i));
+    for (int i = 0; i < 40; ++i) {
+        d->setObject(values[size_t(i)], QStringLiteral("k%1").arg(i));
+        ASSERT_EQ(d->count(), i + 1);
+        for (int j = 0; j <= i; ++j)
+            ASSERT_EQ(d->objectForKey(QStringLiteral("k%1").arg(j)), values[size_t(j)]) << i << " " << j;
+        EXPECT_EQ(d->objectForKey(QStringLiteral("K%1").arg(i)), nullptr);
+    }
+    d->setObject(values[0], QStringLiteral("k20")); // replaced in place
+    EXPECT_EQ(d->count(), 40);
+    EXPECT_EQ(d->keys().at(20), "k20");
+    for (int i = 39; i >= 0; i -= 2)
+        d->removeObjectForKey(QStringLiteral("k%1").arg(i));
+    ASSERT_EQ(d->count(), 20);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(d->objectForKey(QStringLiteral("k%1").arg(i)),
+                  i % 2 ? nullptr : (i == 20 ? values[0] : values[size_t(i)]))
+            << i;
+    auto* copy = NSMutableDictionary::dictionaryWithDictionary(d);
+    copy->removeObjectForKey(QStringLiteral("k0"));
+    EXPECT_EQ(copy->objectForKey(QStringLiteral("k2")), values[2]);
+    EXPECT_EQ(d->objectForKey(QStringLiteral("k0")), values[0]);
+    EXPECT_TRUE(d->isEqual(NSDictionary::dictionaryWithDictionary(d)));
+}

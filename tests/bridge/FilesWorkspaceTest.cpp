@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "support/TestFiles.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
@@ -24,12 +25,7 @@ namespace {
 
 using fw::FileHandle;
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using testfiles::writeFile;
 
 fw::FileRef at(const QString& path) { return FileHandle::make(path); }
 

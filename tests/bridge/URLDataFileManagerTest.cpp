@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
 #include "bridge/NSData.h"
 #include "bridge/NSFileManager.h"
 #include "bridge/NSURL.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using testfiles::writeFile;
 
 fw::FileRef file(const QString& path) { return fw::FileHandle::make(path); }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/TestFiles.h"
 #include "macos/Bookmark.h"
 #include "macos/FileManager.h"
 #include "macos/NSURL.h"
@@ -15,15 +16,7 @@ using namespace macos;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms = {}) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    if (perms)
-        f.setPermissions(perms);
-}
+using testfiles::writeFile;
 
 QByteArray readFile(const QString& path) {
     QFile f(path);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include "support/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "macos/PlatformRoot.h"
 #include "services/ditto.h"
@@ -17,12 +18,7 @@ namespace {
 
 fw::FileRef at(const QString& path) { return fw::FileHandle::make(path); }
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
+using testfiles::writeFile;
 
 QByteArray readFile(const QString& path) {
     QFile f(path);

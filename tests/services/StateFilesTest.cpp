@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "macos/UserDefaults.h"
 #include "services/TWRestorableWindow.h"
@@ -20,11 +21,7 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+inline void writeBytes(const QString& path, const QByteArray& bytes) { testfiles::writeFile(path, bytes); }
 
 class StateFiles : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/TestFiles.h"
 #include "framework/SystemLog.h"
 #include "macos/UserDefaults.h"
 #include "services/OpenDocumentRequest.h"
@@ -46,12 +47,7 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+inline void writeBytes(const QString& path, const QByteArray& bytes) { testfiles::writeFile(path, bytes); }
 
 class WindowRestoration : public ::testing::Test {
 protected:

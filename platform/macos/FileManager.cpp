@@ -1,5 +1,7 @@
 #include "macos/FileManager.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,53 +50,6 @@ QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); 
 
 QString absoluteClean(const QString& path) {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-}
-
-// Removes the entry name of the open folder dirfd. Folders are opened without
-// following links, so nothing outside the tree being removed is touched.
-bool removeAt(int dirfd, const char* name, const QString& shown, int& err) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dirfd, name, 0) != 0) {
-            err = errno;
-            return false;
-        }
-        return true;
-    }
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        err = errno;
-        ::close(fd);
-        return false;
-    }
-    // Collect first: removing while reading could make the listing skip entries.
-    std::vector<QByteArray> names;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    }
-    bool ok = true;
-    for (const QByteArray& n : names) {
-        if (!removeAt(fd, n.constData(), shown, err)) {
-            ok = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    if (ok && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
-        err = errno;
-        ok = false;
-    }
-    return ok;
 }
 
 bool copyFile(const QString& src, const QString& dst, const struct stat& st, int& err) {
@@ -222,21 +177,8 @@ NSFileManager* NSFileManager::defaultManager() {
 bool NSFileManager::removeItemAtPath(const QString& path, NSError** error) const {
     if (path.isEmpty())
         return fail(error, kNoSuchFile, QStringLiteral("No path was given."));
-    const QString p = absoluteClean(path);
-    if (p == QLatin1String("/"))
-        return fail(error, kWriteNoPermission, QStringLiteral("The root folder can't be removed."));
-    const QFileInfo fi(p);
-    const QByteArray parent = local(fi.path());
-    const int dirfd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return fail(error, codeForErrno(errno),
-                    QStringLiteral("%1 couldn't be removed: %2").arg(quoted(fi.fileName()), errnoText(errno)));
-    int err = 0;
-    const bool ok = removeAt(dirfd, local(fi.fileName()).constData(), p, err);
-    ::close(dirfd);
-    if (!ok)
-        return fail(error, codeForErrno(err),
-                    QStringLiteral("%1 couldn't be removed: %2").arg(quoted(fi.fileName()), errnoText(err)));
+    if (const auto failure = fw::removeTree(absoluteClean(path)))
+        return fail(error, failure->code ? codeForErrno(failure->code) : kWriteNoPermission, failure->message);
     return true;
 }
 

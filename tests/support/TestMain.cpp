@@ -8,6 +8,10 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef CRATELOOM_STAGED_ROOT_DEFAULT
+    if (qEnvironmentVariableIsEmpty("CRATELOOM_STAGED_ROOT"))
+        qputenv("CRATELOOM_STAGED_ROOT", CRATELOOM_STAGED_ROOT_DEFAULT);
+#endif
     if (qEnvironmentVariableIsEmpty("CRATELOOM_LOG_ECHO"))
         fw::setSystemLogEcho(false);
     QApplication app(argc, argv);

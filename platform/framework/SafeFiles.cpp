@@ -1,0 +1,347 @@
+#include "framework/SafeFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace fw {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+int UniqueFd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+QString quoted(const QString& s) { return QStringLiteral("\u201c") + s + QStringLiteral("\u201d"); }
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+FileError errorFor(const QString& path, int err, const QString& what) {
+    return FileError{err, QStringLiteral("%1 %2: %3").arg(quoted(QFileInfo(path).fileName()), what, errnoText(err))};
+}
+
+QString absoluteClean(const QString& path) {
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+bool writeAll(int fd, const char* data, size_t size, int& err) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+QByteArray randomSuffix() {
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> digit(0, 35);
+    QByteArray s;
+    for (int i = 0; i < 10; ++i) {
+        const unsigned d = digit(device);
+        s.append(char(d < 10 ? '0' + d : 'a' + d - 10));
+    }
+    return s;
+}
+
+// Removes leftovers of earlier saves of this target that were killed while
+// they held a named temporary file.
+void removeLeftovers(int dirfd, const QByteArray& prefix) {
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) == 0) stale.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const QByteArray& name : stale) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirfd, name.constData(), 0);
+    }
+}
+
+bool removeAt(int dirfd, const char* name, std::uint64_t& removed, int& err) {
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dirfd, name, 0) != 0) {
+            err = errno;
+            return false;
+        }
+        ++removed;
+        return true;
+    }
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        err = errno;
+        ::close(fd);
+        return false;
+    }
+    // Collect first: removing while reading could make the listing skip entries.
+    std::vector<QByteArray> names;
+    while (dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const QByteArray& n : names) {
+        if (!removeAt(fd, n.constData(), removed, err)) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    if (ok && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
+        err = errno;
+        ok = false;
+    }
+    if (ok) ++removed;
+    return ok;
+}
+
+}  // namespace
+
+CheckedOpen openRegularFile(const QString& path, FinalLink link) {
+    CheckedOpen result;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd < 0) {
+        const int err = errno;
+        result.error = err == ELOOP && link == FinalLink::Refuse
+                           ? FileError{err, QStringLiteral("%1 is a symbolic link.").arg(quoted(QFileInfo(path).fileName()))}
+                           : errorFor(path, err, QStringLiteral("couldn't be opened"));
+        return result;
+    }
+    result.fd.reset(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        result.error = errorFor(path, errno, QStringLiteral("couldn't be examined"));
+        result.fd.reset();
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = FileError{0, QStringLiteral("%1 is not a regular file.").arg(quoted(QFileInfo(path).fileName()))};
+        result.fd.reset();
+        return result;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.size = st.st_size;
+    return result;
+}
+
+CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link) {
+    CheckedRead result;
+    CheckedOpen opened = openRegularFile(path, link);
+    if (opened.error) {
+        result.error = opened.error;
+        return result;
+    }
+    auto tooLarge = [&] {
+        result.data.clear();
+        result.error = FileError{EFBIG, QStringLiteral("%1 is larger than %2 bytes.")
+                                            .arg(quoted(QFileInfo(path).fileName()))
+                                            .arg(maxBytes)};
+    };
+    if (opened.size > maxBytes) {
+        tooLarge();
+        return result;
+    }
+    // The size is a hint only: the file may grow while it is read.
+    result.data.reserve(qsizetype(opened.size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(opened.fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.data.clear();
+            result.error = errorFor(path, errno, QStringLiteral("couldn't be read"));
+            return result;
+        }
+        if (n == 0) break;
+        if (result.data.size() + n > maxBytes) {
+            tooLarge();
+            return result;
+        }
+        result.data.append(buffer, n);
+    }
+    return result;
+}
+
+QByteArray temporaryPrefix(const QByteArray& targetName) { return "." + targetName + ".tmp-crateloom-"; }
+
+AtomicFile::AtomicFile(QString target, std::optional<mode_t> mode)
+    : target_(absoluteClean(target)), mode_(mode) {}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+bool AtomicFile::fail(int code, const QString& what) {
+    error_ = errorFor(target_, code, what);
+    discard();
+    return false;
+}
+
+void AtomicFile::discard() {
+    fd_.reset();
+    if (!committed_ && !tempName_.isEmpty() && dir_.valid()) ::unlinkat(dir_.get(), tempName_.constData(), 0);
+    tempName_.clear();
+}
+
+bool AtomicFile::open() {
+    error_.reset();
+    const QFileInfo info(target_);
+    name_ = QFile::encodeName(info.fileName());
+    if (name_.isEmpty() || name_ == "." || name_ == "..")
+        return fail(EINVAL, QStringLiteral("is no file name"));
+    const QByteArray folder = QFile::encodeName(info.path());
+    dir_.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_.valid()) return fail(errno, QStringLiteral("couldn't be saved"));
+
+    // The mode an existing regular target has is kept; a link is replaced, so
+    // what it points to says nothing.
+    if (!mode_) {
+        struct stat st {};
+        if (::fstatat(dir_.get(), name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            mode_ = st.st_mode & 07777;
+    }
+    const QByteArray prefix = temporaryPrefix(name_);
+    removeLeftovers(dir_.get(), prefix);
+
+    const int anon = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (anon >= 0) {
+        fd_.reset(anon);
+        anonymous_ = true;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+        return fail(errno, QStringLiteral("couldn't be saved"));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QByteArray candidate = prefix + randomSuffix();
+        const int fd = ::openat(dir_.get(), candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fd_.reset(fd);
+            tempName_ = candidate;
+            anonymous_ = false;
+            return true;
+        }
+        if (errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
+    }
+    return fail(EEXIST, QStringLiteral("couldn't be saved"));
+}
+
+bool AtomicFile::write(const char* data, size_t size) {
+    if (!fd_.valid()) {
+        if (!error_) error_ = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(target_).fileName()))};
+        return false;
+    }
+    int err = 0;
+    if (!writeAll(fd_.get(), data, size, err)) return fail(err, QStringLiteral("couldn't be saved"));
+    return true;
+}
+
+bool AtomicFile::commit() {
+    if (!fd_.valid()) {
+        if (!error_) error_ = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(target_).fileName()))};
+        return false;
+    }
+    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (::fsync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (anonymous_) {
+        // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
+        // name exists only between this link and the rename below; another
+        // save of the same target may take it for a leftover and remove it,
+        // so a vanished name is linked again.
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
+        int err = 0;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
+            if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                err = errno;
+                if (err == EEXIST) continue;
+                return fail(err, QStringLiteral("couldn't be saved"));
+            }
+            if (::renameat(dir_.get(), candidate.constData(), dir_.get(), name_.constData()) == 0) {
+                err = 0;
+                break;
+            }
+            err = errno;
+            if (err != ENOENT) {
+                ::unlinkat(dir_.get(), candidate.constData(), 0);
+                return fail(err, QStringLiteral("couldn't be saved"));
+            }
+        }
+        if (err != 0) return fail(err, QStringLiteral("couldn't be saved"));
+    } else if (::renameat(dir_.get(), tempName_.constData(), dir_.get(), name_.constData()) != 0) {
+        return fail(errno, QStringLiteral("couldn't be saved"));
+    }
+    committed_ = true;
+    tempName_.clear();
+    fd_.reset();
+    ::fsync(dir_.get());
+    return true;
+}
+
+std::optional<FileError> saveAtomically(const QString& target, const QByteArray& data, std::optional<mode_t> mode) {
+    AtomicFile file(target, mode);
+    if (!file.open() || !file.write(data) || !file.commit()) return file.error();
+    return std::nullopt;
+}
+
+std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed) {
+    std::uint64_t count = 0;
+    if (removed) *removed = 0;
+    if (path.isEmpty()) return FileError{ENOENT, QStringLiteral("No path was given.")};
+    const QString p = absoluteClean(path);
+    if (p == QLatin1String("/")) return FileError{EPERM, QStringLiteral("The root folder can't be removed.")};
+    const QFileInfo info(p);
+    UniqueFd dir(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return errorFor(p, errno, QStringLiteral("couldn't be removed"));
+    int err = 0;
+    const bool ok = removeAt(dir.get(), QFile::encodeName(info.fileName()).constData(), count, err);
+    if (removed) *removed = count;
+    if (!ok) return errorFor(p, err, QStringLiteral("couldn't be removed"));
+    return std::nullopt;
+}
+
+}  // namespace fw

@@ -1,0 +1,119 @@
+// The three ways the program and its tools touch outside files safely. Every
+// module uses these rather than a variant of its own:
+// - checked open: never blocks on a pipe, socket or device, follows a final
+//   link only when the caller says so, and bounds what it reads;
+// - atomic save: the new content goes beside the target and is renamed over
+//   it when complete, never written through a link, and a killed process
+//   leaves no temporary file behind;
+// - tree removal: walks with folder descriptors and removes relative to
+//   them, so a link swapped in during the walk can't lead outside.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace fw {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// What went wrong: errno (0 when a rule of ours refused) and a sentence that
+// names the file.
+struct FileError {
+    int code = 0;
+    QString message;
+};
+
+enum class FinalLink { Follow, Refuse };
+
+// Opens path for reading. Refuses (with a FileError) what fstat shows is not
+// a regular file, and a final symbolic link when link is Refuse. The
+// descriptor is blocking again once it is known to be a regular file.
+struct CheckedOpen {
+    UniqueFd fd;
+    qint64 size = 0;
+    std::optional<FileError> error;
+};
+CheckedOpen openRegularFile(const QString& path, FinalLink link = FinalLink::Follow);
+
+// Reads a whole regular file of at most maxBytes.
+struct CheckedRead {
+    QByteArray data;
+    std::optional<FileError> error;
+};
+CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link = FinalLink::Follow);
+
+// Writes a new file that replaces target only on commit(). Until then the
+// content lives in an anonymous file (O_TMPFILE) of the target's folder, or,
+// where the file system has none, under a recognisable temporary name that
+// the next save of the same target removes. A target that is a symbolic link
+// is replaced as a link: the file it points to is never written.
+class AtomicFile {
+public:
+    // mode: the new file's permission bits; by default the existing target's
+    // (when it is a regular file), else 0666 less the umask.
+    explicit AtomicFile(QString target, std::optional<mode_t> mode = std::nullopt);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();  // discards what was not committed
+
+    // Opens the temporary file; false (see error()) when that fails.
+    bool open();
+    bool write(const char* data, size_t size);
+    bool write(const QByteArray& data) { return write(data.constData(), size_t(data.size())); }
+    // Syncs, sets the mode, renames over the target and syncs the folder.
+    bool commit();
+
+    int fd() const { return fd_.get(); }
+    const std::optional<FileError>& error() const { return error_; }
+
+private:
+    bool fail(int code, const QString& what);
+    void discard();
+
+    QString target_;
+    std::optional<mode_t> mode_;
+    UniqueFd dir_;
+    UniqueFd fd_;
+    QByteArray name_;      // the target's name inside its folder
+    QByteArray tempName_;  // a named temporary file, when there is one
+    bool anonymous_ = false;
+    bool committed_ = false;
+    std::optional<FileError> error_;
+};
+
+// Writes data to target atomically; the error when it failed.
+std::optional<FileError> saveAtomically(const QString& target, const QByteArray& data,
+                                        std::optional<mode_t> mode = std::nullopt);
+
+// The prefix of the named temporary files of target's saves, for tools and
+// tests that look for leftovers: ".<name>.tmp-crateloom-".
+QByteArray temporaryPrefix(const QByteArray& targetName);
+
+// Removes path and, for a folder, everything in it, never following a link
+// (a link is removed as itself). removed counts the entries removed.
+std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed = nullptr);
+
+}  // namespace fw

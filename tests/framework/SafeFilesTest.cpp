@@ -1,0 +1,133 @@
+#include "framework/SafeFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/Privileges.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(CheckedOpen, RefusesWhatIsNoRegularFileAndBoundsTheRead) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("plain");
+    testfiles::writeFile(file, "0123456789");
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(file, link));
+
+    EXPECT_EQ(fw::readRegularFile(file, 10).data, "0123456789");
+    const auto tooBig = fw::readRegularFile(file, 9);
+    ASSERT_TRUE(tooBig.error);
+    EXPECT_EQ(tooBig.error->code, EFBIG);
+    EXPECT_TRUE(tooBig.data.isEmpty());
+
+    // A pipe with no writer would block a plain open for ever.
+    const auto pipe = fw::readRegularFile(fifo, 100);
+    ASSERT_TRUE(pipe.error);
+    EXPECT_TRUE(pipe.error->message.contains("not a regular file")) << pipe.error->message.toStdString();
+    EXPECT_TRUE(fw::readRegularFile(dir.path(), 100).error);
+    EXPECT_TRUE(fw::readRegularFile("/dev/zero", 100).error);
+
+    EXPECT_EQ(fw::readRegularFile(link, 100).data, "0123456789");
+    const auto refused = fw::readRegularFile(link, 100, fw::FinalLink::Refuse);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, ELOOP);
+}
+
+TEST(AtomicSave, ReplacesKeepsTheModeAndNeverWritesThroughALink) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("settings.plist");
+    testfiles::writeFile(target, "old");
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+    EXPECT_FALSE(fw::saveAtomically(target, "new"));
+    EXPECT_EQ(readAll(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A link is replaced by the new file; what it pointed to stays as it was.
+    const QString outside = dir.filePath("outside");
+    testfiles::writeFile(outside, "precious");
+    const QString link = dir.filePath("link.plist");
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_FALSE(fw::saveAtomically(link, "content"));
+    EXPECT_EQ(readAll(outside), "precious");
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(link), "content");
+    const QString dangling = dir.filePath("dangling");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dangling));
+    EXPECT_FALSE(fw::saveAtomically(dangling, "x"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("nowhere")));
+
+    EXPECT_EQ(entries(dir.path()), (QStringList{"dangling", "link.plist", "outside", "settings.plist"}));
+}
+
+TEST(AtomicSave, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("data");
+    testfiles::writeFile(target, "old content");
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const int code = testsupport::inChildWithFileSizeLimit(4, [&] {
+        const auto error = fw::saveAtomically(target, "a much longer new content");
+        return error && error->code == EFBIG ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readAll(target), "old content");
+    EXPECT_EQ(entries(dir.path()), QStringList{"data"});
+
+    // A leftover of a killed save is removed by the next save of that target.
+    testfiles::writeFile(dir.filePath(QString::fromLatin1(fw::temporaryPrefix("data")) + "abc"), "partial");
+    EXPECT_FALSE(fw::saveAtomically(target, "next"));
+    EXPECT_EQ(entries(dir.path()), QStringList{"data"});
+}
+
+TEST(AtomicSave, ALockedFolderGivesAnErrorAsForAnyUser) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("locked");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    testfiles::writeFile(folder + "/file", "old");
+    ::chmod(QFile::encodeName(folder).constData(), 0555);
+    const int code = testsupport::inChildWithoutFileCapabilities([&] {
+        const auto error = fw::saveAtomically(folder + "/file", "new");
+        return error && error->code == EACCES ? 0 : 1;
+    });
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readAll(folder + "/file"), "old");
+}
+
+TEST(TreeRemoval, RemovesLinksAsThemselves) {
+    QTemporaryDir dir;
+    const QString keep = dir.filePath("keep");
+    testfiles::writeFile(keep + "/precious", "x");
+    const QString tree = dir.filePath("tree");
+    testfiles::writeFile(tree + "/a/b/c", "y");
+    ASSERT_TRUE(QFile::link(keep, tree + "/a/linkToKeep"));
+    std::uint64_t removed = 0;
+    EXPECT_FALSE(fw::removeTree(tree, &removed));
+    EXPECT_EQ(removed, 5u);  // c, b, the link, a, tree
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_TRUE(QFile::exists(keep + "/precious"));
+    EXPECT_TRUE(fw::removeTree(tree));  // gone already: an error
+    EXPECT_TRUE(fw::removeTree("/"));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +327,26 @@ std::optional<FileError> saveAtomically(const QString& target, const QByteArray&
     AtomicFile file(target, mode);
     if (!file.open() || !file.write(data) || !file.commit()) return file.error();
     return std::nullopt;
+}
+
+FileLock::FileLock(const QString& target) {
+    const QString lockPath = absoluteClean(target) + QStringLiteral(".lock");
+    UniqueFd fd(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        error_ = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
+        return;
+    }
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error_ = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
+            return;
+        }
+    }
+    fd_ = std::move(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
 }
 
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed) {

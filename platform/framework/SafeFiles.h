@@ -112,6 +112,24 @@ std::optional<FileError> saveAtomically(const QString& target, const QByteArray&
 // tests that look for leftovers: ".<name>.tmp-crateloom-".
 QByteArray temporaryPrefix(const QByteArray& targetName);
 
+// Holds an exclusive advisory lock (flock) on "<target>.lock", a file beside
+// target, for a read-modify-write of target: every writer of one file (the
+// program and the tools alike) takes it, so no write is lost. Blocks until
+// the lock is free.
+class FileLock {
+public:
+    explicit FileLock(const QString& target);
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();  // releases the lock
+    bool locked() const { return fd_.valid(); }
+    const std::optional<FileError>& error() const { return error_; }
+
+private:
+    UniqueFd fd_;
+    std::optional<FileError> error_;
+};
+
 // Removes path and, for a folder, everything in it, never following a link
 // (a link is removed as itself). removed counts the entries removed.
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed = nullptr);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/Privileges.h"
@@ -128,6 +129,34 @@ TEST(TreeRemoval, RemovesLinksAsThemselves) {
     EXPECT_TRUE(QFile::exists(keep + "/precious"));
     EXPECT_TRUE(fw::removeTree(tree));  // gone already: an error
     EXPECT_TRUE(fw::removeTree("/"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileLock, SerialisesReadModifyWrite) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("counter");
+    testfiles::writeFile(target, "0");
+    // Children increment the number under the lock; without it some
+    // increments would be lost.
+    std::vector<pid_t> children;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int n = 0; n < 20; ++n) {
+                fw::FileLock lock(target);
+                const int value = readAll(target).toInt();
+                fw::saveAtomically(target, QByteArray::number(value + 1));
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(readAll(target), "160");
+    EXPECT_EQ(entries(dir.path()), (QStringList{"counter", "counter.lock"}));
 }
 
 }  // namespace

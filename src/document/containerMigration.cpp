@@ -5,15 +5,31 @@
 
 #include "bridge/Halyard2015.h"
 #include "bridge/NSDictionary.h"
+#include "framework/SafeFiles.h"
+#include "macos/Foundation.h"
+#include "macos/PropertyList.h"
 
 namespace containerMigration {
 
 NSArrayRef read(const fw::FileRef& file) {
     if (!file || !file->exists())
         return nullptr;
-    const NSDictionaryRef root = NSDictionary::dictionaryWithContentsOfFolderItem(file);
-    if (!root)
+    // Checked read: a pipe or device of that name never blocks, and a list
+    // of paths has no business being larger than this.
+    constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+    const fw::CheckedRead content = fw::readRegularFile(file->nativePath(), kMaxBytes);
+    if (content.error)
         return nullptr;
+    macos::id parsed = nullptr;
+    try {
+        parsed = macos::NSPropertyListSerialization::propertyListWithBytes(
+            content.data, macos::NSPropertyListSerialization::Immutable);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (!dynamic_cast<const macos::NSDictionary*>(parsed))
+        return nullptr;
+    const NSDictionaryRef root = NSDictionary::make(parsed, true);
     const NSArrayRef move = SettingsView::arrayIn(*root, QStringLiteral("Move"));
     if (!move)
         return nullptr;

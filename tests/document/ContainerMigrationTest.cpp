@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bridge/Halyard2015.h"
 #include "document/containerMigration.h"
@@ -45,6 +46,11 @@ TEST(ContainerMigration, BadFilesReadAsNoList) {
         f.close();
         EXPECT_EQ(containerMigration::read(file), nullptr) << body.constData();
     }
+    // A pipe of that name is refused at once, never waited on.
+    QFile::remove(path);
+    ASSERT_EQ(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_EQ(containerMigration::read(file), nullptr);
+    QFile::remove(path);
     // Only texts are paths.
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

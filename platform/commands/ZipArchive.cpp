@@ -12,9 +12,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include <QSaveFile>
+#include <QString>
 
 #include "FileTree.h"
+#include "framework/SafeFiles.h"
 #include "ToolSupport.h"
 
 namespace tools {
@@ -219,18 +220,19 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     // top otherwise; a single file is its own name.
     const std::string top = folder ? (options.keepParent ? baseName(source) : std::string()) : baseName(source);
 
-    QSaveFile output(QString::fromLocal8Bit(archivePath.c_str()));
-    if (!output.open(QIODevice::WriteOnly)) {
-        complain(kTool, archivePath + ": " + output.errorString().toLocal8Bit().toStdString());
+    // The archive appears whole or not at all; a killed run leaves nothing.
+    fw::AtomicFile output(QString::fromLocal8Bit(archivePath.c_str()));
+    if (!output.open()) {
+        complain(kTool, output.error()->message.toStdString());
         return 1;
     }
     struct stat outputStat {};
-    ::fstat(output.handle(), &outputStat);
+    ::fstat(output.fd(), &outputStat);
 
     ArchiveHandle writer(archive_write_new());
     archive_write_set_format_zip(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open_fd(writer.get(), output.handle()) != ARCHIVE_OK) {
+    if (archive_write_open_fd(writer.get(), output.fd()) != ARCHIVE_OK) {
         complain(kTool, archivePath + ": " + archiveError(writer.get()));
         return 1;
     }
@@ -290,12 +292,11 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     if (problem.empty() && archive_write_close(writer.get()) != ARCHIVE_OK)
         problem = archivePath + ": " + archiveError(writer.get());
     if (!problem.empty()) {
-        output.cancelWriting();
-        complain(kTool, problem);
+        complain(kTool, problem); // the unfinished archive is discarded with `output`
         return 1;
     }
     if (!output.commit()) {
-        complain(kTool, archivePath + ": " + output.errorString().toLocal8Bit().toStdString());
+        complain(kTool, output.error()->message.toStdString());
         return 1;
     }
     return 0;

@@ -10,11 +10,11 @@
 namespace commandtests {
 
 ToolRun runTool(const QString& macPath, const QStringList& arguments, const QProcessEnvironment& environment,
-                const std::function<void()>& inChild) {
+                const std::function<void(QProcess&)>& prepare) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
+    if (prepare)
+        prepare(process);
     process.start(macos::platformPath(macPath), arguments);
     ToolRun run;
     if (!process.waitForStarted(10000)) {

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+class QProcess;
+
 namespace commandtests {
 
 struct ToolRun {
@@ -13,9 +15,11 @@ struct ToolRun {
     QString err;
 };
 
+// prepare sets the process up before it starts (such as
+// testsupport::startWithoutFileCapabilities).
 ToolRun runTool(const QString& macPath, const QStringList& arguments,
                 const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                const std::function<void()>& inChild = {});
+                const std::function<void(QProcess&)>& prepare = {});
 
 // Extended attributes the tests set and read directly ("user." names).
 bool setUserAttribute(const QString& path, const char* name, const QByteArray& value);

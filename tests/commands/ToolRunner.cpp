@@ -43,6 +43,13 @@ QStringList userAttributes(const QString& path) {
     return names;
 }
 
+QByteArray attributeValue(const QString& path, const QString& name) {
+    QByteArray value(65536, '\0');
+    const ssize_t size = ::lgetxattr(QFile::encodeName(path).constData(), name.toUtf8().constData(), value.data(),
+                                     size_t(value.size()));
+    return size >= 0 ? value.left(int(size)) : QByteArray();
+}
+
 bool writeFile(const QString& path, const QByteArray& contents, int mode) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())

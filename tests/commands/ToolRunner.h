@@ -24,6 +24,7 @@ ToolRun runTool(const QString& macPath, const QStringList& arguments,
 // Extended attributes the tests set and read directly ("user." names).
 bool setUserAttribute(const QString& path, const char* name, const QByteArray& value);
 QStringList userAttributes(const QString& path);
+QByteArray attributeValue(const QString& path, const QString& name);
 bool writeFile(const QString& path, const QByteArray& contents, int mode = 0644);
 QByteArray readFile(const QString& path);
 int modeOf(const QString& path);

@@ -49,6 +49,7 @@ bool readAt(int fd, uint64_t offset, size_t size, std::string& out) {
 struct Located {
     uint64_t offset; // of the local header, as the directory states it
     size_t order;    // place in the central directory
+    std::string name;
 };
 
 } // namespace
@@ -139,7 +140,7 @@ std::optional<std::vector<std::string>> storedEntryNames(const std::string& arch
             if (!found)
                 return damaged("a Zip64 entry without its offset");
         }
-        entries.push_back({offset, entries.size()});
+        entries.push_back({offset, entries.size(), directory.substr(at + kCentralHeaderSize, nameLength)});
         at = next;
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -158,6 +159,9 @@ std::optional<std::vector<std::string>> storedEntryNames(const std::string& arch
         std::string name;
         if (!readAt(fd, at + kLocalHeaderSize, size_t(le(header, 26, 2)), name))
             return damaged("an entry name past the end");
+        // What is listed must be what is extracted.
+        if (name != entry.name)
+            return damaged("an entry named differently in the directory and in its header");
         names.push_back(std::move(name));
     }
     return names;

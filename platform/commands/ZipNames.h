@@ -9,10 +9,11 @@
 
 namespace tools {
 
-// The names from the local headers, in the order of those headers (the order
-// in which libarchive's seeking zip reader returns the entries; of entries
-// sharing one header, the first in the central directory). Nothing, with
-// problem, when the archive has no readable central directory.
+// The names, in the order of the local headers (the order in which
+// libarchive's seeking zip reader returns the entries; of entries sharing one
+// header, the first in the central directory). Nothing, with problem, when
+// the archive has no readable central directory, an entry points outside the
+// file, or a local header names its entry differently from the directory.
 std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem);
 
 } // namespace tools

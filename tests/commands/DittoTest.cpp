@@ -185,6 +185,39 @@ TEST(Ditto, DamagedOrMissingArchiveFails) {
     const ToolRun missing = runTool(kDitto, {"-xk", tmp.filePath("none.zip"), tmp.filePath("d")});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_TRUE(missing.err.contains("No such file or directory"));
+
+    // Lying sizes and offsets in the directory, and headers that disagree
+    // with it, are refused before anything is written.
+    const QString good = tmp.filePath("good.zip");
+    ASSERT_TRUE(writeZip(good, {{"a.txt", ZipEntry::File, "a"}, {"b.txt", ZipEntry::File, "b"}}));
+    const QByteArray zip = readFile(good);
+    const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+    const qsizetype central = zip.indexOf("PK\x01\x02");
+    ASSERT_TRUE(end > 0 && central > 0);
+    const auto patched = [&](qsizetype at, const QByteArray& bytes) {
+        QByteArray out = zip;
+        out.replace(at, bytes.size(), bytes);
+        return out;
+    };
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"cut short", zip.left(zip.size() / 2)},
+        {"directory larger than the file", patched(end + 12, QByteArray::fromHex("f0ffffff"))},
+        {"directory before the file", patched(end + 16, QByteArray::fromHex("ffffff7f"))},
+        {"entry offset past the end", patched(central + 42, QByteArray::fromHex("00000070"))},
+        {"local name differs from the directory's", patched(zip.indexOf("PK\x03\x04") + 30, "z.txt")},
+        {"entry runs past the directory", patched(central + 28, QByteArray::fromHex("ffff"))},
+    };
+    int n = 0;
+    for (const auto& [what, data] : cases) {
+        SCOPED_TRACE(what);
+        const QString path = tmp.filePath(QStringLiteral("bad%1.zip").arg(n));
+        const QString dest = tmp.filePath(QStringLiteral("bad%1").arg(n++));
+        ASSERT_TRUE(writeFile(path, data));
+        const ToolRun run = runTool(kDitto, {"-xk", "--sequesterRsrc", path, dest});
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.err.contains("damaged archive")) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dest));
+    }
 }
 
 TEST(Ditto, CopyKeepsOrDropsMetadataByOption) {

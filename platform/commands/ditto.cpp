@@ -197,8 +197,12 @@ private:
         if (out < 0)
             return failed(to, errno);
         Closer outCloser{out};
-        if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out))
-            return failed(to, errno);
+        if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out)) {
+            // A copy cut short (a full disk) is not left to pass for the file.
+            const int err = errno;
+            ::unlink(to.c_str());
+            return failed(to, err);
+        }
         return copyMetadata(from, to, st);
     }
 

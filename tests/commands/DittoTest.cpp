@@ -364,19 +364,28 @@ TEST(Ditto, WriteFailingPartWayLeavesNoWholeLookingFile) {
     QTemporaryDir tmp;
     const QString zip = tmp.filePath("big.zip");
     ASSERT_TRUE(writeZip(zip, {{"small.txt", ZipEntry::File, "s"}, {"big.bin", ZipEntry::File, QByteArray(1 << 20, 'b')}}));
-    const QString dest = tmp.filePath("dest");
-    // The extracting tool may write files of at most 64 KiB, as on a full disk.
-    const ToolRun run = runTool(kDitto, {"-xk", zip, dest}, QProcessEnvironment::systemEnvironment(), [](QProcess& p) {
+    // The tool may write files of at most 64 KiB, as on a full disk.
+    const auto limited = [](QProcess& p) {
         p.setChildProcessModifier([] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{64 << 10, 64 << 10};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         });
-    });
+    };
+    const QString dest = tmp.filePath("dest");
+    const ToolRun run = runTool(kDitto, {"-xk", zip, dest}, QProcessEnvironment::systemEnvironment(), limited);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("big.bin: File too large")) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dest + "/big.bin"));
     EXPECT_EQ(readFile(dest + "/small.txt"), QByteArray("s"));
+
+    // The copy mode likewise.
+    ASSERT_TRUE(writeFile(tmp.filePath("big.bin"), QByteArray(1 << 20, 'b')));
+    const ToolRun copy = runTool(kDitto, {tmp.filePath("big.bin"), tmp.filePath("copy.bin")},
+                                 QProcessEnvironment::systemEnvironment(), limited);
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_TRUE(copy.err.contains("copy.bin: File too large")) << copy.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy.bin")));
 }
 
 TEST(Ditto, NamesKeepTheirBytes) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ToolRunner.h"
+#include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
 
 using namespace commandtests;
@@ -122,13 +123,23 @@ TEST(Defaults, ParallelWritersLoseNoKey) {
         EXPECT_TRUE(xml.contains(QStringLiteral("<key>key%1</key>").arg(i).toUtf8())) << i;
 }
 
+namespace {
+// What lies beside a domain file other than itself and its lock.
+QStringList entriesBeside(const QString& file) {
+    QStringList names = QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(QFileInfo(file).fileName());
+    names.removeAll(QFileInfo(file).fileName() + ".lock");
+    return names;
+}
+} // namespace
+
 TEST(Defaults, KilledWriteLeavesOldOrNewFileAndNoTemporary) {
     DefaultsHome home;
     const QString domain = "com.example.large";
     const QString file = home.domainFile(domain);
     // Large enough that a write takes a while, so kills land inside it.
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 8000; ++i)
         xml += "\t<key>filler" + QByteArray::number(i) + "</key>\n\t<string>" + QByteArray(100, 'f') + "</string>\n";
     xml += "</dict>\n</plist>\n";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
@@ -149,7 +160,8 @@ TEST(Defaults, KilledWriteLeavesOldOrNewFileAndNoTemporary) {
         writer.setProcessEnvironment(home.env);
         writer.start(macos::platformPath(kDefaults), {"write", domain, QStringLiteral("round%1").arg(round), "x"});
         ASSERT_TRUE(writer.waitForStarted());
-        ::usleep(useconds_t(std::uniform_int_distribution<qint64>(0, oneWrite * 1000)(random)));
+        // Up to half again a whole run, so that some writes finish.
+        ::usleep(useconds_t(std::uniform_int_distribution<qint64>(0, oneWrite * 1500)(random)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         writer.waitForFinished();
         const QByteArray after = readFile(file);
@@ -157,9 +169,15 @@ TEST(Defaults, KilledWriteLeavesOldOrNewFileAndNoTemporary) {
             ++completed;
             EXPECT_TRUE(after.contains(key) && after.endsWith("</plist>\n") && after.size() > before.size());
         }
-        const QStringList left = QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        EXPECT_EQ(left, QStringList({domain + ".plist", domain + ".plist.lock"}));
+        // A kill between naming the finished file and renaming it over the
+        // old one leaves that name, which the next save removes; nothing
+        // else may stay.
+        for (const QString& name : entriesBeside(file))
+            EXPECT_TRUE(name.startsWith(QFile::decodeName(fw::temporaryPrefix(QFile::encodeName(domain + ".plist")))))
+                << name.toStdString();
     }
+    ASSERT_EQ(home.run({"write", domain, "last", "1"}).exitCode, 0);
+    EXPECT_EQ(entriesBeside(file), QStringList());
     // The kills fell both before and after writes finished.
     EXPECT_GT(completed, 0);
     EXPECT_LT(completed, 100);

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
     std::optional<fw::FileLock> lock;
     if (modifies) {
         lock.emplace(QString::fromLocal8Bit(file.c_str()));
-        if (!lock->locked()) {
+        // A delete in a folder that doesn't exist finds nothing to delete.
+        if (!lock->locked() && !(verb == "delete" && lock->error()->code == ENOENT)) {
             tools::complain(kTool, "Could not lock domain " + domain + ": " + lock->error()->message.toStdString());
             return 1;
         }

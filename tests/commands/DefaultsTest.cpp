@@ -67,6 +67,11 @@ TEST(Defaults, WriteReadAndDeleteTypedValues) {
 
 TEST(Defaults, BadInputChangesNothing) {
     DefaultsHome home;
+    // Before anything was written there is no folder, and nothing to delete.
+    const ToolRun none = home.run({"delete", "com.example.none"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.err.contains("Domain (com.example.none) not found.")) << none.err.toStdString();
+
     // A domain is a file name, never a path.
     for (const QString& domain : {QString("../escape"), QString("a/b"), QString(".."), QString()}) {
         const ToolRun run = home.run({"write", domain, "k", "v"});

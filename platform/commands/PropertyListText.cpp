@@ -1,6 +1,7 @@
 #include "PropertyListText.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,8 @@
 #include <ctime>
 
 #include <QFile>
-#include <QSaveFile>
+
+#include "framework/SafeFiles.h"
 
 namespace tools {
 
@@ -54,15 +56,18 @@ std::string pad(int indent) {
 } // namespace
 
 PlistRead readPlistFile(const std::string& path, Plist& root, std::string& problem) {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.exists())
-        return PlistRead::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString().toStdString();
+    // A domain is a settings file of modest size; a pipe or device named as
+    // one is refused rather than read.
+    constexpr qint64 kMaxDomainBytes = qint64(256) << 20;
+    const fw::CheckedRead read = fw::readRegularFile(QString::fromLocal8Bit(path.c_str()), kMaxDomainBytes);
+    if (read.error) {
+        if (read.error->code == ENOENT)
+            return PlistRead::Missing;
+        problem = read.error->message.toStdString();
         return PlistRead::Unreadable;
     }
-    const QByteArray data = file.readAll();
-    if (data.isEmpty() || data.size() > INT32_MAX) {
+    const QByteArray& data = read.data;
+    if (data.isEmpty()) {
         problem = "not a property list";
         return PlistRead::NotAPropertyList;
     }
@@ -87,9 +92,8 @@ bool writePlistFile(const std::string& path, plist_t root, std::string& problem)
     }
     const QByteArray data(xml, int(length));
     plist_to_xml_free(xml);
-    QSaveFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        problem = file.errorString().toStdString();
+    if (const auto error = fw::saveAtomically(QString::fromLocal8Bit(path.c_str()), data)) {
+        problem = error->message.toStdString();
         return false;
     }
     return true;

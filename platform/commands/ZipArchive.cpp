@@ -1,6 +1,7 @@
 #include "ZipArchive.h"
 
 #include <archive.h>
+#include <algorithm>
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +10,17 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
-#include <QSaveFile>
+#include <QString>
 
+#include "AppleDouble.h"
+#include "ExtendedAttributes.h"
 #include "FileTree.h"
+#include "ZipNames.h"
+#include "framework/SafeFiles.h"
 #include "ToolSupport.h"
 
 namespace tools {
@@ -23,6 +29,8 @@ namespace {
 
 constexpr const char* kTool = "ditto";
 constexpr std::string_view kSequestered = "__MACOSX";
+// AppleDouble data is held in memory; real attributes stay far below this.
+constexpr la_int64_t kMaxMetadataBytes = la_int64_t(64) << 20;
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_free(a); }
@@ -70,10 +78,67 @@ bool writeFileData(archive* a, const std::string& path, std::string& problem) {
     }
 }
 
-// The entry name in its plain relative form, or nothing when it names a place
-// outside the folder it is extracted into.
+// The macOS names and values of an item's extended attributes.
+bool collectAttributes(const std::string& path, bool follow, std::vector<NamedValue>& attributes,
+                       std::string& problem) {
+    attributes.clear();
+    std::vector<std::string> names;
+    if (const int err = listAttributes(path, follow, names); err && err != ENOTSUP) {
+        problem = path + ": " + errorText(err);
+        return false;
+    }
+    for (auto& name : names) {
+        std::string value;
+        if (const int err = readAttribute(path, name, follow, value)) {
+            if (err == ENODATA)
+                continue; // removed in between
+            problem = path + ": " + errorText(err);
+            return false;
+        }
+        attributes.push_back({std::move(name), std::move(value)});
+    }
+    return true;
+}
+
+// Writes "__MACOSX/<folder>/._<name>" with the item's extended attributes,
+// when it has any.
+bool writeSequesteredAttributes(archive* writer, const std::string& path, bool follow, std::string name,
+                                const struct stat& st, std::string& problem) {
+    std::vector<NamedValue> attributes;
+    if (!collectAttributes(path, follow, attributes, problem))
+        return false;
+    if (attributes.empty())
+        return true;
+    std::string data;
+    if (!encodeAppleDouble(attributes, data, problem)) {
+        problem = path + ": " + problem;
+        return false;
+    }
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    const auto slash = name.rfind('/');
+    const std::string sidecar = std::string(kSequestered) + "/" +
+                                (slash == std::string::npos ? "._" + name
+                                                            : name.substr(0, slash + 1) + "._" + name.substr(slash + 1));
+    EntryHandle entry(archive_entry_new());
+    archive_entry_copy_pathname(entry.get(), sidecar.c_str());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), la_int64_t(data.size()));
+    archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (archive_write_header(writer, entry.get()) < ARCHIVE_WARN ||
+        archive_write_data(writer, data.data(), data.size()) < 0) {
+        problem = sidecar + ": " + archiveError(writer);
+        return false;
+    }
+    return true;
+}
+
+// The entry name in its plain relative form ("" for the destination itself,
+// as "./" names it), or nothing when it names a place outside the folder it
+// is extracted into.
 std::optional<std::string> safeEntryPath(std::string_view name) {
-    if (name.empty() || name.front() == '/')
+    if (!name.empty() && name.front() == '/')
         return std::nullopt;
     std::string out;
     while (!name.empty()) {
@@ -88,8 +153,6 @@ std::optional<std::string> safeEntryPath(std::string_view name) {
             out += '/';
         out += part;
     }
-    if (out.empty())
-        return std::nullopt;
     return out;
 }
 
@@ -104,15 +167,25 @@ bool isSequestered(const std::string& path) {
     return path == kSequestered || path.compare(0, kSequestered.size() + 1, std::string(kSequestered) + "/") == 0;
 }
 
+enum class Action {
+    Write,    // an item extracted as it stands
+    Skip,     // the destination itself, which exists already
+    Metadata, // AppleDouble attributes of another entry
+};
+
 struct PlannedEntry {
-    std::string path;
+    Action action = Action::Write;
+    std::string path;     // the stored name in its relative form
+    std::string reported; // the name as libarchive reports it, to recognise the entry again
     std::string hardlink; // empty unless a hard link
+    std::string owner;    // for Metadata: the entry whose attributes these are
     bool isLink = false;
 };
 
+// A seeking reader, whose order of entries storedEntryNames follows.
 ArchiveHandle openZipForReading(const std::string& archivePath) {
     ArchiveHandle reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
+    archive_read_support_format_zip_seekable(reader.get());
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
         complain(kTool, archivePath + ": cannot open the archive: " + archiveError(reader.get()));
         return nullptr;
@@ -125,23 +198,51 @@ const char* entryName(archive_entry* entry) {
     return utf8 ? utf8 : archive_entry_pathname(entry);
 }
 
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
 void refuse(const std::string& name, const std::string& destination, const std::string& why) {
     complain(kTool, "refusing to extract \"" + name + "\": " + why + " (destination " + destination + ")");
+}
+
+// "__MACOSX/a/b/._name" holds the attributes of "a/b/name".
+std::optional<std::string> metadataOwner(const std::string& path) {
+    std::string rest = path.substr(kSequestered.size() + (path.size() > kSequestered.size() ? 1 : 0));
+    const auto slash = rest.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : rest.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    if (base.size() <= 2 || base.compare(0, 2, "._") != 0)
+        return std::nullopt;
+    return folder + base.substr(2);
 }
 
 // Reads every header first, so that an archive with one bad entry is refused
 // whole and nothing of it reaches the disk.
 std::optional<std::vector<PlannedEntry>> planExtraction(const std::string& archivePath, const std::string& destination,
                                                         const ZipOptions& options) {
+    std::string problem;
+    const auto stored = storedEntryNames(archivePath, problem);
+    if (!stored) {
+        complain(kTool, archivePath + ": " + problem);
+        return std::nullopt;
+    }
     ArchiveHandle reader = openZipForReading(archivePath);
     if (!reader)
         return std::nullopt;
     std::vector<PlannedEntry> plan;
-    std::vector<std::string> names;
     archive_entry* entry = nullptr;
     int rc;
     while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-        const std::string name = entryName(entry);
+        const std::string reported = entryName(entry);
+        // Normalisation changes only letters beyond ASCII; any other
+        // difference means the two readings disagree about the archive.
+        if (plan.size() >= stored->size() ||
+            (reported != (*stored)[plan.size()] && (isAscii(reported) || isAscii((*stored)[plan.size()])))) {
+            complain(kTool, archivePath + ": damaged archive: its central directory and its entries disagree");
+            return std::nullopt;
+        }
+        const std::string& name = (*stored)[plan.size()];
         const auto path = safeEntryPath(name);
         if (!path) {
             refuse(name, destination, "it would land outside the destination");
@@ -149,61 +250,108 @@ std::optional<std::vector<PlannedEntry>> planExtraction(const std::string& archi
         }
         PlannedEntry planned;
         planned.path = *path;
-        planned.isLink = archive_entry_filetype(entry) == AE_IFLNK;
+        planned.reported = reported;
+        const auto type = archive_entry_filetype(entry);
+        planned.isLink = type == AE_IFLNK;
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            // Like the copy, extraction makes no device nodes, sockets or pipes.
+            refuse(name, destination, "devices, sockets and pipes are not extracted");
+            return std::nullopt;
+        }
         if (const char* target = archive_entry_hardlink(entry)) {
             const auto linked = safeEntryPath(target);
-            if (!linked) {
+            if (!linked || linked->empty()) {
                 refuse(name, destination, "its hard link points outside the destination");
                 return std::nullopt;
             }
             planned.hardlink = *linked;
         }
-        if (!(options.sequesterResources && isSequestered(planned.path))) {
-            plan.push_back(std::move(planned));
-            names.push_back(name);
+        if (planned.path.empty()) {
+            if (type != AE_IFDIR) {
+                refuse(name, destination, "it would replace the destination itself");
+                return std::nullopt;
+            }
+            planned.action = Action::Skip;
+        } else if (options.sequesterResources && isSequestered(planned.path)) {
+            const auto owner = type == AE_IFREG && planned.hardlink.empty() ? metadataOwner(planned.path) : std::nullopt;
+            planned.action = owner ? Action::Metadata : Action::Skip;
+            planned.owner = owner.value_or(std::string());
         }
+        plan.push_back(std::move(planned));
     }
     if (rc != ARCHIVE_EOF) {
         complain(kTool, archivePath + ": damaged archive: " + archiveError(reader.get()));
         return std::nullopt;
     }
+    if (plan.size() != stored->size()) {
+        complain(kTool, archivePath + ": damaged archive: its central directory and its entries disagree");
+        return std::nullopt;
+    }
 
     std::set<std::string> links;
     for (const auto& p : plan)
-        if (p.isLink)
+        if (p.action == Action::Write && p.isLink)
             links.insert(p.path);
     std::set<std::string> checkedOnDisk;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        const auto& p = plan[i];
+    for (const auto& p : plan) {
+        if (p.action != Action::Write)
+            continue;
         std::vector<std::string> through = ancestorsOf(p.path);
         if (!p.hardlink.empty()) {
             const auto more = ancestorsOf(p.hardlink);
             through.insert(through.end(), more.begin(), more.end());
             if (links.count(p.hardlink)) {
-                refuse(names[i], destination, "its hard link names the symbolic link \"" + p.hardlink + "\"");
+                refuse(p.path, destination, "its hard link names the symbolic link \"" + p.hardlink + "\"");
                 return std::nullopt;
             }
         }
         if (!p.isLink && links.count(p.path)) {
-            refuse(names[i], destination, "it would replace the symbolic link \"" + p.path + "\"");
+            refuse(p.path, destination, "it would replace the symbolic link \"" + p.path + "\"");
             return std::nullopt;
         }
         for (const auto& folder : through) {
             if (links.count(folder)) {
-                refuse(names[i], destination, "it would be written through the symbolic link \"" + folder + "\"");
+                refuse(p.path, destination, "it would be written through the symbolic link \"" + folder + "\"");
                 return std::nullopt;
             }
             if (checkedOnDisk.insert(folder).second) {
                 struct stat st {};
                 const std::string onDisk = joinPath(destination, folder);
                 if (::lstat(onDisk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                    refuse(names[i], destination, "it would be written through the symbolic link " + onDisk);
+                    refuse(p.path, destination, "it would be written through the symbolic link " + onDisk);
                     return std::nullopt;
                 }
             }
         }
     }
     return plan;
+}
+
+// Sets attributes on an extracted item, opened relative to the destination
+// without following a final link. A read-only item the user owns is made
+// writable for the moment, as the attributes belong to it.
+int applyAttributes(const std::string& path, const std::vector<NamedValue>& attributes) {
+    FileCloser item{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (item.fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(item.fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return 0;
+    const bool unlock = !(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
+                        ::fchmod(item.fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+    int result = 0;
+    for (const auto& attribute : attributes) {
+        const std::string name = linuxAttributeName(attribute.name);
+        if (::fsetxattr(item.fd, name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
+            result = errno;
+            break;
+        }
+    }
+    if (unlock)
+        ::fchmod(item.fd, st.st_mode & 07777);
+    return result;
 }
 
 } // namespace
@@ -219,18 +367,19 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     // top otherwise; a single file is its own name.
     const std::string top = folder ? (options.keepParent ? baseName(source) : std::string()) : baseName(source);
 
-    QSaveFile output(QString::fromLocal8Bit(archivePath.c_str()));
-    if (!output.open(QIODevice::WriteOnly)) {
-        complain(kTool, archivePath + ": " + output.errorString().toLocal8Bit().toStdString());
+    // The archive appears whole or not at all; a killed run leaves nothing.
+    fw::AtomicFile output(QString::fromLocal8Bit(archivePath.c_str()));
+    if (!output.open()) {
+        complain(kTool, output.error()->message.toStdString());
         return 1;
     }
     struct stat outputStat {};
-    ::fstat(output.handle(), &outputStat);
+    ::fstat(output.fd(), &outputStat);
 
     ArchiveHandle writer(archive_write_new());
     archive_write_set_format_zip(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open_fd(writer.get(), output.handle()) != ARCHIVE_OK) {
+    if (archive_write_open_fd(writer.get(), output.fd()) != ARCHIVE_OK) {
         complain(kTool, archivePath + ": " + archiveError(writer.get()));
         return 1;
     }
@@ -283,6 +432,9 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
         }
         if (S_ISREG(st.st_mode) && st.st_size > 0 && !writeFileData(writer.get(), path, problem))
             return false;
+        if (options.sequesterResources && !S_ISLNK(st.st_mode) &&
+            !writeSequesteredAttributes(writer.get(), path, path == source, name, st, problem))
+            return false;
         return true;
     };
     walkTree(source, true, true, walk);
@@ -290,12 +442,11 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     if (problem.empty() && archive_write_close(writer.get()) != ARCHIVE_OK)
         problem = archivePath + ": " + archiveError(writer.get());
     if (!problem.empty()) {
-        output.cancelWriting();
-        complain(kTool, problem);
+        complain(kTool, problem); // the unfinished archive is discarded with `output`
         return 1;
     }
     if (!output.commit()) {
-        complain(kTool, archivePath + ": " + output.errorString().toLocal8Bit().toStdString());
+        complain(kTool, output.error()->message.toStdString());
         return 1;
     }
     return 0;
@@ -315,6 +466,10 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
         complainAbout(kTool, destination, err);
         return 1;
     }
+    std::set<std::string> extracted;
+    for (const auto& p : *plan)
+        if (p.action == Action::Write && !p.isLink)
+            extracted.insert(p.path);
 
     ArchiveHandle reader = openZipForReading(absolutePath(archivePath));
     if (!reader)
@@ -334,18 +489,72 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
                                                      ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_UNLINK);
     archive_write_disk_set_standard_lookup(writer.get());
 
+    // An entry that fails part-way (a full disk, damaged data) leaves no
+    // file that looks complete.
+    auto abandon = [&](const std::string& path, const std::string& message) {
+        writer.reset(); // finishes the entry, which may give it its full size
+        ::unlink(path.c_str());
+        complain(kTool, message);
+        return 1;
+    };
+    auto writeFailure = [&](const std::string& path) {
+        const int err = archive_errno(writer.get());
+        return path + ": " + (err > 0 ? errorText(err) : archiveError(writer.get()));
+    };
+
+    // Attributes are set once everything is in place, on items of this
+    // archive only.
+    std::vector<std::pair<std::string, std::vector<NamedValue>>> metadata;
+    int result = 0;
     size_t index = 0;
     archive_entry* entry = nullptr;
     int rc;
     while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
-        const auto path = safeEntryPath(entryName(entry));
-        if (!path || (options.sequesterResources && isSequestered(*path)))
-            continue;
-        if (index >= plan->size() || (*plan)[index].path != *path) {
+        if (index >= plan->size() || (*plan)[index].reported != entryName(entry)) {
             complain(kTool, archivePath + ": the archive changed while it was extracted");
             return 1;
         }
         const PlannedEntry& planned = (*plan)[index++];
+        if (planned.action == Action::Skip)
+            continue;
+        if (planned.action == Action::Metadata) {
+            if (!extracted.count(planned.owner))
+                continue;
+            std::string data;
+            if (archive_entry_size(entry) > kMaxMetadataBytes) {
+                complain(kTool, planned.path + ": the attributes are larger than " +
+                                    std::to_string(kMaxMetadataBytes) + " bytes");
+                return 1;
+            }
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int got;
+            while ((got = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+                if (offset < 0 || uint64_t(offset) + size > uint64_t(kMaxMetadataBytes)) {
+                    complain(kTool, planned.path + ": the attributes are larger than the entry says");
+                    return 1;
+                }
+                if (data.size() < size_t(offset) + size)
+                    data.resize(size_t(offset) + size);
+                data.replace(size_t(offset), size, static_cast<const char*>(block), size);
+            }
+            if (got != ARCHIVE_EOF) {
+                complain(kTool, planned.path + ": damaged archive: " + archiveError(reader.get()));
+                return 1;
+            }
+            // Damaged attributes are reported; the files themselves are
+            // still extracted.
+            std::vector<NamedValue> attributes;
+            std::string problem;
+            if (decodeAppleDouble(data, attributes, problem)) {
+                metadata.emplace_back(planned.owner, std::move(attributes));
+            } else {
+                complain(kTool, planned.path + ": " + problem);
+                result = 1;
+            }
+            continue;
+        }
         if (options.verbose)
             std::fprintf(stderr, ">>> Extracting %s\n", planned.path.c_str());
         archive_entry_copy_pathname(entry, planned.path.c_str());
@@ -361,20 +570,14 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
             la_int64_t offset = 0;
             int got;
             while ((got = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK) {
-                    complain(kTool, planned.path + ": " + archiveError(writer.get()));
-                    return 1;
-                }
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_OK)
+                    return abandon(planned.path, writeFailure(planned.path));
             }
-            if (got != ARCHIVE_EOF) {
-                complain(kTool, planned.path + ": damaged archive: " + archiveError(reader.get()));
-                return 1;
-            }
+            if (got != ARCHIVE_EOF)
+                return abandon(planned.path, planned.path + ": damaged archive: " + archiveError(reader.get()));
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            complain(kTool, planned.path + ": " + archiveError(writer.get()));
-            return 1;
-        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            return abandon(planned.path, writeFailure(planned.path));
     }
     if (rc != ARCHIVE_EOF) {
         complain(kTool, archivePath + ": damaged archive: " + archiveError(reader.get()));
@@ -384,7 +587,13 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
         complain(kTool, destination + ": " + archiveError(writer.get()));
         return 1;
     }
-    return 0;
+    for (const auto& [path, attributes] : metadata) {
+        if (const int err = applyAttributes(path, attributes)) {
+            complainAbout(kTool, path, err);
+            result = 1;
+        }
+    }
+    return result;
 }
 
 } // namespace tools

@@ -6,15 +6,23 @@
 //   defaults write <domain> <key> [-string|-bool|-int|-float] <value>
 //   defaults delete <domain> [key]
 //
-// <domain> is a name such as com.example.app, or NSGlobalDomain (also -g).
+// <domain> is a name such as com.example.app, NSGlobalDomain (also -g), or
+// the absolute path of a property list without its ".plist" extension.
+// Writers hold a lock on the domain file for their whole read-modify-write,
+// as the program's own user-defaults store does, so parallel writers of one
+// domain lose nothing.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <QString>
+
 #include "PropertyListText.h"
+#include "framework/SafeFiles.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -40,10 +48,24 @@ std::string defaultsFolder() {
     return tools::joinPath(base, "crateloom-defaults");
 }
 
-// A domain names a file, so it must stay one plain file name.
+// A domain name stays one plain file name in the defaults folder; an
+// absolute path names its property list directly.
 bool validDomain(const std::string& domain) {
-    return !domain.empty() && domain != "." && domain != ".." && domain.find('/') == std::string::npos &&
-           domain.find('\0') == std::string::npos;
+    if (domain.empty() || domain.find('\0') != std::string::npos)
+        return false;
+    if (domain.front() == '/')
+        return domain.size() > 1 && domain.back() != '/';
+    return domain != "." && domain != ".." && domain.find('/') == std::string::npos;
+}
+
+std::string domainFile(const std::string& domain) {
+    if (domain.front() == '/') {
+        constexpr std::string_view kExtension = ".plist";
+        const bool hasExtension = domain.size() > kExtension.size() &&
+                                  domain.compare(domain.size() - kExtension.size(), kExtension.size(), kExtension) == 0;
+        return hasExtension ? domain : domain + std::string(kExtension);
+    }
+    return tools::joinPath(defaultsFolder(), domain + ".plist");
 }
 
 plist_t typedValue(const std::string& type, const std::string& text, std::string& problem) {
@@ -95,8 +117,24 @@ int main(int argc, char** argv) {
         tools::complain(kTool, "\"" + domain + "\" is not a valid domain name");
         return 1;
     }
-    const std::string folder = defaultsFolder();
-    const std::string file = tools::joinPath(folder, domain + ".plist");
+    const std::string file = domainFile(domain);
+    const bool modifies = verb == "write" || verb == "delete";
+    if (verb == "write" && domain.front() != '/') {
+        const std::string folder = tools::parentPath(file);
+        if (const int err = tools::makeFolders(folder, 0700)) {
+            tools::complainAbout(kTool, folder, err);
+            return 1;
+        }
+    }
+    std::optional<fw::FileLock> lock;
+    if (modifies) {
+        lock.emplace(QString::fromLocal8Bit(file.c_str()));
+        // A delete in a folder that doesn't exist finds nothing to delete.
+        if (!lock->locked() && !(verb == "delete" && lock->error()->code == ENOENT)) {
+            tools::complain(kTool, "Could not lock domain " + domain + ": " + lock->error()->message.toStdString());
+            return 1;
+        }
+    }
 
     tools::Plist root;
     std::string problem;
@@ -169,10 +207,6 @@ int main(int argc, char** argv) {
         if (!exists)
             root.reset(plist_new_dict());
         plist_dict_set_item(root.get(), key.c_str(), value);
-        if (const int err = tools::makeFolders(folder, 0700)) {
-            tools::complainAbout(kTool, folder, err);
-            return 1;
-        }
         if (!tools::writePlistFile(file, root.get(), problem)) {
             tools::complain(kTool, "Could not write domain " + domain + ": " + problem);
             return 1;

@@ -1,7 +1,7 @@
 // ditto: copies files and folders with a choice of metadata, and makes and
 // expands zip archives.
 //
-//   ditto [options] source destination
+//   ditto [options] source ... destination
 //   ditto -c -k [--sequesterRsrc] [--keepParent] source archive
 //   ditto -x -k [--sequesterRsrc] archive destination
 //
@@ -45,6 +45,9 @@ struct CopyOptions {
 
 int usage() {
     std::fputs("usage: ditto [ <options> ] src [ ... src ] dst\n"
+               "       ditto -c -k [ <options> ] src archive\n"
+               "       ditto -x -k [ <options> ] archive dst\n"
+               "    with several sources, dst is a folder that receives each of them\n"
                "    <options> are any of:\n"
                "    -V                      print a line for every item copied\n"
                "    -c                      create an archive at dst (with -k: PKZip)\n"
@@ -194,8 +197,12 @@ private:
         if (out < 0)
             return failed(to, errno);
         Closer outCloser{out};
-        if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out))
-            return failed(to, errno);
+        if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out)) {
+            // A copy cut short (a full disk) is not left to pass for the file.
+            const int err = errno;
+            ::unlink(to.c_str());
+            return failed(to, err);
+        }
         return copyMetadata(from, to, st);
     }
 
@@ -261,6 +268,39 @@ private:
     CopyOptions m_options;
 };
 
+// A folder's contents are merged into `to`; a file is copied to `to`, or
+// into it when it is a folder.
+bool copyOne(Copier& copier, const std::string& from, std::string to) {
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) != 0) {
+        tools::complainAbout(kTool, from, errno);
+        return false;
+    }
+    struct stat target {};
+    const bool targetIsFolder = ::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    if (S_ISDIR(source.st_mode)) {
+        // Copying a folder into itself would never end.
+        const std::string absFrom = tools::absolutePath(from);
+        const std::string absTo = tools::absolutePath(to);
+        char resolvedFrom[PATH_MAX];
+        if (absTo == absFrom || absTo.compare(0, absFrom.size() + 1, absFrom + "/") == 0 ||
+            (::realpath(from.c_str(), resolvedFrom) &&
+             absTo.compare(0, std::string(resolvedFrom).size() + 1, std::string(resolvedFrom) + "/") == 0)) {
+            tools::complain(kTool, "cannot copy " + from + " into itself");
+            return false;
+        }
+    } else if (targetIsFolder) {
+        to = tools::joinPath(to, tools::baseName(from));
+    }
+    // Missing folders above the destination are made, as for the copy itself.
+    const std::string parent = tools::parentPath(tools::absolutePath(to));
+    if (const int err = tools::makeFolders(parent)) {
+        tools::complainAbout(kTool, parent, err);
+        return false;
+    }
+    return copier.copy(from, to);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -322,7 +362,7 @@ int main(int argc, char** argv) {
         operands.push_back(arg);
     }
 
-    if (operands.size() != 2)
+    if (operands.size() < 2 || ((create || extract) && operands.size() != 2))
         return usage();
     if (create && extract) {
         tools::complain(kTool, "-c and -x cannot be combined");
@@ -337,36 +377,23 @@ int main(int argc, char** argv) {
     if (extract)
         return tools::extractZip(operands[0], operands[1], zipOptions);
 
-    std::string from = operands[0];
-    std::string to = operands[1];
-    struct stat source {};
-    if (::lstat(from.c_str(), &source) != 0) {
-        tools::complainAbout(kTool, from, errno);
-        return 1;
-    }
-    struct stat target {};
-    const bool targetIsFolder = ::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    if (S_ISDIR(source.st_mode)) {
-        // Copying a folder into itself would never end.
-        const std::string absFrom = tools::absolutePath(from);
-        const std::string absTo = tools::absolutePath(to);
-        char resolvedFrom[PATH_MAX];
-        if (absTo == absFrom || absTo.compare(0, absFrom.size() + 1, absFrom + "/") == 0 ||
-            (::realpath(from.c_str(), resolvedFrom) &&
-             tools::absolutePath(to).compare(0, std::string(resolvedFrom).size() + 1,
-                                             std::string(resolvedFrom) + "/") == 0)) {
-            tools::complain(kTool, "cannot copy " + from + " into itself");
+    const std::string destination = operands.back();
+    operands.pop_back();
+    if (operands.size() > 1) {
+        // Several sources go into one folder, made when missing.
+        struct stat target {};
+        if (::stat(destination.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
+            tools::complain(kTool, destination + ": with several sources the destination must be a folder");
             return 1;
         }
-    } else if (targetIsFolder) {
-        to = tools::joinPath(to, tools::baseName(from));
-    }
-    // Missing folders above the destination are made, as for the copy itself.
-    const std::string parent = tools::parentPath(tools::absolutePath(to));
-    if (const int err = tools::makeFolders(parent)) {
-        tools::complainAbout(kTool, parent, err);
-        return 1;
+        if (const int err = tools::makeFolders(tools::absolutePath(destination))) {
+            tools::complainAbout(kTool, destination, err);
+            return 1;
+        }
     }
     Copier copier(copyOptions);
-    return copier.copy(from, to) ? 0 : 1;
+    bool ok = true;
+    for (const auto& source : operands)
+        ok = copyOne(copier, source, destination) && ok;
+    return ok ? 0 : 1;
 }

@@ -108,12 +108,21 @@ int main(int argc, char** argv) {
     tools::TreeWalk walk;
     walk.failed = fail;
     walk.visit = [&](const std::string& path, const struct stat& st) {
-        // Linux keeps no user attributes on links; acting on one itself is
-        // nothing to do, and a link below the starting item is never followed.
+        // Linux keeps no user attributes on links, so a link acted on itself
+        // counts as having none (bundles are full of links), and a link below
+        // the starting item is never followed.
         const bool isLink = S_ISLNK(st.st_mode);
         const bool itemFollows = follow && !isLink;
+        auto missing = [&] {
+            if (!options.recursive) {
+                tools::complain(kTool, path + ": No such xattr: " + name);
+                failed = true;
+            }
+        };
         switch (options.action) {
         case Action::List: {
+            if (isLink)
+                break;
             std::vector<std::string> names;
             if (const int err = tools::listAttributes(path, itemFollows, names))
                 fail(path, err);
@@ -123,12 +132,9 @@ int main(int argc, char** argv) {
         }
         case Action::Print: {
             std::string got;
-            const int err = tools::readAttribute(path, name, itemFollows, got);
+            const int err = isLink ? ENODATA : tools::readAttribute(path, name, itemFollows, got);
             if (err == ENODATA) {
-                if (!options.recursive) {
-                    tools::complain(kTool, path + ": No such xattr: " + name);
-                    failed = true;
-                }
+                missing();
             } else if (err) {
                 fail(path, err);
             } else if (prefix) {
@@ -146,18 +152,16 @@ int main(int argc, char** argv) {
                 fail(path, err);
             break;
         case Action::Delete: {
-            const int err = tools::removeAttribute(path, name, itemFollows);
-            if (err == ENODATA) {
-                if (!options.recursive) {
-                    tools::complain(kTool, path + ": No such xattr: " + name);
-                    failed = true;
-                }
-            } else if (err) {
+            const int err = isLink ? ENODATA : tools::removeAttribute(path, name, itemFollows);
+            if (err == ENODATA)
+                missing();
+            else if (err)
                 fail(path, err);
-            }
             break;
         }
         case Action::Clear: {
+            if (isLink)
+                break;
             std::vector<std::string> names;
             if (const int err = tools::listAttributes(path, itemFollows, names)) {
                 fail(path, err);

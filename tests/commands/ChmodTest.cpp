@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+
+#include <memory>
 
 #include "ToolRunner.h"
 
@@ -24,16 +27,28 @@ bool setAcl(const QString& path, acl_type_t type, const char* text) {
 int extended(const QString& path) {
     return acl_extended_file(QFile::encodeName(path).constData());
 }
+// A temporary folder on a file system that keeps access-control lists: the
+// shared temporary folder normally does, the build tree is the fallback.
+std::unique_ptr<QTemporaryDir> folderWithAccessControl() {
+    for (const QString& base : {QDir::tempPath(), QCoreApplication::applicationDirPath()}) {
+        auto dir = std::make_unique<QTemporaryDir>(base + "/acl-XXXXXX");
+        const QString probe = dir->filePath("probe");
+        if (dir->isValid() && writeFile(probe, "") &&
+            setAcl(probe, ACL_TYPE_ACCESS, "u::rw-,u:nobody:r--,g::r--,m::r--,o::---"))
+            return dir;
+    }
+    return nullptr;
+}
 } // namespace
 
 TEST(Chmod, RecursiveNRemovesAccessControlLists) {
-    QTemporaryDir tmp;
-    const QString folder = tmp.filePath("Framework");
+    const auto tmp = folderWithAccessControl();
+    ASSERT_TRUE(tmp) << "neither the temporary folder nor the build tree keeps access-control lists";
+    const QString folder = tmp->filePath("Framework");
     ASSERT_TRUE(QDir().mkpath(folder + "/Versions/A"));
     const QString file = folder + "/Versions/A/Lib";
     ASSERT_TRUE(writeFile(file, "lib", 0640));
-    if (!setAcl(file, ACL_TYPE_ACCESS, "u::rw-,u:nobody:rwx,g::r--,m::rwx,o::---"))
-        GTEST_SKIP() << "the file system keeps no access-control lists";
+    ASSERT_TRUE(setAcl(file, ACL_TYPE_ACCESS, "u::rw-,u:nobody:rwx,g::r--,m::rwx,o::---"));
     ASSERT_TRUE(setAcl(folder + "/Versions", ACL_TYPE_DEFAULT, "u::rwx,u:nobody:r-x,g::r-x,m::r-x,o::r-x"));
     ASSERT_EQ(extended(file), 1);
     ASSERT_EQ(extended(folder + "/Versions"), 1);

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <memory>
+#include <random>
+#include <unistd.h>
 
 #include "ToolRunner.h"
+#include "framework/SafeFiles.h"
+#include "macos/PlatformRoot.h"
 
 using namespace commandtests;
 
@@ -57,6 +67,11 @@ TEST(Defaults, WriteReadAndDeleteTypedValues) {
 
 TEST(Defaults, BadInputChangesNothing) {
     DefaultsHome home;
+    // Before anything was written there is no folder, and nothing to delete.
+    const ToolRun none = home.run({"delete", "com.example.none"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_TRUE(none.err.contains("Domain (com.example.none) not found.")) << none.err.toStdString();
+
     // A domain is a file name, never a path.
     for (const QString& domain : {QString("../escape"), QString("a/b"), QString(".."), QString()}) {
         const ToolRun run = home.run({"write", domain, "k", "v"});
@@ -76,4 +91,99 @@ TEST(Defaults, BadInputChangesNothing) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("Could not read domain com.example.b"));
     EXPECT_EQ(readFile(home.domainFile("com.example.b")), QByteArray("garbage"));
+}
+
+TEST(Defaults, AbsolutePathNamesThePropertyList) {
+    DefaultsHome home;
+    const QString base = home.dir.filePath("Build/Info");
+    ASSERT_TRUE(QDir().mkpath(home.dir.filePath("Build")));
+    EXPECT_EQ(home.run({"write", base, "CFBundleVersion", "42"}).exitCode, 0);
+    EXPECT_TRUE(readFile(base + ".plist").contains("<string>42</string>"));
+    EXPECT_EQ(home.run({"read", base, "CFBundleVersion"}).out, "42\n");
+    EXPECT_EQ(home.run({"read", base + ".plist", "CFBundleVersion"}).out, "42\n");
+    // Nothing went to the defaults folder.
+    EXPECT_FALSE(QFileInfo::exists(home.dir.filePath("crateloom-defaults")));
+    const ToolRun missing = home.run({"read", home.dir.filePath("Nowhere/Info"), "k"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
+}
+
+TEST(Defaults, ParallelWritersLoseNoKey) {
+    DefaultsHome home;
+    const QString domain = "com.example.parallel";
+    constexpr int kWriters = 40;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(home.env);
+        process->start(macos::platformPath(kDefaults), {"write", domain, QStringLiteral("key%1").arg(i), "v"});
+        writers.push_back(std::move(process));
+    }
+    for (auto& process : writers) {
+        ASSERT_TRUE(process->waitForFinished(60000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    const QByteArray xml = readFile(home.domainFile(domain));
+    for (int i = 0; i < kWriters; ++i)
+        EXPECT_TRUE(xml.contains(QStringLiteral("<key>key%1</key>").arg(i).toUtf8())) << i;
+}
+
+namespace {
+// What lies beside a domain file other than itself and its lock.
+QStringList entriesBeside(const QString& file) {
+    QStringList names = QDir(QFileInfo(file).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(QFileInfo(file).fileName());
+    names.removeAll(QFileInfo(file).fileName() + ".lock");
+    return names;
+}
+} // namespace
+
+TEST(Defaults, KilledWriteLeavesOldOrNewFileAndNoTemporary) {
+    DefaultsHome home;
+    const QString domain = "com.example.large";
+    const QString file = home.domainFile(domain);
+    // Large enough that a write takes a while, so kills land inside it.
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (int i = 0; i < 8000; ++i)
+        xml += "\t<key>filler" + QByteArray::number(i) + "</key>\n\t<string>" + QByteArray(100, 'f') + "</string>\n";
+    xml += "</dict>\n</plist>\n";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(writeFile(file, xml));
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(home.run({"write", domain, "warmup", "1"}).exitCode, 0);
+    const qint64 oneWrite = std::max<qint64>(timer.elapsed(), 5);
+
+    std::mt19937 random(17);
+    int completed = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray before = readFile(file);
+        const QByteArray key = "<key>round" + QByteArray::number(round) + "</key>";
+        QProcess writer;
+        writer.setProcessEnvironment(home.env);
+        writer.start(macos::platformPath(kDefaults), {"write", domain, QStringLiteral("round%1").arg(round), "x"});
+        ASSERT_TRUE(writer.waitForStarted());
+        // Up to half again a whole run, so that some writes finish.
+        ::usleep(useconds_t(std::uniform_int_distribution<qint64>(0, oneWrite * 1500)(random)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        writer.waitForFinished();
+        const QByteArray after = readFile(file);
+        if (after != before) {
+            ++completed;
+            EXPECT_TRUE(after.contains(key) && after.endsWith("</plist>\n") && after.size() > before.size());
+        }
+        // A kill between naming the finished file and renaming it over the
+        // old one leaves that name, which the next save removes; nothing
+        // else may stay.
+        for (const QString& name : entriesBeside(file))
+            EXPECT_TRUE(name.startsWith(QFile::decodeName(fw::temporaryPrefix(QFile::encodeName(domain + ".plist")))))
+                << name.toStdString();
+    }
+    ASSERT_EQ(home.run({"write", domain, "last", "1"}).exitCode, 0);
+    EXPECT_EQ(entriesBeside(file), QStringList());
+    // The kills fell both before and after writes finished.
+    EXPECT_GT(completed, 0);
+    EXPECT_LT(completed, 100);
 }

@@ -5,9 +5,14 @@
 #include <QTemporaryDir>
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
 #include <memory>
+#include <QProcess>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "ToolRunner.h"
+#include "support/Privileges.h"
 
 using namespace commandtests;
 
@@ -180,6 +185,39 @@ TEST(Ditto, DamagedOrMissingArchiveFails) {
     const ToolRun missing = runTool(kDitto, {"-xk", tmp.filePath("none.zip"), tmp.filePath("d")});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_TRUE(missing.err.contains("No such file or directory"));
+
+    // Lying sizes and offsets in the directory, and headers that disagree
+    // with it, are refused before anything is written.
+    const QString good = tmp.filePath("good.zip");
+    ASSERT_TRUE(writeZip(good, {{"a.txt", ZipEntry::File, "a"}, {"b.txt", ZipEntry::File, "b"}}));
+    const QByteArray zip = readFile(good);
+    const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+    const qsizetype central = zip.indexOf("PK\x01\x02");
+    ASSERT_TRUE(end > 0 && central > 0);
+    const auto patched = [&](qsizetype at, const QByteArray& bytes) {
+        QByteArray out = zip;
+        out.replace(at, bytes.size(), bytes);
+        return out;
+    };
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"cut short", zip.left(zip.size() / 2)},
+        {"directory larger than the file", patched(end + 12, QByteArray::fromHex("f0ffffff"))},
+        {"directory before the file", patched(end + 16, QByteArray::fromHex("ffffff7f"))},
+        {"entry offset past the end", patched(central + 42, QByteArray::fromHex("00000070"))},
+        {"local name differs from the directory's", patched(zip.indexOf("PK\x03\x04") + 30, "z.txt")},
+        {"entry runs past the directory", patched(central + 28, QByteArray::fromHex("ffff"))},
+    };
+    int n = 0;
+    for (const auto& [what, data] : cases) {
+        SCOPED_TRACE(what);
+        const QString path = tmp.filePath(QStringLiteral("bad%1.zip").arg(n));
+        const QString dest = tmp.filePath(QStringLiteral("bad%1").arg(n++));
+        ASSERT_TRUE(writeFile(path, data));
+        const ToolRun run = runTool(kDitto, {"-xk", "--sequesterRsrc", path, dest});
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.err.contains("damaged archive")) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dest));
+    }
 }
 
 TEST(Ditto, CopyKeepsOrDropsMetadataByOption) {
@@ -266,4 +304,230 @@ TEST(Ditto, ArchOptionThinsUniversalBinaries) {
     EXPECT_EQ(modeOf(tmp.filePath("dst/fat")), 0755);
 
     EXPECT_NE(runTool(kDitto, {"--arch", "z80", tmp.filePath("src"), tmp.filePath("dst2")}).exitCode, 0);
+}
+
+namespace {
+// Gives the central-directory entry of `name` another Unix file type, as a
+// hostile archive may (libarchive writes only files, folders and links).
+bool retypeEntry(const QString& zip, const QByteArray& name, uint32_t type) {
+    QByteArray data = readFile(zip);
+    for (qsizetype at = data.indexOf("PK\x01\x02"); at >= 0; at = data.indexOf("PK\x01\x02", at + 4)) {
+        const auto le16 = [&](qsizetype p) { return uint8_t(data[p]) | uint8_t(data[p + 1]) << 8; };
+        if (data.mid(at + 46, le16(at + 28)) != name)
+            continue;
+        const uint32_t mode = type | 0644;
+        data[at + 5] = 3; // made on Unix: the mode lies in the upper half
+        for (int i = 0; i < 4; ++i)
+            data[at + 38 + i] = char(((mode << 16) >> (8 * i)) & 0xff);
+        return writeFile(zip, data);
+    }
+    return false;
+}
+
+QByteArray finderInfo() {
+    QByteArray info(32, '\0');
+    info.replace(0, 8, "APPLMYAP");
+    return info;
+}
+} // namespace
+
+TEST(Ditto, ExtractTakesDotEntriesAsTheDestinationAndRefusesSpecialFiles) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("dots.zip");
+    ASSERT_TRUE(writeZip(zip, {{"./", ZipEntry::Folder, {}}, {"./a.txt", ZipEntry::File, "a"}, {"b/", ZipEntry::Folder, {}},
+                               {"b/./c.txt", ZipEntry::File, "c"}}));
+    const ToolRun run = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, tmp.filePath("dest")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(readFile(tmp.filePath("dest/a.txt")), QByteArray("a"));
+    EXPECT_EQ(readFile(tmp.filePath("dest/b/c.txt")), QByteArray("c"));
+
+    // A file can't stand in for the destination itself.
+    ASSERT_TRUE(writeZip(zip, {{".", ZipEntry::File, "x"}}));
+    EXPECT_NE(runTool(kDitto, {"-xk", zip, tmp.filePath("dest2")}).exitCode, 0);
+
+    // Devices and sockets are refused as the copy refuses them, and the
+    // archive is refused whole. (libarchive reads a pipe as a plain file.)
+    for (const uint32_t type : {uint32_t(S_IFCHR), uint32_t(S_IFBLK), uint32_t(S_IFSOCK)}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(writeZip(zip, {{"first.txt", ZipEntry::File, "1"}, {"node", ZipEntry::File, ""}}));
+        ASSERT_TRUE(retypeEntry(zip, "node", type));
+        const QString dest = tmp.filePath(QStringLiteral("special%1").arg(type));
+        const ToolRun refused = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, dest});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_TRUE(refused.err.contains("refusing to extract \"node\"")) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dest + "/node"));
+        EXPECT_FALSE(QFileInfo::exists(dest + "/first.txt"));
+    }
+}
+
+TEST(Ditto, WriteFailingPartWayLeavesNoWholeLookingFile) {
+    QTemporaryDir tmp;
+    const QString zip = tmp.filePath("big.zip");
+    ASSERT_TRUE(writeZip(zip, {{"small.txt", ZipEntry::File, "s"}, {"big.bin", ZipEntry::File, QByteArray(1 << 20, 'b')}}));
+    // The tool may write files of at most 64 KiB, as on a full disk.
+    const auto limited = [](QProcess& p) {
+        p.setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 << 10, 64 << 10};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    };
+    const QString dest = tmp.filePath("dest");
+    const ToolRun run = runTool(kDitto, {"-xk", zip, dest}, QProcessEnvironment::systemEnvironment(), limited);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("big.bin: File too large")) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dest + "/big.bin"));
+    EXPECT_EQ(readFile(dest + "/small.txt"), QByteArray("s"));
+
+    // The copy mode likewise.
+    ASSERT_TRUE(writeFile(tmp.filePath("big.bin"), QByteArray(1 << 20, 'b')));
+    const ToolRun copy = runTool(kDitto, {tmp.filePath("big.bin"), tmp.filePath("copy.bin")},
+                                 QProcessEnvironment::systemEnvironment(), limited);
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_TRUE(copy.err.contains("copy.bin: File too large")) << copy.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("copy.bin")));
+}
+
+TEST(Ditto, NamesKeepTheirBytes) {
+    QTemporaryDir tmp;
+    // "é" decomposed and composed: two names that differ only in form.
+    const QByteArray decomposed = "e\xcc\x81.txt";
+    const QByteArray composed = "\xc3\xa9.txt";
+    const QString src = tmp.filePath("src");
+    ASSERT_TRUE(QDir().mkpath(src));
+    ASSERT_TRUE(writeFile(src + "/" + QFile::decodeName(decomposed), "decomposed"));
+    ASSERT_TRUE(writeFile(src + "/" + QFile::decodeName(composed), "composed"));
+
+    const QString zip = tmp.filePath("names.zip");
+    ASSERT_EQ(runTool(kDitto, {"-ck", "--sequesterRsrc", src, zip}).exitCode, 0);
+    const QByteArray bytes = readFile(zip);
+    EXPECT_TRUE(bytes.contains(decomposed) && bytes.contains(composed));
+
+    const QString dest = tmp.filePath("dest");
+    const ToolRun run = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, dest});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QByteArray destName = QFile::encodeName(dest);
+    EXPECT_EQ(readFile(QFile::decodeName(destName + "/" + decomposed)), QByteArray("decomposed"));
+    EXPECT_EQ(readFile(QFile::decodeName(destName + "/" + composed)), QByteArray("composed"));
+    EXPECT_EQ(treeOf(dest).size(), 2);
+}
+
+TEST(Ditto, SequesteredAttributesSurviveTheRoundTrip) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("My.app");
+    makeBundle(app);
+    const QString tool = app + "/Contents/MacOS/Tool";
+    const QString plist = app + "/Contents/Info.plist";
+    const QByteArray fork("resource fork bytes\x00\x01", 21);
+    ASSERT_TRUE(setUserAttribute(tool, "user.com.apple.FinderInfo", finderInfo()));
+    ASSERT_TRUE(setUserAttribute(tool, "user.com.apple.ResourceFork", fork));
+    ASSERT_TRUE(setUserAttribute(tool, "user.com.apple.quarantine", "0083;5f;Safari;"));
+    ASSERT_TRUE(setUserAttribute(tool, "user.com.example.custom", QByteArray("\x00value", 6)));
+    ASSERT_TRUE(setUserAttribute(app, "user.com.apple.FinderInfo", finderInfo()));
+    ASSERT_TRUE(setUserAttribute(plist, "user.com.example.note", "n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(plist).constData(), 0444), 0);
+
+    const QString zip = tmp.filePath("My.zip");
+    const ToolRun made = runTool(kDitto, {"-ck", "--sequesterRsrc", "--keepParent", app, zip});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QStringList names = zipNames(zip);
+    EXPECT_TRUE(names.contains("__MACOSX/My.app/Contents/MacOS/._Tool")) << names.join(' ').toStdString();
+    EXPECT_TRUE(names.contains("__MACOSX/._My.app"));
+    EXPECT_FALSE(names.contains("__MACOSX/My.app/Contents/._Alias")); // links carry none
+
+    // Expanded by a user for whom the read-only file is read-only.
+    const QString dest = tmp.filePath("dest");
+    const ToolRun expanded = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, dest}, QProcessEnvironment::systemEnvironment(),
+                                     testsupport::startWithoutFileCapabilities);
+    ASSERT_EQ(expanded.exitCode, 0) << expanded.err.toStdString();
+    EXPECT_EQ(treeOf(dest), QStringList{"My.app"});
+    const QString copy = dest + "/My.app";
+    for (const QString& relative : {QString("/Contents/MacOS/Tool"), QString(), QString("/Contents/Info.plist")}) {
+        SCOPED_TRACE(relative.toStdString());
+        EXPECT_EQ(userAttributes(copy + relative), userAttributes(app + relative));
+        for (const QString& name : userAttributes(app + relative))
+            EXPECT_EQ(attributeValue(copy + relative, name), attributeValue(app + relative, name)) << name.toStdString();
+    }
+    EXPECT_EQ(modeOf(copy + "/Contents/Info.plist"), 0444);
+
+    // Unsequestered, the entry is an ordinary file in the AppleDouble form.
+    ASSERT_EQ(runTool(kDitto, {"-xk", zip, tmp.filePath("raw")}).exitCode, 0);
+    const QByteArray sidecar = readFile(tmp.filePath("raw/__MACOSX/My.app/Contents/MacOS/._Tool"));
+    ASSERT_GT(sidecar.size(), 120);
+    EXPECT_EQ(sidecar.left(8), QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00", 8));
+    EXPECT_EQ(sidecar.mid(50, 32), finderInfo());
+    EXPECT_EQ(sidecar.mid(84, 4), QByteArray("ATTR"));
+    EXPECT_TRUE(sidecar.endsWith(fork));
+    EXPECT_TRUE(sidecar.contains(QByteArray("com.apple.quarantine\0", 21)));
+}
+
+TEST(Ditto, DamagedAttributeEntriesAreReportedNotApplied) {
+    const QByteArray head("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+    const QByteArray filler(16, ' ');
+    const auto be = [](uint32_t v, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    // One Finder-info entry at 50, whose attribute area (at 84) holds the
+    // given entries, in 250 bytes.
+    struct Attribute {
+        uint32_t offset, length;
+        uint8_t nameLength;
+    };
+    const auto withAttributes = [&](const std::vector<Attribute>& attributes) {
+        QByteArray d = head + filler + be(1, 2) + be(9, 4) + be(50, 4) + be(200, 4);
+        d += QByteArray(46, '\0') + "ATTR" + QByteArray(30, '\0') + be(uint32_t(attributes.size()), 2);
+        for (const auto& a : attributes)
+            d += be(a.offset, 4) + be(a.length, 4) + be(0, 2) + char(a.nameLength) + QByteArray("name\0", 5);
+        return d + QByteArray(250 - d.size(), '\0');
+    };
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        {"truncated header", head},
+        {"wrong magic", QByteArray("\x00\x05\x16\x00", 4) + QByteArray(40, '\0')},
+        {"more entries than bytes", head + filler + be(0xffff, 2)},
+        {"entry past the end", head + filler + be(1, 2) + be(2, 4) + be(26, 4) + be(0xfffffff0, 4)},
+        {"value past the end", withAttributes({{200, 0xffffff, 5}})},
+        {"name not terminated", withAttributes({{200, 4, 4}})},
+        {"name past the end", withAttributes({{200, 4, 255}})},
+        {"one value claimed many times", withAttributes({{100, 100, 5}, {100, 100, 5}, {100, 100, 5}})},
+    };
+    QTemporaryDir tmp;
+    int n = 0;
+    for (const auto& [what, data] : cases) {
+        SCOPED_TRACE(what);
+        const QString zip = tmp.filePath(QStringLiteral("ad%1.zip").arg(n));
+        ASSERT_TRUE(writeZip(zip, {{"a.txt", ZipEntry::File, "a"}, {"__MACOSX/._a.txt", ZipEntry::File, data}}));
+        const QString dest = tmp.filePath(QStringLiteral("dest%1").arg(n++));
+        const ToolRun run = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, dest});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("__MACOSX/._a.txt: ")) << run.err.toStdString();
+        EXPECT_EQ(readFile(dest + "/a.txt"), QByteArray("a"));
+        EXPECT_TRUE(userAttributes(dest + "/a.txt").isEmpty());
+        EXPECT_EQ(treeOf(dest), QStringList{"a.txt"});
+    }
+}
+
+TEST(Ditto, SeveralSourcesGoIntoOneFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("one/sub")));
+    ASSERT_TRUE(writeFile(tmp.filePath("one/sub/a"), "a"));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("two")));
+    ASSERT_TRUE(writeFile(tmp.filePath("two/b"), "b"));
+    ASSERT_TRUE(writeFile(tmp.filePath("single"), "s"));
+    const QString dest = tmp.filePath("dest");
+    const ToolRun run = runTool(kDitto, {tmp.filePath("one"), tmp.filePath("two"), tmp.filePath("single"), dest});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Folders are merged by their contents, as with one source; a file keeps its name.
+    EXPECT_EQ(readFile(dest + "/sub/a"), QByteArray("a"));
+    EXPECT_EQ(readFile(dest + "/b"), QByteArray("b"));
+    EXPECT_EQ(readFile(dest + "/single"), QByteArray("s"));
+
+    const ToolRun notFolder = runTool(kDitto, {tmp.filePath("one"), tmp.filePath("two"), tmp.filePath("single")});
+    EXPECT_EQ(notFolder.exitCode, 1);
+    EXPECT_TRUE(notFolder.err.contains("must be a folder")) << notFolder.err.toStdString();
+    const ToolRun archive = runTool(kDitto, {"-ck", tmp.filePath("one"), tmp.filePath("two"), tmp.filePath("x.zip")});
+    EXPECT_EQ(archive.exitCode, 1);
+    EXPECT_TRUE(archive.err.contains("ditto -c -k [ <options> ] src archive"));
 }

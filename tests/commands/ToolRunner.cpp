@@ -10,11 +10,11 @@
 namespace commandtests {
 
 ToolRun runTool(const QString& macPath, const QStringList& arguments, const QProcessEnvironment& environment,
-                const std::function<void()>& inChild) {
+                const std::function<void(QProcess&)>& prepare) {
     QProcess process;
     process.setProcessEnvironment(environment);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
+    if (prepare)
+        prepare(process);
     process.start(macos::platformPath(macPath), arguments);
     ToolRun run;
     if (!process.waitForStarted(10000)) {
@@ -41,6 +41,13 @@ QStringList userAttributes(const QString& path) {
             names << QString::fromUtf8(name);
     names.sort();
     return names;
+}
+
+QByteArray attributeValue(const QString& path, const QString& name) {
+    QByteArray value(65536, '\0');
+    const ssize_t size = ::lgetxattr(QFile::encodeName(path).constData(), name.toUtf8().constData(), value.data(),
+                                     size_t(value.size()));
+    return size >= 0 ? value.left(int(size)) : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& contents, int mode) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ToolRunner.h"
+#include "support/Privileges.h"
 
 using namespace commandtests;
 
@@ -65,24 +66,60 @@ TEST(Xattr, ClearRecursiveLeavesLinkTargetsAlone) {
     EXPECT_EQ(runTool(kXattr, {"-rc", app}).exitCode, 0);
 }
 
+TEST(Xattr, LinksCountAsHavingNoAttributes) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("App.app");
+    ASSERT_TRUE(QDir().mkpath(app + "/Contents/Frameworks/Kit.framework/Versions/A"));
+    const QString kit = app + "/Contents/Frameworks/Kit.framework";
+    ASSERT_TRUE(writeFile(kit + "/Versions/A/Kit", "bin", 0755));
+    ASSERT_TRUE(QFile::link("A", kit + "/Versions/Current"));
+    ASSERT_TRUE(QFile::link("Versions/Current/Kit", kit + "/Kit"));
+    ASSERT_TRUE(QFile::link("missing", app + "/Contents/Dangling"));
+    for (const QString& p : {app, kit + "/Versions/A/Kit"})
+        ASSERT_TRUE(setUserAttribute(p, "user.com.apple.FinderInfo", "f"));
+
+    struct Case {
+        QStringList args;
+        QString out;
+    };
+    const std::vector<Case> cases = {
+        {{"-r", app}, app + ": com.apple.FinderInfo\n" + kit + "/Versions/A/Kit: com.apple.FinderInfo\n"},
+        {{"-rs", app}, app + ": com.apple.FinderInfo\n" + kit + "/Versions/A/Kit: com.apple.FinderInfo\n"},
+        {{"-s", kit + "/Kit"}, ""},
+        {{"-cs", kit + "/Kit"}, ""},
+        {{"-rd", "com.apple.FinderInfo", app}, ""},
+        {{"-rds", "com.apple.FinderInfo", app}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        for (const QString& p : {app, kit + "/Versions/A/Kit"})
+            ASSERT_TRUE(setUserAttribute(p, "user.com.apple.FinderInfo", "f"));
+        const ToolRun run = runTool(kXattr, c.args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err.toStdString(), "");
+        EXPECT_EQ(run.out.toStdString(), c.out.toStdString());
+    }
+    EXPECT_TRUE(userAttributes(kit + "/Versions/A/Kit").isEmpty());
+    // Named on its own, a link has no attribute to print or delete.
+    for (const QString& option : {QString("-ps"), QString("-ds")}) {
+        const ToolRun run = runTool(kXattr, {option, "com.apple.FinderInfo", kit + "/Kit"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.contains("No such xattr: com.apple.FinderInfo")) << run.err.toStdString();
+    }
+}
+
 TEST(Xattr, FileWithoutPermissionGivesMessage) {
     QTemporaryDir tmp;
-    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
     const QString file = tmp.filePath("locked");
     ASSERT_TRUE(writeFile(file, "x", 0444));
     ASSERT_TRUE(setUserAttribute(file, "user.com.apple.quarantine", "q"));
-    // As the superuser the tool runs as nobody, for whom the file is locked.
-    std::function<void()> asNobody;
-    if (::geteuid() == 0)
-        asNobody = [] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(126);
-        };
+    // Without the file capabilities even the superuser meets the permission
+    // bits, wherever the temporary folder lies.
     for (const QStringList& args : {QStringList{"-w", "com.example.x", "v", file}, QStringList{"-c", file},
                                     QStringList{"-d", "com.apple.quarantine", file}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const ToolRun run = runTool(kXattr, args, QProcessEnvironment::systemEnvironment(), asNobody);
-        ASSERT_NE(run.exitCode, 126) << "could not drop privileges";
+        const ToolRun run = runTool(kXattr, args, QProcessEnvironment::systemEnvironment(),
+                                    testsupport::startWithoutFileCapabilities);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.err.contains(file + ": Permission denied") ||
                     run.err.contains(file + ": Operation not permitted"))

@@ -295,6 +295,15 @@ bool AtomicFile::commit() {
         // so a vanished name is linked again.
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
         int err = 0;
+        // A new target takes the file under its own name at once: no
+        // temporary name exists at any moment.
+        if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
+            fd_.reset();
+            ::fsync(dir_.get());
+            return true;
+        }
+        if (errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
             if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {

@@ -74,6 +74,8 @@ TEST_F(MachOTest, CollectsLibrariesSignatureAndTypeInFileOrder) {
         .rpath("@executable_path/../Frameworks")
         .dylib("/usr/lib/libweak.dylib", kLoadWeakDylib)
         .dylib("/usr/lib/libreexport.dylib", kReexportDylib)
+        .dylib("/usr/lib/liblazy.dylib", kLazyLoadDylib)
+        .dylib("/usr/lib/libupward.dylib", kLoadUpwardDylib)
         .codeSignature(0x100, 0x20);
     b.dataSize(0x200);
     const MachO m = read(b.build());
@@ -83,7 +85,9 @@ TEST_F(MachOTest, CollectsLibrariesSignatureAndTypeInFileOrder) {
     EXPECT_EQ(m.Libraries, (QStringList{QStringLiteral("@rpath/Own.dylib"),
                                         QStringLiteral("/System/Library/Frameworks/QTKit.framework/Versions/A/QTKit"),
                                         QStringLiteral("/usr/lib/libweak.dylib"),
-                                        QStringLiteral("/usr/lib/libreexport.dylib")}));
+                                        QStringLiteral("/usr/lib/libreexport.dylib"),
+                                        QStringLiteral("/usr/lib/liblazy.dylib"),
+                                        QStringLiteral("/usr/lib/libupward.dylib")}));
     EXPECT_EQ(m.hasLibraryViaName(QStringLiteral("qtkit")),
               QStringLiteral("/System/Library/Frameworks/QTKit.framework/Versions/A/QTKit"));
     EXPECT_EQ(m.hasLibraryViaName(QStringLiteral("QuickTime")), QString());
@@ -182,10 +186,30 @@ TEST_F(MachOTest, FatFileIsReadInEverySlice) {
 
     const MachO unknownCPU =
         read(buildFat({{kCPUIntel64, 3, MachOBuilder::intel64().build()},
-                       {kCPUArm64, 0, MachOBuilder::intel64().cpu(kCPUArm64, 0).build()}}));
+                       {0x1000007Fu, 0, MachOBuilder::intel64().cpu(0x1000007Fu, 0).build()}}));
     ASSERT_TRUE(unknownCPU.Architectures);
     EXPECT_EQ(unknownCPU.Architectures->integerValue, 4);
     EXPECT_TRUE(unknownCPU.SixtyFourBit);
+}
+
+TEST_F(MachOTest, Arm64IsKnownByItsCPUType) {
+    MachOBuilder arm = MachOBuilder::intel64().cpu(kCPUArm64, 0);
+    arm.dylib("/usr/lib/libSystem.B.dylib");
+    const MachO thin = read(arm.build());
+    EXPECT_EQ(thin.Error, QString());
+    ASSERT_TRUE(thin.Architectures);
+    EXPECT_EQ(thin.Architectures->integerValue, archBits::kArm64);
+    EXPECT_EQ(thin.Architectures->stringValue(), QStringLiteral("ARM 64-Bit"));
+    EXPECT_TRUE(thin.SixtyFourBit);
+    EXPECT_TRUE(thin.isValid());
+
+    const MachO fat = read(buildFat({{kCPUIntel64, 3, MachOBuilder::intel64().build()}, {kCPUArm64, 0, arm.build()}}));
+    EXPECT_EQ(fat.Error, QString());
+    ASSERT_TRUE(fat.Architectures);
+    EXPECT_EQ(fat.Architectures->integerValue, archBits::kIntel64 | archBits::kArm64);
+    EXPECT_FALSE(fat.Architectures->isIntelOnly());
+    ASSERT_EQ(fat.slices.size(), 2u);
+    EXPECT_EQ(fat.slices[1].architecture->integerValue, archBits::kArm64);
 }
 
 TEST_F(MachOTest, FatHeadersThatLieGiveAnError) {
@@ -215,6 +239,15 @@ TEST_F(MachOTest, FatHeadersThatLieGiveAnError) {
     EXPECT_EQ(read(buildFat({}, 0)).Error, MachO::kNoArchitecture());
     EXPECT_EQ(read(buildFat({{kCPUIntel64, 3, slice}}, 0x80000000u)).Error, MachO::kNoArchitecture());
     EXPECT_FALSE(read(buildFat({}, 0)).isValid());
+
+    // Real universal files hold a handful of slices; past 64 the header is
+    // refused before its records are compared.
+    std::vector<FatSlice> many(64, FatSlice(kCPUIntel64, 3, slice));
+    EXPECT_EQ(read(buildFat(many)).Error, QString());
+    many.emplace_back(kCPUIntel64, 3, slice);
+    const MachO tooMany = read(buildFat(many));
+    EXPECT_EQ(tooMany.Error, QStringLiteral("The fat header lists 65 architectures, more than a universal file holds."));
+    EXPECT_FALSE(tooMany.isValid());
 }
 
 TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
@@ -250,6 +283,8 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
         {"segment with too many sections",
          MachOBuilder::intel32().command(1, QByteArray(40, 0) + QByteArray("\xFF\xFF\0\0", 4) + QByteArray(4, 0)).build(), false},
         {"short UUID", MachOBuilder::intel32().command(27, QByteArray(8, '\x11')).build(), false},
+        {"cmdsize not a multiple of 4", withLibrary().command(99, QByteArray(6, '\0')).build(), true},
+        {"dylib name without its end", MachOBuilder::intel32().command(kLoadDylib, QByteArray("\x18\0\0\0", 4) + QByteArray(12, '\0') + "/usr/lib/xyz").build(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +292,7 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
         EXPECT_FALSE(m.Error.isEmpty());
         EXPECT_EQ(m.Libraries.contains(QStringLiteral("/usr/lib/first.dylib")), c.keepsFirstLibrary);
         EXPECT_EQ(m.UUIDStatus, 2);
+        EXPECT_FALSE(m.isValid());
     }
 }
 

@@ -20,6 +20,8 @@ constexpr quint32 kLoadDylib = 12;
 constexpr quint32 kIdDylib = 13;
 constexpr quint32 kLoadWeakDylib = 0x80000018;
 constexpr quint32 kReexportDylib = 0x8000001F;
+constexpr quint32 kLazyLoadDylib = 0x20;
+constexpr quint32 kLoadUpwardDylib = 0x80000023;
 constexpr quint32 kRpath = 0x8000001C;
 
 class MachOBuilder {

@@ -9,6 +9,7 @@
 #include "executables/MachO.h"
 #include "framework/Exceptions.h"
 #include "support/MachOBuilder.h"
+#include "support/Privileges.h"
 
 using namespace fixtures;
 
@@ -368,12 +369,16 @@ TEST_F(MachOTest, FilesThatCannotBeReadGiveAnError) {
 }
 
 TEST_F(MachOTest, UnreadableFileGivesAnError) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
     const QString locked = write(QStringLiteral("locked"), MachOBuilder::intel64().build());
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(locked)).Error,
-              QStringLiteral("Don't have permission to read the file \"") + locked + QLatin1Char('"'));
+    // Without the file capabilities the permission binds root as well.
+    EXPECT_EQ(testsupport::inChildWithoutFileCapabilities([&] {
+                  return MachO::readfile(fw::FileHandle::make(locked)).Error
+                          == QStringLiteral("Don't have permission to read the file \"") + locked + QLatin1Char('"')
+                      ? 0
+                      : 1;
+              }),
+              0);
 }
 
 TEST_F(MachOTest, ResolvesInstallPathsInsideTheBundle) {

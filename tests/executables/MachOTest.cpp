@@ -213,6 +213,58 @@ TEST_F(MachOTest, Arm64IsKnownByItsCPUType) {
     EXPECT_EQ(fat.slices[1].architecture->integerValue, archBits::kArm64);
 }
 
+// Files from a real linker: arm64 and x86_64, thin and universal, an
+// executable and a library, as clang and ld64.lld make them.
+TEST_F(MachOTest, ReadsFilesLinkedByLld) {
+    const QString work = dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const LinkedFile arm = linkWithLld(QStringLiteral("arm64"), LinkedKind::executable, work);
+    ASSERT_EQ(arm.error, QString());
+    const LinkedFile intel = linkWithLld(QStringLiteral("x86_64"), LinkedKind::executable, work);
+    ASSERT_EQ(intel.error, QString());
+    const LinkedFile library = linkWithLld(QStringLiteral("arm64"), LinkedKind::dylib, work);
+    ASSERT_EQ(library.error, QString());
+    const LinkedFile universal = lipoCreate({intel.bytes, arm.bytes}, work);
+    ASSERT_EQ(universal.error, QString());
+
+    const QString system = QStringLiteral("/usr/lib/libSystem.B.dylib");
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+        qint32 architectures;
+        const char* names;
+        int type;
+        QStringList libraries;
+    } cases[] = {
+        {"thin arm64", arm.bytes, archBits::kArm64, "ARM 64-Bit", 2, {system}},
+        {"thin x86_64", intel.bytes, archBits::kIntel64, "Intel 64-Bit", 2, {system}},
+        {"arm64 library", library.bytes, archBits::kArm64, "ARM 64-Bit", 6,
+         {QStringLiteral("@rpath/libLinked.dylib"), system}},
+        {"universal", universal.bytes, archBits::kIntel64 | archBits::kArm64, "Intel 64-Bit, ARM 64-Bit", 2, {system}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MachO m = read(c.bytes, QString::fromLatin1(c.label));
+        EXPECT_EQ(m.Error, QString());
+        EXPECT_TRUE(m.isValid());
+        ASSERT_TRUE(m.Architectures);
+        EXPECT_EQ(m.Architectures->integerValue, c.architectures);
+        EXPECT_EQ(m.Architectures->stringValue(), QLatin1String(c.names));
+        EXPECT_EQ(m.Architectures->isIntelOnly(), c.architectures == archBits::kIntel64);
+        EXPECT_FALSE(m.Architectures->isPowerPCOnly());
+        EXPECT_TRUE(m.SixtyFourBit);
+        EXPECT_EQ(m.Type, c.type);
+        EXPECT_EQ(m.Libraries, c.libraries);
+        EXPECT_EQ(m.UUID.size(), 36);
+        EXPECT_EQ(m.UUIDStatus, 1);
+    }
+    // The linker signs arm64 code as it links it.
+    EXPECT_FALSE(read(arm.bytes).codeSignature.isEmpty());
+    const MachO fat = read(universal.bytes);
+    EXPECT_TRUE(fat.isUniversal());
+    ASSERT_EQ(fat.slices.size(), 2u);
+}
+
 TEST_F(MachOTest, FatHeadersThatLieGiveAnError) {
     const QByteArray slice = MachOBuilder::intel64().build();
     struct Case {

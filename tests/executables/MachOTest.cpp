@@ -395,6 +395,33 @@ TEST_F(MachOTest, ReadsTheMainExecutableOfABundle) {
     EXPECT_EQ(m2.Type, -1);
 }
 
+// The bundle is outside input: its Info.plist may be a pipe, nest without
+// end, or name an executable outside Contents/MacOS.
+TEST_F(MachOTest, HostileBundlesGiveAnError) {
+    const QByteArray exe = MachOBuilder::intel64().build();
+    const QString deep = dir.filePath(QStringLiteral("Deep.app"));
+    writeBundle(deep, QStringLiteral("Deep"), exe);
+    const QByteArray nested = QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                                         "<string>Deep</string><key>x</key>")
+        + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</dict></plist>";
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/Contents/Info.plist"), nested));
+    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(deep)).Error, MachO::kNotAnExecutableBundle());
+
+    const QString piped = dir.filePath(QStringLiteral("Piped.app"));
+    writeBundle(piped, QStringLiteral("Piped"), exe);
+    const QString plist = piped + QStringLiteral("/Contents/Info.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(plist).constData(), 0644), 0);
+    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(piped)).Error, MachO::kNotAnExecutableBundle());
+
+    const QString escaping = dir.filePath(QStringLiteral("Escaping.app"));
+    writeBundle(escaping, QStringLiteral("../../../outside"), std::nullopt);
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("outside")), exe));
+    const MachO out = MachO::readfile(fw::FileHandle::make(escaping));
+    EXPECT_EQ(out.Error, QStringLiteral("Not a real executable bundle"));
+    EXPECT_FALSE(out.binaryFile);
+}
+
 TEST_F(MachOTest, FilesThatCannotBeReadGiveAnError) {
     EXPECT_THROW(MachO::readfile(nullptr), fw::NilObjectException);
 

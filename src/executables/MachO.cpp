@@ -5,9 +5,9 @@
 #include <QFileInfo>
 
 #include "executables/BundleInfo.h"
+#include "executables/CheckedStream.h"
 #include "executables/MachOFormat.h"
 #include "framework/Exceptions.h"
-#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
 using namespace machoformat;
@@ -121,18 +121,14 @@ void MachO::openFile(const fw::FileRef& file) {
     }
     // Only a regular file, and not through a link swapped in since the test
     // above: a folder cannot be read, and a pipe or device would block.
-    fw::CheckedOpen opened = fw::openRegularFile(file->nativePath(), fw::FinalLink::Refuse);
     QFile stream;
-    if (opened.error || !stream.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        const int code = opened.error ? opened.error->code : int(stream.error());
-        const QString reason = opened.error ? opened.error->message : stream.errorString();
+    if (const std::optional<fw::FileError> error = executables::openCheckedStream(file->nativePath(), stream)) {
         Error = QStringLiteral("Unable to open the file ") + quoted(file->name())
-            + QStringLiteral(". The following error code was given: ") + QString::number(code) + QStringLiteral("  ")
-            + reason;
+            + QStringLiteral(". The following error code was given: ") + QString::number(error->code)
+            + QStringLiteral("  ") + error->message;
         fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
         return;
     }
-    opened.fd.release(); // the stream owns it now
     binaryFile = file;
     readDevice(stream, file->name());
 }

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "executables/CheckedStream.h"
 #include "executables/MachO.h"
 #include "executables/MachOFormat.h"
 #include "framework/SafeFiles.h"
@@ -97,15 +98,7 @@ QString ioError(const fw::FileError& error) {
     return QStringLiteral("ERROR: ") + error.message + QStringLiteral("  ") + QString::number(error.code);
 }
 
-// Opens the executable for reading without blocking on a pipe or following
-// a link that took its place; false when that fails.
-bool openExecutable(const QString& path, QFile& stream) {
-    fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
-    if (opened.error || !stream.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return false;
-    opened.fd.release(); // the stream owns it now
-    return true;
-}
+bool openExecutable(const QString& path, QFile& stream) { return !executables::openCheckedStream(path, stream); }
 
 // Name-based UUID bits: version 3 (MD5) and the variant of RFC 4122.
 QByteArray markAsUUID(QByteArray digest) {

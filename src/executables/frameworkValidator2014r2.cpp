@@ -13,6 +13,7 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/NSDictionary.h"
 #include "bridge/NSFileManager.h"
+#include "executables/CheckedStream.h"
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "macos/PropertyList.h"
@@ -90,8 +91,8 @@ QByteArray linkText(const QString& path) {
 }
 
 bool sameFileContents(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+    QFile fa, fb;
+    if (executables::openCheckedStream(a, fa) || executables::openCheckedStream(b, fb) || fa.size() != fb.size())
         return false;
     constexpr qint64 kChunk = 1 << 16;
     while (!fa.atEnd()) {

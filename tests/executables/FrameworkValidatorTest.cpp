@@ -65,6 +65,16 @@ protected:
     static fv::frameworkStatus run(const QString& path, bool checkOnly, QString& message) {
         return fv::validate(fw::FileHandle::make(path), checkOnly, message);
     }
+    // Both modes find the framework broken, say so in `expected`, and change nothing.
+    static void expectBrokenAndUntouched(const QString& path, const QString& expected) {
+        const QStringList before = listing(path);
+        for (const bool checkOnly : {true, false}) {
+            QString message;
+            EXPECT_EQ(run(path, checkOnly, message), fv::broken);
+            EXPECT_EQ(message, expected);
+        }
+        EXPECT_EQ(listing(path), before);
+    }
     QTemporaryDir dir;
 };
 
@@ -211,13 +221,7 @@ TEST_F(FrameworkValidator, BrokenFrameworksAreNeverChanged) {
         FrameworkLayout layout;
         c.damage(layout);
         const QString path = make(QStringLiteral("Broken_") + QString::number(&c - cases), layout);
-        const QStringList before = listing(path);
-        for (const bool checkOnly : {true, false}) {
-            QString message;
-            EXPECT_EQ(run(path, checkOnly, message), fv::broken);
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_EQ(listing(path), before);
+        expectBrokenAndUntouched(path, c.message);
     }
     QString message;
     EXPECT_EQ(run(dir.filePath(QStringLiteral("Absent.framework")), true, message), fv::broken);
@@ -275,13 +279,7 @@ TEST_F(FrameworkValidator, NeverWritesThroughALink) {
         const QString item = path + QStringLiteral("/Versions/A/") + QLatin1String(c.item);
         ASSERT_TRUE(QFileInfo(item).isDir() ? QDir(item).removeRecursively() : QFile::remove(item));
         ASSERT_TRUE(makeLink(c.destination, item));
-        const QStringList before = listing(path);
-        for (const bool checkOnly : {true, false}) {
-            QString message;
-            EXPECT_EQ(run(path, checkOnly, message), fv::broken);
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_EQ(listing(path), before);
+        expectBrokenAndUntouched(path, c.message);
         EXPECT_EQ(listing(outside), outsideBefore);
     }
 }

@@ -193,8 +193,10 @@ TEST_F(UUIDInsertion, FailuresLeaveTheOriginalAndNoTemporaryFile) {
 // Killed at any moment, an insertion leaves the old file or the new one,
 // and nothing beside it that the next save would not remove.
 TEST_F(UUIDInsertion, KillAtAnyMomentLeavesOldOrNewAndNoTemporaryFile) {
-    const QByteArray base = MachOBuilder(patchable()).uuid(QByteArray(16, '\0')).dataSize(8 * 1024 * 1024).build();
-    const QString path = write(QStringLiteral("App"), base);
+    const QString folder = dir.path();
+    const QByteArray base = MachOBuilder(patchable()).uuid(QByteArray(16, '\0')).dataSize(4 * 1024 * 1024).build();
+    const QString path = folder + QStringLiteral("/App");
+    ASSERT_TRUE(writeFile(path, base));
     const qsizetype at = base.indexOf(QByteArray::fromHex("1b00000018000000")) + 8;
     ASSERT_GT(at, 8);
     auto withUUID = [&](char fill) {
@@ -240,7 +242,7 @@ TEST_F(UUIDInsertion, KillAtAnyMomentLeavesOldOrNewAndNoTemporaryFile) {
         ASSERT_TRUE(now == versions[current] || now == versions[next]);
         if (now == versions[next])
             current = next;
-        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
             if (name != QLatin1String("App"))
                 EXPECT_TRUE(name.toUtf8().startsWith(fw::temporaryPrefix("App"))) << name.toStdString();
     }
@@ -249,7 +251,7 @@ TEST_F(UUIDInsertion, KillAtAnyMomentLeavesOldOrNewAndNoTemporaryFile) {
     m.binaryFile = fw::FileHandle::make(path);
     ASSERT_TRUE(m.insertUUID(QByteArray(16, 'C'))) << m.Error.toStdString();
     EXPECT_EQ(contents(path), withUUID('C'));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("App")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("App")});
 }
 
 } // namespace

@@ -390,7 +390,7 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         case LC_LAZY_LOAD_DYLIB:
         case LC_LOAD_UPWARD_DYLIB: {
             const qint64 nameOffset = payloadSize >= 4 ? qint64(word(commands, payload, bigEndian)) : 0;
-            if (nameOffset < 12 || nameOffset >= cmdsize) {
+            if (nameOffset < kDylibCommandSize || nameOffset >= cmdsize) {
                 fail(QStringLiteral("The library name of load command %1 lies outside the command.").arg(number));
                 break;
             }

@@ -23,6 +23,9 @@ constexpr quint32 CPU_TYPE_ARM64 = 0x100000C;
 constexpr qint64 kHeader32 = 28;
 constexpr qint64 kHeader64 = 32;
 constexpr qint64 kUUIDCommandSize = 24;
+// cmd, cmdsize, name offset, timestamp, current and compatibility version:
+// a library's name starts after them.
+constexpr qint64 kDylibCommandSize = 24;
 // No real executable has load commands anywhere near this size; a header that
 // claims more is lying, and the reader must not allocate for it.
 constexpr qint64 kMaxCommandsSize = 32 * 1024 * 1024;

@@ -337,6 +337,7 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
          MachOBuilder::intel32().command(1, QByteArray(40, 0) + QByteArray("\xFF\xFF\0\0", 4) + QByteArray(4, 0)).build(), false},
         {"short UUID", MachOBuilder::intel32().command(27, QByteArray(8, '\x11')).build(), false},
         {"cmdsize not a multiple of 4", withLibrary().command(99, QByteArray(6, '\0')).build(), true},
+        {"dylib name over the command's fields", MachOBuilder::intel32().command(kLoadDylib, QByteArray("\x0c\0\0\0", 4) + QByteArray(12, '\0') + "/usr/lib/xyz").build(), false},
         {"dylib name without its end", MachOBuilder::intel32().command(kLoadDylib, QByteArray("\x18\0\0\0", 4) + QByteArray(12, '\0') + "/usr/lib/xyz").build(), false},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "macos/AppKit.h"
 #include "macos/Bundle.h"
 #include "macos/Foundation.h"
+#include "macos/ImageNamed.h"
 #include "macos/NSURL.h"
 #include "macos/PropertyList.h"
 #include "support/TestFiles.h"
@@ -689,4 +690,11 @@ TEST(PropertyList, SavesReplaceLinksAndReadsRefuseSpecialFiles) {
     NSBundle* b = NSBundle::bundleWithPath(bundle);
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->bundleIdentifier().isEmpty());
+    // And one whose icon is a pipe shows the generic icon.
+    const QString iconBundle = dir.filePath("Icon.app");
+    testfiles::writeFile(iconBundle + "/Contents/Info.plist", xmlDoc("<string>x</string>").replace("<key>v</key>", "<key>CFBundleIconFile</key>"));
+    ASSERT_TRUE(QDir().mkpath(iconBundle + "/Contents/Resources"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(iconBundle + "/Contents/Resources/Icon.png").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(iconBundle + "/Contents/Resources/x.png").constData(), 0600), 0);
+    EXPECT_NE(iconForFile(iconBundle), nullptr);
 }

@@ -113,11 +113,12 @@ void modifyDomain(const QString& file, Change change) {
         writeDomain(file, d);
 }
 
-// A deep, immutable copy of a property-list value; nullptr (+0) when the
-// value holds something no property list can.
-id propertyListCopy(const Object* value) {
+// A deep, immutable copy of a property-list value; nullptr (+0), and the
+// reason in why, when the value holds something no property list can, or
+// text that the domain's XML file can't carry.
+id propertyListCopy(const Object* value, QString& why) {
     QByteArray xml;
-    if (!NSPropertyListSerialization::xmlBytes(value, xml))
+    if (!NSPropertyListSerialization::xmlBytes(value, xml, &why))
         return nullptr;
     return NSPropertyListSerialization::propertyListWithBytes(xml, NSPropertyListSerialization::Immutable);
 }
@@ -188,11 +189,12 @@ void NSUserDefaults::setObject(id value, const QString& key) {
         removeObjectForKey(key);
         return;
     }
-    id copy = propertyListCopy(value);
+    QString why;
+    id copy = propertyListCopy(value, why);
     if (!copy)
         NSException::raise(NSInvalidArgumentException,
-                           QStringLiteral("Attempt to insert non-property list object %1 for key %2")
-                               .arg(value->description(), key));
+                           QStringLiteral("Attempt to insert non-property list object %1 for key %2 (%3)")
+                               .arg(value->description(), key, why));
     QMutexLocker lock(&g_mutex);
     modifyDomain(domainFile(m_domain), [&](Domain& d) {
         valuesOf(d)->setObject(copy, key);
@@ -303,11 +305,12 @@ NSDictionary* NSUserDefaults::persistentDomainForName(const QString& name) const
 void NSUserDefaults::setPersistentDomain(const NSDictionary* domain, const QString& name) {
     if (!isValidDomainName(name))
         NSException::raise(NSInvalidArgumentException, QStringLiteral("Invalid domain name \"%1\"").arg(name));
-    id copy = domain ? propertyListCopy(domain) : nullptr;
+    QString why = QStringLiteral("no dictionary");
+    id copy = domain ? propertyListCopy(domain, why) : nullptr;
     auto* dict = dynamic_cast<NSDictionary*>(copy);
     if (!dict)
         NSException::raise(NSInvalidArgumentException,
-                           QStringLiteral("Attempt to set a non-property-list domain for %1").arg(name));
+                           QStringLiteral("Attempt to set a non-property-list domain for %1 (%2)").arg(name, why));
     QMutexLocker lock(&g_mutex);
     modifyDomain(domainFile(name), [&](Domain& d) {
         d.values = Strong::adopt(dict->mutableCopy());

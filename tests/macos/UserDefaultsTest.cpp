@@ -120,6 +120,8 @@ TEST_F(UserDefaultsTest, ValuesNoPropertyListCanHoldAreRefused) {
     auto* holder = NSMutableArray::array();
     holder->addObject(NSNull::null());
     EXPECT_THROW(d->setObject(holder, QStringLiteral("k")), NSException);
+    // Text that the XML domain file cannot carry is refused the same way.
+    EXPECT_THROW(d->setObject(NSString::stringWithString(QStringLiteral("a\u0001")), QStringLiteral("k")), NSException);
     EXPECT_EQ(d->stringForKey(QStringLiteral("k"))->string(), QStringLiteral("kept"));
     d->setObject(nullptr, QStringLiteral("k")); // nil removes
     EXPECT_EQ(d->objectForKey(QStringLiteral("k")), nullptr);

@@ -1,12 +1,14 @@
 // The XML form of property lists: a reader of its own, strict about
 // structure, depth and numbers, and the writer.
 #include <QStringDecoder>
+#include <QStringList>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>

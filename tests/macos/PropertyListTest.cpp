@@ -468,7 +468,7 @@ ReaderRun plistlib(const QStringList& files) {
 
 // Property lists read, written and read again, compared with what the file
 // holds, in the forms that other readers and writers get wrong: dates far
-// from the present (libplist's 32-bit dates), unsigned integers past the
+// from the present (beyond what 32-bit dates hold), unsigned integers past the
 // signed range, byte-order marks and UTF-16, and text that XML must escape.
 TEST(PropertyList, RoundTripTable) {
     AutoreleasePool pool;

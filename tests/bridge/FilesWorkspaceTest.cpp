@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "support/Privileges.h"
 #include "support/TestFiles.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Exceptions.h"
@@ -209,15 +210,22 @@ TEST(Deletion, DeleteFolderRemovesLinksAsLinks) {
 }
 
 TEST(Deletion, DeleteFolderLogsWhatStays) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions don't hold for root";
     QTemporaryDir dir;
     writeFile(dir.filePath("locked/inner/x.txt"), "x");
+    writeFile(dir.filePath("locked/free.txt"), "x");
     QFile::setPermissions(dir.filePath("locked/inner"), QFile::ReadOwner | QFile::ExeOwner);
-    fw::SystemLogCapture log;
-    Halyard2015::deleteFolder(at(dir.filePath("locked")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + dir.filePath("locked/inner")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + dir.filePath("locked")));
+    // As an ordinary user would: without the capabilities that pass over permissions.
+    const int code = testsupport::inChildWithoutFileCapabilities([&] {
+        fw::SystemLogCapture log;
+        Halyard2015::deleteFolder(at(dir.filePath("locked")));
+        const QString failed = QStringLiteral("Halyard2015.deleteFolder failed to delete: ");
+        return (log.contains(failed + dir.filePath("locked/inner")) ? 0 : 1) |
+               (log.contains(failed + dir.filePath("locked")) ? 0 : 2) | (log.count() == 2 ? 0 : 4);
+    });
+    EXPECT_EQ(code, 0);
+    // What could go went; what couldn't stays whole.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("locked/free.txt")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("locked/inner/x.txt")));
     QFile::setPermissions(dir.filePath("locked/inner"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -359,8 +367,7 @@ void writeZipWithEntry(const QString& path, const QByteArray& entryName) {
 }
 
 TEST(Archives, RealZipRoundTripAndHostileEntries) {
-    if (!QFileInfo(stagedDitto()).isExecutable())
-        GTEST_SKIP() << "the ditto stand-in is not staged";
+    ASSERT_TRUE(QFileInfo(stagedDitto()).isExecutable()) << "the ditto stand-in is not staged at " << stagedDitto().toStdString();
     QTemporaryDir dir;
     RootOverride root(qEnvironmentVariable("CRATELOOM_STAGED_ROOT"));
     writeFile(dir.filePath("Out/Tool.app/Contents/Info.plist"), "<plist/>");

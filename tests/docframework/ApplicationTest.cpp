@@ -113,6 +113,34 @@ TEST_F(DocFixture, QuittingStoresTheWindowsOnceAndAutosavesWhenWindowsAreKept) {
     EXPECT_TRUE(doc->window()->isVisible()); // windows are kept for the next launch
 }
 
+TEST_F(DocFixture, AFailedAutosaveAtQuitStopsTheQuitAndKeepsTheEdits) {
+    keepWindows = true;
+    auto titled = openedDocument(writeFile(QStringLiteral("kept.txt"), "old"));
+    titled->text = QStringLiteral("new");
+    titled->markAsDirty();
+    auto untitled = blankDocument();
+    untitled->markAsHavingData();
+    untitled->markAsDirty();
+    titled->failWrites = untitled->failWrites = true;
+
+    app.terminate();
+    EXPECT_EQ(stores, 0);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Box).size(), 2); // each failure told
+    EXPECT_EQ(TWDocumentController::count(), 2);
+    for (const auto& doc : {titled, untitled}) {
+        EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+        EXPECT_TRUE(doc->window()->isVisible());
+    }
+
+    // Once the writes succeed, the same quit goes through.
+    titled->failWrites = untitled->failWrites = false;
+    app.terminate();
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(readAll(titled->file()->nativePath()), QStringLiteral("new"));
+}
+
 TEST_F(DocFixture, AQuitStoppedByADocumentCanBeRepeated) {
     auto doc = blankDocument();
     doc->markAsHavingData();

@@ -178,19 +178,24 @@ TEST_F(DocFixture, WindowsComeBackByClassIdentifierIgnoringCase) {
         return made.back().get();
     });
     WindowClasses::registerWindowClass(QStringLiteral("prefsWindow"), [&]() -> QWidget* { return &prefs; });
-    WindowClasses::registerWindowClass(QStringLiteral("codeSignDiagnostics"), [&]() -> QWidget* { return &prefs; });
+    // The diagnostics window registers under its own spelling of the identifier.
+    QWidget diagnostics;
+    WindowClasses::registerWindowClass(QStringLiteral("codesignDiagnostics"), [&]() -> QWidget* { return &prefs; });
+    WindowClasses::registerWindowClass(QStringLiteral("CodeSignDiagnostics"), [&]() -> QWidget* { return &diagnostics; });
 
     QWidget* e1 = CLWindowRestore::windowByClassIdentifier(QStringLiteral("scripteditor"));
     QWidget* e2 = CLWindowRestore::windowByClassIdentifier(QStringLiteral("SCRIPTEDITOR"));
     EXPECT_TRUE(e1 && e2 && e1 != e2);
     EXPECT_EQ(editors, 2);
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("prefsWindow")), &prefs);
-    EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("codesignDiagnostics")), &prefs);
+    EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("codesignDiagnostics")), &diagnostics);
+    EXPECT_EQ(WindowClasses::make(QStringLiteral("codeSignDiagnostics")), &diagnostics); // the later one replaced it
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("installerTester")), nullptr); // none registered
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QString()), nullptr);
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("launcher")), nullptr);
-    for (const char* id : {"scriptEditor", "prefsWindow", "codeSignDiagnostics"})
+    for (const char* id : {"scriptEditor", "prefsWindow", "CODESIGNDIAGNOSTICS"})
         WindowClasses::unregisterWindowClass(QString::fromLatin1(id));
+    EXPECT_EQ(WindowClasses::make(QStringLiteral("codesignDiagnostics")), nullptr);
 }
 
 TEST_F(DocFixture, ADocumentWindowComesBackThroughItsFile) {

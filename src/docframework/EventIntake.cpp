@@ -23,10 +23,6 @@ constexpr quint8 kVersion = 1;
 enum Kind : quint8 { kOpenDocuments = 1, kReopen = 2, kGetURL = 3 };
 constexpr char kAck = 0x06;
 
-bool isURLArgument(const QString& argument) {
-    return argument.startsWith(QLatin1String("crateloom://"), Qt::CaseInsensitive);
-}
-
 void putU32(QByteArray& out, quint32 value) {
     char bytes[4];
     qToBigEndian(value, bytes);
@@ -131,6 +127,10 @@ QString EventIntake::defaultServerName(const QString& bundleIdentifier) {
         return {};
     }
     return QDir(folder).filePath(id + QStringLiteral(".intake"));
+}
+
+bool EventIntake::isURLArgument(const QString& argument) {
+    return argument.startsWith(QLatin1String("crateloom://"), Qt::CaseInsensitive);
 }
 
 QList<AppleEvent> EventIntake::eventsFromArguments(const QStringList& arguments, const QString& workingFolder) {

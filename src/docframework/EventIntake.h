@@ -60,6 +60,8 @@ public:
     // had safely; the program then runs without the single-instance intake.
     static QString defaultServerName(const QString& bundleIdentifier);
 
+    // Whether an argument is a "crateloom://" URL rather than a file.
+    static bool isURLArgument(const QString& argument);
     // Files (made absolute against workingFolder) and "crateloom://" URLs.
     static QList<AppleEvent> eventsFromArguments(const QStringList& arguments, const QString& workingFolder);
 

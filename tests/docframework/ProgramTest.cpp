@@ -80,6 +80,10 @@ TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {
     ASSERT_EQ(running.start({}, temp.path()), EventIntake::Role::Primary);
     QSignalSpy received(&running, &EventIntake::eventReceived);
 
+    {
+        QFile settings(temp.filePath(QStringLiteral("work/Some Settings.txt")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly)); // a missing file would not be handed over
+    }
     EXPECT_EQ(run({QStringLiteral("Some Settings.txt"), QStringLiteral("crateloom://wrap=%2FApplications%2FA.app")}), 0);
     ASSERT_EQ(received.size(), 2);
     const auto open = received.at(0).at(0).value<AppleEvent>();

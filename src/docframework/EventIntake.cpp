@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QLocalSocket>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTimer>
 #include <QtEndian>
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "framework/SafeFiles.h"
-
 #include "framework/SystemLog.h"
 
 namespace {

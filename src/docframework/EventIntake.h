@@ -71,8 +71,9 @@ public:
     Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000);
     QList<AppleEvent> initialEvents() const { return m_initialEvents; }
     bool isListening() const { return m_server.isListening(); }
-    // Events that wait for a modal loop to end.
+    // Events that wait for a modal loop to end; senders being read.
     int waitingEvents() const { return int(m_waiting.size()); }
+    int openConnections() const { return int(m_buffers.size()); }
 
     static QByteArray encode(const QList<AppleEvent>& events); // with the length prefix
     // The events of a payload (without the length prefix); nullopt when it is malformed.

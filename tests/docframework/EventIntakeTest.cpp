@@ -233,7 +233,9 @@ TEST(EventIntake, OpenConnectionsAndBufferedBytesAreCapped) {
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("EventIntake refused a connection: too many are open")), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(idle.back()->state() == QLocalSocket::UnconnectedState, 2000);
+        EXPECT_EQ(first.openConnections(), EventIntake::kMaxConnections);
     }
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnections(), 0, 5000);
     {
         // Senders that each stay under the message bound but never finish.
         std::vector<std::unique_ptr<QLocalSocket>> slow;
@@ -250,7 +252,7 @@ TEST(EventIntake, OpenConnectionsAndBufferedBytesAreCapped) {
                                  10000);
     }
     // Once they are gone, the intake takes a start as before.
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnections(), 0, 5000);
     EventIntake later(name);
     EXPECT_EQ(later.start({QStringLiteral("/x.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
     EXPECT_EQ(received.count(), 1);

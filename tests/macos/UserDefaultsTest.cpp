@@ -165,8 +165,7 @@ TEST_F(UserDefaultsTest, RemovedDomainsAndChangesOfOtherProcessesAreSeenAfterSyn
 
 TEST_F(UserDefaultsTest, TheDefaultsToolReadsAndDeletesTheSameFiles) {
     const QString tool = platformPath(QStringLiteral("/usr/bin/defaults"));
-    if (!QFileInfo(tool).isExecutable())
-        GTEST_SKIP() << "the defaults tool is not staged at " << tool.toStdString();
+    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << "the defaults tool is not staged at " << tool.toStdString();
     NSUserDefaults* d = NSUserDefaults::standardUserDefaults();
     d->setObject(NSString::stringWithString(QStringLiteral("hello")), QStringLiteral("greeting"));
 

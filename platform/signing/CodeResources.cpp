@@ -31,11 +31,10 @@ QString stringValue(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return {};
-    char* s = nullptr;
-    plist_get_string_val(node, &s);
-    QString text = QString::fromUtf8(s ? s : "");
-    free(s);
-    return text;
+    // The pointer form: the copying getter asserts on strings holding NUL.
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node, &length);
+    return s ? QString::fromUtf8(s, qsizetype(length)) : QString();
 }
 
 // A name that stays inside its folder.

@@ -328,11 +328,9 @@ std::optional<QByteArray> derValue(plist_t node, int depth) {
         return derInteger(int64_t(v));
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QByteArray text(s ? s : "");
-        free(s);
-        return tlv(0x0c, text);
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return tlv(0x0c, s ? QByteArray(s, qsizetype(length)) : QByteArray());
     }
     case PLIST_ARRAY: {
         QByteArray content;

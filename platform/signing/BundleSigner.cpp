@@ -15,18 +15,10 @@ namespace {
 
 constexpr int kMaxNesting = 16;
 
-bool alreadySigned(const QString& path, const IdentityStore& store) {
-    auto code = readCode(path, store);
-    if (std::holds_alternative<CodeInfo>(code))
-        return true;
-    // A damaged signature is a signature too: only -f replaces it.
-    return std::get<Verification>(code).verdict == Verdict::Invalid;
-}
-
-// An existing signature is replaced only with force; the outermost item
-// reports that it was.
-bool mayReplace(const QString& path, const IdentityStore& store, bool force, int depth, SignOutcome& outcome) {
-    if (!alreadySigned(path, store))
+// An existing signature (a damaged one too) is replaced only with force; the
+// outermost item reports that it was.
+bool mayReplace(const QString& path, bool force, int depth, SignOutcome& outcome) {
+    if (!hasSignature(path))
         return true;
     if (!force) {
         outcome.error = QStringLiteral("%1: is already signed").arg(path);
@@ -82,7 +74,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     if (!layout.infoPlist.isEmpty())
         binding.infoPlist = layout.infoPlist;
     binding.codeResources = resources;
-    if (!mayReplace(path, store, force, depth, outcome))
+    if (!mayReplace(path, force, depth, outcome))
         return;
     if (!options.dryRun && !QDir().mkpath(layout.signatureFolder())) {
         outcome.error = QStringLiteral("%1: cannot make the _CodeSignature folder").arg(path);
@@ -153,7 +145,7 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
         outcome.error = QStringLiteral("%1: not a regular file").arg(path);
         return;
     }
-    if (!mayReplace(path, store, force, depth, outcome))
+    if (!mayReplace(path, force, depth, outcome))
         return;
     const FileSignResult result = signFile(path, options, identifierForFile(path));
     if (result.error) {

@@ -284,6 +284,26 @@ ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<C
         result.problem = QStringLiteral("no certificate");
         return result;
     }
+    QByteArray key = leaf.sha256() + QByteArray::number(when.toSecsSinceEpoch() / 60);
+    for (const Certificate& cert : extra)
+        key += cert.sha256();
+    {
+        std::lock_guard lock(cache_->mutex);
+        auto found = cache_->results.find(key);
+        if (found != cache_->results.end())
+            return found->second;
+    }
+    result = evaluateUncached(leaf, extra, when);
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->results.size() > 1024)
+        cache_->results.clear();
+    cache_->results[key] = result;
+    return result;
+}
+
+ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra,
+                                            const QDateTime& when) const {
+    ChainResult result;
     X509_STORE* store = X509_STORE_new();
     for (const Certificate& anchor : anchors_)
         X509_STORE_add_cert(store, anchor.get());

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -91,10 +94,18 @@ private:
     void loadIdentities(const QString& folder);
     void loadAnchors(const QString& folder);
     Identity finish(Identity identity) const;
+    ChainResult evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra, const QDateTime& when) const;
 
     std::vector<Identity> identities_;
     std::vector<Certificate> anchors_;
     QStringList problems_;
+    // Verifying a bundle evaluates one chain for each nested item; the
+    // answers for a chain and a minute are kept.
+    struct Cache {
+        std::mutex mutex;
+        std::map<QByteArray, ChainResult> results;
+    };
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 // Reads one PKCS#12 file; the message when it holds no usable identity.

@@ -232,7 +232,7 @@ std::optional<QString> checkImage(const Image& image, const Source& source) {
     return std::nullopt;
 }
 
-CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store) {
+CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store, bool withChain = true) {
     const Image& first = source.images.front();
     CodeInfo info;
     info.path = path;
@@ -251,7 +251,7 @@ CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& 
     if (source.codeResources)
         if (auto seal = parseSeal(*source.codeResources); std::holds_alternative<Seal>(seal))
             info.seal = std::get<Seal>(std::move(seal));
-    if (!info.cms.isEmpty()) {
+    if (withChain && !info.cms.isEmpty()) {
         const CmsCheck check = verifyCodeDirectorySignature(info.cms, info.codeDirectoryBlob);
         if (!check.signer.isNull()) {
             const ChainResult chain = store.evaluate(check.signer, check.certificates);
@@ -278,15 +278,21 @@ QByteArray CodeInfo::designatedRequirementBlob() const {
     return designatedOf(requirementsBlob).value_or(QByteArray());
 }
 
-std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store) {
+std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain) {
     auto source = loadSource(path);
     if (auto* v = std::get_if<Verification>(&source))
         return *v;
-    return infoOf(std::get<Source>(source), path, store);
+    return infoOf(std::get<Source>(source), path, store, withChain);
+}
+
+bool hasSignature(const QString& path) {
+    auto source = loadSource(path);
+    auto* v = std::get_if<Verification>(&source);
+    return !v || v->verdict == Verdict::Invalid;
 }
 
 std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore& store) {
-    auto code = readCode(path, store);
+    auto code = readCode(path, store, false);
     auto* info = std::get_if<CodeInfo>(&code);
     if (!info)
         return std::nullopt;

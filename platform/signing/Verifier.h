@@ -59,7 +59,10 @@ struct Verification {
 
 // Reads the signature without checking it; nullopt with the verdict
 // NotSigned or Unreadable in `why` when there is none.
-std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store);
+// Without `withChain` the CMS signature is neither checked nor its chain built.
+std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain = true);
+// Whether the code carries a signature at all (a damaged one counts).
+bool hasSignature(const QString& path);
 // Checks everything; nested code is checked to `depth` levels.
 Verification verifyCode(const QString& path, const IdentityStore& store, int depth = 0);
 

@@ -24,7 +24,8 @@ constexpr int kMaxNestingDepth = 16;
 const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
 
 struct Image {
-    QByteArray code;        // the bytes the CodeDirectory covers
+    QByteArray code;        // holds the bytes the CodeDirectory covers (shared, not copied)
+    qsizetype codeSize = -1; // how many of them; -1: all
     EmbeddedSignature signature;
     QString architecture;
     std::optional<QByteArray> repSpecific; // a disk image's trailer, as hashed
@@ -99,7 +100,8 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
         if (std::holds_alternative<QString>(sig))
             return failure(Verdict::Invalid, kModified);
         Image signedImage;
-        signedImage.code = read.data.left(qsizetype(layout.payloadSize));
+        signedImage.code = read.data;
+        signedImage.codeSize = qsizetype(layout.payloadSize);
         signedImage.signature = std::get<EmbeddedSignature>(std::move(sig));
         signedImage.repSpecific = trailerForHash(layout.trailer);
         source.images.push_back(std::move(signedImage));
@@ -130,7 +132,8 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
             if (std::any_of(region.begin() + used, region.end(), [](char c) { return c != 0; }))
                 return failure(Verdict::Invalid, kModified);
             Image image;
-            image.code = bytes.left(qsizetype(m.signatureOffset));
+            image.code = bytes;
+            image.codeSize = qsizetype(m.signatureOffset);
             image.signature = std::get<EmbeddedSignature>(std::move(sig));
             image.architecture = architectureName(m.cpuType, m.cpuSubtype);
             archs << image.architecture;
@@ -147,7 +150,7 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
     auto sig = fromDetached(*blobs);
     if (std::holds_alternative<QString>(sig))
         return failure(Verdict::Invalid, kModified);
-    source.images.push_back({read.data, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+    source.images.push_back({read.data, -1, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
     source.location = QStringLiteral("extended attributes");
     source.format = QStringLiteral("generic");
     return source;
@@ -181,7 +184,7 @@ std::variant<Source, Verification> loadSource(const QString& path) {
         auto sig = fromDetached(*blobs);
         if (std::holds_alternative<QString>(sig))
             return failure(Verdict::Invalid, kModified);
-        source.images.push_back({QByteArray(), std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+        source.images.push_back({QByteArray(), -1, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
         source.location = QStringLiteral("detached");
         source.format = QStringLiteral("bundle");
         return source;
@@ -197,7 +200,8 @@ std::variant<Source, Verification> loadSource(const QString& path) {
 // Every hash of one image against what it covers and what it is bound to.
 std::optional<QString> checkImage(const Image& image, const Source& source) {
     const CodeDirectory& cd = image.signature.codeDirectory;
-    if (cd.codeLimit != uint64_t(image.code.size()))
+    const qsizetype covered = image.codeSize < 0 ? image.code.size() : image.codeSize;
+    if (cd.codeLimit != uint64_t(covered))
         return kModified;
     const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : std::max<uint64_t>(cd.codeLimit, 1);
     for (size_t i = 0; i < cd.code.size(); ++i) {

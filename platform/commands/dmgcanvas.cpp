@@ -36,6 +36,7 @@
 #include <variant>
 
 #include "framework/SafeFiles.h"
+#include "packaging/PlistText.h"
 #include "packaging/Udif.h"
 
 namespace {
@@ -61,13 +62,7 @@ std::optional<QString> text(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node)
         return std::nullopt;
-    if (plist_get_node_type(node) != PLIST_STRING)
-        return QString();  // present but not text: caught as invalid
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    QString out = QString::fromUtf8(value ? value : "");
-    free(value);
-    return out;
+    return packaging::plistString(node);  // empty when not text: caught as invalid
 }
 
 bool integerOrAbsent(plist_t dict, const char* key) {

@@ -16,6 +16,7 @@
 
 #include "packaging/Bom.h"
 #include "packaging/Payload.h"
+#include "packaging/PlistText.h"
 
 namespace packaging {
 
@@ -24,14 +25,7 @@ namespace {
 constexpr std::uint64_t kDocumentLimit = 16u << 20;
 
 QString plistText(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return {};
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    const QString out = QString::fromUtf8(value ? value : "");
-    free(value);
-    return out;
+    return plistString(plist_dict_get_item(dict, key));
 }
 
 BundleFacts bundleFacts(const QString& item) {

@@ -12,6 +12,7 @@
 
 #include "framework/SafeFiles.h"
 #include "packaging/Bytes.h"
+#include "packaging/PlistText.h"
 
 namespace packaging {
 
@@ -236,12 +237,7 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
         if (!data || plist_get_node_type(data) != PLIST_DATA)
             return fail(QStringLiteral("a blkx entry has no chunk table"));
         UdifPartition partition;
-        if (plist_t name = plist_dict_get_item(entry, "Name"); name && plist_get_node_type(name) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(name, &text);
-            partition.name = QString::fromUtf8(text ? text : "");
-            free(text);
-        }
+        partition.name = plistString(plist_dict_get_item(entry, "Name"));
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(data, &length);
         ByteCursor m(bytes, std::size_t(length));

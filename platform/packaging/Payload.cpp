@@ -1,5 +1,6 @@
 #include "packaging/Payload.h"
 #include "packaging/Bytes.h"
+#include "packaging/ParallelGzip.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace packaging {
@@ -37,29 +39,38 @@ QString sysError(const QByteArray& path, int err) {
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(err)));
 }
 
-// The output end: bytes go to the descriptor and into the running SHA-1.
+// The output end: cpio bytes are compressed on several threads; what
+// comes out goes to the descriptor and into the running SHA-1.
 struct Sink {
     int fd;
     QCryptographicHash hash{QCryptographicHash::Sha1};
     std::uint64_t written = 0;
     int err = 0;
+    ParallelGzip gzip{[this](const char* data, std::size_t size) { return put(data, size); }};
+
+    bool put(const char* p, std::size_t length) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(fd, p + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = errno ? errno : EIO;
+                return false;
+            }
+            done += size_t(n);
+        }
+        hash.addData(QByteArrayView(p, qsizetype(length)));
+        written += length;
+        return true;
+    }
 };
 
-la_ssize_t sinkWrite(archive*, void* context, const void* buffer, size_t length) {
+la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(context);
-    const char* p = static_cast<const char*>(buffer);
-    for (size_t done = 0; done < length;) {
-        const ssize_t put = ::write(sink->fd, p + done, length - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            sink->err = errno ? errno : EIO;
-            return -1;
-        }
-        done += size_t(put);
+    if (!sink->gzip.write(static_cast<const char*>(buffer), length)) {
+        archive_set_error(a, sink->err ? sink->err : EIO, "the payload cannot be written");
+        return -1;
     }
-    sink->hash.addData(QByteArrayView(p, qsizetype(length)));
-    sink->written += length;
     return la_ssize_t(length);
 }
 
@@ -264,8 +275,7 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
     PayloadSummary summary;
     Sink sink{outFd};
     ArchiveHandle writer(archive_write_new());
-    archive_write_set_format_cpio(writer.get());  // the portable "odc" form
-    archive_write_add_filter_gzip(writer.get());
+    archive_write_set_format_cpio(writer.get());  // the portable "odc" form, gzip-compressed by the sink
     archive_write_set_bytes_per_block(writer.get(), 1 << 16);
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     if (archive_write_open(writer.get(), &sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK) {
@@ -308,7 +318,7 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
     }
     if (!builder.add(path, "./" + name, error))
         return std::nullopt;
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+    if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish()) {
         error = sink.err ? QString::fromLocal8Bit(std::strerror(sink.err)) : archiveError(writer.get());
         return std::nullopt;
     }
@@ -343,6 +353,15 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
         bool isLink = false;
     };
     std::vector<Planned> plan;
+    // A payload may promise more than the target holds (a bomb of zeros
+    // compresses well): its declared sizes are counted against the free
+    // space before anything is written.
+    struct statvfs space {};
+    const QByteArray destinationBytes = QFile::encodeName(destination);
+    const std::uint64_t available = ::statvfs(destinationBytes.constData(), &space) == 0
+                                        ? std::uint64_t(space.f_bavail) * space.f_frsize
+                                        : UINT64_MAX;
+    std::uint64_t needed = 0;
     {
         RangeReader range{&source, offset, length};
         ArchiveHandle reader = openRange(range, error);
@@ -375,6 +394,13 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
                 error = QStringLiteral("the payload entry \"%1\" is not a file, folder or link").arg(QString::fromUtf8(name));
                 return false;
             }
+            if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+                needed += std::uint64_t(archive_entry_size(entry));
+                if (needed > available) {
+                    error = QStringLiteral("the payload needs more space than the target has free");
+                    return false;
+                }
+            }
             plan.push_back(std::move(p));
         }
         if (rc != ARCHIVE_EOF) {
@@ -388,7 +414,6 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
     for (const Planned& p : plan)
         if (p.isLink)
             links.insert(p.path);
-    const QByteArray destinationBytes = QFile::encodeName(destination);
     QSet<QByteArray> checked;
     for (const Planned& p : plan) {
         QList<QByteArray> through;

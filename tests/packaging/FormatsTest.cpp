@@ -5,9 +5,11 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <zlib.h>
 
 #include "packaging/Bom.h"
 #include "packaging/Bytes.h"
+#include "packaging/ParallelGzip.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Payload.h"
 #include "packaging/Udif.h"
@@ -316,4 +318,38 @@ TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     QDir().mkpath(dir.filePath("dest"));
     ASSERT_TRUE(extractPayload(source, 0, source.size(), dir.filePath("dest"), error)) << error.toStdString();
     EXPECT_EQ(describeTree(dir.filePath("dest/Sample Tool.app")), describeTree(app));
+}
+
+// Blocks compressed apart join into one gzip stream that inflates whole,
+// at block edges and for empty input alike.
+TEST(ParallelGzip, BlocksJoinIntoOneStream) {
+    auto gunzip = [](const QByteArray& gz) {
+        z_stream z{};
+        inflateInit2(&z, 16 + 15);
+        QByteArray out(1 << 20, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+        z.avail_in = uInt(gz.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        const int rc = inflate(&z, Z_FINISH);
+        out.resize(out.size() - qsizetype(z.avail_out));
+        const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+        inflateEnd(&z);
+        return whole ? std::optional<QByteArray>(out) : std::nullopt;
+    };
+    for (const qsizetype size : {0, 1, 999, 1000, 1001, 7 * 1000 + 13, 100000}) {
+        QByteArray input(size, '\0');
+        for (qsizetype i = 0; i < size; ++i)
+            input[i] = char("repeated words compress across blocks "[(i * 3 + i / 977) % 38]);
+        QByteArray gz;
+        ParallelGzip writer([&](const char* d, std::size_t n) { gz.append(d, qsizetype(n)); return true; }, 3, 1000);
+        // Written in uneven pieces, as the archive writer hands them over.
+        for (qsizetype at = 0; at < size; at += 333)
+            ASSERT_TRUE(writer.write(input.constData() + at, std::size_t(std::min<qsizetype>(333, size - at))));
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(gunzip(gz), input) << size;
+        if (size == 100000) {
+            EXPECT_LT(gz.size(), size / 5);  // the dictionary carries across blocks
+        }
+    }
 }

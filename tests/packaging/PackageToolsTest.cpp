@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "commands/ToolRunner.h"
 #include "packaging/Bytes.h"
 #include "packaging/PackagingFixtures.h"
@@ -237,4 +239,22 @@ TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.out.contains("outside the install location")) << bad.out.toStdString();
     EXPECT_EQ(describeTree(outer.path()), (QStringList{"root/Applications:folder", "root:folder"}));
+}
+
+// Pipes never block a reader: each tool refuses one at once.
+TEST(PackageReaders, PipesAreRefused) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.pkg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::vector<std::pair<QString, QStringList>> runs = {
+        {kPkgutil, {"--check-signature", fifo}},
+        {kPkgutil, {"--payload-files", fifo}},
+        {kInstaller, {"-pkg", fifo, "-target", "/"}},
+        {"/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas", {fifo, dir.filePath("a.dmg")}},
+    };
+    for (const auto& [tool, args] : runs) {
+        const auto run = commandtests::runTool(tool, args);
+        EXPECT_NE(run.exitCode, 0) << tool.toStdString();
+        EXPECT_NE(run.exitCode, -1) << tool.toStdString();
+    }
 }

@@ -250,6 +250,8 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
         const std::uint32_t count = m.u32();
         if (m.failed() || std::uint64_t(count) * kChunkEntry > m.remaining())
             return fail(QStringLiteral("a chunk table is shorter than its count"));
+        if (dataOffset > image.dataForkLength)
+            return fail(QStringLiteral("a chunk table starts outside the data fork"));
         if (partition.firstSector > image.sectorCount || partition.sectorCount > image.sectorCount - partition.firstSector)
             return fail(QStringLiteral("a partition lies outside the image"));
         totalChunks += count;
@@ -273,7 +275,7 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
                 return fail(QStringLiteral("a chunk's sectors do not follow on"));
             if (chunk.sectorCount > limits.maxChunkBytes / kSectorSize)
                 return fail(QStringLiteral("a chunk is larger than allowed"));
-            if (offset > UINT64_MAX - dataOffset - image.dataForkOffset)
+            if (offset > image.dataForkLength)
                 return fail(QStringLiteral("a chunk lies outside the data fork"));
             chunk.offset = image.dataForkOffset + dataOffset + offset;
             if (chunk.type != kChunkZero && chunk.type != kChunkIgnore) {

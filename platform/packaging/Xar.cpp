@@ -324,6 +324,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
     std::vector<RawEntry> raw;
     std::vector<int> fileStack;
     QStringList elements;
+    std::vector<bool> opensMember;  // per open element: whether it began a member
     QString text;
     QString tocChecksumStyle;
     std::optional<std::uint64_t> tocChecksumOffset, tocChecksumSize;
@@ -338,6 +339,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
         if (token == QXmlStreamReader::StartElement) {
             const QString name = reader.name().toString();
             elements.push_back(name);
+            opensMember.push_back(false);
             text.clear();
             if (elements.size() > limits.maxDepth * 2 + 8) {
                 error = QStringLiteral("the table of contents nests too deeply");
@@ -353,6 +355,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
                 entry.parent = fileStack.empty() ? -1 : fileStack.back();
                 raw.push_back(entry);
                 fileStack.push_back(int(raw.size()) - 1);
+                opensMember.back() = true;
             } else if (!fileStack.empty() && parentIs("data") && parentIs("file", 2)) {
                 if (name == QLatin1String("encoding"))
                     raw[std::size_t(fileStack.back())].encoding = style;
@@ -373,7 +376,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
                 text += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
             const QString name = elements.isEmpty() ? QString() : elements.back();
-            if (!fileStack.empty() && parentIs("file", 0) && name == QLatin1String("file")) {
+            if (!opensMember.empty() && opensMember.back()) {
                 fileStack.pop_back();
             } else if (!fileStack.empty() && parentIs("file")) {
                 RawEntry& e = raw[std::size_t(fileStack.back())];
@@ -409,8 +412,10 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
                 if (signature->certificates.size() < 16)
                     signature->certificates.push_back(QByteArray::fromBase64(text.toLatin1()));
             }
-            if (!elements.isEmpty())
+            if (!elements.isEmpty()) {
                 elements.pop_back();
+                opensMember.pop_back();
+            }
             text.clear();
         }
     }

@@ -310,8 +310,10 @@ ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<C
     if (result.chain.empty())
         result.chain.push_back(leaf);
     result.trusted = ok == 1;
-    if (!result.trusted)
-        result.problem = QString::fromLatin1(X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)));
+    if (!result.trusted) {
+        result.error = X509_STORE_CTX_get_error(ctx);
+        result.problem = QString::fromLatin1(X509_verify_cert_error_string(result.error));
+    }
     X509_STORE_CTX_free(ctx);
     sk_X509_free(untrusted);
     X509_STORE_free(store);

@@ -39,6 +39,7 @@ struct ChainResult {
     std::vector<Certificate> chain; // leaf first, up to the anchor (or as far as it went)
     bool trusted = false;
     QString problem;                // a sentence when not trusted
+    int error = 0;                  // the OpenSSL X509_V_ERR_* code
 };
 
 // An identity query like the keychain's: trusted only, valid on a date, and an

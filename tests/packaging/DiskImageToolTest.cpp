@@ -8,6 +8,8 @@
 
 #include "commands/ToolRunner.h"
 #include "packaging/PackagingFixtures.h"
+#include "packaging/Udif.h"
+#include "support/Identities.h"
 #include "support/TestFiles.h"
 
 using namespace packagingtests;
@@ -97,4 +99,41 @@ TEST(DiskImageTool, ExitCodesSayWhatWentWrong) {
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("a.dmg"))) << c.name;
     }
     EXPECT_TRUE(QFileInfo(dir.filePath("in-the-way.dmg")).isDir());
+}
+
+// A signed image (the signature between the data and the trailer, the
+// trailer pointing at it) still reads and expands to the same sectors.
+TEST(DiskImageTool, SignedImageStillReads) {
+    QTemporaryDir dir;
+    writeSampleApplication(dir.filePath("src"));
+    testfiles::writeFile(dir.filePath("Tool.dmgcanvas"), layout(kItems));
+    ASSERT_EQ(commandtests::runTool(kDmgCanvas, {dir.filePath("Tool.dmgcanvas"), dir.filePath("plain.dmg")}).exitCode, 0);
+    ASSERT_TRUE(QFile::copy(dir.filePath("plain.dmg"), dir.filePath("signed.dmg")));
+    fixtures::TestIdentities identities(dir.filePath("ids"), dir.filePath("trust"));
+    identities.addStandardSet();
+    fixtures::IdentityEnvironment environment(dir.filePath("ids"), dir.filePath("trust"));
+    const auto sign = commandtests::runTool("/usr/bin/codesign", {"--force", "--sign", "Developer ID Application: Test Maker (TEAM123456)",
+                                                                 dir.filePath("signed.dmg")});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+
+    auto expand = [](const QString& path, std::uint64_t* signatureLength) -> std::optional<QByteArray> {
+        QString error;
+        auto source = packaging::FileSource::open(path, error);
+        auto image = source ? packaging::readUdif(*source, error) : std::nullopt;
+        if (!image)
+            return std::nullopt;
+        *signatureLength = image->codeSignatureLength;
+        QByteArray out;
+        if (!packaging::expandUdif(*source, *image, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; }, error))
+            return std::nullopt;
+        return out;
+    };
+    std::uint64_t plainSignature = 1, signedSignature = 0;
+    const auto plain = expand(dir.filePath("plain.dmg"), &plainSignature);
+    const auto signedRaw = expand(dir.filePath("signed.dmg"), &signedSignature);
+    ASSERT_TRUE(plain && signedRaw);
+    EXPECT_EQ(plainSignature, 0u);
+    EXPECT_GT(signedSignature, 0u);
+    EXPECT_EQ(*plain, *signedRaw);
+    EXPECT_EQ(runProgram("dmg2img", {dir.filePath("signed.dmg"), dir.filePath("signed.img")}).exitCode, 0);
 }

@@ -16,6 +16,8 @@
 //                          X, Y    integer its position in the window
 //   WindowSize  dict     optional: Width and Height, integers
 //   Background  string   optional: a picture, stored as ".background/<name>"
+// Positions and the window size are checked but not yet written: the
+// volume carries no Finder window layout.
 //
 // The volume is a hybrid ISO 9660 / HFS+ file system made with xorriso,
 // written as a compressed UDIF image. Exit codes:

@@ -54,8 +54,8 @@ QString platformRoot() {
 }
 
 // A macOS path made local: under the root, with no "." or ".." left and no
-// link on the way, and its missing folders made.
-std::optional<QString> placeUnder(const QString& root, const QString& macPath, QString& error) {
+// link on the way; its missing folders are made when `create` is set.
+std::optional<QString> placeUnder(const QString& root, const QString& macPath, bool create, QString& error) {
     QString local = root;
     for (const QString& part : macPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".") )
@@ -68,7 +68,7 @@ std::optional<QString> placeUnder(const QString& root, const QString& macPath, Q
         struct stat st {};
         const QByteArray bytes = QFile::encodeName(local);
         if (::lstat(bytes.constData(), &st) != 0) {
-            if (errno != ENOENT || ::mkdir(bytes.constData(), 0755) != 0) {
+            if (errno != ENOENT || !create || ::mkdir(bytes.constData(), 0755) != 0) {
                 error = QStringLiteral("%1: %2").arg(local, QString::fromLocal8Bit(std::strerror(errno)));
                 return std::nullopt;
             }
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     const QString root = platformRoot();
     QString base = root;
     if (target != QLatin1String("/")) {
-        auto placed = placeUnder(root, target, error);
+        auto placed = placeUnder(root, target, false, error);
         if (!placed || !QFileInfo(*placed).isDir())
             return fail(QStringLiteral("The target \"%1\" is not a volume.").arg(target));
         base = *placed;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     say(QStringLiteral("Installing at base path %1").arg(target));
 
     for (const auto& component : product->components()) {
-        auto location = placeUnder(base, component.installLocation, error);
+        auto location = placeUnder(base, component.installLocation, true, error);
         if (!location)
             return fail(error);
         // A private copy of the payload, its checksum checked on the way:

@@ -207,6 +207,10 @@ TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
               (QStringList{"installer: Package name is Sample Tool", "installer: Installing at base path /",
                            "installer: The install was successful."}));
     EXPECT_EQ(describeTree(root.filePath("Applications/Sample Tool.app")), describeTree(app));
+    const auto noVolume = commandtests::runTool(kInstaller, {"-pkg", pkg, "-target", "/Volumes/Missing"}, env);
+    EXPECT_NE(noVolume.exitCode, 0);
+    EXPECT_TRUE(noVolume.out.contains("installer: Error - The target \"/Volumes/Missing\" is not a volume."));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("Volumes")));
 
     // Hostile packages: an install location or a payload entry that climbs
     // out. Nothing is written outside the root.

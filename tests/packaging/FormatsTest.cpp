@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -309,6 +310,15 @@ TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     out.close();
     ASSERT_TRUE(summary) << error.toStdString();
     EXPECT_EQ(summary->entries.front().path, QStringLiteral("."));
+    // The Bom's checksums are those of cksum.
+    for (const BomEntry& entry : summary->entries) {
+        if (entry.type != BomEntry::File)
+            continue;
+        const QString file = QFileInfo(app).path() + entry.path.mid(1);
+        const ProgramRun cksum = runProgram("cksum", {file});
+        EXPECT_EQ(cksum.output.section(' ', 0, 0).toUInt(), entry.checksum) << entry.path.toStdString();
+        EXPECT_EQ(cksum.output.section(' ', 1, 1).toULongLong(), entry.size) << entry.path.toStdString();
+    }
     EXPECT_EQ(summary->sha1, sha1(readAll(dir.filePath("Payload"))));
     const MemorySource source(readAll(dir.filePath("Payload")));
     const auto names = listPayload(source, 0, source.size(), error);

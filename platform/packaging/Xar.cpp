@@ -457,6 +457,10 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
     // Members, with their paths and data ranges checked against the file.
     archive.members_.reserve(raw.size());
     std::vector<QString> paths(raw.size());
+    // Members that claim the same bytes over and over would make every check
+    // read the file many times: together they may not claim more than the heap.
+    std::uint64_t claimed = 0;
+    const std::uint64_t heapSize = source->size() - std::min(source->size(), archive.heapStart_);
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const RawEntry& e = raw[i];
         if (!validName(e.name)) {
@@ -483,6 +487,11 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
             if (!archived || !extracted || hashNamed(e.archivedStyle) != QCryptographicHash::Sha1 ||
                 hashNamed(e.extractedStyle) != QCryptographicHash::Sha1) {
                 error = QStringLiteral("%1: the member has no valid SHA-1 checksums").arg(m.path);
+                return std::nullopt;
+            }
+            claimed += *e.length;
+            if (claimed > heapSize) {
+                error = QStringLiteral("the members claim more data than the archive holds");
                 return std::nullopt;
             }
             m.hasData = true;

@@ -147,6 +147,7 @@ TEST(Xar, HostileTablesOfContentsAreRefused) {
         {"climbing name", archiveWith(head + member("..", "20", "4") + tail)},
         {"slash in a name", archiveWith(head + member("a/../../b", "20", "4") + tail)},
         {"deep nesting", archiveWith(deep)},
+        {"members sharing their bytes", archiveWith(head + member("a", "20", "60") + member("b", "20", "60") + tail)},
         {"not XML", archiveWith("<xar><toc><checksum")},
     };
     for (const auto& [name, bytes] : cases) {

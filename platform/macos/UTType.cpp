@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "macos/Foundation.h"
+
 namespace macos {
 
 const QString kUTTagClassFilenameExtension = QStringLiteral("public.filename-extension");
@@ -164,6 +166,31 @@ bool UTTypeIsPackageExtension(const QString& extension) {
         if (e.package && e.extensions.contains(extension, Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+id UTTypeCopyDeclaration(const QString& uti) {
+    const TypeEntry* e = entryFor(uti);
+    if (!e)
+        return nullptr;
+    const auto strings = [](const QStringList& texts) {
+        NSMutableArray* a = NSMutableArray::make();
+        for (const QString& t : texts)
+            a->addObject(Strong::adopt(NSString::make(t)).get());
+        return Strong::adopt(a);
+    };
+    Strong declaration = Strong::adopt(NSMutableDictionary::make());
+    auto* d = static_cast<NSMutableDictionary*>(declaration.get());
+    d->setObject(Strong::adopt(NSString::make(e->identifier)).get(), QStringLiteral("UTTypeIdentifier"));
+    if (!e->description.isEmpty())
+        d->setObject(Strong::adopt(NSString::make(e->description)).get(), QStringLiteral("UTTypeDescription"));
+    if (!e->parents.isEmpty())
+        d->setObject(strings(e->parents).get(), QStringLiteral("UTTypeConformsTo"));
+    if (!e->extensions.isEmpty()) {
+        Strong tags = Strong::adopt(NSMutableDictionary::make());
+        static_cast<NSMutableDictionary*>(tags.get())->setObject(strings(e->extensions).get(), kUTTagClassFilenameExtension);
+        d->setObject(Strong::adopt(tags->copy()).get(), QStringLiteral("UTTypeTagSpecification"));
+    }
+    return d->copy();
 }
 
 } // namespace macos

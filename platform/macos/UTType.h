@@ -6,6 +6,8 @@
 // "dyn." identifier, as Core Services makes one.
 #include <QString>
 
+#include "macos/Runtime.h"
+
 namespace macos {
 
 extern const QString kUTTagClassFilenameExtension; // "public.filename-extension"
@@ -21,5 +23,11 @@ bool UTTypeConformsTo(const QString& uti, const QString& conformsTo);
 QString UTTypeCopyDescription(const QString& uti);
 // Whether folders with this extension are packages (bundles shown as one item).
 bool UTTypeIsPackageExtension(const QString& extension);
+// The system's declaration of a type the table knows, as an Info.plist
+// declaration: "UTTypeIdentifier", "UTTypeDescription", "UTTypeConformsTo"
+// and "UTTypeTagSpecification" with its filename extensions. An immutable
+// NSDictionary the caller owns (+1); nullptr for types the table does not
+// know, dynamic ones included.
+id UTTypeCopyDeclaration(const QString& uti);
 
 } // namespace macos

@@ -1,0 +1,35 @@
+#include "document/helpSettings.h"
+
+std::shared_ptr<TWBookmark> helpSettings::bookmark() const {
+    if (!mBookmark) {
+        const QString stored = textValue(QStringLiteral("bookmark"));
+        if (!stored.isEmpty())
+            mBookmark = std::make_shared<TWBookmark>(stored);
+    }
+    return mBookmark;
+}
+
+void helpSettings::bookmark(const std::shared_ptr<TWBookmark>& b) {
+    if (b)
+        storeText(QStringLiteral("bookmark"), b->saveData(0));
+    else
+        removeKey(QStringLiteral("bookmark"));
+    mBookmark = b;
+}
+
+void helpSettings::manifest(const std::shared_ptr<helpManifest>& m) {
+    storeObject(QStringLiteral("helpManifest"), m);
+}
+
+// Without a bookmark only "no file" matches; with one, "no file" matches too,
+// and a file matches when its path is the resolved bookmark's (letter case
+// ignored; a bookmark that no longer resolves matches no file).
+bool helpSettings::isFile(const fw::FileRef& file) const {
+    const auto b = bookmark();
+    if (!b)
+        return !file;
+    if (!file)
+        return true;
+    const QString resolved = b->path();
+    return !resolved.isEmpty() && file->nativePath().compare(resolved, Qt::CaseInsensitive) == 0;
+}

@@ -228,7 +228,11 @@ void DefaultEditorWindow::setUTIDocument(const std::shared_ptr<crateloomDocument
             m_utis->addItem(settings::textAt(NSDictionary::make(utis->objectAtIndex(i), true),
                                              QStringLiteral("UTTypeIdentifier"), QStringLiteral("UTI")));
 }
-void DefaultEditorWindow::setMigrationDocument(const std::shared_ptr<crateloomDocument>&) { m_migrationPaths->clear(); }
+void DefaultEditorWindow::setMigrationDocument(const std::shared_ptr<crateloomDocument>& document) {
+    m_migrationPaths->clear();
+    if (const NSArrayRef list = document ? document->containerMigration() : nullptr)
+        m_migrationPaths->addItems(SettingsView::textsIn(*list));
+}
 void DefaultEditorWindow::setPackageType(int row) { m_packing->setCurrentIndex(qBound(0, row, m_packing->count() - 1)); }
 void DefaultEditorWindow::setVersionNumberFormat(int row) {
     m_versionFormat->setCurrentIndex(qBound(0, row, m_versionFormat->count() - 1));

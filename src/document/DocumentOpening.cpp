@@ -12,6 +12,8 @@
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
 #include "document/XojoVersionDatabase.h"
+#include "document/documentTypeContainer.h"
+#include "document/otherOptions.h"
 #include "document/crateloomDocument.h"
 #include "document/scriptEditor.h"
 #include "executables/MachO.h"
@@ -95,6 +97,10 @@ bool crateloomDocument::readFromFolderitem(const fw::FileRef& file, const FileTy
         addLogMessage(QStringLiteral("Loading Entitlements"));
         loadEntitlementsFile();
         answer = true;
+    }
+    if (scriptSettings) {
+        if (auto cleaning = others())
+            cleaning->updateToManualControl([this](const QString& line) { addLogMessage(line); });
     }
     return answer;
 }
@@ -270,15 +276,19 @@ void crateloomDocument::loadSettingsFile() {
             for (const char* key : {"appleOnlineServices", "docTypes", "packaging", "plistValues", "codesigning", "help",
                                     "versionNumber"})
                 makeMutable(QString::fromLatin1(key));
-            // Each document type's own dictionary is edited in place too.
-            if (NSDictionaryRef types = settingsDictionary(QStringLiteral("docTypes"))) {
-                for (const QString& name : types->allKeys()) {
-                    macos::id entry = types->valueForKey(name);
-                    if (dynamic_cast<macos::NSDictionary*>(entry)) {
-                        macos::Strong copy = macos::Strong::adopt(entry->mutableCopy());
-                        types->setValueForKey(copy.get(), name);
+            if (auto types = docTypes())
+                types->makeContentsMutable();
+            // The cleaning options and the UTI declarations are edited in
+            // place by their panes and by the migration below.
+            makeMutable(QStringLiteral("others"));
+            makeMutable(QStringLiteral("UTTypeDeclarations"));
+            if (NSArrayRef utis = UTI()) {
+                auto* array = dynamic_cast<macos::NSMutableArray*>(utis->Handle);
+                for (qsizetype i = 0; array && i < array->count(); ++i)
+                    if (auto* d = dynamic_cast<macos::NSDictionary*>(array->objectAtIndex(i))) {
+                        macos::Strong copy = macos::Strong::adopt(d->mutableCopy());
+                        array->replaceObjectAtIndex(i, copy.get());
                     }
-                }
             }
             if (developedWith == toolNone)
                 developedWith = int(settings::integerAt(scriptSettings, QStringLiteral("developedWith"), toolNone));

@@ -9,6 +9,7 @@
 #include "docframework/DialogService.h"
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
+#include "document/appleOnlineServiceSettings.h"
 #include "document/crateloomDocument.h"
 #include "document/scriptEditor.h"
 #include "framework/SafeFiles.h"
@@ -39,6 +40,9 @@ bool crateloomDocument::writeToFolderitem(const fw::FileRef&, const FileTypeRef&
     if (entitlementsNeedSaving) {
         if (!mainEntitlements)
             mainEntitlements = NSDictionary::make();
+        if (auto services = appleOnlineServices())
+            services->updateEntitlements(*mainEntitlements, signingIdentity(),
+                                         applicationBundle ? applicationBundle->bundleIdentifier() : QString());
         const QString sandboxKey = QStringLiteral("com.apple.security.app-sandbox");
         if (!mainEntitlements->hasKey(sandboxKey))
             mainEntitlements->value(sandboxKey, true);

@@ -15,7 +15,14 @@
 #include "docframework/DialogService.h"
 #include "document/DocumentSettings.h"
 #include "document/SigningServices.h"
+#include "document/UTIItem.h"
+#include "document/appleOnlineServiceSettings.h"
 #include "document/codeSigningSettings.h"
+#include "document/containerMigration.h"
+#include "document/documentTypeContainer.h"
+#include "document/helpSettings.h"
+#include "document/otherOptions.h"
+#include "document/packagingSettings.h"
 #include "document/versionNumberSettings.h"
 #include "document/DocumentServices.h"
 #include "framework/SystemLog.h"
@@ -260,6 +267,66 @@ std::shared_ptr<versionNumberSettings> crateloomDocument::versionNumber() const 
 }
 void crateloomDocument::setVersionNumber(const std::shared_ptr<versionNumberSettings>& view) {
     setSettingsDictionary(QStringLiteral("versionNumber"), view);
+}
+
+std::shared_ptr<packagingSettings> crateloomDocument::packaging() const {
+    return SettingsView::over<packagingSettings>(settingsDictionary(QStringLiteral("packaging")));
+}
+void crateloomDocument::setPackaging(const std::shared_ptr<packagingSettings>& view) {
+    setSettingsDictionary(QStringLiteral("packaging"), view);
+}
+std::shared_ptr<documentTypeContainer> crateloomDocument::docTypes() const {
+    return SettingsView::over<documentTypeContainer>(settingsDictionary(QStringLiteral("docTypes")));
+}
+void crateloomDocument::setDocTypes(const std::shared_ptr<documentTypeContainer>& view) {
+    setSettingsDictionary(QStringLiteral("docTypes"), view);
+}
+std::shared_ptr<appleOnlineServiceSettings> crateloomDocument::appleOnlineServices() const {
+    return SettingsView::over<appleOnlineServiceSettings>(settingsDictionary(QStringLiteral("appleOnlineServices")));
+}
+void crateloomDocument::setAppleOnlineServices(const std::shared_ptr<appleOnlineServiceSettings>& view) {
+    setSettingsDictionary(QStringLiteral("appleOnlineServices"), view);
+}
+std::shared_ptr<otherOptions> crateloomDocument::others() const {
+    return SettingsView::over<otherOptions>(settingsDictionary(QStringLiteral("others")));
+}
+std::shared_ptr<helpSettings> crateloomDocument::help() {
+    if (!mHelpSettings)
+        mHelpSettings = SettingsView::over<helpSettings>(settingsDictionary(QStringLiteral("help")));
+    return mHelpSettings;
+}
+void crateloomDocument::setHelp(const std::shared_ptr<helpSettings>& view) {
+    setSettingsDictionary(QStringLiteral("help"), view);
+    mHelpSettings = view;
+}
+
+NSArrayRef crateloomDocument::containerMigration() const {
+    const fw::FileRef file = containerMigrationFile(false);
+    return file ? containerMigration::read(file) : nullptr;
+}
+bool crateloomDocument::setContainerMigration(const NSArrayRef& list) {
+    return containerMigration::write(containerMigrationFile(true), list,
+                                     [this](const QString& line) { addLogMessage(line); });
+}
+fw::FileRef crateloomDocument::applicationContainer() const {
+    return containerMigration::applicationContainer(UUID, QDir::homePath());
+}
+NSArrayRef crateloomDocument::UTExportedTypeDeclarations() const { return UTIDeclarations::exported(UTI()); }
+NSArrayRef crateloomDocument::UTImportedTypeDeclarations() const { return UTIDeclarations::imported(UTI()); }
+std::vector<fw::FileRef> crateloomDocument::resourceItemsFromExtensions(const QString& extension) const {
+    return UTIDeclarations::resourceItemsFromExtensions(file(), extension);
+}
+std::pair<QString, QString> crateloomDocument::versionNumberProcess() const {
+    std::optional<versionNumberSettings::VersionPair> current;
+    if (applicationBundle && applicationBundle->infoDictionary)
+        current = versionNumberSettings::VersionPair{
+            settings::textAt(applicationBundle->infoDictionary, QStringLiteral("CFBundleShortVersionString"), {}),
+            settings::textAt(applicationBundle->infoDictionary, QStringLiteral("CFBundleVersion"), {})};
+    const auto view = versionNumber() ? versionNumber() : std::make_shared<versionNumberSettings>();
+    return view->process(current, isForTheAppStore());
+}
+QString crateloomDocument::replaceDynamicPlistVariables(const QString& text) {
+    return versionNumberSettings::replaceDynamicPlistVariables(text);
 }
 
 bool crateloomDocument::isForTheAppStore() const { return identityMenu::isAppStoreCert(signingIdentity()); }

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
@@ -28,7 +30,12 @@
 #include "services/TWBundle.h"
 
 class MachO;
+class appleOnlineServiceSettings;
 class codeSigningSettings;
+class documentTypeContainer;
+class helpSettings;
+class otherOptions;
+class packagingSettings;
 class versionNumberSettings;
 class QWidget;
 class scriptEditor;
@@ -137,6 +144,30 @@ public:
     void setCodesigning(const std::shared_ptr<codeSigningSettings>& view);
     std::shared_ptr<versionNumberSettings> versionNumber() const;
     void setVersionNumber(const std::shared_ptr<versionNumberSettings>& view);
+    std::shared_ptr<packagingSettings> packaging() const;
+    void setPackaging(const std::shared_ptr<packagingSettings>& view);
+    std::shared_ptr<documentTypeContainer> docTypes() const;
+    void setDocTypes(const std::shared_ptr<documentTypeContainer>& view);
+    std::shared_ptr<appleOnlineServiceSettings> appleOnlineServices() const;
+    void setAppleOnlineServices(const std::shared_ptr<appleOnlineServiceSettings>& view);
+    std::shared_ptr<otherOptions> others() const;
+    // The same view object on every read, until the setter replaces it.
+    std::shared_ptr<helpSettings> help();
+    void setHelp(const std::shared_ptr<helpSettings>& view);
+
+    // --- Operations over the settings (see the views' headers) --------------------
+    // The container-migration list of the data folder; nil when there is none.
+    NSArrayRef containerMigration() const;
+    // Writes (or, for an empty list, removes) the list; false, logged, on failure.
+    bool setContainerMigration(const NSArrayRef& list);
+    // <home>/Library/Containers/<UUID>; nil when UUID names no folder.
+    fw::FileRef applicationContainer() const;
+    NSArrayRef UTExportedTypeDeclarations() const;
+    NSArrayRef UTImportedTypeDeclarations() const;
+    std::vector<fw::FileRef> resourceItemsFromExtensions(const QString& extension) const;
+    // The short version and the bundle version a run writes.
+    std::pair<QString, QString> versionNumberProcess() const;
+    static QString replaceDynamicPlistVariables(const QString& text);
 
     // --- Computed -------------------------------------------------------------------
     QString cleanAppName() const;
@@ -196,6 +227,7 @@ private:
     double lastReadOfEntitlementsFile = 0;
     double lastReadOfApplicationBundle = 0;
     QPointer<QWidget> logWindow;
+    std::shared_ptr<helpSettings> mHelpSettings;
 
     mutable QMutex m_logLock;
     QString m_log;

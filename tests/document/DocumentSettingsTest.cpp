@@ -85,6 +85,23 @@ TEST_F(DocumentSettings, OlderSettingsAreImportedUnlessOptionIsHeld) {
     EXPECT_EQ(imports, 1);
 }
 
+TEST_F(DocumentSettings, EverythingReadCanBeEditedInPlace) {
+    ASSERT_TRUE(writeFile(dataPath(QStringLiteral("com.example.deep/mainDataFile.plist")),
+                          plist(QStringLiteral("<dict><key>docTypes</key><dict><key>Text</key><dict/></dict>"
+                                               "<key>UTTypeDeclarations</key><array><dict/></array>"
+                                               "<key>others</key><dict><key>manualControl</key><dict/></dict></dict>"))));
+    auto deep = open(makeApp(QStringLiteral("Deep.app"), QStringLiteral("com.example.deep")));
+    ASSERT_TRUE(deep);
+    auto type = settings::dictionaryAt(deep->settingsDictionary(QStringLiteral("docTypes")), QStringLiteral("Text"));
+    ASSERT_TRUE(type);
+    EXPECT_NO_THROW(type->value(QStringLiteral("role"), int32_t(1)));
+    auto uti = NSDictionary::make(deep->UTI()->objectAtIndex(0), true);
+    EXPECT_NO_THROW(uti->value(QStringLiteral("UTTypeIdentifier"), QStringLiteral("com.example.text")));
+    auto manual = settings::dictionaryAt(deep->settingsDictionary(QStringLiteral("others")), QStringLiteral("manualControl"));
+    EXPECT_NO_THROW(manual->value(QStringLiteral("Contents/x"), fw::Variant(NSDictionary::make())));
+    EXPECT_NO_THROW(deep->UTI()->addString(QStringLiteral("more")));
+}
+
 TEST_F(DocumentSettings, TwoDocumentsAnswerTheirOwnMinimumVersion) {
     auto other = open(makeApp(QStringLiteral("Other.app"), QStringLiteral("com.example.other"), fixtures::plainExecutable(),
                               {{QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("10.11.2")}}));

@@ -30,8 +30,7 @@ bool SettingsView::boolIn(const NSDictionary& d, const QString& key, bool fallba
     return fallback;
 }
 
-int64_t SettingsView::integerIn(const NSDictionary& d, const QString& key, int64_t fallback) {
-    const fw::Variant v = read(d, key);
+std::optional<int64_t> SettingsView::integerOf(const fw::Variant& v) {
     switch (v.kind()) {
     case fw::Kind::Int32:
     case fw::Kind::UInt32:
@@ -42,11 +41,15 @@ int64_t SettingsView::integerIn(const NSDictionary& d, const QString& key, int64
         const double x = v.toDouble();
         // NaN and out-of-range reals are no integer at all.
         if (!(x > -9.2e18 && x < 9.2e18))
-            return fallback;
+            return std::nullopt;
         return int64_t(x);
     }
-    default: return fallback;
+    default: return std::nullopt;
     }
+}
+
+int64_t SettingsView::integerIn(const NSDictionary& d, const QString& key, int64_t fallback) {
+    return integerOf(read(d, key)).value_or(fallback);
 }
 
 QString SettingsView::textIn(const NSDictionary& d, const QString& key, const QString& fallback) {
@@ -97,6 +100,18 @@ void SettingsView::storeTextUnlessEmpty(const QString& key, const QString& v) {
         removeKey(key);
     else
         storeText(key, v);
+}
+
+std::shared_ptr<TWBookmark> SettingsView::bookmarkValue(const QString& key) const {
+    const QString stored = textValue(key);
+    return stored.isEmpty() ? nullptr : std::make_shared<TWBookmark>(stored);
+}
+
+void SettingsView::storeBookmark(const QString& key, const std::shared_ptr<TWBookmark>& b) {
+    if (b)
+        storeText(key, b->saveData(0));
+    else
+        removeKey(key);
 }
 
 void SettingsView::storeObject(const QString& key, const std::shared_ptr<NSObject>& o) {

@@ -11,9 +11,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
+#include "services/TWBookmark.h"
 
 // Where a view reports what it skipped (malformed entries of an old file).
 // Empty: nothing is reported.
@@ -48,6 +50,9 @@ public:
     static NSArrayRef arrayIn(const NSDictionary& d, const QString& key);
     // The elements that are texts, in order; others are left out.
     static QStringList textsIn(const NSArray& a);
+    // A whole or real number as an integer; nothing for other kinds (Booleans
+    // included) and for reals beyond the integer range.
+    static std::optional<int64_t> integerOf(const fw::Variant& v);
 
 protected:
     bool boolValue(const QString& key, bool fallback) const { return boolIn(*this, key, fallback); }
@@ -70,4 +75,9 @@ protected:
     void storeTextUnlessEmpty(const QString& key, const QString& v);
     // Stores the binding's object; nil removes the key.
     void storeObject(const QString& key, const std::shared_ptr<NSObject>& o);
+    // A bookmark kept as its stored text ("twbookmark:" and hexadecimal): a
+    // new bookmark on every read, nil for an absent or empty text; storing
+    // nil removes the key.
+    std::shared_ptr<TWBookmark> bookmarkValue(const QString& key) const;
+    void storeBookmark(const QString& key, const std::shared_ptr<TWBookmark>& b);
 };

@@ -78,15 +78,3 @@ bool appleOnlineServiceSettings::updateEntitlements(NSDictionary& entitlements, 
             entitlements.remove(key);
     return false;
 }
-
-std::shared_ptr<TWBookmark> appleOnlineServiceSettings::profile() const {
-    const QString stored = textValue(QStringLiteral("profile"));
-    return stored.isEmpty() ? nullptr : std::make_shared<TWBookmark>(stored);
-}
-
-void appleOnlineServiceSettings::profile(const std::shared_ptr<TWBookmark>& bookmark) {
-    if (bookmark)
-        storeText(QStringLiteral("profile"), bookmark->saveData(0));
-    else
-        removeKey(QStringLiteral("profile"));
-}

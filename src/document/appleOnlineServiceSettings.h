@@ -35,8 +35,8 @@ public:
     // 0 not used, 1 development, 2 production.
     int64_t pushNotifications() const { return integerValue(QStringLiteral("pushNotifications"), 0); }
     void pushNotifications(int64_t v) { storeInteger(QStringLiteral("pushNotifications"), v); }
-    std::shared_ptr<TWBookmark> profile() const;
-    void profile(const std::shared_ptr<TWBookmark>& bookmark);
+    std::shared_ptr<TWBookmark> profile() const { return bookmarkValue(QStringLiteral("profile")); }
+    void profile(const std::shared_ptr<TWBookmark>& b) { storeBookmark(QStringLiteral("profile"), b); }
     bool master() const { return boolValue(QStringLiteral("master"), false); }
     void master(bool v) { storeBool(QStringLiteral("master"), v); }
 };

@@ -19,6 +19,6 @@ public:
 
     bool isPackage() const { return boolValue(QStringLiteral("isPackage"), false); }
     void isPackage(bool v) { storeBool(QStringLiteral("isPackage"), v); }
-    std::shared_ptr<TWBookmark> iconFile() const;
-    void iconFile(const std::shared_ptr<TWBookmark>& b);
+    std::shared_ptr<TWBookmark> iconFile() const { return bookmarkValue(QStringLiteral("iconFile")); }
+    void iconFile(const std::shared_ptr<TWBookmark>& b) { storeBookmark(QStringLiteral("iconFile"), b); }
 };

@@ -1,19 +1,13 @@
 #include "document/helpSettings.h"
 
 std::shared_ptr<TWBookmark> helpSettings::bookmark() const {
-    if (!mBookmark) {
-        const QString stored = textValue(QStringLiteral("bookmark"));
-        if (!stored.isEmpty())
-            mBookmark = std::make_shared<TWBookmark>(stored);
-    }
+    if (!mBookmark)
+        mBookmark = bookmarkValue(QStringLiteral("bookmark"));
     return mBookmark;
 }
 
 void helpSettings::bookmark(const std::shared_ptr<TWBookmark>& b) {
-    if (b)
-        storeText(QStringLiteral("bookmark"), b->saveData(0));
-    else
-        removeKey(QStringLiteral("bookmark"));
+    storeBookmark(QStringLiteral("bookmark"), b);
     mBookmark = b;
 }
 

@@ -22,25 +22,10 @@ std::optional<int64_t> readAction(macos::id entry) {
     macos::id action = d->objectForKey(kAction);
     if (!action)
         return std::nullopt;
-    fw::Variant v;
     try {
-        v = Halyard2015::XojoValue(action, false);
+        return SettingsView::integerOf(Halyard2015::XojoValue(action, false));
     } catch (const fw::RuntimeException&) {
         return std::nullopt;
-    }
-    switch (v.kind()) {
-    case fw::Kind::Int32:
-    case fw::Kind::UInt32:
-    case fw::Kind::Int64:
-    case fw::Kind::UInt64: return v.toInt64();
-    case fw::Kind::Single:
-    case fw::Kind::Double: {
-        const double x = v.toDouble();
-        if (!(x > -9.2e18 && x < 9.2e18))
-            return std::nullopt;
-        return int64_t(x);
-    }
-    default: return std::nullopt;
     }
 }
 
@@ -310,14 +295,3 @@ void otherOptions::cleanTheseLanguages(const NSDictionaryRef& languages) {
     storeCleaningValue(QStringLiteral("cleanTheseLanguages"), languages && languages->count() > 0 ? languages : nullptr);
 }
 
-std::shared_ptr<TWBookmark> otherOptions::bashScript() const {
-    const QString stored = textValue(QStringLiteral("bashScriptBookmark"));
-    return stored.isEmpty() ? nullptr : std::make_shared<TWBookmark>(stored);
-}
-
-void otherOptions::bashScript(const std::shared_ptr<TWBookmark>& bookmark) {
-    if (bookmark)
-        storeText(QStringLiteral("bashScriptBookmark"), bookmark->saveData(0));
-    else
-        removeKey(QStringLiteral("bashScriptBookmark"));
-}

@@ -70,8 +70,8 @@ public:
 
     bool validateRetinaAssests() const { return boolValue(QStringLiteral("validateRetinaAssests"), false); }
     void validateRetinaAssests(bool v) { storeBoolUnlessDefault(QStringLiteral("validateRetinaAssests"), v, false); }
-    std::shared_ptr<TWBookmark> bashScript() const;
-    void bashScript(const std::shared_ptr<TWBookmark>& bookmark);
+    std::shared_ptr<TWBookmark> bashScript() const { return bookmarkValue(QStringLiteral("bashScriptBookmark")); }
+    void bashScript(const std::shared_ptr<TWBookmark>& b) { storeBookmark(QStringLiteral("bashScriptBookmark"), b); }
     bool completedShowInFinder() const { return boolValue(QStringLiteral("completedShowInFinder"), false); }
     void completedShowInFinder(bool v) { storeBoolUnlessDefault(QStringLiteral("completedShowInFinder"), v, false); }
     bool disableUTIFixing() const { return boolValue(QStringLiteral("disableUTIFixing"), false); }

@@ -107,15 +107,3 @@ QString packagingSettings::processThisName(const QString& input) const {
         name = collapseRuns(name, replacement);
     return safeForAFileName(name);
 }
-
-std::shared_ptr<TWBookmark> packagingSettings::DMGCanvasTemplate() const {
-    const QString stored = textValue(QStringLiteral("DMGCanvasTemplate"));
-    return stored.isEmpty() ? nullptr : std::make_shared<TWBookmark>(stored);
-}
-
-void packagingSettings::DMGCanvasTemplate(const std::shared_ptr<TWBookmark>& bookmark) {
-    if (bookmark)
-        storeText(QStringLiteral("DMGCanvasTemplate"), bookmark->saveData(0));
-    else
-        removeKey(QStringLiteral("DMGCanvasTemplate"));
-}

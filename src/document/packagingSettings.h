@@ -44,8 +44,8 @@ public:
     QString appVersionNumber() const { return textValue(QStringLiteral("appVersionNumber")); }
     void appVersionNumber(const QString& v) { storeTextUnlessEmpty(QStringLiteral("appVersionNumber"), v); }
     // A new bookmark on every read; nil when no template is stored.
-    std::shared_ptr<TWBookmark> DMGCanvasTemplate() const;
-    void DMGCanvasTemplate(const std::shared_ptr<TWBookmark>& bookmark);
+    std::shared_ptr<TWBookmark> DMGCanvasTemplate() const { return bookmarkValue(QStringLiteral("DMGCanvasTemplate")); }
+    void DMGCanvasTemplate(const std::shared_ptr<TWBookmark>& b) { storeBookmark(QStringLiteral("DMGCanvasTemplate"), b); }
 
     // Each word (a run of letters and digits) begins in upper case and goes on in lower case.
     static QString titleCase(const QString& text);

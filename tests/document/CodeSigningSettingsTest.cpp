@@ -6,6 +6,7 @@
 #include "document/SigningServices.h"
 #include "document/codeSigningSettings.h"
 #include "macos/PlatformRoot.h"
+#include "support/Privileges.h"
 #include "support/RecordingTool.h"
 
 namespace {
@@ -212,6 +213,24 @@ TEST_F(CodesignFile, RefusalsRunNothing) {
     cs.sandbox(2);
     EXPECT_FALSE(cs.codesignFile(app, true, command).isEmpty());
     EXPECT_TRUE(tool->runs().isEmpty());
+}
+
+TEST_F(CodesignFile, UnreadableOrUnwritableFilesAreRefused) {
+    const QString path = work.filePath(QStringLiteral("tool"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const int status = testsupport::inChildWithoutFileCapabilities([&]() -> int {
+        QString command;
+        QFile::setPermissions(path, QFile::WriteOwner);
+        if (cs.codesignFile(fw::FileHandle::make(path), false, command) != QStringLiteral("Unable to read the file"))
+            return 1;
+        QFile::setPermissions(path, QFile::ReadOwner);
+        if (cs.codesignFile(fw::FileHandle::make(path), false, command) != QStringLiteral("Unable to write to the file"))
+            return 2;
+        return tool->runs().isEmpty() ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #include "docframework/FileTypes.h"
 #include "docframework/TWDocBasedApplication.h"
 #include "docframework/TWDocBasedWindow.h"
+#include "document/CrateloomFiles.h"
+#include "document/DocumentServices.h"
 #include "framework/Dictionary.h"
 #include "framework/SystemLog.h"
 #include "macos/Bundle.h"
@@ -38,6 +40,7 @@ void initFileTypes() {
     IconFiles::_Initialize();
     XojoFormats::_Initialize();
     Otherformats::_Initialize();
+    CrateloomFiles::_Initialize();
 }
 
 class App final : public TWDocBasedApplication {
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
         macos::NSBundle::setMainBundlePath(ownBundle);
 
     initFileTypes();
+    document::registerDefaultServices();
     App app;
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)

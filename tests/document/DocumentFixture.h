@@ -1,4 +1,5 @@
 #pragma once
+#include "support/Screenshots.h"
 // A settings-document test: a temporary folder as the user's data and
 // configuration location, applications made by the bundle builders, the
 // dialogs answered by a DialogResponder, and helpers to open documents.
@@ -107,7 +108,7 @@ protected:
     }
     static void screenshot(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
-        w->grab().save(QStringLiteral("/tmp/") + name + QStringLiteral(".png"));
+        w->grab().save(testsupport::screenshotPath(name));
     }
 
     QTemporaryDir temp;

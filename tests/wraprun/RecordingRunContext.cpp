@@ -14,6 +14,22 @@ std::ostream& operator<<(std::ostream& os, const RunEvent& e) {
     return os << "log(\"" << e.text.toStdString() << "\")";
 }
 
+std::vector<RunEvent> sent(int type, const QString& text) {
+    std::vector<RunEvent> out;
+    const QString line = RunContext::logLine(type, text);
+    if (!line.isNull())
+        out.push_back(logLine(line));
+    out.push_back(msg(type, text));
+    return out;
+}
+
+std::vector<RunEvent> seq(std::initializer_list<std::vector<RunEvent>> parts) {
+    std::vector<RunEvent> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 RecordingRunContext::RecordingRunContext(std::shared_ptr<documentSnapshot> snapshot)
     : RunContext(snapshot ? std::move(snapshot) : snapshotWith({})) {
     displayOrphanedUTIs = true;

@@ -20,6 +20,10 @@ struct RunEvent {
 inline RunEvent msg(int type, const QString& text) { return {true, type, text}; }
 inline RunEvent logLine(const QString& text) { return {false, -1, text}; }
 std::ostream& operator<<(std::ostream& os, const RunEvent& e);
+// What addMessage records for one message: its log line (when it has one), then the message.
+std::vector<RunEvent> sent(int type, const QString& text);
+// Joins expected pieces: seq({sent(3, "..."), {logLine("...")}}).
+std::vector<RunEvent> seq(std::initializer_list<std::vector<RunEvent>> parts);
 
 class RecordingRunContext : public RunContext {
 public:

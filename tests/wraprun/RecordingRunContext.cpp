@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "nativeui/tillerset.h"
+#include "services/TWBookmark.h"
+#include "services/TWBundle.h"
 
 namespace testsupport {
 
@@ -65,6 +67,13 @@ std::shared_ptr<documentSnapshot> snapshotWith(const PList& settings, const PLis
     s->entitlements = plistDictionary(entitlements, true);
     return s;
 }
+
+void setBundleInfo(documentSnapshot& snapshot, const PList& info) {
+    snapshot.bundle = std::make_shared<TWBundle>(fw::FileHandle::make(QStringLiteral("/nonexistent/App.app")));
+    snapshot.bundle->infoDictionary = plistDictionary(info);
+}
+
+QString bookmarkText(const QString& path) { return TWBookmark(fw::FileHandle::make(path), 0).saveData(0); }
 
 namespace {
 // The program's start-up registers the native layer's services; so do the tests.

@@ -42,5 +42,10 @@ protected:
 // A snapshot over these settings and entitlements (mutable throughout, as
 // the snapshot's deep copy is).
 std::shared_ptr<documentSnapshot> snapshotWith(const PList& settings, const PList& entitlements = {});
+// Gives the snapshot a bundle whose Info.plist holds these values (the
+// version numbers a run starts from).
+void setBundleInfo(documentSnapshot& snapshot, const PList& info);
+// The stored form of a bookmark to path, as document-type settings keep it.
+QString bookmarkText(const QString& path);
 
 } // namespace testsupport

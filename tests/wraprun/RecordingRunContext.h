@@ -2,6 +2,7 @@
 // A run context that keeps its messages and log lines, in order, instead of
 // posting them; and a snapshot made from settings written in the test.
 #include <QString>
+#include <ostream>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -49,3 +50,11 @@ void setBundleInfo(documentSnapshot& snapshot, const PList& info);
 QString bookmarkText(const QString& path);
 
 } // namespace testsupport
+
+// Readable failures for lists of texts.
+inline void PrintTo(const QList<QString>& list, std::ostream* os) {
+    *os << "{";
+    for (const QString& s : list)
+        *os << "\n  \"" << s.toStdString() << "\"";
+    *os << " }";
+}

@@ -19,6 +19,27 @@ QByteArray pngOfSize(int width, int height) {
     return data;
 }
 
+namespace {
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+} // namespace
+
+QByteArray pngClaimingSize(int width, int height, quint32 claimedWidth, quint32 claimedHeight) {
+    QByteArray png = pngOfSize(width, height);
+    // Signature (8), IHDR length (4), "IHDR" (4), width (4), height (4), ..., CRC over type and data.
+    qToBigEndian<quint32>(claimedWidth, png.data() + 16);
+    qToBigEndian<quint32>(claimedHeight, png.data() + 20);
+    qToBigEndian<quint32>(crc32(png.mid(12, 17)), png.data() + 29);
+    return png;
+}
+
 QByteArray icnsElement(const QByteArray& type, const QByteArray& data) {
     QByteArray element = type.left(4);
     char length[4];

@@ -10,6 +10,9 @@ namespace testsupport {
 
 // A PNG of width x height pixels.
 QByteArray pngOfSize(int width, int height);
+// A PNG of width x height pixels whose header claims another size (with a
+// correct checksum, so only the size lies).
+QByteArray pngClaimingSize(int width, int height, quint32 claimedWidth, quint32 claimedHeight);
 // An ICNS file whose elements are PNGs: {"ic10", 1024}, {"ic09", 512}, ...
 QByteArray icnsOf(const std::vector<std::pair<QByteArray, int>>& elements);
 // An ICNS element of any content, for damaged files.

@@ -21,10 +21,9 @@ NSArrayRef mergeUTIs(RunContext& run, const NSArrayRef& existing, const NSArrayR
     fw::Dictionary index; // identifier (letter case ignored) -> position in result
     const int64_t existingCount = existing->count();
     for (int64_t i = 0; i < existingCount; ++i) {
-        macos::NSDictionary* element = wraprun::dictionaryElement(run, *existing, i, key);
-        bool ok = true;
-        const QString identifier = wraprun::textOf(run, element, kIdentifierKey, i, key, ok);
-        if (!element || !ok)
+        QString identifier;
+        macos::NSDictionary* element = wraprun::declarationAt(run, *existing, i, key, identifier);
+        if (!element)
             continue;
         if (identifier.isEmpty()) {
             bool descriptionOk = true;
@@ -39,10 +38,9 @@ NSArrayRef mergeUTIs(RunContext& run, const NSArrayRef& existing, const NSArrayR
     }
     const QString documentKey = QStringLiteral("the document's ") + key;
     for (int64_t i = 0; i < incoming->count(); ++i) {
-        macos::NSDictionary* element = wraprun::dictionaryElement(run, *incoming, i, documentKey);
-        bool ok = true;
-        const QString identifier = wraprun::textOf(run, element, kIdentifierKey, i, documentKey, ok);
-        if (!element || !ok)
+        QString identifier;
+        macos::NSDictionary* element = wraprun::declarationAt(run, *incoming, i, documentKey, identifier);
+        if (!element)
             continue;
         if (identifier.isEmpty()) {
             run.addMessage(RunContext::kAutoFix, QStringLiteral("UTI ") + quoted(element->description()) +

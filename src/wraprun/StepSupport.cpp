@@ -39,6 +39,14 @@ QString textOf(RunContext& run, macos::NSDictionary* element, const QString& fie
     return {};
 }
 
+macos::NSDictionary* declarationAt(RunContext& run, const NSArray& array, int64_t index, const QString& key,
+                                   QString& identifier) {
+    macos::NSDictionary* element = dictionaryElement(run, array, index, key);
+    bool ok = true;
+    identifier = textOf(run, element, QStringLiteral("UTTypeIdentifier"), index, key, ok);
+    return element && ok ? element : nullptr;
+}
+
 QStringList textList(RunContext& run, macos::id value, const QString& key) {
     if (!value)
         return {};

@@ -22,6 +22,11 @@ macos::NSDictionary* dictionaryElement(RunContext& run, const NSArray& array, in
 // present = false. A value of another kind is reported and ok = false.
 QString textOf(RunContext& run, macos::NSDictionary* element, const QString& field, int64_t index,
                const QString& key, bool& ok, bool* present = nullptr);
+// The declaration dictionary at index and its "UTTypeIdentifier" text
+// (empty when absent); nil, after the report, for an element that is no
+// dictionary or an identifier that is no text.
+macos::NSDictionary* declarationAt(RunContext& run, const NSArray& array, int64_t index, const QString& key,
+                                   QString& identifier);
 // A text or a list of texts as a list; a single text counts as a list of
 // one. Elements that are no text are reported and left out; another kind
 // of value is reported and gives nothing.

@@ -43,11 +43,9 @@ bool checkDeclarations(Pass pass, NSArrayRef& array, const QString& key, bool ex
     std::vector<macos::Strong> declarationsToRemove;
     const int64_t count = array->count();
     for (int64_t i = 0; i < count; ++i) {
-        macos::NSDictionary* declaration = wraprun::dictionaryElement(run, *array, i, key);
-        bool ok = true;
-        const QString identifier =
-            wraprun::textOf(run, declaration, QStringLiteral("UTTypeIdentifier"), i, key, ok);
-        if (!declaration || !ok)
+        QString identifier;
+        macos::NSDictionary* declaration = wraprun::declarationAt(run, *array, i, key, identifier);
+        if (!declaration)
             continue;
         const QString trimmed = identifier.trimmed();
         if (trimmed.isEmpty()) {

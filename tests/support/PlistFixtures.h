@@ -33,6 +33,15 @@ struct PV {
     PV(QDateTime t) : v(std::move(t)) {}
 };
 
+// +1: the container itself when mutable is asked for, else an immutable copy of it.
+inline macos::id frozenUnless(bool keepMutable, macos::id container) {
+    if (keepMutable)
+        return container;
+    macos::id frozen = container->copy();
+    container->release();
+    return frozen;
+}
+
 // +1. Containers inside are mutable when mutableInside is set, else
 // immutable, as a property list read from a file gives them.
 inline macos::id cocoaValue(const PV& value, bool mutableInside) {
@@ -53,11 +62,7 @@ inline macos::id cocoaValue(const PV& value, bool mutableInside) {
             list->addObject(item);
             item->release();
         }
-        if (mutableInside)
-            return list;
-        macos::id frozen = list->copy();
-        list->release();
-        return frozen;
+        return frozenUnless(mutableInside, list);
     }
     const PList& entries = std::get<PList>(value.v);
     auto* dictionary = macos::NSMutableDictionary::make();
@@ -66,11 +71,7 @@ inline macos::id cocoaValue(const PV& value, bool mutableInside) {
         dictionary->setObject(item, key);
         item->release();
     }
-    if (mutableInside)
-        return dictionary;
-    macos::id frozen = dictionary->copy();
-    dictionary->release();
-    return frozen;
+    return frozenUnless(mutableInside, dictionary);
 }
 
 // A dictionary whose top level is mutable.

@@ -22,6 +22,8 @@
 #include "docframework/FileTypes.h"
 #include "docframework/TWDocBasedApplication.h"
 #include "docframework/TWDocBasedWindow.h"
+#include "document/CrateloomFiles.h"
+#include "document/DocumentServices.h"
 #include "framework/Dictionary.h"
 #include "framework/SystemLog.h"
 #include "macos/Bundle.h"
@@ -38,6 +40,7 @@ void initFileTypes() {
     IconFiles::_Initialize();
     XojoFormats::_Initialize();
     Otherformats::_Initialize();
+    CrateloomFiles::_Initialize();
 }
 
 class App final : public TWDocBasedApplication {
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
 
     const QStringList args = qtApp.arguments();
     initFileTypes();
+    document::registerDefaultServices();
     App app;
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
     if (intake.start(args.mid(1), QDir::currentPath()) == EventIntake::Role::Forwarded)

@@ -22,9 +22,9 @@ namespace {
 class AppBridge final : public ApplicationObject {
 public:
     explicit AppBridge(class App& app) : m_app(&app) {}
-    QString bundleIdentifier() const override {
-        return m_app ? m_app->bundleIdentifier() : QString::fromLatin1(kDefaultBundleIdentifier);
-    }
+    // The framework's application asks the bridge for it: the running
+    // program's own identifier.
+    QString bundleIdentifier() const override { return DefaultApplicationObject().bundleIdentifier(); }
     ApplicationVersion version() const override { return DefaultApplicationObject().version(); }
     QWidget* firstDocWindow(bool visibleOnly) const override {
         return Halyard2015::firstDocWindow(m_app, visibleOnly);

@@ -56,14 +56,27 @@ protected:
         macos::setPlatformRoot({});
     }
 
-    // The platform root of this test; with tools, the staged tools are linked in.
+    // The platform root of this test; with tools, the staged tools are
+    // linked in, and a tool the stage lacks yet is a script that only fails
+    // (the launch checks only that it is there).
     void useStagedTools(bool withTools) {
         const QString root = temp.filePath(QStringLiteral("root"));
         if (withTools) {
             const QString staged = QString::fromLocal8Bit(qgetenv("CRATELOOM_STAGED_ROOT"));
-            for (const char* tool : {"codesign", "codesign_allocate", "productbuild", "ditto", "xattr"}) {
-                const QString from = QDir(staged).filePath(QStringLiteral("usr/bin/") + QString::fromLatin1(tool));
-                QFile::link(from, QDir(root).filePath(QStringLiteral("usr/bin/") + QString::fromLatin1(tool)));
+            for (const char* tool : {"codesign", "codesign_allocate", "productbuild", "ditto", "xattr", "defaults"}) {
+                const QString name = QStringLiteral("usr/bin/") + QString::fromLatin1(tool);
+                const QString to = QDir(root).filePath(name);
+                if (QFileInfo::exists(to))
+                    continue;
+                const QString from = QDir(staged).filePath(name);
+                if (QFileInfo::exists(from)) {
+                    QFile::link(from, to);
+                    continue;
+                }
+                QFile script(to);
+                script.open(QIODevice::WriteOnly);
+                script.write("#!/bin/sh\nexit 1\n");
+                script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             }
         }
         macos::setPlatformRoot(root);

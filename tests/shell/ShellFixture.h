@@ -17,6 +17,7 @@
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
 #include "macos/PlatformRoot.h"
+#include "services/Preferences.h"
 #include "services/twNotificationCenter.h"
 #include "shell/App.h"
 #include "shell/ShellServices.h"
@@ -38,6 +39,8 @@ protected:
         shell::services().openURL = [this](const QUrl& u) { openedURLs << u; };
         shell::services().checkForUpdate = [this](bool silent) { updateChecks << silent; };
         shell::services().now = [this] { return clock; };
+        // No keys are held: the hard-reset offer stays away without asking the keyboard.
+        Preferences::setHardResetHooks([] { return false; }, [](const Preferences::HardResetQuestion&) { return false; });
         shell::initFileTypes();
         app = std::make_unique<App>();
         shell::registerApplication(*app);
@@ -54,6 +57,7 @@ protected:
         shell::services() = savedShell;
         document::services() = savedDocument;
         macos::setPlatformRoot({});
+        Preferences::setHardResetHooks({}, {});
     }
 
     // The platform root of this test; with tools, the staged tools are

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
         {"ppc64", ppc64.build()},
         {"fat", buildFat({{kCPUIntel32, 3, intel32.build()}, {kCPUIntel64, 3, intel64.build()}})},
         {"pef", buildPEF().left(64)},
+        // The fuzzer also reads each input as a bundle's Info.plist.
+        {"info-plist", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                  "<key>CFBundleExecutable</key><string>App</string></dict></plist>\n")},
+        {"arm64", MachOBuilder::intel64().cpu(kCPUArm64, 0).dylib("/usr/lib/libz.dylib", kLazyLoadDylib).build()},
     };
     int status = 0;
     for (const auto& [name, bytes] : seeds)

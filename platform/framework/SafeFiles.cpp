@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -95,51 +96,67 @@ void removeLeftovers(int dirfd, const QByteArray& prefix) {
     }
 }
 
-bool removeAt(int dirfd, const char* name, std::uint64_t& removed, int& err) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
+// One entry of a removal walk. err keeps the first failure; with keepGoing
+// the walk goes on past it and removes what it can.
+struct RemovalWalk {
+    const TreeRemovalObserver& observer;
+    std::uint64_t removed = 0;
+    int err = 0;
+
+    bool fail(int code) {
+        if (err == 0) err = code;
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlinkat(dirfd, name, 0) != 0) {
-            err = errno;
-            return false;
+    void report(const TreeEntry& entry, int code) {
+        if (observer.removed) observer.removed(entry, code);
+    }
+
+    bool removeAt(int dirfd, const QByteArray& name, const QByteArray& path) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+        const TreeEntry entry{QFile::decodeName(path), st, dirfd, name.constData()};
+        if (observer.removing) observer.removing(entry);
+        if (!S_ISDIR(st.st_mode)) {
+            const int code = ::unlinkat(dirfd, name.constData(), 0) == 0 ? 0 : errno;
+            report(entry, code);
+            if (code != 0) return fail(code);
+            ++removed;
+            return true;
         }
+        const int fd = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            report(entry, code);
+            return fail(code);
+        }
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            const int code = errno;
+            ::close(fd);
+            report(entry, code);
+            return fail(code);
+        }
+        // Collect first: removing while reading could make the listing skip entries.
+        std::vector<QByteArray> names;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        }
+        bool ok = true;
+        for (const QByteArray& n : names) {
+            if (!removeAt(fd, n, path + '/' + n)) {
+                ok = false;
+                if (!observer.keepGoing) break;
+            }
+        }
+        ::closedir(d);
+        int code = ok || observer.keepGoing ? 0 : err;
+        if (code == 0 && ::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0) code = errno;
+        report(entry, code);
+        if (code != 0) return fail(code);
         ++removed;
-        return true;
+        return ok;
     }
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        err = errno;
-        ::close(fd);
-        return false;
-    }
-    // Collect first: removing while reading could make the listing skip entries.
-    std::vector<QByteArray> names;
-    while (dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    bool ok = true;
-    for (const QByteArray& n : names) {
-        if (!removeAt(fd, n.constData(), removed, err)) {
-            ok = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    if (ok && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (ok) ++removed;
-    return ok;
-}
+};
 
 }  // namespace
 
@@ -295,6 +312,15 @@ bool AtomicFile::commit() {
         // so a vanished name is linked again.
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
         int err = 0;
+        // A new target takes the file under its own name at once: no
+        // temporary name exists at any moment.
+        if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
+            fd_.reset();
+            ::fsync(dir_.get());
+            return true;
+        }
+        if (errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
             if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
@@ -350,7 +376,10 @@ FileLock::~FileLock() {
 }
 
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed) {
-    std::uint64_t count = 0;
+    return removeTree(path, TreeRemovalObserver{}, removed);
+}
+
+std::optional<FileError> removeTree(const QString& path, const TreeRemovalObserver& observer, std::uint64_t* removed) {
     if (removed) *removed = 0;
     if (path.isEmpty()) return FileError{ENOENT, QStringLiteral("No path was given.")};
     const QString p = absoluteClean(path);
@@ -358,10 +387,10 @@ std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed)
     const QFileInfo info(p);
     UniqueFd dir(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return errorFor(p, errno, QStringLiteral("couldn't be removed"));
-    int err = 0;
-    const bool ok = removeAt(dir.get(), QFile::encodeName(info.fileName()).constData(), count, err);
-    if (removed) *removed = count;
-    if (!ok) return errorFor(p, err, QStringLiteral("couldn't be removed"));
+    RemovalWalk walk{observer};
+    const bool ok = walk.removeAt(dir.get(), QFile::encodeName(info.fileName()), QFile::encodeName(p));
+    if (removed) *removed = walk.removed;
+    if (!ok) return errorFor(p, walk.err, QStringLiteral("couldn't be removed"));
     return std::nullopt;
 }
 

@@ -12,9 +12,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace fw {
@@ -133,5 +135,27 @@ private:
 // Removes path and, for a folder, everything in it, never following a link
 // (a link is removed as itself). removed counts the entries removed.
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed = nullptr);
+
+// One entry that a removal walk meets, as it lies (not followed). parentFd
+// and name reach it for a look before it goes; both are valid only during
+// the call that receives the entry.
+struct TreeEntry {
+    QString path;
+    struct stat st;
+    int parentFd;
+    const char* name;
+};
+
+// What a caller of removeTree hears and decides along the walk.
+struct TreeRemovalObserver {
+    // Past a failure, go on removing what can be removed; what can't, stays.
+    bool keepGoing = false;
+    // Before an entry goes (for a folder: before its content).
+    std::function<void(const TreeEntry&)> removing;
+    // After each attempt: err is 0 when the entry went, else its errno.
+    std::function<void(const TreeEntry&, int err)> removed;
+};
+std::optional<FileError> removeTree(const QString& path, const TreeRemovalObserver& observer,
+                                    std::uint64_t* removed = nullptr);
 
 }  // namespace fw

@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
 
 namespace macos {
@@ -100,11 +101,9 @@ QStringList pageFolders(const QString& bookResources) {
 }
 
 bool pageHoldsAnchor(const QString& path, const QRegularExpression& re) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
     constexpr qint64 kMaxPage = 8 * 1024 * 1024;
-    return re.match(QString::fromUtf8(f.read(kMaxPage))).hasMatch();
+    const fw::CheckedRead page = fw::readRegularFile(path, kMaxPage);
+    return !page.error && re.match(QString::fromUtf8(page.data)).hasMatch();
 }
 } // namespace
 

@@ -34,12 +34,10 @@ QString defaultMainBundlePath() {
     return QCoreApplication::applicationDirPath();
 }
 
+// A bundle is outside input: its Info.plist may be a pipe or a device, which
+// the checked read refuses rather than waiting on.
 NSDictionary* readInfoPlist(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QByteArray bytes = f.read(NSPropertyListSerialization::kMaxBytes);
-    id root = NSPropertyListSerialization::propertyListWithBytes(bytes, NSPropertyListSerialization::Immutable);
+    id root = NSPropertyListSerialization::propertyListWithContentsOfFile(path, NSPropertyListSerialization::Immutable);
     auto* dict = dynamic_cast<NSDictionary*>(root);
     return dict ? static_cast<NSDictionary*>(dict->retain()) : nullptr;
 }

@@ -53,11 +53,14 @@ QString absoluteClean(const QString& path) {
 }
 
 bool copyFile(const QString& src, const QString& dst, const struct stat& st, int& err) {
-    const int in = ::open(local(src).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        err = errno;
+    // The source was a regular file when it was looked at; the checked open
+    // makes sure it still is, so a pipe swapped in can't block the copy.
+    fw::CheckedOpen opened = fw::openRegularFile(src, fw::FinalLink::Refuse);
+    if (opened.error) {
+        err = opened.error->code ? opened.error->code : EINVAL;
         return false;
     }
+    const int in = opened.fd.release();
     const int out = ::open(local(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         err = errno;

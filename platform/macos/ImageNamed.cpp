@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 #include <QPainter>
 
+#include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
 
 namespace macos {
@@ -17,24 +18,37 @@ const QString NSImageNameApplicationIcon = QStringLiteral("NSApplicationIcon");
 
 namespace {
 
+// A picture of a bundle, which may be outside input: a regular file only,
+// read with a bound, so that a pipe or device named like a picture never
+// blocks the reader.
+QImage pictureAt(const QString& path) {
+    constexpr qint64 kMaxPicture = 64 * 1024 * 1024;
+    const fw::CheckedRead file = fw::readRegularFile(path, kMaxPicture);
+    if (file.error)
+        return {};
+    const QByteArray format = QFileInfo(path).suffix().toLatin1();
+    QImage img = QImage::fromData(file.data, format.constData());
+    return img.isNull() ? QImage::fromData(file.data) : img;
+}
+
 QImage loadPicture(const QString& folder, const QString& name) {
     static const char* const types[] = {"png", "tiff", "tif", "icns", "jpg", "jpeg", "gif", "bmp"};
     if (folder.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')))
         return {};
     const QFileInfo direct(folder + QLatin1Char('/') + name);
     if (!direct.suffix().isEmpty() && direct.isFile()) {
-        QImage img(direct.filePath());
+        QImage img = pictureAt(direct.filePath());
         if (!img.isNull())
             return img;
     }
     for (const char* type : types) {
         // The 2x representation where there is one, drawn at the 1x size.
-        QImage hi(folder + QLatin1Char('/') + name + QStringLiteral("@2x.") + QLatin1String(type));
+        QImage hi = pictureAt(folder + QLatin1Char('/') + name + QStringLiteral("@2x.") + QLatin1String(type));
         if (!hi.isNull()) {
             hi.setDevicePixelRatio(2.0);
             return hi;
         }
-        QImage img(folder + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(type));
+        QImage img = pictureAt(folder + QLatin1Char('/') + name + QLatin1Char('.') + QLatin1String(type));
         if (!img.isNull())
             return img;
     }

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/SafeFiles.h"
 #include "macos/Bookmark.h"
 #include "macos/UTType.h"
 
@@ -121,12 +121,19 @@ QByteArray local(const QString& path) { return QFile::encodeName(path); }
 
 bool lstatPath(const QString& path, struct stat& st) { return ::lstat(local(path).constData(), &st) == 0; }
 
-// A regular file that holds bookmark data (what writeBookmarkData writes).
+constexpr qint64 kMaxBookmarkFile = 128 * 1024;
+
+// The content of a regular file that holds bookmark data (what
+// writeBookmarkData writes), read without following a final link.
+std::optional<QByteArray> bookmarkFileData(const QString& path) {
+    fw::CheckedRead file = fw::readRegularFile(path, kMaxBookmarkFile, fw::FinalLink::Refuse);
+    if (file.error || !bookmark::decode(file.data))
+        return std::nullopt;
+    return file.data;
+}
+
 bool isBookmarkFile(const QString& path, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_size > 128 * 1024)
-        return false;
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && bookmark::decode(f.readAll()).has_value();
+    return S_ISREG(st.st_mode) && st.st_size <= kMaxBookmarkFile && bookmarkFileData(path).has_value();
 }
 
 // The type identifier of an item on disk: links, folders and packages by
@@ -336,10 +343,9 @@ bool NSURL::writeBookmarkData(const NSData* data, const NSURL* bookmarkFileURL, 
     if (!folder.isDir())
         return fail(error, NSCocoaErrorDomain, kWriteNoSuchFolder,
                     QStringLiteral("The folder %1 does not exist.").arg(quoted(folder.fileName())));
-    QSaveFile f(p);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data->byteArray()) != data->length() || !f.commit())
+    if (auto e = fw::saveAtomically(p, data->byteArray()))
         return fail(error, NSCocoaErrorDomain, kWriteUnknown,
-                    QStringLiteral("The bookmark file %1 could not be written: %2").arg(quoted(QFileInfo(p).fileName()), f.errorString()));
+                    QStringLiteral("The bookmark file %1 could not be written: %2").arg(quoted(QFileInfo(p).fileName()), e->message));
     return true;
 }
 
@@ -352,18 +358,13 @@ NSData* NSURL::bookmarkDataWithContentsOfURL(const NSURL* bookmarkFileURL, NSErr
         missing(error, p);
         return nullptr;
     }
-    if (!isBookmarkFile(p, st)) {
+    const std::optional<QByteArray> bytes = S_ISREG(st.st_mode) ? bookmarkFileData(p) : std::nullopt;
+    if (!bytes) {
         fail(error, NSCocoaErrorDomain, kReadCorruptFile,
              QStringLiteral("The file %1 is not a bookmark file.").arg(quoted(QFileInfo(p).fileName())));
         return nullptr;
     }
-    QFile f(p);
-    if (!f.open(QIODevice::ReadOnly)) {
-        missing(error, p);
-        return nullptr;
-    }
-    const QByteArray bytes = f.readAll();
-    return NSData::dataWithBytes(bytes.constData(), bytes.size());
+    return NSData::dataWithBytes(bytes->constData(), bytes->size());
 }
 
 } // namespace macos

@@ -1,20 +1,14 @@
 #include "macos/PropertyList.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
-#include <QTimeZone>
+#include <QFileInfo>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <plist/plist.h>
 
+#include "framework/SafeFiles.h"
 #include "macos/NSURL.h"
+#include "macos/PropertyListParts.h"
 
 namespace macos {
 
@@ -23,84 +17,11 @@ MACOS_DEFINE_CLASS(NSPropertyListSerialization, Object, "propertyListWithData:op
 
 namespace {
 
+using plistparts::Containers;
+
 constexpr int kMaxDepth = NSPropertyListSerialization::kMaxDepth;
 
-// The containers the reader fills. They are the platform's own classes (they
-// report NSArray, NSDictionary and their mutable kinds); only the way they
-// are filled differs, adopting each element without an extra retain.
-template <class Base>
-class ReadArrayOf final : public Base {
-public:
-    void reserve(qsizetype n) { this->m_items.reserve(size_t(n)); }
-    void adopt(id o) { this->m_items.push_back(Strong::adopt(o)); }
-};
-template <class Base>
-class ReadDictionaryOf final : public Base {
-public:
-    void reserve(qsizetype n) { this->reserveEntries(n); }
-    // A key that comes again replaces the value and keeps its first place.
-    void adopt(const QString& key, id o) {
-        const qsizetype at = this->find(key);
-        if (at >= 0)
-            this->m_entries[size_t(at)].second = Strong::adopt(o);
-        else
-            this->append(key, Strong::adopt(o));
-    }
-};
-using ReadArray = ReadArrayOf<NSArray>;
-using ReadMutableArray = ReadArrayOf<NSMutableArray>;
-using ReadDictionary = ReadDictionaryOf<NSDictionary>;
-using ReadMutableDictionary = ReadDictionaryOf<NSMutableDictionary>;
-
-// Makes the reader's containers of the kind the options ask for.
-class Containers {
-public:
-    explicit Containers(bool mutableContainers) : m_mutable(mutableContainers) {}
-
-    NSArray* array(qsizetype n) const {
-        if (m_mutable) {
-            auto* a = new ReadMutableArray();
-            a->reserve(n);
-            return a;
-        }
-        auto* a = new ReadArray();
-        a->reserve(n);
-        return a;
-    }
-    void adopt(NSArray* a, id o) const {
-        if (m_mutable)
-            static_cast<ReadMutableArray*>(a)->adopt(o);
-        else
-            static_cast<ReadArray*>(a)->adopt(o);
-    }
-    NSDictionary* dictionary(qsizetype n) const {
-        if (m_mutable) {
-            auto* d = new ReadMutableDictionary();
-            d->reserve(n);
-            return d;
-        }
-        auto* d = new ReadDictionary();
-        d->reserve(n);
-        return d;
-    }
-    void adopt(NSDictionary* d, const QString& key, id o) const {
-        if (m_mutable)
-            static_cast<ReadMutableDictionary*>(d)->adopt(key, o);
-        else
-            static_cast<ReadDictionary*>(d)->adopt(key, o);
-    }
-    // What the XML form of a UID says: a dictionary of its number.
-    id uid(uint64_t v) const {
-        NSDictionary* d = dictionary(1);
-        adopt(d, QStringLiteral("CF$UID"), NSNumber::make('q', int64_t(v)));
-        return d;
-    }
-
-private:
-    bool m_mutable;
-};
-
-// --- Binary property lists, and the check made before XML reaches libplist ---
+// --- Binary property lists ---
 
 uint64_t bigEndian(const uchar* p, int n) {
     uint64_t v = 0;
@@ -196,6 +117,20 @@ private:
         return true;
     }
 
+    // A 16-byte integer holds a 64-bit value: unsigned (its high half zero)
+    // or negative (its high half all ones).
+    static bool int128Fits(const uchar* p) {
+        const uint64_t high = bigEndian(p, 8);
+        const bool negative = (p[8] & 0x80) != 0;
+        return high == 0 || (high == ~uint64_t(0) && negative);
+    }
+
+    bool refuse(const QString& why) const {
+        if (m_why.isEmpty())
+            m_why = why;
+        return false;
+    }
+
     bool read(uint64_t index, Object& o) const {
         uint64_t pos = offsetOf(index);
         if (pos < 8 || pos >= tableOffset)
@@ -211,11 +146,19 @@ private:
         case 0x0: // false, true
             return info == 8 || info == 9;
         case 0x1: // integer of 1, 2, 4, 8 or 16 bytes
-            return info <= 4 && room >= (uint64_t(1) << info);
+            if (info > 4 || room < (uint64_t(1) << info))
+                return false;
+            if (info == 4 && !int128Fits(b + pos))
+                return refuse(QStringLiteral("An integer is out of range."));
+            return true;
         case 0x2: // real of 4 or 8 bytes
             return (info == 2 || info == 3) && room >= (uint64_t(1) << info);
         case 0x3: // date: seconds from the reference date, which must be a number
-            return info == 3 && room >= 8 && std::isfinite(realAt(b + pos, 8));
+            if (info != 3 || room < 8)
+                return false;
+            if (!plistparts::dateInRange(realAt(b + pos, 8)))
+                return refuse(QStringLiteral("A date is no date or out of range."));
+            return true;
         case 0x4: // data
             if (!length(pos, info, n) || n > tableOffset - pos)
                 return false;
@@ -352,12 +295,15 @@ private:
         const uchar* p = b + o.refs;
         switch (o.type) {
         case 0x1: {
-            // Every integer as 64 bits, as libplist keeps them: negative ones
-            // are stored in two's complement, and of a 16-byte one the low
-            // half carries the value.
+            // Integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed;
+            // 16 bytes carry what is past the signed range (unsigned) or
+            // below zero, in their low half.
             const int bytes = 1 << o.info;
             const uint64_t v = bytes == 16 ? bigEndian(p + 8, 8) : bigEndian(p, bytes);
-            slot = NSNumber::make('q', int64_t(v));
+            if (bytes == 16 && bigEndian(p, 8) == 0 && v > uint64_t(INT64_MAX))
+                slot = NSNumber::makeUnsigned('Q', v);
+            else
+                slot = NSNumber::make('q', int64_t(v));
             break;
         }
         case 0x2:
@@ -463,9 +409,15 @@ private:
         }
     }
 
+public:
+    // Why check() refused, when a value rather than the structure was at fault.
+    const QString& why() const { return m_why; }
+
+private:
     const uchar* b;
     uint64_t size;
     bool checked = false;
+    mutable QString m_why;
     std::vector<id> leaves; // shared leaf objects by index, one reference each
     int offsetSize = 0;
     int refSize = 0;
@@ -477,430 +429,10 @@ private:
     std::vector<uint64_t> nodes; // expanded node count of finished objects
 };
 
-// XML, before libplist parses it: no zero character, and a nesting depth
-// within the limit. Markup cannot hide '<' inside text, so counting the
-// container tags (outside comments, CDATA sections and declarations) gives
-// the depth before the parser has to recurse through it.
-bool xmlAcceptable(const char* p, qsizetype n) {
-    const char* end = p + n;
-    // A zero character is no XML, raw or as a reference, and libplist cannot
-    // take one in a key.
-    if (std::memchr(p, 0, size_t(n)))
-        return false;
-    for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '&', size_t(end - q)))); ++q) {
-        if (end - q < 3 || q[1] != '#')
-            continue;
-        const char* r = q + 2;
-        const bool hex = r < end && (*r == 'x' || *r == 'X');
-        if (hex)
-            ++r;
-        uint64_t value = 0;
-        bool digits = false;
-        for (; r < end && value < 0x110000; ++r) {
-            const char c = *r;
-            int d = -1;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            if (d < 0)
-                break;
-            value = value * (hex ? 16 : 10) + uint64_t(d);
-            digits = true;
-        }
-        if (digits && value == 0)
-            return false;
-    }
-    int depth = 0;
-    auto find = [&](const char* from, const char* what) -> const char* {
-        const size_t len = std::strlen(what);
-        for (const char* q = from; q + len <= end; ++q) {
-            q = static_cast<const char*>(std::memchr(q, what[0], size_t(end - q)));
-            if (!q || q + len > end)
-                return nullptr;
-            if (std::memcmp(q, what, len) == 0)
-                return q;
-        }
-        return nullptr;
-    };
-    auto startsWith = [&](const char* q, const char* what) {
-        const size_t len = std::strlen(what);
-        return size_t(end - q) >= len && std::memcmp(q, what, len) == 0;
-    };
-    for (const char* q = p; q < end;) {
-        q = static_cast<const char*>(std::memchr(q, '<', size_t(end - q)));
-        if (!q)
-            break;
-        const char* close = nullptr;
-        if (startsWith(q, "<!--")) {
-            close = find(q + 4, "-->");
-        } else if (startsWith(q, "<![CDATA[")) {
-            close = find(q + 9, "]]>");
-        } else if (startsWith(q, "<?") || startsWith(q, "<!")) {
-            close = find(q + 2, ">");
-        } else {
-            const bool closing = q + 1 < end && q[1] == '/';
-            const char* name = q + 1 + (closing ? 1 : 0);
-            close = find(name, ">");
-            if (!close)
-                return true; // truncated: the parser rejects it
-            const bool container = startsWith(name, "array") || startsWith(name, "dict");
-            if (container) {
-                if (closing)
-                    --depth;
-                else if (close[-1] != '/' && ++depth > kMaxDepth)
-                    return false;
-            }
-        }
-        if (!close)
-            return true;
-        q = close + 1;
-    }
-    return true;
-}
-
-// --- libplist nodes to platform objects --------------------------------------
-
-struct FreeIter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// The key texts of one read: a document repeats the same few keys in
-// thousands of dictionaries, and each is decoded once and then shared.
-class KeyTable {
-public:
-    const QString& text(const char* utf8) {
-        const std::string_view k(utf8);
-        auto it = m_keys.find(k);
-        if (it == m_keys.end())
-            it = m_keys.emplace(std::string(k), QString::fromUtf8(k.data(), qsizetype(k.size()))).first;
-        return it->second;
-    }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_keys;
-};
-
-// A +1 object, or nullptr for a node kind that has no platform object.
-id objectFromNode(plist_t node, const Containers& make, KeyTable& keys, int depth) {
-    if (!node || depth > kMaxDepth)
-        return nullptr;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return (v ? NSBoolean::yes() : NSBoolean::no())->retain();
-    }
-    case PLIST_UINT: {
-        // libplist keeps every integer as 64 bits; negative ones in two's complement.
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return NSNumber::make('q', int64_t(v));
-    }
-    case PLIST_REAL: {
-        double d = 0;
-        plist_get_real_val(node, &d);
-        return NSNumber::makeReal('d', d);
-    }
-    case PLIST_STRING: {
-        uint64_t len = 0;
-        const char* s = plist_get_string_ptr(node, &len);
-        return new NSString(QString::fromUtf8(s, qsizetype(len)));
-    }
-    case PLIST_DATA: {
-        uint64_t len = 0;
-        const char* d = plist_get_data_ptr(node, &len);
-        return new NSData(QByteArray(d, qsizetype(len)));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return new NSDate(NSDate::kReferenceDate + double(sec) + double(usec) / 1e6);
-    }
-    case PLIST_UID: {
-        uint64_t v = 0;
-        plist_get_uid_val(node, &v);
-        return make.uid(v);
-    }
-    case PLIST_ARRAY: {
-        const uint32_t n = plist_array_get_size(node);
-        plist_array_iter it = nullptr;
-        plist_array_new_iter(node, &it);
-        std::unique_ptr<void, FreeIter> guard(it);
-        NSArray* a = make.array(qsizetype(n));
-        Strong owner = Strong::adopt(a);
-        for (uint32_t i = 0; i < n; ++i) {
-            plist_t item = nullptr;
-            plist_array_next_item(node, it, &item);
-            id o = objectFromNode(item, make, keys, depth + 1);
-            if (!o)
-                return nullptr;
-            make.adopt(a, o);
-        }
-        return owner.take();
-    }
-    case PLIST_DICT: {
-        const uint32_t n = plist_dict_get_size(node);
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        std::unique_ptr<void, FreeIter> guard(it);
-        NSDictionary* d = make.dictionary(qsizetype(n));
-        Strong owner = Strong::adopt(d);
-        for (uint32_t i = 0; i < n; ++i) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            std::unique_ptr<char, FreeIter> keyGuard(key);
-            if (!key)
-                return nullptr;
-            id o = objectFromNode(value, make, keys, depth + 1);
-            if (!o)
-                return nullptr;
-            make.adopt(d, keys.text(key), o);
-        }
-        return owner.take();
-    }
-    default:
-        return nullptr;
-    }
-}
-
-struct FreePlist {
-    void operator()(plist_t p) const { plist_free(p); }
-};
-
 void setError(NSError** error, const QString& text) {
     if (error)
         *error = NSError::error(NSCocoaErrorDomain, 3840, text);
 }
-
-// --- The XML writer ------------------------------------------------------------
-
-class XmlWriter {
-public:
-    explicit XmlWriter(std::string& out) : out(out) {}
-
-    bool write(const Object* o, int depth) {
-        if (!o || depth > kMaxDepth)
-            return false;
-        switch (kindOf(o)) {
-        case Kind::String:
-            indent(depth);
-            out += "<string>";
-            if (!escaped(static_cast<const NSString*>(o)->string()))
-                return false;
-            out += "</string>\n";
-            return true;
-        case Kind::Boolean:
-            indent(depth);
-            out += static_cast<const NSNumber*>(o)->boolValue() ? "<true/>\n" : "<false/>\n";
-            return true;
-        case Kind::Number:
-            number(static_cast<const NSNumber*>(o), depth);
-            return true;
-        case Kind::Date: {
-            // The XML form spells a date with a four-digit year.
-            const double seconds = std::floor(static_cast<const NSDate*>(o)->timeIntervalSince1970());
-            if (!(seconds >= kFirstWritable && seconds <= kLastWritable))
-                return false;
-            indent(depth);
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc());
-            out += "<date>";
-            out += t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toStdString();
-            out += "</date>\n";
-            return true;
-        }
-        case Kind::Data: {
-            indent(depth);
-            out += "<data>\n";
-            const QByteArray b64 = static_cast<const NSData*>(o)->byteArray().toBase64();
-            for (qsizetype i = 0; i < b64.size(); i += 68) {
-                indent(depth);
-                out.append(b64.constData() + i, size_t(std::min<qsizetype>(68, b64.size() - i)));
-                out += '\n';
-            }
-            indent(depth);
-            out += "</data>\n";
-            return true;
-        }
-        case Kind::Array: {
-            auto a = static_cast<const NSArray*>(o);
-            indent(depth);
-            if (a->count() == 0) {
-                out += "<array/>\n";
-                return true;
-            }
-            out += "<array>\n";
-            for (qsizetype i = 0; i < a->count(); ++i)
-                if (!write(a->objectAtIndex(i), depth + 1))
-                    return false;
-            indent(depth);
-            out += "</array>\n";
-            return true;
-        }
-        case Kind::Dictionary: {
-            auto dict = static_cast<const NSDictionary*>(o);
-            indent(depth);
-            if (dict->count() == 0) {
-                out += "<dict/>\n";
-                return true;
-            }
-            out += "<dict>\n";
-            // Keys in sorted order, so that equal dictionaries give equal files.
-            std::vector<const std::pair<QString, Strong>*> entries;
-            entries.reserve(size_t(dict->count()));
-            for (const auto& e : dict->entries())
-                entries.push_back(&e);
-            std::sort(entries.begin(), entries.end(), [](auto x, auto y) { return x->first < y->first; });
-            for (auto e : entries) {
-                indent(depth + 1);
-                out += "<key>";
-                if (!escaped(e->first))
-                    return false;
-                out += "</key>\n";
-                if (!write(e->second.get(), depth + 1))
-                    return false;
-            }
-            indent(depth);
-            out += "</dict>\n";
-            return true;
-        }
-        case Kind::Other:
-            break;
-        }
-        return false; // no property-list kind
-    }
-
-private:
-    enum class Kind { String, Boolean, Number, Date, Data, Array, Dictionary, Other };
-    static constexpr double kFirstWritable = -62135596800.0; // 0001-01-01 00:00:00 UTC
-    static constexpr double kLastWritable = 253402300799.0;  // 9999-12-31 23:59:59 UTC
-
-    // The platform's own classes are known by their class object, which
-    // costs less than a chain of casts; anything else (a subclass of
-    // another kind) is asked the long way.
-    static Kind kindOf(const Object* o) {
-        static const Class* const string = NSString::classObject();
-        static const Class* const boolean = NSBoolean::classObject();
-        static const Class* const number = NSNumber::classObject();
-        static const Class* const dictionary = NSDictionary::classObject();
-        static const Class* const mutableDictionary = NSMutableDictionary::classObject();
-        static const Class* const array = NSArray::classObject();
-        static const Class* const mutableArray = NSMutableArray::classObject();
-        const Class* c = o->cls();
-        if (c == string)
-            return Kind::String;
-        if (c == dictionary || c == mutableDictionary)
-            return Kind::Dictionary;
-        if (c == number)
-            return Kind::Number;
-        if (c == boolean)
-            return Kind::Boolean;
-        if (c == array || c == mutableArray)
-            return Kind::Array;
-        if (dynamic_cast<const NSString*>(o))
-            return Kind::String;
-        if (dynamic_cast<const NSBoolean*>(o))
-            return Kind::Boolean;
-        if (dynamic_cast<const NSNumber*>(o))
-            return Kind::Number;
-        if (dynamic_cast<const NSDate*>(o))
-            return Kind::Date;
-        if (dynamic_cast<const NSData*>(o))
-            return Kind::Data;
-        if (dynamic_cast<const NSArray*>(o))
-            return Kind::Array;
-        if (dynamic_cast<const NSDictionary*>(o))
-            return Kind::Dictionary;
-        return Kind::Other;
-    }
-
-    void indent(int depth) { out.append(size_t(depth), '\t'); }
-
-    // False for text that XML cannot carry at all: a zero character has no
-    // form, not even as a character reference, that a reader accepts.
-    bool escaped(const QString& s) {
-        // Plain ASCII text, the usual case, goes straight in.
-        const ushort* p = s.utf16();
-        const qsizetype n = s.size();
-        const size_t start = out.size();
-        out.resize(start + size_t(n));
-        char* dst = out.data() + start;
-        qsizetype i = 0;
-        for (; i < n; ++i) {
-            const ushort c = p[i];
-            if (c >= 0x80 || c < 0x20 || c == '&' || c == '<' || c == '>')
-                break;
-            dst[i] = char(c);
-        }
-        if (i == n)
-            return true;
-        out.resize(start);
-        if (s.contains(QChar(0)))
-            return false;
-        const QByteArray u = s.toUtf8();
-        qsizetype plain = 0;
-        auto flush = [&](qsizetype at) {
-            out.append(u.constData() + plain, size_t(at - plain));
-            plain = at + 1;
-        };
-        for (qsizetype k = 0; k < u.size(); ++k) {
-            const uchar c = uchar(u[k]);
-            const char* rep = nullptr;
-            char buf[8];
-            if (c == '&')
-                rep = "&amp;";
-            else if (c == '<')
-                rep = "&lt;";
-            else if (c == '>')
-                rep = "&gt;";
-            else if (c < 0x20 && c != '\t' && c != '\n') {
-                // Control characters cannot stand raw in XML text.
-                std::snprintf(buf, sizeof buf, "&#x%X;", unsigned(c));
-                rep = buf;
-            }
-            if (rep) {
-                flush(k);
-                out += rep;
-            }
-        }
-        flush(u.size());
-        return true;
-    }
-
-    void number(const NSNumber* n, int depth) {
-        indent(depth);
-        char buf[64];
-        if (n->isReal()) {
-            out += "<real>";
-            const double d = n->doubleValue();
-            if (std::isnan(d))
-                out += "nan";
-            else if (std::isinf(d))
-                out += d > 0 ? "+infinity" : "-infinity";
-            else {
-                auto r = n->type() == 'f' ? std::to_chars(buf, buf + sizeof buf, n->floatValue())
-                                          : std::to_chars(buf, buf + sizeof buf, d);
-                out.append(buf, size_t(r.ptr - buf));
-            }
-            out += "</real>\n";
-            return;
-        }
-        out += "<integer>";
-        auto r = n->isUnsigned() ? std::to_chars(buf, buf + sizeof buf, n->unsignedLongLongValue())
-                                 : std::to_chars(buf, buf + sizeof buf, n->longLongValue());
-        out.append(buf, size_t(r.ptr - buf));
-        out += "</integer>\n";
-    }
-
-    std::string& out;
-};
 
 QString filePath(const NSURL* url) {
     if (!url || !url->isFileURL())
@@ -908,15 +440,18 @@ QString filePath(const NSURL* url) {
     return url->path();
 }
 
+// A property list from a file: a regular file only (a pipe, socket or
+// device never blocks the reader), of a bounded size.
 id readFile(const NSURL* url) {
     const QString path = filePath(url);
     if (path.isEmpty())
         return nullptr;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > NSPropertyListSerialization::kMaxBytes)
-        return nullptr;
-    const QByteArray bytes = f.readAll();
-    return NSPropertyListSerialization::propertyListWithBytes(bytes, NSPropertyListSerialization::Immutable);
+    return NSPropertyListSerialization::propertyListWithContentsOfFile(path, NSPropertyListSerialization::Immutable);
+}
+
+const QString& notInFormat() {
+    static const QString text = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
+    return text;
 }
 
 } // namespace
@@ -932,28 +467,25 @@ id NSPropertyListSerialization::propertyListWithData(const NSData* data, unsigne
 
 id NSPropertyListSerialization::propertyListWithBytes(const QByteArray& bytes, unsigned long options, Format* format,
                                                       NSError** error) {
-    const QString bad = QStringLiteral("The data couldn't be read because it isn't in the correct format.");
     if (bytes.isEmpty() || bytes.size() > kMaxBytes) {
-        setError(error, bad);
+        setError(error, notInFormat());
         return nullptr;
     }
     const bool binary = bytes.startsWith("bplist");
     const Containers make(options != Immutable);
     id o = nullptr;
+    QString why;
     if (binary) {
         // Read straight from the bytes once they have passed the check.
         BinaryList list(reinterpret_cast<const uchar*>(bytes.constData()), uint64_t(bytes.size()));
         if (list.check())
             o = list.build(make);
-    } else if (xmlAcceptable(bytes.constData(), bytes.size())) {
-        plist_t root = nullptr;
-        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
-        std::unique_ptr<void, FreePlist> guard(root);
-        KeyTable keys;
-        o = root ? objectFromNode(root, make, keys, 0) : nullptr;
+        why = list.why();
+    } else {
+        o = plistparts::readXml(bytes, make, why);
     }
     if (!o) {
-        setError(error, bad);
+        setError(error, why.isEmpty() ? notInFormat() : notInFormat() + QLatin1Char(' ') + why);
         return nullptr;
     }
     if (format)
@@ -961,15 +493,29 @@ id NSPropertyListSerialization::propertyListWithBytes(const QByteArray& bytes, u
     return o->autorelease();
 }
 
-bool NSPropertyListSerialization::xmlBytes(const Object* plist, QByteArray& out) {
+id NSPropertyListSerialization::propertyListWithContentsOfFile(const QString& path, unsigned long options,
+                                                               NSError** error) {
+    fw::CheckedRead file = fw::readRegularFile(path, kMaxBytes);
+    if (file.error) {
+        setError(error, file.error->message);
+        return nullptr;
+    }
+    return propertyListWithBytes(file.data, options, nullptr, error);
+}
+
+bool NSPropertyListSerialization::xmlBytes(const Object* plist, QByteArray& out, QString* error) {
     std::string xml;
     xml.reserve(4096);
     xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n";
-    if (!XmlWriter(xml).write(plist, 0))
+    QString why;
+    if (!plistparts::writeXml(plist, xml, why)) {
+        if (error)
+            *error = why;
         return false;
+    }
     xml += "</plist>\n";
     out = QByteArray(xml.data(), qsizetype(xml.size()));
     return true;
@@ -981,8 +527,9 @@ NSData* NSPropertyListSerialization::dataWithPropertyList(const Object* plist, F
         setError(error, QStringLiteral("Only XML property lists are written."));
         return nullptr;
     }
-    if (!xmlBytes(plist, xml)) {
-        setError(error, QStringLiteral("Property list invalid for format."));
+    QString why;
+    if (!xmlBytes(plist, xml, &why)) {
+        setError(error, QStringLiteral("Property list invalid for format: %1").arg(why));
         return nullptr;
     }
     auto* d = new NSData(std::move(xml));
@@ -1000,31 +547,39 @@ NSArray* arrayWithContentsOfURL(const NSURL* url) {
     return dynamic_cast<NSArray*>(o);
 }
 
-bool writeToURL(const Object* object, const NSURL* url, bool atomically) {
-    if (!object)
+bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QString* error, SavedLink link) {
+    auto failed = [&](const QString& why) {
+        if (error)
+            *error = why;
         return false;
+    };
+    if (!object)
+        return failed(QStringLiteral("Nothing to write."));
     QByteArray bytes;
     if (auto d = dynamic_cast<const NSData*>(object)) {
         bytes = d->byteArray();
     } else if (dynamic_cast<const NSDictionary*>(object) || dynamic_cast<const NSArray*>(object)) {
-        if (!NSPropertyListSerialization::xmlBytes(object, bytes))
-            return false;
+        QString why;
+        if (!NSPropertyListSerialization::xmlBytes(object, bytes, &why))
+            return failed(why);
     } else {
         NSException::raise(NSInvalidArgumentException,
                            QStringLiteral("-[%1 writeToURL:atomically:]: unrecognized selector sent to instance")
                                .arg(object->className()));
     }
-    const QString path = filePath(url);
+    QString path = filePath(url);
     if (path.isEmpty())
-        return false;
-    if (atomically) {
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return false;
-        return f.commit();
+        return failed(QStringLiteral("Only file URLs can be written to."));
+    if (link == SavedLink::WriteThrough) {
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            path = info.canonicalFilePath().isEmpty() ? info.symLinkTarget() : info.canonicalFilePath();
     }
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    // Saved atomically either way: a save that is cut short then leaves the
+    // old file, never half a new one.
+    if (auto e = fw::saveAtomically(path, bytes))
+        return failed(e->message);
+    return true;
 }
 
 } // namespace macos

@@ -1,7 +1,9 @@
 #pragma once
 // Property-list serialization of the stand-in: XML and binary property lists
 // are read, XML property lists are written. Reading never trusts its input:
-// anything truncated, corrupted, too deep, cyclic or too large gives nil.
+// anything truncated, corrupted, too deep, cyclic or too large, and a number
+// or date that the file spells wrongly or out of range, gives nil and an
+// error that says why.
 #include <QByteArray>
 
 #include "macos/Foundation.h"
@@ -26,11 +28,16 @@ public:
                                    NSError** error = nullptr);
     static id propertyListWithBytes(const QByteArray& bytes, unsigned long options, Format* format = nullptr,
                                     NSError** error = nullptr);
+    // The root object of a regular file of at most kMaxBytes (autoreleased),
+    // or nil; a pipe, socket or device gives the open error without blocking.
+    static id propertyListWithContentsOfFile(const QString& path, unsigned long options, NSError** error = nullptr);
     // XML only. nil when the object holds something no property list can
-    // (a URL, a colour, NSNull) or nests too deeply.
+    // (a URL, a colour, NSNull), text XML can't carry (control characters
+    // other than tab, line feed and carriage return, U+FFFE, U+FFFF), or
+    // nests too deeply; the error names the key.
     static NSData* dataWithPropertyList(const Object* plist, Format format, NSError** error = nullptr);
-    // The same XML as bytes; false (out untouched) on failure.
-    static bool xmlBytes(const Object* plist, QByteArray& out);
+    // The same XML as bytes; false (out untouched, the reason in error) on failure.
+    static bool xmlBytes(const Object* plist, QByteArray& out, QString* error = nullptr);
 
     // Limits that keep hostile input from exhausting the stack or memory.
     static constexpr int kMaxDepth = 512;
@@ -46,11 +53,18 @@ private:
 NSDictionary* dictionaryWithContentsOfURL(const NSURL* url);
 // +[NSArray arrayWithContentsOfURL:], the same for an array root.
 NSArray* arrayWithContentsOfURL(const NSURL* url);
+// What a save does when the target is a symbolic link: by default the link
+// itself is replaced by the new file, so that a link inside outside input
+// never leads a write elsewhere; WriteThrough saves the file it points to.
+enum class SavedLink { Replace, WriteThrough };
+
 // -writeToURL:atomically: of dictionaries and arrays (an XML property list)
-// and of data (its bytes). False when the URL is no file URL, the object
-// holds a value of a non-property-list kind, or the file cannot be written;
-// an existing file then keeps its content. Other objects raise
-// "unrecognized selector", as sending them the message would.
-bool writeToURL(const Object* object, const NSURL* url, bool atomically);
+// and of data (its bytes), always saved atomically. False (the reason in
+// error) when the URL is no file URL, the object holds what no property list
+// can, or the file cannot be written; an existing file then keeps its
+// content. Other objects raise "unrecognized selector", as sending them the
+// message would.
+bool writeToURL(const Object* object, const NSURL* url, bool atomically, QString* error = nullptr,
+                SavedLink link = SavedLink::Replace);
 
 } // namespace macos

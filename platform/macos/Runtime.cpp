@@ -21,13 +21,15 @@ QMutex& tableMutex() {
     static QMutex m;
     return m;
 }
+// Never destroyed: selectors and classes live for the process, and the
+// tables keep them reachable to the very end (leak checks run at exit).
 QHash<QByteArray, Selector*>& selectorTable() {
-    static QHash<QByteArray, Selector*> t;
-    return t;
+    static auto* t = new QHash<QByteArray, Selector*>;
+    return *t;
 }
 QHash<QString, Class*>& classTable() {
-    static QHash<QString, Class*> t;
-    return t;
+    static auto* t = new QHash<QString, Class*>;
+    return *t;
 }
 std::atomic<int64_t> g_live{0};
 } // namespace

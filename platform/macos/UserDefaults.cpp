@@ -7,9 +7,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <cerrno>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "macos/Bundle.h"
 #include "macos/PropertyList.h"
@@ -44,18 +47,18 @@ QString domainFile(const QString& name) {
 Domain readDomain(const QString& file) {
     Domain d;
     d.values = Strong::adopt(new NSMutableDictionary());
-    QFile f(file);
-    if (!f.exists())
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 && errno == ENOENT)
         return d;
-    if (!f.open(QIODevice::ReadOnly)) {
+    const fw::CheckedRead read = fw::readRegularFile(file, NSPropertyListSerialization::kMaxBytes);
+    if (read.error) {
         d.damaged = true;
-        fw::systemLog(QStringLiteral("NSUserDefaults unable to read %1").arg(file));
+        fw::systemLog(QStringLiteral("NSUserDefaults unable to read %1: %2").arg(file, read.error->message));
         return d;
     }
-    const QByteArray bytes = f.read(NSPropertyListSerialization::kMaxBytes);
-    id root = bytes.isEmpty() ? nullptr
-                              : NSPropertyListSerialization::propertyListWithBytes(
-                                    bytes, NSPropertyListSerialization::Immutable);
+    id root = read.data.isEmpty() ? nullptr
+                                  : NSPropertyListSerialization::propertyListWithBytes(
+                                        read.data, NSPropertyListSerialization::Immutable);
     auto* dict = dynamic_cast<NSDictionary*>(root);
     if (!dict) {
         d.damaged = true;
@@ -80,25 +83,42 @@ bool writeDomain(const QString& file, Domain& d) {
     if (d.damaged)
         return false;
     QByteArray xml;
-    if (!NSPropertyListSerialization::xmlBytes(d.values.get(), xml))
-        return false;
-    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
-        fw::systemLog(QStringLiteral("NSUserDefaults unable to create %1").arg(QFileInfo(file).absolutePath()));
+    QString why;
+    if (!NSPropertyListSerialization::xmlBytes(d.values.get(), xml, &why)) {
+        fw::systemLog(QStringLiteral("NSUserDefaults unable to write %1: %2").arg(file, why));
         return false;
     }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(xml) != xml.size() || !out.commit()) {
-        fw::systemLog(QStringLiteral("NSUserDefaults unable to write %1: %2").arg(file, out.errorString()));
+    if (auto e = fw::saveAtomically(file, xml)) {
+        fw::systemLog(QStringLiteral("NSUserDefaults unable to write %1: %2").arg(file, e->message));
         return false;
     }
     return true;
 }
 
-// A deep, immutable copy of a property-list value; nullptr (+0) when the
-// value holds something no property list can.
-id propertyListCopy(const Object* value) {
+// A read-modify-write of a domain file. The `defaults` tool writes the same
+// files, so the change is made under the lock beside the file that the tool
+// takes too, to the values as the file holds them now, and written before
+// the lock is let go: neither side's write is lost. Caller holds g_mutex.
+template <class Change>
+void modifyDomain(const QString& file, Change change) {
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder))
+        fw::systemLog(QStringLiteral("NSUserDefaults unable to create %1").arg(folder));
+    const fw::FileLock lock(file);
+    if (!lock.locked())
+        fw::systemLog(QStringLiteral("NSUserDefaults unable to lock %1: %2").arg(file, lock.error()->message));
+    Domain& d = g_domains[file];
+    d = readDomain(file);
+    if (change(d))
+        writeDomain(file, d);
+}
+
+// A deep, immutable copy of a property-list value; nullptr (+0), and the
+// reason in why, when the value holds something no property list can, or
+// text that the domain's XML file can't carry.
+id propertyListCopy(const Object* value, QString& why) {
     QByteArray xml;
-    if (!NSPropertyListSerialization::xmlBytes(value, xml))
+    if (!NSPropertyListSerialization::xmlBytes(value, xml, &why))
         return nullptr;
     return NSPropertyListSerialization::propertyListWithBytes(xml, NSPropertyListSerialization::Immutable);
 }
@@ -169,26 +189,27 @@ void NSUserDefaults::setObject(id value, const QString& key) {
         removeObjectForKey(key);
         return;
     }
-    id copy = propertyListCopy(value);
+    QString why;
+    id copy = propertyListCopy(value, why);
     if (!copy)
         NSException::raise(NSInvalidArgumentException,
-                           QStringLiteral("Attempt to insert non-property list object %1 for key %2")
-                               .arg(value->description(), key));
+                           QStringLiteral("Attempt to insert non-property list object %1 for key %2 (%3)")
+                               .arg(value->description(), key, why));
     QMutexLocker lock(&g_mutex);
-    const QString file = domainFile(m_domain);
-    Domain& d = domainAt(file);
-    valuesOf(d)->setObject(copy, key);
-    writeDomain(file, d);
+    modifyDomain(domainFile(m_domain), [&](Domain& d) {
+        valuesOf(d)->setObject(copy, key);
+        return true;
+    });
 }
 
 void NSUserDefaults::removeObjectForKey(const QString& key) {
     QMutexLocker lock(&g_mutex);
-    const QString file = domainFile(m_domain);
-    Domain& d = domainAt(file);
-    if (!valuesOf(d)->objectForKey(key))
-        return;
-    valuesOf(d)->removeObjectForKey(key);
-    writeDomain(file, d);
+    modifyDomain(domainFile(m_domain), [&](Domain& d) {
+        if (!valuesOf(d)->objectForKey(key))
+            return false;
+        valuesOf(d)->removeObjectForKey(key);
+        return true;
+    });
 }
 
 NSString* NSUserDefaults::stringForKey(const QString& key) const {
@@ -284,17 +305,18 @@ NSDictionary* NSUserDefaults::persistentDomainForName(const QString& name) const
 void NSUserDefaults::setPersistentDomain(const NSDictionary* domain, const QString& name) {
     if (!isValidDomainName(name))
         NSException::raise(NSInvalidArgumentException, QStringLiteral("Invalid domain name \"%1\"").arg(name));
-    id copy = domain ? propertyListCopy(domain) : nullptr;
+    QString why = QStringLiteral("no dictionary");
+    id copy = domain ? propertyListCopy(domain, why) : nullptr;
     auto* dict = dynamic_cast<NSDictionary*>(copy);
     if (!dict)
         NSException::raise(NSInvalidArgumentException,
-                           QStringLiteral("Attempt to set a non-property-list domain for %1").arg(name));
+                           QStringLiteral("Attempt to set a non-property-list domain for %1 (%2)").arg(name, why));
     QMutexLocker lock(&g_mutex);
-    const QString file = domainFile(name);
-    Domain& d = domainAt(file);
-    d.values = Strong::adopt(dict->mutableCopy());
-    d.damaged = false; // replaced on purpose by the caller
-    writeDomain(file, d);
+    modifyDomain(domainFile(name), [&](Domain& d) {
+        d.values = Strong::adopt(dict->mutableCopy());
+        d.damaged = false; // replaced on purpose by the caller
+        return true;
+    });
 }
 
 void NSUserDefaults::removePersistentDomainForName(const QString& name) {
@@ -302,12 +324,14 @@ void NSUserDefaults::removePersistentDomainForName(const QString& name) {
         return;
     QMutexLocker lock(&g_mutex);
     const QString file = domainFile(name);
-    Domain& d = domainAt(file);
-    valuesOf(d)->removeAllObjects();
-    if (d.damaged)
-        return; // a damaged file is left for the user to look at
-    if (QFileInfo::exists(file) && !QFile::remove(file))
-        fw::systemLog(QStringLiteral("NSUserDefaults unable to remove %1").arg(file));
+    modifyDomain(file, [&](Domain& d) {
+        valuesOf(d)->removeAllObjects();
+        if (d.damaged)
+            return false; // a damaged file is left for the user to look at
+        if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT)
+            fw::systemLog(QStringLiteral("NSUserDefaults unable to remove %1").arg(file));
+        return false;
+    });
 }
 
 } // namespace macos

@@ -12,6 +12,7 @@
 #include "bridge/NSObject.h"
 #include "bridge/ObjCGuard.h"
 #include "framework/Exceptions.h"
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "macos/ByteCountFormatter.h"
 #include "macos/FileManager.h"
@@ -75,11 +76,6 @@ QStringList folderItems(const QString& folder) {
     for (const QString& n : names)
         out << folder + QLatin1Char('/') + n;
     return out;
-}
-
-// Removes a file or a link (the link itself); a folder only when empty.
-bool removeItemItself(const QString& path, const ItemInfo& info) {
-    return info.folder ? QDir().rmdir(path) : QFile::remove(path);
 }
 
 // The ditto tool, run with an argument vector; output and errors merged.
@@ -206,22 +202,16 @@ QString prettyPath(const QString& path) {
 
 void deleteFolder(const fw::FileRef& file) {
     const QString path = require(file, "deleteFolder").nativePath();
-    const ItemInfo info = lstatItem(path);
-    if (info.folder) {
-        // Collected first, so that the walk doesn't depend on the folder
-        // changing underneath it.
-        const QStringList items = folderItems(path);
-        for (const QString& item : items) {
-            const ItemInfo child = lstatItem(item);
-            if (child.folder)
-                deleteFolder(fw::FileHandle::make(item));
-            else
-                removeItemItself(item, child);
-        }
-    }
-    removeItemItself(path, info);
-    if (lstatItem(path).exists)
-        fw::systemLog(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + path);
+    // Everything that can go goes; the item and each folder that stays is
+    // named in the log. No link is followed on the way.
+    fw::TreeRemovalObserver observer;
+    observer.keepGoing = true;
+    const QString top = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    observer.removed = [&](const fw::TreeEntry& entry, int err) {
+        if (err != 0 && (S_ISDIR(entry.st.st_mode) || entry.path == top))
+            fw::systemLog(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + entry.path);
+    };
+    fw::removeTree(path, observer);
 }
 
 bool moveToTrash(const fw::FileRef& file) {
@@ -368,28 +358,26 @@ namespace Halyard2014 {
 
 int64_t deleteRecursively(const fw::FileRef& file) {
     const QString path = require(file, "deleteRecursively").nativePath();
-    const ItemInfo info = lstatItem(path);
-    if (!info.folder) {
-        const int64_t count = info.exists ? itemLength(path, info) : 0;
-        return info.exists && removeItemItself(path, info) ? count : 0;
-    }
+    // Every file removed adds its data and resource-fork length, read from
+    // the entry as it lies just before it goes.
     int64_t count = 0;
-    QStringList files;
-    const QStringList items = folderItems(path);
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        const ItemInfo child = lstatItem(items[i]);
-        if (child.folder)
-            count += deleteRecursively(fw::FileHandle::make(items[i]));
-        else if (child.exists)
-            files << items[i];
-    }
-    for (const QString& f : files) {
-        const ItemInfo child = lstatItem(f);
-        const int64_t length = itemLength(f, child);
-        if (removeItemItself(f, child))
-            count += length;
-    }
-    QDir().rmdir(path);
+    int64_t pending = 0;
+    fw::TreeRemovalObserver observer;
+    observer.keepGoing = true;
+    observer.removing = [&](const fw::TreeEntry& entry) {
+        pending = 0;
+        if (S_ISDIR(entry.st.st_mode))
+            return;
+        pending = qint64(entry.st.st_size);
+        if (!S_ISLNK(entry.st.st_mode))
+            pending += resourceForkLength(QStringLiteral("/proc/self/fd/%1/").arg(entry.parentFd) +
+                                          QFile::decodeName(entry.name));
+    };
+    observer.removed = [&](const fw::TreeEntry& entry, int err) {
+        if (err == 0 && !S_ISDIR(entry.st.st_mode))
+            count += pending;
+    };
+    fw::removeTree(path, observer);
     return count;
 }
 

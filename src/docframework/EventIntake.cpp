@@ -1,15 +1,18 @@
 #include "docframework/EventIntake.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
+#include <QFile>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
 namespace {
@@ -18,10 +21,6 @@ constexpr char kMagic[4] = {'C', 'L', 'E', 'V'};
 constexpr quint8 kVersion = 1;
 enum Kind : quint8 { kOpenDocuments = 1, kReopen = 2, kGetURL = 3 };
 constexpr char kAck = 0x06;
-
-bool isURLArgument(const QString& argument) {
-    return argument.startsWith(QLatin1String("crateloom://"), Qt::CaseInsensitive);
-}
 
 void putU32(QByteArray& out, quint32 value) {
     char bytes[4];
@@ -74,10 +73,39 @@ struct Reader {
     }
 };
 
+// A folder of this user's that no one else can enter. A folder of ours with
+// looser bits is tightened only where tighten says so (one we made).
+bool isOwnPrivateFolder(const QString& path, bool tighten) {
+    const fw::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 077) == 0)
+        return true;
+    return tighten && ::fchmod(fd.get(), 0700) == 0;
+}
+
+QString userOnlyFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isOwnPrivateFolder(runtime, false))
+        return runtime;
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("crateloom-%1").arg(::getuid()));
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return isOwnPrivateFolder(folder, true) ? folder : QString();
+}
+
+// No modal window is up, so a handler may open one without nesting it.
+bool noModalWindow() {
+    return !qobject_cast<QApplication*>(QCoreApplication::instance()) || !QApplication::activeModalWidget();
+}
+
 } // namespace
 
 EventIntake::EventIntake(QString serverName, QObject* parent) : QObject(parent), m_serverName(std::move(serverName)) {
     connect(&m_server, &QLocalServer::newConnection, this, &EventIntake::acceptConnections);
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(50);
+    connect(&m_retry, &QTimer::timeout, this, &EventIntake::deliverWaiting);
 }
 
 EventIntake::~EventIntake() {
@@ -92,10 +120,16 @@ QString EventIntake::defaultServerName(const QString& bundleIdentifier) {
     }
     if (id.isEmpty())
         id = QStringLiteral("crateloom");
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(id + QStringLiteral(".intake"));
-    return id + QLatin1Char('.') + QString::number(::getuid()) + QStringLiteral(".intake");
+    const QString folder = userOnlyFolder();
+    if (folder.isEmpty()) {
+        fw::systemLog(QStringLiteral("EventIntake found no folder of this user's alone for its socket"));
+        return {};
+    }
+    return QDir(folder).filePath(id + QStringLiteral(".intake"));
+}
+
+bool EventIntake::isURLArgument(const QString& argument) {
+    return argument.startsWith(QLatin1String("crateloom://"), Qt::CaseInsensitive);
 }
 
 QList<AppleEvent> EventIntake::eventsFromArguments(const QStringList& arguments, const QString& workingFolder) {
@@ -189,13 +223,19 @@ std::optional<QList<AppleEvent>> EventIntake::decode(const QByteArray& payload) 
 
 EventIntake::Role EventIntake::start(const QStringList& arguments, const QString& workingFolder, int timeoutMs) {
     m_initialEvents = eventsFromArguments(arguments, workingFolder);
+    if (m_serverName.isEmpty())
+        return Role::Primary;
     const QList<AppleEvent> toSend =
         m_initialEvents.isEmpty() ? QList<AppleEvent>{AppleEvent::reopenApplication()} : m_initialEvents;
     if (forward(toSend, timeoutMs)) {
         m_initialEvents.clear();
         return Role::Forwarded;
     }
-    if (!listen())
+    // A program that answered keeps its socket, even when it could not take
+    // the events (listening would put a new socket in its place).
+    if (m_foundListener)
+        fw::systemLog(QStringLiteral("EventIntake.start does not listen: another program answers at ") + m_serverName);
+    else if (!listen())
         fw::systemLog(QStringLiteral("EventIntake.start could not listen for later starts: ") + m_server.errorString());
     return Role::Primary;
 }
@@ -220,6 +260,13 @@ bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
         loop.exec();
     if (socket.state() != QLocalSocket::ConnectedState)
         return false;
+    m_foundListener = true;
+    // Files and links go only to a program of this user's.
+    if (!peerIsThisUser(&socket)) {
+        fw::systemLog(QStringLiteral("EventIntake.forward refused a listener of another user at ") + m_serverName);
+        socket.abort();
+        return false;
+    }
     socket.write(encode(events));
     while (timer.isActive() && socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
         loop.exec();
@@ -264,10 +311,17 @@ void EventIntake::acceptConnections() {
             socket->deleteLater();
             continue;
         }
+        if (m_buffers.size() >= kMaxConnections) {
+            fw::systemLog(QStringLiteral("EventIntake refused a connection: too many are open"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(64 * 1024);
         m_buffers.insert(socket, {});
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
+            drop(socket);
             socket->deleteLater();
         });
         // A sender that stalls is dropped rather than held open.
@@ -277,17 +331,33 @@ void EventIntake::acceptConnections() {
     }
 }
 
+void EventIntake::drop(QLocalSocket* socket) {
+    const auto it = m_buffers.find(socket);
+    if (it == m_buffers.end())
+        return;
+    m_buffered -= it->size();
+    m_buffers.erase(it);
+}
+
 void EventIntake::readFrom(QLocalSocket* socket) {
     auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
-    it->append(socket->readAll());
+    const QByteArray chunk = socket->readAll();
+    if (m_buffered + chunk.size() > kMaxBuffered) {
+        fw::systemLog(QStringLiteral("EventIntake refused a message: too much is waiting to be read"));
+        drop(socket);
+        socket->abort();
+        return;
+    }
+    it->append(chunk);
+    m_buffered += chunk.size();
     if (it->size() < 4)
         return;
     const qint64 length = qFromBigEndian<quint32>(it->constData());
     if (length > kMaxPayload) {
         fw::systemLog(QStringLiteral("EventIntake refused a message that is too long"));
-        m_buffers.erase(it);
+        drop(socket);
         socket->abort();
         return;
     }
@@ -295,7 +365,7 @@ void EventIntake::readFrom(QLocalSocket* socket) {
         return;
     const QByteArray payload = it->mid(4, length);
     const bool trailing = it->size() > 4 + length;
-    m_buffers.erase(it);
+    drop(socket);
     const std::optional<QList<AppleEvent>> events = trailing ? std::nullopt : decode(payload);
     if (!events) {
         fw::systemLog(QStringLiteral("EventIntake refused a malformed message"));
@@ -305,6 +375,41 @@ void EventIntake::readFrom(QLocalSocket* socket) {
     socket->write(QByteArray(1, kAck));
     socket->flush();
     socket->disconnectFromServer();
-    for (const AppleEvent& event : *events)
+    deliver(*events);
+}
+
+void EventIntake::deliver(const QList<AppleEvent>& events) {
+    for (const AppleEvent& event : events) {
+        // Files that arrive while others wait join them: one box, one list.
+        const bool open = event.eventID == QLatin1String("odoc");
+        if (open && !m_waiting.isEmpty() && m_waiting.last().eventID == QLatin1String("odoc") &&
+            m_waiting.last().fileList && event.fileList &&
+            m_waiting.last().fileList->size() + event.fileList->size() <= qsizetype(kMaxFiles)) {
+            *m_waiting.last().fileList += *event.fileList;
+            continue;
+        }
+        if (m_waiting.size() >= kMaxWaiting) {
+            fw::systemLog(QStringLiteral("EventIntake dropped an event: too many are waiting"));
+            continue;
+        }
+        m_waiting.append(event);
+    }
+    deliverWaiting();
+}
+
+void EventIntake::deliverWaiting() {
+    // A handler that shows a box turns a nested event loop; what arrives
+    // meanwhile waits here until it returns.
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    while (!m_waiting.isEmpty()) {
+        if (!noModalWindow()) {
+            m_retry.start();
+            break;
+        }
+        const AppleEvent event = m_waiting.takeFirst();
         emit eventReceived(event);
+    }
+    m_delivering = false;
 }

@@ -11,6 +11,13 @@
 // (1 odoc, 2 rapp, 3 GURL) followed, for odoc, by a count and that many
 // absolute paths, and for GURL by one URL; every text is a big-endian
 // length and UTF-8 bytes. Sizes are bounded; anything else is refused.
+//
+// The listener and its senders are the same user: the socket lies in a
+// folder only the user can enter, and each side checks the other's user
+// (SO_PEERCRED) before it trusts what it hears. Events from outside never
+// start a nested modal loop: while one is handled, or while any modal window
+// is up, later ones wait, and files that arrive meanwhile are gathered into
+// one "odoc".
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -18,6 +25,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <optional>
 
 #include "docframework/AppleEvent.h"
@@ -36,15 +44,24 @@ public:
     static constexpr quint32 kMaxEvents = 256;
     static constexpr quint32 kMaxFiles = 4096;
     static constexpr quint32 kMaxText = 64 * 1024;
+    // Senders served at once, and the bytes buffered for all of them.
+    static constexpr int kMaxConnections = 32;
+    static constexpr qint64 kMaxBuffered = 8 * kMaxPayload;
+    // Events waiting for a modal loop to end; more are dropped (and logged).
+    static constexpr int kMaxWaiting = 1024;
 
     // serverName: the socket's name; defaultServerName for the program's.
     explicit EventIntake(QString serverName, QObject* parent = nullptr);
     ~EventIntake() override;
 
-    // A name of the user and the bundle identifier: a socket in the user's
-    // runtime folder when there is one, else a name with the user's number.
+    // A socket named after the bundle identifier in a folder only this user
+    // can enter: the runtime folder when it is one, else "crateloom-<uid>" in
+    // the temporary folder, made 0700 and checked. Empty when neither can be
+    // had safely; the program then runs without the single-instance intake.
     static QString defaultServerName(const QString& bundleIdentifier);
 
+    // Whether an argument is a "crateloom://" URL rather than a file.
+    static bool isURLArgument(const QString& argument);
     // Files (made absolute against workingFolder) and "crateloom://" URLs.
     static QList<AppleEvent> eventsFromArguments(const QStringList& arguments, const QString& workingFolder);
 
@@ -54,6 +71,9 @@ public:
     Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000);
     QList<AppleEvent> initialEvents() const { return m_initialEvents; }
     bool isListening() const { return m_server.isListening(); }
+    // Events that wait for a modal loop to end; senders being read.
+    int waitingEvents() const { return int(m_waiting.size()); }
+    int openConnections() const { return int(m_buffers.size()); }
 
     static QByteArray encode(const QList<AppleEvent>& events); // with the length prefix
     // The events of a payload (without the length prefix); nullopt when it is malformed.
@@ -67,10 +87,18 @@ private:
     bool listen();
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
+    void drop(QLocalSocket* socket);
+    void deliver(const QList<AppleEvent>& events);
+    void deliverWaiting();
     static bool peerIsThisUser(QLocalSocket* socket);
 
     QString m_serverName;
     QLocalServer m_server;
     QList<AppleEvent> m_initialEvents;
     QHash<QLocalSocket*, QByteArray> m_buffers;
+    qint64 m_buffered = 0;
+    bool m_foundListener = false; // a program answered at the name, usable or not
+    QList<AppleEvent> m_waiting;
+    bool m_delivering = false;
+    QTimer m_retry; // looks again once a modal window may have gone
 };

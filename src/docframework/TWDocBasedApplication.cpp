@@ -64,7 +64,11 @@ bool TWDocBasedApplication::Event_CancelClose() {
     if (CancelClose())
         return true;
     m_quitInProgress = true;
-    TWDocumentController::aboutToQuit();
+    if (!TWDocumentController::aboutToQuit()) {
+        m_quitInProgress = false;
+        docframework::quitCancelled();
+        return true;
+    }
     return false;
 }
 

@@ -122,13 +122,36 @@ void TWDocBasedWindow::enableMenuItems() {
             item->setText(!bar->isHidden() ? QStringLiteral("Hide Toolbar") : QStringLiteral("Show Toolbar"));
         }
         if (QAction* customize = app->ViewCustomizeToolbarMenuItem)
-            customize->setEnabled(bar->property("allowsUserCustomization").toBool());
+            customize->setEnabled(allowsUserCustomization(bar));
     }
     if (QAction* full = docframework::menuItem(QStringLiteral("ViewFullScreen"))) {
         full->setEnabled(hasFullScreenButton());
         full->setText(isFullScreen() ? standardConstants::viewExitFullScreen() : standardConstants::viewEnterFullScreen());
     }
     EnableMenuItems();
+}
+
+namespace {
+constexpr const char* kCanvasControl = "canvasControl";
+constexpr const char* kAllowsUserCustomization = "allowsUserCustomization";
+} // namespace
+
+void TWDocBasedWindow::setCanvasControl(QWidget* control, bool canvas) {
+    if (control)
+        control->setProperty(kCanvasControl, canvas);
+}
+
+bool TWDocBasedWindow::isCanvasControl(const QWidget* control) {
+    return control && control->property(kCanvasControl).toBool();
+}
+
+void TWDocBasedWindow::setAllowsUserCustomization(QToolBar* bar, bool allows) {
+    if (bar)
+        bar->setProperty(kAllowsUserCustomization, allows);
+}
+
+bool TWDocBasedWindow::allowsUserCustomization(const QToolBar* bar) {
+    return bar && bar->property(kAllowsUserCustomization).toBool();
 }
 
 // --- The framework's full-screen mode ---------------------------------------------
@@ -238,7 +261,7 @@ void TWDocBasedWindow::updateControlActiveStatus() {
     // Canvas controls draw their own active look and must repaint when the
     // window's activation changes; other controls follow by themselves.
     for (QWidget* child : findChildren<QWidget*>()) {
-        if (child->property("canvasControl").toBool())
+        if (isCanvasControl(child))
             child->update();
     }
     if (m_controlUpdateTimer) {

@@ -48,6 +48,17 @@ public:
     bool hasFullScreenButton() const;
     // The window's toolbar; nullptr when it has none.
     QToolBar* toolbar() const;
+
+    // Hooks for the windows built on this one. A canvas control draws its
+    // own active look, so it is repainted just after the window's activation
+    // changes (other controls follow by themselves). A toolbar that allows
+    // user customization enables View > Customize Toolbar while its window is
+    // in front. Both are kept as properties of the widget, so a control or
+    // toolbar made elsewhere can be marked before it is placed.
+    static void setCanvasControl(QWidget* control, bool canvas = true);
+    static bool isCanvasControl(const QWidget* control);
+    static void setAllowsUserCustomization(QToolBar* bar, bool allows = true);
+    static bool allowsUserCustomization(const QToolBar* bar);
     bool hasPendingControlUpdate() const { return m_controlUpdateTimer != nullptr; }
 
     // The framework's own full-screen mode, apart from the desktop's full

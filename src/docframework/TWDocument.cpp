@@ -432,9 +432,7 @@ bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action
     return true;
 }
 
-void TWDocument::autoSave() { writeAutoSave(); }
-
-bool TWDocument::writeAutoSave() {
+bool TWDocument::autoSave() {
     if (trace())
         fw::systemLog(QStringLiteral("TWDocument.autoSave autoSave: docStatus:") + QString::number(int(m_status)));
     // Only unsaved changes are written: an edited document, or a blank one
@@ -525,7 +523,7 @@ bool TWDocument::cancelClose() {
                 cleanUpTemporaryFile();
                 break;
             }
-        } else if (!writeAutoSave()) {
+        } else if (!autoSave()) {
             // The changes could not be written: closing now would lose them.
             // The user has been told; the document stays open.
             return true;

@@ -45,7 +45,9 @@ public:
     FileTypeRef currentFileType;
 
     // --- Methods ------------------------------------------------------------
-    void autoSave();
+    // Writes unsaved changes without asking; false when that was needed and
+    // failed (the user has been told, and the document stays edited).
+    bool autoSave();
     bool initWithFileType(const FileTypeRef& type);
     bool cancelClose(); // true keeps the document open
     bool initWithFile(const fw::FileRef& file, const FileTypeRef& type, bool openedAsTemporary);
@@ -99,7 +101,6 @@ protected:
 
 private:
     void setStatus(documentStatus status);
-    bool writeAutoSave(); // false when an autosave was needed and failed
     bool userSavedDocument(const fw::FileRef& target, writeAction action);
     void cleanUpTemporaryFile();
     fw::FileRef runSaveDialog();

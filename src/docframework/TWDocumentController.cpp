@@ -105,24 +105,31 @@ bool hasOpenDocument(const fw::FileRef& file) {
     return false;
 }
 
-void autoSave() {
+bool autoSave() {
     // A copy: an autosave may show a message, and the list may change meanwhile.
     const auto list = item();
     if (trace())
         fw::systemLog(QStringLiteral("TWDocumentController.autoSave"));
+    bool allWritten = true;
     for (const auto& document : list)
-        document->autoSave();
+        allWritten = document->autoSave() && allWritten;
+    return allWritten;
 }
 
-void aboutToQuit() {
+bool aboutToQuit() {
     static bool running = false;
     if (running)
-        return;
+        return true;
     running = true;
-    if (docframework::quitAlwaysKeepsWindows())
-        autoSave();
+    // Kept windows come back from their autosaves: one that could not be
+    // written would lose its edits, so the quit stops and it stays open.
+    if (docframework::quitAlwaysKeepsWindows() && !autoSave()) {
+        running = false;
+        return false;
+    }
     docframework::storeOpenWindows();
     running = false;
+    return true;
 }
 
 QString fileExtension(const fw::FileRef& file) {

@@ -27,9 +27,12 @@ bool hasOpenDocument(const fw::FileRef& file);
 // Whether two handles name the same file. Paths that differ only in letter
 // case are one file only where the file system says so (same file on disk).
 bool sameFile(const fw::FileRef& a, const fw::FileRef& b);
-void autoSave();
-// Quit handling: autosave when windows survive quitting, then store the windows.
-void aboutToQuit();
+// Autosaves every document that needs it; false when one of them failed.
+bool autoSave();
+// Quit handling: autosave when windows survive quitting, then store the
+// windows. False when an autosave failed: the quit must stop, nothing is
+// stored, and that document stays open and edited.
+bool aboutToQuit();
 // The last "."-separated field of the file's name (the whole name without a ".").
 QString fileExtension(const fw::FileRef& file);
 bool isFileType(const FileType& type, const QString& extension);

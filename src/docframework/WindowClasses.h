@@ -13,10 +13,11 @@ namespace WindowClasses {
 // Makes (or, for a single window, finds) the window; nullptr when it can't.
 using Maker = std::function<QWidget*()>;
 
-// Replaces a maker already registered under the identifier (exact text).
+// Identifiers ignore letter case. Replaces a maker already registered
+// under the same identifier.
 void registerWindowClass(const QString& identifier, Maker maker);
 void unregisterWindowClass(const QString& identifier);
-// The window of the maker registered under exactly that identifier; nullptr without one.
+// The window of the maker registered under that identifier; nullptr without one.
 QWidget* make(const QString& identifier);
 
 // The identifiers the program's own windows register under.

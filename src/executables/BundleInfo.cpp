@@ -1,18 +1,12 @@
 #include "executables/BundleInfo.h"
 
-#include <QFile>
-#include <cstdlib>
-#include <memory>
-#include <plist/plist.h>
+#include "framework/SafeFiles.h"
+#include "macos/PropertyList.h"
 
 namespace {
 
 // A property list this large is no bundle's Info.plist.
 constexpr qint64 kMaxInfoPlist = 8 * 1024 * 1024;
-
-struct PlistFree {
-    void operator()(plist_t p) const { plist_free(p); }
-};
 
 } // namespace
 
@@ -26,21 +20,18 @@ QString bundleExecutableName(const fw::FileRef& folder) {
     info = info ? info->child(QStringLiteral("Info.plist")) : nullptr;
     if (!info)
         return {};
-    QFile file(info->nativePath());
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInfoPlist)
+    // The bundle is outside input: a pipe must not block the read, and a
+    // link must not lead it elsewhere.
+    const fw::CheckedRead read = fw::readRegularFile(info->nativePath(), kMaxInfoPlist, fw::FinalLink::Refuse);
+    if (read.error)
         return {};
-    const QByteArray bytes = file.readAll();
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    const std::unique_ptr<void, PlistFree> owner(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
+    // The platform's reader bounds nesting and size, so a hostile list
+    // cannot exhaust the stack.
+    macos::AutoreleasePool pool;
+    const auto* root = dynamic_cast<const macos::NSDictionary*>(
+        macos::NSPropertyListSerialization::propertyListWithBytes(read.data, macos::NSPropertyListSerialization::Immutable));
+    if (!root)
         return {};
-    plist_t value = plist_dict_get_item(root, "CFBundleExecutable");
-    if (!value || plist_get_node_type(value) != PLIST_STRING)
-        return {};
-    char* text = nullptr;
-    plist_get_string_val(value, &text);
-    const QString name = QString::fromUtf8(text);
-    free(text);
-    return name;
+    const auto* name = dynamic_cast<const macos::NSString*>(root->objectForKey(QStringLiteral("CFBundleExecutable")));
+    return name ? name->string() : QString();
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "executables/BundleInfo.h"
+#include "executables/CheckedStream.h"
 #include "executables/MachOFormat.h"
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
@@ -22,6 +23,7 @@ qint32 architectureOfCPU(quint32 cpuType) {
     case 0x1000007: return archBits::kIntel64;
     case 18: return archBits::kPowerPC;
     case 0x1000012: return archBits::kPowerPC64;
+    case CPU_TYPE_ARM64: return archBits::kArm64;
     default: return 0;
     }
 }
@@ -76,6 +78,12 @@ MachO MachO::readfile(const fw::FileRef& file) {
         reader.Error = kNotAnExecutableBundle();
         return reader;
     }
+    // The name is one file of Contents/MacOS: a path would lead the read
+    // out of the bundle.
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        reader.Error = QStringLiteral("Not a real executable bundle");
+        return reader;
+    }
     fw::FileRef item = file->child(QStringLiteral("Contents"));
     if (item && item->exists())
         item = item->child(QStringLiteral("MacOS"));
@@ -111,13 +119,13 @@ void MachO::openFile(const fw::FileRef& file) {
         Error = QStringLiteral("This is an alias file.");
         return;
     }
-    // Only a regular file: a folder cannot be read and a pipe or device would block.
-    const bool regular = QFileInfo(file->nativePath()).isFile();
-    QFile stream(file->nativePath());
-    if (!regular || !stream.open(QIODevice::ReadOnly)) {
+    // Only a regular file, and not through a link swapped in since the test
+    // above: a folder cannot be read, and a pipe or device would block.
+    QFile stream;
+    if (const std::optional<fw::FileError> error = executables::openCheckedStream(file->nativePath(), stream)) {
         Error = QStringLiteral("Unable to open the file ") + quoted(file->name())
-            + QStringLiteral(". The following error code was given: ") + QString::number(int(stream.error()))
-            + QStringLiteral("  ") + (regular ? stream.errorString() : QStringLiteral("It is not a regular file."));
+            + QStringLiteral(". The following error code was given: ") + QString::number(error->code)
+            + QStringLiteral("  ") + error->message;
         fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
         return;
     }
@@ -166,6 +174,10 @@ void MachO::readDevice(QIODevice& device, const QString& name) {
 void MachO::readThin(QIODevice& device, qint64 length, bool bigEndian, bool is64) {
     bool room = false;
     slice s = readSlice(device, 0, length, bigEndian, is64, &room);
+    // The magic tells Intel from PowerPC only; arm64 shares Intel's magic
+    // and is known by its CPU type.
+    if (quint32(s.cpuType) == CPU_TYPE_ARM64)
+        Architectures = archBits(archBits::kArm64);
     Type = s.Type;
     Libraries = s.Libraries;
     UUID = s.UUID;
@@ -191,6 +203,10 @@ void MachO::readFat(QIODevice& device, qint64 length) {
     const qint32 count = qint32(word(head, 4, true));
     if (count <= 0) {
         Error = kNoArchitecture();
+        return;
+    }
+    if (count > kMaxFatArchitectures) {
+        Error = QStringLiteral("The fat header lists %1 architectures, more than a universal file holds.").arg(count);
         return;
     }
     const qint64 recordsEnd = 8 + qint64(count) * 20;
@@ -295,6 +311,7 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         s.Error = QStringLiteral("The Mach-O header is cut short.");
         return s;
     }
+    s.cpuType = qint32(word(header, 4, bigEndian));
     s.Type = int(word(header, 12, bigEndian));
     if (header.size() < headerSize) {
         s.Error = QStringLiteral("The Mach-O header is cut short.");
@@ -333,7 +350,7 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         }
         const quint32 cmd = word(commands, pos, bigEndian);
         const qint64 cmdsize = word(commands, pos + 4, bigEndian);
-        if (cmdsize < 8) {
+        if (cmdsize < 8 || cmdsize % 4 != 0) {
             fail(QStringLiteral("Load command %1 has the invalid size %2.").arg(number).arg(cmdsize));
             break;
         }
@@ -369,15 +386,21 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         case LC_LOAD_DYLIB:
         case LC_ID_DYLIB:
         case LC_LOAD_WEAK_DYLIB:
-        case LC_REEXPORT_DYLIB: {
+        case LC_REEXPORT_DYLIB:
+        case LC_LAZY_LOAD_DYLIB:
+        case LC_LOAD_UPWARD_DYLIB: {
             const qint64 nameOffset = payloadSize >= 4 ? qint64(word(commands, payload, bigEndian)) : 0;
-            if (nameOffset < 12 || nameOffset >= cmdsize) {
+            if (nameOffset < kDylibCommandSize || nameOffset >= cmdsize) {
                 fail(QStringLiteral("The library name of load command %1 lies outside the command.").arg(number));
                 break;
             }
             const QByteArray text = commands.mid(pos + nameOffset, cmdsize - nameOffset);
             const qsizetype nul = text.indexOf('\0');
-            s.Libraries << QString::fromUtf8(nul < 0 ? text : text.left(nul));
+            if (nul < 0) {
+                fail(QStringLiteral("The library name of load command %1 runs past the command.").arg(number));
+                break;
+            }
+            s.Libraries << QString::fromUtf8(text.left(nul));
             break;
         }
         case LC_UUID:
@@ -425,7 +448,9 @@ bool MachO::isUniversal() const { return byteOrder.compare(QLatin1String("cafeba
 bool MachO::hasLibrary(const QString& path) const { return containsIgnoringCase(Libraries, path); }
 
 bool MachO::isValid() const {
-    return byteOrder != kUnknown() && Type != -1 && Architectures && Architectures->count() > 0;
+    // A file the reader found damaged is no executable to rely on, whatever
+    // its header says.
+    return Error.isEmpty() && byteOrder != kUnknown() && Type != -1 && Architectures && Architectures->count() > 0;
 }
 
 QString MachO::readableType() const {

@@ -35,6 +35,7 @@ public:
         std::optional<archBits> architecture;
         bool bigEndian = false;
         bool SixtyFourBit = false;
+        qint32 cpuType = 0;
         int Type = -1;
         QStringList Libraries;
         QString UUID;
@@ -62,6 +63,8 @@ public:
     void openFile(const fw::FileRef& file);
     bool isUniversal() const;
     bool hasLibrary(const QString& path) const;
+    // The header was read, names an architecture, and nothing in the file
+    // was found damaged (`Error` is empty).
     bool isValid() const;
     QString readableType() const;
     QString hasLibraryViaName(const QString& name) const;

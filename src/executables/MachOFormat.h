@@ -13,15 +13,25 @@ constexpr quint32 LC_LOAD_DYLIB = 12;
 constexpr quint32 LC_ID_DYLIB = 13;
 constexpr quint32 LC_UUID = 27;
 constexpr quint32 LC_CODE_SIGNATURE = 29;
+constexpr quint32 LC_LAZY_LOAD_DYLIB = 0x20;
 constexpr quint32 LC_LOAD_WEAK_DYLIB = 0x80000018;
 constexpr quint32 LC_REEXPORT_DYLIB = 0x8000001F;
+constexpr quint32 LC_LOAD_UPWARD_DYLIB = 0x80000023;
+
+constexpr quint32 CPU_TYPE_ARM64 = 0x100000C;
 
 constexpr qint64 kHeader32 = 28;
 constexpr qint64 kHeader64 = 32;
 constexpr qint64 kUUIDCommandSize = 24;
+// cmd, cmdsize, name offset, timestamp, current and compatibility version:
+// a library's name starts after them.
+constexpr qint64 kDylibCommandSize = 24;
 // No real executable has load commands anywhere near this size; a header that
 // claims more is lying, and the reader must not allocate for it.
 constexpr qint64 kMaxCommandsSize = 32 * 1024 * 1024;
+// Real universal files hold a handful of slices; a header that lists more
+// is refused before its records are read.
+constexpr qint32 kMaxFatArchitectures = 64;
 
 // Up to `count` bytes at `offset`; fewer when the device ends first, empty
 // when it cannot seek there.

@@ -1,18 +1,16 @@
 // Giving a thin 32-bit little-endian executable an LC_UUID command. The new
 // command takes the place of 24 free bytes after the load commands, so the
 // file keeps its length and every offset in it stays valid. The new content
-// is written to a file beside the original and renamed over it, so the
-// original is either untouched or wholly replaced.
+// is saved atomically over the original: a reader, or a process killed at
+// any moment, finds the old file or the new one, and no partial copy stays
+// beside it (an executable inside a bundle would be shipped and signed).
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
+#include "executables/CheckedStream.h"
 #include "executables/MachO.h"
 #include "executables/MachOFormat.h"
+#include "framework/SafeFiles.h"
 
 using namespace machoformat;
 
@@ -96,6 +94,12 @@ QString ioError(const QFileDevice& file) {
     return QStringLiteral("ERROR: ") + file.errorString() + QStringLiteral("  ") + QString::number(int(file.error()));
 }
 
+QString ioError(const fw::FileError& error) {
+    return QStringLiteral("ERROR: ") + error.message + QStringLiteral("  ") + QString::number(error.code);
+}
+
+bool openExecutable(const QString& path, QFile& stream) { return !executables::openCheckedStream(path, stream); }
+
 // Name-based UUID bits: version 3 (MD5) and the variant of RFC 4122.
 QByteArray markAsUUID(QByteArray digest) {
     digest[6] = char((uchar(digest[6]) & 0x0F) | 0x30);
@@ -108,8 +112,8 @@ QByteArray markAsUUID(QByteArray digest) {
 QByteArray MachO::CreateUUID() {
     if (!binaryFile)
         return {};
-    QFile stream(binaryFile->nativePath());
-    if (!stream.open(QIODevice::ReadOnly))
+    QFile stream;
+    if (!openExecutable(binaryFile->nativePath(), stream))
         return {};
     QCryptographicHash md5(QCryptographicHash::Md5);
     if (!md5.addData(&stream))
@@ -128,8 +132,8 @@ bool MachO::InstallUUID() {
     }
     // The UUID is the digest of the file as it reads with an all-zero UUID
     // command in place; it is computed without writing that state to disk.
-    QFile original(binaryFile->nativePath());
-    if (!original.open(QIODevice::ReadOnly)) {
+    QFile original;
+    if (!openExecutable(binaryFile->nativePath(), original)) {
         Error = QStringLiteral("Injection cannot occur as we cannot open the original file.");
         return false;
     }
@@ -167,8 +171,8 @@ bool MachO::insertUUID(const QByteArray& uuid) {
         return false;
     }
     const QString path = binaryFile->nativePath();
-    QFile original(path);
-    if (!original.open(QIODevice::ReadOnly)) {
+    QFile original;
+    if (!openExecutable(path, original)) {
         Error = QStringLiteral("Injection cannot occur as we cannot open the original file.");
         return false;
     }
@@ -180,61 +184,46 @@ bool MachO::insertUUID(const QByteArray& uuid) {
     }
     const qint64 length = original.size();
 
-    // The new file goes beside the original, so the rename stays on one file system.
-    QFile temporary;
-    const qint64 ticks = QDateTime::currentMSecsSinceEpoch() * 60 / 1000;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary.setFileName(path + QLatin1Char(' ') + QString::number(ticks + attempt));
-        if (temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-    }
-    if (!temporary.isOpen()) {
+    // The AtomicFile discards what was not committed, so a failure leaves
+    // nothing behind.
+    auto fail = [this](const QString& text) {
+        Error = text;
+        return false;
+    };
+    // The new file keeps the original's permission bits.
+    fw::AtomicFile replacement(path);
+    if (!replacement.open()) {
         Error = QStringLiteral("Injection cannot occur because we cannot create the new binary file.");
         return false;
     }
-    auto fail = [&](const QString& text) {
-        Error = text;
-        temporary.close();
-        temporary.remove();
-        return false;
-    };
-    if (!temporary.setPermissions(original.permissions()))
-        return fail(ioError(temporary));
-    if (temporary.write(head->bytes) != head->bytes.size())
-        return fail(ioError(temporary));
+    if (!replacement.write(head->bytes))
+        return fail(ioError(*replacement.error()));
     if (!original.seek(head->replaces))
         return fail(ioError(original));
+    qint64 written = head->bytes.size();
     while (!original.atEnd()) {
         const QByteArray chunk = original.read(kCopyChunk);
         if (chunk.isEmpty())
             return fail(ioError(original));
-        if (temporary.write(chunk) != chunk.size())
-            return fail(ioError(temporary));
+        if (!replacement.write(chunk))
+            return fail(ioError(*replacement.error()));
+        written += chunk.size();
     }
-    if (!temporary.flush() || ::fsync(temporary.handle()) != 0)
-        return fail(ioError(temporary));
-    if (temporary.size() != length)
+    if (written != length)
         return fail(QStringLiteral("Injection failed as the new binary file has the wrong length."));
-    temporary.close();
-    if (temporary.error() != QFileDevice::NoError)
-        return fail(ioError(temporary));
     original.close();
 
-    // rename() replaces the original in one step: readers see the old file or the new one.
-    const QByteArray from = QFile::encodeName(temporary.fileName());
-    const QByteArray to = QFile::encodeName(path);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        const int code = errno;
-        return fail(QStringLiteral("ERROR: ") + QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral("  ")
-                    + QString::number(code));
-    }
+    // The rename replaces the original in one step, and the folder is synced
+    // so the new entry survives a crash.
+    if (!replacement.commit())
+        return fail(ioError(*replacement.error()));
 
-    // Success only when the file now reads as intended.
-    QFile check(path);
-    if (!check.open(QIODevice::ReadOnly) || check.read(head->bytes.size()) != head->bytes || check.size() != length) {
-        Error = QStringLiteral("Injection failed as the file did not change.");
+    // The file has been replaced; make sure it reads as intended.
+    binaryFile = fw::FileHandle::make(path);
+    QFile check;
+    if (!openExecutable(path, check) || check.read(head->bytes.size()) != head->bytes || check.size() != length) {
+        Error = QStringLiteral("The file was replaced with the new binary file, but it does not read back as written.");
         return false;
     }
-    binaryFile = fw::FileHandle::make(path);
     return true;
 }

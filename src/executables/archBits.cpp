@@ -4,7 +4,7 @@
 
 int archBits::count() const {
     int n = 0;
-    for (qint32 bit : {kPowerPC, kIntel32, kIntel64, kPowerPC64})
+    for (qint32 bit : {kPowerPC, kIntel32, kIntel64, kPowerPC64, kArm64})
         n += has(bit) ? 1 : 0;
     return n;
 }
@@ -19,6 +19,8 @@ QString archBits::stringValue() const {
         names << QStringLiteral("PowerPC");
     if (has(kPowerPC64))
         names << QStringLiteral("PowerPC 64-Bit");
+    if (has(kArm64))
+        names << QStringLiteral("ARM 64-Bit");
     return names.join(QStringLiteral(", "));
 }
 

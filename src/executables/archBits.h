@@ -11,8 +11,10 @@ public:
     static constexpr qint32 kIntel32 = 2;
     static constexpr qint32 kIntel64 = 4;
     static constexpr qint32 kPowerPC64 = 8;
+    // Added after the four above, so stored sets of those read as before.
+    static constexpr qint32 kArm64 = 16;
 
-    // Stored unchanged: bits above 8 are kept and seen by whole-value tests.
+    // Stored unchanged: bits above 16 are kept and seen by whole-value tests.
     explicit archBits(qint32 value = 0) : integerValue(value) {}
 
     qint32 integerValue = 0;
@@ -27,8 +29,10 @@ public:
     bool hasIntel32() const { return has(kIntel32); }
     bool hasIntel64() const { return has(kIntel64); }
     bool hasPowerPC64() const { return has(kPowerPC64); }
-    bool isPowerPCOnly() const { return !has(kIntel32) && !has(kIntel64); }
-    bool isIntelOnly() const { return !has(kPowerPC) && !has(kPowerPC64); }
+    bool hasArm64() const { return has(kArm64); }
+    // Each "only" test asks for the absence of every other family.
+    bool isPowerPCOnly() const { return !has(kIntel32) && !has(kIntel64) && !has(kArm64); }
+    bool isIntelOnly() const { return !has(kPowerPC) && !has(kPowerPC64) && !has(kArm64); }
     void setIsIntelOnly(bool on);
     bool isIntel32Only() const { return integerValue == kIntel32; }
     void setIsIntel32Only(bool on);

@@ -109,8 +109,12 @@ void asrExecutable::addItem(asrExecutable child) {
     // broken, a UUID that cannot be added stays so.
     bundleStatus = std::max(bundleStatus, child.bundleStatus);
     UUIDStatus = std::max(UUIDStatus, child.UUIDStatus);
+    // Every rejection a nested item carries reaches the application's node,
+    // so the whole bundle is never reported as accepted.
     rejectedCode = rejectedCode || child.rejectedCode;
     usesQuickTime = usesQuickTime || child.usesQuickTime;
+    privateFramework = privateFramework || child.privateFramework;
+    hasBadPath = hasBadPath || child.hasBadPath;
     if (item.empty())
         item.push_back(std::move(child));
     else

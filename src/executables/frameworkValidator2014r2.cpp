@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,10 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/NSDictionary.h"
 #include "bridge/NSFileManager.h"
+#include "executables/CheckedStream.h"
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
+#include "macos/PropertyList.h"
 #include "macos/Runtime.h"
 #include "services/ShellProcess.h"
 
@@ -87,8 +91,8 @@ QByteArray linkText(const QString& path) {
 }
 
 bool sameFileContents(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+    QFile fa, fb;
+    if (executables::openCheckedStream(a, fa) || executables::openCheckedStream(b, fb) || fa.size() != fb.size())
         return false;
     constexpr qint64 kChunk = 1 << 16;
     while (!fa.atEnd()) {
@@ -224,12 +228,21 @@ bool propertyListNeedsUpdate(const NSDictionaryRef& info, const QString& n) {
     return std::any_of(expected.cbegin(), expected.cend(), [&](const Expected& e) { return !valueIsAsExpected(info, e); });
 }
 
+// The framework is outside input: its property list is read only when it is
+// a regular file (a pipe would block, a link lead elsewhere).
+NSDictionaryRef readPropertyList(const QString& plistPath) {
+    if (!isRealFile(plistPath))
+        return nullptr;
+    return NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(plistPath));
+}
+
 bool updatePropertyList(const QString& plistPath, const QString& n) {
-    const fw::FileRef file = fw::FileHandle::make(plistPath);
+    // Never through a link: one put there since the check is left alone.
+    if (isLink(plistPath) || isLink(QFileInfo(plistPath).path()))
+        return false;
     NSDictionaryRef info;
-    if (lexists(plistPath))
-        if (const NSDictionaryRef read = NSDictionary::dictionaryWithContentsOfFolderItem(file))
-            info = read->mutableCopy();
+    if (const NSDictionaryRef read = readPropertyList(plistPath))
+        info = read->mutableCopy();
     if (!info)
         info = NSDictionary::make();
     for (const Expected& e : expectedValues(n))
@@ -237,7 +250,12 @@ bool updatePropertyList(const QString& plistPath, const QString& n) {
             info->value(e.key, fw::Variant(replacementValue(info, e.key, n)));
     if (textValue(info, QStringLiteral("CFBundleGetInfoString")).isEmpty())
         info->value(QStringLiteral("CFBundleGetInfoString"), fw::Variant(QStringLiteral("Fixed by Crateloom")));
-    return info->writeToFolderitem(file, true);
+    // Saved atomically: the new file replaces whatever is at the path and
+    // never writes through it.
+    QByteArray xml;
+    if (!macos::NSPropertyListSerialization::xmlBytes(info->Handle, xml))
+        return false;
+    return !fw::saveAtomically(plistPath, xml);
 }
 
 // Removes the access-control lists in the framework, which would keep the
@@ -372,7 +390,11 @@ frameworkStatus validate(const fw::FileRef& framework, bool checkOnly, QString& 
             fixableNow();
         }
         const QString resourcesProblem = validateFolder(fw::FileHandle::make(versionResources));
-        if (!resourcesProblem.isEmpty()) {
+        if (isLink(versionResources)) {
+            // The repairs would write and remove through it, wherever it leads.
+            texts << QStringLiteral("\"Resources\" in the version folder is a link, cannot fix.");
+            status = broken;
+        } else if (!resourcesProblem.isEmpty()) {
             texts << resourcesProblem;
             codes.push_back(kResourcesFolder);
             codes.push_back(kResourcesLink);
@@ -393,13 +415,18 @@ frameworkStatus validate(const fw::FileRef& framework, bool checkOnly, QString& 
         fixableNow();
     }
 
-    const bool resourcesIsFolder = fw::FileHandle::make(versionResources)->isFolder();
-    if (!resourcesIsFolder || !lexists(infoPlist)) {
+    const bool resourcesIsFolder = isRealFolder(versionResources);
+    if (isLink(versionResources)) {
+        // Reported above; nothing in it is looked at.
+    } else if (!resourcesIsFolder || !lexists(infoPlist)) {
         texts << QStringLiteral("The property list file is missing");
         codes.push_back(kPropertyList);
         fixableNow();
+    } else if (isLink(infoPlist)) {
+        texts << QStringLiteral("The property list file is a link, cannot fix.");
+        status = broken;
     } else {
-        const NSDictionaryRef info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(infoPlist));
+        const NSDictionaryRef info = readPropertyList(infoPlist);
         if (!info || info->count() == 0) {
             texts << QStringLiteral("The property list file is mangled");
             codes.push_back(kPropertyList);

@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QPushButton>
 
-#include "bridge/ApplicationObject.h"
 #include "bridge/Halyard2015.h"
 #include "bridge/MenuItems.h"
 #include "bridge/ObjCGuard.h"
@@ -149,11 +148,13 @@ void checkForHardReset() {
             kResettingThePreferencesMayHelpWithTroubleShootingAndShouldntAffectAnyDocumentsPleaseNoteThatThisOperationCannotBeUndone();
         q.actionCaption = kReset();
         if (confirm(q)) {
-            // The tool gets the identifier as one argument: no shell reads it.
+            // The domain the store itself uses (the bundle identifier, or the
+            // program's name without one), as one argument: no shell reads it.
+            const QString domain = objcGuard([] { return defaults()->domainName(); });
             QProcess tool;
             tool.setProcessChannelMode(QProcess::MergedChannels);
             tool.start(macos::platformPath(QStringLiteral("/usr/bin/defaults")),
-                       {QStringLiteral("delete"), App().bundleIdentifier()});
+                       {QStringLiteral("delete"), domain});
             const bool finished = tool.waitForStarted(-1) && tool.waitForFinished(-1);
             const QString output = QString::fromUtf8(tool.readAll()) + (finished ? QString() : tool.errorString());
             if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)

@@ -1,13 +1,16 @@
-// The program's entry. A second start hands its files and URLs to the
+// The program's entry. It reads its command line (help, version and errors
+// need no window system); a second start hands its files and URLs to the
 // running program and ends; the first start creates the application object
 // and launches it through the document framework.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 
 #include "docframework/DocumentFramework.h"
 #include "docframework/EventIntake.h"
@@ -38,30 +41,96 @@ public:
     }
 };
 
+// The options and arguments the program takes. Qt's own options (-platform
+// and the like) are taken out by QApplication before the second reading.
+void describeCommandLine(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Prepares finished Mac applications for distribution. A copy that is already running "
+                       "is handed the files and links."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Applications, settings documents and crateloom:// links to open."),
+                                 QStringLiteral("[files or links...]"));
+}
+
+void printTo(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// What the command line decides: an exit code when the program is to end
+// at once (help, version, a wrong command line, only missing files), else
+// the files and links to open.
+struct CommandLine {
+    std::optional<int> exitCode;
+    QStringList targets;
+};
+
+// Read twice: before QApplication, so that help and version need no window
+// system, and after it, once Qt's own options are out. An unknown option is
+// an error only at the second reading, as it may yet be one of Qt's.
+CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsRemoved) {
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    const QString program = QFileInfo(arguments.value(0, QStringLiteral("crateloom"))).fileName();
+    if (!parser.parse(arguments)) {
+        if (!qtOptionsRemoved)
+            return {};
+        printTo(stderr, QStringLiteral("%1: %2\nTry \"%1 --help\".\n").arg(program, parser.errorText()));
+        return {2, {}};
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+        printTo(stdout, parser.helpText().replace(QStringLiteral("<executable_name>"), program));
+        return {0, {}};
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        printTo(stdout, QStringLiteral("Crateloom %1\n").arg(QStringLiteral(CRATELOOM_VERSION)));
+        return {0, {}};
+    }
+    if (!qtOptionsRemoved)
+        return {};
+    // A file that isn't there is reported as missing, not offered to open.
+    CommandLine line;
+    const QStringList given = parser.positionalArguments();
+    for (const QString& argument : given) {
+        if (argument.isEmpty())
+            continue;
+        if (EventIntake::isURLArgument(argument) || QFileInfo::exists(QDir::current().absoluteFilePath(argument)))
+            line.targets << argument;
+        else
+            printTo(stderr, QStringLiteral("%1: \u201c%2\u201d does not exist.\n").arg(program, argument));
+    }
+    if (!given.isEmpty() && line.targets.isEmpty())
+        line.exitCode = 1;
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Answered before any window system is needed.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Crateloom %s\n", CRATELOOM_VERSION);
-            return 0;
-        }
-    }
     QApplication::setApplicationName(QStringLiteral("Crateloom"));
     QApplication::setOrganizationDomain(QStringLiteral("crateloom.com"));
     QApplication::setApplicationVersion(QStringLiteral(CRATELOOM_VERSION));
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (const CommandLine early = readCommandLine(rawArguments, false); early.exitCode)
+        return *early.exitCode;
     Application qtApp(argc, argv);
+    const CommandLine commandLine = readCommandLine(qtApp.arguments(), true);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);
 
-    const QStringList args = qtApp.arguments();
     shell::initFileTypes();
     App app;
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
-    if (intake.start(args.mid(1), QDir::currentPath()) == EventIntake::Role::Forwarded)
+    if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
         return 0;
     shell::registerApplication(app);
 

@@ -11,6 +11,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include "support/Privileges.h"
 #include "support/TestFiles.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Exceptions.h"
@@ -155,8 +159,10 @@ TEST(Sizes, CompleteLengthCountsEveryFileAndNeverFollowsLinks) {
     // A resource fork counts with the data, where the file system keeps user attributes.
     const QByteArray fork(40, 'r');
     if (::setxattr(QFile::encodeName(dir.filePath("tree/a.bin")).constData(), "user.com.apple.ResourceFork",
-                   fork.constData(), size_t(fork.size()), 0) == 0)
+                   fork.constData(), size_t(fork.size()), 0) == 0) {
         EXPECT_EQ(Halyard2015::completeLength(at(dir.filePath("tree/a.bin"))), 140.0);
+        EXPECT_EQ(Halyard2014::deleteRecursively(at(dir.filePath("tree/a.bin"))), 140);
+    }
 
     fw::SystemLogCapture log;
     EXPECT_EQ(Halyard2015::completeLength(nullptr), 0.0);
@@ -209,16 +215,60 @@ TEST(Deletion, DeleteFolderRemovesLinksAsLinks) {
 }
 
 TEST(Deletion, DeleteFolderLogsWhatStays) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions don't hold for root";
     QTemporaryDir dir;
     writeFile(dir.filePath("locked/inner/x.txt"), "x");
+    writeFile(dir.filePath("locked/free.txt"), "x");
     QFile::setPermissions(dir.filePath("locked/inner"), QFile::ReadOwner | QFile::ExeOwner);
-    fw::SystemLogCapture log;
-    Halyard2015::deleteFolder(at(dir.filePath("locked")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + dir.filePath("locked/inner")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Halyard2015.deleteFolder failed to delete: ") + dir.filePath("locked")));
+    // As an ordinary user would: without the capabilities that pass over permissions.
+    const int code = testsupport::inChildWithoutFileCapabilities([&] {
+        fw::SystemLogCapture log;
+        Halyard2015::deleteFolder(at(dir.filePath("locked")));
+        const QString failed = QStringLiteral("Halyard2015.deleteFolder failed to delete: ");
+        return (log.contains(failed + dir.filePath("locked/inner")) ? 0 : 1) |
+               (log.contains(failed + dir.filePath("locked")) ? 0 : 2) | (log.count() == 2 ? 0 : 4);
+    });
+    EXPECT_EQ(code, 0);
+    // What could go went; what couldn't stays whole.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("locked/free.txt")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("locked/inner/x.txt")));
     QFile::setPermissions(dir.filePath("locked/inner"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A folder swapped for a link to elsewhere while the removal walks it: what
+// the link leads to is never touched, whenever the swap lands.
+TEST(Deletion, ALinkSwappedInDuringTheWalkLeadsNowhere) {
+    QTemporaryDir dir;
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(dir.filePath(QStringLiteral("outside/f%1").arg(i)), "keep");
+    const QByteArray sub = QFile::encodeName(dir.filePath("tree/sub"));
+    const QByteArray aside = QFile::encodeName(dir.filePath("tree/aside"));
+    const QByteArray outside = QFile::encodeName(dir.filePath("outside"));
+    for (int round = 0; round < 60; ++round) {
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(dir.filePath(QStringLiteral("tree/sub/f%1").arg(i)), "x");
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::rename(sub.constData(), aside.constData()) == 0) {
+                    (void)::symlink(outside.constData(), sub.constData());
+                    std::this_thread::yield();
+                    ::unlink(sub.constData());
+                    (void)::rename(aside.constData(), sub.constData());
+                }
+                std::this_thread::yield();
+            }
+        });
+        if (round % 2)
+            Halyard2015::deleteFolder(at(dir.filePath("tree")));
+        else
+            Halyard2014::deleteRecursively(at(dir.filePath("tree")));
+        stop = true;
+        swapper.join();
+        for (int i = 0; i < kFiles; ++i)
+            ASSERT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("outside/f%1").arg(i)))) << "round " << round;
+        QDir(dir.filePath("tree")).removeRecursively();
+    }
 }
 
 TEST(Deletion, DeleteRecursivelyCountsEveryFileIn64Bits) {
@@ -359,8 +409,7 @@ void writeZipWithEntry(const QString& path, const QByteArray& entryName) {
 }
 
 TEST(Archives, RealZipRoundTripAndHostileEntries) {
-    if (!QFileInfo(stagedDitto()).isExecutable())
-        GTEST_SKIP() << "the ditto stand-in is not staged";
+    ASSERT_TRUE(QFileInfo(stagedDitto()).isExecutable()) << "the ditto stand-in is not staged at " << stagedDitto().toStdString();
     QTemporaryDir dir;
     RootOverride root(qEnvironmentVariable("CRATELOOM_STAGED_ROOT"));
     writeFile(dir.filePath("Out/Tool.app/Contents/Info.plist"), "<plist/>");

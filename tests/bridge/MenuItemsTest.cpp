@@ -15,6 +15,7 @@
 #include "macos/Application.h"
 #include "macos/AttributedString.h"
 #include "macos/Workspace.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(HelpMenuItems, MakersGiveNamedItemsWithCaptions) {
     for (QAction* a : {help.get(), info.get(), like.get(), store.get(), site.get()})
         menu.addAction(a);
     menu.resize(menu.sizeHint());
-    menu.grab().save(QStringLiteral("/tmp/crateloom-help-menu.png"));
+    menu.grab().save(testsupport::screenshotPath(QStringLiteral("crateloom-help-menu")));
 }
 
 TEST(HelpMenuItems, HandlerOpensTheAddressOfEachName) {

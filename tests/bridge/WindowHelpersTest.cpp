@@ -16,6 +16,7 @@
 #include "macos/Bundle.h"
 #include "macos/UserDefaults.h"
 #include "macos/Window.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(WindowHelpers, WindowFlagsReachTheWindow) {
     EXPECT_FALSE(cocoa->preventsApplicationTerminationWhenModal());
     // A control reaches the window it sits in.
     EXPECT_EQ(macos::NSWindow::windowFor(w.control), cocoa);
-    w.window.grab().save(QStringLiteral("/tmp/crateloom-window-helpers.png"));
+    w.window.grab().save(testsupport::screenshotPath(QStringLiteral("crateloom-window-helpers")));
 }
 
 TEST(WindowHelpers, NilWindowsAndControls) {

@@ -113,6 +113,34 @@ TEST_F(DocFixture, QuittingStoresTheWindowsOnceAndAutosavesWhenWindowsAreKept) {
     EXPECT_TRUE(doc->window()->isVisible()); // windows are kept for the next launch
 }
 
+TEST_F(DocFixture, AFailedAutosaveAtQuitStopsTheQuitAndKeepsTheEdits) {
+    keepWindows = true;
+    auto titled = openedDocument(writeFile(QStringLiteral("kept.txt"), "old"));
+    titled->text = QStringLiteral("new");
+    titled->markAsDirty();
+    auto untitled = blankDocument();
+    untitled->markAsHavingData();
+    untitled->markAsDirty();
+    titled->failWrites = untitled->failWrites = true;
+
+    app.terminate();
+    EXPECT_EQ(stores, 0);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Box).size(), 2); // each failure told
+    EXPECT_EQ(TWDocumentController::count(), 2);
+    for (const auto& doc : {titled, untitled}) {
+        EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+        EXPECT_TRUE(doc->window()->isVisible());
+    }
+
+    // Once the writes succeed, the same quit goes through.
+    titled->failWrites = untitled->failWrites = false;
+    app.terminate();
+    EXPECT_EQ(stores, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(readAll(titled->file()->nativePath()), QStringLiteral("new"));
+}
+
 TEST_F(DocFixture, AQuitStoppedByADocumentCanBeRepeated) {
     auto doc = blankDocument();
     doc->markAsHavingData();
@@ -150,19 +178,24 @@ TEST_F(DocFixture, WindowsComeBackByClassIdentifierIgnoringCase) {
         return made.back().get();
     });
     WindowClasses::registerWindowClass(QStringLiteral("prefsWindow"), [&]() -> QWidget* { return &prefs; });
-    WindowClasses::registerWindowClass(QStringLiteral("codeSignDiagnostics"), [&]() -> QWidget* { return &prefs; });
+    // The diagnostics window registers under its own spelling of the identifier.
+    QWidget diagnostics;
+    WindowClasses::registerWindowClass(QStringLiteral("codesignDiagnostics"), [&]() -> QWidget* { return &prefs; });
+    WindowClasses::registerWindowClass(QStringLiteral("CodeSignDiagnostics"), [&]() -> QWidget* { return &diagnostics; });
 
     QWidget* e1 = CLWindowRestore::windowByClassIdentifier(QStringLiteral("scripteditor"));
     QWidget* e2 = CLWindowRestore::windowByClassIdentifier(QStringLiteral("SCRIPTEDITOR"));
     EXPECT_TRUE(e1 && e2 && e1 != e2);
     EXPECT_EQ(editors, 2);
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("prefsWindow")), &prefs);
-    EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("codesignDiagnostics")), &prefs);
+    EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("codesignDiagnostics")), &diagnostics);
+    EXPECT_EQ(WindowClasses::make(QStringLiteral("codeSignDiagnostics")), &diagnostics); // the later one replaced it
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("installerTester")), nullptr); // none registered
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QString()), nullptr);
     EXPECT_EQ(CLWindowRestore::windowByClassIdentifier(QStringLiteral("launcher")), nullptr);
-    for (const char* id : {"scriptEditor", "prefsWindow", "codeSignDiagnostics"})
+    for (const char* id : {"scriptEditor", "prefsWindow", "CODESIGNDIAGNOSTICS"})
         WindowClasses::unregisterWindowClass(QString::fromLatin1(id));
+    EXPECT_EQ(WindowClasses::make(QStringLiteral("codesignDiagnostics")), nullptr);
 }
 
 TEST_F(DocFixture, ADocumentWindowComesBackThroughItsFile) {

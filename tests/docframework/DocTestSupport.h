@@ -16,6 +16,7 @@
 #include "docframework/TWDocument.h"
 #include "docframework/TWDocumentController.h"
 #include "support/DialogResponder.h"
+#include "support/Screenshots.h"
 
 inline FileTypeRef textFileType() {
     static FileTypeRef type = [] {
@@ -182,7 +183,7 @@ protected:
     }
     static void screenshot(QWidget* w, const QString& name) {
         QApplication::processEvents();
-        w->grab().save(QStringLiteral("/tmp/") + name + QStringLiteral(".png"));
+        w->grab().save(testsupport::screenshotPath(name));
     }
 
     QTemporaryDir temp;

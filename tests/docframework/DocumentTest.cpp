@@ -341,9 +341,14 @@ TEST_F(DocFixture, MenuEnablingFollowsTheDocument) {
     EXPECT_FALSE(save->isEnabled()); // empty
     EXPECT_EQ(full->text(), QStringLiteral("Enter Full Screen"));
     doc->markAsHavingData();
-    doc->window()->addToolBar(QStringLiteral("Tools"))->show();
+    QToolBar* tools = doc->window()->addToolBar(QStringLiteral("Tools"));
+    tools->show();
     doc->window()->enableMenuItems();
     EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(app.ViewCustomizeToolbarMenuItem->isEnabled()); // a toolbar that is not customizable
+    TWDocBasedWindow::setAllowsUserCustomization(tools);
+    doc->window()->enableMenuItems();
+    EXPECT_TRUE(app.ViewCustomizeToolbarMenuItem->isEnabled());
     EXPECT_EQ(app.ViewHideShowToolbar->text(), QStringLiteral("Hide Toolbar"));
     doc->window()->handleMenuItem(QStringLiteral("ViewShowToolbar"));
     doc->window()->enableMenuItems();

@@ -1,5 +1,6 @@
 // The program's intake of files and URLs: command-line arguments, and a
 // second start forwarding them to the running program over a local socket.
+#include <QDialog>
 #include <QDir>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -7,6 +8,17 @@
 #include <QTest>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "docframework/EventIntake.h"
 #include "framework/SystemLog.h"
@@ -158,4 +170,205 @@ TEST(EventIntake, TheDefaultNameBelongsToTheUserAndTheBundle) {
     const QString name = EventIntake::defaultServerName(QStringLiteral("com.crateloom.Crateloom/../x"));
     EXPECT_TRUE(name.contains(QStringLiteral("com.crateloom.Crateloom..x")));
     EXPECT_FALSE(name.contains(QStringLiteral("/../")));
+}
+
+TEST(EventIntake, EventsWaitWhileOneIsHandledAndFilesAreGatheredIntoOneEvent) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    EventIntake first(name);
+    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
+    int depth = 0;
+    int deepest = 0;
+    QList<AppleEvent> got;
+    QObject::connect(&first, &EventIntake::eventReceived, [&](const AppleEvent& event) {
+        deepest = std::max(deepest, ++depth);
+        got << event;
+        if (got.size() == 1) {
+            // Like a box the handler shows: a nested loop, while more starts hand files over.
+            for (int i = 0; i < 3; ++i) {
+                EventIntake other(name);
+                EXPECT_EQ(other.start({QStringLiteral("/f%1.app").arg(i)}, QStringLiteral("/")),
+                          EventIntake::Role::Forwarded);
+            }
+            EventIntake link(name);
+            EXPECT_EQ(link.start({QStringLiteral("crateloom://a=1")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+            EXPECT_EQ(first.waitingEvents(), 2);
+        }
+        --depth;
+    });
+    EventIntake second(name);
+    ASSERT_EQ(second.start({QStringLiteral("/first.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(paths(got.at(1)),
+              (QStringList{QStringLiteral("/f0.app"), QStringLiteral("/f1.app"), QStringLiteral("/f2.app")}));
+    EXPECT_EQ(got.at(2).text, QStringLiteral("crateloom://a=1"));
+
+    // While a modal window is up, events wait for it to go.
+    QDialog box;
+    box.setModal(true);
+    box.show();
+    EventIntake later(name);
+    ASSERT_EQ(later.start({QStringLiteral("/later.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+    EXPECT_EQ(got.size(), 3);
+    EXPECT_EQ(first.waitingEvents(), 1);
+    box.hide();
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 2000);
+    EXPECT_EQ(paths(got.at(3)), QStringList{QStringLiteral("/later.app")});
+}
+
+TEST(EventIntake, OpenConnectionsAndBufferedBytesAreCapped) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    EventIntake first(name);
+    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
+    QSignalSpy received(&first, &EventIntake::eventReceived);
+    fw::SystemLogCapture log;
+    {
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i <= EventIntake::kMaxConnections; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(name);
+            ASSERT_TRUE(idle.back()->waitForConnected(2000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("EventIntake refused a connection: too many are open")), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(idle.back()->state() == QLocalSocket::UnconnectedState, 2000);
+        EXPECT_EQ(first.openConnections(), EventIntake::kMaxConnections);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnections(), 0, 5000);
+    {
+        // Senders that each stay under the message bound but never finish.
+        std::vector<std::unique_ptr<QLocalSocket>> slow;
+        QByteArray header(4, '\0');
+        qToBigEndian<quint32>(quint32(EventIntake::kMaxPayload), header.data());
+        const QByteArray body(EventIntake::kMaxPayload - 1, 'x');
+        for (qint64 sent = 0; sent <= EventIntake::kMaxBuffered; sent += body.size()) {
+            slow.push_back(std::make_unique<QLocalSocket>());
+            slow.back()->connectToServer(name);
+            ASSERT_TRUE(slow.back()->waitForConnected(2000));
+            slow.back()->write(header + body);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("EventIntake refused a message: too much is waiting to be read")),
+                                 10000);
+    }
+    // Once they are gone, the intake takes a start as before.
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnections(), 0, 5000);
+    EventIntake later(name);
+    EXPECT_EQ(later.start({QStringLiteral("/x.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+    EXPECT_EQ(received.count(), 1);
+}
+
+namespace {
+
+struct EnvironmentSetting {
+    EnvironmentSetting(const char* name, const QByteArray& value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentSetting() {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+    const char* name;
+    QByteArray old;
+    bool had;
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST(EventIntake, TheSocketLiesInAFolderOnlyTheUserCanEnter) {
+    QTemporaryDir dir;
+    EnvironmentSetting tmp("TMPDIR", QFile::encodeName(dir.path()));
+    const QString fallback = dir.filePath(QStringLiteral("crateloom-%1").arg(::getuid()));
+    const QString own = QStringLiteral("/com.example.app.intake");
+
+    // A runtime folder of the user's alone is used.
+    QDir().mkpath(dir.filePath(QStringLiteral("run")));
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("run"))).constData(), 0700);
+    {
+        EnvironmentSetting runtime("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath(QStringLiteral("run"))));
+        EXPECT_EQ(EventIntake::defaultServerName(QStringLiteral("com.example.app")), dir.filePath(QStringLiteral("run")) + own);
+        // One that others may enter is not; neither is a missing one.
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("run"))).constData(), 0755);
+        EXPECT_EQ(EventIntake::defaultServerName(QStringLiteral("com.example.app")), fallback + own);
+        EXPECT_EQ(modeOf(fallback), mode_t(0700));
+    }
+    EnvironmentSetting noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    // A folder of ours left open to others is closed before use.
+    ::chmod(QFile::encodeName(fallback).constData(), 0777);
+    EXPECT_EQ(EventIntake::defaultServerName(QStringLiteral("com.example.app")), fallback + own);
+    EXPECT_EQ(modeOf(fallback), mode_t(0700));
+
+    // A link put in its place is not followed: no name, and the program runs on alone.
+    ASSERT_TRUE(QDir(fallback).removeRecursively());
+    QDir().mkpath(dir.filePath(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), fallback));
+    fw::SystemLogCapture log;
+    const QString none = EventIntake::defaultServerName(QStringLiteral("com.example.app"));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("EventIntake found no folder of this user's alone for its socket")));
+    EventIntake alone(none);
+    EXPECT_EQ(alone.start({QStringLiteral("/a.app")}, QStringLiteral("/")), EventIntake::Role::Primary);
+    EXPECT_FALSE(alone.isListening());
+    EXPECT_EQ(alone.initialEvents().size(), 1);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("elsewhere"))).isEmpty());
+}
+
+TEST(EventIntake, ASecondStartHandsNothingToAListenerOfAnotherUser) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Listens as user nobody (the socket's credentials are taken at listen).
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, QFile::encodeName(name).constData(), sizeof addr.sun_path - 1);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(2);
+        const bool other = ::geteuid() == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        if (::listen(s, 4) != 0)
+            ::_exit(3);
+        (void)!::write(ready[1], other ? "o" : "s", 1);
+        for (;;) {
+            const int c = ::accept(s, nullptr, nullptr);
+            if (c < 0)
+                ::_exit(4);
+            char buffer[4096];
+            (void)!::read(c, buffer, sizeof buffer);
+            ::send(c, "\x06", 1, MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    ::close(ready[1]);
+    char kind = 0;
+    ASSERT_EQ(::read(ready[0], &kind, 1), 1);
+    ::close(ready[0]);
+    fw::SystemLogCapture log;
+    EventIntake second(name);
+    const EventIntake::Role role = second.start({QStringLiteral("/secret.app")}, QStringLiteral("/"));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (kind == 'o') {
+        EXPECT_EQ(role, EventIntake::Role::Primary);
+        EXPECT_TRUE(log.contains(QStringLiteral("EventIntake.forward refused a listener of another user at ") + name));
+        EXPECT_FALSE(second.isListening()); // the other's socket is left alone
+        EXPECT_EQ(second.initialEvents().size(), 1);
+    } else {
+        // Not the superuser: the listener can only be this user's, and it is trusted.
+        EXPECT_EQ(role, EventIntake::Role::Forwarded);
+    }
 }

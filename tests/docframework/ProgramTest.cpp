@@ -11,14 +11,15 @@
 
 #include "docframework/EventIntake.h"
 
+#ifndef CRATELOOM_PROGRAM
+#error "the program's path comes from the build (CRATELOOM_PROGRAM)"
+#endif
+
 namespace {
 
 class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef CRATELOOM_PROGRAM
-        GTEST_SKIP() << "the program is not part of this build";
-#else
         ASSERT_TRUE(temp.isValid());
         for (const char* folder : {"runtime", "data", "config", "work"})
             ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
@@ -30,14 +31,12 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), temp.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
-#endif
     }
 
     // Runs the program to its end while this thread's event loop turns (a
     // listener in this process must answer it). The exit code; -1 when it
     // did not end by itself in time or crashed.
     int run(const QStringList& arguments) {
-#ifdef CRATELOOM_PROGRAM
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
@@ -52,9 +51,6 @@ protected:
             return -1;
         }
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-#else
-        return -1;
-#endif
     }
 
     QString restorationFile() const {
@@ -84,6 +80,10 @@ TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {
     ASSERT_EQ(running.start({}, temp.path()), EventIntake::Role::Primary);
     QSignalSpy received(&running, &EventIntake::eventReceived);
 
+    {
+        QFile settings(temp.filePath(QStringLiteral("work/Some Settings.txt")));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly)); // a missing file would not be handed over
+    }
     EXPECT_EQ(run({QStringLiteral("Some Settings.txt"), QStringLiteral("crateloom://wrap=%2FApplications%2FA.app")}), 0);
     ASSERT_EQ(received.size(), 2);
     const auto open = received.at(0).at(0).value<AppleEvent>();

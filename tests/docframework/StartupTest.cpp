@@ -15,6 +15,7 @@
 #include "services/TWRestorableWindow.h"
 #include "services/TWWindowRestoration.h"
 #include "services/TW_Sandbox_Kit.h"
+#include "support/Screenshots.h"
 
 using docframework::DialogButton;
 
@@ -213,7 +214,7 @@ TEST_F(StartupFixture, WindowsStoredAtQuitComeBackAtTheNextLaunch) {
     // Each stored entry is taken once.
     EXPECT_FALSE(TWWindowRestoration::restoreWindowData(documentOf(alpha)->window(), alpha));
     EXPECT_TRUE(dialogs.shown().isEmpty());
-    documentOf(alpha)->window()->grab().save(QStringLiteral("/tmp/startup-restored-document.png"));
+    documentOf(alpha)->window()->grab().save(testsupport::screenshotPath(QStringLiteral("startup-restored-document")));
 }
 
 TEST_F(StartupFixture, RestorationProblemsAndTheOptionKeyQuestionGoThroughTheDialogService) {

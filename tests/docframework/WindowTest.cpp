@@ -56,4 +56,39 @@ TEST_F(DocFixture, InTheFrameworksFullScreenTheMenuBarFollowsTheMouseAtTheTop) {
     EXPECT_FALSE(bar->isHidden());
 }
 
+// Counts its paintings, like a canvas that draws its own active look.
+class PaintCounter : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(DocFixture, CanvasControlsRepaintJustAfterActivation) {
+    auto doc = blankDocument();
+    TextWindow* window = doc->textWindow();
+    auto* canvas = new PaintCounter(window->editor);
+    auto* plain = new PaintCounter(window->editor);
+    canvas->setGeometry(0, 0, 40, 40);
+    plain->setGeometry(100, 100, 40, 40);
+    TWDocBasedWindow::setCanvasControl(canvas);
+    EXPECT_TRUE(TWDocBasedWindow::isCanvasControl(canvas));
+    EXPECT_FALSE(TWDocBasedWindow::isCanvasControl(plain));
+    canvas->show();
+    plain->show();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(20);
+    const int canvasBefore = canvas->paints;
+    const int plainBefore = plain->paints;
+
+    window->fireUpdateTimer();
+    EXPECT_TRUE(window->hasPendingControlUpdate());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->hasPendingControlUpdate(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->paints > canvasBefore; }));
+    EXPECT_EQ(plain->paints, plainBefore); // only canvases are asked
+}
+
 } // namespace

@@ -18,8 +18,13 @@ TEST(ArchBits, ReadsEachValue) {
         {6, 2, "Intel 32-Bit, Intel 64-Bit", false, true, true, false, false},
         {9, 2, "PowerPC, PowerPC 64-Bit", true, false, true, false, false},
         {15, 4, "Intel 32-Bit, Intel 64-Bit, PowerPC, PowerPC 64-Bit", false, false, true, false, false},
-        // Bits above 8 are ignored by the bit tests but seen by whole-value tests.
-        {18, 1, "Intel 32-Bit", false, true, false, false, false},
+        // arm64 is neither family: an arm64 or universal application is
+        // not Intel-only, nor PowerPC-only.
+        {16, 1, "ARM 64-Bit", false, false, false, false, false},
+        {20, 2, "Intel 64-Bit, ARM 64-Bit", false, false, true, false, false},
+        {31, 5, "Intel 32-Bit, Intel 64-Bit, PowerPC, PowerPC 64-Bit, ARM 64-Bit", false, false, true, false, false},
+        // Bits above 16 are ignored by the bit tests but seen by whole-value tests.
+        {34, 1, "Intel 32-Bit", false, true, false, false, false},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(c.value);
@@ -34,7 +39,9 @@ TEST(ArchBits, ReadsEachValue) {
         EXPECT_EQ(qint32(bits), c.value);
         EXPECT_TRUE(bits.sameAs(c.value));
     }
-    EXPECT_TRUE(archBits(18).hasIntel32());
+    EXPECT_TRUE(archBits(34).hasIntel32());
+    EXPECT_TRUE(archBits(20).hasArm64());
+    EXPECT_FALSE(archBits(15).hasArm64());
 }
 
 TEST(ArchBits, AssignmentsChangeOnlyWhatTheySay) {

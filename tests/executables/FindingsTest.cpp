@@ -172,6 +172,35 @@ TEST_F(Findings, BlockingChildrenMoveUpAndCarryTheirFindings) {
     EXPECT_EQ(empty.bundleStatus, 2);
 }
 
+// A rejected dylib deep inside leaves no ancestor accepted.
+TEST_F(Findings, RejectionsOfNestedItemsReachTheApplication) {
+    struct Case {
+        const char* label;
+        bool asrExecutable::*flag;
+        Finding expected;
+    } cases[] = {
+        {"private library", &asrExecutable::privateFramework, Finding(QStringLiteral("Private API"), 1)},
+        {"bad runtime path", &asrExecutable::hasBadPath, Finding(QStringLiteral("HXRuntime Reject"), 1)},
+        {"QuickTime", &asrExecutable::usesQuickTime, Finding(QStringLiteral("QuickTime"), 1)},
+        {"rejected code", &asrExecutable::rejectedCode, Finding(QStringLiteral("Code Reject"), 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        asrExecutable dylib = plain(QStringLiteral("libX.dylib"));
+        dylib.*c.flag = true;
+        asrExecutable framework = plain(QStringLiteral("X.framework"));
+        framework.addItem(plain(QStringLiteral("X")));
+        framework.addItem(dylib);
+        asrExecutable app = plain(QStringLiteral("App.app"));
+        app.addItem(plain(QStringLiteral("App")));
+        app.addItem(framework);
+        EXPECT_EQ(framework.errorMessage(), c.expected);
+        EXPECT_EQ(app.errorMessage(), c.expected);
+        EXPECT_FALSE(app.appStoreAccepted());
+        EXPECT_EQ(app.item[1].file->name(), QStringLiteral("X.framework"));
+    }
+}
+
 TEST_F(Findings, PassingUpNeverLowersTheParent) {
     asrExecutable parent = plain(QStringLiteral("Broken.framework"));
     parent.bundleStatus = 2;

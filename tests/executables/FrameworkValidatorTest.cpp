@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bridge/NSDictionary.h"
@@ -15,6 +16,7 @@
 #include "framework/SystemLog.h"
 #include "support/AppBundleBuilder.h"
 #include "support/BundleBuilder.h"
+#include "support/Privileges.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -62,6 +64,16 @@ protected:
     QString make(const QString& name, const FrameworkLayout& layout = {}) { return writeFramework(dir.path(), name, layout); }
     static fv::frameworkStatus run(const QString& path, bool checkOnly, QString& message) {
         return fv::validate(fw::FileHandle::make(path), checkOnly, message);
+    }
+    // Both modes find the framework broken, say so in `expected`, and change nothing.
+    static void expectBrokenAndUntouched(const QString& path, const QString& expected) {
+        const QStringList before = listing(path);
+        for (const bool checkOnly : {true, false}) {
+            QString message;
+            EXPECT_EQ(run(path, checkOnly, message), fv::broken);
+            EXPECT_EQ(message, expected);
+        }
+        EXPECT_EQ(listing(path), before);
     }
     QTemporaryDir dir;
 };
@@ -209,13 +221,7 @@ TEST_F(FrameworkValidator, BrokenFrameworksAreNeverChanged) {
         FrameworkLayout layout;
         c.damage(layout);
         const QString path = make(QStringLiteral("Broken_") + QString::number(&c - cases), layout);
-        const QStringList before = listing(path);
-        for (const bool checkOnly : {true, false}) {
-            QString message;
-            EXPECT_EQ(run(path, checkOnly, message), fv::broken);
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_EQ(listing(path), before);
+        expectBrokenAndUntouched(path, c.message);
     }
     QString message;
     EXPECT_EQ(run(dir.filePath(QStringLiteral("Absent.framework")), true, message), fv::broken);
@@ -226,17 +232,69 @@ TEST_F(FrameworkValidator, BrokenFrameworksAreNeverChanged) {
 }
 
 TEST_F(FrameworkValidator, LockedFrameworkIsBrokenAndUntouched) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the super-user may write into any folder";
     FrameworkLayout layout;
     layout.dsStore = true;
     const QString path = make(QStringLiteral("Locked"), layout);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    QString message;
-    EXPECT_EQ(run(path, false, message), fv::broken);
-    EXPECT_EQ(message, QStringLiteral("Need to clean non-standard files in framework\nCannot modify the framework as it's locked."));
+    // Without the file capabilities the lock binds root as well.
+    EXPECT_EQ(testsupport::inChildWithoutFileCapabilities([&] {
+                  QString message;
+                  if (run(path, false, message) != fv::broken)
+                      return 1;
+                  return message == QStringLiteral("Need to clean non-standard files in framework\n"
+                                                   "Cannot modify the framework as it's locked.")
+                      ? 0
+                      : 2;
+              }),
+              0);
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/.DS_Store")));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A framework is outside input: its Info.plist or version Resources may be
+// a link to anywhere. Such a link is reported and left alone, and nothing
+// is ever written or removed through it.
+TEST_F(FrameworkValidator, NeverWritesThroughALink) {
+    const QString outside = dir.filePath(QStringLiteral("Outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(BundleBuilder::writeFile(outside + QStringLiteral("/Info.plist"), "not mine"));
+    ASSERT_TRUE(BundleBuilder::writeFile(outside + QStringLiteral("/.DS_Store"), "not mine either"));
+    const QStringList outsideBefore = listing(outside);
+
+    const QString plistLink = QStringLiteral("The property list file is a link, cannot fix.");
+    const QString resourcesLink = QStringLiteral("\"Resources\" in the version folder is a link, cannot fix.");
+    struct Case {
+        const char* label;
+        const char* item;        // below Versions/A, replaced by a link
+        QString destination;
+        QString message;
+    } cases[] = {
+        {"Info.plist to a file elsewhere", "Resources/Info.plist", outside + QStringLiteral("/Info.plist"), plistLink},
+        {"dangling Info.plist", "Resources/Info.plist", outside + QStringLiteral("/Created.plist"), plistLink},
+        {"Resources to a folder elsewhere", "Resources", outside, resourcesLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = make(QStringLiteral("Linked") + QString::number(&c - cases));
+        const QString item = path + QStringLiteral("/Versions/A/") + QLatin1String(c.item);
+        ASSERT_TRUE(QFileInfo(item).isDir() ? QDir(item).removeRecursively() : QFile::remove(item));
+        ASSERT_TRUE(makeLink(c.destination, item));
+        expectBrokenAndUntouched(path, c.message);
+        EXPECT_EQ(listing(outside), outsideBefore);
+    }
+}
+
+TEST_F(FrameworkValidator, PropertyListThatIsAPipeIsReplaced) {
+    const QString path = make(QStringLiteral("Piped"));
+    const QString plist = path + QStringLiteral("/Versions/A/Resources/Info.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(plist).constData(), 0644), 0);
+    QString message;
+    EXPECT_EQ(run(path, true, message), fv::fixable);
+    EXPECT_EQ(message, QStringLiteral("The property list file is mangled"));
+    EXPECT_EQ(run(path, false, message), fv::fixed);
+    EXPECT_TRUE(QFileInfo(plist).isFile());
+    EXPECT_EQ(run(path, true, message), fv::valid) << message.toStdString();
 }
 
 TEST_F(FrameworkValidator, VersionFolderIsChosenByNameAndNeverOutside) {

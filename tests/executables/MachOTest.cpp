@@ -9,6 +9,7 @@
 #include "executables/MachO.h"
 #include "framework/Exceptions.h"
 #include "support/MachOBuilder.h"
+#include "support/Privileges.h"
 
 using namespace fixtures;
 
@@ -74,6 +75,8 @@ TEST_F(MachOTest, CollectsLibrariesSignatureAndTypeInFileOrder) {
         .rpath("@executable_path/../Frameworks")
         .dylib("/usr/lib/libweak.dylib", kLoadWeakDylib)
         .dylib("/usr/lib/libreexport.dylib", kReexportDylib)
+        .dylib("/usr/lib/liblazy.dylib", kLazyLoadDylib)
+        .dylib("/usr/lib/libupward.dylib", kLoadUpwardDylib)
         .codeSignature(0x100, 0x20);
     b.dataSize(0x200);
     const MachO m = read(b.build());
@@ -83,7 +86,9 @@ TEST_F(MachOTest, CollectsLibrariesSignatureAndTypeInFileOrder) {
     EXPECT_EQ(m.Libraries, (QStringList{QStringLiteral("@rpath/Own.dylib"),
                                         QStringLiteral("/System/Library/Frameworks/QTKit.framework/Versions/A/QTKit"),
                                         QStringLiteral("/usr/lib/libweak.dylib"),
-                                        QStringLiteral("/usr/lib/libreexport.dylib")}));
+                                        QStringLiteral("/usr/lib/libreexport.dylib"),
+                                        QStringLiteral("/usr/lib/liblazy.dylib"),
+                                        QStringLiteral("/usr/lib/libupward.dylib")}));
     EXPECT_EQ(m.hasLibraryViaName(QStringLiteral("qtkit")),
               QStringLiteral("/System/Library/Frameworks/QTKit.framework/Versions/A/QTKit"));
     EXPECT_EQ(m.hasLibraryViaName(QStringLiteral("QuickTime")), QString());
@@ -182,10 +187,82 @@ TEST_F(MachOTest, FatFileIsReadInEverySlice) {
 
     const MachO unknownCPU =
         read(buildFat({{kCPUIntel64, 3, MachOBuilder::intel64().build()},
-                       {kCPUArm64, 0, MachOBuilder::intel64().cpu(kCPUArm64, 0).build()}}));
+                       {0x1000007Fu, 0, MachOBuilder::intel64().cpu(0x1000007Fu, 0).build()}}));
     ASSERT_TRUE(unknownCPU.Architectures);
     EXPECT_EQ(unknownCPU.Architectures->integerValue, 4);
     EXPECT_TRUE(unknownCPU.SixtyFourBit);
+}
+
+TEST_F(MachOTest, Arm64IsKnownByItsCPUType) {
+    MachOBuilder arm = MachOBuilder::intel64().cpu(kCPUArm64, 0);
+    arm.dylib("/usr/lib/libSystem.B.dylib");
+    const MachO thin = read(arm.build());
+    EXPECT_EQ(thin.Error, QString());
+    ASSERT_TRUE(thin.Architectures);
+    EXPECT_EQ(thin.Architectures->integerValue, archBits::kArm64);
+    EXPECT_EQ(thin.Architectures->stringValue(), QStringLiteral("ARM 64-Bit"));
+    EXPECT_TRUE(thin.SixtyFourBit);
+    EXPECT_TRUE(thin.isValid());
+
+    const MachO fat = read(buildFat({{kCPUIntel64, 3, MachOBuilder::intel64().build()}, {kCPUArm64, 0, arm.build()}}));
+    EXPECT_EQ(fat.Error, QString());
+    ASSERT_TRUE(fat.Architectures);
+    EXPECT_EQ(fat.Architectures->integerValue, archBits::kIntel64 | archBits::kArm64);
+    EXPECT_FALSE(fat.Architectures->isIntelOnly());
+    ASSERT_EQ(fat.slices.size(), 2u);
+    EXPECT_EQ(fat.slices[1].architecture->integerValue, archBits::kArm64);
+}
+
+// Files from a real linker: arm64 and x86_64, thin and universal, an
+// executable and a library, as clang and ld64.lld make them.
+TEST_F(MachOTest, ReadsFilesLinkedByLld) {
+    const QString work = dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const LinkedFile arm = linkWithLld(QStringLiteral("arm64"), LinkedKind::executable, work);
+    ASSERT_EQ(arm.error, QString());
+    const LinkedFile intel = linkWithLld(QStringLiteral("x86_64"), LinkedKind::executable, work);
+    ASSERT_EQ(intel.error, QString());
+    const LinkedFile library = linkWithLld(QStringLiteral("arm64"), LinkedKind::dylib, work);
+    ASSERT_EQ(library.error, QString());
+    const LinkedFile universal = lipoCreate({intel.bytes, arm.bytes}, work);
+    ASSERT_EQ(universal.error, QString());
+
+    const QString system = QStringLiteral("/usr/lib/libSystem.B.dylib");
+    struct Case {
+        const char* label;
+        QByteArray bytes;
+        qint32 architectures;
+        const char* names;
+        int type;
+        QStringList libraries;
+    } cases[] = {
+        {"thin arm64", arm.bytes, archBits::kArm64, "ARM 64-Bit", 2, {system}},
+        {"thin x86_64", intel.bytes, archBits::kIntel64, "Intel 64-Bit", 2, {system}},
+        {"arm64 library", library.bytes, archBits::kArm64, "ARM 64-Bit", 6,
+         {QStringLiteral("@rpath/libLinked.dylib"), system}},
+        {"universal", universal.bytes, archBits::kIntel64 | archBits::kArm64, "Intel 64-Bit, ARM 64-Bit", 2, {system}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MachO m = read(c.bytes, QString::fromLatin1(c.label));
+        EXPECT_EQ(m.Error, QString());
+        EXPECT_TRUE(m.isValid());
+        ASSERT_TRUE(m.Architectures);
+        EXPECT_EQ(m.Architectures->integerValue, c.architectures);
+        EXPECT_EQ(m.Architectures->stringValue(), QLatin1String(c.names));
+        EXPECT_EQ(m.Architectures->isIntelOnly(), c.architectures == archBits::kIntel64);
+        EXPECT_FALSE(m.Architectures->isPowerPCOnly());
+        EXPECT_TRUE(m.SixtyFourBit);
+        EXPECT_EQ(m.Type, c.type);
+        EXPECT_EQ(m.Libraries, c.libraries);
+        EXPECT_EQ(m.UUID.size(), 36);
+        EXPECT_EQ(m.UUIDStatus, 1);
+    }
+    // The linker signs arm64 code as it links it.
+    EXPECT_FALSE(read(arm.bytes).codeSignature.isEmpty());
+    const MachO fat = read(universal.bytes);
+    EXPECT_TRUE(fat.isUniversal());
+    ASSERT_EQ(fat.slices.size(), 2u);
 }
 
 TEST_F(MachOTest, FatHeadersThatLieGiveAnError) {
@@ -215,6 +292,15 @@ TEST_F(MachOTest, FatHeadersThatLieGiveAnError) {
     EXPECT_EQ(read(buildFat({}, 0)).Error, MachO::kNoArchitecture());
     EXPECT_EQ(read(buildFat({{kCPUIntel64, 3, slice}}, 0x80000000u)).Error, MachO::kNoArchitecture());
     EXPECT_FALSE(read(buildFat({}, 0)).isValid());
+
+    // Real universal files hold a handful of slices; past 64 the header is
+    // refused before its records are compared.
+    std::vector<FatSlice> many(64, FatSlice(kCPUIntel64, 3, slice));
+    EXPECT_EQ(read(buildFat(many)).Error, QString());
+    many.emplace_back(kCPUIntel64, 3, slice);
+    const MachO tooMany = read(buildFat(many));
+    EXPECT_EQ(tooMany.Error, QStringLiteral("The fat header lists 65 architectures, more than a universal file holds."));
+    EXPECT_FALSE(tooMany.isValid());
 }
 
 TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
@@ -250,6 +336,9 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
         {"segment with too many sections",
          MachOBuilder::intel32().command(1, QByteArray(40, 0) + QByteArray("\xFF\xFF\0\0", 4) + QByteArray(4, 0)).build(), false},
         {"short UUID", MachOBuilder::intel32().command(27, QByteArray(8, '\x11')).build(), false},
+        {"cmdsize not a multiple of 4", withLibrary().command(99, QByteArray(6, '\0')).build(), true},
+        {"dylib name over the command's fields", MachOBuilder::intel32().command(kLoadDylib, QByteArray("\x0c\0\0\0", 4) + QByteArray(12, '\0') + "/usr/lib/xyz").build(), false},
+        {"dylib name without its end", MachOBuilder::intel32().command(kLoadDylib, QByteArray("\x18\0\0\0", 4) + QByteArray(12, '\0') + "/usr/lib/xyz").build(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +346,7 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
         EXPECT_FALSE(m.Error.isEmpty());
         EXPECT_EQ(m.Libraries.contains(QStringLiteral("/usr/lib/first.dylib")), c.keepsFirstLibrary);
         EXPECT_EQ(m.UUIDStatus, 2);
+        EXPECT_FALSE(m.isValid());
     }
 }
 
@@ -306,6 +396,33 @@ TEST_F(MachOTest, ReadsTheMainExecutableOfABundle) {
     EXPECT_EQ(m2.Type, -1);
 }
 
+// The bundle is outside input: its Info.plist may be a pipe, nest without
+// end, or name an executable outside Contents/MacOS.
+TEST_F(MachOTest, HostileBundlesGiveAnError) {
+    const QByteArray exe = MachOBuilder::intel64().build();
+    const QString deep = dir.filePath(QStringLiteral("Deep.app"));
+    writeBundle(deep, QStringLiteral("Deep"), exe);
+    const QByteArray nested = QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                                         "<string>Deep</string><key>x</key>")
+        + QByteArray("<array>").repeated(200000) + QByteArray("</array>").repeated(200000) + "</dict></plist>";
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/Contents/Info.plist"), nested));
+    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(deep)).Error, MachO::kNotAnExecutableBundle());
+
+    const QString piped = dir.filePath(QStringLiteral("Piped.app"));
+    writeBundle(piped, QStringLiteral("Piped"), exe);
+    const QString plist = piped + QStringLiteral("/Contents/Info.plist");
+    ASSERT_TRUE(QFile::remove(plist));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(plist).constData(), 0644), 0);
+    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(piped)).Error, MachO::kNotAnExecutableBundle());
+
+    const QString escaping = dir.filePath(QStringLiteral("Escaping.app"));
+    writeBundle(escaping, QStringLiteral("../../../outside"), std::nullopt);
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("outside")), exe));
+    const MachO out = MachO::readfile(fw::FileHandle::make(escaping));
+    EXPECT_EQ(out.Error, QStringLiteral("Not a real executable bundle"));
+    EXPECT_FALSE(out.binaryFile);
+}
+
 TEST_F(MachOTest, FilesThatCannotBeReadGiveAnError) {
     EXPECT_THROW(MachO::readfile(nullptr), fw::NilObjectException);
 
@@ -332,12 +449,16 @@ TEST_F(MachOTest, FilesThatCannotBeReadGiveAnError) {
 }
 
 TEST_F(MachOTest, UnreadableFileGivesAnError) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
     const QString locked = write(QStringLiteral("locked"), MachOBuilder::intel64().build());
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
-    EXPECT_EQ(MachO::readfile(fw::FileHandle::make(locked)).Error,
-              QStringLiteral("Don't have permission to read the file \"") + locked + QLatin1Char('"'));
+    // Without the file capabilities the permission binds root as well.
+    EXPECT_EQ(testsupport::inChildWithoutFileCapabilities([&] {
+                  return MachO::readfile(fw::FileHandle::make(locked)).Error
+                          == QStringLiteral("Don't have permission to read the file \"") + locked + QLatin1Char('"')
+                      ? 0
+                      : 1;
+              }),
+              0);
 }
 
 TEST_F(MachOTest, ResolvesInstallPathsInsideTheBundle) {

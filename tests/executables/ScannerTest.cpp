@@ -12,6 +12,7 @@
 #include "executables/frameworkValidator2014r2.h"
 #include "support/AppBundleBuilder.h"
 #include "support/BundleBuilder.h"
+#include "support/Privileges.h"
 #include "support/MachOBuilder.h"
 
 QT_BEGIN_NAMESPACE
@@ -179,9 +180,21 @@ TEST_F(Scanner, LoopsAndUnreadableItemsBecomeFindings) {
     ASSERT_TRUE(makeLink(QStringLiteral("picture.png"), resources + QStringLiteral("fine")));
     // A pipe would block whoever opens it.
     ASSERT_EQ(::mkfifo(QFile::encodeName(resources + QStringLiteral("pipe.dylib")).constData(), 0644), 0);
-    const bool root = ::geteuid() == 0;
-    if (!root)
-        writeFile(resources + QStringLiteral("secret.dylib"), plainExecutable(), QFileDevice::WriteOwner);
+    writeFile(resources + QStringLiteral("secret.dylib"), plainExecutable(), QFileDevice::WriteOwner);
+
+    // The unreadable file binds root too once the file capabilities are gone.
+    EXPECT_EQ(testsupport::inChildWithoutFileCapabilities([&] {
+                  AppScanner2014r2NTV scanner;
+                  scanner.scan(fw::FileHandle::make(app));
+                  const asrExecutable* node = scanner.executableReport
+                      ? find(*scanner.executableReport, QStringLiteral("/Contents/Resources/secret.dylib"))
+                      : nullptr;
+                  return node && node->information == QStringList{QStringLiteral("Error: The file \"secret.dylib\" cannot be read.")}
+                          && node->bundleStatus == asrExecutable::kBundleBroken
+                      ? 0
+                      : 1;
+              }),
+              0);
 
     AppScanner2014r2NTV scanner;
     scanner.scan(fw::FileHandle::make(app));
@@ -192,11 +205,8 @@ TEST_F(Scanner, LoopsAndUnreadableItemsBecomeFindings) {
         {"ping", "Error: The symbolic link \"ping\" leads round in a loop."},
         {"pong", "Error: The symbolic link \"pong\" leads round in a loop."},
         {"pipe.dylib", "Error: The file \"pipe.dylib\" cannot be read."},
-        {"secret.dylib", "Error: The file \"secret.dylib\" cannot be read."},
     };
     for (const auto& [name, line] : expected) {
-        if (root && QLatin1String(name) == QLatin1String("secret.dylib"))
-            continue;
         SCOPED_TRACE(name);
         const asrExecutable* node = find(report, QStringLiteral("/Contents/Resources/") + QLatin1String(name));
         ASSERT_TRUE(node);

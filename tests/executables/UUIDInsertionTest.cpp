@@ -1,14 +1,21 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "executables/MachO.h"
 #include "executables/MachOFormat.h"
+#include "framework/SafeFiles.h"
 #include "support/MachOBuilder.h"
+#include "support/Privileges.h"
 
 using namespace fixtures;
 
@@ -138,18 +145,113 @@ TEST_F(UUIDInsertion, LeavesTheFileAloneWhenTheRoomIsNotEmpty) {
     EXPECT_EQ(entries(), QStringList{QStringLiteral("App")});
 }
 
-TEST_F(UUIDInsertion, FailsCleanlyWhenTheFolderIsLocked) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
+TEST_F(UUIDInsertion, NeverWritesThroughALink) {
     const QByteArray bytes = patchable().build();
-    const QString path = write(QStringLiteral("App"), bytes);
-    MachO m = MachO::readfile(fw::FileHandle::make(path));
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString target = write(QStringLiteral("Target"), bytes);
+    const QString link = dir.filePath(QStringLiteral("App"));
+    ASSERT_TRUE(QFile::link(target, link));
+    MachO m;
+    m.binaryFile = fw::FileHandle::make(link);
+    m.UUIDStatus = 0;
     EXPECT_FALSE(m.InstallUUID());
+    EXPECT_EQ(m.Error, QStringLiteral("Injection cannot occur as we cannot open the original file."));
+    EXPECT_EQ(contents(target), bytes);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// Failures run in a child: without the file capabilities a locked folder
+// binds root too, and a file-size limit makes the write fail part-way as a
+// full disk would. The child's exit code names the first check that failed.
+TEST_F(UUIDInsertion, FailuresLeaveTheOriginalAndNoTemporaryFile) {
+    const QByteArray bytes = MachOBuilder(patchable()).dataSize(256 * 1024).build();
+    const QString path = write(QStringLiteral("App"), bytes);
+    auto attempt = [&](const QString& expectedError) {
+        MachO m = MachO::readfile(fw::FileHandle::make(path));
+        if (m.UUIDStatus != 0)
+            return 10;
+        if (m.InstallUUID())
+            return 11;
+        if (!expectedError.isEmpty() ? m.Error != expectedError : !m.Error.startsWith(QStringLiteral("ERROR: ")))
+            return 12;
+        return 0;
+    };
+
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(testsupport::inChildWithoutFileCapabilities([&] {
+                  return attempt(QStringLiteral("Injection cannot occur because we cannot create the new binary file."));
+              }),
+              0);
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(m.Error, QStringLiteral("Injection cannot occur because we cannot create the new binary file."));
     EXPECT_EQ(contents(path), bytes);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("App")});
+
+    EXPECT_EQ(testsupport::inChildWithFileSizeLimit(64 * 1024, [&] { return attempt(QString()); }), 0);
+    EXPECT_EQ(contents(path), bytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("App")});
+}
+
+// Killed at any moment, an insertion leaves the old file or the new one,
+// and nothing beside it that the next save would not remove.
+TEST_F(UUIDInsertion, KillAtAnyMomentLeavesOldOrNewAndNoTemporaryFile) {
+    const QString folder = dir.path();
+    const QByteArray base = MachOBuilder(patchable()).uuid(QByteArray(16, '\0')).dataSize(4 * 1024 * 1024).build();
+    const QString path = folder + QStringLiteral("/App");
+    ASSERT_TRUE(writeFile(path, base));
+    const qsizetype at = base.indexOf(QByteArray::fromHex("1b00000018000000")) + 8;
+    ASSERT_GT(at, 8);
+    auto withUUID = [&](char fill) {
+        QByteArray b = base;
+        b.replace(at, 16, QByteArray(16, fill));
+        return b;
+    };
+    auto insertInChild = [&](char fill) {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            MachO m;
+            m.binaryFile = fw::FileHandle::make(path);
+            ::_exit(m.insertUUID(QByteArray(16, fill)) ? 0 : 1);
+        }
+        return child;
+    };
+    auto waitFor = [](pid_t child) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
+    // How long one whole insertion takes here, so the kills fall throughout it.
+    QElapsedTimer timer;
+    timer.start();
+    const int first = waitFor(insertInChild('A'));
+    ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0);
+    const qint64 span = std::max<qint64>(timer.nsecsElapsed() / 1000, 1000);
+    ASSERT_EQ(contents(path), withUUID('A'));
+
+    const QByteArray versions[] = {withUUID('A'), withUUID('B')};
+    std::mt19937 random(12345);
+    int current = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int next = 1 - current;
+        const pid_t child = insertInChild("AB"[next]);
+        ASSERT_GT(child, 0);
+        ::usleep(useconds_t(std::uniform_int_distribution<qint64>(0, span * 5 / 4)(random)));
+        ::kill(child, SIGKILL);
+        waitFor(child);
+        const QByteArray now = contents(path);
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(now == versions[current] || now == versions[next]);
+        if (now == versions[next])
+            current = next;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+            if (name != QLatin1String("App"))
+                EXPECT_TRUE(name.toUtf8().startsWith(fw::temporaryPrefix("App"))) << name.toStdString();
+    }
+    // Whatever a kill left, the next save removes.
+    MachO m;
+    m.binaryFile = fw::FileHandle::make(path);
+    ASSERT_TRUE(m.insertUUID(QByteArray(16, 'C'))) << m.Error.toStdString();
+    EXPECT_EQ(contents(path), withUUID('C'));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("App")});
 }
 
 } // namespace

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cmath>
 #include <cstring>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include "macos/AppKit.h"
+#include "macos/Bundle.h"
 #include "macos/Foundation.h"
+#include "macos/ImageNamed.h"
 #include "macos/NSURL.h"
 #include "macos/PropertyList.h"
+#include "support/TestFiles.h"
 
 using namespace macos;
 
@@ -144,7 +152,7 @@ TEST(PropertyList, WritesExactXml) {
     d->setObject(NSDate::dateWithTimeIntervalSince1970(3.0), "d");
     d->setObject(NSNumber::numberWithDouble(2.5), "r");
     d->setObject(NSNumber::numberWithLongLong(-7), "i");
-    d->setObject(NSString::stringWithString("<&>\x01"), "s");
+    d->setObject(NSString::stringWithString("<&>\r"), "s");
     d->setObject(NSData::dataWithBytes("\x00\xff", 2), "x");
     d->setObject(NSDictionary::dictionary(), "e");
     QByteArray xml;
@@ -159,7 +167,7 @@ TEST(PropertyList, WritesExactXml) {
                               "\t<key>e</key>\n\t<dict/>\n"
                               "\t<key>i</key>\n\t<integer>-7</integer>\n"
                               "\t<key>r</key>\n\t<real>2.5</real>\n"
-                              "\t<key>s</key>\n\t<string>&lt;&amp;&gt;&#x1;</string>\n"
+                              "\t<key>s</key>\n\t<string>&lt;&amp;&gt;&#xD;</string>\n"
                               "\t<key>x</key>\n\t<data>\n\tAP8=\n\t</data>\n"
                               "</dict>\n</plist>\n"));
     // What is written reads back equal.
@@ -180,11 +188,12 @@ TEST(PropertyList, NonPlistKindsAreNotWritten) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
-    // Besides other kinds: text with a zero character and a date past year 9999 have no XML form.
+    // Besides other kinds: text with a zero character and a date so far off that a
+    // double no longer counts its seconds have no XML form.
     for (id bad : std::vector<id>{NSURL::URLWithString("https://example.com/"), NSNull::null(),
                                   NSColor::colorWithCalibratedRed(1, 0, 0, 1),
                                   NSString::stringWithString(QString::fromUtf8("a\0b", 3)),
-                                  NSDate::dateWithTimeIntervalSince1970(1e12)}) {
+                                  NSDate::dateWithTimeIntervalSince1970(1e17)}) {
         auto* nested = NSMutableArray::array();
         nested->addObject(bad);
         d->setObject(nested, "bad");
@@ -247,7 +256,7 @@ TEST(PropertyList, BinaryReadsEveryKind) {
         values.push_back(value);
     };
     entry("t", raw(0, 9, {}));
-    entry("big", raw(1, 4, BinaryPlist::be(1, 8) + BinaryPlist::be(uint64_t(-5), 8)));
+    entry("big", raw(1, 4, BinaryPlist::be(~uint64_t(0), 8) + BinaryPlist::be(uint64_t(-5), 8)));
     const int small = raw(1, 0, QByteArray(1, char(200)));
     entry("small", small);
     entry("f", raw(2, 2, BinaryPlist::be(fbits, 4)));
@@ -366,4 +375,326 @@ TEST(PropertyList, BadInputGivesNil) {
     };
     for (const auto& [name, bytes] : cases)
         EXPECT_EQ(parse(bytes), nullptr) << name;
+}
+
+namespace {
+
+QByteArray xmlDoc(const QByteArray& value) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>v</key>" + value +
+           "</dict></plist>\n";
+}
+
+// A binary property list of one dictionary, {"v": <the object given by its marker and payload>}.
+QByteArray binaryDoc(int type, int info, const QByteArray& payload) {
+    BinaryPlist p;
+    const int key = p.string("v");
+    const int value = p.add(QByteArray(1, char((type << 4) | info)) + payload);
+    return p.build(uint64_t(p.dict({key}, {value})));
+}
+
+QByteArray binaryDate(double sinceReference) {
+    uint64_t bits;
+    std::memcpy(&bits, &sinceReference, 8);
+    return binaryDoc(3, 3, BinaryPlist::be(bits, 8));
+}
+
+QByteArray utf16(const QString& text, bool bigEndian) {
+    QByteArray out = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        out += bigEndian ? char(u >> 8) : char(u & 0xFF);
+        out += bigEndian ? char(u & 0xFF) : char(u >> 8);
+    }
+    return out;
+}
+
+NSDictionary* holding(id value, const QString& key = QStringLiteral("v")) {
+    auto* d = NSMutableDictionary::dictionary();
+    d->setObject(value, key);
+    return d;
+}
+
+// Equal, and numbers of the same kind: an unsigned 2^63 is no signed one.
+bool sameValue(const Object* a, const Object* b) {
+    if (!a || !b || !a->isEqual(b))
+        return false;
+    auto* n = dynamic_cast<const NSDictionary*>(a);
+    if (!n)
+        return true;
+    for (const auto& [key, value] : n->entries()) {
+        auto* x = dynamic_cast<const NSNumber*>(value.get());
+        auto* y = dynamic_cast<const NSNumber*>(static_cast<const NSDictionary*>(b)->objectForKey(key));
+        if (x && (!y || x->isUnsigned() != y->isUnsigned() || x->isReal() != y->isReal()))
+            return false;
+    }
+    return true;
+}
+
+struct ReaderRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+ReaderRun runReader(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    ReaderRun run;
+    if (!p.waitForStarted()) {
+        run.output = "could not start " + program.toUtf8();
+        return run;
+    }
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.output = p.readAll();
+    return run;
+}
+
+// Two strict readers of the XML the program writes, each run once over a
+// set of files: xmllint checks that they are well-formed XML, Python's
+// plistlib prints the repr of what it reads of each.
+ReaderRun xmllint(const QStringList& files) { return runReader("xmllint", QStringList{"--noout"} + files); }
+ReaderRun plistlib(const QStringList& files) {
+    return runReader("python3", QStringList{"-c", "import plistlib, sys\n"
+                                                  "for name in sys.argv[1:]:\n"
+                                                  "    with open(name, 'rb') as f:\n"
+                                                  "        print(repr(plistlib.load(f)))\n"} +
+                                    files);
+}
+
+} // namespace
+
+// Property lists read, written and read again, compared with what the file
+// holds, in the forms that other readers and writers get wrong: dates far
+// from the present (beyond what 32-bit dates hold), unsigned integers past the
+// signed range, byte-order marks and UTF-16, and text that XML must escape.
+TEST(PropertyList, RoundTripTable) {
+    AutoreleasePool pool;
+    auto date = [](double s) { return NSDate::dateWithTimeIntervalSinceReferenceDate(s); };
+    auto text = [](const char* utf8) { return NSString::stringWithString(QString::fromUtf8(utf8)); };
+    struct Case {
+        const char* name;
+        QByteArray file;
+        id expected;          // the root object
+        QByteArray written;   // what the XML written of it holds
+        bool plistlib = true; // whether Python's reader can take it (years 1 to 9999 only)
+    };
+    const QString feff = QString(QChar(0xFEFF));
+    const std::vector<Case> cases = {
+        {"date 4001", xmlDoc("<date>4001-01-01T00:00:00Z</date>"), holding(date(63113904000.0)),
+         "<date>4001-01-01T00:00:00Z</date>"},
+        {"date 0001", xmlDoc("<date>0001-01-01T00:00:00Z</date>"), holding(date(-63113904000.0)),
+         "<date>0001-01-01T00:00:00Z</date>"},
+        {"date 1901", xmlDoc("<date>1901-12-13T20:45:51Z</date>"), holding(date(-3125790849.0)),
+         "<date>1901-12-13T20:45:51Z</date>"},
+        {"date 2100 among spaces", xmlDoc("<date> 2100-03-01T12:30:05Z\n</date>"), holding(date(3129280205.0)),
+         "<date>2100-03-01T12:30:05Z</date>"},
+        {"date before year 1", xmlDoc("<date>-0001-07-01T00:00:00Z</date>"), holding(date(-63161424000.0)),
+         "<date>-0001-07-01T00:00:00Z</date>", false},
+        {"binary distantFuture", binaryDate(63113904000.0), holding(date(63113904000.0)),
+         "<date>4001-01-01T00:00:00Z</date>"},
+        {"binary date in year 0", binaryDate(-63113990400.0), holding(date(-63113990400.0)),
+         "<date>0000-12-31T00:00:00Z</date>", false},
+        {"integer 2^63", xmlDoc("<integer>9223372036854775808</integer>"),
+         holding(NSNumber::numberWithUnsignedLongLong(uint64_t(1) << 63)), "<integer>9223372036854775808</integer>"},
+        {"integer 2^64-1", xmlDoc("<integer>18446744073709551615</integer>"),
+         holding(NSNumber::numberWithUnsignedLongLong(~uint64_t(0))), "<integer>18446744073709551615</integer>"},
+        {"integer -2^63", xmlDoc("<integer>-9223372036854775808</integer>"),
+         holding(NSNumber::numberWithLongLong(INT64_MIN)), "<integer>-9223372036854775808</integer>"},
+        {"hexadecimal integer", xmlDoc("<integer>0x7f</integer>"), holding(NSNumber::numberWithLongLong(127)),
+         "<integer>127</integer>"},
+        {"binary 16-byte 2^64-1", binaryDoc(1, 4, BinaryPlist::be(0, 8) + BinaryPlist::be(~uint64_t(0), 8)),
+         holding(NSNumber::numberWithUnsignedLongLong(~uint64_t(0))), "<integer>18446744073709551615</integer>"},
+        {"binary 8-byte -1", binaryDoc(1, 3, BinaryPlist::be(~uint64_t(0), 8)),
+         holding(NSNumber::numberWithLongLong(-1)), "<integer>-1</integer>"},
+        {"infinity", xmlDoc("<real>-INF</real>"), holding(NSNumber::numberWithDouble(-HUGE_VAL)),
+         "<real>-infinity</real>"},
+        {"real", xmlDoc("<real>+1.5e3</real>"), holding(NSNumber::numberWithDouble(1500)), "<real>1500</real>"},
+        {"UTF-8 with its mark, and a string that starts with one",
+         "\xEF\xBB\xBF" + xmlDoc("<string>\xEF\xBB\xBFx\xC3\xA9</string>"),
+         holding(NSString::stringWithString(feff + "x\u00E9")),
+         "<string>\xEF\xBB\xBFx\xC3\xA9</string>"},
+        {"UTF-16 little-endian",
+         utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict><key>" + feff + "k</key><string>" + feff +
+                   "v\u00E9</string></dict></plist>",
+               false),
+         holding(NSString::stringWithString(feff + "v\u00E9"), feff + "k"),
+         "<key>\xEF\xBB\xBFk</key>\n\t<string>\xEF\xBB\xBFv\xC3\xA9</string>"},
+        {"UTF-16 big-endian", utf16(QString::fromUtf8(xmlDoc("<string>\xF0\x9F\x98\x80</string>")), true),
+         holding(text("\xF0\x9F\x98\x80")), "<string>\xF0\x9F\x98\x80</string>"},
+        {"tab, line feed and carriage return", xmlDoc("<string>a&#xD;b\tc\nd</string>"), holding(text("a\rb\tc\nd")),
+         "<string>a&#xD;b\tc\nd</string>"},
+        {"references and CDATA", xmlDoc("<string>&lt;<![CDATA[<&>]]>&#x1F600;&#233;</string>"),
+         holding(text("<<&>\xF0\x9F\x98\x80\xC3\xA9")), "<string>&lt;&lt;&amp;&gt;\xF0\x9F\x98\x80\xC3\xA9</string>"},
+    };
+    QTemporaryDir dir;
+    QStringList all, strict;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSError* error = nullptr;
+        id read = NSPropertyListSerialization::propertyListWithBytes(c.file, 0, nullptr, &error);
+        ASSERT_NE(read, nullptr) << (error ? error->localizedDescription().toStdString() : "");
+        EXPECT_TRUE(sameValue(read, c.expected)) << read->description().toStdString();
+        QByteArray xml;
+        ASSERT_TRUE(NSPropertyListSerialization::xmlBytes(read, xml));
+        EXPECT_TRUE(xml.contains(c.written)) << xml.toStdString();
+        EXPECT_TRUE(sameValue(parse(xml), c.expected));
+        const QString file = dir.filePath(QString::number(all.size()) + ".plist");
+        testfiles::writeFile(file, xml);
+        all << file;
+        if (c.plistlib)
+            strict << file;
+    }
+    // What plistlib reads of the written text is the original text.
+    const QString textFile = dir.filePath("textFile.plist");
+    ASSERT_TRUE(writeToURL(holding(NSString::stringWithString(QStringLiteral("\uFEFFa\rb\tc\nd<&>"))),
+                           NSURL::fileURLWithPath(textFile), true));
+    const ReaderRun lint = xmllint(all << textFile);
+    EXPECT_EQ(lint.exitCode, 0) << lint.output.toStdString();
+    const ReaderRun py = plistlib(strict << textFile);
+    EXPECT_EQ(py.exitCode, 0) << py.output.toStdString();
+    EXPECT_TRUE(py.output.endsWith("{'v': '\\ufeffa\\rb\\tc\\nd<&>'}\n")) << py.output.toStdString();
+}
+
+// A number, date or text that the file spells wrongly or out of range makes
+// the file unreadable with an error that says so, never a clamped, zero or
+// sign-flipped value.
+TEST(PropertyList, BadValuesAreRefusedWithTheReason) {
+    AutoreleasePool pool;
+    const std::vector<std::pair<QByteArray, const char*>> cases = {
+        {xmlDoc("<integer>99999999999999999999999</integer>"), "out of range"},
+        {xmlDoc("<integer>18446744073709551616</integer>"), "out of range"},
+        {xmlDoc("<integer>-9223372036854775809</integer>"), "out of range"},
+        {xmlDoc("<integer>12abc</integer>"), "is not an integer"},
+        {xmlDoc("<integer/>"), "is not an integer"},
+        {xmlDoc("<real>twelve</real>"), "is not a number"},
+        {xmlDoc("<real>1e999</real>"), "out of range"},
+        {xmlDoc("<date>yesterday</date>"), "is not a date"},
+        {xmlDoc("<date>2021-02-29T00:00:00Z</date>"), "is not a date"},
+        {xmlDoc("<date>2021-01-01T24:00:00Z</date>"), "is not a date"},
+        {xmlDoc("<date>999999999999-01-01T00:00:00Z</date>"), "out of range"},
+        {xmlDoc("<data>not*base64</data>"), "Base64"},
+        {xmlDoc("<string>&bogus;</string>"), "is unknown"},
+        {xmlDoc("<string>&#xD800;</string>"), "stands for no character"},
+        {xmlDoc("<string>\xC3\x28</string>"), "not valid UTF-8"},
+        {xmlDoc("<string>a<b/></string>"), "markup where text belongs"},
+        {xmlDoc("<strin>a</strin>"), "has no place"},
+        {"<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string></plist>", "Entity declarations"},
+        {"<plist><dict><key>k</key></dict></plist>", "has no value"},
+        {"<plist><string>a</string><string>b</string></plist>", "more than one object"},
+        {"<plist><array></dict></plist>", "closes <array>"},
+        {"<plist/>", "empty"},
+        {binaryDoc(1, 4, BinaryPlist::be(1, 8) + BinaryPlist::be(0, 8)), "out of range"},
+        {binaryDate(std::nan("")), "no date"},
+        {binaryDate(1e300), "no date"},
+        {utf16("<plist><string>a</string></plist>", false) + QByteArray(1, 'x'), "UTF-16"},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        NSError* error = nullptr;
+        EXPECT_EQ(NSPropertyListSerialization::propertyListWithBytes(bytes, 0, nullptr, &error), nullptr) << reason;
+        ASSERT_NE(error, nullptr) << reason;
+        EXPECT_TRUE(error->localizedDescription().contains(QLatin1String(reason)))
+            << error->localizedDescription().toStdString();
+    }
+    // The line of the fault is named.
+    NSError* error = nullptr;
+    NSPropertyListSerialization::propertyListWithBytes("<plist>\n<dict>\n<key>a</key>\n<integer>x</integer>", 0,
+                                                       nullptr, &error);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->localizedDescription().contains("Line 4:")) << error->localizedDescription().toStdString();
+}
+
+// XML 1.0 has no form for most control characters, U+FFFE and U+FFFF: the
+// write fails and names the key, rather than writing a file that strict
+// readers refuse or read as other text. A file that holds one as a
+// reference (older writers made them) still reads.
+TEST(PropertyList, TextXmlCannotCarryFailsTheWriteNamingTheKey) {
+    AutoreleasePool pool;
+    QTemporaryDir dir;
+    NSURL* url = NSURL::fileURLWithPath(dir.filePath("t.plist"));
+    ASSERT_TRUE(writeToURL(holding(NSString::stringWithString("old")), url, true));
+    struct Case {
+        QString key, value, where;
+    };
+    const std::vector<Case> cases = {
+        {"name", QStringLiteral("a\u0001b"), QStringLiteral("The value of \u201couter/name\u201d holds the character U+0001")},
+        {"name", QStringLiteral("a\uFFFE"), QStringLiteral("U+FFFE")},
+        {"name", QString(QChar(0xD800)), QStringLiteral("U+D800")},
+        {QStringLiteral("bad\uFFFF"), "v", QStringLiteral("The key \u201couter/bad\uFFFD\u201d holds the character U+FFFF")},
+    };
+    for (const Case& c : cases) {
+        NSDictionary* d = holding(holding(NSString::stringWithString(c.value), c.key), "outer");
+        NSError* error = nullptr;
+        EXPECT_EQ(NSPropertyListSerialization::dataWithPropertyList(d, NSPropertyListSerialization::XMLFormat_v1_0, &error),
+                  nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_TRUE(error->localizedDescription().contains(c.where)) << error->localizedDescription().toStdString();
+        QString why;
+        EXPECT_FALSE(writeToURL(d, url, true, &why));
+        EXPECT_TRUE(why.contains(c.where)) << why.toStdString();
+    }
+    EXPECT_EQ(toQString(dictionaryWithContentsOfURL(url)->objectForKey("v")), "old");
+    auto* old = dynamic_cast<NSDictionary*>(parse(xmlDoc("<string>a&#x1;b</string>")));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(toQString(old->objectForKey("v")), QStringLiteral("a\u0001b"));
+}
+
+// Saves never write through a link unless the caller asks, and reads never
+// block on what is no regular file.
+TEST(PropertyList, SavesReplaceLinksAndReadsRefuseSpecialFiles) {
+    AutoreleasePool pool;
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath("elsewhere.txt");
+    testfiles::writeFile(elsewhere, "precious");
+    const QString link = dir.filePath("Info.plist");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    NSDictionary* d = holding(NSString::stringWithString("new"));
+    ASSERT_TRUE(writeToURL(d, NSURL::fileURLWithPath(link), false));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(toQString(dictionaryWithContentsOfURL(NSURL::fileURLWithPath(link))->objectForKey("v")), "new");
+    QFile f(elsewhere);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "precious");
+    f.close();
+    // A dangling link makes no file where it points.
+    const QString dangling = dir.filePath("dangling.plist");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere/target.plist"), dangling));
+    ASSERT_TRUE(writeToURL(d, NSURL::fileURLWithPath(dangling), true));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+    // Asked to, the save goes to the file the link points to, and the link stays.
+    const QString target = dir.filePath("target.plist");
+    testfiles::writeFile(target, "old");
+    const QString through = dir.filePath("through.plist");
+    ASSERT_TRUE(QFile::link(target, through));
+    ASSERT_TRUE(writeToURL(d, NSURL::fileURLWithPath(through), true, nullptr, SavedLink::WriteThrough));
+    EXPECT_TRUE(QFileInfo(through).isSymLink());
+    EXPECT_NE(dictionaryWithContentsOfURL(NSURL::fileURLWithPath(target)), nullptr);
+    // No temporary file is left beside the saves.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
+
+    // A pipe gives the open error at once, where a plain open would wait for a writer.
+    const QString pipe = dir.filePath("pipe.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(dictionaryWithContentsOfURL(NSURL::fileURLWithPath(pipe)), nullptr);
+    NSError* error = nullptr;
+    EXPECT_EQ(NSPropertyListSerialization::propertyListWithContentsOfFile(pipe, 0, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->localizedDescription().contains("pipe.plist")) << error->localizedDescription().toStdString();
+    EXPECT_EQ(dictionaryWithContentsOfURL(NSURL::fileURLWithPath("/dev/zero")), nullptr);
+    // A bundle whose Info.plist is a pipe reads as one without an Info.plist.
+    const QString bundle = dir.filePath("Pipe.app");
+    ASSERT_TRUE(QDir().mkpath(bundle + "/Contents"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(bundle + "/Contents/Info.plist").constData(), 0600), 0);
+    NSBundle* b = NSBundle::bundleWithPath(bundle);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->bundleIdentifier().isEmpty());
+    // And one whose icon is a pipe shows the generic icon.
+    const QString iconBundle = dir.filePath("Icon.app");
+    testfiles::writeFile(iconBundle + "/Contents/Info.plist", xmlDoc("<string>x</string>").replace("<key>v</key>", "<key>CFBundleIconFile</key>"));
+    ASSERT_TRUE(QDir().mkpath(iconBundle + "/Contents/Resources"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(iconBundle + "/Contents/Resources/Icon.png").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(iconBundle + "/Contents/Resources/x.png").constData(), 0600), 0);
+    EXPECT_NE(iconForFile(iconBundle), nullptr);
 }

@@ -9,6 +9,11 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
 #include "macos/NSURL.h"
 #include "macos/PlatformRoot.h"
@@ -115,6 +120,8 @@ TEST_F(UserDefaultsTest, ValuesNoPropertyListCanHoldAreRefused) {
     auto* holder = NSMutableArray::array();
     holder->addObject(NSNull::null());
     EXPECT_THROW(d->setObject(holder, QStringLiteral("k")), NSException);
+    // Text that the XML domain file cannot carry is refused the same way.
+    EXPECT_THROW(d->setObject(NSString::stringWithString(QStringLiteral("a\u0001")), QStringLiteral("k")), NSException);
     EXPECT_EQ(d->stringForKey(QStringLiteral("k"))->string(), QStringLiteral("kept"));
     d->setObject(nullptr, QStringLiteral("k")); // nil removes
     EXPECT_EQ(d->objectForKey(QStringLiteral("k")), nullptr);
@@ -158,8 +165,7 @@ TEST_F(UserDefaultsTest, RemovedDomainsAndChangesOfOtherProcessesAreSeenAfterSyn
 
 TEST_F(UserDefaultsTest, TheDefaultsToolReadsAndDeletesTheSameFiles) {
     const QString tool = platformPath(QStringLiteral("/usr/bin/defaults"));
-    if (!QFileInfo(tool).isExecutable())
-        GTEST_SKIP() << "the defaults tool is not staged at " << tool.toStdString();
+    ASSERT_TRUE(QFileInfo(tool).isExecutable()) << "the defaults tool is not staged at " << tool.toStdString();
     NSUserDefaults* d = NSUserDefaults::standardUserDefaults();
     d->setObject(NSString::stringWithString(QStringLiteral("hello")), QStringLiteral("greeting"));
 
@@ -227,6 +233,66 @@ TEST_F(UserDefaultsTest, WritersOnTwoThreadsLoseNothing) {
     NSDictionary* onDisk = fileContents(QStringLiteral("com.example.tester"));
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(onDisk->count(), 100);
+}
+
+// Processes that write one domain at once (the program, and the `defaults`
+// tool, which takes the same lock beside the domain file) lose no write.
+TEST_F(UserDefaultsTest, WritersInSeveralProcessesLoseNothing) {
+    const QString domain = QStringLiteral("com.example.tester");
+    NSUserDefaults::standardUserDefaults()->setInteger(1, QStringLiteral("first"));
+    auto writeInChild = [](const QString& prefix, int count) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            {
+                AutoreleasePool pool;
+                NSUserDefaults* d = NSUserDefaults::standardUserDefaults();
+                for (int i = 0; i < count; ++i)
+                    d->setInteger(i, prefix + QString::number(i));
+            }
+            ::_exit(0);
+        }
+        return pid;
+    };
+    std::vector<pid_t> children;
+    for (int c = 0; c < 16; ++c)
+        children.push_back(writeInChild(QStringLiteral("p%1-").arg(c), 5));
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    NSDictionary* onDisk = fileContents(domain);
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(onDisk->count(), 16 * 5 + 1);
+
+    // While another writer holds the lock, a write waits for it.
+    pid_t child = 0;
+    {
+        const fw::FileLock held(domainFile(domain));
+        ASSERT_TRUE(held.locked());
+        child = writeInChild(QStringLiteral("late"), 1);
+        QThread::msleep(300);
+        EXPECT_EQ(fileContents(domain)->objectForKey(QStringLiteral("late0")), nullptr);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_NE(fileContents(domain)->objectForKey(QStringLiteral("late0")), nullptr);
+    // The writes of this process go on from what the others wrote.
+    NSUserDefaults::standardUserDefaults()->setInteger(2, QStringLiteral("last"));
+    EXPECT_EQ(fileContents(domain)->count(), 16 * 5 + 3);
+}
+
+// A domain file that is a pipe reads as damaged at once and is left alone.
+TEST_F(UserDefaultsTest, ADomainFileThatIsAPipeDoesNotBlock) {
+    const QString file = domainFile(QStringLiteral("com.example.tester"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    NSUserDefaults* d = NSUserDefaults::standardUserDefaults();
+    EXPECT_EQ(d->objectForKey(QStringLiteral("any")), nullptr);
+    d->setInteger(1, QStringLiteral("any"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ TEST(DesktopEntry, InstallsAnEntryThatStartsTheBuiltProgramForTheScheme) {
     QDir().mkpath(QFileInfo(program).path());
     QFile(program).open(QIODevice::WriteOnly);
 
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../scripts/install-desktop-entry"));
+    const QString script = QStringLiteral(CRATELOOM_SOURCE_DIR "/scripts/install-desktop-entry");
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));

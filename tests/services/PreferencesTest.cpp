@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "bridge/ApplicationObject.h"
 #include "bridge/NSDictionary.h"
 #include "bridge/WindowHelpers.h"
 #include "framework/Exceptions.h"
@@ -17,10 +18,14 @@
 #include "macos/UserDefaults.h"
 #include "services/Preferences.h"
 #include "support/BundleBuilder.h"
+#include "support/TestFiles.h"
+#include "support/Screenshots.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
+
+using testfiles::writeFile;
 
 class PreferencesTest : public ::testing::Test {
 protected:
@@ -128,8 +133,7 @@ TEST_F(PreferencesTest, HardResetAsksOnlyWhenCommandAndOptionAreBothHeld) {
 }
 
 TEST_F(PreferencesTest, ResetDeletesTheWholeDomainWithTheDefaultsTool) {
-    if (!toolStaged())
-        GTEST_SKIP() << "the defaults tool is not staged";
+    ASSERT_TRUE(toolStaged()) << "the defaults tool is not staged";
     writeTheTable();
     Preferences::HardResetQuestion question;
     Preferences::setHardResetHooks([] { return true; },
@@ -153,6 +157,33 @@ TEST_F(PreferencesTest, ResetDeletesTheWholeDomainWithTheDefaultsTool) {
     EXPECT_TRUE(log.contains(QStringLiteral("com.example.prefs")));
 }
 
+TEST_F(PreferencesTest, ResetDeletesTheDomainTheStoreUsesWhenTheBundleHasNoIdentifier) {
+    fixtures::BundleBuilder app(m_bundles.filePath(QStringLiteral("Nameless.app")));
+    app.string(QStringLiteral("CFBundleExecutable"), QStringLiteral("Nameless"))
+        .string(QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL"));
+    ASSERT_TRUE(app.write());
+    macos::NSBundle::setMainBundlePath(app.path());
+    const QString savedName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("nameless-prefs"));
+    macos::NSUserDefaults::resetStandardUserDefaults();
+    // Another program's domain, under the name the application object reports.
+    const QString other = App().bundleIdentifier();
+    ASSERT_NE(other, QStringLiteral("nameless-prefs"));
+    writeFile(m_config.filePath(QStringLiteral("crateloom-defaults/") + other + QStringLiteral(".plist")),
+              "<plist version=\"1.0\"><dict/></plist>");
+
+    Preferences::setIntegerforKey(2, QStringLiteral("xojoScriptFormat"));
+    ASSERT_TRUE(Preferences::synchronize());
+    const QString own = m_config.filePath(QStringLiteral("crateloom-defaults/nameless-prefs.plist"));
+    ASSERT_TRUE(QFileInfo::exists(own));
+    Preferences::setHardResetHooks([] { return true; }, [](const Preferences::HardResetQuestion&) { return true; });
+    Preferences::checkForHardReset();
+    QCoreApplication::setApplicationName(savedName);
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(Preferences::integerForKey(QStringLiteral("xojoScriptFormat")), 0);
+    EXPECT_TRUE(QFileInfo::exists(m_config.filePath(QStringLiteral("crateloom-defaults/") + other + QStringLiteral(".plist"))));
+}
+
 TEST_F(PreferencesTest, TheResetQuestionIsAMessageBoxWithResetAndCancel) {
     writeTheTable();
     Preferences::setHardResetHooks([] { return true; }, {});
@@ -165,7 +196,7 @@ TEST_F(PreferencesTest, TheResetQuestionIsAMessageBoxWithResetAndCancel) {
         shown = box->text();
         for (QAbstractButton* b : box->buttons())
             buttons << b->text().remove(QLatin1Char('&'));
-        box->grab().save(QStringLiteral("/tmp/crateloom-hard-reset.png"));
+        box->grab().save(testsupport::screenshotPath(QStringLiteral("crateloom-hard-reset")));
         box->button(QMessageBox::Cancel)->click();
     });
     Preferences::checkForHardReset();

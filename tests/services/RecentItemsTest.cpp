@@ -15,6 +15,7 @@
 #include "services/ServiceDialogs.h"
 #include "services/TWRecentItems.h"
 #include "services/TW_Sandbox_Kit.h"
+#include "support/Screenshots.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
@@ -98,7 +99,7 @@ TEST_F(RecentItems, StartsFromTheStoredListAndEndsWithClearMenu) {
     EXPECT_TRUE(clearEntry()->isEnabled());
 
     TWRecentItems::myMenu()->adjustSize();
-    TWRecentItems::myMenu()->grab().save(QStringLiteral("/tmp/crateloom-open-recent.png"));
+    TWRecentItems::myMenu()->grab().save(testsupport::screenshotPath(QStringLiteral("crateloom-open-recent")));
 }
 
 TEST_F(RecentItems, CaptionsShowTheRealNames) {

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "framework/Exceptions.h"
 #include "macos/Runtime.h"
 #include "services/TWBundle.h"
 #include "support/BundleBuilder.h"
+#include "support/Privileges.h"
 
 using fixtures::BundleBuilder;
 
@@ -225,15 +228,23 @@ TEST_F(TWBundleTest, SymbolicLinkLoopsInsideABundleAreFaultsNotHangs) {
 }
 
 TEST_F(TWBundleTest, UnreadableInfoPlistAndMacOSFolder) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for the superuser";
     BundleBuilder b(at(QStringLiteral("Locked.app")));
     ASSERT_TRUE(b.application(QStringLiteral("com.example.locked"), QStringLiteral("Locked")).write());
+    // Opened as an ordinary user would, without the capabilities that pass over permissions.
+    const auto errorAsUser = [&](const QString& expected) {
+        return testsupport::inChildWithoutFileCapabilities([&] {
+            const QString error = open(b.path()).error;
+            if (error == expected)
+                return 0;
+            std::fprintf(stderr, "got: %s\n", qPrintable(error));
+            return 1;
+        });
+    };
     QFile::setPermissions(b.infoPlistPath(), QFileDevice::WriteOwner);
-    EXPECT_EQ(open(b.path()).error, QStringLiteral("Unable to read the \"Info.plist\" file."));
+    EXPECT_EQ(errorAsUser(QStringLiteral("Unable to read the \"Info.plist\" file.")), 0);
     QFile::setPermissions(b.infoPlistPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile::setPermissions(b.executableFolder(), QFileDevice::WriteOwner);
-    EXPECT_EQ(open(b.path()).error, QStringLiteral("The permissions are wrong on the executable file."));
+    EXPECT_EQ(errorAsUser(QStringLiteral("The permissions are wrong on the executable file.")), 0);
     QFile::setPermissions(b.executableFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

@@ -3,7 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtEndian>
+
+// The tools' names as the build found them; the plain names otherwise.
+#ifndef CRATELOOM_CLANG
+#define CRATELOOM_CLANG "clang"
+#endif
+#ifndef CRATELOOM_LD64_LLD
+#define CRATELOOM_LD64_LLD "ld64.lld"
+#endif
+#ifndef CRATELOOM_LLVM_LIPO
+#define CRATELOOM_LLVM_LIPO "llvm-lipo"
+#endif
 
 namespace fixtures {
 
@@ -257,6 +269,83 @@ QString writeBundle(const QString& bundlePath, const QString& executableName,
     const QString path = bundlePath + QStringLiteral("/Contents/MacOS/") + executableName;
     writeFile(path, *executable);
     return path;
+}
+
+namespace {
+
+// Runs a tool; the error text (with its output) when it fails.
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000))
+        return QStringLiteral("could not start %1 (run scripts/setup)").arg(program);
+    process.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')), output);
+    return {};
+}
+
+LinkedFile readResult(const QString& path, QString error) {
+    LinkedFile result;
+    result.error = std::move(error);
+    if (result.error.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            result.bytes = file.readAll();
+        else
+            result.error = QStringLiteral("the tool wrote no %1").arg(path);
+    }
+    return result;
+}
+
+} // namespace
+
+LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& workFolder) {
+    const QDir work(workFolder);
+    const QString stem = arch + (kind == LinkedKind::dylib ? QStringLiteral("-dylib") : QStringLiteral("-exe"));
+    const QString source = work.filePath(stem + QStringLiteral(".c"));
+    const QString object = work.filePath(stem + QStringLiteral(".o"));
+    const QString stub = work.filePath(QStringLiteral("libSystem.tbd"));
+    const QString output = work.filePath(stem);
+    if (!writeFile(source, "int puts(const char*);\nint start(void) { return puts(\"linked\"); }\n")
+        || !writeFile(stub, "--- !tapi-tbd\n"
+                            "tbd-version: 4\n"
+                            "targets: [ arm64-macos, x86_64-macos ]\n"
+                            "install-name: '/usr/lib/libSystem.B.dylib'\n"
+                            "exports:\n"
+                            "  - targets: [ arm64-macos, x86_64-macos ]\n"
+                            "    symbols: [ _puts, dyld_stub_binder ]\n"
+                            "...\n"))
+        return {{}, QStringLiteral("cannot write into %1").arg(workFolder)};
+    QString error = runTool(QStringLiteral(CRATELOOM_CLANG),
+                            {QStringLiteral("-target"), arch + QStringLiteral("-apple-macos11"), QStringLiteral("-c"),
+                             source, QStringLiteral("-o"), object});
+    if (!error.isEmpty())
+        return {{}, error};
+    QStringList arguments = {QStringLiteral("-arch"), arch, QStringLiteral("-platform_version"), QStringLiteral("macos"),
+                             QStringLiteral("11.0"), QStringLiteral("11.0"), QStringLiteral("-o"), output, object, stub};
+    if (kind == LinkedKind::dylib)
+        arguments << QStringLiteral("-dylib") << QStringLiteral("-install_name")
+                  << QStringLiteral("@rpath/libLinked.dylib");
+    else
+        arguments << QStringLiteral("-e") << QStringLiteral("_start");
+    return readResult(output, runTool(QStringLiteral(CRATELOOM_LD64_LLD), arguments));
+}
+
+LinkedFile lipoCreate(const std::vector<QByteArray>& thinFiles, const QString& workFolder) {
+    const QDir work(workFolder);
+    QStringList arguments = {QStringLiteral("-create")};
+    for (size_t i = 0; i < thinFiles.size(); ++i) {
+        const QString path = work.filePath(QStringLiteral("thin%1").arg(i));
+        if (!writeFile(path, thinFiles[i]))
+            return {{}, QStringLiteral("cannot write into %1").arg(workFolder)};
+        arguments << path;
+    }
+    const QString output = work.filePath(QStringLiteral("universal"));
+    arguments << QStringLiteral("-output") << output;
+    return readResult(output, runTool(QStringLiteral(CRATELOOM_LLVM_LIPO), arguments));
 }
 
 } // namespace fixtures

@@ -20,6 +20,8 @@ constexpr quint32 kLoadDylib = 12;
 constexpr quint32 kIdDylib = 13;
 constexpr quint32 kLoadWeakDylib = 0x80000018;
 constexpr quint32 kReexportDylib = 0x8000001F;
+constexpr quint32 kLazyLoadDylib = 0x20;
+constexpr quint32 kLoadUpwardDylib = 0x80000023;
 constexpr quint32 kRpath = 0x8000001C;
 
 class MachOBuilder {
@@ -118,5 +120,18 @@ bool writeFile(const QString& path, const QByteArray& bytes,
 QString writeBundle(const QString& bundlePath, const QString& executableName,
                     const std::optional<QByteArray>& executable,
                     const std::vector<std::pair<QString, QString>>& extraKeys = {});
+
+// Real Mach-O files, made at test time by the LLVM tools that the set-up
+// installs (clang, ld64.lld, llvm-lipo), without any SDK: the code calls
+// puts from a text stub of libSystem, so the file links that library.
+struct LinkedFile {
+    QByteArray bytes;
+    QString error; // what went wrong, with the tool's output; empty on success
+};
+enum class LinkedKind { executable, dylib };
+// `arch` is "arm64" or "x86_64"; `workFolder` receives the intermediate files.
+LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& workFolder);
+// A universal file of the given thin files, made by llvm-lipo.
+LinkedFile lipoCreate(const std::vector<QByteArray>& thinFiles, const QString& workFolder);
 
 } // namespace fixtures

@@ -1,0 +1,1011 @@
+// The XML form of property lists: a reader of its own, strict about
+// structure, depth and numbers, and the writer.
+#include <QStringDecoder>
+#include <QStringList>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "macos/PropertyList.h"
+#include "macos/PropertyListParts.h"
+
+namespace macos::plistparts {
+
+int64_t daysFromCivil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    day = int(doy - (153 * mp + 2) / 5 + 1);
+    month = int(mp < 10 ? mp + 3 : mp - 9);
+    year = yoe + era * 400 + (month <= 2);
+}
+
+namespace {
+
+constexpr int kMaxDepth = NSPropertyListSerialization::kMaxDepth;
+constexpr int64_t kReferenceDate = int64_t(NSDate::kReferenceDate);
+
+QString quoted(const QString& s) { return QStringLiteral("\u201c") + s + QStringLiteral("\u201d"); }
+QString quoted(std::string_view s) { return quoted(QString::fromUtf8(s.data(), qsizetype(s.size()))); }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isNameChar(char c) {
+    const auto u = uchar(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == ':' ||
+           u == '.' || u == '-' || u >= 0x80;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The number of an <integer>: decimal or 0x-hexadecimal, signed within 64
+// bits or unsigned up to 2^64-1, which stays unsigned.
+id integerFrom(std::string_view text, QString& why) {
+    const std::string_view t = trimmed(text);
+    std::string_view digits = t;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (digits.empty() || r.ptr != digits.data() + digits.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+        why = QStringLiteral("%1 is not an integer.").arg(quoted(t));
+        return nullptr;
+    }
+    const bool fits = r.ec == std::errc() && (!negative || magnitude <= (uint64_t(1) << 63));
+    if (!fits) {
+        why = QStringLiteral("The integer %1 is out of range.").arg(quoted(t));
+        return nullptr;
+    }
+    if (negative)
+        return NSNumber::make('q', int64_t(0 - magnitude));
+    if (magnitude > uint64_t(INT64_MAX))
+        return NSNumber::makeUnsigned('Q', magnitude);
+    return NSNumber::make('q', int64_t(magnitude));
+}
+
+id realFrom(std::string_view text, QString& why) {
+    const std::string_view t = trimmed(text);
+    std::string word(t);
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) { return char(std::tolower(uchar(c))); });
+    if (word == "nan" || word == "+nan" || word == "-nan")
+        return NSNumber::makeReal('d', std::nan(""));
+    if (word == "inf" || word == "+inf" || word == "infinity" || word == "+infinity")
+        return NSNumber::makeReal('d', HUGE_VAL);
+    if (word == "-inf" || word == "-infinity")
+        return NSNumber::makeReal('d', -HUGE_VAL);
+    std::string_view number = t;
+    if (!number.empty() && number.front() == '+')
+        number.remove_prefix(1);
+    double d = 0;
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (r.ptr != number.data() + number.size() || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+        why = QStringLiteral("%1 is not a number.").arg(quoted(t));
+        return nullptr;
+    }
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small to hold reads as the nearest real; too large is refused.
+        d = std::strtod(word.c_str(), nullptr);
+        if (std::isinf(d)) {
+            why = QStringLiteral("The number %1 is out of range.").arg(quoted(t));
+            return nullptr;
+        }
+    }
+    return NSNumber::makeReal('d', d);
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC; the year may have more digits and a sign.
+id dateFrom(std::string_view text, QString& why) {
+    const std::string_view t = trimmed(text);
+    auto refuse = [&] {
+        why = QStringLiteral("%1 is not a date.").arg(quoted(t));
+        return nullptr;
+    };
+    std::string_view s = t;
+    bool negative = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    size_t yearDigits = 0;
+    while (yearDigits < s.size() && s[yearDigits] >= '0' && s[yearDigits] <= '9')
+        ++yearDigits;
+    if (yearDigits < 4 || s.size() != yearDigits + 16)
+        return refuse();
+    if (yearDigits > 10) {
+        why = QStringLiteral("The date %1 is out of range.").arg(quoted(t));
+        return nullptr;
+    }
+    int64_t year = 0;
+    std::from_chars(s.data(), s.data() + yearDigits, year);
+    if (negative)
+        year = -year;
+    const std::string_view rest = s.substr(yearDigits);
+    static constexpr char kShape[] = "-00-00T00:00:00Z";
+    int fields[5] = {};
+    for (size_t i = 0, f = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (kShape[i] == '0') {
+            if (c < '0' || c > '9')
+                return refuse();
+            fields[f / 2] = fields[f / 2] * 10 + (c - '0');
+            ++f;
+        } else if (c != kShape[i]) {
+            return refuse();
+        }
+    }
+    const int month = fields[0], day = fields[1], hour = fields[2], minute = fields[3], second = fields[4];
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap) ||
+        hour > 23 || minute > 59 || second > 59)
+        return refuse();
+    const int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    if (!dateInRange(double(seconds - kReferenceDate))) {
+        why = QStringLiteral("The date %1 is out of range.").arg(quoted(t));
+        return nullptr;
+    }
+    return new NSDate(double(seconds));
+}
+
+// The key texts of one read: a document repeats the same few keys in
+// thousands of dictionaries, and each is decoded once and then shared.
+class KeyTable {
+public:
+    const QString* find(std::string_view k) const {
+        auto it = m_keys.find(k);
+        return it == m_keys.end() ? nullptr : &it->second;
+    }
+    const QString& add(std::string_view k, QString text) {
+        return m_keys.emplace(std::string(k), std::move(text)).first->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_keys;
+};
+
+// A reader of its own rather than a general XML parser: it knows the few
+// elements a property list has, makes the objects as it goes, and checks
+// what the file says (nesting, numbers, dates, references) as strictly as
+// the binary reader does. Entity declarations are refused, as other strict
+// readers refuse them, so no entity can expand the input.
+class XmlReader {
+public:
+    XmlReader(const char* data, qsizetype size, const Containers& make)
+        : m_begin(data), p(data), m_end(data + size), m_make(make) {}
+
+    id read(QString& error) {
+        id root = document();
+        if (!root)
+            error = m_error.isEmpty() ? QStringLiteral("It is no property list.") : m_error;
+        return root;
+    }
+
+private:
+    struct Tag {
+        std::string_view name;
+        const char* at = nullptr;
+        bool closing = false;
+        bool empty = false; // <name/>
+    };
+
+    std::nullptr_t fail(const char* at, const QString& text) {
+        if (m_error.isEmpty()) {
+            const auto line = std::count(m_begin, std::min(at, m_end), '\n') + 1;
+            m_error = QStringLiteral("Line %1: %2").arg(line).arg(text);
+        }
+        return nullptr;
+    }
+
+    bool startsWith(std::string_view s) const {
+        return size_t(m_end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+    }
+
+    // Moves past the next terminator; false at the end of the input.
+    bool skipPast(std::string_view terminator, const char* what) {
+        const char* from = p;
+        for (const char* q = p; q + terminator.size() <= m_end; ++q) {
+            q = static_cast<const char*>(std::memchr(q, terminator[0], size_t(m_end - q)));
+            if (!q || q + terminator.size() > m_end)
+                break;
+            if (std::memcmp(q, terminator.data(), terminator.size()) == 0) {
+                p = q + terminator.size();
+                return true;
+            }
+        }
+        fail(from, QStringLiteral("The %1 does not end.").arg(QLatin1String(what)));
+        return false;
+    }
+
+    // Whitespace, comments and processing instructions.
+    bool skipMisc() {
+        for (;;) {
+            while (p < m_end && isSpace(*p))
+                ++p;
+            if (startsWith("<!--")) {
+                p += 4;
+                if (!skipPast("-->", "comment"))
+                    return false;
+            } else if (startsWith("<?")) {
+                p += 2;
+                if (!skipPast("?>", "processing instruction"))
+                    return false;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    // <!DOCTYPE ...>, with an internal subset that declares no entity.
+    bool skipDoctype() {
+        const char* at = p;
+        p += 9;
+        bool subset = false;
+        while (p < m_end) {
+            const char c = *p;
+            if (c == '"' || c == '\'') {
+                const void* close = std::memchr(p + 1, c, size_t(m_end - p - 1));
+                if (!close)
+                    break;
+                p = static_cast<const char*>(close) + 1;
+            } else if (subset && startsWith("<!--")) {
+                p += 4;
+                if (!skipPast("-->", "comment"))
+                    return false;
+            } else if (subset && startsWith("<!ENTITY")) {
+                return fail(p, QStringLiteral("Entity declarations are not supported in property lists.")), false;
+            } else {
+                ++p;
+                if (c == '[')
+                    subset = true;
+                else if (c == ']')
+                    subset = false;
+                else if (c == '>' && !subset)
+                    return true;
+            }
+        }
+        return fail(at, QStringLiteral("The document type declaration does not end.")), false;
+    }
+
+    bool readTag(Tag& t) {
+        t = Tag{};
+        t.at = p;
+        ++p; // '<'
+        if (p < m_end && *p == '/') {
+            t.closing = true;
+            ++p;
+        }
+        const char* name = p;
+        while (p < m_end && isNameChar(*p))
+            ++p;
+        if (p == name)
+            return fail(t.at, QStringLiteral("A tag has no name.")), false;
+        t.name = std::string_view(name, size_t(p - name));
+        auto malformed = [&] {
+            return fail(t.at, QStringLiteral("The tag <%1> is malformed.").arg(QLatin1String(t.name.data(), qsizetype(t.name.size())))),
+                   false;
+        };
+        for (;;) {
+            const char* space = p;
+            while (p < m_end && isSpace(*p))
+                ++p;
+            if (p >= m_end)
+                return malformed();
+            if (*p == '>') {
+                ++p;
+                return true;
+            }
+            if (*p == '/' && !t.closing) {
+                if (p + 1 < m_end && p[1] == '>') {
+                    p += 2;
+                    t.empty = true;
+                    return true;
+                }
+                return malformed();
+            }
+            if (t.closing || space == p)
+                return malformed();
+            // An attribute: name="value" or name='value'. Its value is not used.
+            const char* attribute = p;
+            while (p < m_end && isNameChar(*p))
+                ++p;
+            if (p == attribute)
+                return malformed();
+            while (p < m_end && isSpace(*p))
+                ++p;
+            if (p >= m_end || *p != '=')
+                return malformed();
+            ++p;
+            while (p < m_end && isSpace(*p))
+                ++p;
+            if (p >= m_end || (*p != '"' && *p != '\''))
+                return malformed();
+            const char* close = static_cast<const char*>(std::memchr(p + 1, *p, size_t(m_end - p - 1)));
+            if (!close || std::memchr(p + 1, '<', size_t(close - p - 1)))
+                return malformed();
+            p = close + 1;
+        }
+    }
+
+    // The position after "</name>" at q, or nullptr when q holds no such tag.
+    const char* endTag(const char* q, std::string_view name) const {
+        if (size_t(m_end - q) < name.size() + 3 || q[0] != '<' || q[1] != '/' ||
+            std::memcmp(q + 2, name.data(), name.size()) != 0)
+            return nullptr;
+        q += 2 + name.size();
+        while (q < m_end && isSpace(*q))
+            ++q;
+        return q < m_end && *q == '>' ? q + 1 : nullptr;
+    }
+
+    // Text from..to with its references replaced, appended to m_text.
+    bool appendText(const char* from, const char* to) {
+        while (from < to) {
+            const char* amp = static_cast<const char*>(std::memchr(from, '&', size_t(to - from)));
+            if (!amp) {
+                m_text.append(from, size_t(to - from));
+                return true;
+            }
+            m_text.append(from, size_t(amp - from));
+            const char* semi = static_cast<const char*>(std::memchr(amp, ';', size_t(std::min<ptrdiff_t>(to - amp, 12))));
+            if (!semi)
+                return fail(amp, QStringLiteral("A “&” starts no reference.")), false;
+            const std::string_view ref(amp + 1, size_t(semi - amp - 1));
+            if (ref == "amp")
+                m_text += '&';
+            else if (ref == "lt")
+                m_text += '<';
+            else if (ref == "gt")
+                m_text += '>';
+            else if (ref == "quot")
+                m_text += '"';
+            else if (ref == "apos")
+                m_text += '\'';
+            else if (ref.size() >= 2 && ref[0] == '#') {
+                const bool hex = ref[1] == 'x';
+                const std::string_view digits = ref.substr(hex ? 2 : 1);
+                uint32_t c = 0;
+                const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10);
+                if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() || c == 0 ||
+                    c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+                    return fail(amp, QStringLiteral("The character reference %1 stands for no character.")
+                                         .arg(quoted(std::string_view(amp, size_t(semi - amp + 1))))),
+                           false;
+                appendUtf8(m_text, c);
+            } else {
+                return fail(amp, QStringLiteral("The entity %1 is unknown.")
+                                     .arg(quoted(std::string_view(amp, size_t(semi - amp + 1))))),
+                       false;
+            }
+            from = semi + 1;
+        }
+        return true;
+    }
+
+    // The text of a leaf element up to its end tag, references replaced.
+    bool content(const Tag& open, std::string_view& out) {
+        const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(m_end - p)));
+        if (lt && !std::memchr(p, '&', size_t(lt - p))) {
+            // The usual case: plain text straight up to the end tag.
+            if (const char* after = endTag(lt, open.name)) {
+                out = std::string_view(p, size_t(lt - p));
+                p = after;
+                return true;
+            }
+        }
+        m_text.clear();
+        for (;;) {
+            lt = static_cast<const char*>(std::memchr(p, '<', size_t(m_end - p)));
+            if (!lt)
+                return fail(open.at, QStringLiteral("The element <%1> does not end.").arg(name(open))), false;
+            if (!appendText(p, lt))
+                return false;
+            p = lt;
+            if (const char* after = endTag(p, open.name)) {
+                p = after;
+                out = m_text;
+                return true;
+            }
+            if (startsWith("<![CDATA[")) {
+                const char* from = p + 9;
+                p = from;
+                if (!skipPast("]]>", "CDATA section"))
+                    return false;
+                m_text.append(from, size_t(p - 3 - from));
+            } else if (startsWith("<!--")) {
+                p += 4;
+                if (!skipPast("-->", "comment"))
+                    return false;
+            } else if (startsWith("<?")) {
+                p += 2;
+                if (!skipPast("?>", "processing instruction"))
+                    return false;
+            } else {
+                return fail(p, QStringLiteral("The element <%1> holds markup where text belongs.").arg(name(open))),
+                       false;
+            }
+        }
+    }
+
+    static QString name(const Tag& t) { return QString::fromLatin1(t.name.data(), qsizetype(t.name.size())); }
+
+    // Text as it stands, a byte-order mark at its start included.
+    bool text(std::string_view bytes, QString& out, const char* at) {
+        if (isAscii(bytes)) {
+            out = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+            return true;
+        }
+        QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        out = decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        if (decode.hasError())
+            return fail(at, QStringLiteral("The text is not valid UTF-8.")), false;
+        return true;
+    }
+
+    bool onlySpace(const Tag& t) {
+        if (t.empty)
+            return true;
+        std::string_view s;
+        if (!content(t, s))
+            return false;
+        if (!trimmed(s).empty())
+            return fail(t.at, QStringLiteral("The element <%1> holds text.").arg(name(t))), false;
+        return true;
+    }
+
+    id leaf(const Tag& t, id (*parse)(std::string_view, QString&)) {
+        std::string_view s;
+        if (!t.empty && !content(t, s))
+            return nullptr;
+        QString why;
+        id o = parse(s, why);
+        return o ? o : fail(t.at, why);
+    }
+
+    id value(const Tag& t, int depth) {
+        if (t.closing)
+            return fail(t.at, QStringLiteral("The end tag </%1> has no start.").arg(name(t)));
+        if (depth > kMaxDepth)
+            return fail(t.at, QStringLiteral("The property list is nested too deeply."));
+        const std::string_view n = t.name;
+        if (n == "dict")
+            return dictionary(t, depth);
+        if (n == "array")
+            return array(t, depth);
+        if (n == "string") {
+            if (t.empty)
+                return new NSString(QString());
+            std::string_view s;
+            QString out;
+            if (!content(t, s) || !text(s, out, t.at))
+                return nullptr;
+            return new NSString(std::move(out));
+        }
+        if (n == "integer")
+            return leaf(t, integerFrom);
+        if (n == "real")
+            return leaf(t, realFrom);
+        if (n == "true" || n == "false")
+            return onlySpace(t) ? (n == "true" ? NSBoolean::yes() : NSBoolean::no())->retain() : nullptr;
+        if (n == "date")
+            return leaf(t, dateFrom);
+        if (n == "data") {
+            std::string_view s;
+            if (!t.empty && !content(t, s))
+                return nullptr;
+            QByteArray base64;
+            base64.reserve(qsizetype(s.size()));
+            for (char c : s)
+                if (!isSpace(c))
+                    base64 += c;
+            auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return fail(t.at, QStringLiteral("The data is not in Base64."));
+            return new NSData(std::move(*decoded));
+        }
+        if (n == "key")
+            return fail(t.at, QStringLiteral("A key stands outside a dictionary."));
+        return fail(t.at, QStringLiteral("The element <%1> has no place in a property list.").arg(name(t)));
+    }
+
+    // The next tag after whitespace, comments and processing instructions.
+    bool nextTag(Tag& t, const Tag& container) {
+        if (!skipMisc())
+            return false;
+        if (p >= m_end)
+            return fail(container.at, QStringLiteral("The element <%1> does not end.").arg(name(container))), false;
+        if (*p != '<')
+            return fail(p, QStringLiteral("The element <%1> holds text.").arg(name(container))), false;
+        return readTag(t);
+    }
+
+    bool closes(const Tag& t, const Tag& container) {
+        if (t.name == container.name)
+            return true;
+        return fail(t.at, QStringLiteral("The end tag </%1> closes <%2>.").arg(name(t), name(container))), false;
+    }
+
+    id array(const Tag& open, int depth) {
+        NSArray* a = m_make.array(0);
+        Strong owner = Strong::adopt(a);
+        if (open.empty)
+            return owner.take();
+        Tag t;
+        for (;;) {
+            if (!nextTag(t, open))
+                return nullptr;
+            if (t.closing)
+                return closes(t, open) ? owner.take() : nullptr;
+            id o = value(t, depth + 1);
+            if (!o)
+                return nullptr;
+            m_make.adopt(a, o);
+        }
+    }
+
+    id dictionary(const Tag& open, int depth) {
+        NSDictionary* d = m_make.dictionary(0);
+        Strong owner = Strong::adopt(d);
+        if (open.empty)
+            return owner.take();
+        Tag t;
+        for (;;) {
+            if (!nextTag(t, open))
+                return nullptr;
+            if (t.closing)
+                return closes(t, open) ? owner.take() : nullptr;
+            if (t.name != "key")
+                return fail(t.at, QStringLiteral("The dictionary holds <%1> where a key belongs.").arg(name(t)));
+            std::string_view bytes;
+            if (!t.empty && !content(t, bytes))
+                return nullptr;
+            const QString* key = m_keys.find(bytes);
+            if (!key) {
+                QString k;
+                if (!text(bytes, k, t.at))
+                    return nullptr;
+                key = &m_keys.add(bytes, std::move(k));
+            }
+            const Tag keyTag = t;
+            if (!nextTag(t, open))
+                return nullptr;
+            if (t.closing)
+                return fail(keyTag.at, QStringLiteral("The key %1 has no value.").arg(quoted(*key)));
+            id o = value(t, depth + 1);
+            if (!o)
+                return nullptr;
+            m_make.adopt(d, *key, o);
+        }
+    }
+
+    id document() {
+        if (std::memchr(p, 0, size_t(m_end - p)))
+            return fail(static_cast<const char*>(std::memchr(p, 0, size_t(m_end - p))),
+                        QStringLiteral("The file holds a zero byte."));
+        if (startsWith("\xEF\xBB\xBF"))
+            p += 3;
+        for (;;) {
+            if (!skipMisc())
+                return nullptr;
+            if (!startsWith("<!DOCTYPE"))
+                break;
+            if (!skipDoctype())
+                return nullptr;
+        }
+        if (p >= m_end || *p != '<')
+            return fail(p, QStringLiteral("It is no property list."));
+        Tag t;
+        if (!readTag(t))
+            return nullptr;
+        Strong root;
+        if (t.name == "plist" && !t.closing) {
+            if (t.empty)
+                return fail(t.at, QStringLiteral("The property list is empty."));
+            const Tag plist = t;
+            if (!nextTag(t, plist))
+                return nullptr;
+            if (t.closing)
+                return fail(t.at, QStringLiteral("The property list is empty."));
+            root = Strong::adopt(value(t, 0));
+            if (!root || !nextTag(t, plist))
+                return nullptr;
+            if (!t.closing)
+                return fail(t.at, QStringLiteral("The property list holds more than one object."));
+            if (!closes(t, plist))
+                return nullptr;
+        } else {
+            root = Strong::adopt(value(t, 0));
+            if (!root)
+                return nullptr;
+        }
+        if (!skipMisc())
+            return nullptr;
+        if (p != m_end)
+            return fail(p, QStringLiteral("Something follows the property list."));
+        return root.take();
+    }
+
+    const char* m_begin;
+    const char* p;
+    const char* m_end;
+    const Containers& m_make;
+    KeyTable m_keys;
+    std::string m_text; // text with references replaced
+    QString m_error;
+};
+
+// The UTF-8 form of an XML document in UTF-16; its own mark says the byte
+// order, or the first character, which is always "<".
+bool fromUtf16(const QByteArray& bytes, QByteArray& utf8, QString& error) {
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    std::optional<QStringConverter::Encoding> encoding;
+    if (bytes.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == '<' && b[1] == 0)))
+        encoding = QStringConverter::Utf16LE;
+    else if (bytes.size() >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0 && b[1] == '<')))
+        encoding = QStringConverter::Utf16BE;
+    if (!encoding)
+        return false;
+    QStringDecoder decode(*encoding); // skips the mark at the start of the document
+    const QString text = decode(bytes);
+    if (decode.hasError() || bytes.size() % 2) {
+        error = QStringLiteral("The text is not valid UTF-16.");
+        utf8.clear();
+        return true;
+    }
+    utf8 = text.toUtf8();
+    return true;
+}
+
+// --- The writer ----------------------------------------------------------------
+
+class XmlWriter {
+public:
+    XmlWriter(std::string& out, QString& error) : out(out), m_error(error) {}
+
+    bool write(const Object* o, int depth) {
+        if (!o)
+            return fail(QStringLiteral("%1 is nil."), true);
+        if (depth > kMaxDepth)
+            return fail(QStringLiteral("%1 is nested too deeply (does a container hold itself?)."), true);
+        switch (kindOf(o)) {
+        case Kind::String:
+            indent(depth);
+            out += "<string>";
+            if (!escaped(static_cast<const NSString*>(o)->string(), false))
+                return false;
+            out += "</string>\n";
+            return true;
+        case Kind::Boolean:
+            indent(depth);
+            out += static_cast<const NSNumber*>(o)->boolValue() ? "<true/>\n" : "<false/>\n";
+            return true;
+        case Kind::Number:
+            number(static_cast<const NSNumber*>(o), depth);
+            return true;
+        case Kind::Date:
+            return date(static_cast<const NSDate*>(o), depth);
+        case Kind::Data: {
+            indent(depth);
+            out += "<data>\n";
+            const QByteArray b64 = static_cast<const NSData*>(o)->byteArray().toBase64();
+            for (qsizetype i = 0; i < b64.size(); i += 68) {
+                indent(depth);
+                out.append(b64.constData() + i, size_t(std::min<qsizetype>(68, b64.size() - i)));
+                out += '\n';
+            }
+            indent(depth);
+            out += "</data>\n";
+            return true;
+        }
+        case Kind::Array: {
+            auto a = static_cast<const NSArray*>(o);
+            indent(depth);
+            if (a->count() == 0) {
+                out += "<array/>\n";
+                return true;
+            }
+            out += "<array>\n";
+            m_path.push_back({nullptr, 0});
+            for (qsizetype i = 0; i < a->count(); ++i) {
+                m_path.back().index = i;
+                if (!write(a->objectAtIndex(i), depth + 1))
+                    return false;
+            }
+            m_path.pop_back();
+            indent(depth);
+            out += "</array>\n";
+            return true;
+        }
+        case Kind::Dictionary: {
+            auto dict = static_cast<const NSDictionary*>(o);
+            indent(depth);
+            if (dict->count() == 0) {
+                out += "<dict/>\n";
+                return true;
+            }
+            out += "<dict>\n";
+            // Keys in sorted order, so that equal dictionaries give equal files.
+            std::vector<const std::pair<QString, Strong>*> entries;
+            entries.reserve(size_t(dict->count()));
+            for (const auto& e : dict->entries())
+                entries.push_back(&e);
+            std::sort(entries.begin(), entries.end(), [](auto x, auto y) { return x->first < y->first; });
+            m_path.push_back({nullptr, 0});
+            for (auto e : entries) {
+                m_path.back().key = &e->first;
+                indent(depth + 1);
+                out += "<key>";
+                if (!escaped(e->first, true))
+                    return false;
+                out += "</key>\n";
+                if (!write(e->second.get(), depth + 1))
+                    return false;
+            }
+            m_path.pop_back();
+            indent(depth);
+            out += "</dict>\n";
+            return true;
+        }
+        case Kind::Other:
+            break;
+        }
+        return fail(QStringLiteral("%1 is %2, which a property list can't hold.")
+                        .arg(QStringLiteral("%1"), QStringLiteral("a %1").arg(o->className())),
+                    true);
+    }
+
+private:
+    enum class Kind { String, Boolean, Number, Date, Data, Array, Dictionary, Other };
+    struct Step {
+        const QString* key; // in a dictionary; else an array index
+        qsizetype index;
+    };
+
+    // The sentence names where the fault lies: "%1" becomes "The value of
+    // “a/b/2”" (or "The key “a/b”" when the key itself is at fault).
+    bool fail(const QString& sentence, bool value) {
+        QStringList parts;
+        for (const Step& s : m_path) {
+            QString part = s.key ? *s.key : QString::number(s.index);
+            // The message must not carry what made the key unwritable.
+            for (QChar& c : part)
+                if (c.unicode() < 0x20 || c.unicode() >= 0xFFFE)
+                    c = QChar(QChar::ReplacementCharacter);
+            parts << part;
+        }
+        QString where;
+        if (parts.isEmpty())
+            where = QStringLiteral("The property list");
+        else
+            where = QStringLiteral("%1 %2").arg(value ? QStringLiteral("The value of") : QStringLiteral("The key"),
+                                                 quoted(parts.join(QLatin1Char('/'))));
+        m_error = sentence.arg(where);
+        return false;
+    }
+
+    // The platform's own classes are known by their class object, which
+    // costs less than a chain of casts; anything else (a subclass of
+    // another kind) is asked the long way.
+    static Kind kindOf(const Object* o) {
+        static const Class* const string = NSString::classObject();
+        static const Class* const boolean = NSBoolean::classObject();
+        static const Class* const number = NSNumber::classObject();
+        static const Class* const dictionary = NSDictionary::classObject();
+        static const Class* const mutableDictionary = NSMutableDictionary::classObject();
+        static const Class* const array = NSArray::classObject();
+        static const Class* const mutableArray = NSMutableArray::classObject();
+        const Class* c = o->cls();
+        if (c == string)
+            return Kind::String;
+        if (c == dictionary || c == mutableDictionary)
+            return Kind::Dictionary;
+        if (c == number)
+            return Kind::Number;
+        if (c == boolean)
+            return Kind::Boolean;
+        if (c == array || c == mutableArray)
+            return Kind::Array;
+        if (dynamic_cast<const NSString*>(o))
+            return Kind::String;
+        if (dynamic_cast<const NSBoolean*>(o))
+            return Kind::Boolean;
+        if (dynamic_cast<const NSNumber*>(o))
+            return Kind::Number;
+        if (dynamic_cast<const NSDate*>(o))
+            return Kind::Date;
+        if (dynamic_cast<const NSData*>(o))
+            return Kind::Data;
+        if (dynamic_cast<const NSArray*>(o))
+            return Kind::Array;
+        if (dynamic_cast<const NSDictionary*>(o))
+            return Kind::Dictionary;
+        return Kind::Other;
+    }
+
+    void indent(int depth) { out.append(size_t(depth), '\t'); }
+
+    // Every date a reader accepts, in whole seconds, with as many year
+    // digits as it needs and a sign before year 0.
+    bool date(const NSDate* d, int depth) {
+        const double seconds = std::floor(d->timeIntervalSince1970());
+        if (!dateInRange(seconds - NSDate::kReferenceDate))
+            return fail(QStringLiteral("%1 is a date too far from the present to be written."), true);
+        const auto s = int64_t(seconds);
+        const int64_t days = (s >= 0 ? s : s - 86399) / 86400;
+        const int64_t inDay = s - days * 86400;
+        int64_t year = 0;
+        int month = 0, day = 0;
+        civilFromDays(days, year, month, day);
+        char buf[64];
+        const int n = std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", year < 0 ? "-" : "",
+                                    static_cast<long long>(year < 0 ? -year : year), month, day, int(inDay / 3600),
+                                    int(inDay / 60 % 60), int(inDay % 60));
+        indent(depth);
+        out += "<date>";
+        out.append(buf, size_t(n));
+        out += "</date>\n";
+        return true;
+    }
+
+    // XML 1.0 has no form, not even a character reference, for a zero
+    // character, other control characters than tab, line feed and carriage
+    // return, U+FFFE, U+FFFF or half a surrogate pair: text with one is
+    // refused rather than written so that strict readers reject the file or
+    // read other text.
+    bool escaped(const QString& s, bool isKey) {
+        // Plain ASCII text, the usual case, goes straight in.
+        const auto* u = reinterpret_cast<const char16_t*>(s.utf16());
+        const qsizetype n = s.size();
+        const size_t start = out.size();
+        out.resize(start + size_t(n));
+        char* dst = out.data() + start;
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = u[i];
+            if (c >= 0x80 || c < 0x20 || c == '&' || c == '<' || c == '>')
+                break;
+            dst[i] = char(c);
+        }
+        if (i == n)
+            return true;
+        out.resize(start + size_t(i));
+        for (; i < n; ++i) {
+            const char16_t c = u[i];
+            if (c < 0x80) {
+                if (c == '&')
+                    out += "&amp;";
+                else if (c == '<')
+                    out += "&lt;";
+                else if (c == '>')
+                    out += "&gt;";
+                else if (c == '\r')
+                    out += "&#xD;"; // raw, a reader would make it a line feed
+                else if (c < 0x20 && c != '\t' && c != '\n')
+                    return forbidden(c, isKey);
+                else
+                    out += char(c);
+                continue;
+            }
+            uint32_t code = c;
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+                code = QChar::surrogateToUcs4(c, u[i + 1]);
+                ++i;
+            } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+                return forbidden(c, isKey);
+            }
+            appendUtf8(out, code);
+        }
+        return true;
+    }
+
+    bool forbidden(char16_t c, bool isKey) {
+        return fail(QStringLiteral("%1 holds the character U+%2, which XML property lists can't carry.")
+                        .arg(QStringLiteral("%1"), QStringLiteral("%1").arg(unsigned(c), 4, 16, QLatin1Char('0')).toUpper()),
+                    !isKey);
+    }
+
+    void number(const NSNumber* n, int depth) {
+        indent(depth);
+        char buf[64];
+        if (n->isReal()) {
+            out += "<real>";
+            const double d = n->doubleValue();
+            if (std::isnan(d))
+                out += "nan";
+            else if (std::isinf(d))
+                out += d > 0 ? "+infinity" : "-infinity";
+            else {
+                auto r = n->type() == 'f' ? std::to_chars(buf, buf + sizeof buf, n->floatValue())
+                                          : std::to_chars(buf, buf + sizeof buf, d);
+                out.append(buf, size_t(r.ptr - buf));
+            }
+            out += "</real>\n";
+            return;
+        }
+        out += "<integer>";
+        auto r = n->isUnsigned() ? std::to_chars(buf, buf + sizeof buf, n->unsignedLongLongValue())
+                                 : std::to_chars(buf, buf + sizeof buf, n->longLongValue());
+        out.append(buf, size_t(r.ptr - buf));
+        out += "</integer>\n";
+    }
+
+    std::string& out;
+    QString& m_error;
+    std::vector<Step> m_path;
+};
+
+} // namespace
+
+id readXml(const QByteArray& bytes, const Containers& make, QString& error) {
+    QByteArray utf8;
+    if (fromUtf16(bytes, utf8, error)) {
+        if (!error.isEmpty())
+            return nullptr;
+        return XmlReader(utf8.constData(), utf8.size(), make).read(error);
+    }
+    return XmlReader(bytes.constData(), bytes.size(), make).read(error);
+}
+
+bool writeXml(const Object* plist, std::string& out, QString& error) { return XmlWriter(out, error).write(plist, 0); }
+
+} // namespace macos::plistparts

@@ -81,7 +81,7 @@ bool crateloomDocument::readFromFolderitem(const fw::FileRef& file, const FileTy
         // is taken instead of starting afresh.
         if (const fw::FileRef exact = dataFolderLocation(); exact && !QFileInfo(exact->nativePath()).isDir()) {
             const QStringList near = QDir(exact->parent()->nativePath())
-                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)
                                          .filter(QRegularExpression(QStringLiteral("^") +
                                                                         QRegularExpression::escape(UUID) +
                                                                         QStringLiteral("$"),

@@ -20,7 +20,7 @@
 #include "services/twNotificationCenter.h"
 #include "services/twNotificationListener.h"
 #include "shell/AppTexts.h"
-#include "shell/CrateloomFiles.h"
+#include "document/CrateloomFiles.h"
 #include "shell/DMGCanvas.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"

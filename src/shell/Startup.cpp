@@ -13,7 +13,7 @@
 #include "macos/Bundle.h"
 #include "shell/App.h"
 #include "shell/BlockPlugin.h"
-#include "shell/CrateloomFiles.h"
+#include "document/CrateloomFiles.h"
 #include "shell/prefsWindow.h"
 
 namespace shell {

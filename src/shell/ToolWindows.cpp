@@ -16,7 +16,7 @@
 #include "macos/Runtime.h"
 #include "services/Preferences.h"
 #include "services/RecentDocumentList.h"
-#include "shell/CrateloomFiles.h"
+#include "document/CrateloomFiles.h"
 #include "shell/ShellServices.h"
 #include "shell/mainMenuBar.h"
 

@@ -1,6 +1,8 @@
 // Opening an application, saving its settings and opening it again; the
 // document log; the data folder and its files.
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 #include <sys/stat.h>
@@ -316,14 +318,31 @@ TEST_F(DocumentOpenSave, LogNotificationCarriesTheLine) {
 TEST_F(DocumentOpenSave, LogWindowIsOneWindowUntilClosed) {
     auto doc = std::make_shared<crateloomDocument>();
     doc->addLogMessage(QStringLiteral("first entry"));
+    auto logWindows = [] {
+        QList<QWidget*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowTitle().endsWith(QStringLiteral(" log")) && w->isVisible())
+                out << w;
+        return out;
+    };
     doc->showLogWindow();
-    QWidget* first = QApplication::topLevelWidgets().last();
     doc->showLogWindow();
-    int logWindows = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        logWindows += w->windowTitle().endsWith(QStringLiteral(" log")) && w->isVisible();
-    EXPECT_EQ(logWindows, 1);
+    ASSERT_EQ(logWindows().size(), 1);
+    QPointer<QWidget> first = logWindows().first();
+    auto* text = first->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("first entry")));
+    // It follows the log.
+    doc->addLogMessage(QStringLiteral("second entry"));
+    QTRY_VERIFY(text->toPlainText().contains(QStringLiteral("second entry")));
     screenshot(first, QStringLiteral("g-log-window"));
+
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    doc->showLogWindow();
+    ASSERT_EQ(logWindows().size(), 1);
+    logWindows().first()->close();
 }
 
 TEST_F(DocumentOpenSave, NamesAndLocatorsFollowTheirRules) {

@@ -1,7 +1,7 @@
 // Which file opens as what: file types, document classes, the files the
 // document path leaves over, and the URL scheme that starts a wrap.
 #include "ShellFixture.h"
-#include "shell/CrateloomFiles.h"
+#include "document/CrateloomFiles.h"
 #include "shell/plistDocument.h"
 
 namespace {

@@ -11,6 +11,10 @@ class SettingsImportTest : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
+        // A temporary folder of the test's own: other tests' imports don't count.
+        QDir().mkpath(temp.filePath(QStringLiteral("tmp")));
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp.filePath(QStringLiteral("tmp")).toUtf8());
         shell::services().postBanner = [this](const QString& title, const QString& sub, const fw::FileRef&) {
             banners << title + QStringLiteral(" / ") + sub;
         };
@@ -52,7 +56,13 @@ protected:
         return QDir::temp().entryList({QStringLiteral("Crateloom Import *")}, QDir::Dirs | QDir::NoDotAndDotDot).size();
     }
 
+    void TearDown() override {
+        savedTmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTmp);
+        ShellFixture::TearDown();
+    }
+
     QStringList banners;
+    QByteArray savedTmp;
 };
 
 TEST_F(SettingsImportTest, NewSettingsMoveInWithAFreshToken) {

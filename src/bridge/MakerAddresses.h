@@ -12,4 +12,14 @@ inline const QString kFacebookPage = QStringLiteral("https://www.facebook.exampl
 inline const QString kFacebookShare = QStringLiteral("https://www.facebook.example.com/sharer/sharer.php?u=");
 inline const QString kTwitterStatus = QStringLiteral("https://twitter.example.com/home?status=");
 
+// Where the launch's tool check sends the user for the command-line tools.
+inline const QString kDeveloperToolsPage = QStringLiteral("https://developer.example.com/download/");
+// The product's own page, the update feed and the name of the certificate
+// that every downloaded update package must be signed with.
+inline const QString kProductPage = QStringLiteral("https://www.example.com/crateloom/");
+inline const QString kUpdateFeed = QStringLiteral("https://www.example.com/crateloom/updates.xml");
+inline const QString kUpdateCertificateName = QStringLiteral("Developer ID Installer: Example Maker");
+// The domain that ends the what's-new notification's text.
+inline const QString kWebsiteDomain = QStringLiteral("example.com");
+
 } // namespace MakerAddresses

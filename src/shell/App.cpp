@@ -1,0 +1,486 @@
+#include "shell/App.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QWindow>
+
+#include "bridge/FilesAndWorkspace.h"
+#include "bridge/MakerAddresses.h"
+#include "bridge/MenuItems.h"
+#include "docframework/TWDocBasedWindow.h"
+#include "docframework/TWDocumentController.h"
+#include "document/SigningServices.h"
+#include "document/crateloomDocument.h"
+#include "framework/SystemLog.h"
+#include "services/Preferences.h"
+#include "services/TWBookmark.h"
+#include "services/TWRecentItems.h"
+#include "services/twNotificationCenter.h"
+#include "services/twNotificationListener.h"
+#include "shell/AppTexts.h"
+#include "document/CrateloomFiles.h"
+#include "shell/DMGCanvas.h"
+#include "shell/ToolWindows.h"
+#include "shell/mainMenuBar.h"
+#include "shell/plistDocument.h"
+#include "shell/prefsWindow.h"
+
+namespace {
+
+const QString kResetNotification = QStringLiteral("crateloomNotificationResetDocument");
+const QString kWhatsNewNotification = QStringLiteral("whatsNewWindow.statusHasChanged");
+const QString kWhatsNewIdentifier = QStringLiteral("com.tallowick.whatsNew.displayWhatsNew");
+
+// Seconds between 1 January 1904 and 1 January 1970, the framework's dates' origin.
+constexpr double kFrameworkEpochOffset = 2082844800.0;
+
+class Listener final : public twNotificationListener {
+public:
+    explicit Listener(App* app) : m_app(app) {}
+    void notificationReceived(const QString& name, const fw::Variant& payload, const fw::Variant& poster) override {
+        if (m_app)
+            m_app->notificationReceived(name, payload, poster);
+    }
+
+private:
+    QPointer<App> m_app;
+};
+
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+} // namespace
+
+App::App() : m_listener(std::make_shared<Listener>(this)) {
+    setMenuBar(mainMenuBar::bar());
+    bindMenuHandlers();
+    connectMenuItems();
+}
+
+App::~App() { twNotificationCenter::stopListening(m_listener.get()); }
+
+App* App::instance() { return qobject_cast<App*>(TWDocBasedApplication::instance()); }
+
+// --- Preferences of the application ------------------------------------------------------
+
+QString App::developerIdentity() const {
+    const QString stored = Preferences::stringForKey(QStringLiteral("developerIdentity"));
+    if (stored.isEmpty())
+        return identityMenu::findClosestMatch(QStringLiteral("Mac Developer:"));
+    return stored;
+}
+
+void App::setDeveloperIdentity(const QString& identity) {
+    Preferences::setObjectforKey(fw::Variant(identity), QStringLiteral("developerIdentity"));
+}
+
+int App::xojoScriptFormat() const { return Preferences::integerForKey(QStringLiteral("xojoScriptFormat")); }
+
+void App::setXojoScriptFormat(int format) { Preferences::setIntegerforKey(format, QStringLiteral("xojoScriptFormat")); }
+
+// --- Menu handlers -------------------------------------------------------------------------------
+
+void App::bindMenuHandlers() {
+    const std::pair<const char*, std::function<bool()>> rows[] = {
+        {"EditPreferences", [this] { return EditPreferences(); }},
+        {"FileImportCrateloom3datafile", [this] { return FileImportCrateloom3datafile(); }},
+        {"FileOpen", [this] { return FileOpen(); }},
+        {"ViewCHeckforUpdate", [this] { return ViewCHeckforUpdate(); }},
+        {"AppleCodeSignIdentities", [this] { return AppleCodeSignIdentities(); }},
+        {"ViewSimpleScript", [this] { return ViewSimpleScript(); }},
+        {"HelpDMGSigner", [this] { return HelpDMGSigner(); }},
+        {"FileNew", [this] { return FileNew(); }},
+        // The override: File > Open shows the launcher, never the Open panel.
+        {"FileOpen", [this] { return FileOpen(); }},
+        {"FormatShowColors", [this] { return FormatShowColors(); }},
+        {"HelpAboutApplication", [this] { return HelpAboutApplication(); }},
+        {"HelpApplicationHelp", [this] { return HelpApplicationHelp(); }},
+        {"windowBringAllToFront", [this] { return windowBringAllToFront(); }},
+        {"OtherProducts", [this] { return OtherProducts(); }},
+        {"HelpSendFeedback", [this] { return HelpSendFeedback(); }},
+        {"FileCloseAll", [this] { return FileCloseAll(); }},
+        {"windowZoom", [this] { return windowZoom(); }},
+        {"windowMinimize", [this] { return windowMinimize(); }},
+        // Items the platform would own on a desktop with an application menu.
+        {"HelpAboutAppName", [this] { return HelpAboutApplication(); }},
+        {"FileQuit", [this] { terminate(); return true; }},
+    };
+    for (const auto& [name, handler] : rows)
+        m_handlers.insert(QString::fromLatin1(name).toLower(), handler);
+}
+
+bool App::hasMenuHandler(const QString& name) const { return m_handlers.contains(name.toLower()); }
+
+bool App::handleMenuCommand(const QString& name) {
+    const auto it = m_handlers.constFind(name.toLower());
+    return it != m_handlers.constEnd() && (*it)();
+}
+
+void App::connectMenuItems() {
+    // The frontmost window answers first, then the application's table.
+    std::function<void(QMenu*)> connectMenu = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->menu()) {
+                connectMenu(action->menu());
+                continue;
+            }
+            if (action->isSeparator())
+                continue;
+            connect(action, &QAction::triggered, this, [this, action] {
+                const QString name = action->objectName();
+                QWidget* front = QApplication::activeWindow();
+                if (auto* docWindow = qobject_cast<TWDocBasedWindow*>(front)) {
+                    if (docWindow->handleMenuItem(name))
+                        return;
+                } else if (front && front->metaObject()->indexOfMethod("handleMenuItem(QString)") >= 0) {
+                    bool handled = false;
+                    QMetaObject::invokeMethod(front, "handleMenuItem", Q_RETURN_ARG(bool, handled), Q_ARG(QString, name));
+                    if (handled)
+                        return;
+                }
+                if (!handleMenuCommand(name) && name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0 &&
+                    front)
+                    front->setWindowState(front->windowState() ^ Qt::WindowFullScreen);
+            });
+        }
+    };
+    for (QAction* top : mainMenuBar::bar()->actions()) {
+        if (QMenu* menu = top->menu())
+            connectMenu(menu);
+    }
+}
+
+bool App::FileOpen() {
+    ToolWindows::show(ToolWindows::Launcher);
+    return true;
+}
+
+bool App::EditPreferences() {
+    prefsWindow::instance()->show();
+    prefsWindow::instance()->raise();
+    return true;
+}
+
+bool App::ViewCHeckforUpdate() {
+    if (shell::services().checkForUpdate)
+        shell::services().checkForUpdate(false);
+    else
+        shell::logLine(QStringLiteral("App.ViewCHeckforUpdate no updater; the check was not made."));
+    return true;
+}
+
+bool App::AppleCodeSignIdentities() {
+    ToolWindows::show(ToolWindows::CodesignDiagnostics);
+    return true;
+}
+
+bool App::ViewSimpleScript() {
+    ToolWindows::show(ToolWindows::SimpleScript);
+    return true;
+}
+
+bool App::HelpDMGSigner() {
+    ToolWindows::show(ToolWindows::DMGSigner);
+    return true;
+}
+
+// --- Events -------------------------------------------------------------------------------------
+
+void App::buildMenuBar() {
+    // The bar is complete as mainMenuBar builds it; the Open event completes it.
+}
+
+void App::EnableMenuItems() {
+    if (QAction* prefs = mainMenuBar::item(QStringLiteral("EditPreferences")))
+        prefs->setEnabled(true);
+    // Close All is a plain item here: no swap with Close under a modifier key.
+    for (const char* name : {"FileClose", "FileCloseAll"}) {
+        if (QAction* a = mainMenuBar::item(QString::fromLatin1(name)))
+            a->setVisible(true);
+    }
+    mainMenuBar::updateEditItems();
+}
+
+void App::Activate() { DMGCanvas::checkforDMGCanvas(); }
+
+bool App::UnhandledException(const QString& description) {
+    if (shell::services().reportError)
+        shell::services().reportError(description);
+    else
+        docframework::dialogs().showMessageBox(
+            QStringLiteral("An unexpected error occurred; %1 goes on.\n\n%2").arg(Halyard2015::localizedAppName(), description),
+            nullptr);
+    return true;
+}
+
+void App::emailSupport() {
+    if (shell::services().sendFeedback)
+        shell::services().sendFeedback();
+    else
+        shell::logLine(QStringLiteral("App.emailSupport no feedback form in this build."));
+}
+
+void App::newDocument() { ToolWindows::show(ToolWindows::Launcher); }
+
+void App::Open() {
+    TWBookmark::useSecurityScopedBookmarks = false;
+    DMGCanvas::checkforDMGCanvas();
+    Preferences::checkForHardReset();
+    twNotificationCenter::listen(m_listener, QStringList{kResetNotification, kWhatsNewNotification});
+
+    // The File menu's Open Recent submenu (Close All is already a plain item).
+    if (QAction* fileTop = mainMenuBar::item(QStringLiteral("FileMenu")); fileTop && fileTop->menu())
+        TWRecentItems::InstallRecentMenu(fileTop->menu(), 1);
+    if (QAction* about = mainMenuBar::item(QStringLiteral("HelpAboutAppName")))
+        about->setText(QStringLiteral("About ") + Halyard2015::localizedAppName());
+    ToolWindows::installWindowMenu();
+
+    checkDeveloperTools();
+    dailyUpdateCheck();
+    // The windows of the last quit come back through the framework's start.
+    if (Preferences::boolForKey(QStringLiteral("autoQuit")))
+        setAutoQuit(true);
+    addHelpItems();
+}
+
+void App::checkDeveloperTools() {
+    QStringList missing;
+    if (!codeSigningFunctions::codesignAvailable()) {
+        missing << AppTexts::kCodesignToolIsNotInstalledThisIsRequiredForCodeSigningApplications();
+        canCodeSign = false;
+    }
+    if (!codeSigningFunctions::allocateAvailable()) {
+        missing << AppTexts::kCodesign_allocateIsNotInstalledThisIsRequiredForCodeSigningApplications();
+        canCodeSign = false;
+    }
+    if (!codeSigningFunctions::productBuildAvailable()) {
+        missing << AppTexts::kProductbuildToolIsNotInstalledThisIsRequiredForBuildingAppleInstallersRequirementForTheMacAppStore();
+        canBuildInstaller = false;
+    }
+    if (missing.isEmpty())
+        return;
+    const QString appName = Halyard2015::localizedAppName();
+    docframework::MessageDialogRequest request;
+    request.message = QStringLiteral("There are some files missing which will prevent \"%1\" from being able to Code "
+                                     "sign applications or build installers.")
+                          .arg(appName);
+    request.explanation = missing.join(QLatin1Char('\n')) +
+                          QStringLiteral("\n\nPlease download the \"Command Line Tools\" from the Apple Developer section "
+                                         "on the Apple Web Site.");
+    request.icon = docframework::DialogIcon::Caution;
+    request.actionCaption = AppTexts::kVisitAppleDeveloper();
+    request.cancelCaption = AppTexts::kContinue();
+    request.cancelShown = true;
+    if (docframework::dialogs().showMessageDialog(request) == docframework::DialogButton::Action) {
+        shell::openURL(QUrl(MakerAddresses::kDeveloperToolsPage));
+        // After the launch has finished: the quit goes through the usual sequence.
+        QMetaObject::invokeMethod(this, [this] { terminate(); }, Qt::QueuedConnection);
+    }
+}
+
+void App::dailyUpdateCheck() {
+    const double nowSeconds = double(shell::now().toSecsSinceEpoch()) + kFrameworkEpochOffset;
+    double last = Preferences::doubleForKey(QStringLiteral("lastUpdateCheck"));
+    // A moment in the future (a clock set wrong) counts as no check at all.
+    if (last > nowSeconds)
+        last = 0;
+    const double elapsed = nowSeconds - last;
+    const double minutes = elapsed / 60;
+    const QLocale c = QLocale::c();
+    if (minutes < 60)
+        fw::systemLog(QStringLiteral("App.Open lastUpdate was ") + c.toString(minutes, 'f', 0) + QStringLiteral(" minutes ago."));
+    else if (minutes < 720)
+        fw::systemLog(QStringLiteral("App.Open lastUpdate check was ") + c.toString(minutes / 60, 'f', 2) +
+                      QStringLiteral(" hours ago."));
+    else
+        fw::systemLog(QStringLiteral("App.Open lastUpdateCheck was ") + c.toString(minutes / 1440, 'f', 0) +
+                      QStringLiteral(" days ago"));
+    if (elapsed > 86400) {
+        // The updater answers later through the event loop: the launch never waits.
+        if (shell::services().checkForUpdate)
+            shell::services().checkForUpdate(true);
+        else
+            shell::logLine(QStringLiteral("App.Open no updater; the daily check was not made."));
+        Preferences::setDoubleforKey(QStringLiteral("lastUpdateCheck"), nowSeconds);
+    }
+}
+
+void App::addHelpItems() {
+    QAction* helpTop = mainMenuBar::item(QStringLiteral("HelpMenu"));
+    QMenu* help = helpTop ? helpTop->menu() : nullptr;
+    if (!help)
+        return;
+    Halyard2015::productURL = MakerAddresses::kProductPage;
+    const auto adopt = [help](std::unique_ptr<QAction> item) {
+        QAction* raw = item.release();
+        raw->setParent(help);
+        help->addAction(raw);
+    };
+    adopt(Halyard2015::menuItemApplicationInfo());
+    help->addSeparator();
+    adopt(Halyard2015::menuItemLikeUsOnFacebook());
+    adopt(Halyard2015::menuItemMoreApps(false));
+    if (shell::services().addPromotionItems)
+        shell::services().addPromotionItems(help);
+    else
+        shell::logLine(QStringLiteral("App.Open no promotion items in this build."));
+    help->addSeparator();
+    adopt(Halyard2015::menuItemApplicationHelp(QString()));
+}
+
+// --- Settings documents --------------------------------------------------------------------------
+
+fw::FileRef App::closeWindowViaIdentifier(const QString& bundleIdentifier) {
+    for (const auto& doc : QList(TWDocumentController::documents())) {
+        auto settings = std::dynamic_pointer_cast<crateloomDocument>(doc);
+        if (!settings || !settings->applicationBundle)
+            continue;
+        if (!sameName(settings->applicationBundle->bundleIdentifier(), bundleIdentifier))
+            continue;
+        const fw::FileRef file = settings->file();
+        if (TWDocBasedWindow* window = settings->window())
+            window->close();
+        return file;
+    }
+    return nullptr;
+}
+
+void App::notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant&) {
+    if (sameName(name, kResetNotification))
+        resetDocument(first.kind() == fw::Kind::Text ? first.toText() : QString());
+    else if (sameName(name, kWhatsNewNotification))
+        whatsNewStatusChanged();
+}
+
+void App::resetDocument(const QString& bundleIdentifier) {
+    // The identifier names a folder inside the program's data folder: only a
+    // valid one may ("..", "" or a path would lead elsewhere).
+    if (!crateloomDocument::isValidBundleIdentifier(bundleIdentifier)) {
+        docframework::dialogs().showMessageBox(crateloomDocument::kInvalidBundleIdentifier().replace(
+                                                   QStringLiteral("<id>"), bundleIdentifier),
+                                               nullptr);
+        return;
+    }
+    const fw::FileRef reopen = closeWindowViaIdentifier(bundleIdentifier);
+    const fw::FileRef folder = dataFolder()->child(bundleIdentifier);
+    if (folder->exists() && !Halyard2015::moveToTrash(folder)) {
+        docframework::dialogs().showMessageBox(
+            QStringLiteral("The settings of \"%1\" could not be moved to the Trash; they were kept.").arg(bundleIdentifier),
+            nullptr);
+    }
+    if (reopen)
+        handleOpeningOfFiles({reopen});
+}
+
+void App::whatsNewStatusChanged() {
+    const bool waiting = shell::services().whatsNewWaiting && shell::services().whatsNewWaiting();
+    if (waiting) {
+        const shell::UserNotification n{QStringLiteral("🌟 What's New 🌟"),
+                                        QStringLiteral("Click to view what's new at ") + MakerAddresses::kWebsiteDomain,
+                                        kWhatsNewIdentifier};
+        if (shell::services().deliverNotification)
+            shell::services().deliverNotification(n);
+        else
+            shell::logLine(QStringLiteral("App notification: ") + n.title + QStringLiteral(" - ") + n.informativeText);
+    } else if (shell::services().removeAllDeliveredNotifications) {
+        shell::services().removeAllDeliveredNotifications();
+    }
+}
+
+bool App::didActivateNotification(const shell::UserNotification& notification) {
+    if (sameName(notification.identifier, kWhatsNewIdentifier) && shell::services().whatsNewShowPage)
+        shell::services().whatsNewShowPage();
+    return false;
+}
+
+void App::showSubscriptionWindow() {
+    if (shell::services().showSubscribeWindow)
+        shell::services().showSubscribeWindow();
+    else
+        shell::logLine(QStringLiteral("App.showSubscriptionWindow no mailing list in this build."));
+}
+
+QString App::gatherAppInfo() {
+    QStringList lines;
+    const QString report =
+        shell::services().codesigningDiagnosticsReport ? shell::services().codesigningDiagnosticsReport() : QString();
+    if (!report.isEmpty()) {
+        lines << QStringLiteral("\n### ") + AppTexts::codesigningDiagnosticsv2WindowTitle();
+        lines << report;
+    }
+    for (const auto& doc : TWDocumentController::documents()) {
+        if (doc->file())
+            lines << Halyard2015::shortpath(doc->file()->nativePath());
+        if (auto settings = std::dynamic_pointer_cast<crateloomDocument>(doc))
+            lines << settings->log() + QLatin1Char('\n');
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// --- Opening files -----------------------------------------------------------------------------
+
+FileTypeRef App::fileTypeFromExtension(const QString& extension) {
+    for (const FileTypeRef& type : {XojoFormats::xojo_script_file(), XojoFormats::RealBasicScript(),
+                                    Otherformats::ApplicationBundles(), Otherformats::PropertyListFiles(),
+                                    Otherformats::EntitlementFiles()}) {
+        if (type && TWDocumentController::isFileType(*type, extension))
+            return type;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TWDocument> App::documentFromFileTypeOrClassName(const FileTypeRef& type, const QString& className) {
+    if (sameName(className, QString::fromLatin1(crateloomDocument::kClassName)) ||
+        (type && (type == XojoFormats::xojo_script_file() || type == XojoFormats::RealBasicScript() ||
+                  type == Otherformats::ApplicationBundles())))
+        return std::make_shared<crateloomDocument>();
+    if (sameName(className, QString::fromLatin1(plistDocument::kClassName)) ||
+        (type && (type == Otherformats::PropertyListFiles() || type == Otherformats::EntitlementFiles())))
+        return std::make_shared<plistDocument>();
+    return nullptr;
+}
+
+bool App::openDocuments(const QList<fw::FileRef>& files) {
+    QList<fw::FileRef> images;
+    bool opened = false;
+    for (const fw::FileRef& file : files) {
+        if (!file)
+            continue;
+        if (crateloomDocument::isCrateloomDataFolder(file)) {
+            auto doc = std::make_shared<crateloomDocument>();
+            if (doc->initWithFile(file, nullptr, false)) {
+                doc->showWindow();
+                opened = true;
+            }
+            continue;
+        }
+        const FileTypeRef type = FileTypeRegistry::typeForFile(file);
+        const QString typeName = type ? type->name : QString();
+        if (typeName.isEmpty())
+            continue;
+        if (sameName(typeName, CrateloomFiles::compressedCrateloomDataFile()->name)) {
+            importCrateloom3DataFile(file);
+        } else if (sameName(typeName, Otherformats::ApplicationBundles()->name)) {
+            // opened on the document path
+        } else if (sameName(typeName, Otherformats::InstallerPackage()->name)) {
+            ToolWindows::showInstallerTester(file);
+        } else if (sameName(typeName, Otherformats::EntitlementFiles()->name) ||
+                   sameName(typeName, Otherformats::PropertyListFiles()->name)) {
+            if (const NSDictionaryRef d = NSDictionary::dictionaryWithContentsOfFolderItem(file))
+                ToolWindows::showDictionary(d, file->name(),
+                                            sameName(typeName, Otherformats::EntitlementFiles()->name));
+        } else if (sameName(typeName, Otherformats::DMG()->name)) {
+            images << file;
+        }
+    }
+    if (!images.isEmpty())
+        ToolWindows::addDMGFiles(images);
+    return opened;
+}
+
+void App::prepareOpenPanel(docframework::OpenDialogRequest& dialog) {
+    dialog.fileTypes = QStringList{Otherformats::ApplicationBundles()->name, Otherformats::PropertyListFiles()->name,
+                                   Otherformats::EntitlementFiles()->name}
+                           .join(QLatin1Char(';'));
+}

@@ -1,0 +1,83 @@
+#pragma once
+// What the application object needs of the subsystems above it (tool
+// windows, the updater, the error reporter, the promotion items, user
+// notifications) and of the outside world (the clock, the browser). Each
+// subsystem registers its part at start-up; until then the defaults below
+// answer: a tool window without a maker is named in one message box, the
+// outside services write a log line. Tests replace the hooks. Main thread.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "bridge/NSDictionary.h"
+#include "framework/FileHandle.h"
+
+class QMenu;
+class QWidget;
+
+namespace shell {
+
+// A user notification of the system's notification centre.
+struct UserNotification {
+    QString title;
+    QString informativeText;
+    QString identifier;
+};
+
+struct ShellServices {
+    // --- Tool windows (single windows: the maker finds the open one) -----------
+    // The launcher; not set: the plain launcher of DefaultLauncher.h.
+    std::function<QWidget*()> openWindow;
+    std::function<QWidget*()> simpleScriptGenerator;
+    std::function<QWidget*()> codesigningDiagnostics;
+    // The diagnostics window's report while it is open; empty otherwise.
+    std::function<QString()> codesigningDiagnosticsReport;
+    std::function<QWidget*()> DMGSigner;
+    // Queues the disk images on the signer (showing it when needed).
+    std::function<void(const QList<fw::FileRef>& images)> addDMGFiles;
+    // A new installer tester analysing the package.
+    std::function<QWidget*(const fw::FileRef& package)> installerTester;
+    // A new read-only viewer of a dictionary.
+    std::function<QWidget*(const NSDictionaryRef& dictionary, const QString& title, bool entitlements)> dictionaryViewer;
+
+    // The names of the signing identities (the identity pop-ups list them);
+    // not set: none.
+    std::function<QStringList()> signingIdentities;
+
+    // --- Updater, error reporter, promotion --------------------------------------
+    // Starts a check and returns at once; silent keeps the window hidden.
+    std::function<void(bool silent)> checkForUpdate;
+    // Not set: the exception's text in a message box; the program goes on.
+    std::function<void(const QString& exceptionText)> reportError;
+    std::function<void()> sendFeedback;
+    // Adds the promotion items (mailing list, what's new, advertisement,
+    // support) to the Help menu.
+    std::function<void(QMenu* helpMenu)> addPromotionItems;
+    std::function<void()> showSubscribeWindow;
+    std::function<bool()> whatsNewWaiting; // not set: false
+    std::function<void()> whatsNewShowPage;
+
+    // --- Notifications ---------------------------------------------------------------
+    std::function<void(const UserNotification& notification)> deliverNotification;
+    std::function<void()> removeAllDeliveredNotifications;
+    // The banner of a finished import: title, subtitle and the archive.
+    std::function<void(const QString& title, const QString& subTitle, const fw::FileRef& file)> postBanner;
+
+    // --- The outside world ----------------------------------------------------------
+    std::function<QDateTime()> now;                // not set: the current time
+    std::function<void(const QUrl& url)> openURL; // not set: QDesktopServices
+};
+
+// The services in use.
+ShellServices& services();
+
+// The calls, each falling back to its default.
+QDateTime now();
+void openURL(const QUrl& url);
+void logLine(const QString& text);
+
+} // namespace shell

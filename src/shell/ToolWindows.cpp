@@ -1,0 +1,278 @@
+#include "shell/ToolWindows.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "docframework/DialogService.h"
+#include "docframework/FileTypes.h"
+#include "docframework/TWDocBasedApplication.h"
+#include "macos/Runtime.h"
+#include "services/Preferences.h"
+#include "services/RecentDocumentList.h"
+#include "document/CrateloomFiles.h"
+#include "shell/ShellServices.h"
+#include "shell/mainMenuBar.h"
+
+namespace ToolWindows {
+namespace {
+
+void unavailable(const QString& what) {
+    docframework::dialogs().showMessageBox(QStringLiteral("%1 is not available in this edition.").arg(what), nullptr);
+}
+
+void bringForward(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+// The plain launcher: Open... for applications, data folders and settings
+// files, and the recent items, one click away.
+class PlainLauncher : public QWidget {
+    Q_OBJECT
+public:
+    PlainLauncher() {
+        setWindowTitle(QStringLiteral("Open"));
+        setObjectName(QStringLiteral("openWindow"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(this);
+        mainMenuBar::attachTo(this);
+        layout->addWidget(new QLabel(QStringLiteral("Choose an application, a settings folder or a settings file.")));
+        recent = new QListWidget;
+        recent->setObjectName(QStringLiteral("recentItems"));
+        layout->addWidget(recent);
+        auto* open = new QPushButton(QStringLiteral("Open..."));
+        open->setObjectName(QStringLiteral("openButton"));
+        layout->addWidget(open);
+        connect(open, &QPushButton::clicked, this, [this] { chooseFiles(); });
+        connect(recent, &QListWidget::itemActivated, this, [](QListWidgetItem* item) {
+            openFiles({fw::FileHandle::make(item->data(Qt::UserRole).toString())});
+        });
+        refresh();
+        resize(420, 320);
+    }
+    void refresh() {
+        recent->clear();
+        for (const QString& path : RecentDocumentList::paths()) {
+            auto* item = new QListWidgetItem(fw::FileHandle::make(path)->name(), recent);
+            item->setData(Qt::UserRole, path);
+            item->setToolTip(path);
+        }
+    }
+    Q_INVOKABLE bool handleMenuItem(const QString& name) {
+        if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) != 0)
+            return false;
+        close();
+        return true;
+    }
+
+private:
+    static void openFiles(const QList<fw::FileRef>& files) {
+        if (auto* app = TWDocBasedApplication::instance(); app && !files.isEmpty())
+            app->handleOpeningOfFiles(files);
+    }
+    void chooseFiles() {
+        docframework::OpenDialogRequest request;
+        request.title = QStringLiteral("Open");
+        request.fileTypes = QStringList{Otherformats::ApplicationBundles()->name,
+                                        CrateloomFiles::compressedCrateloomDataFile()->name}
+                                .join(QLatin1Char(';'));
+        openFiles(docframework::dialogs().showOpenDialog(request));
+    }
+    QListWidget* recent = nullptr;
+};
+
+// The plain read-only viewer of a dictionary: keys and values as a tree.
+class PlainDictionaryViewer : public QWidget {
+    Q_OBJECT
+public:
+    PlainDictionaryViewer(const NSDictionaryRef& dictionary, const QString& title) {
+        setWindowTitle(title);
+        setObjectName(QStringLiteral("NSDictionaryViewer"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(this);
+        mainMenuBar::attachTo(this);
+        auto* tree = new QTreeWidget;
+        tree->setObjectName(QStringLiteral("contents"));
+        tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Type"), QStringLiteral("Value")});
+        tree->header()->setStretchLastSection(true);
+        fill(tree->invisibleRootItem(), dictionary->xojoValue(), 0);
+        tree->expandAll();
+        tree->resizeColumnToContents(0);
+        layout->addWidget(tree);
+        resize(520, 400);
+    }
+    Q_INVOKABLE bool handleMenuItem(const QString& name) {
+        if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0) {
+            close();
+            return true;
+        }
+        if (name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0) {
+            setWindowState(windowState() ^ Qt::WindowFullScreen);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static void fill(QTreeWidgetItem* parent, const fw::Variant& value, int depth) {
+        const auto d = value.object<fw::Dictionary>();
+        if (!d || depth > 64)
+            return;
+        for (const fw::Variant& key : d->keys()) {
+            const fw::Variant& v = d->value(key);
+            auto* item = new QTreeWidgetItem(parent);
+            item->setText(0, key.toText());
+            if (auto nested = v.object<fw::Dictionary>()) {
+                item->setText(1, QStringLiteral("Dictionary"));
+                fill(item, v, depth + 1);
+            } else {
+                item->setText(1, v.kind() == fw::Kind::Boolean ? QStringLiteral("Boolean")
+                                 : v.isNumber()                ? QStringLiteral("Number")
+                                                               : QStringLiteral("Text"));
+                item->setText(2, v.kind() == fw::Kind::Boolean ? (v.get<bool>() ? QStringLiteral("YES") : QStringLiteral("NO"))
+                                                               : v.toText());
+            }
+        }
+    }
+};
+
+QPointer<QWidget>& single(Tool tool) {
+    static QPointer<QWidget> windows[4];
+    return windows[tool];
+}
+
+} // namespace
+
+QWidget* show(Tool tool) {
+    if (QWidget* open = single(tool)) {
+        bringForward(open);
+        return open;
+    }
+    const shell::ShellServices& s = shell::services();
+    QWidget* made = nullptr;
+    switch (tool) {
+    case Launcher:
+        made = s.openWindow ? s.openWindow() : new PlainLauncher;
+        break;
+    case SimpleScript:
+        if (!s.simpleScriptGenerator) {
+            unavailable(QStringLiteral("The simple script generator"));
+            return nullptr;
+        }
+        made = s.simpleScriptGenerator();
+        break;
+    case CodesignDiagnostics:
+        if (!s.codesigningDiagnostics) {
+            unavailable(QStringLiteral("The code signing diagnostics"));
+            return nullptr;
+        }
+        made = s.codesigningDiagnostics();
+        break;
+    case DMGSigner:
+        if (!s.DMGSigner) {
+            unavailable(QStringLiteral("The DMG signer"));
+            return nullptr;
+        }
+        made = s.DMGSigner();
+        break;
+    }
+    if (!made)
+        return nullptr;
+    single(tool) = made;
+    bringForward(made);
+    return made;
+}
+
+void showInstallerTester(const fw::FileRef& package) {
+    if (!shell::services().installerTester) {
+        unavailable(QStringLiteral("The installer tester (for \"%1\")").arg(package->nativePath()));
+        return;
+    }
+    if (QWidget* w = shell::services().installerTester(package))
+        bringForward(w);
+}
+
+void addDMGFiles(const QList<fw::FileRef>& images) {
+    if (shell::services().addDMGFiles) {
+        shell::services().addDMGFiles(images);
+        return;
+    }
+    QStringList paths;
+    for (const fw::FileRef& f : images)
+        paths << f->nativePath();
+    docframework::dialogs().showMessageBox(
+        QStringLiteral("The DMG signer is not available in this edition; these disk images were not signed:\n\n%1")
+            .arg(paths.join(QLatin1Char('\n'))),
+        nullptr);
+}
+
+QWidget* showDictionary(const NSDictionaryRef& dictionary, const QString& title, bool entitlements) {
+    QWidget* w = shell::services().dictionaryViewer ? shell::services().dictionaryViewer(dictionary, title, entitlements)
+                                                    : new PlainDictionaryViewer(dictionary, title);
+    if (w)
+        bringForward(w);
+    return w;
+}
+
+void installWindowMenu() {
+    QAction* top = mainMenuBar::item(QStringLiteral("WindowMenu"));
+    QMenu* menu = top ? top->menu() : nullptr;
+    if (!menu || !menu->isEmpty())
+        return;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        menu->clear();
+        QWidget* front = QApplication::activeWindow();
+        QAction* minimise = menu->addAction(QStringLiteral("Minimize"), [] {
+            if (QWidget* w = QApplication::activeWindow())
+                w->showMinimized();
+        });
+        minimise->setObjectName(QStringLiteral("windowMinimize"));
+        minimise->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
+        QAction* zoom = menu->addAction(QStringLiteral("Zoom"), [] {
+            if (QWidget* w = QApplication::activeWindow())
+                w->isMaximized() ? w->showNormal() : w->showMaximized();
+        });
+        zoom->setObjectName(QStringLiteral("windowZoom"));
+        minimise->setEnabled(front);
+        zoom->setEnabled(front);
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Bring All to Front"), [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->isWindow())
+                    w->raise();
+        })->setObjectName(QStringLiteral("windowBringAllToFront"));
+        menu->addSeparator();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || !w->isWindow() || w->windowTitle().isEmpty() || qobject_cast<QMenu*>(w))
+                continue;
+            QAction* a = menu->addAction(w->windowTitle(), [w = QPointer<QWidget>(w)] {
+                if (w)
+                    bringForward(w);
+            });
+            a->setCheckable(true);
+            a->setChecked(w == front);
+        }
+    });
+}
+
+int listFilter() {
+    macos::id object = Preferences::objectForKey(QStringLiteral("openWindow.listFilter"));
+    const macos::Class* number = macos::NSClassFromString(QStringLiteral("NSNumber"));
+    if (!object || !number || !object->isKindOfClass(number))
+        return 0;
+    return Preferences::integerForKey(QStringLiteral("openWindow.listFilter"));
+}
+
+void setListFilter(int value) { Preferences::setIntegerforKey(value, QStringLiteral("openWindow.listFilter")); }
+
+} // namespace ToolWindows
+
+#include "ToolWindows.moc"

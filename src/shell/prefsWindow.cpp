@@ -1,0 +1,201 @@
+#include "shell/prefsWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "document/SigningServices.h"
+#include "document/wrappingPreferences.h"
+#include "services/Preferences.h"
+#include "services/twNotificationCenter.h"
+#include "shell/App.h"
+#include "shell/ToolWindows.h"
+#include "shell/mainMenuBar.h"
+
+namespace identityMenuSettings {
+
+const QString kKey = QStringLiteral("identityMenu.showAllCertificates");
+
+bool showAllCertificates() { return Preferences::boolForKey(kKey); }
+
+void setShowAllCertificates(bool value) {
+    if (value == showAllCertificates())
+        return;
+    Preferences::setBoolforKey(kKey, value);
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* popup = qobject_cast<identityMenu_popup*>(w))
+            popup->rescan();
+    }
+}
+
+} // namespace identityMenuSettings
+
+identityMenu_popup::identityMenu_popup(int showMacDeveloperCertificates, QWidget* parent)
+    : QComboBox(parent), m_filter(showMacDeveloperCertificates) {
+    rescan();
+    connect(this, &QComboBox::activated, this, [this](int index) { setSigningIdentity(itemText(index)); });
+}
+
+void identityMenu_popup::rescan() {
+    QStringList names = shell::services().signingIdentities ? shell::services().signingIdentities() : QStringList();
+    if (!identityMenuSettings::showAllCertificates() && m_filter != 0) {
+        const bool onlyMacDeveloper = m_filter == 2;
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const QString& n) {
+                                       return n.startsWith(QLatin1String("Mac Developer")) != onlyMacDeveloper;
+                                   }),
+                    names.end());
+    }
+    const QSignalBlocker quiet(this);
+    clear();
+    addItems(names);
+    if (!m_identity.isEmpty() && findText(m_identity, Qt::MatchFixedString) < 0)
+        addItem(m_identity);
+    setCurrentIndex(findText(m_identity, Qt::MatchFixedString));
+    setToolTip(m_identity);
+}
+
+void identityMenu_popup::setSigningIdentity(const QString& name) {
+    if (name.compare(m_identity, Qt::CaseInsensitive) == 0 && !m_identity.isEmpty())
+        return;
+    const QStringList known = shell::services().signingIdentities ? shell::services().signingIdentities() : QStringList();
+    const bool isKnown = std::any_of(known.begin(), known.end(),
+                                     [&](const QString& k) { return k.compare(name, Qt::CaseInsensitive) == 0; });
+    m_identity = isKnown ? name : identityMenu::findClosestMatch(name);
+    rescan();
+    emit changed();
+}
+
+namespace {
+QPointer<prefsWindow>& current() {
+    static QPointer<prefsWindow> w;
+    return w;
+}
+} // namespace
+
+prefsWindow* prefsWindow::instance() {
+    if (!current())
+        current() = new prefsWindow;
+    return current();
+}
+
+prefsWindow::prefsWindow() {
+    setObjectName(QStringLiteral("prefsWindow"));
+    setWindowTitle(QStringLiteral("Preferences"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowTitleHint);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QMenuBar* bar = mainMenuBar::attachTo(this);
+    auto* content = new QWidget;
+    content->setFixedSize(508, 322);
+    layout->addWidget(content);
+    setFixedSize(508, 322 + bar->sizeHint().height());
+
+    const auto label = [content](int index, const QString& text, int top) {
+        auto* l = new QLabel(text, content);
+        l->setObjectName(QStringLiteral("textLabel%1").arg(index));
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setGeometry(20, top, 156, 20);
+        return l;
+    };
+    const auto box = [content](const char* name, const QString& text, int left, int top, int width, const QString& tip) {
+        auto* b = new QCheckBox(text, content);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(left, top, width, 20);
+        if (!tip.isEmpty())
+            b->setToolTip(tip);
+        return b;
+    };
+    devIdentity = new identityMenu_popup(2, content);
+    devIdentity->setObjectName(QStringLiteral("devIdentity"));
+    devIdentity->setGeometry(188, 14, 300, 32);
+    label(0, QStringLiteral("Debugging Identity"), 20);
+    label(1, QStringLiteral("Reporting"), 76);
+    displaySignedFiles = box("displaySignedFiles", QStringLiteral("Code Signed Files"), 188, 74, 300, {});
+    displayPermissionResets = box("displayPermissionResets", QStringLiteral("Permission Corrections"), 188, 98, 300, {});
+    label(2, QStringLiteral("Application"), 172);
+    autoQuit = box("autoQuit", QStringLiteral("Auto Quit"), 188, 172, 300,
+                   QStringLiteral("When selected Crateloom will quit on closing the last open window."));
+    label(3, QStringLiteral("Identity menu"), 204);
+    showAllCertificates = box("showAllCertificates", QStringLiteral("Show all certificates"), 188, 202, 300, {});
+    label(4, QStringLiteral("Xojo Script compatibility"), 236);
+    scriptFormatSelector = new QComboBox(content);
+    scriptFormatSelector->setObjectName(QStringLiteral("scriptFormatSelector"));
+    scriptFormatSelector->addItems({QStringLiteral("2014r3 and newer"), QStringLiteral("2014r2 and older")});
+    scriptFormatSelector->setGeometry(188, 234, 146, 20);
+    displayOrphanedUTIs = box("displayOrphanedUTIs", QStringLiteral("Orphaned UTIs"), 188, 122, 300, {});
+    label(5, QStringLiteral("Open window"), 284);
+    ignoreAppleApps = box("ignoreAppleApps", QStringLiteral("Show Apple apps"), 188, 282, 146,
+                          QStringLiteral("The Open window will include Apple apps when selected."));
+    ignoreAdobeApps = box("ignoreAdobeApps", QStringLiteral("Show Adobe apps"), 342, 282, 146,
+                          QStringLiteral("The Open window will include any running Adobe apps when selected."));
+    open();
+}
+
+void prefsWindow::open() {
+    // The controls' own opening state.
+    showAllCertificates->setChecked(identityMenuSettings::showAllCertificates());
+    const int format = App::instance() ? App::instance()->xojoScriptFormat() : 0;
+    scriptFormatSelector->setCurrentIndex(format == 1 ? 1 : 0);
+    displayOrphanedUTIs->setChecked(wrappingPreferences::displayOrphanedUTIs());
+
+    connect(devIdentity, &identityMenu_popup::changed, this, [this] {
+        if (App* app = App::instance())
+            app->setDeveloperIdentity(devIdentity->signingIdentity());
+    });
+    if (App* app = App::instance())
+        devIdentity->setSigningIdentity(app->developerIdentity());
+    displaySignedFiles->setChecked(wrappingPreferences::displaySignedItems());
+    displayPermissionResets->setChecked(wrappingPreferences::displayPermissionCorrections());
+    autoQuit->setChecked(App::instance() && App::instance()->autoQuit());
+    const int filter = ToolWindows::listFilter();
+    ignoreAppleApps->setChecked(filter & 1);
+    ignoreAdobeApps->setChecked(filter & 2);
+
+    const auto flag = [](QCheckBox* b, bool (*get)(), void (*set)(bool)) {
+        connect(b, &QCheckBox::toggled, b, [get, set](bool on) {
+            if (on != get())
+                set(on);
+        });
+    };
+    flag(displaySignedFiles, wrappingPreferences::displaySignedItems, wrappingPreferences::setDisplaySignedItems);
+    flag(displayPermissionResets, wrappingPreferences::displayPermissionCorrections,
+         wrappingPreferences::setDisplayPermissionCorrections);
+    flag(displayOrphanedUTIs, wrappingPreferences::displayOrphanedUTIs, wrappingPreferences::setDisplayOrphanedUTIs);
+    connect(autoQuit, &QCheckBox::toggled, this, [](bool on) {
+        App* app = App::instance();
+        if (!app || app->autoQuit() == on)
+            return;
+        app->setAutoQuit(on);
+        Preferences::setObjectforKey(fw::Variant(on ? QStringLiteral("True") : QStringLiteral("False")),
+                                     QStringLiteral("autoQuit"));
+    });
+    connect(showAllCertificates, &QCheckBox::toggled, this, [](bool on) { identityMenuSettings::setShowAllCertificates(on); });
+    connect(scriptFormatSelector, &QComboBox::currentIndexChanged, this, [](int index) {
+        const int format = index == 1 ? 1 : 0;
+        if (App* app = App::instance(); app && app->xojoScriptFormat() != format)
+            app->setXojoScriptFormat(format);
+    });
+    listFilterBox(ignoreAppleApps, 1);
+    listFilterBox(ignoreAdobeApps, 2);
+}
+
+void prefsWindow::listFilterBox(QCheckBox* box, int bit) {
+    connect(box, &QCheckBox::toggled, this, [bit](bool on) {
+        const int filter = ToolWindows::listFilter();
+        if (bool(filter & bit) == on)
+            return;
+        ToolWindows::setListFilter(on ? (filter | bit) : (filter & ~bit));
+        twNotificationCenter::send(QStringLiteral("openWindow.listFilterChanged"), fw::Variant(), fw::Variant());
+    });
+}
+
+bool prefsWindow::handleMenuItem(const QString& name) {
+    if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) != 0)
+        return false;
+    close();
+    return true;
+}

@@ -1,0 +1,234 @@
+// The launch sequence (tool check, daily update check, automatic quit) and
+// the preferences window.
+#include <QCheckBox>
+#include <QComboBox>
+
+#include "ShellFixture.h"
+#include "document/wrappingPreferences.h"
+#include "services/Preferences.h"
+#include "shell/ToolWindows.h"
+#include "shell/mainMenuBar.h"
+#include "shell/prefsWindow.h"
+#include "docframework/DocServices.h"
+#include "document/SigningServices.h"
+#include "services/twNotificationListener.h"
+
+namespace {
+
+constexpr double kEpochOffset = 2082844800.0;
+
+class Recorder : public twNotificationListener {
+public:
+    void notificationReceived(const QString& name, const fw::Variant&, const fw::Variant&) override { names << name; }
+    QStringList names;
+};
+
+class LaunchTest : public ShellFixture {
+protected:
+    void launch() { app->Event_Open(); }
+    // A fresh application object and records for the next case of a table.
+    void nextCase() {
+        app.reset();
+        app = std::make_unique<App>();
+        shell::registerApplication(*app);
+        useStagedTools(true);
+        updateChecks.clear();
+        openedURLs.clear();
+        dialogs.clear();
+        log.clear();
+    }
+    double nowSeconds() const { return double(clock.toSecsSinceEpoch()) + kEpochOffset; }
+};
+
+TEST_F(LaunchTest, MissingToolsAreListedOnceAndContinueKeepsRunning) {
+    struct Case {
+        std::vector<const char*> removed;
+        QStringList lines;
+        bool canCodeSign, canBuildInstaller;
+    };
+    const Case cases[] = {
+        {{}, {}, true, true},
+        {{"productbuild"}, {QStringLiteral("\"productBuild\" tool is not installed")}, true, false},
+        {{"codesign", "codesign_allocate"},
+         {QStringLiteral("\"codesign\" tool is not installed"), QStringLiteral("\"codesign_allocate\" is not installed")},
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.join(QLatin1Char(',')).toStdString());
+        nextCase();
+        for (const char* tool : c.removed)
+            removeTool(tool);
+        dialogs.answer(docframework::DialogButton::Cancel);
+        launch();
+        EXPECT_EQ(app->canCodeSign, c.canCodeSign);
+        EXPECT_EQ(app->canBuildInstaller, c.canBuildInstaller);
+        const auto shown = dialogs.shownOf(DialogResponder::Shown::Message);
+        if (c.lines.isEmpty()) {
+            EXPECT_TRUE(shown.isEmpty());
+            dialogs.clear();
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1);
+        const QStringList explanation = shown[0].message.explanation.split(QLatin1Char('\n'));
+        ASSERT_EQ(explanation.size(), c.lines.size() + 2);
+        for (int i = 0; i < c.lines.size(); ++i)
+            EXPECT_TRUE(explanation[i].startsWith(c.lines[i])) << explanation[i].toStdString();
+        EXPECT_EQ(shown[0].message.actionCaption, QStringLiteral("Visit Apple Developer"));
+        EXPECT_EQ(shown[0].message.cancelCaption, QStringLiteral("Continue"));
+        EXPECT_TRUE(openedURLs.isEmpty());
+    }
+}
+
+TEST_F(LaunchTest, VisitAppleDeveloperOpensThePageAndQuits) {
+    for (const char* tool : {"codesign", "codesign_allocate", "productbuild"})
+        removeTool(tool);
+    bool ended = false;
+    docframework::DocServices::shared().endApplication = [&] { ended = true; };
+    dialogs.answer(docframework::DialogButton::Action);
+    launch();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openedURLs.size(), 1);
+    EXPECT_TRUE(ended);
+    docframework::DocServices::shared().endApplication = nullptr;
+}
+
+TEST_F(LaunchTest, TheDailyCheckRunsWhenMoreThanADayHasPassed) {
+    struct Case {
+        double secondsAgo; // <0: absent
+        bool checks;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {-1, true, "days ago"},
+        {45 * 60, false, "App.Open lastUpdate was 45 minutes ago."},
+        {90 * 60, false, "App.Open lastUpdate check was 1.50 hours ago."},
+        {86400, false, "App.Open lastUpdateCheck was 1 days ago"},
+        {86401, true, "days ago"},
+        {2880 * 60, true, "App.Open lastUpdateCheck was 2 days ago"},
+        {-86400 * 30, true, "days ago"}, // a moment in the future counts as none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        nextCase();
+        // Absent reads as 0.
+        Preferences::setDoubleforKey(QStringLiteral("lastUpdateCheck"), c.secondsAgo == -1 ? 0 : nowSeconds() - c.secondsAgo);
+        launch();
+        EXPECT_EQ(updateChecks.size(), c.checks ? 1 : 0);
+        EXPECT_TRUE(updateChecks.isEmpty() || updateChecks.first()); // silent
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.lines().join(QLatin1Char('\n')).toStdString();
+        if (c.checks)
+            EXPECT_EQ(Preferences::doubleForKey(QStringLiteral("lastUpdateCheck")), nowSeconds());
+    }
+}
+
+TEST_F(LaunchTest, AutoQuitFollowsItsDefaultAndTheHelpMenuIsCompleted) {
+    for (const auto& [stored, expected] : std::vector<std::pair<fw::Variant, bool>>{
+             {fw::Variant(QStringLiteral("True")), true}, {fw::Variant(QStringLiteral("False")), false}, {fw::Variant(0), false}}) {
+        nextCase();
+        Preferences::setObjectforKey(stored, QStringLiteral("autoQuit"));
+        launch();
+        EXPECT_EQ(app->autoQuit(), expected);
+    }
+    QStringList names;
+    for (QAction* a : mainMenuBar::item(QStringLiteral("HelpMenu"))->menu()->actions())
+        names << a->objectName();
+    EXPECT_TRUE(names.contains(QStringLiteral("HelpApplicationInfo")));
+    EXPECT_EQ(names.last(), QStringLiteral("HelpApplicationHelp"));
+    EXPECT_TRUE(mainMenuBar::item(QStringLiteral("HelpAboutAppName"))->text().startsWith(QLatin1String("About ")));
+}
+
+class PreferencesTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        shell::services().signingIdentities = [] {
+            return QStringList{QStringLiteral("Developer ID Application: A"), QStringLiteral("Mac Developer: B (1)")};
+        };
+        identityMenu::registerIdentities(shell::services().signingIdentities);
+        twNotificationCenter::listen(recorder, QStringLiteral("openWindow.listFilterChanged"));
+    }
+    void TearDown() override {
+        twNotificationCenter::stopListening(recorder.get());
+        identityMenu::registerIdentities({});
+        ShellFixture::TearDown();
+    }
+    int posted() {
+        twNotificationCenter::timerFired();
+        return recorder->names.size();
+    }
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
+    Preferences::setIntegerforKey(5, QStringLiteral("xojoScriptFormat"));
+    Preferences::setIntegerforKey(2, QStringLiteral("openWindow.listFilter"));
+    ASSERT_TRUE(Preferences::stringForKey(QStringLiteral("developerIdentity")).isEmpty());
+    EXPECT_EQ(app->developerIdentity(), QStringLiteral("Mac Developer: B (1)"));
+    EXPECT_TRUE(Preferences::stringForKey(QStringLiteral("developerIdentity")).isEmpty()); // reading stores nothing
+
+    prefsWindow* w = prefsWindow::instance();
+    EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Mac Developer: B (1)"));
+    EXPECT_EQ(w->devIdentity->count(), 1); // only "Mac Developer" identities unless all are shown
+    EXPECT_EQ(w->scriptFormatSelector->currentIndex(), 0);
+    EXPECT_TRUE(w->displayOrphanedUTIs->isChecked());
+    EXPECT_FALSE(w->displaySignedFiles->isChecked());
+    EXPECT_FALSE(w->ignoreAppleApps->isChecked());
+    EXPECT_TRUE(w->ignoreAdobeApps->isChecked());
+    EXPECT_TRUE(w->showAllCertificates->toolTip().isEmpty());
+    EXPECT_EQ(posted(), 0);
+    EXPECT_EQ(prefsWindow::instance(), w);
+    w->show();
+    w->grab().save(temp.filePath(QStringLiteral("prefs.png")));
+    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
+        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs.png"));
+
+    w->showAllCertificates->click();
+    EXPECT_EQ(w->devIdentity->count(), 2);
+    EXPECT_TRUE(Preferences::boolForKey(QStringLiteral("identityMenu.showAllCertificates")));
+    w->scriptFormatSelector->setCurrentIndex(1);
+    EXPECT_EQ(app->xojoScriptFormat(), 1);
+}
+
+TEST_F(PreferencesTest, EachControlWritesItsSettingAtOnce) {
+    Preferences::setIntegerforKey(2, QStringLiteral("openWindow.listFilter"));
+    prefsWindow* w = prefsWindow::instance();
+    w->ignoreAppleApps->click();
+    EXPECT_EQ(ToolWindows::listFilter(), 3);
+    EXPECT_EQ(posted(), 1);
+    w->ignoreAppleApps->click();
+    EXPECT_EQ(ToolWindows::listFilter(), 2);
+    EXPECT_EQ(posted(), 2);
+
+    w->autoQuit->click();
+    EXPECT_TRUE(app->autoQuit());
+    EXPECT_EQ(Preferences::stringForKey(QStringLiteral("autoQuit")), QStringLiteral("True"));
+    w->autoQuit->click();
+    EXPECT_EQ(Preferences::stringForKey(QStringLiteral("autoQuit")), QStringLiteral("False"));
+    EXPECT_FALSE(Preferences::boolForKey(QStringLiteral("autoQuit")));
+
+    w->displaySignedFiles->click();
+    EXPECT_TRUE(wrappingPreferences::displaySignedItems());
+    EXPECT_TRUE(wrappingPreferences::displayOrphanedUTIs());
+    w->displayOrphanedUTIs->click();
+    EXPECT_FALSE(wrappingPreferences::displayOrphanedUTIs());
+    EXPECT_TRUE(wrappingPreferences::displaySignedItems());
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(prefsWindow::instance(), nullptr);
+}
+
+TEST_F(PreferencesTest, DefaultsOfTheWrongKindReadAsTheirDefaults) {
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("3")), QStringLiteral("openWindow.listFilter"));
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("yes")), QStringLiteral("wrappingPreferences"));
+    EXPECT_EQ(ToolWindows::listFilter(), 0);
+    EXPECT_TRUE(wrappingPreferences::displayOrphanedUTIs());
+    EXPECT_FALSE(wrappingPreferences::displaySignedItems());
+    wrappingPreferences::setDisplayPermissionCorrections(true);
+    EXPECT_TRUE(wrappingPreferences::displayPermissionCorrections());
+    EXPECT_TRUE(wrappingPreferences::displayOrphanedUTIs());
+    prefsWindow* w = prefsWindow::instance();
+    EXPECT_FALSE(w->ignoreAppleApps->isChecked());
+    EXPECT_TRUE(w->displayPermissionResets->isChecked());
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// Which file opens as what: file types, document classes, the files the
+// document path leaves over, and the URL scheme that starts a wrap.
+#include "ShellFixture.h"
+#include "document/CrateloomFiles.h"
+#include "shell/plistDocument.h"
+
+namespace {
+
+class OpeningTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        shell::services().addDMGFiles = [this](const QList<fw::FileRef>& images) {
+            QStringList names;
+            for (const auto& f : images)
+                names << f->name();
+            dmgCalls << names;
+        };
+        shell::services().installerTester = [this](const fw::FileRef& p) {
+            events << QStringLiteral("tester ") + p->name();
+            return nullptr;
+        };
+        shell::services().dictionaryViewer = [this](const NSDictionaryRef& d, const QString& title, bool ents) {
+            events << QStringLiteral("viewer %1 %2 %3").arg(title).arg(d->count()).arg(ents);
+            return nullptr;
+        };
+        document::services().showWrappingWindow = [this](const std::shared_ptr<crateloomDocument>& doc, QWidget*,
+                                                          int action, const std::shared_ptr<fw::Dictionary>& options) {
+            QStringList keys;
+            for (const auto& k : options->keys())
+                keys << k.toText() + QLatin1Char('=') + options->value(k).toText();
+            runs << QStringLiteral("%1 %2 [%3]").arg(doc->file()->name()).arg(action).arg(keys.join(QLatin1Char(',')));
+        };
+    }
+    QString write(const QString& name, const QByteArray& content) {
+        QFile f(temp.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return f.fileName();
+    }
+    static fw::FileRef ref(const QString& p) { return fw::FileHandle::make(p); }
+    bool url(const QString& text) { return app->handleURLValues(TWDocBasedApplication::parseURL(text)); }
+
+    QList<QStringList> dmgCalls;
+    QStringList events;
+    QStringList runs;
+};
+
+TEST_F(OpeningTest, ExtensionsAndClassNamesChooseTheType) {
+    const std::pair<const char*, FileTypeRef> cases[] = {
+        {"APP", Otherformats::ApplicationBundles()},      {".app", Otherformats::ApplicationBundles()},
+        {" plist ", Otherformats::PropertyListFiles()},   {"entitlements", Otherformats::EntitlementFiles()},
+        {"xojo_script", XojoFormats::xojo_script_file()}, {"rbs", XojoFormats::RealBasicScript()},
+        {"pkg", nullptr},                                 {"dmg", nullptr},
+        {"crateloomData", nullptr},                       {"", nullptr},
+    };
+    for (const auto& [extension, type] : cases)
+        EXPECT_EQ(app->typeFromExtension(QString::fromLatin1(extension)), type) << extension;
+
+    EXPECT_TRUE(std::dynamic_pointer_cast<crateloomDocument>(app->getDocument(Otherformats::ApplicationBundles(), {})));
+    EXPECT_TRUE(std::dynamic_pointer_cast<crateloomDocument>(app->getDocument(nullptr, QStringLiteral("XOJOSCRIPTDOCUMENT"))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<plistDocument>(app->getDocument(nullptr, QStringLiteral("PLISTDOCUMENT"))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<plistDocument>(app->getDocument(Otherformats::EntitlementFiles(), {})));
+    EXPECT_EQ(app->getDocument(Otherformats::InstallerPackage(), {}), nullptr);
+}
+
+TEST_F(OpeningTest, LeftOverFilesReachTheirTools) {
+    saveSettings(QStringLiteral("com.example.data"));
+    const QString dict = write(QStringLiteral("Info.plist"),
+                               "<plist version=\"1.0\"><dict><key>A</key><string>b</string></dict></plist>");
+    const QString array = write(QStringLiteral("List.plist"), "<plist version=\"1.0\"><array><string>b</string></array></plist>");
+    const QString ents = write(QStringLiteral("App.entitlements"), "<plist version=\"1.0\"><dict/></plist>");
+    const QString junk = write(QStringLiteral("Broken.entitlements"), "not a property list");
+    const QString pkg = write(QStringLiteral("Setup.pkg"), "xar!");
+    const QString one = write(QStringLiteral("one.dmg"), "x");
+    const QString two = write(QStringLiteral("two.dmg"), "x");
+    const QString other = write(QStringLiteral("notes.txt"), "x");
+
+    EXPECT_TRUE(app->openOtherDocuments({ref(dataFolderOf(QStringLiteral("com.example.data"))), ref(one), ref(pkg),
+                                         ref(dict), ref(array), ref(ents), ref(junk), ref(two), ref(other),
+                                         ref(temp.filePath(QStringLiteral("missing.dmg")))}));
+    EXPECT_EQ(events, (QStringList{"tester Setup.pkg", "viewer Info.plist 1 0", "viewer App.entitlements 0 1"}));
+    ASSERT_EQ(dmgCalls.size(), 1);
+    EXPECT_EQ(dmgCalls[0], (QStringList{"one.dmg", "two.dmg", "missing.dmg"}));
+    EXPECT_EQ(TWDocumentController::count(), 1);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    // Nothing opened: the answer is false.
+    EXPECT_FALSE(app->openOtherDocuments({ref(other)}));
+}
+
+TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {
+    const QString bundle = makeApp(QStringLiteral("No Settings.app"), QStringLiteral("com.example.nosettings"));
+    const QString file = write(QStringLiteral("a.plist"), "<plist version=\"1.0\"><dict/></plist>");
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral("crateloom://wrap="), "The file is nil: "},
+        {QStringLiteral("crateloom://wrap=relative/path.app"), "The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/tmp/a%00b.app"), "The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/tmp/%FF%FE.app"), "The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/") + QString(5000, QLatin1Char('a')), "The file is nil: "},
+        {QStringLiteral("crateloom://wrap=") + temp.filePath(QStringLiteral("gone.app")), "The file doesn't exist: "},
+        {QStringLiteral("crateloom://wrap=") + QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/")),
+         "There are no saved settings for "},
+        {QStringLiteral("crateloom://wrap=") + file, "There are no saved settings for "},
+    };
+    for (const auto& [link, message] : cases) {
+        SCOPED_TRACE(link.left(80).toStdString());
+        dialogs.clear();
+        EXPECT_FALSE(url(link));
+        ASSERT_EQ(dialogs.boxes().size(), 1);
+        EXPECT_TRUE(dialogs.boxes()[0].startsWith(QStringLiteral("Unable to open the passed document\n\n") +
+                                                  QString::fromLatin1(message)))
+            << dialogs.boxes()[0].left(200).toStdString();
+    }
+    dialogs.clear();
+    EXPECT_FALSE(url(QStringLiteral("crateloom://open=") + bundle));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_TRUE(runs.isEmpty());
+    EXPECT_EQ(TWDocumentController::count(), 0);
+}
+
+TEST_F(OpeningTest, TheSavedTokenStartsAnUnattendedWrapWithTheVersionKeysOnly) {
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString bundle = makeApp(QStringLiteral("My App.app"), QStringLiteral("com.example.myapp"));
+    saveSettings(QStringLiteral("com.example.myapp"), QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/"));
+    url(QStringLiteral("crateloom://WRAP=%1&token=%2&CFBundleVersion=42&LSUIElement=1").arg(encoded, token));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_EQ(runs, QStringList{QStringLiteral("My App.app 1 [CFBundleVersion=42]")});
+    EXPECT_TRUE(log.contains(QStringLiteral("LSUIElement")));
+    // Open already: wrapped as if the user chose Wrap; it stays open.
+    url(QStringLiteral("crateloom://wrap=%1&token=%2").arg(encoded, token));
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[1], QStringLiteral("My App.app 0 []"));
+    EXPECT_EQ(TWDocumentController::count(), 1);
+}
+
+TEST_F(OpeningTest, WithoutTheTokenTheUserIsAskedFirst) {
+    const QString bundle = makeApp(QStringLiteral("Asked.app"), QStringLiteral("com.example.asked"));
+    saveSettings(QStringLiteral("com.example.asked"),
+                 QStringLiteral("<key>wrapToken</key><string>0123456789abcdef0123456789abcdef</string>"));
+    for (const char* token : {"", "&token=0123456789abcdef0123456789abcdee", "&token=short"}) {
+        SCOPED_TRACE(token);
+        dialogs.clear();
+        dialogs.answer(docframework::DialogButton::Cancel);
+        url(QStringLiteral("crateloom://wrap=%1%2&CFBundleShortVersionString=2.0").arg(bundle, QString::fromLatin1(token)));
+        const auto asked = dialogs.shownOf(DialogResponder::Shown::Message);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].message.message.contains(QLatin1String("Asked.app")));
+        EXPECT_TRUE(asked[0].message.explanation.contains(QLatin1String("com.example.asked")));
+        EXPECT_TRUE(asked[0].message.explanation.contains(bundle));
+        EXPECT_TRUE(asked[0].message.explanation.contains(QLatin1String("CFBundleShortVersionString")));
+        EXPECT_TRUE(dialogs.boxes().isEmpty());
+    }
+    EXPECT_TRUE(runs.isEmpty());
+    EXPECT_EQ(TWDocumentController::count(), 0);
+    dialogs.answer(docframework::DialogButton::Action);
+    url(QStringLiteral("crateloom://wrap=") + bundle);
+    EXPECT_EQ(runs, QStringList{QStringLiteral("Asked.app 1 []")});
+}
+
+} // namespace

@@ -23,6 +23,20 @@ bool alreadySigned(const QString& path, const IdentityStore& store) {
     return std::get<Verification>(code).verdict == Verdict::Invalid;
 }
 
+// An existing signature is replaced only with force; the outermost item
+// reports that it was.
+bool mayReplace(const QString& path, const IdentityStore& store, bool force, int depth, SignOutcome& outcome) {
+    if (!alreadySigned(path, store))
+        return true;
+    if (!force) {
+        outcome.error = QStringLiteral("%1: is already signed").arg(path);
+        return false;
+    }
+    if (depth == 0)
+        outcome.replaced = true;
+    return true;
+}
+
 void signOne(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
              SignOutcome& outcome);
 
@@ -68,14 +82,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     if (!layout.infoPlist.isEmpty())
         binding.infoPlist = layout.infoPlist;
     binding.codeResources = resources;
-    if (alreadySigned(path, store)) {
-        if (!force) {
-            outcome.error = QStringLiteral("%1: is already signed").arg(path);
-            return;
-        }
-        if (depth == 0)
-            outcome.replaced = true;
-    }
+    if (!mayReplace(path, store, force, depth, outcome))
+        return;
     if (!options.dryRun && !QDir().mkpath(layout.signatureFolder())) {
         outcome.error = QStringLiteral("%1: cannot make the _CodeSignature folder").arg(path);
         return;
@@ -145,14 +153,8 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
         outcome.error = QStringLiteral("%1: not a regular file").arg(path);
         return;
     }
-    if (alreadySigned(path, store)) {
-        if (!force) {
-            outcome.error = QStringLiteral("%1: is already signed").arg(path);
-            return;
-        }
-        if (depth == 0)
-            outcome.replaced = true;
-    }
+    if (!mayReplace(path, store, force, depth, outcome))
+        return;
     const FileSignResult result = signFile(path, options, identifierForFile(path));
     if (result.error) {
         outcome.error = *result.error;

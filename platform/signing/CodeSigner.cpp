@@ -62,8 +62,11 @@ uint32_t estimateCms(const SignaturePlan& plan) {
     return size;
 }
 
-std::variant<QByteArray, QString> signThin(const QByteArray& original, const SignaturePlan& plan) {
-    auto parsed = parseMachO(original);
+// Signs an image in place: its header gets the room, its bytes end where the
+// signature goes, and the (padded) signature is returned, so that a large
+// file is never copied. cdOut receives the CodeDirectory.
+std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const SignaturePlan& plan, QByteArray* cdOut) {
+    auto parsed = parseMachO(out);
     if (auto* why = std::get_if<QString>(&parsed))
         return *why;
     const MachOImage image = std::get<MachOImage>(parsed);
@@ -82,7 +85,7 @@ std::variant<QByteArray, QString> signThin(const QByteArray& original, const Sig
         fixed += uint32_t(plan.entitlementsDerBlob->size());
     uint32_t reserve = (fixed + estimateCms(plan) + 15) & ~15u;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        QByteArray out = original;
+        // Allocating again after a too-small first try reuses the same offset.
         if (auto why = allocateSignature(out, reserve))
             return *why;
         CodeDirectory cd = directoryFor(plan, out.constData(), uint64_t(out.size()), requirements);
@@ -105,10 +108,24 @@ std::variant<QByteArray, QString> signThin(const QByteArray& original, const Sig
             continue;
         }
         superBlob.resize(reserve, '\0');
-        out += superBlob;
-        return out;
+        if (cdOut)
+            *cdOut = cdBlob;
+        return superBlob;
     }
     return QStringLiteral("the signature did not fit the space made for it");
+}
+
+std::variant<QByteArray, QString> signFat(const QByteArray& file, const MachOFile& parsed, const SignaturePlan& plan,
+                                          QByteArray* cdOut) {
+    std::vector<QByteArray> images;
+    for (const Slice& slice : parsed.slices) {
+        QByteArray image = file.mid(qsizetype(slice.offset), qsizetype(slice.size));
+        auto signature = signThinInPlace(image, plan, images.empty() ? cdOut : nullptr);
+        if (auto* why = std::get_if<QString>(&signature))
+            return QStringLiteral("%1 (architecture %2)").arg(*why, architectureName(slice.cpuType, slice.cpuSubtype));
+        images.push_back(image + std::get<QByteArray>(signature));
+    }
+    return buildFat(parsed.slices, images, parsed.fat64);
 }
 
 } // namespace
@@ -148,16 +165,14 @@ std::variant<QByteArray, QString> signMachO(const QByteArray& file, const Signat
     if (auto* why = std::get_if<QString>(&container))
         return *why;
     const MachOFile& parsed = std::get<MachOFile>(container);
-    if (!parsed.fat)
-        return signThin(file, plan);
-    std::vector<QByteArray> images;
-    for (const Slice& slice : parsed.slices) {
-        auto signed_ = signThin(file.mid(qsizetype(slice.offset), qsizetype(slice.size)), plan);
-        if (auto* why = std::get_if<QString>(&signed_))
-            return QStringLiteral("%1 (architecture %2)").arg(*why, architectureName(slice.cpuType, slice.cpuSubtype));
-        images.push_back(std::get<QByteArray>(std::move(signed_)));
+    if (!parsed.fat) {
+        QByteArray image = file;
+        auto signature = signThinInPlace(image, plan, nullptr);
+        if (auto* why = std::get_if<QString>(&signature))
+            return *why;
+        return image + std::get<QByteArray>(signature);
     }
-    return buildFat(parsed.slices, images, parsed.fat64);
+    return signFat(file, parsed, plan, nullptr);
 }
 
 std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan) {
@@ -228,7 +243,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
                         const BundleBinding& binding) {
     FileSignResult result;
     // The file is read through its own name only: a link is never signed through.
-    const fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
+    fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
     if (read.error) {
         result.error = read.error->message;
         return result;
@@ -250,24 +265,28 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             if (auto* m = std::get_if<MachOImage>(&image); m && m->codeSignatureCommand)
                 result.replaced = true;
         }
-        auto signedBytes = signMachO(read.data, p);
-        if (auto* why = std::get_if<QString>(&signedBytes)) {
-            result.error = QStringLiteral("%1: %2").arg(path, *why);
-            return result;
+        const MachOFile& file = std::get<MachOFile>(container);
+        QByteArray image, signature;
+        if (file.fat) {
+            auto fat = signFat(read.data, file, p, &result.codeDirectory);
+            if (auto* why = std::get_if<QString>(&fat)) {
+                result.error = QStringLiteral("%1: %2").arg(path, *why);
+                return result;
+            }
+            image = std::get<QByteArray>(std::move(fat));
+        } else {
+            image = std::move(read.data);
+            auto signed_ = signThinInPlace(image, p, &result.codeDirectory);
+            if (auto* why = std::get_if<QString>(&signed_)) {
+                result.error = QStringLiteral("%1: %2").arg(path, *why);
+                return result;
+            }
+            signature = std::get<QByteArray>(std::move(signed_));
         }
-        const QByteArray& bytes = std::get<QByteArray>(signedBytes);
-        // The first image's CodeDirectory identifies the file in a seal.
-        auto again = parseContainer(bytes);
-        const Slice first = std::get<MachOFile>(again).slices.front();
-        const QByteArray image = bytes.mid(qsizetype(first.offset), qsizetype(first.size));
-        const MachOImage m = std::get<MachOImage>(parseMachO(image));
-        auto sig = parseSuperBlob(image.mid(int(m.signatureOffset), int(m.signatureSize)));
-        if (auto* s = std::get_if<EmbeddedSignature>(&sig))
-            result.codeDirectory = s->codeDirectoryBlob;
         if (options.dryRun)
             return result;
         fw::AtomicFile out(path);
-        if (!out.open() || !out.write(bytes) || !out.commit())
+        if (!out.open() || !out.write(image) || !out.write(signature) || !out.commit())
             result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;
     }

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 using namespace signingtests;
 using namespace signing;
 
@@ -43,9 +45,13 @@ protected:
 
 TEST_F(CodesignTest, SignatureCoversEveryByteOfAMachO) {
     const QString file = machO("tool");
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ExeGroup;
+    QFile::setPermissions(file, mode);
     const ToolResult signedRun = runTool(kCodesign, {"-s", developerId, file});
     ASSERT_EQ(signedRun.exitCode, 0) << signedRun.all().toStdString();
     expectValid(file);
+    EXPECT_EQ(QFile::permissions(file) & 0x7077, mode & 0x7077);
 
     const QByteArray good = readAll(file);
     auto image = std::get<MachOImage>(parseMachO(good));
@@ -373,6 +379,12 @@ TEST_F(CodesignTest, UnsignableNestedCodeFailsTheWholeCallWithItsPath) {
     const ToolResult deep = runTool(kCodesign, {"--deep", "-s", "-", app});
     EXPECT_EQ(deep.exitCode, 1);
     EXPECT_TRUE(deep.err.contains(app + "/Contents/MacOS/helper tool")) << deep.all().toStdString();
+    // A pipe in the bundle is refused at once, never read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(app + "/Contents/Resources/pipe").constData(), 0600), 0);
+    const ToolResult piped = runTool(kCodesign, {"--deep", "-s", "-", app});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_TRUE(piped.err.contains(app + "/Contents/Resources/pipe")) << piped.all().toStdString();
+    QFile::remove(app + "/Contents/Resources/pipe");
     // Names that differ only in letter case can't live in a Mac bundle.
     fixtures::writeFile(app + "/Contents/MacOS/helper tool", fixtures::signableMachO());
     writeAll(app + "/Contents/Resources/README.TXT", "shout");

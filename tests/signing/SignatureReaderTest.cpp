@@ -1,5 +1,6 @@
 // The signature formats' readers against lying sizes and counts, and the
 // encodings whose bytes other programs read (DER entitlements, requirements).
+#include "signing/Cms.h"
 #include "signing/CodeResources.h"
 #include "signing/MachO.h"
 #include "signing/Requirements.h"
@@ -125,6 +126,13 @@ TEST(SignatureReader, RequirementsSurviveDamageAndDeepNesting) {
     QByteArray lyingSet = set;
     put(lyingSet, 16, 0xfffffff0);
     EXPECT_FALSE(designatedOf(lyingSet).has_value());
+}
+
+TEST(SignatureReader, GarbageCmsIsInvalid) {
+    const QByteArray cd = sampleDirectory();
+    for (const QByteArray& cms : {QByteArray(), QByteArray("garbage"), QByteArray(4000, '\x30'),
+                                  QByteArray::fromHex("3082ffff06092a864886f70d010702")})
+        EXPECT_FALSE(verifyCodeDirectorySignature(cms, cd).valid);
 }
 
 TEST(SignatureReader, ResourceSealRoundTripsAndRefusesMalformedOnes) {

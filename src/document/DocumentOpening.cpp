@@ -12,7 +12,6 @@
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
 #include "document/XojoVersionDatabase.h"
-#include "document/documentTypeContainer.h"
 #include "document/otherOptions.h"
 #include "document/crateloomDocument.h"
 #include "document/scriptEditor.h"
@@ -30,7 +29,7 @@ namespace {
 // copies must not exhaust memory: far above any real settings file.
 constexpr qint64 kMaxSettingsBytes = qint64(256) * 1024 * 1024;
 
-// The file's root dictionary, mutable one level deep; nil when it is not a
+// The file's root dictionary, with mutable containers; nil when it is not a
 // regular file, cannot be read or holds no property list with a dictionary
 // root. Pipes and devices never block the reader.
 NSDictionaryRef readDictionaryFile(const fw::FileRef& file) {
@@ -38,12 +37,14 @@ NSDictionaryRef readDictionaryFile(const fw::FileRef& file) {
     if (read.error)
         return nullptr;
     macos::AutoreleasePool pool;
+    // Every container read is mutable, so the panes and the migration can
+    // edit what lies deeper without copying it first.
     macos::id root = macos::NSPropertyListSerialization::propertyListWithBytes(
-        read.data, macos::NSPropertyListSerialization::Immutable);
-    auto* dictionary = dynamic_cast<macos::NSDictionary*>(root);
+        read.data, macos::NSPropertyListSerialization::MutableContainers);
+    auto* dictionary = dynamic_cast<macos::NSMutableDictionary*>(root);
     if (!dictionary)
         return nullptr;
-    return NSDictionary::make(dictionary->mutableCopy(), false);
+    return NSDictionary::make(dictionary, true);
 }
 
 } // namespace
@@ -276,20 +277,11 @@ void crateloomDocument::loadSettingsFile() {
             for (const char* key : {"appleOnlineServices", "docTypes", "packaging", "plistValues", "codesigning", "help",
                                     "versionNumber"})
                 makeMutable(QString::fromLatin1(key));
-            if (auto types = docTypes())
-                types->makeContentsMutable();
-            // The cleaning options and the UTI declarations are edited in
-            // place by their panes and by the migration below.
+            // The reader made every container mutable, the document types'
+            // and the UTI declarations' own dictionaries included, which their
+            // panes and the cleaning migration below edit in place.
             makeMutable(QStringLiteral("others"));
             makeMutable(QStringLiteral("UTTypeDeclarations"));
-            if (NSArrayRef utis = UTI()) {
-                auto* array = dynamic_cast<macos::NSMutableArray*>(utis->Handle);
-                for (qsizetype i = 0; array && i < array->count(); ++i)
-                    if (auto* d = dynamic_cast<macos::NSDictionary*>(array->objectAtIndex(i))) {
-                        macos::Strong copy = macos::Strong::adopt(d->mutableCopy());
-                        array->replaceObjectAtIndex(i, copy.get());
-                    }
-            }
             if (developedWith == toolNone)
                 developedWith = int(settings::integerAt(scriptSettings, QStringLiteral("developedWith"), toolNone));
         }

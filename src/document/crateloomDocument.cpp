@@ -341,6 +341,9 @@ void crateloomDocument::makeMutable(const QString& key) {
     // hand-edited file) stays as it is and reads as the default.
     if (!dynamic_cast<macos::NSDictionary*>(stored) && !dynamic_cast<macos::NSArray*>(stored))
         return;
+    // Already changeable (the reader makes containers mutable): nothing to copy.
+    if (dynamic_cast<macos::NSMutableDictionary*>(stored) || dynamic_cast<macos::NSMutableArray*>(stored))
+        return;
     macos::Strong copy = macos::Strong::adopt(stored->mutableCopy());
     scriptSettings->setValueForKey(copy.get(), key);
 }

@@ -3,7 +3,9 @@
 // tables the run prepared for it, and the channel of its typed messages.
 // The run owns it; a step reads the tables and reports through addMessage,
 // which may be called from any thread.
+#include <QHash>
 #include <QList>
+#include <QStringList>
 #include <QMutex>
 #include <QPair>
 #include <QSet>
@@ -44,6 +46,28 @@ private:
     QSet<QString> m_keys;
 };
 
+// The scanner's findings: each executable or bundle by relative path, with
+// the relative paths of what it found inside a bundle (its main executable
+// first). A plain executable has none.
+class ExecutableTable {
+public:
+    struct Entry {
+        QString relativePath;
+        QStringList items;
+    };
+    void insert(const QString& relativePath, const QStringList& items = {}) {
+        m_entries.insert(relativePath.toCaseFolded(), Entry{relativePath, items});
+    }
+    bool contains(const QString& relativePath) const { return m_entries.contains(relativePath.toCaseFolded()); }
+    const Entry* find(const QString& relativePath) const {
+        const auto it = m_entries.constFind(relativePath.toCaseFolded());
+        return it == m_entries.cend() ? nullptr : &*it;
+    }
+
+private:
+    QHash<QString, Entry> m_entries;
+};
+
 class RunContext {
 public:
     using Message = QPair<int, QString>;
@@ -76,7 +100,17 @@ public:
     fw::FileRef packagedApplication;
 
     // Executables and bundles the scanner found (without the Not executable ones).
-    PathSet executableFile;
+    ExecutableTable executableFile;
+    // The architectures kept: 1 PowerPC, 2 Intel 32-bit, 4 Intel 64-bit, 8 PowerPC 64-bit.
+    int architectures = 6;
+    // Signs one item (file, is it the copy itself, command line out, forced
+    // identity) and answers "" or the reason: the document's signing service.
+    std::function<QString(const fw::FileRef&, bool, QString&, bool)> codesignFile;
+    bool showSignedFiles = false;
+    // Signing names already signed or tried in this run.
+    PathSet signedFiles;
+    // Of those, the ones the signing service was really called for.
+    PathSet signingAttempts;
     // The per-file actions: Ignore, Delete, Requires Identity.
     PathSet searchIgnoreFiles;
     PathSet userSelectedFilesToRemove;

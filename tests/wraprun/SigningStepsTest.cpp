@@ -11,6 +11,7 @@
 #include "macos/PlatformRoot.h"
 #include "support/RecordingTool.h"
 #include "wraprun/codeSignFile.h"
+#include "wraprun/codeSignFileWithMavericks.h"
 #include "wraprun/copyFolder.h"
 
 namespace {
@@ -211,4 +212,40 @@ TEST_F(SigningWalk, FrameworkWithoutEntryNamesOrVersions) {
               order.indexOf("/Contents/Frameworks/Foo.framework"));
     EXPECT_FALSE(order.contains("/Contents/Frameworks/Foo.framework/Versions/A/Resources/inner"));
     EXPECT_TRUE(order.contains("/Contents/Frameworks/Bare.framework"));
+}
+
+TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
+    wraprun::DeepSigningSettings deep;
+    deep.signingIdentity = identity;
+    deep.timeStamp = false;
+    // Names that hold "error" sign like any other.
+    const fw::FileRef item = fw::FileHandle::make(work.filePath("Out/ErrorReporter.app"));
+    QDir().mkpath(item->nativePath());
+    codesign->reply((item->nativePath() + ": signed app bundle with Mach-O thin (x86_64) [ErrorReporter]\n").toUtf8(), 0);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    EXPECT_EQ(codesign->runs(), (QList<QStringList>{{"-vvvv", "-f", "--timestamp=none", "--deep", "-s", identity,
+                                                      item->nativePath()}}));
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_TRUE(messagesOf(run, wraprun::codeSignedFile).isEmpty());
+
+    // Sandboxed: nested code with the helpers' file, then the copy with its own.
+    deep.timeStamp = true;
+    deep.useSandbox = true;
+    deep.mainEntitlements = fw::FileHandle::make(work.filePath("main.entitlements"));
+    deep.inheritedEntitlements = fw::FileHandle::make(work.filePath("inherited.entitlements"));
+    codesign->reply("", 0);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    const QList<QStringList> runs = codesign->runs().mid(1);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs.at(0), (QStringList{"-vvvv", "-f", "--deep", "-s", identity, item->nativePath(), "--entitlement",
+                                       deep.inheritedEntitlements->nativePath()}));
+    EXPECT_EQ(runs.at(1), (QStringList{"-vvvv", "-f", "-s", identity, item->nativePath(), "--entitlement",
+                                       deep.mainEntitlements->nativePath()}));
+    EXPECT_EQ(messagesOf(run, wraprun::codeSignedFile), QStringList{"ErrorReporter.app"});
+
+    codesign->reply("", 3);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    EXPECT_EQ(codesign->runs().size(), 4); // a failed nested call stops before the copy
+    EXPECT_EQ(messagesOf(run, wraprun::criticalError),
+              QStringList{"Failed to sign nested code \"ErrorReporter.app\" Unknown error; code: 3"});
 }

@@ -54,9 +54,10 @@ public:
     struct Entry {
         QString relativePath;
         QStringList items;
+        int bundleStatus = 0; // a framework: 1 fixable, 2 cannot be fixed
     };
-    void insert(const QString& relativePath, const QStringList& items = {}) {
-        m_entries.insert(relativePath.toCaseFolded(), Entry{relativePath, items});
+    void insert(const QString& relativePath, const QStringList& items = {}, int bundleStatus = 0) {
+        m_entries.insert(relativePath.toCaseFolded(), Entry{relativePath, items, bundleStatus});
     }
     bool contains(const QString& relativePath) const { return m_entries.contains(relativePath.toCaseFolded()); }
     const Entry* find(const QString& relativePath) const {
@@ -118,6 +119,17 @@ public:
     // Items of one folder whose names differ only in letter case: the run's
     // tables cannot tell them apart, so no step acts on either of them.
     PathSet letterCaseClashes;
+
+    // The cleaning rules, as the run prepared them from the document: the
+    // run's signing identity (empty when it does not sign), the extensions to
+    // remove, and the ".lproj" names to remove (matched exactly) when the
+    // language rule holds for this build.
+    QString codesignature;
+    PathSet searchExtensions;
+    QSet<QString> cleanTheseLanguages;
+    bool cleanLanguages = false;
+    // Repairs a fixable framework: 2 when the repair failed; text gets the report.
+    std::function<int(const fw::FileRef&, QString&)> repairFramework;
 
     std::atomic<quint64> recoveredSpace{0};
 

@@ -12,6 +12,7 @@
 #include "support/Privileges.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/checkLetterCase.h"
+#include "wraprun/performCleaning.h"
 #include "wraprun/resetPermissions.h"
 #include "wraprun/setQuanrantine.h"
 
@@ -203,4 +204,76 @@ TEST(Quarantine, ValueShapeAndWrite) {
     EXPECT_TRUE(QString::fromStdString(stored).startsWith("0002;"));
     EXPECT_EQ(QString::fromUtf8(stored.data(), stored.size()).split(';').at(2), agent);
     EXPECT_FALSE(wraprun::setQuanrantine(fw::FileHandle::make(tmp.filePath("gone")), agent));
+}
+
+TEST_F(CopyTree, CleaningRulesRemoveWhatTheyNameAndNothingElse) {
+    writeFile(at("/Contents/MacOS/My App"), 0755);
+    writeFile(at("/Contents/Resources/fr.lproj/a.strings"), 0644, "12345");
+    writeFile(at("/Contents/Resources/FR.lproj/a.strings"), 0644);           // language keys match exactly
+    writeFile(at("/Contents/Resources/Base.lproj/a.strings"), 0644);
+    writeFile(at("/Contents/Resources/notes.pdb"), 0644, "1234567890");
+    writeFile(at("/Contents/Resources/pdb"), 0644);                          // no extension
+    writeFile(at("/Contents/Resources/old.txt"), 0644);
+    writeFile(at("/Contents/_CodeSignature/CodeResources"), 0644);
+    writeFile(at("/Contents/Keep/x.pdb"), 0644);
+    writeFile(at("/stray.txt"), 0644);
+    writeFile(at("/keep me"), 0644);
+    writeFile(tmp.filePath("outside/x.pdb"), 0644);
+    ASSERT_EQ(::symlink(QFile::encodeName(tmp.filePath("outside")).constData(),
+                        QFile::encodeName(at("/Contents/Resources/linked")).constData()), 0);
+    QDir().mkpath(at("/Contents/PlugIns/Flat.bundle/inner"));               // no Contents: no root rule
+    run.executableFile.insert("", {"/Contents/MacOS/My App"});
+    run.executableFile.insert("/Contents/PlugIns/Flat.bundle");
+    run.userSelectedFilesToRemove.insert("/contents/resources/OLD.TXT");
+    run.searchIgnoreFiles.insert("/Contents/Keep");
+    run.searchIgnoreFiles.insert("/keep me");
+    run.searchExtensions.insert("PDB");
+    run.cleanTheseLanguages = {"fr.lproj", "Base.lproj"};
+    run.cleanLanguages = true;
+    run.codesignature = "Developer ID Application: X";
+
+    EXPECT_FALSE(wraprun::performCleaning(run, run.wrappedApplication));
+
+    EXPECT_FALSE(QFile::exists(at("/Contents/Resources/fr.lproj")));
+    EXPECT_TRUE(QFile::exists(at("/Contents/Resources/FR.lproj")));
+    EXPECT_TRUE(QFile::exists(at("/Contents/Resources/Base.lproj")));
+    EXPECT_FALSE(QFile::exists(at("/Contents/Resources/notes.pdb")));
+    EXPECT_TRUE(QFile::exists(at("/Contents/Resources/pdb")));
+    EXPECT_FALSE(QFile::exists(at("/Contents/Resources/old.txt")));
+    EXPECT_FALSE(QFile::exists(at("/Contents/_CodeSignature")));
+    EXPECT_TRUE(QFile::exists(at("/Contents/Keep/x.pdb")));
+    EXPECT_FALSE(QFile::exists(at("/stray.txt")));
+    EXPECT_TRUE(QFile::exists(at("/keep me")));
+    EXPECT_TRUE(QFile::exists(tmp.filePath("outside/x.pdb")));            // never through a link
+    EXPECT_TRUE(QFile::exists(at("/Contents/PlugIns/Flat.bundle/inner")));
+    EXPECT_TRUE(QFile::exists(at("/Contents/MacOS/My App")));
+
+    const QStringList removed = messagesOf(run, wraprun::removedFile);
+    EXPECT_TRUE(removed.contains("/Contents/Resources/fr.lproj  -removed language"));
+    EXPECT_TRUE(removed.contains("/Contents/Resources/notes.pdb  -removed via extension"));
+    EXPECT_TRUE(removed.contains("/Contents/Resources/old.txt  -removed as specified"));
+    EXPECT_TRUE(removed.contains("/Contents/_CodeSignature"));
+    EXPECT_TRUE(removed.contains("/stray.txt  -removed, in bundle root!"));
+    EXPECT_EQ(messagesOf(run, wraprun::autoFixed), QStringList{"/stray.txt  -will be removed, in bundle root!"});
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_EQ(run.log().count("Cleaning Ignored: /Contents/Keep"), 1);
+    // fr.lproj 5, notes.pdb 10, old.txt, CodeResources and stray.txt 1 each
+    EXPECT_EQ(run.recoveredSpace.load(), 18u);
+}
+
+TEST_F(CopyTree, CleaningWithoutSigningKeepsSignaturesAndReportsFrameworks) {
+    writeFile(at("/Contents/_CodeSignature/CodeResources"), 0644);
+    QDir().mkpath(at("/Contents/Frameworks/Bad.framework"));
+    QDir().mkpath(at("/Contents/Frameworks/Fix.framework"));
+    run.executableFile.insert("/Contents/Frameworks/Bad.framework", {}, 2);
+    run.executableFile.insert("/Contents/Frameworks/Fix.framework", {}, 1);
+    run.repairFramework = [](const fw::FileRef&, QString& text) {
+        text = "made Versions/Current\nlinked the executable";
+        return 1;
+    };
+    wraprun::performCleaning(run, run.wrappedApplication);
+    EXPECT_TRUE(QFile::exists(at("/Contents/_CodeSignature/CodeResources")));
+    EXPECT_EQ(messagesOf(run, wraprun::criticalError), QStringList{"Unable to fix the framework \"Bad.framework\"."});
+    EXPECT_EQ(messagesOf(run, wraprun::autoFixed), QStringList{"/Contents/Frameworks/Fix.framework"});
+    EXPECT_TRUE(run.log().contains("made Versions/Current, linked the executable"));
 }

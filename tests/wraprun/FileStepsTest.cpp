@@ -15,6 +15,7 @@
 #include "wraprun/performCleaning.h"
 #include "wraprun/resetPermissions.h"
 #include "wraprun/setQuanrantine.h"
+#include "wraprun/sierraCheckContents.h"
 
 namespace {
 
@@ -276,4 +277,33 @@ TEST_F(CopyTree, CleaningWithoutSigningKeepsSignaturesAndReportsFrameworks) {
     EXPECT_EQ(messagesOf(run, wraprun::criticalError), QStringList{"Unable to fix the framework \"Bad.framework\"."});
     EXPECT_EQ(messagesOf(run, wraprun::autoFixed), QStringList{"/Contents/Frameworks/Fix.framework"});
     EXPECT_TRUE(run.log().contains("made Versions/Current, linked the executable"));
+}
+
+TEST_F(CopyTree, DetritusCheckDeletesBrokenLinksAndFinderFiles) {
+    writeFile(at("/Contents/Resources/.DS_Store"), 0644);
+    writeFile(at("/Contents/Resources/a.txt"), 0644);
+    writeFile(tmp.filePath("outside.txt"), 0644);
+    const auto link = [&](const QString& target, const QString& r) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at(r)).constData()), 0);
+    };
+    link(tmp.filePath("gone"), "/Contents/Resources/broken");
+    link(at("/Contents/Resources/self"), "/Contents/Resources/self");
+    link(at("/Contents/Resources/loopB"), "/Contents/Resources/loopA");
+    link(at("/Contents/Resources/loopA"), "/Contents/Resources/loopB");
+    link(tmp.filePath("outside.txt"), "/Contents/Resources/sound");
+    wraprun::sierraCheckContents(run, run.wrappedApplication);
+
+    EXPECT_FALSE(QFile::exists(at("/Contents/Resources/.DS_Store")));
+    for (const char* r : {"/Contents/Resources/broken", "/Contents/Resources/self", "/Contents/Resources/loopA"})
+        EXPECT_FALSE(QFileInfo(at(r)).isSymLink()) << r;
+    EXPECT_TRUE(QFileInfo(at("/Contents/Resources/sound")).isSymLink());
+    EXPECT_TRUE(QFile::exists(tmp.filePath("outside.txt")));
+    const QStringList issues = messagesOf(run, wraprun::potentialIssue);
+    EXPECT_TRUE(issues.contains("Broken Symlink deleted: /Contents/Resources/broken"));
+    EXPECT_TRUE(issues.contains("Broken Symlink deleted: /Contents/Resources/self"));
+    EXPECT_TRUE(messagesOf(run, wraprun::removedFile).contains("/Contents/Resources/broken"));
+    EXPECT_TRUE(run.log().contains("Symlink Error: Refers to itself \"/Contents/Resources/self\" -> \""
+                                   + at("/Contents/Resources/self") + "\"."));
+    EXPECT_TRUE(run.log().contains("/Contents/Resources/.DS_Store - marked for deletion."));
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
 }

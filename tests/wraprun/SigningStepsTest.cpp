@@ -11,6 +11,7 @@
 #include "macos/PlatformRoot.h"
 #include "support/RecordingTool.h"
 #include "wraprun/codeSignFile.h"
+#include "wraprun/codeSigner.h"
 #include "wraprun/codeSignFileWithMavericks.h"
 #include "wraprun/copyFolder.h"
 
@@ -248,4 +249,30 @@ TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
     EXPECT_EQ(codesign->runs().size(), 4); // a failed nested call stops before the copy
     EXPECT_EQ(messagesOf(run, wraprun::criticalError),
               QStringList{"Failed to sign nested code \"ErrorReporter.app\" Unknown error; code: 3"});
+}
+
+TEST_F(SigningWalk, SingleItemSigner) {
+    wraprun::codeSigner signer;
+    const fw::FileRef tool = fw::FileHandle::make(at("/Contents/MacOS/tool"));
+    signer.signingIdentitity = "   ";
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "No signing identity specified.");
+    signer.signingIdentitity = " " + identity + " ";
+    signer.entitlementsFile = fw::FileHandle::make(work.filePath("gone.entitlements"));
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "The entitlementsFile doesn't exist.");
+    EXPECT_TRUE(codesign->runs().isEmpty());
+
+    signer.entitlementsFile = nullptr;
+    signer.forceBundleIdentifier = "com.o'brien.tool";
+    signer.verbose = true;
+    codesign->reply("", 7);
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "ErrorCode: 7 but no message.");
+    EXPECT_EQ(codesign->lastArguments(), (QStringList{"-f", "--verbose", "--timestamp=none", "-i", "com.o'brien.tool",
+                                                      "-s", " " + identity + " ", tool->nativePath()}));
+    codesign->reply((tool->nativePath() + ": replacing existing signature\n").toUtf8(), 0);
+    EXPECT_TRUE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "replacing existing signature");
+    EXPECT_EQ(wraprun::codeSigner::available(), wraprun::codeSigner::allocateMissing);
 }

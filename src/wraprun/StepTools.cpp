@@ -35,6 +35,11 @@ QStringList folderItems(const QString& folderPath) {
                                       QDir::Unsorted);
 }
 
+QString nameExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
 bool itemStatus(const QString& path, struct stat& st) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }

@@ -25,6 +25,8 @@ QString commandLine(const QString& macPath, const QStringList& arguments);
 // The names of a folder's items in the order the folder lists them; empty
 // when the folder cannot be read.
 QStringList folderItems(const QString& folderPath);
+// The text after the last "." of a name; empty without one.
+QString nameExtension(const QString& name);
 // lstat of the item itself; false when it cannot be read.
 bool itemStatus(const QString& path, struct stat& st);
 

@@ -19,11 +19,6 @@ bool isCodeFolderName(const QString& name) {
     return false;
 }
 
-QString extensionOf(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
 bool isLink(const QString& path) {
     struct stat st {};
     return itemStatus(path, st) && S_ISLNK(st.st_mode);
@@ -73,7 +68,7 @@ void walkVersions(RunContext& run, const fw::FileRef& framework, const Executabl
     QString mainName = entry.items.isEmpty() ? QString() : fw::FileHandle(entry.items.first()).name();
     if (mainName.isEmpty()) {
         const QString base = framework->name();
-        mainName = base.left(base.size() - extensionOf(base).size() - 1);
+        mainName = base.left(base.size() - nameExtension(base).size() - 1);
     }
     const QString versions = framework->nativePath() + QStringLiteral("/Versions");
     QList<fw::FileRef> executables;
@@ -101,7 +96,7 @@ void codeSignFile(RunContext& run, const fw::FileRef& item) {
     }
     const QString r = run.relativePath(item);
     const QString n = r.isEmpty() ? item->name() : r;
-    const bool framework = extensionOf(item->name()).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0;
+    const bool framework = nameExtension(item->name()).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0;
     if (isLink(item->nativePath()))
         return;
     const bool forced = run.forceIdentityForFile.contains(n);
@@ -131,7 +126,7 @@ void codeSignFile(RunContext& run, const fw::FileRef& item) {
             signStep(run, item, true);
         return;
     }
-    const bool helpBook = extensionOf(item->name()).compare(QStringLiteral("help"), Qt::CaseInsensitive) == 0;
+    const bool helpBook = nameExtension(item->name()).compare(QStringLiteral("help"), Qt::CaseInsensitive) == 0;
     walkFolder(run, item);
     if (isCodeFolderName(item->name())) {
         run.addLogMessage(QStringLiteral("Scanning executable folder: ") + r);
@@ -162,7 +157,7 @@ void forceCodesignItem(RunContext& run, const fw::FileRef& item) {
         run.addLogMessage(QStringLiteral("Item is a package: ") + r);
         return;
     }
-    if (extensionOf(item->name()).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
+    if (nameExtension(item->name()).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
         run.addLogMessage(QStringLiteral("item is a framework: ") + r);
         return;
     }

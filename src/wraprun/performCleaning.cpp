@@ -8,11 +8,6 @@
 namespace wraprun {
 
 namespace {
-QString extensionOf(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
 // Bytes of the item and, for a real folder, of everything inside it.
 quint64 sizeOf(const QString& path) {
     struct stat st {};
@@ -58,7 +53,7 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
         run.addMessage(removedFile, r + QStringLiteral("  -removed language"));
         return true;
     }
-    if (run.searchExtensions.contains(extensionOf(name)) && !extensionOf(name).isEmpty()) {
+    if (run.searchExtensions.contains(nameExtension(name)) && !nameExtension(name).isEmpty()) {
         run.addMessage(removedFile, r + QStringLiteral("  -removed via extension"));
         return true;
     }
@@ -73,7 +68,7 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
     QStringList removal;
     const QStringList children = folderItems(path);
     if (const ExecutableTable::Entry* entry = run.executableFile.find(r)) {
-        if (extensionOf(name).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
+        if (nameExtension(name).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
             if (entry->bundleStatus == 2) {
                 run.addMessage(criticalError, QStringLiteral("Unable to fix the framework \"") + name
                                                   + QStringLiteral("\"."));

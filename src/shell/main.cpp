@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "nativeui/tillerset.h"
 #include "docframework/DocumentFramework.h"
 #include "docframework/EventIntake.h"
 #include "macos/Bundle.h"

@@ -1,0 +1,121 @@
+// Inside-out signing of a generated bundle (500 executables, about 300 MB,
+// pseudo-random content) with the real codesign stand-in, against sha256sum
+// over the same files; and cleaning plus permission reset of that tree
+// against `find <tree> -exec stat {} +`.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+#include "document/codeSigningSettings.h"
+#include "support/Identities.h"
+#include "support/SignableMachO.h"
+#include "wraprun/codeSignFile.h"
+#include "wraprun/performCleaning.h"
+#include "wraprun/resetPermissions.h"
+
+namespace {
+
+constexpr int kExecutables = 500;
+constexpr quint32 kCodeSize = 600 * 1024; // 500 x 600 KiB: about 300 MB
+
+struct Tree {
+    QTemporaryDir dir;
+    QString app;
+    QStringList files;
+    std::unique_ptr<fixtures::TestIdentities> identities;
+    std::unique_ptr<fixtures::IdentityEnvironment> environment;
+    wraprun::RunContext run;
+    codeSigningSettings settings;
+
+    Tree() {
+        app = dir.filePath("Big.app");
+        for (int i = 0; i < kExecutables; ++i) {
+            fixtures::SignableSpec spec;
+            spec.codeSize = kCodeSize;
+            spec.seed = quint32(i + 1);
+            spec.fileType = i == 0 ? 2 : 6;
+            const QString r = i == 0 ? QStringLiteral("/Contents/MacOS/Big")
+                                     : QStringLiteral("/Contents/Frameworks/lib%1.dylib").arg(i);
+            const QString path = app + r;
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(fixtures::signableMachO(spec));
+            f.close();
+            f.setPermissions(QFileDevice::Permissions(0x7755));
+            files << path;
+            if (i > 0)
+                run.executableFile.insert(r);
+        }
+        run.wrappedApplication = fw::FileHandle::make(app);
+        run.executableFile.insert("", {"/Contents/MacOS/Big"});
+        identities = std::make_unique<fixtures::TestIdentities>(dir.filePath("ids"), dir.filePath("trust"));
+        identities->writeTrustStore();
+        identities->add({});
+        environment = std::make_unique<fixtures::IdentityEnvironment>(dir.filePath("ids"), dir.filePath("trust"));
+        settings.signingIdentity(fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication));
+        settings.timeStamp(false);
+        run.codesignFile = [this](const fw::FileRef& f, bool main, QString& command, bool forced) {
+            return settings.codesignFile(f, main, command, forced);
+        };
+    }
+};
+
+Tree& tree() {
+    static Tree t;
+    return t;
+}
+
+void runPeer(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(program, arguments);
+    p.waitForFinished(-1);
+}
+
+void BM_InsideOutSigning(benchmark::State& state) {
+    Tree& t = tree();
+    for (auto _ : state) {
+        t.run.signedFiles = {};
+        t.run.signingAttempts = {};
+        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+    }
+}
+BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Sha256sumPeer(benchmark::State& state) {
+    Tree& t = tree();
+    for (auto _ : state)
+        runPeer("sha256sum", t.files);
+}
+BENCHMARK(BM_Sha256sumPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CleanAndResetPermissions(benchmark::State& state) {
+    Tree& t = tree();
+    t.run.searchExtensions.insert("none");
+    for (auto _ : state) {
+        wraprun::resetPermissions(t.run, t.run.wrappedApplication, false);
+        wraprun::performCleaning(t.run, t.run.wrappedApplication);
+    }
+}
+BENCHMARK(BM_CleanAndResetPermissions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FindStatPeer(benchmark::State& state) {
+    Tree& t = tree();
+    for (auto _ : state)
+        runPeer("find", {t.app, "-exec", "stat", "{}", "+"});
+}
+BENCHMARK(BM_FindStatPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

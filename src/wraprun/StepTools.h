@@ -1,0 +1,33 @@
+#pragma once
+// The two things every step here does: run a macOS tool by its path with an
+// argument vector, and read a folder's items by position without following
+// links.
+#include <QString>
+#include <QStringList>
+#include <sys/stat.h>
+
+namespace wraprun {
+
+struct ToolRun {
+    bool missing = false; // the tool is not there: nothing ran
+    int exitCode = -1;
+    QString output;       // standard output and standard error, merged
+};
+
+// The failure text of a tool that is not there.
+QString toolMissing(const QString& macPath);
+bool toolPresent(const QString& macPath);
+// Runs the tool and waits for it; a missing tool is reported, never run.
+ToolRun runTool(const QString& macPath, const QStringList& arguments);
+// The tool's path, a blank and the arguments joined with blanks: for logs only.
+QString commandLine(const QString& macPath, const QStringList& arguments);
+
+// The names of a folder's items in the order the folder lists them; empty
+// when the folder cannot be read.
+QStringList folderItems(const QString& folderPath);
+// The text after the last "." of a name; empty without one.
+QString nameExtension(const QString& name);
+// lstat of the item itself; false when it cannot be read.
+bool itemStatus(const QString& path, struct stat& st);
+
+} // namespace wraprun

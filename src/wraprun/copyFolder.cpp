@@ -1,0 +1,69 @@
+#include "wraprun/copyFolder.h"
+
+#include "wraprun/StepTools.h"
+
+namespace wraprun {
+
+QStringList dittoArguments(int architectures) {
+    QStringList arguments{QStringLiteral("--norsrc"), QStringLiteral("--noacl"), QStringLiteral("--noqtn"),
+                          QStringLiteral("--noextattr")};
+    if (architectures == 4)
+        arguments << QStringLiteral("--arch") << QStringLiteral("x86_64");
+    else if (architectures == 2)
+        arguments << QStringLiteral("--arch") << QStringLiteral("i386");
+    else if (!(architectures & (1 | 8)))
+        arguments << QStringLiteral("--arch") << QStringLiteral("i386") << QStringLiteral("--arch")
+                  << QStringLiteral("x86_64");
+    return arguments;
+}
+
+namespace {
+// The log shows each option with its value as one entry, as it always has.
+QString argumentsForLog(const QStringList& arguments) {
+    QStringList entries;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--arch") && i + 1 < arguments.size()) {
+            entries.append(arguments.at(i) + QLatin1Char(' ') + arguments.at(i + 1));
+            ++i;
+        } else {
+            entries.append(arguments.at(i));
+        }
+    }
+    return entries.join(QStringLiteral(", "));
+}
+
+bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& destination, QString& error,
+                   const QString& invalid, const QString& missing) {
+    if (!source) {
+        error = invalid;
+        return false;
+    }
+    if (!source->exists()) {
+        error = missing;
+        return false;
+    }
+    QStringList arguments = dittoArguments(run.architectures);
+    run.addLogMessage(QStringLiteral("copyArguments: ") + argumentsForLog(arguments));
+    arguments << source->nativePath() << destination;
+    const ToolRun ditto = runTool(QStringLiteral("/usr/bin/ditto"), arguments);
+    error = ditto.output;
+    run.addLogMessage(QStringLiteral("result: ") + error);
+    // The exit code decides; what a successful copy printed is still worth a look.
+    if (ditto.exitCode == 0 && !ditto.output.isEmpty())
+        run.addMessage(potentialIssue, ditto.output.trimmed());
+    return ditto.exitCode == 0;
+}
+} // namespace
+
+bool copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder, QString& error) {
+    return copyWithDitto(run, source,
+                         source ? destinationFolder->nativePath() + QLatin1Char('/') + source->name() : QString(),
+                         error, QStringLiteral("Folder is invalid"), QStringLiteral("Folder is missing"));
+}
+
+bool copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination, QString& error) {
+    return copyWithDitto(run, source, destination->nativePath(), error, QStringLiteral("source is invalid"),
+                         QStringLiteral("source is missing"));
+}
+
+} // namespace wraprun

@@ -1,0 +1,19 @@
+#pragma once
+// Copies for a run with ditto: no resource forks, access control lists,
+// quarantine data or extended attributes, universal binaries thinned to the
+// kept Intel architectures.
+#include <QString>
+
+#include "framework/FileHandle.h"
+#include "wraprun/StepContext.h"
+
+namespace wraprun {
+
+// Copies source into destinationFolder under its own name.
+bool copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder, QString& error);
+// Copies source to destination itself.
+bool copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination, QString& error);
+// ditto's options for the kept architectures.
+QStringList dittoArguments(int architectures);
+
+} // namespace wraprun

@@ -1,0 +1,169 @@
+#include "wraprun/packageApplication.h"
+
+#include <QFileInfo>
+
+#include "bridge/FilesAndWorkspace.h"
+#include "bridge/VersionNumbers.h"
+#include "wraprun/DMGCanvas.h"
+#include "wraprun/StepTools.h"
+#include "wraprun/codeSigningFunctions.h"
+
+namespace wraprun {
+
+namespace {
+bool madeFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+QString firstLine(const QString& text) { return text.trimmed().section(QLatin1Char('\n'), 0, 0); }
+
+QString installerReason(const QString& line) {
+    const qsizetype open = line.indexOf(QLatin1Char('('));
+    if (open < 0)
+        return {};
+    QString reason = line.mid(open + 1);
+    const qsizetype second = reason.indexOf(QLatin1Char('('));
+    if (second >= 0)
+        reason = reason.left(second);
+    const qsizetype close = reason.indexOf(QLatin1Char(')'));
+    return close >= 0 ? reason.left(close) : reason;
+}
+
+void makeInstaller(RunContext& run, const PackagingRequest& request, const QString& folder) {
+    const QString tool = codeSigningFunctions::productBuildMacPath();
+    if (!toolPresent(tool)) {
+        run.addMessage(criticalError, QStringLiteral("Unable to build Installer as \"Product Build\" is not available."));
+        return;
+    }
+    QStringList arguments{QStringLiteral("--component"), run.wrappedApplication->nativePath(),
+                          QStringLiteral("/Applications")};
+    if (!request.installerIdentity.isEmpty()) {
+        arguments << QStringLiteral("--sign") << request.installerIdentity;
+        run.addMessage(progressText, QStringLiteral("Creating a Signed Apple installer..."));
+    } else {
+        run.addMessage(progressText, QStringLiteral("Creating an Apple installer..."));
+    }
+    const QString package = folder + QLatin1Char('/') + request.baseName + QStringLiteral(".pkg");
+    arguments << package;
+    run.addLogMessage(QStringLiteral("Creating installer at: ") + package);
+    if (!request.timeStamp)
+        arguments << QStringLiteral("--timestamp=none");
+    const ToolRun build = runTool(tool, arguments);
+    run.addLogMessage(build.output);
+    QString text = build.output;
+    text.remove(QStringLiteral("productbuild: "));
+    int errors = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("error: "), Qt::CaseInsensitive)) {
+            run.addMessage(criticalError, QStringLiteral("Installer Error: ") + installerReason(line));
+            ++errors;
+        }
+    }
+    if (build.exitCode == 0 && errors == 0 && madeFile(package)) {
+        run.packagedApplication = fw::FileHandle::make(package);
+        run.addMessage(successRow, QStringLiteral("Installer Package created."));
+    } else if (errors == 0) {
+        const QString first = firstLine(text);
+        run.addMessage(criticalError, QStringLiteral("Installer Error: ")
+                                          + (first.isEmpty() ? QStringLiteral("exit code ") + QString::number(build.exitCode)
+                                                             : first));
+    }
+}
+
+void makeZip(RunContext& run, const PackagingRequest& request, const QString& folder) {
+    const fw::FileRef archive = fw::FileHandle::make(folder + QLatin1Char('/') + request.baseName + QStringLiteral(".zip"));
+    QString output;
+    if (!toolPresent(QStringLiteral("/usr/bin/ditto")))
+        output = toolMissing(QStringLiteral("/usr/bin/ditto"));
+    else if (Halyard2015::zipTo(run.wrappedApplication, archive, output) && madeFile(archive->nativePath())) {
+        run.packagedApplication = archive;
+        run.addMessage(successRow, QStringLiteral("Application was successfully zipped up."));
+        return;
+    }
+    run.addMessage(criticalError, QStringLiteral("Zipping the application failed: ") + output);
+}
+
+QString dmgCanvasText(int code, const QString& templatePath, const QString& image) {
+    switch (code) {
+    case 2: return QStringLiteral("Wrong arguements.");
+    case 3: return QStringLiteral("Template doesn't exist at \"") + templatePath + QStringLiteral("\".");
+    case 4: return QStringLiteral("Template could not be read, may be corrupted");
+    case 5:
+        return QStringLiteral("There is a file or folder in the way, that can't be moved \"") + image
+               + QStringLiteral("\".");
+    case 6: return QStringLiteral("Failed to create the DMG file.");
+    case 7: return QStringLiteral("Document is invalid");
+    case 8: return QStringLiteral("Failed to complete, the disk image couldn't be ejected.");
+    case 9: return QStringLiteral("There is a file that's missing.");
+    case 10: return QStringLiteral("internal code signing failed");
+    case 11: return QStringLiteral("Text object doesn't exist.");
+    default: return QStringLiteral("Failed to create DMG file with code(") + QString::number(code) + QStringLiteral(").");
+    }
+}
+
+void makeDiskImage(RunContext& run, const PackagingRequest& request) {
+    const QString canvas = DMGCanvas::path(); // one read: the main thread may replace it
+    if (canvas.isEmpty()) {
+        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, DMGCanvas cannot be found."));
+        return;
+    }
+    if (!request.templateChosen) {
+        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, no template selected."));
+        return;
+    }
+    if (!request.dmgTemplate || !request.dmgTemplate->exists()) {
+        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, template file cannot be found."));
+        return;
+    }
+    const QString image = run.targetFolder->nativePath() + QLatin1Char('/') + request.baseName + QStringLiteral(".dmg");
+    const QString tool = canvas + QStringLiteral("/Contents/Resources/dmgcanvas");
+    const QStringList arguments{request.dmgTemplate->nativePath(), image};
+    const ToolRun made = runTool(tool, arguments);
+    if (made.missing || made.exitCode != 0) {
+        run.addMessage(criticalError, QStringLiteral("DMGCanvas: ")
+                                          + (made.missing ? made.output
+                                                          : dmgCanvasText(made.exitCode, request.dmgTemplate->nativePath(), image)));
+        run.addLogMessage(commandLine(tool, arguments));
+        run.addLogMessage(made.output);
+        return;
+    }
+    run.addMessage(successRow, QStringLiteral("DMG file successfully created."));
+    if (!Halyard2015::operatingSystemIsAtLeastVersion(10, 11, 5) || request.signingIdentity.isEmpty())
+        return;
+    run.addLogMessage(QStringLiteral("Code sign the DMG."));
+    const QString codesign = codeSigningFunctions::codesignMacPath();
+    const QStringList signArguments{QStringLiteral("--force"), QStringLiteral("--sign"), request.signingIdentity, image};
+    const ToolRun sign = runTool(codesign, signArguments);
+    if (!sign.missing && sign.exitCode == 0) {
+        run.addMessage(successRow, QStringLiteral("DMG file codesigned."));
+    } else {
+        run.addLogMessage(commandLine(codesign, signArguments));
+        run.addMessage(criticalError, QStringLiteral("Failed to codesign DMG file: ") + sign.output);
+    }
+}
+} // namespace
+
+void packageApplication(RunContext& run, const PackagingRequest& request) {
+    if (request.storeVersionNumber)
+        request.storeVersionNumber(request.versionNumber);
+    bool installer = false, zip = false, diskImage = false;
+    if (request.buildingForMAS) {
+        installer = true;
+    } else {
+        switch (request.type) {
+        case 1: installer = true; break;
+        case 2: zip = true; break;
+        case 3: installer = zip = true; break;
+        case 4: diskImage = true; break;
+        case 5: installer = diskImage = true; break;
+        default: break;
+        }
+    }
+    const QString folder = run.wrappedApplication->parent()->nativePath();
+    if (installer)
+        makeInstaller(run, request, folder);
+    if (zip)
+        makeZip(run, request, folder);
+    if (diskImage)
+        makeDiskImage(run, request);
+}
+
+} // namespace wraprun

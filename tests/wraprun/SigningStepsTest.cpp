@@ -1,0 +1,278 @@
+// Copying with ditto and the inside-out signing walk, against recording
+// tools: the argument vectors, the order and the reports.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+#include "document/codeSigningSettings.h"
+#include "macos/PlatformRoot.h"
+#include "support/RecordingTool.h"
+#include "wraprun/codeSignFile.h"
+#include "wraprun/codeSigner.h"
+#include "wraprun/codeSignFileWithMavericks.h"
+#include "wraprun/copyFolder.h"
+
+namespace {
+
+void writeFile(const QString& path, bool executable) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    f.close();
+    f.setPermissions(executable ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x6644));
+}
+
+QStringList messagesOf(const wraprun::RunContext& run, int type) {
+    QStringList out;
+    for (const auto& m : run.messages())
+        if (m.first == type)
+            out.append(m.second);
+    return out;
+}
+
+} // namespace
+
+TEST(DittoArguments, ArchitectureOptions) {
+    const QStringList base{"--norsrc", "--noacl", "--noqtn", "--noextattr"};
+    const QStringList both = base + QStringList{"--arch", "i386", "--arch", "x86_64"};
+    const QList<QPair<int, QStringList>> cases{
+        {6, both}, {0, both}, {4, base + QStringList{"--arch", "x86_64"}}, {2, base + QStringList{"--arch", "i386"}},
+        {7, base}, {1, base}, {8, base}};
+    for (const auto& [bits, expected] : cases)
+        EXPECT_EQ(wraprun::dittoArguments(bits), expected) << bits;
+}
+
+class Copying : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid() && work.isValid());
+        source = fw::FileHandle::make(work.filePath("In/My \"Tool\" (1).app"));
+        writeFile(source->nativePath() + "/Contents/MacOS/tool", true);
+        out = fw::FileHandle::make(work.filePath("Out"));
+        QDir().mkpath(out->nativePath());
+    }
+    QTemporaryDir root, work;
+    fw::FileRef source, out;
+    wraprun::RunContext run;
+};
+
+TEST_F(Copying, RealDittoCopiesUnderTheSourceName) {
+    QString error = "unset";
+    ASSERT_TRUE(wraprun::copyFolder(run, source, out, error)) << error.toStdString();
+    EXPECT_EQ(error, QString());
+    EXPECT_TRUE(QFile::exists(out->nativePath() + "/My \"Tool\" (1).app/Contents/MacOS/tool"));
+    EXPECT_EQ(run.log(), (QStringList{"copyArguments: --norsrc, --noacl, --noqtn, --noextattr, --arch i386, --arch x86_64",
+                                      "result: "}));
+    EXPECT_TRUE(run.messages().isEmpty());
+}
+
+TEST_F(Copying, ExitCodeDecidesAndPrintedTextIsAWarning) {
+    macos::setPlatformRoot(root.path());
+    testsupport::RecordingTool ditto(root.path(), "/usr/bin/ditto");
+    const fw::FileRef target = fw::FileHandle::make(out->nativePath() + "/icon.icns");
+    ditto.reply("ditto: note: skipped a fork\n", 0);
+    QString error;
+    EXPECT_TRUE(wraprun::copyItem(run, source, target, error));
+    EXPECT_EQ(ditto.lastArguments().mid(4), (QStringList{"--arch", "i386", "--arch", "x86_64", source->nativePath(),
+                                                          target->nativePath()}));
+    EXPECT_EQ(error, "ditto: note: skipped a fork\n");
+    EXPECT_EQ(messagesOf(run, wraprun::potentialIssue), QStringList{"ditto: note: skipped a fork"});
+
+    ditto.reply("", 1);
+    EXPECT_FALSE(wraprun::copyItem(run, source, target, error));
+
+    QDir(root.path()).remove("usr/bin/ditto");
+    EXPECT_FALSE(wraprun::copyFolder(run, source, out, error));
+    EXPECT_EQ(error, "Tool missing: /usr/bin/ditto");
+    macos::setPlatformRoot(QString());
+}
+
+TEST_F(Copying, MissingSourcesAreRefusedWithoutLog) {
+    QString error;
+    EXPECT_FALSE(wraprun::copyFolder(run, nullptr, out, error));
+    EXPECT_EQ(error, "Folder is invalid");
+    EXPECT_FALSE(wraprun::copyFolder(run, fw::FileHandle::make(work.filePath("gone")), out, error));
+    EXPECT_EQ(error, "Folder is missing");
+    EXPECT_FALSE(wraprun::copyItem(run, nullptr, out, error));
+    EXPECT_EQ(error, "source is invalid");
+    EXPECT_FALSE(wraprun::copyItem(run, fw::FileHandle::make(work.filePath("gone")), out, error));
+    EXPECT_EQ(error, "source is missing");
+    EXPECT_TRUE(run.log().isEmpty());
+}
+
+// The walk's example tree: a framework, a library, a tool, a plug-in and a
+// help book, all but the help book listed by the scanner.
+class SigningWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid() && work.isValid());
+        macos::setPlatformRoot(root.path());
+        codesign = std::make_unique<testsupport::RecordingTool>(root.path(), "/usr/bin/codesign");
+        app = work.filePath("Out/App.app");
+        writeFile(at("/Contents/MacOS/App"), true);
+        writeFile(at("/Contents/MacOS/tool"), true);
+        writeFile(at("/Contents/MacOS/data.txt"), false);
+        writeFile(at("/Contents/Frameworks/Foo.framework/Versions/A/Foo"), true);
+        writeFile(at("/Contents/Frameworks/Foo.framework/Versions/A/Resources/inner"), true);
+        ::symlink("A", QFile::encodeName(at("/Contents/Frameworks/Foo.framework/Versions/Current")).constData());
+        ::symlink("Versions/Current/Foo", QFile::encodeName(at("/Contents/Frameworks/Foo.framework/Foo")).constData());
+        writeFile(at("/Contents/Frameworks/libbar.dylib"), true);
+        writeFile(at("/Contents/PlugIns/Bar.plugin/Contents/MacOS/Bar"), true);
+        writeFile(at("/Contents/Resources/Help.help/Contents/index.html"), false);
+        writeFile(at("/Contents/Resources/run.sh"), true);
+        writeFile(work.filePath("outside"), true);
+        ::symlink(QFile::encodeName(work.filePath("outside")).constData(),
+                  QFile::encodeName(at("/Contents/MacOS/link")).constData());
+
+        run.wrappedApplication = fw::FileHandle::make(app);
+        run.executableFile.insert("", {"/Contents/MacOS/App"});
+        run.executableFile.insert("/Contents/Frameworks/Foo.framework", {"/Contents/Frameworks/Foo.framework/Versions/A/Foo"});
+        run.executableFile.insert("/Contents/Frameworks/libbar.dylib");
+        run.executableFile.insert("/Contents/MacOS/tool");
+        run.executableFile.insert("/Contents/PlugIns/Bar.plugin", {"/Contents/PlugIns/Bar.plugin/Contents/MacOS/Bar"});
+        settings.signingIdentity(identity);
+        run.codesignFile = [this](const fw::FileRef& f, bool main, QString& command, bool forced) {
+            return settings.codesignFile(f, main, command, forced);
+        };
+    }
+    void TearDown() override { macos::setPlatformRoot(QString()); }
+    QString at(const QString& r) const { return app + r; }
+    // The items codesign was run for, as relative paths, in order.
+    QStringList signedOrder() const {
+        QStringList order;
+        for (const QStringList& args : codesign->runs())
+            order.append(run.relativePath(args.at(args.indexOf("-s") + 2)));
+        return order;
+    }
+
+    const QString identity = "Developer ID Application: O'Brien $(id) (T1)";
+    QTemporaryDir root, work;
+    std::unique_ptr<testsupport::RecordingTool> codesign;
+    QString app;
+    wraprun::RunContext run;
+    codeSigningSettings settings;
+};
+
+TEST_F(SigningWalk, InsideOutOrderAndReports) {
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    const QStringList order = signedOrder();
+    QStringList sorted = order;
+    sorted.sort();
+    EXPECT_EQ(sorted, (QStringList{"", "/Contents/Frameworks/Foo.framework", "/Contents/Frameworks/libbar.dylib",
+                                   "/Contents/MacOS/data.txt", "/Contents/MacOS/tool", "/Contents/PlugIns/Bar.plugin",
+                                   "/Contents/Resources/Help.help"}));
+    EXPECT_EQ(order.last(), QString()); // the copy last
+    // The identity and every path arrive as single words, unchanged.
+    EXPECT_EQ(codesign->runs().last(), (QStringList{"-f", "-s", identity, app}));
+    EXPECT_EQ(messagesOf(run, wraprun::autoFixed),
+              QStringList{"/Contents/MacOS/data.txt  -will be code signed (in wrong location)."});
+    const QStringList log = run.log();
+    EXPECT_TRUE(log.contains("codeSigned: App.app"));
+    EXPECT_TRUE(log.contains("Already code signed: /Contents/MacOS/App"));
+    EXPECT_TRUE(log.contains("Item is an Alias: /Contents/MacOS/link"));
+    EXPECT_TRUE(log.contains("Already code signed: /Contents/Frameworks/Foo.framework"));
+    EXPECT_TRUE(log.contains("Scanning executable folder: /Contents/PlugIns/Bar.plugin/Contents/MacOS"));
+    EXPECT_FALSE(log.contains("Scanning executable folder: /Contents/Resources"));
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+}
+
+TEST_F(SigningWalk, RequiresIdentityIsSignedWhereTheWalkWouldPassAndFailuresGoOn) {
+    run.forceIdentityForFile.insert("/Contents/MacOS/App");
+    run.forceIdentityForFile.insert("/Contents/Resources/run.sh");
+    run.searchIgnoreFiles.insert("/Contents/PlugIns");
+    run.showSignedFiles = true;
+    codesign->reply("error: the signing identity is not valid\n", 1);
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    const QStringList order = signedOrder();
+    EXPECT_TRUE(order.contains("/Contents/MacOS/App"));
+    EXPECT_TRUE(order.contains("/Contents/Resources/run.sh"));
+    EXPECT_FALSE(order.contains("/Contents/PlugIns/Bar.plugin"));
+    EXPECT_EQ(order.count("/Contents/MacOS/App"), 1);
+    EXPECT_EQ(order.last(), QString());
+    EXPECT_EQ(run.log().count("Codesign Ignored: /Contents/PlugIns"), 1);
+    // Every item failed, each is reported, and the walk still reached the copy.
+    EXPECT_EQ(messagesOf(run, wraprun::criticalError).size(), order.size());
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).contains(
+        "Failed to sign App.app error: the signing identity is not valid"));
+    EXPECT_TRUE(messagesOf(run, wraprun::codeSignedFile).isEmpty());
+}
+
+TEST_F(SigningWalk, FrameworkWithoutEntryNamesOrVersions) {
+    run.executableFile.insert("/Contents/Frameworks/Foo.framework", {});
+    run.executableFile.insert("/Contents/Frameworks/Foo.framework/Versions/A/Foo");
+    writeFile(at("/Contents/Frameworks/Bare.framework/Bare"), true);
+    run.executableFile.insert("/Contents/Frameworks/Bare.framework", {});
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    const QStringList order = signedOrder();
+    ASSERT_TRUE(order.contains("/Contents/Frameworks/Foo.framework/Versions/A/Foo"));
+    EXPECT_LT(order.indexOf("/Contents/Frameworks/Foo.framework/Versions/A/Foo"),
+              order.indexOf("/Contents/Frameworks/Foo.framework"));
+    EXPECT_FALSE(order.contains("/Contents/Frameworks/Foo.framework/Versions/A/Resources/inner"));
+    EXPECT_TRUE(order.contains("/Contents/Frameworks/Bare.framework"));
+}
+
+TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
+    wraprun::DeepSigningSettings deep;
+    deep.signingIdentity = identity;
+    deep.timeStamp = false;
+    // Names that hold "error" sign like any other.
+    const fw::FileRef item = fw::FileHandle::make(work.filePath("Out/ErrorReporter.app"));
+    QDir().mkpath(item->nativePath());
+    codesign->reply((item->nativePath() + ": signed app bundle with Mach-O thin (x86_64) [ErrorReporter]\n").toUtf8(), 0);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    EXPECT_EQ(codesign->runs(), (QList<QStringList>{{"-vvvv", "-f", "--timestamp=none", "--deep", "-s", identity,
+                                                      item->nativePath()}}));
+    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_TRUE(messagesOf(run, wraprun::codeSignedFile).isEmpty());
+
+    // Sandboxed: nested code with the helpers' file, then the copy with its own.
+    deep.timeStamp = true;
+    deep.useSandbox = true;
+    deep.mainEntitlements = fw::FileHandle::make(work.filePath("main.entitlements"));
+    deep.inheritedEntitlements = fw::FileHandle::make(work.filePath("inherited.entitlements"));
+    codesign->reply("", 0);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    const QList<QStringList> runs = codesign->runs().mid(1);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs.at(0), (QStringList{"-vvvv", "-f", "--deep", "-s", identity, item->nativePath(), "--entitlement",
+                                       deep.inheritedEntitlements->nativePath()}));
+    EXPECT_EQ(runs.at(1), (QStringList{"-vvvv", "-f", "-s", identity, item->nativePath(), "--entitlement",
+                                       deep.mainEntitlements->nativePath()}));
+    EXPECT_EQ(messagesOf(run, wraprun::codeSignedFile), QStringList{"ErrorReporter.app"});
+
+    codesign->reply("", 3);
+    wraprun::codeSignFileWithMavericks(run, item, deep);
+    EXPECT_EQ(codesign->runs().size(), 4); // a failed nested call stops before the copy
+    EXPECT_EQ(messagesOf(run, wraprun::criticalError),
+              QStringList{"Failed to sign nested code \"ErrorReporter.app\" Unknown error; code: 3"});
+}
+
+TEST_F(SigningWalk, SingleItemSigner) {
+    wraprun::codeSigner signer;
+    const fw::FileRef tool = fw::FileHandle::make(at("/Contents/MacOS/tool"));
+    signer.signingIdentitity = "   ";
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "No signing identity specified.");
+    signer.signingIdentitity = " " + identity + " ";
+    signer.entitlementsFile = fw::FileHandle::make(work.filePath("gone.entitlements"));
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "The entitlementsFile doesn't exist.");
+    EXPECT_TRUE(codesign->runs().isEmpty());
+
+    signer.entitlementsFile = nullptr;
+    signer.forceBundleIdentifier = "com.o'brien.tool";
+    signer.verbose = true;
+    codesign->reply("", 7);
+    EXPECT_FALSE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "ErrorCode: 7 but no message.");
+    EXPECT_EQ(codesign->lastArguments(), (QStringList{"-f", "--verbose", "--timestamp=none", "-i", "com.o'brien.tool",
+                                                      "-s", " " + identity + " ", tool->nativePath()}));
+    codesign->reply((tool->nativePath() + ": replacing existing signature\n").toUtf8(), 0);
+    EXPECT_TRUE(signer.sign(tool));
+    EXPECT_EQ(signer.result, "replacing existing signature");
+    EXPECT_EQ(wraprun::codeSigner::available(), wraprun::codeSigner::allocateMissing);
+}

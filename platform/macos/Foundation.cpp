@@ -355,7 +355,7 @@ id NSArray::mutableCopy() const {
 }
 
 MACOS_DEFINE_CLASS(NSMutableArray, NSArray, "addObject:", "insertObject:atIndex:", "removeObjectAtIndex:",
-                   "replaceObjectAtIndex:withObject:", "removeAllObjects", "addObjectsFromArray:",
+                   "replaceObjectAtIndex:withObject:", "removeObject:", "removeAllObjects", "addObjectsFromArray:",
                    "arrayWithCapacity:")
 
 NSMutableArray* NSMutableArray::array() {
@@ -393,6 +393,14 @@ void NSMutableArray::replaceObjectAtIndex(qsizetype index, id o) {
     if (index < 0 || index >= count())
         NSException::raise(NSRangeException, QStringLiteral("*** -[NSMutableArray replaceObjectAtIndex:withObject:]: index %1 beyond bounds").arg(index));
     m_items[size_t(index)] = Strong(o);
+}
+
+void NSMutableArray::removeObject(const Object* o) {
+    if (!o)
+        return;
+    // o may be one of the elements: keep it alive while the others are compared.
+    const Strong keep(const_cast<Object*>(o));
+    std::erase_if(m_items, [o](const Strong& item) { return item.get() == o || item.get()->isEqual(o); });
 }
 
 void NSMutableArray::addObjectsFromArray(const NSArray* other) {

@@ -200,6 +200,8 @@ public:
     void insertObject(id o, qsizetype index);
     void removeObjectAtIndex(qsizetype index);
     void replaceObjectAtIndex(qsizetype index, id o);
+    // Removes every element equal to o (isEqual:, so dictionaries by content).
+    void removeObject(const Object* o);
     void removeAllObjects() { m_items.clear(); }
     void addObjectsFromArray(const NSArray* other);
     void reserve(qsizetype n) { m_items.reserve(size_t(std::max<qsizetype>(n, 0))); }

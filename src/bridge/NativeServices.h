@@ -2,11 +2,29 @@
 // What the bridge needs of the native interface layer, which lies above it:
 // the layer registers these at start-up (tillerset), and the bridge calls
 // them only when they are there.
+#include <QImage>
+#include <QSize>
 #include <functional>
+#include <optional>
+#include <vector>
 
+#include "framework/FileHandle.h"
 #include "macos/Runtime.h"
 
 class QPainter;
+
+// A picture with representations at several sizes, in the order its file
+// gives them.
+struct DWPicture {
+    std::vector<QImage> representations;
+    // The pixel size of each representation, in the picture's order.
+    std::vector<QSize> availableSizes() const {
+        std::vector<QSize> sizes;
+        for (const QImage& image : representations)
+            sizes.push_back(image.size());
+        return sizes;
+    }
+};
 
 struct NativeServices {
     // A Cocoa graphics context (autoreleased) drawing into the painter's device.
@@ -16,6 +34,10 @@ struct NativeServices {
     // Pops the state saved last.
     std::function<void()> NSGContextRestoreGraphicsState;
 
+    // The picture read from an image file; nullopt when it can't be read as one.
+    std::function<std::optional<DWPicture>(const fw::FileRef& item)> DotwellOpen;
+    // The item's icon as the workspace gives it; nullopt for no item.
+    std::function<std::optional<DWPicture>(const fw::FileRef& item)> DotwellIconForFile;
     static NativeServices& shared();
     bool available() const { return NSGContextWithGraphics && NSGContextSetCurrent && NSGContextRestoreGraphicsState; }
 };

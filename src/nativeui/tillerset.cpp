@@ -1,4 +1,5 @@
 #include "nativeui/tillerset.h"
+#include "nativeui/Dotwell.h"
 
 #include "bridge/CoreGraphics.h"
 #include "bridge/NativeServices.h"
@@ -99,6 +100,7 @@ void registerNativeServices() {
     ns.NSGContextWithGraphics = &NSGContextWithGraphics;
     ns.NSGContextSetCurrent = &NSGContextSetCurrent;
     ns.NSGContextRestoreGraphicsState = &NSGContextRestoreGraphicsState;
+    Dotwell::registerServices();
 }
 
 } // namespace tillerset

@@ -4,6 +4,7 @@
 // types yet (the settings document comes later): files it is handed are
 // reported, URLs are logged, and with no window of its own it quits once
 // start-up is over and no window is open.
+#include "nativeui/tillerset.h"
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -206,6 +207,8 @@ int main(int argc, char** argv) {
     if (commandLine.exitCode)
         return *commandLine.exitCode;
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
+    // The bridge's drawing and picture services come from the native layer.
+    tillerset::registerNativeServices();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

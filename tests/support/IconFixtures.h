@@ -1,0 +1,24 @@
+#pragma once
+// Icon files made by code: PNG pictures of a size, ICNS files from a list of
+// (element type, PNG size), and icon-set folders.
+#include <QByteArray>
+#include <QString>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A PNG of width x height pixels.
+QByteArray pngOfSize(int width, int height);
+// An ICNS file whose elements are PNGs: {"ic10", 1024}, {"ic09", 512}, ...
+QByteArray icnsOf(const std::vector<std::pair<QByteArray, int>>& elements);
+// An ICNS element of any content, for damaged files.
+QByteArray icnsElement(const QByteArray& type, const QByteArray& data);
+// "icns", the total length, then the elements as given.
+QByteArray icnsWithElements(const QByteArray& elements);
+// Writes data to path (folders made); false on failure.
+bool writeFile(const QString& path, const QByteArray& data);
+// An icon-set folder with icon_<n>x<n>.png and, where asked, icon_<n>x<n>@2x.png.
+bool writeIconSet(const QString& folder, const std::vector<std::pair<QString, int>>& namesAndSizes);
+
+} // namespace testsupport

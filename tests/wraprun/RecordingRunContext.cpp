@@ -1,0 +1,79 @@
+#include "RecordingRunContext.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "nativeui/tillerset.h"
+
+namespace testsupport {
+
+std::ostream& operator<<(std::ostream& os, const RunEvent& e) {
+    if (e.isMessage)
+        return os << "msg(" << e.type << ", \"" << e.text.toStdString() << "\")";
+    return os << "log(\"" << e.text.toStdString() << "\")";
+}
+
+std::vector<RunEvent> sent(int type, const QString& text) {
+    std::vector<RunEvent> out;
+    const QString line = RunContext::logLine(type, text);
+    if (!line.isNull())
+        out.push_back(logLine(line));
+    out.push_back(msg(type, text));
+    return out;
+}
+
+std::vector<RunEvent> seq(std::initializer_list<std::vector<RunEvent>> parts) {
+    std::vector<RunEvent> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+RecordingRunContext::RecordingRunContext(std::shared_ptr<documentSnapshot> snapshot)
+    : RunContext(snapshot ? std::move(snapshot) : snapshotWith({})) {
+    displayOrphanedUTIs = true;
+    displaySignedItems = false;
+    displayPermissionCorrections = false;
+}
+
+std::vector<RunEvent> RecordingRunContext::messages() const {
+    std::vector<RunEvent> out;
+    for (const RunEvent& e : events)
+        if (e.isMessage)
+            out.push_back(e);
+    return out;
+}
+
+QStringList RecordingRunContext::texts(int type) const {
+    QStringList out;
+    for (const RunEvent& e : events)
+        if (e.isMessage && e.type == type)
+            out << e.text;
+    return out;
+}
+
+void RecordingRunContext::postMessage(int type, const fw::Variant& value) {
+    events.push_back({true, type, value.isText() ? value.get<QString>() : QString()});
+}
+
+void RecordingRunContext::writeLog(const QString& line) { events.push_back({false, -1, line}); }
+
+std::shared_ptr<documentSnapshot> snapshotWith(const PList& settings, const PList& entitlements) {
+    auto s = std::make_shared<documentSnapshot>();
+    s->settings = plistDictionary(settings, true);
+    s->entitlements = plistDictionary(entitlements, true);
+    return s;
+}
+
+namespace {
+// The program's start-up registers the native layer's services; so do the tests.
+class NativeServicesEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { tillerset::registerNativeServices(); }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NativeServicesEnvironment);
+} // namespace
+
+} // namespace testsupport

@@ -40,11 +40,8 @@ void appendEscaped(QByteArray& out, const QString& text) {
 
 QByteArray rtfFromDocument(const QTextDocument& document) {
     QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n\\f0\\fs24 ";
-    bool first = true;
+    // Each paragraph ends with \par, the last one too, as RTF writers do.
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (!first)
-            out += "\\par\n";
-        first = false;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
@@ -64,6 +61,7 @@ QByteArray rtfFromDocument(const QTextDocument& document) {
             if (bold || italic)
                 out += '}';
         }
+        out += "\\par\n";
     }
     out += "}\n";
     return out;
@@ -128,6 +126,9 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
             --pendingSkip;
             return;
         }
+        // Control characters have no place in a text (tabs come as \tab).
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            return;
         emitText(QString(c));
     };
 
@@ -228,7 +229,7 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
         } else if (word == "u" && hasParam) {
             pendingSkip = 0;
             const int code = int(param < 0 ? param + 65536 : param);
-            if (code >= 0 && code <= 0xFFFF)
+            if (code >= 0x20 && code <= 0xFFFF)
                 emitText(QString(QChar(char16_t(code))));
             pendingSkip = s.ucSkip;
         } else if (word == "emdash") {
@@ -252,7 +253,7 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
     if (!started)
         return fail(QStringLiteral("The text is not in the RTF format."));
 
-    // A trailing paragraph mark ends the last paragraph; it opens no new one.
+    // The last paragraph mark ends the last paragraph; it opens no new one.
     if (!runs.empty() && runs.back().text.endsWith(QLatin1Char('\n'))) {
         runs.back().text.chop(1);
         if (runs.back().text.isEmpty())

@@ -110,3 +110,21 @@ TEST_F(DocumentSettings, TwoDocumentsAnswerTheirOwnMinimumVersion) {
 }
 
 } // namespace
+
+#include "document/CrateloomFiles.h"
+
+namespace {
+
+TEST(CrateloomFiles, TheZippedDataTypeIsRegisteredOnce) {
+    CrateloomFiles::_Initialize();
+    CrateloomFiles::_Initialize();
+    const FileTypeRef zipped = CrateloomFiles::compressedCrateloomDataFile();
+    ASSERT_TRUE(zipped);
+    EXPECT_EQ(zipped->macType, QStringLiteral("CLDF"));
+    EXPECT_EQ(FileTypeRegistry::typeForFile(fw::FileHandle::make(QStringLiteral("/x/Tool.CrateloomData"))), zipped);
+    EXPECT_EQ(FileTypeRegistry::typesInList(QStringLiteral("Crateloom 3 Data;")).size(), 1);
+    EXPECT_EQ(CrateloomFiles::crateloomDataFolder()->macCreator, QStringLiteral("MACS"));
+    EXPECT_FALSE(FileTypeRegistry::typeNamed(QStringLiteral("Crateloom Data Folder")));
+}
+
+} // namespace

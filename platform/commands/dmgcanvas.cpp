@@ -1,0 +1,200 @@
+// The disk-image tool's command-line program: dmgcanvas <template> <out.dmg>
+//
+// The template is a property list (XML or binary) of this form:
+//   VolumeName  string   the volume's name (required)
+//   Items       array    what the volume shows (required, not empty); each a
+//                        dictionary with either
+//                          Source  string  a file or folder to copy in (a
+//                                          relative path starts at the
+//                                          template's folder), or
+//                          Link    string  the target of a symbolic link,
+//                                          such as "/Applications",
+//                        and optionally
+//                          Name    string  its name on the volume (else the
+//                                          source's file name; required for
+//                                          a link)
+//                          X, Y    integer its position in the window
+//   WindowSize  dict     optional: Width and Height, integers
+//   Background  string   optional: a picture, stored as ".background/<name>"
+//
+// The volume is a hybrid ISO 9660 / HFS+ file system made with xorriso,
+// written as a compressed UDIF image. Exit codes:
+//   0 done, 2 wrong arguments, 3 no template, 4 unreadable template,
+//   5 something in the way of the image, 6 the image could not be made,
+//   7 invalid template, 9 a source is missing.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <plist/plist.h>
+#include <memory>
+#include <variant>
+
+#include "framework/SafeFiles.h"
+#include "packaging/PlistText.h"
+#include "packaging/Udif.h"
+
+namespace {
+
+enum Exit { Done = 0, WrongArguments = 2, NoTemplate = 3, UnreadableTemplate = 4, InTheWay = 5, NotMade = 6,
+            InvalidTemplate = 7, MissingFile = 9 };
+
+int quit(Exit code, const QString& text) {
+    std::fprintf(stderr, "dmgcanvas: %s\n", text.toUtf8().constData());
+    return code;
+}
+
+struct Item {
+    QString source, link, name;
+};
+
+struct Layout {
+    QString volumeName, background;
+    std::vector<Item> items;
+};
+
+std::optional<QString> text(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node)
+        return std::nullopt;
+    return packaging::plistString(node);  // empty when not text: caught as invalid
+}
+
+bool integerOrAbsent(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    return !node || plist_get_node_type(node) == PLIST_UINT;
+}
+
+// The template's meaning, or the exit code that says what is wrong.
+std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path) {
+    const auto read = fw::readRegularFile(path, 16 << 20);
+    if (read.error)
+        return std::pair{UnreadableTemplate, read.error->message};
+    plist_t root = nullptr;
+    plist_from_memory(read.data.constData(), uint32_t(read.data.size()), &root);
+    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (!root)
+        return std::pair{UnreadableTemplate, QStringLiteral("%1 is not a property list").arg(path)};
+    auto invalid = [&](const QString& why) { return std::pair{InvalidTemplate, why}; };
+    if (plist_get_node_type(root) != PLIST_DICT)
+        return invalid(QStringLiteral("the template is not a dictionary"));
+    Layout layout;
+    layout.volumeName = text(root, "VolumeName").value_or(QString());
+    if (layout.volumeName.isEmpty() || layout.volumeName.contains(QLatin1Char('/')))
+        return invalid(QStringLiteral("the template has no valid VolumeName"));
+    if (auto background = text(root, "Background")) {
+        if (background->isEmpty())
+            return invalid(QStringLiteral("the Background is not a path"));
+        layout.background = *background;
+    }
+    if (plist_t size = plist_dict_get_item(root, "WindowSize")) {
+        if (plist_get_node_type(size) != PLIST_DICT || !integerOrAbsent(size, "Width") || !integerOrAbsent(size, "Height"))
+            return invalid(QStringLiteral("the WindowSize is not a Width and Height"));
+    }
+    plist_t items = plist_dict_get_item(root, "Items");
+    if (!items || plist_get_node_type(items) != PLIST_ARRAY || plist_array_get_size(items) == 0)
+        return invalid(QStringLiteral("the template has no Items"));
+    QStringList names;
+    for (uint32_t i = 0; i < plist_array_get_size(items); ++i) {
+        plist_t entry = plist_array_get_item(items, i);
+        if (plist_get_node_type(entry) != PLIST_DICT || !integerOrAbsent(entry, "X") || !integerOrAbsent(entry, "Y"))
+            return invalid(QStringLiteral("item %1 is not a valid item").arg(i + 1));
+        Item item;
+        item.source = text(entry, "Source").value_or(QString());
+        item.link = text(entry, "Link").value_or(QString());
+        item.name = text(entry, "Name").value_or(QString());
+        if (item.source.isEmpty() == item.link.isEmpty())
+            return invalid(QStringLiteral("item %1 needs either a Source or a Link").arg(i + 1));
+        if (item.name.isEmpty())
+            item.name = item.link.isEmpty() ? QFileInfo(item.source).fileName() : QString();
+        if (item.name.isEmpty() || item.name.contains(QLatin1Char('/')) || item.name == QLatin1String(".") ||
+            item.name == QLatin1String("..") || names.contains(item.name))
+            return invalid(QStringLiteral("item %1 has no valid, unique Name").arg(i + 1));
+        names << item.name;
+        layout.items.push_back(item);
+    }
+    return layout;
+}
+
+// xorriso's graft points read "=" and "\" specially.
+QString graftEscaped(QString path) {
+    return path.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('='), QLatin1String("\\="));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 2)
+        return quit(WrongArguments, QStringLiteral("usage: dmgcanvas <template> <output.dmg>"));
+    const QString templatePath = args[0];
+    const QFileInfo output(args[1]);
+    if (!QFileInfo::exists(templatePath))
+        return quit(NoTemplate, QStringLiteral("Template doesn't exist at \"%1\".").arg(templatePath));
+    auto parsed = readTemplate(templatePath);
+    if (auto* problem = std::get_if<std::pair<Exit, QString>>(&parsed))
+        return quit(problem->first, problem->second);
+    const Layout& layout = std::get<Layout>(parsed);
+
+    const QDir templateFolder = QFileInfo(templatePath).absoluteDir();
+    QStringList sources;
+    for (const Item& item : layout.items) {
+        if (item.source.isEmpty())
+            continue;
+        const QString path = templateFolder.absoluteFilePath(item.source);
+        if (!QFileInfo::exists(path))
+            return quit(MissingFile, QStringLiteral("There is a file that's missing: %1").arg(path));
+        sources << path;
+    }
+    QString background;
+    if (!layout.background.isEmpty()) {
+        background = templateFolder.absoluteFilePath(layout.background);
+        if (!QFileInfo(background).isFile())
+            return quit(MissingFile, QStringLiteral("There is a file that's missing: %1").arg(background));
+    }
+    if (output.exists() && !output.isFile())
+        return quit(InTheWay, QStringLiteral("There is a file or folder in the way: %1").arg(output.filePath()));
+    if (!output.absoluteDir().exists())
+        return quit(NotMade, QStringLiteral("The folder %1 does not exist.").arg(output.absolutePath()));
+
+    const QString xorriso = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
+    if (xorriso.isEmpty())
+        return quit(NotMade, QStringLiteral("xorriso is not installed."));
+    QTemporaryDir work;
+    if (!work.isValid())
+        return quit(NotMade, QStringLiteral("A temporary folder cannot be made."));
+    const QString iso = work.filePath(QStringLiteral("volume.iso"));
+    QStringList xargs{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-r"),
+                      QStringLiteral("-hfsplus"), QStringLiteral("-V"), layout.volumeName, QStringLiteral("-o"), iso,
+                      QStringLiteral("-graft-points")};
+    std::size_t sourceIndex = 0;
+    for (const Item& item : layout.items) {
+        QString from;
+        if (item.link.isEmpty()) {
+            from = sources[qsizetype(sourceIndex++)];
+        } else {
+            from = work.filePath(QStringLiteral("link-") + QString::number(xargs.size()));
+            if (!QFile::link(item.link, from))
+                return quit(NotMade, QStringLiteral("The link %1 cannot be made.").arg(item.name));
+        }
+        xargs << graftEscaped(item.name) + QLatin1Char('=') + graftEscaped(from);
+    }
+    if (!background.isEmpty())
+        xargs << QStringLiteral(".background/") + graftEscaped(QFileInfo(background).fileName()) + QLatin1Char('=') +
+                     graftEscaped(background);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(xorriso, xargs);
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(QString::fromLocal8Bit(process.readAll()).trimmed()));
+    if (const auto problem = packaging::writeUdif(iso, output.absoluteFilePath()))
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(*problem));
+    return Done;
+}

@@ -1,0 +1,158 @@
+// installer [-store] -pkg <package> -target <volume>
+// Installs a product archive's payloads at their install locations on the
+// target, which is a folder of the platform root ("/" is the root itself):
+// the package is checked first (table of contents, every member, the
+// signature when there is one), its payload copied aside with its checksum
+// checked, and every entry vetted before anything is written, so nothing
+// lands outside the target. Output lines start with "installer: "; a failure
+// is one "installer: Error - ..." line and a non-zero exit.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/SafeFiles.h"
+#include "packaging/Payload.h"
+#include "packaging/ProductArchive.h"
+#include "packaging/XarSignature.h"
+
+namespace {
+
+void say(const QString& text) {
+    std::printf("installer: %s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+int fail(const QString& text) {
+    say(QStringLiteral("Error - ") + text);
+    return 1;
+}
+
+// The platform root: the setting, else the root this tool was staged into
+// (it lives at <root>/usr/sbin/installer). A privileged runner may clear the
+// environment, so the staged place is what normally counts.
+QString platformRoot() {
+    const QString configured = qEnvironmentVariable("CRATELOOM_PLATFORM_ROOT");
+    if (!configured.isEmpty())
+        return QDir::cleanPath(configured);
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return QString();
+    QDir dir = QFileInfo(QString::fromLocal8Bit(self, int(n))).absoluteDir();
+    dir.cdUp();
+    dir.cdUp();
+    return dir.absolutePath();
+}
+
+// A macOS path made local: under the root, with no "." or ".." left and no
+// link on the way, and its missing folders made.
+std::optional<QString> placeUnder(const QString& root, const QString& macPath, QString& error) {
+    QString local = root;
+    for (const QString& part : macPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") )
+            continue;
+        if (part == QLatin1String("..")) {
+            error = QStringLiteral("The install location \"%1\" leads outside the target.").arg(macPath);
+            return std::nullopt;
+        }
+        local += QLatin1Char('/') + part;
+        struct stat st {};
+        const QByteArray bytes = QFile::encodeName(local);
+        if (::lstat(bytes.constData(), &st) != 0) {
+            if (errno != ENOENT || ::mkdir(bytes.constData(), 0755) != 0) {
+                error = QStringLiteral("%1: %2").arg(local, QString::fromLocal8Bit(std::strerror(errno)));
+                return std::nullopt;
+            }
+        } else if (!S_ISDIR(st.st_mode)) {
+            error = QStringLiteral("The install location \"%1\" is not a folder on the target.").arg(macPath);
+            return std::nullopt;
+        }
+    }
+    return local;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString package, target;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if ((a == QLatin1String("-pkg") || a == QLatin1String("-package")) && i + 1 < args.size())
+            package = args[++i];
+        else if ((a == QLatin1String("-target") || a == QLatin1String("-tgt")) && i + 1 < args.size())
+            target = args[++i];
+        else if (a == QLatin1String("-store") || a == QLatin1String("-verbose") || a == QLatin1String("-allowUntrusted"))
+            continue;
+        else {
+            std::fprintf(stderr, "Usage: installer [-store] -pkg <pathToPackage> -target <device>\n");
+            return 1;
+        }
+    }
+    if (package.isEmpty() || target.isEmpty()) {
+        std::fprintf(stderr, "Usage: installer [-store] -pkg <pathToPackage> -target <device>\n");
+        return 1;
+    }
+
+    QString error;
+    auto product = packaging::ProductArchive::open(package, error);
+    if (!product)
+        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+    if (!product->xar().verifyMembers(error))
+        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+    const auto signature = packaging::checkXarSignature(product->xar());
+    if (signature.status == packaging::XarSignatureCheck::Status::Broken)
+        return fail(QStringLiteral("The package \"%1\" has an invalid signature (%2).").arg(QFileInfo(package).fileName(), signature.problem));
+
+    const QString root = platformRoot();
+    QString base = root;
+    if (target != QLatin1String("/")) {
+        auto placed = placeUnder(root, target, error);
+        if (!placed || !QFileInfo(*placed).isDir())
+            return fail(QStringLiteral("The target \"%1\" is not a volume.").arg(target));
+        base = *placed;
+    }
+    const QString title = !product->title().isEmpty() ? product->title() : QFileInfo(package).completeBaseName();
+    say(QStringLiteral("Package name is %1").arg(title));
+    say(QStringLiteral("Installing at base path %1").arg(target));
+
+    for (const auto& component : product->components()) {
+        auto location = placeUnder(base, component.installLocation, error);
+        if (!location)
+            return fail(error);
+        // A private copy of the payload, its checksum checked on the way:
+        // what is installed is what was checked.
+        fw::UniqueFd copy(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!copy.valid())
+            return fail(QStringLiteral("A temporary file cannot be made (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        const int fd = copy.get();
+        const bool copied = product->xar().streamStored(*component.payload, [fd](const char* data, std::size_t size) {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t put = ::write(fd, data + done, size - done);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += std::size_t(put);
+            }
+            return true;
+        }, error);
+        if (!copied)
+            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+        auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
+        if (!source || !packaging::extractPayload(*source, 0, source->size(), *location, error))
+            return fail(QStringLiteral("The install failed (%1).").arg(error));
+    }
+    say(QStringLiteral("The install was successful."));
+    return 0;
+}

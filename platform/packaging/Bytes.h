@@ -1,0 +1,89 @@
+#pragma once
+// Big-endian fields and bounded inflation, shared by the package and disk
+// image formats, which all store their numbers most significant byte first.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace packaging {
+
+inline void putBE(QByteArray& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+inline void put16(QByteArray& out, std::uint16_t v) { putBE(out, v, 2); }
+inline void put32(QByteArray& out, std::uint32_t v) { putBE(out, v, 4); }
+inline void put64(QByteArray& out, std::uint64_t v) { putBE(out, v, 8); }
+
+// Reads fields from a byte range; every read past the end sets `failed` and
+// yields zero, so a parser checks once after a group of reads.
+class ByteCursor {
+public:
+    ByteCursor(const char* data, std::size_t size) : data_(data), size_(size) {}
+    explicit ByteCursor(const QByteArray& bytes) : ByteCursor(bytes.constData(), std::size_t(bytes.size())) {}
+
+    std::uint64_t be(int bytes) {
+        if (failed_ || size_ - pos_ < std::size_t(bytes)) {
+            failed_ = true;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | std::uint8_t(data_[pos_ + std::size_t(i)]);
+        pos_ += std::size_t(bytes);
+        return v;
+    }
+    std::uint8_t u8() { return std::uint8_t(be(1)); }
+    std::uint16_t u16() { return std::uint16_t(be(2)); }
+    std::uint32_t u32() { return std::uint32_t(be(4)); }
+    std::uint64_t u64() { return be(8); }
+    QByteArray bytes(std::size_t n) {
+        if (failed_ || size_ - pos_ < n) {
+            failed_ = true;
+            return {};
+        }
+        QByteArray out(data_ + pos_, qsizetype(n));
+        pos_ += n;
+        return out;
+    }
+    void skip(std::size_t n) {
+        if (failed_ || size_ - pos_ < n)
+            failed_ = true;
+        else
+            pos_ += n;
+    }
+    std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return failed_ ? 0 : size_ - pos_; }
+    bool failed() const { return failed_; }
+
+private:
+    const char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+// zlib (RFC 1950) compression at the default level.
+QByteArray zlibCompress(const QByteArray& data);
+// Inflates a zlib stream that must expand to exactly `expectedSize` bytes
+// (when given) and never to more than `limit`: a stream that lies about its
+// size, or a bomb, stops at the limit instead of exhausting memory.
+std::optional<QByteArray> zlibInflate(const QByteArray& data, std::size_t limit,
+                                      std::optional<std::size_t> expectedSize = std::nullopt);
+
+// SHA-1 of a byte range (20 bytes).
+QByteArray sha1(const QByteArray& data);
+// The POSIX cksum CRC of a byte stream, fed in pieces.
+class PosixCrc {
+public:
+    void add(const char* data, std::size_t size);
+    std::uint32_t finish() const;
+
+private:
+    std::uint32_t crc_ = 0;
+    std::uint64_t length_ = 0;
+};
+
+}  // namespace packaging

@@ -1,0 +1,43 @@
+#pragma once
+// A gzip stream compressed on several threads: the input is cut into
+// blocks, each deflated on its own with the previous block's last 32 KiB as
+// its dictionary and ended on a byte boundary, so the blocks join into one
+// ordinary single-member gzip stream that any reader inflates.
+#include <QByteArray>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+
+namespace packaging {
+
+class ParallelGzip {
+public:
+    using Output = std::function<bool(const char*, std::size_t)>;
+    explicit ParallelGzip(Output output, int threads = 4, std::size_t blockSize = 1 << 20);
+    ~ParallelGzip();
+    ParallelGzip(const ParallelGzip&) = delete;
+    ParallelGzip& operator=(const ParallelGzip&) = delete;
+
+    bool write(const char* data, std::size_t size);
+    // Flushes the last block and the trailer; false when the output failed.
+    bool finish();
+
+private:
+    bool dispatch(bool last);
+    bool drain(std::size_t keep);
+
+    Output output_;
+    std::size_t threads_;
+    std::size_t blockSize_;
+    QByteArray pending_;
+    QByteArray dictionary_;
+    std::deque<std::future<QByteArray>> inflight_;
+    unsigned long crc_;
+    std::uint64_t length_ = 0;
+    bool started_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace packaging

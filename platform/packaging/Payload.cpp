@@ -1,0 +1,514 @@
+#include "packaging/Payload.h"
+#include "packaging/Bytes.h"
+#include "packaging/ParallelGzip.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace packaging {
+
+namespace {
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
+struct EntryFree {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+
+QString archiveError(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("unknown archive error");
+}
+
+QString sysError(const QByteArray& path, int err) {
+    return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(err)));
+}
+
+// The output end: cpio bytes are compressed on several threads; what
+// comes out goes to the descriptor and into the running SHA-1.
+struct Sink {
+    int fd;
+    QCryptographicHash hash{QCryptographicHash::Sha1};
+    std::uint64_t written = 0;
+    int err = 0;
+    ParallelGzip gzip{[this](const char* data, std::size_t size) { return put(data, size); }};
+
+    bool put(const char* p, std::size_t length) {
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = ::write(fd, p + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = errno ? errno : EIO;
+                return false;
+            }
+            done += size_t(n);
+        }
+        hash.addData(QByteArrayView(p, qsizetype(length)));
+        written += length;
+        return true;
+    }
+};
+
+la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t length) {
+    auto* sink = static_cast<Sink*>(context);
+    if (!sink->gzip.write(static_cast<const char*>(buffer), length)) {
+        archive_set_error(a, sink->err ? sink->err : EIO, "the payload cannot be written");
+        return -1;
+    }
+    return la_ssize_t(length);
+}
+
+class PayloadBuilder {
+public:
+    PayloadBuilder(archive* writer, PayloadSummary& summary) : writer_(writer), summary_(summary) {}
+
+    bool add(const QByteArray& path, const QByteArray& name, QString& error) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) {
+            error = sysError(path, errno);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return true;  // pipes, sockets and devices have no place in a payload
+        std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        BomEntry bom;
+        bom.path = QString::fromUtf8(name);
+        bom.mode = std::uint16_t(st.st_mode);
+        bom.uid = 0;
+        bom.gid = 80;  // root:admin, as installed applications are
+        bom.mtime = std::uint32_t(st.st_mtime);
+        archive_entry_set_pathname(entry.get(), name.constData());
+        archive_entry_set_mode(entry.get(), st.st_mode);
+        archive_entry_set_uid(entry.get(), bom.uid);
+        archive_entry_set_gid(entry.get(), bom.gid);
+        archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
+        archive_entry_set_nlink(entry.get(), S_ISDIR(st.st_mode) ? 2 : 1);
+        archive_entry_set_ino64(entry.get(), ++inode_);
+        archive_entry_set_dev(entry.get(), 1);
+        archive_entry_set_size(entry.get(), 0);
+        QByteArray target;
+        if (S_ISLNK(st.st_mode)) {
+            target.resize(std::max<qsizetype>(qsizetype(st.st_size), 255) + 1);
+            const ssize_t got = ::readlink(path.constData(), target.data(), size_t(target.size()) - 1);
+            if (got < 0) {
+                error = sysError(path, errno);
+                return false;
+            }
+            target.resize(got);
+            archive_entry_set_symlink(entry.get(), target.constData());
+            bom.type = BomEntry::Link;
+            bom.linkTarget = target;
+            bom.size = std::uint64_t(target.size());
+            PosixCrc crc;
+            crc.add(target.constData(), std::size_t(target.size()));
+            bom.checksum = crc.finish();
+        } else if (S_ISDIR(st.st_mode)) {
+            bom.type = BomEntry::Folder;
+        } else {
+            bom.type = BomEntry::File;
+            bom.size = std::uint64_t(st.st_size);
+            archive_entry_set_size(entry.get(), st.st_size);
+        }
+        fw::UniqueFd file;
+        if (S_ISREG(st.st_mode)) {
+            file.reset(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!file.valid()) {
+                error = sysError(path, errno);
+                return false;
+            }
+        }
+        if (archive_write_header(writer_, entry.get()) < ARCHIVE_WARN) {
+            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(writer_));
+            return false;
+        }
+        if (file.valid()) {
+            // One read of each file feeds the archive and the Bom's checksum.
+            PosixCrc crc;
+            std::uint64_t left = bom.size;
+            while (left) {
+                const ssize_t got = ::read(file.get(), buffer_.data(), std::min<std::size_t>(buffer_.size(), left));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    error = got < 0 ? sysError(path, errno) : QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path));
+                    return false;
+                }
+                crc.add(buffer_.data(), std::size_t(got));
+                if (archive_write_data(writer_, buffer_.data(), size_t(got)) < 0) {
+                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(writer_));
+                    return false;
+                }
+                left -= std::uint64_t(got);
+            }
+            bom.checksum = crc.finish();
+            summary_.installBytes += bom.size;
+        }
+        summary_.entries.push_back(std::move(bom));
+        ++summary_.fileCount;
+        if (S_ISDIR(st.st_mode))
+            return addChildren(path, name, error);
+        return true;
+    }
+
+    bool addChildren(const QByteArray& path, const QByteArray& name, QString& error) {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.constData()), &::closedir);
+        if (!dir) {
+            error = sysError(path, errno);
+            return false;
+        }
+        std::vector<QByteArray> names;
+        while (const dirent* d = ::readdir(dir.get())) {
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+                names.emplace_back(d->d_name);
+        }
+        dir.reset();
+        std::sort(names.begin(), names.end());
+        for (const QByteArray& child : names)
+            if (!add(path + '/' + child, name + '/' + child, error))
+                return false;
+        return true;
+    }
+
+private:
+    archive* writer_;
+    PayloadSummary& summary_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+    la_int64_t inode_ = 0;
+};
+
+// libarchive reads a byte range of a source through these.
+struct RangeReader {
+    const ByteSource* source;
+    std::uint64_t offset, length, position = 0;
+    std::vector<char> buffer = std::vector<char>(1 << 20);
+};
+
+la_ssize_t rangeRead(archive* a, void* context, const void** out) {
+    auto* r = static_cast<RangeReader*>(context);
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(r->buffer.size(), r->length - r->position));
+    if (n == 0)
+        return 0;
+    if (!r->source->readAt(r->offset + r->position, r->buffer.data(), n)) {
+        archive_set_error(a, EIO, "the payload cannot be read");
+        return -1;
+    }
+    r->position += n;
+    *out = r->buffer.data();
+    return la_ssize_t(n);
+}
+
+ArchiveHandle openRange(RangeReader& range, QString& error) {
+    ArchiveHandle reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_none(reader.get());
+    archive_read_support_format_cpio(reader.get());
+    if (archive_read_open(reader.get(), &range, nullptr, rangeRead, nullptr) != ARCHIVE_OK) {
+        error = QStringLiteral("the payload is not a cpio archive: ") + archiveError(reader.get());
+        return nullptr;
+    }
+    return reader;
+}
+
+const char* entryName(archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? utf8 : archive_entry_pathname(entry);
+}
+
+// The plain relative form of a name ("./a/b" gives "a/b", "." gives ""), or
+// nothing when it leads outside.
+std::optional<QByteArray> relativeName(const QByteArray& name) {
+    if (name.startsWith('/'))
+        return std::nullopt;
+    QByteArray out;
+    for (const QByteArray& part : name.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return std::nullopt;
+        if (!out.isEmpty())
+            out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// Whether a symbolic link at `path` (relative) with `target` stays inside
+// the destination.
+bool linkStaysInside(const QByteArray& path, const QByteArray& target) {
+    if (target.isEmpty() || target.startsWith('/'))
+        return false;
+    QList<QByteArray> stack = path.split('/');
+    stack.removeLast();
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (stack.isEmpty())
+                return false;
+            stack.removeLast();
+        } else {
+            stack.push_back(part);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QString& error) {
+    PayloadSummary summary;
+    Sink sink{outFd};
+    ArchiveHandle writer(archive_write_new());
+    archive_write_set_format_cpio(writer.get());  // the portable "odc" form, gzip-compressed by the sink
+    archive_write_set_bytes_per_block(writer.get(), 1 << 16);
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    if (archive_write_open(writer.get(), &sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK) {
+        error = archiveError(writer.get());
+        return std::nullopt;
+    }
+    QByteArray path = QFile::encodeName(item);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    PayloadBuilder builder(writer.get(), summary);
+    // The payload's root "." stands for the install location.
+    struct stat rootStat {};
+    if (::stat(path.constData(), &rootStat) != 0) {
+        error = sysError(path, errno);
+        return std::nullopt;
+    }
+    {
+        std::unique_ptr<archive_entry, EntryFree> root(archive_entry_new());
+        archive_entry_set_pathname(root.get(), ".");
+        archive_entry_set_mode(root.get(), S_IFDIR | 0775);
+        archive_entry_set_gid(root.get(), 80);
+        archive_entry_set_mtime(root.get(), rootStat.st_mtime, 0);
+        archive_entry_set_nlink(root.get(), 2);
+        archive_entry_set_dev(root.get(), 1);
+        archive_entry_set_ino64(root.get(), 0x7fffffff);
+        archive_entry_set_size(root.get(), 0);
+        if (archive_write_header(writer.get(), root.get()) < ARCHIVE_WARN) {
+            error = archiveError(writer.get());
+            return std::nullopt;
+        }
+        BomEntry bom;
+        bom.path = QStringLiteral(".");
+        bom.type = BomEntry::Folder;
+        bom.mode = S_IFDIR | 0775;
+        bom.gid = 80;
+        bom.mtime = std::uint32_t(rootStat.st_mtime);
+        summary.entries.push_back(bom);
+        ++summary.fileCount;
+    }
+    if (!builder.add(path, "./" + name, error))
+        return std::nullopt;
+    if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish()) {
+        error = sink.err ? QString::fromLocal8Bit(std::strerror(sink.err)) : archiveError(writer.get());
+        return std::nullopt;
+    }
+    summary.archiveSize = sink.written;
+    summary.sha1 = sink.hash.result();
+    return summary;
+}
+
+std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                                       QString& error) {
+    RangeReader range{&source, offset, length};
+    ArchiveHandle reader = openRange(range, error);
+    if (!reader)
+        return std::nullopt;
+    QStringList names;
+    archive_entry* entry = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN)
+        names << QString::fromUtf8(entryName(entry));
+    if (rc != ARCHIVE_EOF) {
+        error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
+        return std::nullopt;
+    }
+    return names;
+}
+
+bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length, const QString& destination,
+                    QString& error) {
+    // First pass: every header, so one bad entry refuses the whole payload.
+    struct Planned {
+        QByteArray path, hardlink;
+        bool isLink = false;
+    };
+    std::vector<Planned> plan;
+    // A payload may promise more than the target holds (a bomb of zeros
+    // compresses well): its declared sizes are counted against the free
+    // space before anything is written.
+    struct statvfs space {};
+    const QByteArray destinationBytes = QFile::encodeName(destination);
+    const std::uint64_t available = ::statvfs(destinationBytes.constData(), &space) == 0
+                                        ? std::uint64_t(space.f_bavail) * space.f_frsize
+                                        : UINT64_MAX;
+    std::uint64_t needed = 0;
+    {
+        RangeReader range{&source, offset, length};
+        ArchiveHandle reader = openRange(range, error);
+        if (!reader)
+            return false;
+        archive_entry* entry = nullptr;
+        int rc;
+        while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+            const QByteArray name = entryName(entry);
+            const auto path = relativeName(name);
+            if (!path) {
+                error = QStringLiteral("the payload entry \"%1\" would land outside the install location").arg(QString::fromUtf8(name));
+                return false;
+            }
+            Planned p{*path, {}, archive_entry_filetype(entry) == AE_IFLNK};
+            if (p.isLink && !linkStaysInside(p.path, archive_entry_symlink(entry))) {
+                error = QStringLiteral("the payload entry \"%1\" is a link leading outside the install location").arg(QString::fromUtf8(name));
+                return false;
+            }
+            if (const char* target = archive_entry_hardlink(entry)) {
+                const auto linked = relativeName(target);
+                if (!linked || linked->isEmpty()) {
+                    error = QStringLiteral("the payload entry \"%1\" is a hard link leading outside the install location").arg(QString::fromUtf8(name));
+                    return false;
+                }
+                p.hardlink = *linked;
+            }
+            const mode_t type = archive_entry_filetype(entry);
+            if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+                error = QStringLiteral("the payload entry \"%1\" is not a file, folder or link").arg(QString::fromUtf8(name));
+                return false;
+            }
+            if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+                needed += std::uint64_t(archive_entry_size(entry));
+                if (needed > available) {
+                    error = QStringLiteral("the payload needs more space than the target has free");
+                    return false;
+                }
+            }
+            plan.push_back(std::move(p));
+        }
+        if (rc != ARCHIVE_EOF) {
+            error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
+            return false;
+        }
+    }
+    // No entry may be written through a link, from the payload or already
+    // on disk.
+    QSet<QByteArray> links;
+    for (const Planned& p : plan)
+        if (p.isLink)
+            links.insert(p.path);
+    QSet<QByteArray> checked;
+    for (const Planned& p : plan) {
+        QList<QByteArray> through;
+        for (const QByteArray* path : {&p.path, &p.hardlink}) {
+            for (qsizetype slash = path->indexOf('/'); slash >= 0; slash = path->indexOf('/', slash + 1))
+                through.push_back(path->left(slash));
+        }
+        if (!p.hardlink.isEmpty())
+            through.push_back(p.hardlink);
+        for (const QByteArray& folder : through) {
+            if (links.contains(folder)) {
+                error = QStringLiteral("the payload entry \"%1\" would be written through a link").arg(QString::fromUtf8(p.path));
+                return false;
+            }
+            if (!checked.contains(folder)) {
+                checked.insert(folder);
+                struct stat st {};
+                if (::lstat((destinationBytes + '/' + folder).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                    error = QStringLiteral("the payload entry \"%1\" would be written through the link %2")
+                                .arg(QString::fromUtf8(p.path), QString::fromUtf8(destinationBytes + '/' + folder));
+                    return false;
+                }
+            }
+        }
+    }
+
+    // Second pass: write, by relative names from inside the destination so
+    // that libarchive's own refusals hold as well.
+    fw::UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::chdir(destinationBytes.constData()) != 0) {
+        error = sysError(destinationBytes, errno);
+        return false;
+    }
+    struct BackHome {
+        int fd;
+        ~BackHome() {
+            if (fd >= 0 && ::fchdir(fd) != 0) {
+            }
+        }
+    } backHome{home.get()};
+    RangeReader range{&source, offset, length};
+    ArchiveHandle reader = openRange(range, error);
+    if (!reader)
+        return false;
+    ArchiveHandle writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
+                                                     ARCHIVE_EXTRACT_UNLINK);
+    std::size_t index = 0;
+    archive_entry* entry = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+        if (index >= plan.size()) {
+            error = QStringLiteral("the payload changed while it was installed");
+            return false;
+        }
+        const Planned& p = plan[index++];
+        if (p.path.isEmpty())
+            continue;  // the root is the destination itself
+        archive_entry_copy_pathname(entry, p.path.constData());
+        if (!p.hardlink.isEmpty())
+            archive_entry_copy_hardlink(entry, p.hardlink.constData());
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
+            return false;
+        }
+        if (archive_entry_size(entry) > 0 && p.hardlink.isEmpty()) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t at = 0;
+            int got;
+            while ((got = archive_read_data_block(reader.get(), &block, &size, &at)) == ARCHIVE_OK)
+                if (archive_write_data_block(writer.get(), block, size, at) < ARCHIVE_OK) {
+                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
+                    return false;
+                }
+            if (got != ARCHIVE_EOF) {
+                error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
+                return false;
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
+            return false;
+        }
+    }
+    if (rc != ARCHIVE_EOF) {
+        error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
+        return false;
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        error = archiveError(writer.get());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace packaging

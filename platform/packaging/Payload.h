@@ -1,0 +1,40 @@
+#pragma once
+// A component package's payload: a gzip-compressed cpio archive ("odc") of
+// the installed item, whose entries are "." and "./<item>/...".
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "packaging/Bom.h"
+#include "packaging/ByteSource.h"
+
+namespace packaging {
+
+struct PayloadSummary {
+    std::vector<BomEntry> entries;  // in archive order, for the Bom
+    std::uint64_t archiveSize = 0;  // bytes written
+    QByteArray sha1;                // of the bytes written
+    std::uint64_t installBytes = 0;  // sum of the files' sizes
+    std::size_t fileCount = 0;       // entries, folders included
+};
+
+// Writes the payload of `item` (a folder or file) to outFd. Links are kept
+// as links; pipes, sockets and devices are left out.
+std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QString& error);
+
+// The names of a payload's entries as the archive holds them.
+std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                                       QString& error);
+
+// Extracts a payload into destination, which must exist. Every entry is
+// checked first: one that would land outside destination (an absolute name,
+// "..", a hard link or symbolic link leading outside, a path through a link)
+// refuses the whole payload before anything is written.
+bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                    const QString& destination, QString& error);
+
+}  // namespace packaging

@@ -1,0 +1,60 @@
+#pragma once
+// A product archive ("flat package"): a xar archive holding a Distribution
+// document and one component package, "<name>.pkg/" with its PackageInfo,
+// Bom and Payload, as productbuild --component makes it and the installer
+// reads it.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include "packaging/Xar.h"
+
+namespace packaging {
+
+struct ProductRequest {
+    QString component;        // the application bundle (or other item) to install
+    QString installLocation;  // an absolute macOS path such as "/Applications"
+    QString output;           // the .pkg to write
+    const XarSigner* signer = nullptr;
+};
+
+// Writes the product atomically; the error sentence on failure.
+std::optional<QString> buildProduct(const ProductRequest& request);
+
+struct ComponentPackage {
+    QString folder;           // "<name>.pkg" inside the archive
+    QString identifier, version;
+    QString installLocation;  // from PackageInfo
+    const XarMember* payload = nullptr;
+};
+
+// The parts of a product that the package tools read, with their
+// checksums checked (the payload's when it is read).
+class ProductArchive {
+public:
+    static std::optional<ProductArchive> open(const QString& path, QString& error);
+    static std::optional<ProductArchive> open(std::shared_ptr<const ByteSource> source, QString& error);
+
+    const XarArchive& xar() const { return *xar_; }
+    const std::vector<ComponentPackage>& components() const { return components_; }
+    const QString& title() const { return title_; }
+    const ByteSource& source() const { return *source_; }
+
+private:
+    std::shared_ptr<const ByteSource> source_;
+    std::shared_ptr<XarArchive> xar_;
+    std::vector<ComponentPackage> components_;
+    QString title_;
+};
+
+// The documents, for tests and tools that show them.
+struct BundleFacts {
+    QString identifier, shortVersion, version, name;  // name: the item's file name
+};
+QByteArray distributionDocument(const BundleFacts& bundle, const QString& packageFolder, quint64 installKBytes);
+QByteArray packageInfoDocument(const BundleFacts& bundle, const QString& installLocation, std::size_t files,
+                               quint64 installKBytes);
+
+}  // namespace packaging

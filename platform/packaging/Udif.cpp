@@ -1,0 +1,351 @@
+#include "packaging/Udif.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <plist/plist.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "framework/SafeFiles.h"
+#include "packaging/Bytes.h"
+#include "packaging/PlistText.h"
+
+namespace packaging {
+
+namespace {
+
+constexpr std::uint32_t kChunkZero = 0x00000000;
+constexpr std::uint32_t kChunkRaw = 0x00000001;
+constexpr std::uint32_t kChunkIgnore = 0x00000002;
+constexpr std::uint32_t kChunkZlib = 0x80000005;
+constexpr std::uint32_t kChunkComment = 0x7ffffffe;
+constexpr std::uint32_t kChunkEnd = 0xffffffff;
+constexpr std::uint32_t kChecksumCrc32 = 2;
+constexpr std::size_t kMishHeader = 204;
+constexpr std::size_t kChunkEntry = 40;
+
+void putChecksum(QByteArray& out, std::uint32_t crc) {
+    put32(out, kChecksumCrc32);
+    put32(out, 32);
+    put32(out, crc);
+    out.append(QByteArray(124, '\0'));
+}
+
+struct Compressed {
+    QByteArray data;
+    bool zero = false;
+};
+
+Compressed compressChunk(const QByteArray& raw) {
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return c == 0; }))
+        return {{}, true};
+    return {zlibCompress(raw), false};
+}
+
+}  // namespace
+
+std::optional<QString> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options) {
+    QString error;
+    auto source = FileSource::open(rawImage, error);
+    if (!source)
+        return error;
+    const std::uint64_t rawSize = source->size();
+    const std::uint64_t sectors = (rawSize + kSectorSize - 1) / kSectorSize;
+    const std::uint64_t chunkBytes = std::uint64_t(options.chunkSectors) * kSectorSize;
+
+    fw::AtomicFile file(output, 0644);
+    if (!file.open())
+        return file.error()->message;
+    QByteArray chunkTable;
+    std::uint32_t chunkCount = 0;
+    std::uint64_t written = 0;
+    uLong dataCrc = crc32(0, nullptr, 0);
+    uLong rawCrc = crc32(0, nullptr, 0);
+
+    const int threads = std::max(1, options.threads);
+    for (std::uint64_t at = 0; at < sectors * kSectorSize;) {
+        // A batch of chunks compressed side by side, written in order.
+        std::vector<std::pair<std::uint64_t, std::future<Compressed>>> batch;
+        std::vector<QByteArray> raws;
+        for (int t = 0; t < threads && at < sectors * kSectorSize; ++t) {
+            const std::uint64_t length = std::min(chunkBytes, sectors * kSectorSize - at);
+            QByteArray raw(qsizetype(length), '\0');
+            const std::uint64_t present = at < rawSize ? std::min(length, rawSize - at) : 0;
+            if (present && !source->readAt(at, raw.data(), std::size_t(present)))
+                return QStringLiteral("%1 cannot be read").arg(rawImage);
+            rawCrc = crc32(rawCrc, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size()));
+            raws.push_back(raw);
+            batch.emplace_back(at, std::async(std::launch::async, compressChunk, raw));
+            at += length;
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Compressed c = batch[i].second.get();
+            put32(chunkTable, c.zero ? kChunkIgnore : kChunkZlib);
+            put32(chunkTable, 0);
+            put64(chunkTable, batch[i].first / kSectorSize);
+            put64(chunkTable, std::uint64_t(raws[i].size()) / kSectorSize);
+            put64(chunkTable, written);
+            put64(chunkTable, std::uint64_t(c.data.size()));
+            ++chunkCount;
+            if (!c.data.isEmpty()) {
+                if (!file.write(c.data))
+                    return file.error()->message;
+                dataCrc = crc32(dataCrc, reinterpret_cast<const Bytef*>(c.data.constData()), uInt(c.data.size()));
+                written += std::uint64_t(c.data.size());
+            }
+        }
+        if (options.progress)
+            options.progress(at, sectors * kSectorSize);
+    }
+    put32(chunkTable, kChunkEnd);
+    put32(chunkTable, 0);
+    put64(chunkTable, sectors);
+    put64(chunkTable, 0);
+    put64(chunkTable, written);
+    put64(chunkTable, 0);
+    ++chunkCount;
+
+    QByteArray mish;
+    put32(mish, kMishMagic);
+    put32(mish, 1);
+    put64(mish, 0);
+    put64(mish, sectors);
+    put64(mish, 0);
+    put32(mish, options.chunkSectors);
+    put32(mish, 0);
+    mish.append(QByteArray(24, '\0'));
+    putChecksum(mish, std::uint32_t(rawCrc));
+    put32(mish, chunkCount);
+    mish += chunkTable;
+
+    // The property list that holds the chunk table.
+    plist_t root = plist_new_dict();
+    plist_t fork = plist_new_dict();
+    plist_t blkx = plist_new_array();
+    plist_t part = plist_new_dict();
+    plist_dict_set_item(part, "Attributes", plist_new_string("0x0050"));
+    plist_dict_set_item(part, "CFName", plist_new_string("whole disk (Apple_HFS : 0)"));
+    plist_dict_set_item(part, "Data", plist_new_data(mish.constData(), uint64_t(mish.size())));
+    plist_dict_set_item(part, "ID", plist_new_string("-1"));
+    plist_dict_set_item(part, "Name", plist_new_string("whole disk (Apple_HFS : 0)"));
+    plist_array_append_item(blkx, part);
+    plist_dict_set_item(fork, "blkx", blkx);
+    plist_dict_set_item(root, "resource-fork", fork);
+    char* xml = nullptr;
+    uint32_t xmlLength = 0;
+    plist_to_xml(root, &xml, &xmlLength);
+    plist_free(root);
+    const QByteArray plist(xml, qsizetype(xmlLength));
+    free(xml);
+    if (!file.write(plist))
+        return file.error()->message;
+
+    QByteArray koly;
+    put32(koly, kKolyMagic);
+    put32(koly, 4);
+    put32(koly, kKolySize);
+    put32(koly, 1);  // flattened
+    put64(koly, 0);  // running data fork offset
+    put64(koly, 0);  // data fork offset
+    put64(koly, written);
+    put64(koly, 0);  // no resource fork
+    put64(koly, 0);
+    put32(koly, 1);  // segment 1 of 1
+    put32(koly, 1);
+    koly += QUuid::createUuid().toRfc4122();
+    putChecksum(koly, std::uint32_t(dataCrc));
+    put64(koly, written);
+    put64(koly, std::uint64_t(plist.size()));
+    koly.append(QByteArray(120, '\0'));  // reserved, with the code-signature fields at zero
+    QByteArray blkxCrc;
+    put32(blkxCrc, std::uint32_t(rawCrc));
+    putChecksum(koly, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(blkxCrc.constData()), 4)));
+    put32(koly, 1);  // image variant
+    put64(koly, sectors);
+    koly.append(QByteArray(qsizetype(kKolySize) - koly.size(), '\0'));
+    if (!file.write(koly) || !file.commit())
+        return file.error()->message;
+    return std::nullopt;
+}
+
+std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, const UdifLimits& limits) {
+    auto fail = [&](const QString& why) -> std::optional<UdifImage> {
+        error = QStringLiteral("the disk image is damaged: ") + why;
+        return std::nullopt;
+    };
+    if (source.size() < kKolySize)
+        return fail(QStringLiteral("it is too short"));
+    const std::uint64_t kolyAt = source.size() - kKolySize;
+    const auto kolyBytes = source.read(kolyAt, kKolySize, kKolySize);
+    if (!kolyBytes)
+        return fail(QStringLiteral("the trailer cannot be read"));
+    ByteCursor k(*kolyBytes);
+    if (k.u32() != kKolyMagic)
+        return fail(QStringLiteral("no koly trailer"));
+    const std::uint32_t version = k.u32(), headerSize = k.u32();
+    if (version != 4 || headerSize != kKolySize)
+        return fail(QStringLiteral("unknown trailer version"));
+    UdifImage image;
+    k.u32();
+    k.u64();
+    image.dataForkOffset = k.u64();
+    image.dataForkLength = k.u64();
+    k.u64();
+    k.u64();
+    k.skip(8 + 16 + 136);
+    image.xmlOffset = k.u64();
+    image.xmlLength = k.u64();
+    k.skip(64);
+    image.codeSignatureOffset = k.u64();
+    image.codeSignatureLength = k.u64();
+    k.skip(40 + 136 + 4);
+    image.sectorCount = k.u64();
+    if (k.failed())
+        return fail(QStringLiteral("the trailer is cut short"));
+    auto inside = [&](std::uint64_t offset, std::uint64_t length) {
+        return offset <= kolyAt && length <= kolyAt - offset;
+    };
+    if (!inside(image.dataForkOffset, image.dataForkLength))
+        return fail(QStringLiteral("the data fork lies outside the file"));
+    if (image.xmlLength == 0 || image.xmlLength > limits.maxXml || !inside(image.xmlOffset, image.xmlLength))
+        return fail(QStringLiteral("the property list lies outside the file"));
+    if ((image.codeSignatureOffset || image.codeSignatureLength) && !inside(image.codeSignatureOffset, image.codeSignatureLength))
+        return fail(QStringLiteral("the code signature lies outside the file"));
+    if (image.sectorCount > limits.maxImageBytes / kSectorSize)
+        return fail(QStringLiteral("the image is larger than allowed"));
+
+    const auto xml = source.read(image.xmlOffset, image.xmlLength, limits.maxXml);
+    if (!xml)
+        return fail(QStringLiteral("the property list cannot be read"));
+    plist_t root = nullptr;
+    plist_from_xml(xml->constData(), uint32_t(xml->size()), &root);
+    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    plist_t fork = root && plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "resource-fork") : nullptr;
+    plist_t blkx = fork && plist_get_node_type(fork) == PLIST_DICT ? plist_dict_get_item(fork, "blkx") : nullptr;
+    if (!blkx || plist_get_node_type(blkx) != PLIST_ARRAY)
+        return fail(QStringLiteral("no blkx table"));
+
+    std::size_t totalChunks = 0;
+    const uint32_t partitions = plist_array_get_size(blkx);
+    for (uint32_t p = 0; p < partitions; ++p) {
+        plist_t entry = plist_array_get_item(blkx, p);
+        plist_t data = entry && plist_get_node_type(entry) == PLIST_DICT ? plist_dict_get_item(entry, "Data") : nullptr;
+        if (!data || plist_get_node_type(data) != PLIST_DATA)
+            return fail(QStringLiteral("a blkx entry has no chunk table"));
+        UdifPartition partition;
+        partition.name = plistString(plist_dict_get_item(entry, "Name"));
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(data, &length);
+        ByteCursor m(bytes, std::size_t(length));
+        if (m.u32() != kMishMagic || m.u32() != 1)
+            return fail(QStringLiteral("a chunk table has no mish header"));
+        partition.firstSector = m.u64();
+        partition.sectorCount = m.u64();
+        const std::uint64_t dataOffset = m.u64();
+        m.skip(kMishHeader - 4 - 4 - 24 - 4);
+        const std::uint32_t count = m.u32();
+        if (m.failed() || std::uint64_t(count) * kChunkEntry > m.remaining())
+            return fail(QStringLiteral("a chunk table is shorter than its count"));
+        if (dataOffset > image.dataForkLength)
+            return fail(QStringLiteral("a chunk table starts outside the data fork"));
+        if (partition.firstSector > image.sectorCount || partition.sectorCount > image.sectorCount - partition.firstSector)
+            return fail(QStringLiteral("a partition lies outside the image"));
+        totalChunks += count;
+        if (totalChunks > limits.maxChunks)
+            return fail(QStringLiteral("too many chunks"));
+        std::uint64_t expected = 0;  // chunks follow one another without gaps
+        for (std::uint32_t c = 0; c < count; ++c) {
+            UdifChunk chunk;
+            chunk.type = m.u32();
+            m.u32();
+            const std::uint64_t sector = m.u64();
+            chunk.sectorCount = m.u64();
+            const std::uint64_t offset = m.u64();
+            chunk.length = m.u64();
+            if (chunk.type == kChunkEnd)
+                break;
+            if (chunk.type == kChunkComment)
+                continue;
+            if (sector != expected || chunk.sectorCount > partition.sectorCount - std::min(sector, partition.sectorCount) ||
+                sector > partition.sectorCount)
+                return fail(QStringLiteral("a chunk's sectors do not follow on"));
+            if (chunk.sectorCount > limits.maxChunkBytes / kSectorSize)
+                return fail(QStringLiteral("a chunk is larger than allowed"));
+            if (offset > image.dataForkLength)
+                return fail(QStringLiteral("a chunk lies outside the data fork"));
+            chunk.offset = image.dataForkOffset + dataOffset + offset;
+            if (chunk.type != kChunkZero && chunk.type != kChunkIgnore) {
+                if (chunk.offset < image.dataForkOffset || chunk.length > image.dataForkLength ||
+                    chunk.offset - image.dataForkOffset > image.dataForkLength - chunk.length)
+                    return fail(QStringLiteral("a chunk lies outside the data fork"));
+                if (chunk.type != kChunkZlib && chunk.type != kChunkRaw)
+                    return fail(QStringLiteral("a chunk has the unsupported type 0x%1").arg(chunk.type, 8, 16, QLatin1Char('0')));
+                if (chunk.type == kChunkRaw && chunk.length != chunk.sectorCount * kSectorSize)
+                    return fail(QStringLiteral("a raw chunk's length does not match its sectors"));
+            }
+            chunk.sector = partition.firstSector + sector;
+            expected = sector + chunk.sectorCount;
+            partition.chunks.push_back(chunk);
+        }
+        if (m.failed())
+            return fail(QStringLiteral("a chunk table is cut short"));
+        if (expected != partition.sectorCount)
+            return fail(QStringLiteral("a partition's chunks do not cover it"));
+        image.partitions.push_back(std::move(partition));
+    }
+    std::sort(image.partitions.begin(), image.partitions.end(),
+              [](const UdifPartition& a, const UdifPartition& b) { return a.firstSector < b.firstSector; });
+    for (std::size_t i = 1; i < image.partitions.size(); ++i)
+        if (image.partitions[i - 1].firstSector + image.partitions[i - 1].sectorCount > image.partitions[i].firstSector)
+            return fail(QStringLiteral("partitions overlap"));
+    return image;
+}
+
+bool expandUdif(const ByteSource& source, const UdifImage& image, const std::function<bool(const char*, std::size_t)>& sink,
+                QString& error, const UdifLimits& limits) {
+    static const QByteArray zeros(1 << 20, '\0');
+    auto emitZeros = [&](std::uint64_t bytes) {
+        while (bytes) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(bytes, std::uint64_t(zeros.size())));
+            if (!sink(zeros.constData(), n))
+                return false;
+            bytes -= n;
+        }
+        return true;
+    };
+    std::uint64_t sector = 0;
+    for (const UdifPartition& partition : image.partitions) {
+        if (partition.firstSector > sector && !emitZeros((partition.firstSector - sector) * kSectorSize))
+            return false;
+        for (const UdifChunk& chunk : partition.chunks) {
+            const std::uint64_t bytes = chunk.sectorCount * kSectorSize;
+            if (chunk.type == kChunkZero || chunk.type == kChunkIgnore) {
+                if (!emitZeros(bytes))
+                    return false;
+                continue;
+            }
+            const auto stored = source.read(chunk.offset, chunk.length, limits.maxChunkBytes * 2);
+            if (!stored) {
+                error = QStringLiteral("the disk image is damaged: a chunk cannot be read");
+                return false;
+            }
+            std::optional<QByteArray> raw = stored;
+            if (chunk.type == kChunkZlib)
+                raw = zlibInflate(*stored, std::size_t(bytes), std::size_t(bytes));
+            if (!raw) {
+                error = QStringLiteral("the disk image is damaged: a chunk does not expand to its sectors");
+                return false;
+            }
+            if (!sink(raw->constData(), std::size_t(raw->size())))
+                return false;
+        }
+        sector = partition.firstSector + partition.sectorCount;
+    }
+    return sector >= image.sectorCount || emitZeros((image.sectorCount - sector) * kSectorSize);
+}
+
+}  // namespace packaging

@@ -1,0 +1,595 @@
+#include "packaging/Xar.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QTimeZone>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <unistd.h>
+
+#include "packaging/Bytes.h"
+
+namespace packaging {
+
+namespace {
+
+constexpr const char* kZlibEncoding = "application/x-gzip";  // xar's name for zlib
+constexpr const char* kStoredEncoding = "application/octet-stream";
+
+std::optional<QCryptographicHash::Algorithm> hashNamed(const QString& style) {
+    const QString s = style.toLower();
+    if (s == QLatin1String("sha1"))
+        return QCryptographicHash::Sha1;
+    if (s == QLatin1String("sha256"))
+        return QCryptographicHash::Sha256;
+    if (s == QLatin1String("sha512"))
+        return QCryptographicHash::Sha512;
+    if (s == QLatin1String("md5"))
+        return QCryptographicHash::Md5;
+    return std::nullopt;
+}
+
+QString isoTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
+}
+
+// Copies a whole file onto the end of fd.
+std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t expected) {
+    auto opened = fw::openRegularFile(source);
+    if (opened.error)
+        return opened.error->message;
+    if (std::uint64_t(opened.size) != expected)
+        return QStringLiteral("%1 changed while the archive was written").arg(source);
+    std::uint64_t left = expected;
+    while (left) {
+        const ssize_t copied = ::copy_file_range(opened.fd.get(), nullptr, fd, nullptr, std::size_t(std::min<std::uint64_t>(left, 1u << 30)), 0);
+        if (copied > 0) {
+            left -= std::uint64_t(copied);
+            continue;
+        }
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied == 0)
+            return QStringLiteral("%1 changed while the archive was written").arg(source);
+        // Across file systems or where the call is missing: plain copying.
+        std::vector<char> buffer(1 << 20);
+        while (left) {
+            const ssize_t got = ::read(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(fd, buffer.data() + done, std::size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return QString::fromLocal8Bit(std::strerror(errno));
+                done += put;
+            }
+            left -= std::uint64_t(got);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void XarWriter::addFolder(const QString& path, std::uint32_t mode) {
+    Member m;
+    m.path = path;
+    m.folder = true;
+    m.mode = mode;
+    members_.push_back(std::move(m));
+}
+
+void XarWriter::addData(const QString& path, const QByteArray& contents, bool compress, std::uint32_t mode) {
+    Member m;
+    m.path = path;
+    m.mode = mode;
+    m.compressed = compress;
+    m.archived = compress ? zlibCompress(contents) : contents;
+    m.extractedSize = std::uint64_t(contents.size());
+    m.archivedSha1 = sha1(m.archived);
+    m.extractedSha1 = compress ? sha1(contents) : m.archivedSha1;
+    m.heapOffset = heapUsed_;
+    heapUsed_ += std::uint64_t(m.archived.size());
+    members_.push_back(std::move(m));
+}
+
+void XarWriter::addStoredFile(const QString& path, const QString& source, std::uint64_t size, const QByteArray& digest,
+                              std::uint32_t mode) {
+    Member m;
+    m.path = path;
+    m.mode = mode;
+    m.source = source;
+    m.extractedSize = size;
+    m.archivedSha1 = digest;
+    m.extractedSha1 = digest;
+    m.heapOffset = heapUsed_;
+    heapUsed_ += size;
+    members_.push_back(std::move(m));
+}
+
+QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(1);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("xar"));
+    w.writeStartElement(QStringLiteral("toc"));
+    w.writeTextElement(QStringLiteral("creation-time"), isoTime(mtime_));
+    w.writeStartElement(QStringLiteral("checksum"));
+    w.writeAttribute(QStringLiteral("style"), QStringLiteral("sha1"));
+    w.writeTextElement(QStringLiteral("offset"), QStringLiteral("0"));
+    w.writeTextElement(QStringLiteral("size"), QString::number(kSha1Size));
+    w.writeEndElement();
+    if (signer_) {
+        w.writeStartElement(QStringLiteral("signature"));
+        w.writeAttribute(QStringLiteral("style"), QStringLiteral("RSA"));
+        w.writeTextElement(QStringLiteral("offset"), QString::number(kSha1Size));
+        w.writeTextElement(QStringLiteral("size"), QString::number(signer_->signatureSize()));
+        w.writeStartElement(QStringLiteral("KeyInfo"));
+        w.writeDefaultNamespace(QStringLiteral("http://www.w3.org/2000/09/xmldsig#"));
+        w.writeStartElement(QStringLiteral("X509Data"));
+        for (const QByteArray& der : signer_->certificates())
+            w.writeTextElement(QStringLiteral("X509Certificate"), QString::fromLatin1(der.toBase64()));
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndElement();
+    }
+
+    // Members nest under their folders, as the format has it.
+    std::map<QString, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const QString& p = members_[i].path;
+        const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+        children[slash < 0 ? QString() : p.left(slash)].push_back(i);
+    }
+    std::size_t nextId = 1;
+    std::function<void(std::size_t)> writeMember = [&](std::size_t index) {
+        const Member& m = members_[index];
+        w.writeStartElement(QStringLiteral("file"));
+        w.writeAttribute(QStringLiteral("id"), QString::number(nextId++));
+        if (!m.folder) {
+            w.writeStartElement(QStringLiteral("data"));
+            w.writeTextElement(QStringLiteral("length"), QString::number(m.source.isEmpty() ? m.archived.size() : qint64(m.extractedSize)));
+            w.writeTextElement(QStringLiteral("offset"), QString::number(heapDataStart + m.heapOffset));
+            w.writeTextElement(QStringLiteral("size"), QString::number(m.extractedSize));
+            w.writeEmptyElement(QStringLiteral("encoding"));
+            w.writeAttribute(QStringLiteral("style"), QLatin1String(m.compressed ? kZlibEncoding : kStoredEncoding));
+            w.writeStartElement(QStringLiteral("extracted-checksum"));
+            w.writeAttribute(QStringLiteral("style"), QStringLiteral("sha1"));
+            w.writeCharacters(QString::fromLatin1(m.extractedSha1.toHex()));
+            w.writeEndElement();
+            w.writeStartElement(QStringLiteral("archived-checksum"));
+            w.writeAttribute(QStringLiteral("style"), QStringLiteral("sha1"));
+            w.writeCharacters(QString::fromLatin1(m.archivedSha1.toHex()));
+            w.writeEndElement();
+            w.writeEndElement();
+        }
+        const QString time = isoTime(mtime_);
+        w.writeTextElement(QStringLiteral("ctime"), time);
+        w.writeTextElement(QStringLiteral("mtime"), time);
+        w.writeTextElement(QStringLiteral("atime"), time);
+        w.writeTextElement(QStringLiteral("group"), QStringLiteral("wheel"));
+        w.writeTextElement(QStringLiteral("gid"), QStringLiteral("0"));
+        w.writeTextElement(QStringLiteral("user"), QStringLiteral("root"));
+        w.writeTextElement(QStringLiteral("uid"), QStringLiteral("0"));
+        w.writeTextElement(QStringLiteral("mode"), QStringLiteral("0%1").arg(m.mode & 07777, 0, 8));
+        w.writeTextElement(QStringLiteral("type"), m.folder ? QStringLiteral("directory") : QStringLiteral("file"));
+        w.writeTextElement(QStringLiteral("name"), m.path.section(QLatin1Char('/'), -1));
+        if (m.folder)
+            for (std::size_t child : children[m.path])
+                writeMember(child);
+        w.writeEndElement();
+    };
+    for (std::size_t top : children[QString()])
+        writeMember(top);
+    w.writeEndElement();
+    w.writeEndElement();
+    w.writeEndDocument();
+    return xml;
+}
+
+std::optional<QString> XarWriter::write(const QString& target) const {
+    const std::uint64_t heapDataStart = kSha1Size + (signer_ ? signer_->signatureSize() : 0);
+    const QByteArray xml = tableOfContents(heapDataStart);
+    const QByteArray toc = zlibCompress(xml);
+    const QByteArray checksum = sha1(toc);
+    QByteArray signature;
+    if (signer_) {
+        QString error;
+        auto made = signer_->sign(checksum, error);
+        if (!made)
+            return error;
+        if (std::size_t(made->size()) != signer_->signatureSize())
+            return QStringLiteral("the signature has an unexpected size");
+        signature = *made;
+    }
+
+    QByteArray head;
+    put32(head, kXarMagic);
+    put16(head, kXarHeaderSize);
+    put16(head, 1);
+    put64(head, std::uint64_t(toc.size()));
+    put64(head, std::uint64_t(xml.size()));
+    put32(head, kXarChecksumSha1);
+    head += toc;
+    head += checksum;
+    head += signature;
+
+    fw::AtomicFile file(target, 0644);
+    if (!file.open() || !file.write(head))
+        return file.error()->message;
+    for (const Member& m : members_) {
+        if (m.folder)
+            continue;
+        if (m.source.isEmpty()) {
+            if (!file.write(m.archived))
+                return file.error()->message;
+        } else if (auto problem = appendFile(file.fd(), m.source, m.extractedSize)) {
+            return problem;
+        }
+    }
+    if (!file.commit())
+        return file.error()->message;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+struct RawEntry {
+    int parent = -1;
+    QString name, type, encoding, archivedStyle, extractedStyle;
+    QString mode;
+    bool hasData = false;
+    std::optional<std::uint64_t> length, offset, size;
+    QString archivedHex, extractedHex;
+};
+
+std::optional<std::uint64_t> number(const QString& text, int base = 10) {
+    bool ok = false;
+    const std::uint64_t v = text.trimmed().toULongLong(&ok, base);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+bool validName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+std::optional<QByteArray> digestOf(const QString& hex, const QString& style) {
+    const auto algorithm = hashNamed(style);
+    if (!algorithm)
+        return std::nullopt;
+    const QByteArray bytes = QByteArray::fromHex(hex.trimmed().toLatin1());
+    if (bytes.size() != QCryptographicHash::hashLength(*algorithm) || bytes.toHex() != hex.trimmed().toLower().toLatin1())
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> source, QString& error,
+                                           const XarLimits& limits) {
+    auto headBytes = source->read(0, kXarHeaderSize, kXarHeaderSize);
+    if (!headBytes) {
+        error = QStringLiteral("the file is too short to be a xar archive");
+        return std::nullopt;
+    }
+    ByteCursor head(*headBytes);
+    const std::uint32_t magic = head.u32();
+    const std::uint16_t headerSize = head.u16();
+    const std::uint16_t version = head.u16();
+    const std::uint64_t tocLength = head.u64();
+    const std::uint64_t tocXmlLength = head.u64();
+    const std::uint32_t checksumKind = head.u32();
+    if (magic != kXarMagic) {
+        error = QStringLiteral("the file is not a xar archive");
+        return std::nullopt;
+    }
+    if (headerSize < kXarHeaderSize || version != 1) {
+        error = QStringLiteral("the xar header is damaged");
+        return std::nullopt;
+    }
+    if (checksumKind != kXarChecksumSha1) {
+        error = QStringLiteral("the table of contents has no SHA-1 checksum");
+        return std::nullopt;
+    }
+    if (tocLength > limits.maxTocCompressed || tocXmlLength > limits.maxTocXml || !source->contains(headerSize, tocLength)) {
+        error = QStringLiteral("the table of contents is larger than the file allows");
+        return std::nullopt;
+    }
+    XarArchive archive;
+    archive.source_ = source;
+    archive.heapStart_ = headerSize + tocLength;
+    archive.tocCompressed_ = *source->read(headerSize, tocLength, tocLength);
+    const auto xml = zlibInflate(archive.tocCompressed_, std::size_t(limits.maxTocXml), std::size_t(tocXmlLength));
+    if (!xml) {
+        error = QStringLiteral("the table of contents cannot be decompressed");
+        return std::nullopt;
+    }
+
+    // The table of contents, element by element.
+    std::vector<RawEntry> raw;
+    std::vector<int> fileStack;
+    QStringList elements;
+    std::vector<bool> opensMember;  // per open element: whether it began a member
+    QString text;
+    QString tocChecksumStyle;
+    std::optional<std::uint64_t> tocChecksumOffset, tocChecksumSize;
+    std::optional<XarSignatureInfo> signature;
+    std::optional<std::uint64_t> sigOffset, sigSize;
+    QXmlStreamReader reader(*xml);
+    auto parentIs = [&](const char* name, int up = 1) {
+        return elements.size() > up && elements[elements.size() - 1 - up] == QLatin1String(name);
+    };
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QString name = reader.name().toString();
+            elements.push_back(name);
+            opensMember.push_back(false);
+            text.clear();
+            if (elements.size() > limits.maxDepth * 2 + 8) {
+                error = QStringLiteral("the table of contents nests too deeply");
+                return std::nullopt;
+            }
+            const auto style = reader.attributes().value(QStringLiteral("style")).toString();
+            if (name == QLatin1String("file") && (parentIs("toc") || parentIs("file"))) {
+                if (raw.size() >= limits.maxMembers || int(fileStack.size()) >= limits.maxDepth) {
+                    error = QStringLiteral("the table of contents holds too many members");
+                    return std::nullopt;
+                }
+                RawEntry entry;
+                entry.parent = fileStack.empty() ? -1 : fileStack.back();
+                raw.push_back(entry);
+                fileStack.push_back(int(raw.size()) - 1);
+                opensMember.back() = true;
+            } else if (!fileStack.empty() && parentIs("data") && parentIs("file", 2)) {
+                if (name == QLatin1String("encoding"))
+                    raw[std::size_t(fileStack.back())].encoding = style;
+                else if (name == QLatin1String("archived-checksum"))
+                    raw[std::size_t(fileStack.back())].archivedStyle = style;
+                else if (name == QLatin1String("extracted-checksum"))
+                    raw[std::size_t(fileStack.back())].extractedStyle = style;
+            } else if (!fileStack.empty() && name == QLatin1String("data") && parentIs("file")) {
+                raw[std::size_t(fileStack.back())].hasData = true;
+            } else if (name == QLatin1String("checksum") && parentIs("toc")) {
+                tocChecksumStyle = style;
+            } else if (name == QLatin1String("signature") && parentIs("toc") && !signature) {
+                signature = XarSignatureInfo{};
+                signature->style = style;
+            }
+        } else if (token == QXmlStreamReader::Characters) {
+            if (text.size() < (1 << 20))
+                text += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            const QString name = elements.isEmpty() ? QString() : elements.back();
+            if (!opensMember.empty() && opensMember.back()) {
+                fileStack.pop_back();
+            } else if (!fileStack.empty() && parentIs("file")) {
+                RawEntry& e = raw[std::size_t(fileStack.back())];
+                if (name == QLatin1String("name"))
+                    e.name = text;
+                else if (name == QLatin1String("type"))
+                    e.type = text.trimmed();
+                else if (name == QLatin1String("mode"))
+                    e.mode = text.trimmed();
+            } else if (!fileStack.empty() && parentIs("data") && parentIs("file", 2)) {
+                RawEntry& e = raw[std::size_t(fileStack.back())];
+                if (name == QLatin1String("length"))
+                    e.length = number(text);
+                else if (name == QLatin1String("offset"))
+                    e.offset = number(text);
+                else if (name == QLatin1String("size"))
+                    e.size = number(text);
+                else if (name == QLatin1String("archived-checksum"))
+                    e.archivedHex = text;
+                else if (name == QLatin1String("extracted-checksum"))
+                    e.extractedHex = text;
+            } else if (parentIs("checksum") && parentIs("toc", 2)) {
+                if (name == QLatin1String("offset"))
+                    tocChecksumOffset = number(text);
+                else if (name == QLatin1String("size"))
+                    tocChecksumSize = number(text);
+            } else if (signature && parentIs("signature") && parentIs("toc", 2)) {
+                if (name == QLatin1String("offset"))
+                    sigOffset = number(text);
+                else if (name == QLatin1String("size"))
+                    sigSize = number(text);
+            } else if (signature && name == QLatin1String("X509Certificate") && parentIs("X509Data")) {
+                if (signature->certificates.size() < 16)
+                    signature->certificates.push_back(QByteArray::fromBase64(text.toLatin1()));
+            }
+            if (!elements.isEmpty()) {
+                elements.pop_back();
+                opensMember.pop_back();
+            }
+            text.clear();
+        }
+    }
+    if (reader.hasError()) {
+        error = QStringLiteral("the table of contents is not well-formed XML: %1").arg(reader.errorString());
+        return std::nullopt;
+    }
+
+    // The table's checksum, at the start of the heap.
+    if (tocChecksumStyle.toLower() != QLatin1String("sha1") || tocChecksumSize != kSha1Size || !tocChecksumOffset) {
+        error = QStringLiteral("the table of contents names no SHA-1 checksum");
+        return std::nullopt;
+    }
+    if (*tocChecksumOffset > source->size()) {
+        error = QStringLiteral("the checksum lies outside the file");
+        return std::nullopt;
+    }
+    auto stored = source->read(archive.heapStart_ + *tocChecksumOffset, kSha1Size, kSha1Size);
+    if (!stored) {
+        error = QStringLiteral("the checksum lies outside the file");
+        return std::nullopt;
+    }
+    archive.tocChecksum_ = *stored;
+    if (sha1(archive.tocCompressed_) != archive.tocChecksum_) {
+        error = QStringLiteral("the table of contents does not match its checksum");
+        return std::nullopt;
+    }
+    if (signature) {
+        if (!sigOffset || !sigSize || *sigOffset > source->size() || *sigSize > 65536 ||
+            !source->contains(archive.heapStart_ + *sigOffset, *sigSize)) {
+            error = QStringLiteral("the signature lies outside the file");
+            return std::nullopt;
+        }
+        signature->offset = archive.heapStart_ + *sigOffset;
+        signature->size = *sigSize;
+        archive.signature_ = signature;
+    }
+
+    // Members, with their paths and data ranges checked against the file.
+    archive.members_.reserve(raw.size());
+    std::vector<QString> paths(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const RawEntry& e = raw[i];
+        if (!validName(e.name)) {
+            error = QStringLiteral("the archive holds a member with an invalid name");
+            return std::nullopt;
+        }
+        paths[i] = e.parent < 0 ? e.name : paths[std::size_t(e.parent)] + QLatin1Char('/') + e.name;
+        XarMember m;
+        m.path = paths[i];
+        m.folder = e.type == QLatin1String("directory");
+        m.symlink = e.type == QLatin1String("symlink");
+        m.mode = std::uint32_t(number(e.mode, 8).value_or(m.folder ? 0755 : 0644) & 07777);
+        if (e.hasData && !m.folder) {
+            if (!e.length || !e.offset || !e.size) {
+                error = QStringLiteral("%1: the member's data is not described").arg(m.path);
+                return std::nullopt;
+            }
+            if (*e.offset > source->size() || !source->contains(archive.heapStart_ + *e.offset, *e.length)) {
+                error = QStringLiteral("%1: the member's data lies outside the file").arg(m.path);
+                return std::nullopt;
+            }
+            const auto archived = digestOf(e.archivedHex, e.archivedStyle);
+            const auto extracted = digestOf(e.extractedHex, e.extractedStyle);
+            if (!archived || !extracted || hashNamed(e.archivedStyle) != QCryptographicHash::Sha1 ||
+                hashNamed(e.extractedStyle) != QCryptographicHash::Sha1) {
+                error = QStringLiteral("%1: the member has no valid SHA-1 checksums").arg(m.path);
+                return std::nullopt;
+            }
+            m.hasData = true;
+            m.offset = archive.heapStart_ + *e.offset;
+            m.length = *e.length;
+            m.size = *e.size;
+            if (e.encoding == QLatin1String(kZlibEncoding))
+                m.zlib = true;
+            else if (!e.encoding.isEmpty() && e.encoding != QLatin1String(kStoredEncoding)) {
+                error = QStringLiteral("%1: the member's encoding \"%2\" is not supported").arg(m.path, e.encoding);
+                return std::nullopt;
+            }
+            if (!m.zlib && m.length != m.size) {
+                error = QStringLiteral("%1: a stored member's sizes differ").arg(m.path);
+                return std::nullopt;
+            }
+            m.archivedSha1 = *archived;
+            m.extractedSha1 = *extracted;
+        }
+        archive.members_.push_back(std::move(m));
+    }
+    return archive;
+}
+
+const XarMember* XarArchive::find(const QString& path) const {
+    for (const XarMember& m : members_)
+        if (m.path == path)
+            return &m;
+    return nullptr;
+}
+
+std::optional<QByteArray> XarArchive::signatureBytes(QString& error) const {
+    if (!signature_) {
+        error = QStringLiteral("the archive is not signed");
+        return std::nullopt;
+    }
+    auto bytes = source_->read(signature_->offset, signature_->size, signature_->size);
+    if (!bytes)
+        error = QStringLiteral("the signature cannot be read");
+    return bytes;
+}
+
+std::optional<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64_t limit, QString& error) const {
+    if (!m.hasData)
+        return QByteArray();
+    if (m.length > limit || m.size > limit) {
+        error = QStringLiteral("%1 is larger than expected").arg(m.path);
+        return std::nullopt;
+    }
+    auto archived = source_->read(m.offset, m.length, limit);
+    if (!archived) {
+        error = QStringLiteral("%1 cannot be read").arg(m.path);
+        return std::nullopt;
+    }
+    if (sha1(*archived) != m.archivedSha1) {
+        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> extracted = archived;
+    if (m.zlib)
+        extracted = zlibInflate(*archived, std::size_t(limit), std::size_t(m.size));
+    if (!extracted || sha1(*extracted) != m.extractedSha1) {
+        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
+        return std::nullopt;
+    }
+    return extracted;
+}
+
+bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const char*, std::size_t)>& sink,
+                              QString& error) const {
+    if (m.zlib) {
+        error = QStringLiteral("%1 is compressed").arg(m.path);
+        return false;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    std::vector<char> buffer(1 << 20);
+    for (std::uint64_t done = 0; done < m.length;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), m.length - done));
+        if (!source_->readAt(m.offset + done, buffer.data(), n)) {
+            error = QStringLiteral("%1 cannot be read").arg(m.path);
+            return false;
+        }
+        hash.addData(QByteArrayView(buffer.data(), qsizetype(n)));
+        if (sink && !sink(buffer.data(), n)) {
+            error = QStringLiteral("%1 could not be written").arg(m.path);
+            return false;
+        }
+        done += n;
+    }
+    const QByteArray digest = hash.result();
+    if (digest != m.archivedSha1 || digest != m.extractedSha1) {
+        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
+        return false;
+    }
+    return true;
+}
+
+bool XarArchive::verifyMembers(QString& error) const {
+    for (const XarMember& m : members_) {
+        if (!m.hasData)
+            continue;
+        // Only small documents are compressed; the payload is stored.
+        constexpr std::uint64_t kCompressedLimit = 256u << 20;
+        if (m.zlib ? !readMember(m, kCompressedLimit, error).has_value() : !streamStored(m, {}, error))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace packaging

@@ -1,0 +1,113 @@
+#include "packaging/XarSignature.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace packaging {
+
+namespace {
+
+struct ContextFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using Context = std::unique_ptr<EVP_PKEY_CTX, ContextFree>;
+
+// A context for RSA over a SHA-1 digest: the DigestInfo is added by OpenSSL,
+// as "openssl dgst -sha1 -sign" makes it.
+Context rsaSha1Context(EVP_PKEY* key, bool signing) {
+    Context ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || (signing ? EVP_PKEY_sign_init(ctx.get()) : EVP_PKEY_verify_init(ctx.get())) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0)
+        return nullptr;
+    return ctx;
+}
+
+}  // namespace
+
+IdentitySigner::IdentitySigner(signing::PrivateKey key, std::vector<signing::Certificate> chain)
+    : key_(std::move(key)), chain_(std::move(chain)) {}
+
+QString IdentitySigner::problem() const {
+    if (key_.isNull() || chain_.empty())
+        return QStringLiteral("the identity has no private key or certificate");
+    if (EVP_PKEY_get_base_id(key_.get()) != EVP_PKEY_RSA)
+        return QStringLiteral("the identity's key is not an RSA key");
+    if (!key_.matches(chain_.front()))
+        return QStringLiteral("the identity's key does not belong to its certificate");
+    return {};
+}
+
+std::size_t IdentitySigner::signatureSize() const {
+    return key_.isNull() ? 0 : std::size_t(EVP_PKEY_get_size(key_.get()));
+}
+
+QList<QByteArray> IdentitySigner::certificates() const {
+    QList<QByteArray> out;
+    for (const auto& cert : chain_)
+        out.push_back(cert.der());
+    return out;
+}
+
+std::optional<QByteArray> IdentitySigner::sign(const QByteArray& tocChecksum, QString& error) const {
+    if (const QString why = problem(); !why.isEmpty()) {
+        error = why;
+        return std::nullopt;
+    }
+    Context ctx = rsaSha1Context(key_.get(), true);
+    size_t length = signatureSize();
+    QByteArray out(qsizetype(length), '\0');
+    if (!ctx || EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+                              reinterpret_cast<const unsigned char*>(tocChecksum.constData()), size_t(tocChecksum.size())) <= 0) {
+        error = QStringLiteral("the signature could not be made: ") + signing::openSslError();
+        return std::nullopt;
+    }
+    out.resize(qsizetype(length));
+    return out;
+}
+
+XarSignatureCheck checkXarSignature(const XarArchive& archive) {
+    XarSignatureCheck check;
+    const auto& info = archive.signature();
+    if (!info)
+        return check;
+    check.status = XarSignatureCheck::Status::Broken;
+    for (const QByteArray& der : info->certificates) {
+        auto cert = signing::Certificate::fromDer(der);
+        if (!cert) {
+            check.problem = QStringLiteral("a certificate of the signature cannot be read");
+            return check;
+        }
+        check.certificates.push_back(*cert);
+    }
+    if (info->style.compare(QLatin1String("RSA"), Qt::CaseInsensitive) != 0) {
+        check.problem = QStringLiteral("the signature style \"%1\" is not supported").arg(info->style);
+        return check;
+    }
+    if (check.certificates.empty()) {
+        check.problem = QStringLiteral("the signature carries no certificate");
+        return check;
+    }
+    QString error;
+    const auto signature = archive.signatureBytes(error);
+    if (!signature) {
+        check.problem = error;
+        return check;
+    }
+    std::unique_ptr<EVP_PKEY, signing::KeyFree> key(X509_get_pubkey(check.certificates.front().get()));
+    Context ctx = key ? rsaSha1Context(key.get(), false) : nullptr;
+    if (!ctx || EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->constData()), size_t(signature->size()),
+                                reinterpret_cast<const unsigned char*>(archive.tocChecksum().constData()),
+                                size_t(archive.tocChecksum().size())) != 1) {
+        signing::openSslError();
+        check.problem = QStringLiteral("signature did not verify");
+        return check;
+    }
+    check.status = XarSignatureCheck::Status::Valid;
+    return check;
+}
+
+}  // namespace packaging

@@ -1,0 +1,41 @@
+#pragma once
+// The signature of a xar archive: RSA (PKCS #1 v1.5 over SHA-1) of the
+// table of contents' checksum, made with an identity's key, and the
+// certificate chain that the table of contents carries for checking it.
+#include <QString>
+
+#include <vector>
+
+#include "packaging/Xar.h"
+#include "signing/Certificate.h"
+
+namespace packaging {
+
+class IdentitySigner final : public XarSigner {
+public:
+    // The chain starts with the signer's certificate.
+    IdentitySigner(signing::PrivateKey key, std::vector<signing::Certificate> chain);
+    // An empty text, or why the key cannot sign an archive (only RSA can).
+    QString problem() const;
+
+    std::size_t signatureSize() const override;
+    QList<QByteArray> certificates() const override;
+    std::optional<QByteArray> sign(const QByteArray& tocChecksum, QString& error) const override;
+
+private:
+    signing::PrivateKey key_;
+    std::vector<signing::Certificate> chain_;
+};
+
+struct XarSignatureCheck {
+    enum class Status { Unsigned, Valid, Broken };
+    Status status = Status::Unsigned;
+    QString problem;  // when broken
+    std::vector<signing::Certificate> certificates;  // as the archive carries them, signer first
+};
+
+// Checks the signature against the table of contents' checksum with the
+// signer's certificate. Trust in the chain is the caller's question.
+XarSignatureCheck checkXarSignature(const XarArchive& archive);
+
+}  // namespace packaging

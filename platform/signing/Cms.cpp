@@ -1,0 +1,157 @@
+#include "signing/Cms.h"
+
+#include "signing/IdentityStore.h"
+#include "signing/Signature.h"
+
+#include <QTimeZone>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+namespace signing {
+
+namespace {
+
+constexpr const char* kCdHashesPlistOid = "1.2.840.113635.100.9.1";
+constexpr const char* kCdHashesOid = "1.2.840.113635.100.9.2";
+// Far beyond any real signature; a bigger blob is not one.
+constexpr int kMaxCms = 1 << 20;
+
+QByteArray cdHashesPlist(const QByteArray& cdHashBytes) {
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                      "<plist version=\"1.0\">\n<dict>\n\t<key>cdhashes</key>\n\t<array>\n\t\t<data>\n\t\t")
+        + cdHashBytes.left(20).toBase64() + "\n\t\t</data>\n\t</array>\n</dict>\n</plist>\n";
+}
+
+// SEQUENCE { OID sha256, OCTET STRING hash }
+QByteArray cdHashSequence(const QByteArray& hash) {
+    static const unsigned char kSha256Oid[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+    QByteArray content(reinterpret_cast<const char*>(kSha256Oid), sizeof kSha256Oid);
+    content.append(char(0x04));
+    content.append(char(hash.size()));
+    content += hash;
+    QByteArray out;
+    out.append(char(0x30));
+    out.append(char(content.size()));
+    return out + content;
+}
+
+struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+struct CmsFree { void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); } };
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+
+BioPtr memoryOf(const QByteArray& bytes) { return BioPtr(BIO_new_mem_buf(bytes.constData(), int(bytes.size()))); }
+
+} // namespace
+
+std::variant<QByteArray, QString> signCodeDirectory(const QByteArray& cd, const Identity& identity,
+                                                    const std::vector<Certificate>& chain) {
+    const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
+    CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    if (!cms)
+        return openSslError();
+    CMS_SignerInfo* si = CMS_add1_signer(cms.get(), identity.certificate.get(), identity.key.get(), EVP_sha256(), flags);
+    if (!si)
+        return openSslError();
+    const QByteArray hash = cdHash(cd);
+    const QByteArray plist = cdHashesPlist(hash);
+    const QByteArray sequence = cdHashSequence(hash);
+    if (!CMS_signed_add1_attr_by_txt(si, kCdHashesPlistOid, V_ASN1_OCTET_STRING, plist.constData(), int(plist.size())) ||
+        !CMS_signed_add1_attr_by_txt(si, kCdHashesOid, V_ASN1_SEQUENCE, sequence.constData(), int(sequence.size())))
+        return openSslError();
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (!CMS_add1_cert(cms.get(), chain[i].get()))
+            ERR_clear_error(); // already present
+    BioPtr content = memoryOf(cd);
+    if (!CMS_final(cms.get(), content.get(), nullptr, flags))
+        return openSslError();
+    unsigned char* der = nullptr;
+    const int size = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (size <= 0)
+        return openSslError();
+    QByteArray out(reinterpret_cast<const char*>(der), size);
+    OPENSSL_free(der);
+    return out;
+}
+
+CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray& cd) {
+    CmsCheck check;
+    if (bytes.isEmpty() || bytes.size() > kMaxCms) {
+        check.problem = QStringLiteral("the CMS signature is missing or too large");
+        return check;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, long(bytes.size())));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+        ERR_clear_error();
+        check.problem = QStringLiteral("the CMS signature is not a signed-data structure");
+        return check;
+    }
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (!signers || sk_CMS_SignerInfo_num(signers) != 1) {
+        check.problem = QStringLiteral("the CMS signature does not have exactly one signer");
+        return check;
+    }
+    BioPtr content = memoryOf(cd);
+    const unsigned flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_DETACHED;
+    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, flags) != 1) {
+        check.problem = QStringLiteral("the CMS signature does not match the CodeDirectory (%1)").arg(openSslError());
+        return check;
+    }
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
+    X509* signer = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
+    if (!signer) {
+        check.problem = QStringLiteral("the CMS signature carries no signer certificate");
+        return check;
+    }
+    X509_up_ref(signer);
+    check.signer = Certificate(signer);
+    if (STACK_OF(X509)* certs = CMS_get1_certs(cms.get())) {
+        for (int i = 0; i < sk_X509_num(certs); ++i) {
+            X509* c = sk_X509_value(certs, i);
+            X509_up_ref(c);
+            check.certificates.emplace_back(c);
+        }
+        sk_X509_pop_free(certs, X509_free);
+    }
+    // The signed CDHash must be this CodeDirectory's.
+    ASN1_OBJECT* object = OBJ_txt2obj(kCdHashesPlistOid, 1);
+    const int index = CMS_signed_get_attr_by_OBJ(si, object, -1);
+    ASN1_OBJECT_free(object);
+    bool named = false;
+    if (index >= 0) {
+        X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, index);
+        auto* value = static_cast<ASN1_OCTET_STRING*>(X509_ATTRIBUTE_get0_data(attr, 0, V_ASN1_OCTET_STRING, nullptr));
+        if (value) {
+            const QByteArray plist(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+            named = plist.contains(cdHash(cd).left(20).toBase64());
+        }
+    }
+    ERR_clear_error();
+    if (!named) {
+        check.problem = QStringLiteral("the CMS signature does not name this CodeDirectory's hash");
+        return check;
+    }
+    const int timeIndex = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
+    if (timeIndex >= 0) {
+        X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, timeIndex);
+        ASN1_TYPE* type = X509_ATTRIBUTE_get0_type(attr, 0);
+        if (type && (type->type == V_ASN1_UTCTIME || type->type == V_ASN1_GENERALIZEDTIME)) {
+            struct tm parts {};
+            if (ASN1_TIME_to_tm(reinterpret_cast<ASN1_TIME*>(type->value.asn1_string), &parts))
+                check.signingTime = QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
+                                              QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+        }
+    }
+    check.valid = true;
+    return check;
+}
+
+} // namespace signing

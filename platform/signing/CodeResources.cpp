@@ -1,0 +1,538 @@
+#include "signing/CodeResources.h"
+
+#include "framework/SafeFiles.h"
+#include "signing/CodeSigner.h"
+#include "signing/MachO.h"
+#include "signing/Signature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace signing {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxEntries = 500000;
+constexpr qint64 kMaxInfoPlist = 8 << 20;
+constexpr int kMaxRules = 128;
+
+struct PlistFree { void operator()(plist_t p) const { plist_free(p); } };
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+QString stringValue(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    // The pointer form: the copying getter asserts on strings holding NUL.
+    uint64_t length = 0;
+    const char* s = plist_get_string_ptr(node, &length);
+    return s ? QString::fromUtf8(s, qsizetype(length)) : QString();
+}
+
+// A name that stays inside its folder.
+bool plainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
+}
+
+SealRule rule(const char* pattern, double weight = 1, bool omit = false, bool optional = false, bool nested = false) {
+    SealRule r;
+    r.pattern = QString::fromUtf8(pattern);
+    r.regex = QRegularExpression(r.pattern);
+    r.weight = weight;
+    r.omit = omit;
+    r.optional = optional;
+    r.nested = nested;
+    return r;
+}
+
+const SealRule* matchRule(const std::vector<SealRule>& rules, const QString& path) {
+    const SealRule* best = nullptr;
+    for (const SealRule& r : rules)
+        if (r.regex.isValid() && r.regex.match(path).hasMatch() && (!best || r.weight > best->weight))
+            best = &r;
+    return best;
+}
+
+bool isMachOFile(const QString& path) {
+    QFile file(path);
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    return looksLikeMachO(file.read(8));
+}
+
+const QStringList& bundleExtensions() {
+    static const QStringList list{QStringLiteral("app"), QStringLiteral("framework"), QStringLiteral("bundle"),
+                                  QStringLiteral("plugin"), QStringLiteral("xpc"), QStringLiteral("appex"),
+                                  QStringLiteral("kext"), QStringLiteral("qlgenerator"), QStringLiteral("mdimporter"),
+                                  QStringLiteral("prefPane"), QStringLiteral("saver"), QStringLiteral("systemextension")};
+    return list;
+}
+
+struct Walker {
+    const BundleLayout& layout;
+    const std::vector<SealRule>& rules;
+    const std::vector<SealRule>& rules2;
+    const NestedInfo* nestedInfo; // null: only collect nested items
+    Seal seal;
+    std::vector<NestedItem> nested;
+    size_t entries = 0;
+    QString excludedExecutable;
+
+    std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
+        const fw::CheckedRead read = fw::readRegularFile(abs, kMaxCodeFile, fw::FinalLink::Refuse);
+        if (read.error)
+            return read.error->message;
+        SealEntry entry;
+        entry.sha1 = sha1(read.data);
+        entry.sha256 = sha256(read.data);
+        entry.optional = r2 && r2->optional;
+        if (r2 && !r2->omit)
+            seal.files2[rel] = entry;
+        const SealRule* r1 = matchRule(rules, rel);
+        if (r1 && !r1->omit) {
+            seal.files[rel] = entry.sha1;
+            seal.filesOptional[rel] = r1->optional;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QString> addNested(const QString& rel, const QString& abs, bool bundle) {
+        NestedItem item{rel, abs, bundle};
+        nested.push_back(item);
+        if (!nestedInfo)
+            return std::nullopt;
+        auto facts = (*nestedInfo)(item);
+        if (auto* why = std::get_if<QString>(&facts))
+            return *why;
+        SealEntry entry;
+        entry.kind = SealEntry::Kind::Nested;
+        entry.cdHash = std::get<NestedFacts>(facts).cdHash.left(20);
+        entry.requirement = std::get<NestedFacts>(facts).requirement;
+        seal.files2[rel] = entry;
+        return std::nullopt;
+    }
+
+    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth) {
+        if (depth > kMaxDepth)
+            return QStringLiteral("%1: folders nested too deeply").arg(folder);
+        QDir dir(folder);
+        const QFileInfoList list = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                     QDir::Name);
+        QSet<QString> folded;
+        for (const QFileInfo& info : list) {
+            const QString lower = info.fileName().toLower();
+            if (folded.contains(lower))
+                return QStringLiteral("%1: names differ only in letter case (%2)").arg(folder, info.fileName());
+            folded.insert(lower);
+        }
+        for (const QFileInfo& info : list) {
+            if (++entries > kMaxEntries)
+                return QStringLiteral("%1: too many files to seal").arg(layout.root);
+            const QString rel = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
+            const QString abs = info.filePath();
+            if (prefix.isEmpty() && info.fileName() == QLatin1String("_CodeSignature"))
+                continue;
+            if (abs == excludedExecutable)
+                continue;
+            const SealRule* r2 = matchRule(rules2, rel);
+            if (info.isSymLink()) {
+                if (r2 && r2->omit)
+                    continue;
+                SealEntry entry;
+                entry.kind = SealEntry::Kind::Symlink;
+                entry.symlinkTarget = QFile::decodeName(QFile::encodeName(info.symLinkTarget()));
+                // The link's own text, never what it leads to.
+                QByteArray buffer(4096, '\0');
+                const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
+                if (n < 0)
+                    return QStringLiteral("%1: cannot read the link").arg(abs);
+                entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
+                seal.files2[rel] = entry;
+                continue;
+            }
+            if (info.isDir()) {
+                const bool looksBundle = bundleExtensions().contains(info.suffix(), Qt::CaseInsensitive) && isBundle(abs);
+                if (looksBundle && r2 && r2->nested) {
+                    if (auto why = addNested(rel, abs, true))
+                        return why;
+                    continue;
+                }
+                if (auto why = walk(abs, rel, depth + 1))
+                    return why;
+                continue;
+            }
+            if (!info.isFile())
+                return QStringLiteral("%1: not a regular file, link or folder").arg(abs);
+            if (r2 && r2->omit)
+                continue;
+            if (r2 && r2->nested && (isMachOFile(abs) || readDetached(abs))) {
+                if (auto why = addNested(rel, abs, false))
+                    return why;
+                continue;
+            }
+            if (auto why = hashInto(rel, abs, r2))
+                return why;
+        }
+        return std::nullopt;
+    }
+};
+
+std::optional<QString> checkRoot(const BundleLayout& layout) {
+    if (layout.contentRoot == layout.root)
+        return std::nullopt;
+    const QFileInfoList list = QDir(layout.root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : list) {
+        if (layout.framework) {
+            // Only links into the current version may stand beside "Versions".
+            if (info.fileName() == QLatin1String("Versions") || info.isSymLink())
+                continue;
+        } else if (info.fileName() == QLatin1String("Contents")) {
+            continue;
+        }
+        return QStringLiteral("%1: unsealed contents present in the bundle root").arg(layout.root);
+    }
+    return std::nullopt;
+}
+
+plist_t ruleDict(const std::vector<SealRule>& rules) {
+    plist_t dict = plist_new_dict();
+    for (const SealRule& r : rules) {
+        const QByteArray key = r.pattern.toUtf8();
+        if (!r.omit && !r.optional && !r.nested && r.weight == 1) {
+            plist_dict_set_item(dict, key.constData(), plist_new_bool(1));
+            continue;
+        }
+        plist_t item = plist_new_dict();
+        if (r.nested)
+            plist_dict_set_item(item, "nested", plist_new_bool(1));
+        if (r.omit)
+            plist_dict_set_item(item, "omit", plist_new_bool(1));
+        if (r.optional)
+            plist_dict_set_item(item, "optional", plist_new_bool(1));
+        plist_dict_set_item(item, "weight", plist_new_real(r.weight));
+        plist_dict_set_item(dict, key.constData(), item);
+    }
+    return dict;
+}
+
+plist_t dataNode(const QByteArray& bytes) { return plist_new_data(bytes.constData(), uint64_t(bytes.size())); }
+
+std::optional<QByteArray> dataValue(plist_t node) {
+    if (!node || plist_get_node_type(node) != PLIST_DATA)
+        return std::nullopt;
+    char* data = nullptr;
+    uint64_t size = 0;
+    plist_get_data_val(node, &data, &size);
+    QByteArray bytes(data, int(size));
+    free(data);
+    return bytes;
+}
+
+bool boolValue(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    uint8_t b = 0;
+    if (node && plist_get_node_type(node) == PLIST_BOOLEAN)
+        plist_get_bool_val(node, &b);
+    return b;
+}
+
+std::variant<std::vector<SealRule>, QString> parseRules(plist_t dict) {
+    std::vector<SealRule> rules;
+    if (!dict)
+        return rules;
+    if (plist_get_node_type(dict) != PLIST_DICT)
+        return QStringLiteral("the seal's rules are not a dictionary");
+    if (plist_dict_get_size(dict) > uint32_t(kMaxRules))
+        return QStringLiteral("the seal has too many rules");
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    char* key = nullptr;
+    plist_t value = nullptr;
+    for (plist_dict_next_item(dict, it, &key, &value); value; plist_dict_next_item(dict, it, &key, &value)) {
+        SealRule r;
+        r.pattern = QString::fromUtf8(key);
+        free(key);
+        key = nullptr;
+        if (r.pattern.size() > 1024) {
+            free(it);
+            return QStringLiteral("a seal rule is too long");
+        }
+        r.regex = QRegularExpression(r.pattern);
+        if (plist_get_node_type(value) == PLIST_DICT) {
+            r.omit = boolValue(value, "omit");
+            r.optional = boolValue(value, "optional");
+            r.nested = boolValue(value, "nested");
+            if (plist_t w = plist_dict_get_item(value, "weight"); w && plist_get_node_type(w) == PLIST_REAL)
+                plist_get_real_val(w, &r.weight);
+        }
+        rules.push_back(std::move(r));
+    }
+    free(it);
+    return rules;
+}
+
+} // namespace
+
+std::optional<InfoPlistFacts> readInfoPlist(const QByteArray& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    PlistPtr owner(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return std::nullopt;
+    InfoPlistFacts facts;
+    facts.executable = stringValue(root, "CFBundleExecutable");
+    facts.identifier = stringValue(root, "CFBundleIdentifier");
+    facts.entries = int(plist_dict_get_size(root));
+    return facts;
+}
+
+bool isBundle(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return false;
+    const QFileInfo contents(path + QStringLiteral("/Contents/Info.plist"));
+    const QFileInfo versions(path + QStringLiteral("/Versions"));
+    const QFileInfo shallow(path + QStringLiteral("/Info.plist"));
+    return (contents.isFile() && !contents.isSymLink()) || (versions.isDir() && !versions.isSymLink()) ||
+           (shallow.isFile() && !shallow.isSymLink());
+}
+
+std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
+    BundleLayout layout;
+    layout.root = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QFileInfo contents(layout.root + QStringLiteral("/Contents"));
+    const QFileInfo versions(layout.root + QStringLiteral("/Versions"));
+    if (contents.isDir() && !contents.isSymLink()) {
+        layout.contentRoot = contents.filePath();
+        layout.infoPlistPath = layout.contentRoot + QStringLiteral("/Info.plist");
+    } else if (versions.isDir() && !versions.isSymLink()) {
+        layout.framework = true;
+        const QString current = versions.filePath() + QStringLiteral("/Current");
+        const QByteArray target = QFile::encodeName(current);
+        QByteArray buffer(256, '\0');
+        const ssize_t n = ::readlink(target.constData(), buffer.data(), size_t(buffer.size()));
+        QString version;
+        if (n > 0)
+            version = QFile::decodeName(buffer.left(int(n)));
+        else
+            return QStringLiteral("%1: the framework has no Versions/Current link").arg(layout.root);
+        // The link must name a version folder beside it, never lead elsewhere.
+        if (!plainName(version) || QFileInfo(versions.filePath() + QLatin1Char('/') + version).isSymLink() ||
+            !QFileInfo(versions.filePath() + QLatin1Char('/') + version).isDir())
+            return QStringLiteral("%1: Versions/Current does not name a version folder").arg(layout.root);
+        layout.contentRoot = versions.filePath() + QLatin1Char('/') + version;
+        layout.infoPlistPath = layout.contentRoot + QStringLiteral("/Resources/Info.plist");
+    } else {
+        layout.contentRoot = layout.root;
+        layout.infoPlistPath = layout.root + QStringLiteral("/Info.plist");
+    }
+    const QFileInfo info(layout.infoPlistPath);
+    if (info.exists() || info.isSymLink()) {
+        const fw::CheckedRead read = fw::readRegularFile(layout.infoPlistPath, kMaxInfoPlist, fw::FinalLink::Refuse);
+        if (read.error)
+            return read.error->message;
+        auto facts = readInfoPlist(read.data);
+        if (!facts)
+            return QStringLiteral("%1: the Info.plist is not a property list dictionary").arg(layout.infoPlistPath);
+        layout.infoPlist = read.data;
+        layout.bundleIdentifier = facts->identifier;
+        if (!facts->executable.isEmpty()) {
+            if (!plainName(facts->executable))
+                return QStringLiteral("%1: CFBundleExecutable is not a plain name").arg(layout.infoPlistPath);
+            layout.executable = layout.framework || layout.contentRoot == layout.root
+                                    ? layout.contentRoot + QLatin1Char('/') + facts->executable
+                                    : layout.contentRoot + QStringLiteral("/MacOS/") + facts->executable;
+            const QFileInfo exe(layout.executable);
+            if (exe.isSymLink() || !exe.isFile())
+                return QStringLiteral("%1: the main executable is missing or not a regular file").arg(layout.executable);
+        }
+    } else if (!layout.framework && layout.contentRoot == layout.root) {
+        return QStringLiteral("%1: bundle format unrecognized, invalid, or unsuitable").arg(layout.root);
+    }
+    return layout;
+}
+
+std::vector<SealRule> defaultRules() {
+    return {rule("^Resources/"), rule("^Resources/.*\\.lproj/", 1000, false, true),
+            rule("^Resources/.*\\.lproj/locversion.plist$", 1100, true), rule("^Resources/Base\\.lproj/", 1010),
+            rule("^version.plist$")};
+}
+
+std::vector<SealRule> defaultRules2() {
+    return {rule(".*\\.dSYM($|/)", 11),
+            rule("^(.*/)?\\.DS_Store$", 2000, true),
+            rule("^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|LoginItems))/",
+                 10, false, false, true),
+            rule("^.*"),
+            rule("^Info\\.plist$", 20, true),
+            rule("^PkgInfo$", 20, true),
+            rule("^Resources/", 20),
+            rule("^Resources/.*\\.lproj/", 1000, false, true),
+            rule("^Resources/.*\\.lproj/locversion.plist$", 1100, true),
+            rule("^Resources/Base\\.lproj/", 1010),
+            rule("^[^/]+$", 10, false, false, true),
+            rule("^embedded\\.provisionprofile$", 20),
+            rule("^version\\.plist$", 20)};
+}
+
+std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo) {
+    if (auto why = checkRoot(layout))
+        return *why;
+    Walker walker{layout, rules, rules2, &nestedInfo, {}, {}, 0, layout.executable};
+    walker.seal.rules = rules;
+    walker.seal.rules2 = rules2;
+    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
+        return *why;
+    return walker.seal;
+}
+
+std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout) {
+    const auto rules = defaultRules(), rules2 = defaultRules2();
+    Walker walker{layout, rules, rules2, nullptr, {}, {}, 0, layout.executable};
+    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
+        return *why;
+    return walker.nested;
+}
+
+QByteArray serializeSeal(const Seal& seal) {
+    plist_t root = plist_new_dict();
+    plist_t files = plist_new_dict();
+    for (const auto& [path, hash] : seal.files) {
+        const QByteArray key = path.toUtf8();
+        auto optional = seal.filesOptional.find(path);
+        if (optional != seal.filesOptional.end() && optional->second) {
+            plist_t item = plist_new_dict();
+            plist_dict_set_item(item, "hash", dataNode(hash));
+            plist_dict_set_item(item, "optional", plist_new_bool(1));
+            plist_dict_set_item(files, key.constData(), item);
+        } else {
+            plist_dict_set_item(files, key.constData(), dataNode(hash));
+        }
+    }
+    plist_t files2 = plist_new_dict();
+    for (const auto& [path, entry] : seal.files2) {
+        plist_t item = plist_new_dict();
+        switch (entry.kind) {
+        case SealEntry::Kind::File:
+            plist_dict_set_item(item, "hash", dataNode(entry.sha1));
+            plist_dict_set_item(item, "hash2", dataNode(entry.sha256));
+            if (entry.optional)
+                plist_dict_set_item(item, "optional", plist_new_bool(1));
+            break;
+        case SealEntry::Kind::Symlink:
+            plist_dict_set_item(item, "symlink", plist_new_string(entry.symlinkTarget.toUtf8().constData()));
+            break;
+        case SealEntry::Kind::Nested:
+            plist_dict_set_item(item, "cdhash", dataNode(entry.cdHash));
+            plist_dict_set_item(item, "requirement", plist_new_string(entry.requirement.toUtf8().constData()));
+            break;
+        }
+        plist_dict_set_item(files2, path.toUtf8().constData(), item);
+    }
+    plist_dict_set_item(root, "files", files);
+    plist_dict_set_item(root, "files2", files2);
+    plist_dict_set_item(root, "rules", ruleDict(seal.rules));
+    plist_dict_set_item(root, "rules2", ruleDict(seal.rules2));
+    char* xml = nullptr;
+    uint32_t size = 0;
+    plist_to_xml(root, &xml, &size);
+    QByteArray out(xml, int(size));
+    free(xml);
+    plist_free(root);
+    return out;
+}
+
+std::variant<Seal, QString> parseSeal(const QByteArray& bytes) {
+    plist_t root = nullptr;
+    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
+    PlistPtr owner(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return QStringLiteral("the resource seal is not a property list dictionary");
+    Seal seal;
+    auto rules = parseRules(plist_dict_get_item(root, "rules"));
+    auto rules2 = parseRules(plist_dict_get_item(root, "rules2"));
+    if (auto* why = std::get_if<QString>(&rules))
+        return *why;
+    if (auto* why = std::get_if<QString>(&rules2))
+        return *why;
+    seal.rules = std::get<0>(std::move(rules));
+    seal.rules2 = std::get<0>(std::move(rules2));
+    plist_t files2 = plist_dict_get_item(root, "files2");
+    if (!files2 || plist_get_node_type(files2) != PLIST_DICT)
+        return QStringLiteral("the resource seal has no files2 dictionary");
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(files2, &it);
+    char* key = nullptr;
+    plist_t value = nullptr;
+    std::optional<QString> problem;
+    for (plist_dict_next_item(files2, it, &key, &value); value; plist_dict_next_item(files2, it, &key, &value)) {
+        const QString path = QString::fromUtf8(key);
+        free(key);
+        key = nullptr;
+        if (plist_get_node_type(value) != PLIST_DICT) {
+            problem = QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path);
+            continue;
+        }
+        SealEntry entry;
+        if (auto target = stringValue(value, "symlink"); plist_dict_get_item(value, "symlink")) {
+            entry.kind = SealEntry::Kind::Symlink;
+            entry.symlinkTarget = target;
+        } else if (auto cd = dataValue(plist_dict_get_item(value, "cdhash"))) {
+            entry.kind = SealEntry::Kind::Nested;
+            entry.cdHash = *cd;
+            entry.requirement = stringValue(value, "requirement");
+        } else {
+            auto h2 = dataValue(plist_dict_get_item(value, "hash2"));
+            if (!h2 || h2->size() != 32) {
+                problem = QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path);
+                continue;
+            }
+            entry.sha256 = *h2;
+            entry.sha1 = dataValue(plist_dict_get_item(value, "hash")).value_or(QByteArray());
+            entry.optional = boolValue(value, "optional");
+        }
+        seal.files2[path] = entry;
+    }
+    free(it);
+    if (problem)
+        return *problem;
+    return seal;
+}
+
+QStringList compareSeals(const Seal& expected, const Seal& actual, const QString& contentRoot) {
+    QStringList lines;
+    const QString base = contentRoot + QLatin1Char('/');
+    for (const auto& [path, want] : expected.files2) {
+        auto found = actual.files2.find(path);
+        if (found == actual.files2.end()) {
+            if (!want.optional)
+                lines << QStringLiteral("file missing: ") + base + path;
+            continue;
+        }
+        const SealEntry& have = found->second;
+        bool same = have.kind == want.kind;
+        if (same && want.kind == SealEntry::Kind::File)
+            same = have.sha256 == want.sha256;
+        if (same && want.kind == SealEntry::Kind::Symlink)
+            same = have.symlinkTarget == want.symlinkTarget;
+        if (same && want.kind == SealEntry::Kind::Nested)
+            same = have.cdHash == want.cdHash;
+        if (!same)
+            lines << QStringLiteral("file modified: ") + base + path;
+    }
+    for (const auto& [path, have] : actual.files2)
+        if (!expected.files2.count(path))
+            lines << QStringLiteral("file added: ") + base + path;
+    return lines;
+}
+
+} // namespace signing

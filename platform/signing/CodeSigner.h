@@ -1,0 +1,84 @@
+#pragma once
+// Signing one code object: a Mach-O file (every slice of a fat file gets an
+// embedded signature in room made in its __LINKEDIT) or any other file
+// (its signature kept in extended attributes, "user.com.apple.cs.*").
+// Bundles are signed by BundleSigner on top of this.
+#include "signing/IdentityStore.h"
+#include "signing/Signature.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace signing {
+
+struct SigningOptions {
+    std::optional<Identity> identity;   // none: an ad-hoc signature
+    std::vector<Certificate> chain;      // leaf first, as far up as known
+    QString identifier;                  // "-i": forced identifier, else derived
+    std::optional<QByteArray> entitlements; // property-list bytes
+    bool runtime = false;                // the hardened runtime flag
+    bool deep = false;                   // sign nested code too
+    bool dryRun = false;                 // compute everything, write nothing
+};
+
+// What ties a main executable to its bundle.
+struct BundleBinding {
+    std::optional<QByteArray> infoPlist;
+    std::optional<QByteArray> codeResources;
+};
+
+// The pieces every image of one code object shares.
+struct SignaturePlan {
+    QString identifier;
+    QString teamIdentifier;
+    uint32_t flags = 0;
+    BundleBinding binding;
+    std::optional<QByteArray> entitlementsBlob, entitlementsDerBlob;
+    std::optional<QByteArray> repSpecific; // what the representation-specific slot binds (a disk image's trailer)
+    const SigningOptions* options = nullptr;
+};
+// The plan for options and an identifier (entitlements checked here).
+std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, const QString& identifier,
+                                              const BundleBinding& binding);
+
+// Signs the bytes of a Mach-O file (thin or fat); returns the new bytes.
+std::variant<QByteArray, QString> signMachO(const QByteArray& file, const SignaturePlan& plan);
+// The embedded signature of a data-only file: a CodeDirectory over the whole
+// content, and the blobs stored beside it.
+struct DetachedBlobs {
+    QByteArray codeDirectory, requirements, signature, entitlements;
+};
+std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan);
+
+// Extended-attribute names of a data file's signature.
+inline constexpr const char* kXattrCodeDirectory = "user.com.apple.cs.CodeDirectory";
+inline constexpr const char* kXattrRequirements = "user.com.apple.cs.CodeRequirements";
+inline constexpr const char* kXattrSignature = "user.com.apple.cs.CodeSignature";
+inline constexpr const char* kXattrEntitlements = "user.com.apple.cs.CodeEntitlements";
+
+// Writes or removes the attributes; the reason when that fails.
+std::optional<QString> storeDetached(const QString& path, const DetachedBlobs& blobs);
+std::optional<DetachedBlobs> readDetached(const QString& path);
+
+// The identifier codesign derives from a file name ("libbar.dylib" gives "libbar").
+QString identifierForFile(const QString& path);
+
+// Signs one file in place (Mach-O or data) without a bundle binding, unless
+// one is given. The new file replaces the old only when complete; its mode
+// is kept. `replaced` tells whether it was signed before.
+struct FileSignResult {
+    std::optional<QString> error;
+    bool replaced = false;
+    QByteArray codeDirectory; // of the first (or only) image, for the caller's seal
+};
+FileSignResult signFile(const QString& path, const SigningOptions& options, const QString& identifier,
+                        const BundleBinding& binding = {});
+
+// Largest file the signer reads whole.
+inline constexpr qint64 kMaxCodeFile = qint64(4) << 30;
+
+} // namespace signing

@@ -1,0 +1,33 @@
+#pragma once
+// Signatures of UDIF disk images: the signature blob sits between the image
+// data and the 512-byte "koly" trailer, whose code-signature offset and
+// length point at it. The CodeDirectory hashes the data before it, and its
+// representation-specific slot the trailer (with those two fields zeroed).
+#include "signing/BundleSigner.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace signing {
+
+inline constexpr int kKolySize = 512;
+inline constexpr int kKolySignatureOffsetField = 0x128;
+inline constexpr int kKolySignatureLengthField = 0x130;
+
+struct DiskImageLayout {
+    uint64_t payloadSize = 0;       // bytes covered by the signature
+    uint64_t signatureOffset = 0, signatureLength = 0; // zero when unsigned
+    QByteArray trailer;             // the koly block as it is
+};
+// Whether the bytes end in a koly trailer; the reason when it lies.
+std::variant<DiskImageLayout, QString> parseDiskImage(const QByteArray& bytes);
+// The trailer as the rep-specific slot hashes it.
+QByteArray trailerForHash(const QByteArray& trailer);
+bool isDiskImage(const QString& path);
+
+SignOutcome signDiskImage(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force);
+
+} // namespace signing

@@ -1,0 +1,103 @@
+#pragma once
+// The keychain of the stand-in platform: a folder of PKCS#12 identities
+// (certificate, private key and the chain above it) and a trust-store folder
+// of CA certificates (PEM or DER). Both folders are found through the
+// platform root and can be moved by platform settings:
+//   identities   CRATELOOM_IDENTITIES, else <root>/Library/Keychains/Identities
+//   trust store  CRATELOOM_TRUST_STORE, else <root>/Library/Keychains/TrustStore
+//   password     CRATELOOM_IDENTITY_PASSWORD for the PKCS#12 files, else empty
+// The store is read when opened; it holds no state beyond that snapshot.
+#include "signing/Certificate.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace signing {
+
+// A certificate with its private key.
+struct Identity {
+    QString label;        // the leaf's common name, as the keychain labels it
+    QString file;         // the PKCS#12 file it came from
+    Certificate certificate;
+    PrivateKey key;
+    std::vector<Certificate> extraCertificates; // the chain the file carried, in its order
+    QString sha1;         // upper-case hex of the leaf
+    QString teamIdentifier; // the leaf's organizational unit
+    QDateTime notBefore, notAfter;
+    CertificateKind kind = CertificateKind::Other;
+    bool trusted = false; // its chain ends in the trust store (at load time, now)
+    QString trustProblem; // why not, when not trusted
+};
+
+// The outcome of building and evaluating a chain.
+struct ChainResult {
+    std::vector<Certificate> chain; // leaf first, up to the anchor (or as far as it went)
+    bool trusted = false;
+    QString problem;                // a sentence when not trusted
+    int error = 0;                  // the OpenSSL X509_V_ERR_* code
+};
+
+// An identity query like the keychain's: trusted only, valid on a date, and an
+// optional search list of identity files or folders (only those are searched).
+struct IdentityQuery {
+    bool trustedOnly = false;
+    std::optional<QDateTime> validOn; // an invalid QDateTime means now
+    QStringList searchList;
+    bool codeSigningOnly = true;     // leaves with the code-signing usage (or an Apple kind)
+};
+
+class IdentityStore {
+public:
+    // The store of the platform settings (see above).
+    static IdentityStore open();
+    // A store of the given folders (tests, and the search list).
+    IdentityStore(QString identitiesFolder, QString trustFolder);
+
+    static QString defaultIdentitiesFolder();
+    static QString defaultTrustFolder();
+
+    const std::vector<Identity>& identities() const { return identities_; }
+    const std::vector<Certificate>& anchors() const { return anchors_; }
+    // Every certificate the store knows: identities' leaves and chains, then
+    // the trust store, without duplicates.
+    std::vector<Certificate> certificates() const;
+    // Files that could not be read, each with its reason ("wrong password",
+    // "no private key", ...).
+    const QStringList& problems() const { return problems_; }
+
+    // The identities the query selects, in the store's order (sorted by file name).
+    std::vector<Identity> find(const IdentityQuery& query) const;
+
+    // codesign's matching of an identity name: a SHA-1 in hex (40 digits), the
+    // full label, or a unique prefix of a label (letter case kept). Only
+    // identities with a private key that matches; expired ones are matched
+    // too, the caller decides. On failure the message codesign prints.
+    std::variant<Identity, QString> match(const QString& name) const;
+
+    // Builds the chain of leaf from the extra certificates, the store's
+    // identities' chains and the trust store, and evaluates it on `when`
+    // (code signing, no revocation).
+    ChainResult evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,
+                         const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+    // Whether the certificate is one of the trust store's anchors.
+    bool isAnchor(const Certificate& cert) const;
+
+private:
+    void loadIdentities(const QString& folder);
+    void loadAnchors(const QString& folder);
+    Identity finish(Identity identity) const;
+
+    std::vector<Identity> identities_;
+    std::vector<Certificate> anchors_;
+    QStringList problems_;
+};
+
+// Reads one PKCS#12 file; the message when it holds no usable identity.
+std::variant<Identity, QString> readPkcs12(const QByteArray& bytes, const QString& password, const QString& file);
+
+} // namespace signing

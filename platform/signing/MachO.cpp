@@ -1,0 +1,313 @@
+#include "signing/MachO.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace signing {
+
+uint32_t readBE32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+uint64_t readBE64(const char* p) { return uint64_t(readBE32(p)) << 32 | readBE32(p + 4); }
+void writeBE32(char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+void appendBE32(QByteArray& out, uint32_t value) {
+    char b[4];
+    writeBE32(b, value);
+    out.append(b, 4);
+}
+void appendBE64(QByteArray& out, uint64_t value) {
+    appendBE32(out, uint32_t(value >> 32));
+    appendBE32(out, uint32_t(value));
+}
+
+namespace {
+
+uint32_t le32(const QByteArray& b, uint64_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.constData() + at, 4);
+    return v; // the build host and every signed image are little-endian
+}
+uint64_t le64(const QByteArray& b, uint64_t at) {
+    uint64_t v;
+    std::memcpy(&v, b.constData() + at, 8);
+    return v;
+}
+void put32(QByteArray& b, uint64_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void put64(QByteArray& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
+
+constexpr uint32_t kSegment32 = 0x1, kSegment64 = 0x19;
+constexpr uint32_t kMaxCommands = 0x10000;
+
+uint64_t pageSizeFor(uint32_t cpuType) { return cpuType == 0x0100000c ? 0x4000 : 0x1000; }
+
+} // namespace
+
+bool looksLikeMachO(const QByteArray& head) {
+    if (head.size() < 4)
+        return false;
+    uint32_t le = le32(head, 0);
+    uint32_t be = readBE32(head.constData());
+    return le == kMachMagic32 || le == kMachMagic64 || be == kMachMagic32 || be == kMachMagic64 ||
+           (be == kFatMagic && head.size() >= 8 && readBE32(head.constData() + 4) < 45) || be == kFatMagic64;
+}
+
+std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
+    if (bytes.size() < 28)
+        return QStringLiteral("file too small to be a Mach-O image");
+    const uint32_t magic = le32(bytes, 0);
+    if (readBE32(bytes.constData()) == kMachMagic32 || readBE32(bytes.constData()) == kMachMagic64)
+        return QStringLiteral("big-endian Mach-O images are not supported");
+    if (magic != kMachMagic32 && magic != kMachMagic64)
+        return QStringLiteral("not a Mach-O image");
+    MachOImage image;
+    image.is64 = magic == kMachMagic64;
+    image.headerSize = image.is64 ? 32 : 28;
+    if (uint64_t(bytes.size()) < image.headerSize)
+        return QStringLiteral("truncated Mach-O header");
+    image.cpuType = le32(bytes, 4);
+    image.cpuSubtype = le32(bytes, 8);
+    image.fileType = le32(bytes, 12);
+    image.ncmds = le32(bytes, 16);
+    image.sizeofcmds = le32(bytes, 20);
+    const uint64_t size = uint64_t(bytes.size());
+    if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size)
+        return QStringLiteral("load commands extend past the end of the file");
+    image.firstDataOffset = size;
+    uint64_t at = image.headerSize;
+    const uint64_t end = image.headerSize + uint64_t(image.sizeofcmds);
+    for (uint32_t i = 0; i < image.ncmds; ++i) {
+        if (at + 8 > end)
+            return QStringLiteral("load command %1 lies past the load commands").arg(i);
+        const uint32_t cmd = le32(bytes, at), cmdsize = le32(bytes, at + 4);
+        if (cmdsize < 8 || cmdsize % 4 != 0 || at + cmdsize > end)
+            return QStringLiteral("load command %1 has a bad size").arg(i);
+        if (cmd == kSegment32 || cmd == kSegment64) {
+            const bool wide = cmd == kSegment64;
+            const uint32_t headerLen = wide ? 72 : 56, sectionLen = wide ? 80 : 68;
+            if (cmdsize < headerLen)
+                return QStringLiteral("segment command %1 is truncated").arg(i);
+            QByteArray name(bytes.constData() + at + 8, 16);
+            if (const int nul = name.indexOf('\0'); nul >= 0)
+                name.truncate(nul);
+            const uint64_t fileoff = wide ? le64(bytes, at + 40) : le32(bytes, at + 32);
+            const uint64_t filesize = wide ? le64(bytes, at + 48) : le32(bytes, at + 36);
+            const uint32_t nsects = le32(bytes, at + (wide ? 64 : 48));
+            if (fileoff > size || filesize > size - fileoff)
+                return QStringLiteral("segment %1 lies outside the file").arg(QString::fromLatin1(name));
+            if (uint64_t(nsects) * sectionLen > cmdsize - headerLen)
+                return QStringLiteral("segment %1 has more sections than fit").arg(QString::fromLatin1(name));
+            if (fileoff > 0 && filesize > 0)
+                image.firstDataOffset = std::min(image.firstDataOffset, fileoff);
+            for (uint32_t s = 0; s < nsects; ++s) {
+                const uint64_t sec = at + headerLen + uint64_t(s) * sectionLen;
+                const uint32_t offset = le32(bytes, sec + (wide ? 48 : 40));
+                const uint32_t type = le32(bytes, sec + (wide ? 64 : 56)) & 0xff;
+                // Zero-fill sections own no file bytes.
+                const bool zeroFill = type == 0x1 || type == 0xc || type == 0x12;
+                if (offset > 0 && !zeroFill)
+                    image.firstDataOffset = std::min<uint64_t>(image.firstDataOffset, offset);
+            }
+            if (name == "__LINKEDIT") {
+                image.linkeditCommand = uint32_t(at);
+                image.linkeditFileOffset = fileoff;
+                image.linkeditFileSize = filesize;
+            } else if (name == "__TEXT") {
+                image.textFileOffset = fileoff;
+                image.textFileSize = filesize;
+            }
+        } else if (cmd == kLoadCodeSignature) {
+            if (cmdsize < 16)
+                return QStringLiteral("LC_CODE_SIGNATURE is truncated");
+            image.codeSignatureCommand = uint32_t(at);
+            image.signatureOffset = le32(bytes, at + 8);
+            image.signatureSize = le32(bytes, at + 12);
+            if (uint64_t(image.signatureOffset) + image.signatureSize > size)
+                return QStringLiteral("the code signature lies past the end of the file");
+        }
+        at += cmdsize;
+    }
+    if (image.firstDataOffset < end)
+        return QStringLiteral("load commands overlap the file's data");
+    return image;
+}
+
+std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
+    MachOFile file;
+    if (bytes.size() >= 8 && (readBE32(bytes.constData()) == kFatMagic || readBE32(bytes.constData()) == kFatMagic64)) {
+        file.fat = true;
+        file.fat64 = readBE32(bytes.constData()) == kFatMagic64;
+        const uint32_t count = readBE32(bytes.constData() + 4);
+        const uint64_t record = file.fat64 ? 32 : 20;
+        if (count == 0 || count > 44)
+            return QStringLiteral("fat header has a bad slice count");
+        if (8 + count * record > uint64_t(bytes.size()))
+            return QStringLiteral("fat header is truncated");
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* r = bytes.constData() + 8 + i * record;
+            Slice s;
+            s.cpuType = readBE32(r);
+            s.cpuSubtype = readBE32(r + 4);
+            s.offset = file.fat64 ? readBE64(r + 8) : readBE32(r + 8);
+            s.size = file.fat64 ? readBE64(r + 16) : readBE32(r + 12);
+            s.align = file.fat64 ? readBE32(r + 24) : readBE32(r + 16);
+            if (s.align > 20)
+                return QStringLiteral("fat slice %1 has a bad alignment").arg(i);
+            if (s.offset < 8 + count * record || s.offset > uint64_t(bytes.size()) ||
+                s.size > uint64_t(bytes.size()) - s.offset || s.size == 0)
+                return QStringLiteral("fat slice %1 lies outside the file").arg(i);
+            for (const Slice& other : file.slices)
+                if (s.offset < other.offset + other.size && other.offset < s.offset + s.size)
+                    return QStringLiteral("fat slices %1 and %2 overlap").arg(file.slices.size()).arg(i);
+            file.slices.push_back(s);
+        }
+        return file;
+    }
+    auto image = parseMachO(bytes);
+    if (auto* why = std::get_if<QString>(&image))
+        return *why;
+    const MachOImage& thin = std::get<MachOImage>(image);
+    file.slices.push_back({0, uint64_t(bytes.size()), 0, thin.cpuType, thin.cpuSubtype});
+    return file;
+}
+
+std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
+    auto parsed = parseMachO(image);
+    if (auto* why = std::get_if<QString>(&parsed))
+        return *why;
+    MachOImage m = std::get<MachOImage>(parsed);
+    if (!m.linkeditCommand)
+        return QStringLiteral("the image has no __LINKEDIT segment");
+    const uint64_t linkeditEnd = m.linkeditFileOffset + m.linkeditFileSize;
+    uint64_t offset;
+    if (m.codeSignatureCommand) {
+        offset = m.signatureOffset;
+        if (offset < m.linkeditFileOffset)
+            return QStringLiteral("the code signature lies outside __LINKEDIT");
+    } else {
+        if (linkeditEnd != uint64_t(image.size()))
+            return QStringLiteral("__LINKEDIT does not end the file; data follows it");
+        offset = (linkeditEnd + 15) & ~uint64_t(15);
+        const uint64_t commandsEnd = m.headerSize + uint64_t(m.sizeofcmds);
+        if (commandsEnd + 16 > m.firstDataOffset)
+            return QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command");
+        if (image.size() < qsizetype(commandsEnd + 16))
+            return QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command");
+        put32(image, commandsEnd, kLoadCodeSignature);
+        put32(image, commandsEnd + 4, 16);
+        put32(image, 16, m.ncmds + 1);
+        put32(image, 20, m.sizeofcmds + 16);
+        m.codeSignatureCommand = uint32_t(commandsEnd);
+    }
+    if (offset + size > 0xffffffffull)
+        return QStringLiteral("the image is too large to be signed");
+    put32(image, *m.codeSignatureCommand + 8, uint32_t(offset));
+    put32(image, *m.codeSignatureCommand + 12, size);
+    image.resize(qsizetype(offset), '\0');
+    const uint64_t newFileSize = offset + size - m.linkeditFileOffset;
+    const uint64_t page = pageSizeFor(m.cpuType);
+    const uint64_t at = *m.linkeditCommand;
+    if (m.is64) {
+        put64(image, at + 48, newFileSize);
+        if (le64(image, at + 32) < newFileSize)
+            put64(image, at + 32, (newFileSize + page - 1) & ~(page - 1));
+    } else {
+        put32(image, at + 36, uint32_t(newFileSize));
+        if (le32(image, at + 28) < newFileSize)
+            put32(image, at + 28, uint32_t((newFileSize + page - 1) & ~(page - 1)));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> removeSignature(QByteArray& image) {
+    auto parsed = parseMachO(image);
+    if (auto* why = std::get_if<QString>(&parsed))
+        return *why;
+    const MachOImage m = std::get<MachOImage>(parsed);
+    if (!m.codeSignatureCommand)
+        return std::nullopt;
+    const uint64_t cmdAt = *m.codeSignatureCommand;
+    const uint64_t commandsEnd = m.headerSize + uint64_t(m.sizeofcmds);
+    // Shift the commands after it down and clear the freed bytes.
+    std::memmove(image.data() + cmdAt, image.constData() + cmdAt + 16, commandsEnd - cmdAt - 16);
+    std::memset(image.data() + commandsEnd - 16, 0, 16);
+    put32(image, 16, m.ncmds - 1);
+    put32(image, 20, m.sizeofcmds - 16);
+    if (m.linkeditCommand && m.signatureOffset >= m.linkeditFileOffset) {
+        uint64_t at = *m.linkeditCommand;
+        if (at > cmdAt)
+            at -= 16;
+        const uint64_t newSize = m.signatureOffset - m.linkeditFileOffset;
+        if (m.is64)
+            put64(image, at + 48, newSize);
+        else
+            put32(image, at + 36, uint32_t(newSize));
+    }
+    image.resize(m.signatureOffset);
+    return std::nullopt;
+}
+
+QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteArray>& images, bool fat64) {
+    QByteArray out;
+    appendBE32(out, fat64 ? kFatMagic64 : kFatMagic);
+    appendBE32(out, uint32_t(headers.size()));
+    const uint64_t recordSize = fat64 ? 32 : 20;
+    uint64_t offset = 8 + recordSize * headers.size();
+    std::vector<uint64_t> offsets;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const uint64_t align = uint64_t(1) << headers[i].align;
+        offset = (offset + align - 1) & ~(align - 1);
+        offsets.push_back(offset);
+        appendBE32(out, headers[i].cpuType);
+        appendBE32(out, headers[i].cpuSubtype);
+        if (fat64) {
+            appendBE64(out, offset);
+            appendBE64(out, uint64_t(images[i].size()));
+            appendBE32(out, headers[i].align);
+            appendBE32(out, 0);
+        } else {
+            appendBE32(out, uint32_t(offset));
+            appendBE32(out, uint32_t(images[i].size()));
+            appendBE32(out, headers[i].align);
+        }
+        offset += uint64_t(images[i].size());
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        out.resize(qsizetype(offsets[i]), '\0');
+        out += images[i];
+    }
+    return out;
+}
+
+namespace {
+struct ArchName {
+    const char* name;
+    uint32_t cpuType;
+    int32_t subType;
+};
+constexpr ArchName kArchitectures[] = {
+    {"arm64e", 0x0100000c, 2}, {"arm64", 0x0100000c, -1}, {"x86_64h", 0x01000007, 8},
+    {"x86_64", 0x01000007, -1}, {"i386", 7, -1}, {"armv7", 12, 9},
+    {"ppc64", 0x01000012, -1}, {"ppc", 18, -1},
+};
+} // namespace
+
+QString architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
+    const int32_t sub = int32_t(cpuSubtype & 0x00ffffff);
+    for (const ArchName& a : kArchitectures)
+        if (a.cpuType == cpuType && (a.subType < 0 || a.subType == sub))
+            return QString::fromLatin1(a.name);
+    return QStringLiteral("cputype %1").arg(cpuType);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> architectureByName(const QString& name) {
+    for (const ArchName& a : kArchitectures)
+        if (name == QLatin1String(a.name))
+            return std::make_pair(a.cpuType, uint32_t(a.subType < 0 ? (a.cpuType == 7 ? 3 : a.cpuType == 0x01000007 ? 3 : 0) : a.subType));
+    return std::nullopt;
+}
+
+} // namespace signing

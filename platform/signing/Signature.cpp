@@ -1,0 +1,401 @@
+#include "signing/Signature.h"
+
+#include "signing/MachO.h"
+
+#include <plist/plist.h>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <map>
+
+namespace signing {
+
+QByteArray sha256(const char* data, size_t size) {
+    QByteArray out(32, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(data), size, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
+QByteArray sha1(const QByteArray& data) {
+    QByteArray out(20, '\0');
+    SHA1(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
+         reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
+
+QByteArray cdHash(const QByteArray& codeDirectoryBlob) { return sha256(codeDirectoryBlob); }
+
+void CodeDirectory::setSpecial(int slot, const QByteArray& hash) {
+    if (slot < 1 || slot > kMaxSpecialSlots)
+        return;
+    if (special.size() < size_t(slot))
+        special.resize(size_t(slot));
+    special[size_t(slot - 1)] = hash;
+}
+
+QByteArray CodeDirectory::specialHash(int slot) const {
+    if (slot < 1 || size_t(slot) > special.size() || special[size_t(slot - 1)].isEmpty())
+        return QByteArray(hashSize, '\0');
+    return special[size_t(slot - 1)];
+}
+
+bool CodeDirectory::hasSpecial(int slot) const {
+    const QByteArray h = specialHash(slot);
+    return std::any_of(h.begin(), h.end(), [](char c) { return c != 0; });
+}
+
+void CodeDirectory::hashCode(const char* data, uint64_t limit) {
+    codeLimit = limit;
+    code.clear();
+    const uint64_t page = pageSizeLog2 ? (uint64_t(1) << pageSizeLog2) : std::max<uint64_t>(limit, 1);
+    code.reserve(size_t((limit + page - 1) / page));
+    for (uint64_t at = 0; at < limit; at += page)
+        code.push_back(sha256(data + at, size_t(std::min(page, limit - at))));
+}
+
+QByteArray CodeDirectory::serialize() const {
+    const QByteArray ident = identifier.toUtf8();
+    const QByteArray team = teamIdentifier.toUtf8();
+    const uint32_t headerSize = 88;
+    const uint32_t identOffset = headerSize;
+    const uint32_t teamOffset = team.isEmpty() ? 0 : identOffset + uint32_t(ident.size()) + 1;
+    const uint32_t afterStrings = identOffset + uint32_t(ident.size()) + 1 + (team.isEmpty() ? 0 : uint32_t(team.size()) + 1);
+    const uint32_t nSpecial = uint32_t(special.size());
+    const uint32_t hashOffset = afterStrings + nSpecial * hashSize;
+    const uint32_t length = hashOffset + uint32_t(code.size()) * hashSize;
+    QByteArray out;
+    out.reserve(int(length));
+    appendBE32(out, kCodeDirectoryMagic);
+    appendBE32(out, length);
+    appendBE32(out, version);
+    appendBE32(out, flags);
+    appendBE32(out, hashOffset);
+    appendBE32(out, identOffset);
+    appendBE32(out, nSpecial);
+    appendBE32(out, uint32_t(code.size()));
+    appendBE32(out, codeLimit > 0xffffffffull ? 0 : uint32_t(codeLimit));
+    out.append(char(hashSize));
+    out.append(char(hashType));
+    out.append(char(platform));
+    out.append(char(pageSizeLog2));
+    appendBE32(out, 0);  // spare2
+    appendBE32(out, 0);  // scatterOffset
+    appendBE32(out, teamOffset);
+    appendBE32(out, 0);  // spare3
+    appendBE64(out, codeLimit > 0xffffffffull ? codeLimit : 0);
+    appendBE64(out, execSegBase);
+    appendBE64(out, execSegLimit);
+    appendBE64(out, execSegFlags);
+    out += ident;
+    out.append('\0');
+    if (!team.isEmpty()) {
+        out += team;
+        out.append('\0');
+    }
+    for (int slot = int(nSpecial); slot >= 1; --slot)
+        out += specialHash(slot);
+    for (const QByteArray& h : code)
+        out += h;
+    return out;
+}
+
+namespace {
+// A NUL-terminated string starting at `at` and ending before `end`.
+std::optional<QString> cString(const QByteArray& blob, uint32_t at, uint32_t end) {
+    if (at >= end)
+        return std::nullopt;
+    const int nul = blob.indexOf('\0', int(at));
+    if (nul < 0 || uint32_t(nul) >= end)
+        return std::nullopt;
+    return QString::fromUtf8(blob.constData() + at, nul - int(at));
+}
+} // namespace
+
+std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob) {
+    if (blob.size() < 44 || readBE32(blob.constData()) != kCodeDirectoryMagic)
+        return QStringLiteral("not a CodeDirectory");
+    const char* p = blob.constData();
+    const uint32_t length = readBE32(p + 4);
+    if (length > uint32_t(blob.size()) || length < 44)
+        return QStringLiteral("CodeDirectory length is wrong");
+    CodeDirectory cd;
+    cd.version = readBE32(p + 8);
+    cd.flags = readBE32(p + 12);
+    const uint32_t hashOffset = readBE32(p + 16), identOffset = readBE32(p + 20);
+    const uint32_t nSpecial = readBE32(p + 24), nCode = readBE32(p + 28);
+    cd.codeLimit = readBE32(p + 32);
+    cd.hashSize = uint8_t(p[36]);
+    cd.hashType = uint8_t(p[37]);
+    cd.platform = uint8_t(p[38]);
+    cd.pageSizeLog2 = uint8_t(p[39]);
+    if (cd.version < 0x20001 || cd.version >= 0x30000)
+        return QStringLiteral("unsupported CodeDirectory version");
+    if (cd.hashType != kHashTypeSha256 || cd.hashSize != 32)
+        return QStringLiteral("unsupported hash type in the CodeDirectory");
+    if (cd.pageSizeLog2 != 0 && (cd.pageSizeLog2 < 9 || cd.pageSizeLog2 > 16))
+        return QStringLiteral("unsupported page size in the CodeDirectory");
+    uint32_t headerEnd = 44;
+    auto need = [&](uint32_t end) { return end <= length; };
+    if (cd.version >= 0x20200) {
+        headerEnd = 52;
+        if (!need(headerEnd))
+            return QStringLiteral("CodeDirectory header is truncated");
+        const uint32_t teamOffset = readBE32(p + 48);
+        if (teamOffset) {
+            auto team = cString(blob, teamOffset, length);
+            if (!team)
+                return QStringLiteral("CodeDirectory team identifier lies outside it");
+            cd.teamIdentifier = *team;
+        }
+    }
+    if (cd.version >= 0x20300) {
+        headerEnd = 64;
+        if (!need(headerEnd))
+            return QStringLiteral("CodeDirectory header is truncated");
+        if (const uint64_t limit64 = readBE64(p + 56))
+            cd.codeLimit = limit64;
+    }
+    if (cd.version >= 0x20400) {
+        headerEnd = 88;
+        if (!need(headerEnd))
+            return QStringLiteral("CodeDirectory header is truncated");
+        cd.execSegBase = readBE64(p + 64);
+        cd.execSegLimit = readBE64(p + 72);
+        cd.execSegFlags = readBE64(p + 80);
+    }
+    auto ident = cString(blob, identOffset, length);
+    if (!ident || identOffset < headerEnd)
+        return QStringLiteral("CodeDirectory identifier lies outside it");
+    cd.identifier = *ident;
+    if (nSpecial > 64)
+        return QStringLiteral("CodeDirectory has too many special slots");
+    const uint64_t specialBytes = uint64_t(nSpecial) * cd.hashSize;
+    const uint64_t codeBytes = uint64_t(nCode) * cd.hashSize;
+    if (hashOffset < headerEnd + specialBytes || uint64_t(hashOffset) + codeBytes > length)
+        return QStringLiteral("CodeDirectory hash slots lie outside it");
+    const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : 0;
+    const uint64_t expectPages = page ? (cd.codeLimit + page - 1) / page : (cd.codeLimit ? 1 : 0);
+    if (expectPages != nCode)
+        return QStringLiteral("CodeDirectory page count does not match its code limit");
+    for (uint32_t slot = 1; slot <= nSpecial && slot <= uint32_t(kMaxSpecialSlots); ++slot)
+        cd.setSpecial(int(slot), blob.mid(int(hashOffset - slot * cd.hashSize), cd.hashSize));
+    if (nSpecial > uint32_t(kMaxSpecialSlots))
+        return QStringLiteral("CodeDirectory has unknown special slots");
+    cd.special.resize(nSpecial);
+    cd.code.reserve(nCode);
+    for (uint32_t i = 0; i < nCode; ++i)
+        cd.code.push_back(blob.mid(int(hashOffset + i * cd.hashSize), cd.hashSize));
+    return cd;
+}
+
+QByteArray wrapBlob(uint32_t magic, const QByteArray& payload) {
+    QByteArray out;
+    appendBE32(out, magic);
+    appendBE32(out, uint32_t(payload.size()) + 8);
+    out += payload;
+    return out;
+}
+
+QByteArray buildSuperBlob(const std::vector<std::pair<uint32_t, QByteArray>>& blobs) {
+    uint32_t offset = 12 + 8 * uint32_t(blobs.size());
+    QByteArray index, body;
+    for (const auto& [type, blob] : blobs) {
+        appendBE32(index, type);
+        appendBE32(index, offset + uint32_t(body.size()));
+        body += blob;
+    }
+    QByteArray out;
+    appendBE32(out, kSuperBlobMagic);
+    appendBE32(out, offset + uint32_t(body.size()));
+    appendBE32(out, uint32_t(blobs.size()));
+    return out + index + body;
+}
+
+QByteArray EmbeddedSignature::entitlements() const {
+    if (!entitlementsBlob || entitlementsBlob->size() < 8)
+        return {};
+    return entitlementsBlob->mid(8);
+}
+
+std::variant<EmbeddedSignature, QString> parseSuperBlob(const QByteArray& blob) {
+    if (blob.size() < 12 || readBE32(blob.constData()) != kSuperBlobMagic)
+        return QStringLiteral("the signature is not an embedded signature");
+    const uint32_t length = readBE32(blob.constData() + 4), count = readBE32(blob.constData() + 8);
+    if (length > uint32_t(blob.size()) || length < 12)
+        return QStringLiteral("the signature's length is wrong");
+    if (count > 64 || 12 + uint64_t(count) * 8 > length)
+        return QStringLiteral("the signature's index is too long");
+    EmbeddedSignature sig;
+    bool haveCd = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t type = readBE32(blob.constData() + 12 + i * 8);
+        const uint32_t offset = readBE32(blob.constData() + 16 + i * 8);
+        if (offset < 12 + count * 8 || uint64_t(offset) + 8 > length)
+            return QStringLiteral("signature slot %1 lies outside the signature").arg(i);
+        const uint32_t magic = readBE32(blob.constData() + offset);
+        const uint32_t size = readBE32(blob.constData() + offset + 4);
+        if (size < 8 || uint64_t(offset) + size > length)
+            return QStringLiteral("signature slot %1 has a bad length").arg(i);
+        const QByteArray part = blob.mid(int(offset), int(size));
+        auto expect = [&](uint32_t want) { return magic == want; };
+        switch (type) {
+        case kSlotCodeDirectory: {
+            auto cd = CodeDirectory::parse(part);
+            if (auto* why = std::get_if<QString>(&cd))
+                return *why;
+            sig.codeDirectoryBlob = part;
+            sig.codeDirectory = std::get<CodeDirectory>(std::move(cd));
+            haveCd = true;
+            break;
+        }
+        case kSlotRequirements:
+            if (!expect(kRequirementsMagic))
+                return QStringLiteral("the requirements blob is damaged");
+            sig.requirementsBlob = part;
+            break;
+        case kSlotEntitlements:
+            if (!expect(kEntitlementsMagic))
+                return QStringLiteral("the entitlements blob is damaged");
+            sig.entitlementsBlob = part;
+            break;
+        case kSlotEntitlementsDer:
+            if (!expect(kEntitlementsDerMagic))
+                return QStringLiteral("the DER entitlements blob is damaged");
+            sig.entitlementsDerBlob = part;
+            break;
+        case kSlotSignature:
+            if (!expect(kBlobWrapperMagic))
+                return QStringLiteral("the CMS wrapper is damaged");
+            sig.cms = part.mid(8);
+            break;
+        default:
+            break; // alternate code directories and the like: not ours, not trusted
+        }
+    }
+    if (!haveCd)
+        return QStringLiteral("the signature has no CodeDirectory");
+    return sig;
+}
+
+// DER entitlements: [APPLICATION 16] { INTEGER 1, [CONTEXT 16] dictionary },
+// where a dictionary holds SEQUENCEs of { UTF8String key, value } in key
+// order, arrays are SEQUENCEs, and strings, Booleans and integers their
+// universal types.
+namespace {
+
+QByteArray derLength(size_t n) {
+    QByteArray out;
+    if (n < 0x80) {
+        out.append(char(n));
+        return out;
+    }
+    QByteArray digits;
+    while (n) {
+        digits.prepend(char(n & 0xff));
+        n >>= 8;
+    }
+    out.append(char(0x80 | digits.size()));
+    return out + digits;
+}
+QByteArray tlv(unsigned char tag, const QByteArray& content) {
+    QByteArray out;
+    out.append(char(tag));
+    return out + derLength(size_t(content.size())) + content;
+}
+QByteArray derInteger(int64_t v) {
+    QByteArray bytes;
+    do {
+        bytes.prepend(char(v & 0xff));
+        v >>= 8;
+    } while (!(v == 0 && !(bytes[0] & 0x80)) && !(v == -1 && (bytes[0] & 0x80)));
+    return tlv(0x02, bytes);
+}
+
+std::optional<QByteArray> derValue(plist_t node, int depth) {
+    if (depth > 32)
+        return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return tlv(0x01, QByteArray(1, b ? char(0xff) : char(0)));
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return derInteger(int64_t(v));
+    }
+    case PLIST_STRING: {
+        uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return tlv(0x0c, s ? QByteArray(s, qsizetype(length)) : QByteArray());
+    }
+    case PLIST_ARRAY: {
+        QByteArray content;
+        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+            auto v = derValue(plist_array_get_item(node, i), depth + 1);
+            if (!v)
+                return std::nullopt;
+            content += *v;
+        }
+        return tlv(0x30, content);
+    }
+    case PLIST_DICT: {
+        std::map<QByteArray, QByteArray> entries;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        char* key = nullptr;
+        plist_t value = nullptr;
+        bool ok = true;
+        for (plist_dict_next_item(node, it, &key, &value); value; plist_dict_next_item(node, it, &key, &value)) {
+            auto v = derValue(value, depth + 1);
+            if (!v)
+                ok = false;
+            else
+                entries[QByteArray(key)] = tlv(0x30, tlv(0x0c, QByteArray(key)) + *v);
+            free(key);
+            key = nullptr;
+        }
+        free(it);
+        if (!ok)
+            return std::nullopt;
+        QByteArray content;
+        for (const auto& [k, v] : entries)
+            content += v;
+        return tlv(0xb0, content);
+    }
+    default:
+        return std::nullopt; // dates, data and reals have no DER form here
+    }
+}
+} // namespace
+
+std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const QByteArray& plistBytes) {
+    plist_t root = nullptr;
+    plist_from_memory(plistBytes.constData(), uint32_t(plistBytes.size()), &root);
+    if (!root)
+        return QStringLiteral("the entitlements are not a property list");
+    if (plist_get_node_type(root) != PLIST_DICT) {
+        plist_free(root);
+        return QStringLiteral("the entitlements are not a dictionary");
+    }
+    char* xml = nullptr;
+    uint32_t xmlSize = 0;
+    plist_to_xml(root, &xml, &xmlSize);
+    QByteArray xmlBytes(xml, int(xmlSize));
+    free(xml);
+    // A plist given in XML is embedded exactly as written.
+    if (plistBytes.trimmed().startsWith("<?xml") || plistBytes.trimmed().startsWith("<!DOCTYPE") ||
+        plistBytes.trimmed().startsWith("<plist"))
+        xmlBytes = plistBytes;
+    auto der = derValue(root, 0);
+    plist_free(root);
+    if (!der)
+        return QStringLiteral("the entitlements hold a value that cannot be encoded (date, data or real)");
+    const QByteArray derBlob = tlv(0x70, derInteger(1) + *der);
+    return std::make_pair(wrapBlob(kEntitlementsMagic, xmlBytes), wrapBlob(kEntitlementsDerMagic, derBlob));
+}
+
+} // namespace signing

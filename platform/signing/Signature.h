@@ -1,0 +1,103 @@
+#pragma once
+// The blobs of an embedded code signature: the SuperBlob that indexes them,
+// the CodeDirectory (hashes of every page and of the special slots), the
+// requirements set, the entitlements in XML and DER form and the CMS
+// wrapper. All fields are big-endian. The readers check every count and
+// offset against the blob they were given.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace signing {
+
+inline constexpr uint32_t kSuperBlobMagic = 0xfade0cc0;
+inline constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+inline constexpr uint32_t kRequirementsMagic = 0xfade0c01;
+inline constexpr uint32_t kRequirementMagic = 0xfade0c00;
+inline constexpr uint32_t kEntitlementsMagic = 0xfade7171;
+inline constexpr uint32_t kEntitlementsDerMagic = 0xfade7172;
+inline constexpr uint32_t kBlobWrapperMagic = 0xfade0b01;
+
+// SuperBlob slot types.
+inline constexpr uint32_t kSlotCodeDirectory = 0;
+inline constexpr uint32_t kSlotRequirements = 2;
+inline constexpr uint32_t kSlotEntitlements = 5;
+inline constexpr uint32_t kSlotEntitlementsDer = 7;
+inline constexpr uint32_t kSlotSignature = 0x10000;
+
+// Special slots of the CodeDirectory (hashed at negative indices).
+enum SpecialSlot : int {
+    kInfoPlistSlot = 1,
+    kRequirementsSlot = 2,
+    kResourceDirSlot = 3,
+    kApplicationSlot = 4,
+    kEntitlementsSlot = 5,
+    kRepSpecificSlot = 6,
+    kEntitlementsDerSlot = 7,
+};
+inline constexpr int kMaxSpecialSlots = 7;
+
+// CodeDirectory flags.
+inline constexpr uint32_t kFlagAdhoc = 0x2;
+inline constexpr uint32_t kFlagRuntime = 0x10000;
+inline constexpr uint32_t kFlagLinkerSigned = 0x20000;
+inline constexpr uint64_t kExecSegMainBinary = 0x1;
+
+inline constexpr uint8_t kHashTypeSha256 = 2;
+inline constexpr uint32_t kPageSize = 4096;
+
+QByteArray sha256(const QByteArray& data);
+QByteArray sha256(const char* data, size_t size);
+QByteArray sha1(const QByteArray& data);
+
+struct CodeDirectory {
+    uint32_t version = 0x20400;
+    uint32_t flags = 0;
+    QString identifier;
+    QString teamIdentifier;
+    uint64_t codeLimit = 0;
+    uint8_t hashType = kHashTypeSha256;
+    uint8_t hashSize = 32;
+    uint8_t pageSizeLog2 = 12; // 0: the whole code is one page
+    uint8_t platform = 0;
+    std::vector<QByteArray> special; // special[i] is slot i + 1; empty entries are zero hashes
+    std::vector<QByteArray> code;
+    uint64_t execSegBase = 0, execSegLimit = 0, execSegFlags = 0;
+
+    void setSpecial(int slot, const QByteArray& hash);
+    QByteArray specialHash(int slot) const; // zeros when unset
+    bool hasSpecial(int slot) const;
+    // Hashes every page of data[0, limit).
+    void hashCode(const char* data, uint64_t limit);
+    QByteArray serialize() const;
+    static std::variant<CodeDirectory, QString> parse(const QByteArray& blob);
+};
+
+// The SHA-256 of a serialized CodeDirectory; the CDHash is its first 20 bytes.
+QByteArray cdHash(const QByteArray& codeDirectoryBlob);
+
+// An embedded signature's parts, each as the raw bytes of its blob.
+struct EmbeddedSignature {
+    QByteArray codeDirectoryBlob;
+    CodeDirectory codeDirectory;
+    std::optional<QByteArray> requirementsBlob;
+    std::optional<QByteArray> entitlementsBlob;
+    std::optional<QByteArray> entitlementsDerBlob;
+    std::optional<QByteArray> cms; // the wrapper's content; empty for ad-hoc signatures
+    QByteArray entitlements() const; // the XML inside the entitlements blob
+};
+std::variant<EmbeddedSignature, QString> parseSuperBlob(const QByteArray& blob);
+// A SuperBlob of (slot type, blob) pairs in the given order.
+QByteArray buildSuperBlob(const std::vector<std::pair<uint32_t, QByteArray>>& blobs);
+// magic, length, payload.
+QByteArray wrapBlob(uint32_t magic, const QByteArray& payload);
+
+// Entitlements: the XML blob and the DER blob of a property list (XML or
+// binary); the reason when it is not a dictionary.
+std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const QByteArray& plist);
+
+} // namespace signing

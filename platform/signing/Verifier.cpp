@@ -1,0 +1,402 @@
+#include "signing/Verifier.h"
+
+#include "framework/SafeFiles.h"
+#include "signing/Cms.h"
+#include "signing/CodeSigner.h"
+#include "signing/DiskImage.h"
+#include "signing/MachO.h"
+#include "signing/Requirements.h"
+
+#include <QFileInfo>
+
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+
+namespace signing {
+
+namespace {
+
+constexpr qint64 kMaxSealFile = 64 << 20;
+constexpr qint64 kMaxDetachedBlob = 16 << 20;
+constexpr int kMaxNestingDepth = 16;
+
+const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
+
+struct Image {
+    QByteArray code;        // the bytes the CodeDirectory covers
+    EmbeddedSignature signature;
+    QString architecture;
+    std::optional<QByteArray> repSpecific; // a disk image's trailer, as hashed
+};
+
+struct Source {
+    QString executable, location, format;
+    std::vector<Image> images;
+    std::optional<BundleLayout> bundle;
+    std::optional<QByteArray> codeResources; // the bundle's seal file, when present
+};
+
+Verification failure(Verdict verdict, const QString& message) {
+    Verification v;
+    v.verdict = verdict;
+    v.message = message;
+    return v;
+}
+
+std::variant<EmbeddedSignature, QString> fromDetached(const DetachedBlobs& blobs) {
+    EmbeddedSignature sig;
+    auto cd = CodeDirectory::parse(blobs.codeDirectory);
+    if (auto* why = std::get_if<QString>(&cd))
+        return *why;
+    sig.codeDirectoryBlob = blobs.codeDirectory;
+    sig.codeDirectory = std::get<CodeDirectory>(std::move(cd));
+    if (!blobs.requirements.isEmpty())
+        sig.requirementsBlob = blobs.requirements;
+    if (!blobs.entitlements.isEmpty())
+        sig.entitlementsBlob = blobs.entitlements;
+    if (blobs.signature.size() >= 8) {
+        if (readBE32(blobs.signature.constData()) != kBlobWrapperMagic ||
+            readBE32(blobs.signature.constData() + 4) != uint32_t(blobs.signature.size()))
+            return QStringLiteral("the CMS wrapper is damaged");
+        sig.cms = blobs.signature.mid(8);
+    }
+    return sig;
+}
+
+// The detached files of a bundle without an executable.
+std::optional<DetachedBlobs> readSignatureFolder(const BundleLayout& layout) {
+    auto read = [&](const char* name) -> std::optional<QByteArray> {
+        const QString path = layout.signatureFolder() + QLatin1Char('/') + QLatin1String(name);
+        if (!QFileInfo(path).exists())
+            return std::nullopt;
+        const fw::CheckedRead r = fw::readRegularFile(path, kMaxDetachedBlob, fw::FinalLink::Refuse);
+        if (r.error)
+            return std::nullopt;
+        return r.data;
+    };
+    auto cd = read("CodeDirectory");
+    if (!cd)
+        return std::nullopt;
+    DetachedBlobs blobs;
+    blobs.codeDirectory = *cd;
+    blobs.requirements = read("CodeRequirements").value_or(QByteArray());
+    blobs.signature = read("CodeSignature").value_or(QByteArray());
+    blobs.entitlements = read("CodeEntitlements").value_or(QByteArray());
+    return blobs;
+}
+
+std::variant<Source, Verification> loadFile(const QString& path, Source source) {
+    const fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
+    if (read.error)
+        return failure(Verdict::Unreadable, read.error->message);
+    source.executable = path;
+    if (auto image = parseDiskImage(read.data); std::holds_alternative<DiskImageLayout>(image)) {
+        const DiskImageLayout& layout = std::get<DiskImageLayout>(image);
+        if (!layout.signatureLength)
+            return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        auto sig = parseSuperBlob(read.data.mid(qsizetype(layout.signatureOffset), qsizetype(layout.signatureLength)));
+        if (std::holds_alternative<QString>(sig))
+            return failure(Verdict::Invalid, kModified);
+        Image signedImage;
+        signedImage.code = read.data.left(qsizetype(layout.payloadSize));
+        signedImage.signature = std::get<EmbeddedSignature>(std::move(sig));
+        signedImage.repSpecific = trailerForHash(layout.trailer);
+        source.images.push_back(std::move(signedImage));
+        source.location = QStringLiteral("embedded");
+        source.format = QStringLiteral("disk image");
+        return source;
+    }
+    if (looksLikeMachO(read.data.left(8))) {
+        auto container = parseContainer(read.data);
+        if (auto* why = std::get_if<QString>(&container))
+            return failure(Verdict::Unreadable, *why);
+        const MachOFile& file = std::get<MachOFile>(container);
+        QStringList archs;
+        for (const Slice& slice : file.slices) {
+            const QByteArray bytes = read.data.mid(qsizetype(slice.offset), qsizetype(slice.size));
+            auto parsed = parseMachO(bytes);
+            if (auto* why = std::get_if<QString>(&parsed))
+                return failure(Verdict::Unreadable, *why);
+            const MachOImage& m = std::get<MachOImage>(parsed);
+            if (!m.codeSignatureCommand)
+                return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+            const QByteArray region = bytes.mid(qsizetype(m.signatureOffset), qsizetype(m.signatureSize));
+            auto sig = parseSuperBlob(region);
+            if (std::holds_alternative<QString>(sig))
+                return failure(Verdict::Invalid, kModified);
+            // What follows the SuperBlob in its space is padding, and stays zero.
+            const qsizetype used = qsizetype(readBE32(region.constData() + 4));
+            if (std::any_of(region.begin() + used, region.end(), [](char c) { return c != 0; }))
+                return failure(Verdict::Invalid, kModified);
+            Image image;
+            image.code = bytes.left(qsizetype(m.signatureOffset));
+            image.signature = std::get<EmbeddedSignature>(std::move(sig));
+            image.architecture = architectureName(m.cpuType, m.cpuSubtype);
+            archs << image.architecture;
+            source.images.push_back(std::move(image));
+        }
+        source.location = QStringLiteral("embedded");
+        source.format = file.fat ? QStringLiteral("Mach-O universal (%1)").arg(archs.join(QLatin1Char(' ')))
+                                 : QStringLiteral("Mach-O thin (%1)").arg(archs.join(QString()));
+        return source;
+    }
+    auto blobs = readDetached(path);
+    if (!blobs)
+        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+    auto sig = fromDetached(*blobs);
+    if (std::holds_alternative<QString>(sig))
+        return failure(Verdict::Invalid, kModified);
+    source.images.push_back({read.data, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+    source.location = QStringLiteral("extended attributes");
+    source.format = QStringLiteral("generic");
+    return source;
+}
+
+std::variant<Source, Verification> loadSource(const QString& path) {
+    Source source;
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return failure(Verdict::Unreadable, QStringLiteral("is a symbolic link; its target is signed instead"));
+    if (!info.exists())
+        return failure(Verdict::Unreadable, QStringLiteral("No such file or directory"));
+    if (!info.isDir())
+        return loadFile(path, source);
+    auto layout = bundleLayout(path);
+    if (auto* why = std::get_if<QString>(&layout))
+        return failure(Verdict::Unreadable, *why);
+    source.bundle = std::get<BundleLayout>(layout);
+    const QString sealPath = source.bundle->codeResourcesPath();
+    if (QFileInfo(sealPath).exists() || QFileInfo(sealPath).isSymLink()) {
+        const fw::CheckedRead seal = fw::readRegularFile(sealPath, kMaxSealFile, fw::FinalLink::Refuse);
+        if (seal.error)
+            return failure(Verdict::ResourcesInvalid, seal.error->message);
+        source.codeResources = seal.data;
+    }
+    const QString kind = source.bundle->framework ? QStringLiteral("bundle") : QStringLiteral("app bundle");
+    if (source.bundle->executable.isEmpty()) {
+        auto blobs = readSignatureFolder(*source.bundle);
+        if (!blobs)
+            return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        auto sig = fromDetached(*blobs);
+        if (std::holds_alternative<QString>(sig))
+            return failure(Verdict::Invalid, kModified);
+        source.images.push_back({QByteArray(), std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+        source.location = QStringLiteral("detached");
+        source.format = QStringLiteral("bundle");
+        return source;
+    }
+    auto loaded = loadFile(source.bundle->executable, source);
+    if (auto* v = std::get_if<Verification>(&loaded))
+        return *v;
+    Source result = std::get<Source>(std::move(loaded));
+    result.format = (result.bundle->framework ? QStringLiteral("bundle with ") : kind + QStringLiteral(" with ")) + result.format;
+    return result;
+}
+
+// Every hash of one image against what it covers and what it is bound to.
+std::optional<QString> checkImage(const Image& image, const Source& source) {
+    const CodeDirectory& cd = image.signature.codeDirectory;
+    if (cd.codeLimit != uint64_t(image.code.size()))
+        return kModified;
+    const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : std::max<uint64_t>(cd.codeLimit, 1);
+    for (size_t i = 0; i < cd.code.size(); ++i) {
+        const uint64_t at = uint64_t(i) * page;
+        if (sha256(image.code.constData() + at, size_t(std::min(page, cd.codeLimit - at))) != cd.code[i])
+            return kModified;
+    }
+    auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
+        if (!cd.hasSpecial(slot))
+            return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
+        return bytes.has_value() && sha256(*bytes) == cd.specialHash(slot);
+    };
+    if (!bound(kRequirementsSlot, image.signature.requirementsBlob) ||
+        !bound(kEntitlementsSlot, image.signature.entitlementsBlob) ||
+        !bound(kEntitlementsDerSlot, image.signature.entitlementsDerBlob))
+        return kModified;
+    if (cd.hasSpecial(kApplicationSlot))
+        return kModified; // nothing of ours fills it; not checkable here
+    if ((cd.hasSpecial(kRepSpecificSlot) || image.repSpecific) && !bound(kRepSpecificSlot, image.repSpecific))
+        return kModified;
+    std::optional<QByteArray> info;
+    if (source.bundle && !source.bundle->infoPlist.isEmpty())
+        info = source.bundle->infoPlist;
+    if (cd.hasSpecial(kInfoPlistSlot) && !bound(kInfoPlistSlot, info))
+        return QStringLiteral("invalid Info.plist (plist or signature have been modified)");
+    if (source.bundle && info && !cd.hasSpecial(kInfoPlistSlot))
+        return QStringLiteral("Info.plist not bound to the signature");
+    if (cd.hasSpecial(kResourceDirSlot) && !bound(kResourceDirSlot, source.codeResources))
+        return QStringLiteral("invalid resource directory (directory or signature have been modified)");
+    if (source.bundle && !cd.hasSpecial(kResourceDirSlot))
+        return QStringLiteral("code has no resources but signature indicates they must be present");
+    return std::nullopt;
+}
+
+CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store) {
+    const Image& first = source.images.front();
+    CodeInfo info;
+    info.path = path;
+    info.executable = source.executable;
+    info.format = source.format;
+    info.location = source.location;
+    info.codeDirectoryBlob = first.signature.codeDirectoryBlob;
+    info.codeDirectory = first.signature.codeDirectory;
+    info.cdHashFull = cdHash(info.codeDirectoryBlob);
+    info.cms = first.signature.cms.value_or(QByteArray());
+    info.requirementsBlob = first.signature.requirementsBlob.value_or(QByteArray());
+    info.entitlements = first.signature.entitlements();
+    if (source.bundle && !source.bundle->infoPlist.isEmpty())
+        if (auto facts = readInfoPlist(source.bundle->infoPlist))
+            info.infoPlistEntries = facts->entries;
+    if (source.codeResources)
+        if (auto seal = parseSeal(*source.codeResources); std::holds_alternative<Seal>(seal))
+            info.seal = std::get<Seal>(std::move(seal));
+    if (!info.cms.isEmpty()) {
+        const CmsCheck check = verifyCodeDirectorySignature(info.cms, info.codeDirectoryBlob);
+        if (!check.signer.isNull()) {
+            const ChainResult chain = store.evaluate(check.signer, check.certificates);
+            info.chain = chain.chain;
+            info.chainTrusted = chain.trusted && check.valid;
+            info.chainProblem = check.valid ? chain.problem : check.problem;
+            info.chainExpired = !check.signer.validOn(QDateTime::currentDateTimeUtc());
+            info.chainDamaged = chain.error == X509_V_ERR_CERT_SIGNATURE_FAILURE ||
+                                chain.error == X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY ||
+                                chain.error == X509_V_ERR_CERT_UNTRUSTED;
+        } else {
+            info.chainProblem = check.problem;
+        }
+        info.signingTime = check.signingTime;
+    }
+    return info;
+}
+
+} // namespace
+
+QByteArray CodeInfo::designatedRequirementBlob() const {
+    if (adhoc())
+        return designatedRequirement(codeDirectory.identifier, std::nullopt, cdHashFull);
+    return designatedOf(requirementsBlob).value_or(QByteArray());
+}
+
+std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store) {
+    auto source = loadSource(path);
+    if (auto* v = std::get_if<Verification>(&source))
+        return *v;
+    return infoOf(std::get<Source>(source), path, store);
+}
+
+std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore& store) {
+    auto code = readCode(path, store);
+    auto* info = std::get_if<CodeInfo>(&code);
+    if (!info)
+        return std::nullopt;
+    return NestedFacts{info->cdHashFull.left(20), requirementText(info->designatedRequirementBlob())};
+}
+
+Verification verifyCode(const QString& path, const IdentityStore& store, int depth) {
+    auto loaded = loadSource(path);
+    if (auto* v = std::get_if<Verification>(&loaded))
+        return *v;
+    const Source& source = std::get<Source>(loaded);
+    Verification result;
+    result.info = infoOf(source, path, store);
+    const CodeInfo& info = *result.info;
+    for (const Image& image : source.images) {
+        if (auto why = checkImage(image, source)) {
+            result.verdict = Verdict::Invalid;
+            result.message = *why;
+            if (source.images.size() > 1)
+                result.details << QStringLiteral("In architecture: ") + image.architecture;
+            return result;
+        }
+        const CodeDirectory& cd = image.signature.codeDirectory;
+        const QByteArray cms = image.signature.cms.value_or(QByteArray());
+        if (cd.flags & kFlagAdhoc) {
+            if (!cms.isEmpty()) {
+                result.verdict = Verdict::Invalid;
+                result.message = kModified;
+                return result;
+            }
+            continue;
+        }
+        const CmsCheck check = verifyCodeDirectorySignature(cms, image.signature.codeDirectoryBlob);
+        if (!check.valid) {
+            result.verdict = Verdict::Invalid;
+            result.message = kModified;
+            result.details << check.problem;
+            return result;
+        }
+        // Every certificate the signature carries belongs to its chain.
+        for (const Certificate& cert : check.certificates)
+            if (std::find(info.chain.begin(), info.chain.end(), cert) == info.chain.end()) {
+                result.verdict = Verdict::Invalid;
+                result.message = kModified;
+                result.details << QStringLiteral("the signature carries a certificate outside its chain");
+                return result;
+            }
+    }
+    if (!info.adhoc() && info.chainDamaged) {
+        result.verdict = Verdict::Invalid;
+        result.message = kModified;
+        result.details << info.chainProblem;
+        return result;
+    }
+    if (!info.adhoc() && info.chainExpired) {
+        result.verdict = Verdict::Untrusted;
+        result.message = QStringLiteral("CSSMERR_TP_CERT_EXPIRED");
+        return result;
+    }
+    if (source.bundle) {
+        if (!source.codeResources) {
+            result.verdict = Verdict::ResourcesInvalid;
+            result.message = QStringLiteral("code has no resources but signature indicates they must be present");
+            return result;
+        }
+        auto expected = parseSeal(*source.codeResources);
+        if (auto* why = std::get_if<QString>(&expected)) {
+            result.verdict = Verdict::ResourcesInvalid;
+            result.message = QStringLiteral("a sealed resource is missing or invalid");
+            result.details << *why;
+            return result;
+        }
+        const Seal& want = std::get<Seal>(expected);
+        QStringList nestedProblems;
+        NestedInfo nested = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
+            if (depth >= kMaxNestingDepth)
+                return QStringLiteral("%1: nested code too deep").arg(item.path);
+            const Verification inner = verifyCode(item.path, store, depth + 1);
+            if (inner.verdict != Verdict::Valid) {
+                nestedProblems << QStringLiteral("In subcomponent: ") + item.path;
+                if (inner.verdict == Verdict::NotSigned)
+                    return NestedFacts{}; // recorded as modified below
+                return NestedFacts{};
+            }
+            return NestedFacts{inner.info->cdHashFull.left(20), QString()};
+        };
+        auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested);
+        if (auto* why = std::get_if<QString>(&actual)) {
+            result.verdict = Verdict::ResourcesInvalid;
+            result.message = QStringLiteral("a sealed resource is missing or invalid");
+            result.details << *why;
+            return result;
+        }
+        const QStringList lines = compareSeals(want, std::get<Seal>(actual), source.bundle->contentRoot);
+        if (!lines.isEmpty() || !nestedProblems.isEmpty()) {
+            result.verdict = Verdict::ResourcesInvalid;
+            result.message = QStringLiteral("a sealed resource is missing or invalid");
+            result.details = lines + nestedProblems;
+            return result;
+        }
+    }
+    result.verdict = Verdict::Valid;
+    RequirementContext context;
+    context.identifier = info.codeDirectory.identifier;
+    context.cdHash = info.cdHashFull;
+    context.chain = info.chain;
+    context.anchorTrusted = info.chainTrusted;
+    const QByteArray designated = info.designatedRequirementBlob();
+    result.satisfiesDesignated = !designated.isEmpty() && satisfies(designated, context);
+    return result;
+}
+
+} // namespace signing

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "commands/ToolRunner.h"
+#include "packaging/PackagingFixtures.h"
+#include "packaging/Udif.h"
+#include "support/Identities.h"
+#include "support/TestFiles.h"
+
+using namespace packagingtests;
+
+namespace {
+
+const QString kDmgCanvas = QStringLiteral("/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas");
+
+QByteArray layout(const QByteArray& items, const QByteArray& extra = {}) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>VolumeName</key><string>Sample Tool</string>" + extra +
+           "<key>Items</key><array>" + items + "</array></dict></plist>";
+}
+
+const QByteArray kItems =
+    "<dict><key>Source</key><string>src/Sample Tool.app</string><key>X</key><integer>140</integer>"
+    "<key>Y</key><integer>160</integer></dict>"
+    "<dict><key>Link</key><string>/Applications</string><key>Name</key><string>Applications</string>"
+    "<key>X</key><integer>400</integer><key>Y</key><integer>160</integer></dict>";
+
+}  // namespace
+
+TEST(DiskImageTool, ImageExpandsWithDmg2imgToTheSameFiles) {
+    QTemporaryDir dir;
+    const QString app = writeSampleApplication(dir.filePath("src"));
+    testfiles::writeFile(dir.filePath("back.png"), QByteArray("not really a picture"));
+    testfiles::writeFile(dir.filePath("Tool.dmgcanvas"),
+                         layout(kItems, "<key>Background</key><string>back.png</string><key>WindowSize</key><dict>"
+                                        "<key>Width</key><integer>540</integer><key>Height</key><integer>380</integer></dict>"));
+    QDir().mkpath(dir.filePath("Out Folder"));
+    const QString dmg = dir.filePath("Out Folder/Sample Tool.dmg");
+    const auto run = commandtests::runTool(kDmgCanvas, {dir.filePath("Tool.dmgcanvas"), dmg});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const ProgramRun raw = runProgram("dmg2img", {dmg, dir.filePath("raw.img")});
+    ASSERT_EQ(raw.exitCode, 0) << raw.output.toStdString();
+    const ProgramRun listing = runProgram("xorriso", {"-indev", dir.filePath("raw.img"), "-ls", "/", "--"});
+    EXPECT_TRUE(listing.output.contains("'Sample Tool.app'")) << listing.output.toStdString();
+    EXPECT_TRUE(listing.output.contains("'Applications'"));
+    const ProgramRun extracted = runProgram("xorriso", {"-osirrox", "on", "-indev", dir.filePath("raw.img"), "-extract", "/", dir.filePath("ex")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
+    // Modes on the volume are read-only; the files and links are the same.
+    auto contents = [](const QString& root) {
+        QStringList out;
+        for (QString line : describeTree(root))
+            out << line.replace(QRegularExpression(":file:[0-7]+:"), ":file:");
+        return out;
+    };
+    EXPECT_EQ(contents(dir.filePath("ex/Sample Tool.app")), contents(app));
+    EXPECT_EQ(QFileInfo(dir.filePath("ex/Applications")).symLinkTarget(), "/Applications");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("ex/.background/back.png")));
+    const ProgramRun hfs = runProgram("xorriso", {"-indev", dir.filePath("raw.img"), "-hfsplus", "on", "-pvd_info"});
+    EXPECT_EQ(hfs.exitCode, 0);
+}
+
+TEST(DiskImageTool, ExitCodesSayWhatWentWrong) {
+    QTemporaryDir dir;
+    writeSampleApplication(dir.filePath("src"));
+    testfiles::writeFile(dir.filePath("good.dmgcanvas"), layout(kItems));
+    testfiles::writeFile(dir.filePath("garbage.dmgcanvas"), QByteArray("\x01\x02 not a property list"));
+    testfiles::writeFile(dir.filePath("novolume.dmgcanvas"),
+                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Items</key><array/></dict></plist>");
+    testfiles::writeFile(dir.filePath("badpos.dmgcanvas"),
+                         layout("<dict><key>Source</key><string>src/Sample Tool.app</string><key>X</key><string>left</string></dict>"));
+    testfiles::writeFile(dir.filePath("missing.dmgcanvas"), layout("<dict><key>Source</key><string>src/Gone.app</string></dict>"));
+    QDir().mkpath(dir.filePath("in-the-way.dmg"));
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", {}, 2},
+        {"three arguments", {"a", "b", "c"}, 2},
+        {"no template", {dir.filePath("none.dmgcanvas"), dir.filePath("a.dmg")}, 3},
+        {"unreadable template", {dir.filePath("garbage.dmgcanvas"), dir.filePath("a.dmg")}, 4},
+        {"template is a folder", {dir.filePath("src"), dir.filePath("a.dmg")}, 4},
+        {"folder in the way", {dir.filePath("good.dmgcanvas"), dir.filePath("in-the-way.dmg")}, 5},
+        {"missing output folder", {dir.filePath("good.dmgcanvas"), dir.filePath("nowhere/a.dmg")}, 6},
+        {"no volume name", {dir.filePath("novolume.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"position not a number", {dir.filePath("badpos.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"missing source", {dir.filePath("missing.dmgcanvas"), dir.filePath("a.dmg")}, 9},
+    };
+    for (const Case& c : cases) {
+        const auto run = commandtests::runTool(kDmgCanvas, c.args);
+        EXPECT_EQ(run.exitCode, c.code) << c.name << ": " << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("a.dmg"))) << c.name;
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("in-the-way.dmg")).isDir());
+}
+
+// A signed image (the signature between the data and the trailer, the
+// trailer pointing at it) still reads and expands to the same sectors.
+TEST(DiskImageTool, SignedImageStillReads) {
+    QTemporaryDir dir;
+    writeSampleApplication(dir.filePath("src"));
+    testfiles::writeFile(dir.filePath("Tool.dmgcanvas"), layout(kItems));
+    ASSERT_EQ(commandtests::runTool(kDmgCanvas, {dir.filePath("Tool.dmgcanvas"), dir.filePath("plain.dmg")}).exitCode, 0);
+    ASSERT_TRUE(QFile::copy(dir.filePath("plain.dmg"), dir.filePath("signed.dmg")));
+    fixtures::TestIdentities identities(dir.filePath("ids"), dir.filePath("trust"));
+    identities.addStandardSet();
+    fixtures::IdentityEnvironment environment(dir.filePath("ids"), dir.filePath("trust"));
+    const auto sign = commandtests::runTool("/usr/bin/codesign", {"--force", "--sign", "Developer ID Application: Test Maker (TEAM123456)",
+                                                                 dir.filePath("signed.dmg")});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+
+    auto expand = [](const QString& path, std::uint64_t* signatureLength) -> std::optional<QByteArray> {
+        QString error;
+        auto source = packaging::FileSource::open(path, error);
+        auto image = source ? packaging::readUdif(*source, error) : std::nullopt;
+        if (!image)
+            return std::nullopt;
+        *signatureLength = image->codeSignatureLength;
+        QByteArray out;
+        if (!packaging::expandUdif(*source, *image, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; }, error))
+            return std::nullopt;
+        return out;
+    };
+    std::uint64_t plainSignature = 1, signedSignature = 0;
+    const auto plain = expand(dir.filePath("plain.dmg"), &plainSignature);
+    const auto signedRaw = expand(dir.filePath("signed.dmg"), &signedSignature);
+    ASSERT_TRUE(plain && signedRaw);
+    EXPECT_EQ(plainSignature, 0u);
+    EXPECT_GT(signedSignature, 0u);
+    EXPECT_EQ(*plain, *signedRaw);
+    EXPECT_EQ(runProgram("dmg2img", {dir.filePath("signed.dmg"), dir.filePath("signed.img")}).exitCode, 0);
+}

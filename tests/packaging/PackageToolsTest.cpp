@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include "commands/ToolRunner.h"
+#include "packaging/Bytes.h"
+#include "packaging/PackagingFixtures.h"
+#include "packaging/Xar.h"
+#include "support/Identities.h"
+#include "support/TestFiles.h"
+
+using namespace packagingtests;
+
+namespace {
+
+const QString kProductBuild = QStringLiteral("/usr/bin/productbuild");
+const QString kPkgutil = QStringLiteral("/usr/sbin/pkgutil");
+const QString kInstaller = QStringLiteral("/usr/sbin/installer");
+const QString kInstallerIdentity = QStringLiteral("Developer ID Installer: Test Maker (TEAM123456)");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString merged(const commandtests::ToolRun& run) {
+    return run.out + run.err;
+}
+
+// An application, the test identities in the environment, and the way to
+// package it.
+class PackageTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app = writeSampleApplication(dir.filePath("src"));
+        identities = std::make_unique<fixtures::TestIdentities>(dir.filePath("ids"), dir.filePath("trust"));
+        identities->addStandardSet();
+        environment = std::make_unique<fixtures::IdentityEnvironment>(dir.filePath("ids"), dir.filePath("trust"));
+    }
+
+    commandtests::ToolRun build(const QString& output, const QString& identity = {}) {
+        QStringList args{"--component", app, "/Applications"};
+        if (!identity.isEmpty())
+            args << "--sign" << identity;
+        args << output << "--timestamp=none";
+        return commandtests::runTool(kProductBuild, args);
+    }
+
+    QTemporaryDir dir;
+    QString app;
+    std::unique_ptr<fixtures::TestIdentities> identities;
+    std::unique_ptr<fixtures::IdentityEnvironment> environment;
+};
+
+std::vector<std::pair<const char*, qsizetype>> tamperPoints(const QByteArray& package) {
+    std::uint64_t tocLength = 0;
+    for (int i = 8; i < 16; ++i)
+        tocLength = (tocLength << 8) | std::uint8_t(package[i]);
+    const qsizetype heap = 28 + qsizetype(tocLength);
+    return {{"table of contents", 60},
+            {"checksum", heap + 2},
+            {"signature", heap + 20 + 40},
+            {"payload", package.size() - 30},
+            {"header", 5}};
+}
+
+}  // namespace
+
+TEST_F(PackageTools, ProductReadsWithBsdtarAndItsPayloadExtractsToTheSameTree) {
+    const QString pkg = dir.filePath("out/Sample Tool.pkg");
+    QDir().mkpath(dir.filePath("out"));
+    const auto run = build(pkg);
+    ASSERT_EQ(run.exitCode, 0) << merged(run).toStdString();
+    EXPECT_TRUE(run.out.contains("productbuild: Wrote product to " + pkg));
+    EXPECT_FALSE(merged(run).contains("error: "));
+
+    const ProgramRun listing = runProgram("bsdtar", {"-tf", pkg});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output.toStdString();
+    EXPECT_EQ(listing.output.split('\n', Qt::SkipEmptyParts),
+              (QStringList{"Distribution", "Sample Tool.pkg", "Sample Tool.pkg/Bom", "Sample Tool.pkg/PackageInfo",
+                           "Sample Tool.pkg/Payload"}));
+    QDir().mkpath(dir.filePath("x"));
+    QDir().mkpath(dir.filePath("y"));
+    ASSERT_EQ(runProgram("bsdtar", {"-xf", pkg, "-C", dir.filePath("x")}).exitCode, 0);
+    const ProgramRun payload = runProgram("bsdtar", {"-xf", dir.filePath("x/Sample Tool.pkg/Payload"), "-C", dir.filePath("y")});
+    ASSERT_EQ(payload.exitCode, 0) << payload.output.toStdString();
+    EXPECT_EQ(describeTree(dir.filePath("y/Sample Tool.app")), describeTree(app));
+    EXPECT_TRUE(readAll(dir.filePath("x/Sample Tool.pkg/PackageInfo")).contains("install-location=\"/Applications\""));
+
+    const auto files = commandtests::runTool(kPkgutil, {"--payload-files", pkg});
+    ASSERT_EQ(files.exitCode, 0);
+    const QStringList lines = files.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{".", "./Sample Tool.app", "./Sample Tool.app/Contents"}));
+    EXPECT_TRUE(lines.contains("./Sample Tool.app/Contents/Resources/en.lproj/Strings.txt"));
+
+    const auto unsignedCheck = commandtests::runTool(kPkgutil, {"--check-signature", pkg});
+    EXPECT_NE(unsignedCheck.exitCode, 0);
+    EXPECT_TRUE(unsignedCheck.out.contains("   Status: no signature"));
+}
+
+TEST_F(PackageTools, ProductbuildFailuresLeaveNoPackage) {
+    struct Case {
+        const char* name;
+        QString output, identity;
+        bool removeApp = false;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", dir.filePath("nowhere/x.pkg"), {}},
+        {"application identity", dir.filePath("a.pkg"), "Developer ID Application: Test Maker (TEAM123456)"},
+        {"unknown identity", dir.filePath("b.pkg"), "Nobody"},
+        {"folder in the way", dir.filePath("src"), {}},
+    };
+    for (const Case& c : cases) {
+        const auto run = build(c.output, c.identity);
+        EXPECT_NE(run.exitCode, 0) << c.name;
+        EXPECT_TRUE(merged(run).contains("productbuild: error: ")) << c.name << merged(run).toStdString();
+        EXPECT_TRUE(merged(run).contains("(")) << c.name;
+        if (c.output != dir.filePath("src")) {
+            EXPECT_FALSE(QFileInfo::exists(c.output)) << c.name;
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.pkg", ".*tmp*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(PackageTools, SignedProductVerifiesWithOpensslAndPkgutilNamesTheSigner) {
+    const QString pkg = dir.filePath("signed.pkg");
+    const auto run = build(pkg, kInstallerIdentity);
+    ASSERT_EQ(run.exitCode, 0) << merged(run).toStdString();
+
+    const auto check = commandtests::runTool(kPkgutil, {"--check-signature", pkg});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_TRUE(check.out.contains("Status: signed by a developer certificate issued by Apple for distribution"));
+    EXPECT_TRUE(check.out.contains("Certificate Chain:"));
+    // The updater and the tester take the first "1. " line, trimmed.
+    QString signer;
+    for (const QString& line : check.out.split('\n'))
+        if (line.trimmed().startsWith("1. ")) {
+            signer = line.trimmed().mid(3);
+            break;
+        }
+    EXPECT_EQ(signer, kInstallerIdentity);
+
+    // openssl checks the RSA signature over the table of contents' checksum
+    // with the certificate the package carries, and that certificate's chain
+    // up to the test root.
+    const QByteArray bytes = readAll(pkg);
+    QString error;
+    auto xar = packaging::XarArchive::open(std::make_shared<packaging::MemorySource>(bytes), error);
+    ASSERT_TRUE(xar) << error.toStdString();
+    ASSERT_TRUE(xar->signature());
+    ASSERT_GE(xar->signature()->certificates.size(), 2);
+    testfiles::writeFile(dir.filePath("toc.bin"), xar->tocCompressed());
+    testfiles::writeFile(dir.filePath("sig.bin"), *xar->signatureBytes(error));
+    testfiles::writeFile(dir.filePath("leaf.der"), xar->signature()->certificates.front());
+    const ProgramRun pub = runProgram("openssl", {"x509", "-inform", "DER", "-in", dir.filePath("leaf.der"), "-pubkey", "-noout"});
+    ASSERT_EQ(pub.exitCode, 0);
+    testfiles::writeFile(dir.filePath("pub.pem"), pub.output.toLatin1());
+    const ProgramRun verified = runProgram("openssl", {"dgst", "-sha1", "-verify", dir.filePath("pub.pem"), "-signature",
+                                                dir.filePath("sig.bin"), dir.filePath("toc.bin")});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output.toStdString();
+    EXPECT_TRUE(verified.output.contains("Verified OK"));
+    QByteArray intermediates;
+    for (qsizetype i = 1; i < xar->signature()->certificates.size(); ++i)
+        intermediates += "-----BEGIN CERTIFICATE-----\n" + xar->signature()->certificates[i].toBase64() + "\n-----END CERTIFICATE-----\n";
+    testfiles::writeFile(dir.filePath("chain.pem"), intermediates);
+    testfiles::writeFile(dir.filePath("leaf.pem"), "-----BEGIN CERTIFICATE-----\n" + xar->signature()->certificates.front().toBase64() +
+                                                       "\n-----END CERTIFICATE-----\n");
+    const ProgramRun chain = runProgram("openssl", {"verify", "-CAfile", identities->rootPemPath(), "-untrusted",
+                                                    dir.filePath("chain.pem"), dir.filePath("leaf.pem")});
+    EXPECT_EQ(chain.exitCode, 0) << chain.output.toStdString();
+
+    // Any changed byte fails the check, and the installer refuses it.
+    for (const auto& [name, at] : tamperPoints(bytes)) {
+        QByteArray changed = bytes;
+        changed[at] = char(changed[at] ^ 0x20);
+        const QString tampered = dir.filePath(QStringLiteral("tampered-%1.pkg").arg(at));
+        testfiles::writeFile(tampered, changed);
+        const auto bad = commandtests::runTool(kPkgutil, {"--check-signature", tampered});
+        EXPECT_NE(bad.exitCode, 0) << name;
+        EXPECT_FALSE(bad.out.contains("1. ")) << name;
+        QTemporaryDir root;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CRATELOOM_PLATFORM_ROOT", root.path());
+        const auto install = commandtests::runTool(kInstaller, {"-store", "-pkg", tampered, "-target", "/"}, env);
+        EXPECT_NE(install.exitCode, 0) << name;
+        EXPECT_TRUE(install.out.contains("installer: Error - ")) << name;
+        EXPECT_TRUE(QDir(root.path()).isEmpty()) << name;
+    }
+}
+
+TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
+    const QString pkg = dir.filePath("Sample Tool.pkg");
+    ASSERT_EQ(build(pkg, kInstallerIdentity).exitCode, 0);
+    QTemporaryDir root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CRATELOOM_PLATFORM_ROOT", root.path());
+    const auto run = commandtests::runTool(kInstaller, {"-store", "-pkg", pkg, "-target", "/"}, env);
+    ASSERT_EQ(run.exitCode, 0) << merged(run).toStdString();
+    EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts),
+              (QStringList{"installer: Package name is Sample Tool", "installer: Installing at base path /",
+                           "installer: The install was successful."}));
+    EXPECT_EQ(describeTree(root.filePath("Applications/Sample Tool.app")), describeTree(app));
+
+    // Hostile packages: an install location or a payload entry that climbs
+    // out. Nothing is written outside the root.
+    auto hostile = [&](const QString& location, const std::vector<CpioEntry>& entries) {
+        const QByteArray payload = makeCpio(entries);
+        testfiles::writeFile(dir.filePath("payload.cpio.gz"), payload);
+        packaging::XarWriter w;
+        w.addData("Distribution", "<installer-gui-script><pkg-ref id=\"e\">#Evil.pkg</pkg-ref></installer-gui-script>", true);
+        w.addFolder("Evil.pkg");
+        w.addData("Evil.pkg/PackageInfo", "<pkg-info identifier=\"e\" version=\"1\" install-location=\"" + location.toUtf8() + "\"/>", true);
+        w.addStoredFile("Evil.pkg/Payload", dir.filePath("payload.cpio.gz"), std::uint64_t(payload.size()), packaging::sha1(payload));
+        const QString out = dir.filePath("evil.pkg");
+        EXPECT_FALSE(w.write(out).has_value());
+        return out;
+    };
+    const std::vector<std::pair<const char*, QString>> cases = {
+        {"climbing location", hostile("/../../escape", {{"./f", CpioEntry::File, "x"}})},
+    };
+    QTemporaryDir outer;
+    const QString inner = outer.filePath("root");
+    QDir().mkpath(inner);
+    env.insert("CRATELOOM_PLATFORM_ROOT", inner);
+    for (const auto& [name, package] : cases) {
+        const auto bad = commandtests::runTool(kInstaller, {"-pkg", package, "-target", "/"}, env);
+        EXPECT_NE(bad.exitCode, 0) << name;
+        EXPECT_TRUE(bad.out.contains("installer: Error - ")) << name;
+    }
+    const QString climbing = hostile("/Applications", {{"./ok", CpioEntry::File, "x"}, {"./../../../escape", CpioEntry::File, "x"}});
+    const auto bad = commandtests::runTool(kInstaller, {"-pkg", climbing, "-target", "/"}, env);
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.out.contains("outside the install location")) << bad.out.toStdString();
+    EXPECT_EQ(describeTree(outer.path()), (QStringList{"root/Applications:folder", "root:folder"}));
+}
+
+// Pipes never block a reader: each tool refuses one at once.
+TEST(PackageReaders, PipesAreRefused) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.pkg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::vector<std::pair<QString, QStringList>> runs = {
+        {kPkgutil, {"--check-signature", fifo}},
+        {kPkgutil, {"--payload-files", fifo}},
+        {kInstaller, {"-pkg", fifo, "-target", "/"}},
+        {"/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas", {fifo, dir.filePath("a.dmg")}},
+    };
+    for (const auto& [tool, args] : runs) {
+        const auto run = commandtests::runTool(tool, args);
+        EXPECT_NE(run.exitCode, 0) << tool.toStdString();
+        EXPECT_NE(run.exitCode, -1) << tool.toStdString();
+    }
+}

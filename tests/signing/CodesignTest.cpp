@@ -1,0 +1,457 @@
+// The signing tools end to end: codesign signs, shows and verifies,
+// codesign_allocate makes room, spctl assesses; a changed byte anywhere
+// fails verification.
+#include "SigningFixture.h"
+
+#include "signing/CodeSigner.h"
+#include "signing/IdentityStore.h"
+#include "signing/MachO.h"
+#include "signing/Verifier.h"
+
+#include "support/MachOBuilder.h"
+#include "support/SignableMachO.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+using namespace signingtests;
+using namespace signing;
+
+namespace {
+
+const QString kCodesign = QStringLiteral("/usr/bin/codesign");
+const QString kSpctl = QStringLiteral("/usr/sbin/spctl");
+const QString kAllocate = QStringLiteral("/usr/bin/codesign_allocate");
+
+class CodesignTest : public SigningTest {
+protected:
+    QString machO(const QString& name, const fixtures::SignableSpec& spec = {}) {
+        const QString file = path(name);
+        fixtures::writeFile(file, fixtures::signableMachO(spec));
+        return file;
+    }
+    Verification verify(const QString& target) { return verifyCode(target, IdentityStore::open()); }
+    void expectValid(const QString& target) {
+        const ToolResult r = runTool(kCodesign, {"--verify", "-vvvv", target});
+        EXPECT_EQ(r.exitCode, 0) << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains(target + ": valid on disk")) << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains(target + ": satisfies its Designated Requirement")) << r.all().toStdString();
+    }
+};
+
+TEST_F(CodesignTest, SignatureCoversEveryByteOfAMachO) {
+    const QString file = machO("tool");
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ExeGroup;
+    QFile::setPermissions(file, mode);
+    const ToolResult signedRun = runTool(kCodesign, {"-s", developerId, file});
+    ASSERT_EQ(signedRun.exitCode, 0) << signedRun.all().toStdString();
+    expectValid(file);
+    EXPECT_EQ(QFile::permissions(file) & 0x7077, mode & 0x7077);
+
+    const QByteArray good = readAll(file);
+    auto image = std::get<MachOImage>(parseMachO(good));
+    ASSERT_TRUE(image.codeSignatureCommand);
+    EXPECT_EQ(image.signatureOffset % 16, 0u);
+    // Every page, the load commands, and bytes all through the signature.
+    std::vector<qint64> positions{0x10, *image.codeSignatureCommand + 8};
+    for (qint64 at = 100; at < image.signatureOffset; at += 4096)
+        positions.push_back(at);
+    positions.push_back(image.signatureOffset - 1);
+    for (qint64 at = image.signatureOffset; at < good.size(); at += std::max<qint64>(1, image.signatureSize / 23))
+        positions.push_back(at);
+    positions.push_back(good.size() - 1);
+    for (qint64 at : positions) {
+        writeAll(file, good);
+        flipByte(file, at);
+        const Verification v = verify(file);
+        EXPECT_TRUE(v.verdict != Verdict::Valid || !v.satisfiesDesignated) << "flipped byte at " << at;
+    }
+    writeAll(file, good);
+    flipByte(file, 5000);
+    const ToolResult broken = runTool(kCodesign, {"--verify", "-vvvv", file});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(broken.err.contains("invalid signature (code or signature have been modified)")) << broken.all().toStdString();
+}
+
+TEST_F(CodesignTest, DeveloperIdBundleVerifiesAndCatchesEveryChangedFile) {
+    const QString app = fixtures::writeSignableApp(path("Out/My App"));
+    const ToolResult r = runTool(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    EXPECT_FALSE(r.all().contains("error", Qt::CaseInsensitive)) << r.all().toStdString();
+    expectValid(app);
+    EXPECT_TRUE(QFileInfo::exists(app + "/Contents/_CodeSignature/CodeResources"));
+    EXPECT_TRUE(QFileInfo::exists(app + "/Contents/Frameworks/Kit.framework/Versions/A/_CodeSignature/CodeResources"));
+
+    const QStringList files = fixtures::sealedFilesOf(app);
+    ASSERT_GE(files.size(), 9);
+    for (const QString& file : files) {
+        for (qint64 at : {qint64(0), QFileInfo(file).size() - 1}) {
+            const QByteArray good = readAll(file);
+            flipByte(file, at);
+            EXPECT_NE(verify(app).verdict, Verdict::Valid) << file.toStdString() << " at " << at;
+            writeAll(file, good);
+        }
+    }
+    expectValid(app);
+
+    // Added, missing and re-pointed files are named.
+    writeAll(app + "/Contents/Resources/added.txt", "new");
+    QFile::remove(app + "/Contents/Resources/readme.txt");
+    ToolResult changed = runTool(kCodesign, {"--verify", "-vvvv", app});
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_TRUE(changed.err.contains("a sealed resource is missing or invalid")) << changed.all().toStdString();
+    EXPECT_TRUE(changed.err.contains("file added: " + app + "/Contents/Resources/added.txt")) << changed.all().toStdString();
+    EXPECT_TRUE(changed.err.contains("file missing: " + app + "/Contents/Resources/readme.txt")) << changed.all().toStdString();
+    QFile::remove(app + "/Contents/Resources/added.txt");
+    writeAll(app + "/Contents/Resources/readme.txt", "Read me.\n");
+    QFile::remove(app + "/Contents/Resources/readme link.txt");
+    QFile::link("en.lproj", app + "/Contents/Resources/readme link.txt");
+    changed = runTool(kCodesign, {"--verify", "-vvvv", app});
+    EXPECT_TRUE(changed.err.contains("file modified: " + app + "/Contents/Resources/readme link.txt")) << changed.all().toStdString();
+}
+
+TEST_F(CodesignTest, DisplayShowsTheSignatureAsCallersReadIt) {
+    const QString app = fixtures::writeSignableApp(path("Out"), {"Viewer", "com.example.viewer", false});
+    writeAll(path("ent.plist"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>com.apple.security.app-sandbox</key><true/>"
+                                "<key>com.apple.security.application-groups</key><array><string>TEAM.group</string></array>"
+                                "</dict></plist>\n");
+    ASSERT_EQ(runTool(kCodesign, {"-f", "-o", "runtime", "-s", developerId, app, "--entitlements", path("ent.plist")}).exitCode, 0);
+
+    const ToolResult d = runTool(kCodesign, {"-d", "-vvvv", app});
+    ASSERT_EQ(d.exitCode, 0) << d.all().toStdString();
+    const QStringList lines = d.err.split('\n');
+    auto first = [&](const QString& prefix) {
+        for (const QString& line : lines)
+            if (line.startsWith(prefix))
+                return line;
+        return QString();
+    };
+    EXPECT_EQ(first("Executable="), "Executable=" + app + "/Contents/MacOS/Viewer");
+    EXPECT_EQ(first("Identifier="), "Identifier=com.example.viewer");
+    EXPECT_EQ(first("Format="), "Format=app bundle with Mach-O thin (x86_64)");
+    EXPECT_TRUE(first("CodeDirectory ").contains("v=20400")) << d.err.toStdString();
+    EXPECT_TRUE(first("CodeDirectory ").contains(QRegularExpression("flags=0x10000\\(runtime\\) hashes=\\d+\\+7 location=embedded"))) << d.err.toStdString();
+    EXPECT_EQ(first("Authority="), "Authority=" + developerId);
+    EXPECT_EQ(lines.filter(QRegularExpression("^Authority=")),
+              QStringList({"Authority=" + developerId, "Authority=Developer ID Certification Authority", "Authority=Apple Root CA"}));
+    EXPECT_FALSE(first("Signed Time=").isEmpty());
+    EXPECT_EQ(first("TeamIdentifier="), "TeamIdentifier=TEAM123456");
+    EXPECT_EQ(first("Info.plist entries="), "Info.plist entries=4");
+    EXPECT_TRUE(first("Sealed Resources ").startsWith("Sealed Resources version=2 rules=13 files=")) << d.err.toStdString();
+    EXPECT_TRUE(first("Internal requirements ").startsWith("Internal requirements count=1 size=")) << d.err.toStdString();
+
+    const ToolResult e = runTool(kCodesign, {"-d", "--entitlements", "-", app});
+    ASSERT_EQ(e.exitCode, 0);
+    EXPECT_TRUE(e.all().contains("<!DOCTYPE plist")) << e.all().toStdString();
+    EXPECT_TRUE(e.all().contains("com.apple.security.app-sandbox"));
+
+    const ToolResult req = runTool(kCodesign, {"-d", "-r-", app});
+    EXPECT_TRUE(req.out.contains("designated => identifier \"com.example.viewer\" and anchor apple generic and "
+                                 "certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and certificate "
+                                 "leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and certificate leaf[subject.OU] = TEAM123456"))
+        << req.out.toStdString();
+
+    // Both entitlement forms are sealed: the DER blob is there and bound.
+    auto info = std::get<CodeInfo>(readCode(app, IdentityStore::open()));
+    EXPECT_TRUE(info.codeDirectory.hasSpecial(5));
+    EXPECT_TRUE(info.codeDirectory.hasSpecial(7));
+}
+
+TEST_F(CodesignTest, OpensslAcceptsTheEmbeddedCmsOverTheCodeDirectory) {
+    const QString file = machO("signed tool");
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 0);
+    const CodeInfo info = std::get<CodeInfo>(readCode(file, IdentityStore::open()));
+    writeAll(path("cms.der"), info.cms);
+    writeAll(path("cd.bin"), info.codeDirectoryBlob);
+    writeAll(path("root.pem"), identities->rootPem());
+    auto opensslVerify = [&]() {
+        QProcess p;
+        p.start("openssl", {"cms", "-verify", "-inform", "DER", "-in", path("cms.der"), "-content", path("cd.bin"),
+                            "-binary", "-CAfile", path("root.pem"), "-purpose", "any", "-ignore_critical", "-out",
+                            path("out.bin")});
+        p.waitForFinished(60000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardError()));
+    };
+    const auto [code, text] = opensslVerify();
+    EXPECT_EQ(code, 0) << text.toStdString();
+    EXPECT_TRUE(text.contains("Verification successful")) << text.toStdString();
+    QByteArray changed = info.codeDirectoryBlob;
+    changed[changed.size() - 1] = char(changed[changed.size() - 1] ^ 1);
+    writeAll(path("cd.bin"), changed);
+    EXPECT_NE(opensslVerify().first, 0);
+}
+
+TEST_F(CodesignTest, GatekeeperAcceptsOnlyTrustedDeveloperId) {
+    struct Case {
+        QString identity;
+        int exitCode;
+        QString source;
+    };
+    const Case cases[] = {
+        {developerId, 0, "source=Developer ID"},
+        {"-", 3, "source=no usable signature"},
+        {fixtures::defaultLabel(fixtures::IdentityKind::AppleDevelopment), 3, "source=Apple Development"},
+        {"Developer ID Application: Untrusted Maker (UNTRUST001)", 3, "source=Unknown"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString app = fixtures::writeSignableApp(path(QString("case %1").arg(n++)), {"Tool", "com.example.tool", false});
+        ASSERT_EQ(runTool(kCodesign, {"-f", "-s", c.identity, app}).exitCode, 0);
+        const ToolResult r = runTool(kSpctl, {"--assess", "--verbose=4", app});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.identity.toStdString() << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains(c.source)) << r.all().toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(r.err.startsWith(app + ": accepted")) << r.all().toStdString();
+            EXPECT_TRUE(r.err.contains("origin=" + developerId));
+            // A broken seal is rejected with its reason on the first line.
+            writeAll(app + "/Contents/Resources/readme.txt", "changed");
+            const ToolResult broken = runTool(kSpctl, {"--assess", "--verbose=4", app});
+            EXPECT_EQ(broken.exitCode, 3);
+            EXPECT_TRUE(broken.err.startsWith(app + ": a sealed resource is missing or invalid")) << broken.all().toStdString();
+        } else {
+            EXPECT_TRUE(r.err.startsWith(app + ": rejected")) << r.all().toStdString();
+        }
+    }
+    const ToolResult unsignedRun = runTool(kSpctl, {"--assess", "--verbose=4", machO("plain")});
+    EXPECT_EQ(unsignedRun.exitCode, 3);
+    EXPECT_TRUE(unsignedRun.err.contains("source=no usable signature"));
+}
+
+TEST_F(CodesignTest, ExitCodesAndMessagesOfFailures) {
+    const QString file = machO("tool");
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString text;
+    };
+    const Case cases[] = {
+        {{"--bogus", file}, 2, "Usage"},
+        {{"-s"}, 2, "Usage"},
+        {{"--verify", "-vvvv", file}, 1, "code object is not signed at all"},
+        {{"-d", "--entitlements", "-", file}, 1, "code object is not signed at all"},
+        {{"-s", "Nobody Known", file}, 1, "no identity found"},
+        {{"-s", "Developer ID Application", file}, 1, "ambiguous"},
+        {{"-s", "Developer ID Application: Expired Maker (EXPIRED001)", file}, 1, "cannot be used for signing"},
+        {{"-s", "-", path("missing")}, 1, "No such file"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = runTool(kCodesign, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(' ').toStdString() << "\n" << r.all().toStdString();
+        EXPECT_TRUE(r.all().contains(c.text)) << c.args.join(' ').toStdString() << "\n" << r.all().toStdString();
+    }
+    // Signing twice needs -f, which says what it did.
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 0);
+    EXPECT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 1);
+    const ToolResult again = runTool(kCodesign, {"-f", "-s", "'" + developerId + "'", file});
+    EXPECT_EQ(again.exitCode, 0) << again.all().toStdString();
+    EXPECT_TRUE(again.err.contains(file + ": replacing existing signature"));
+    EXPECT_TRUE(again.err.contains("signing time is recorded")) << again.all().toStdString();
+    // A chain that does not end in the trust store fails the requirement.
+    ASSERT_EQ(runTool(kCodesign, {"-f", "-s", "Developer ID Application: Untrusted Maker (UNTRUST001)", file}).exitCode, 0);
+    const ToolResult untrusted = runTool(kCodesign, {"--verify", "-v", file});
+    EXPECT_EQ(untrusted.exitCode, 3) << untrusted.all().toStdString();
+    // A SHA-1 names the identity too; --dryrun writes nothing.
+    const QByteArray before = readAll(file);
+    const Identity id = std::get<Identity>(IdentityStore::open().match(developerId));
+    EXPECT_EQ(runTool(kCodesign, {"--dryrun", "-f", "-s", id.sha1, file}).exitCode, 0);
+    EXPECT_EQ(readAll(file), before);
+}
+
+TEST_F(CodesignTest, BadFilesFailCleanlyAndStayUnchanged) {
+    fixtures::SignableSpec cramped;
+    cramped.roomForSignature = false;
+    const QString noRoom = machO("no room", cramped);
+    QFile::setPermissions(noRoom, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray whole = fixtures::signableMachO();
+    const QString truncated = path("truncated");
+    fixtures::writeFile(truncated, whole.left(200));
+    fixtures::MachOBuilder lying = fixtures::MachOBuilder::intel64();
+    lying.sizeofcmds(0x100000);
+    const QString pastHeader = path("past header");
+    fixtures::writeFile(pastHeader, lying.build());
+    const QString overlapping = path("overlapping fat");
+    fixtures::writeFile(overlapping, fixtures::buildFat({{fixtures::kCPUIntel64, 3, whole}, {fixtures::kCPUArm64, 0, whole, 4096}}));
+    const QString garbage = path("garbage");
+    fixtures::writeFile(garbage, QByteArray::fromHex("cafebabe00000002") + QByteArray(30, '\x11'));
+
+    for (const QString& file : {noRoom, truncated, pastHeader, overlapping, garbage}) {
+        const QByteArray before = readAll(file);
+        const auto mode = QFile::permissions(file);
+        const ToolResult r = runTool(kCodesign, {"-s", developerId, file});
+        EXPECT_EQ(r.exitCode, 1) << file.toStdString() << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains(file + ": ")) << r.all().toStdString();
+        EXPECT_EQ(readAll(file), before) << file.toStdString();
+        EXPECT_EQ(QFile::permissions(file), mode);
+    }
+    EXPECT_TRUE(runTool(kCodesign, {"-s", "-", noRoom}).err.contains("no room for the LC_CODE_SIGNATURE"));
+    const ToolResult allocate = runTool(kAllocate, {"-i", noRoom, "-a", "x86_64", "4096", "-o", path("out")});
+    EXPECT_EQ(allocate.exitCode, 1);
+    EXPECT_TRUE(allocate.err.contains("no room for the LC_CODE_SIGNATURE")) << allocate.all().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("out")));
+    EXPECT_NE(verify(garbage).verdict, Verdict::Valid);
+}
+
+TEST_F(CodesignTest, AllocateAddsAndRemovesRoom) {
+    const QString file = machO("tool");
+    const ToolResult add = runTool(kAllocate, {"-i", file, "-a", "x86_64", "8192", "-o", path("with room")});
+    ASSERT_EQ(add.exitCode, 0) << add.all().toStdString();
+    const QByteArray grown = readAll(path("with room"));
+    const MachOImage image = std::get<MachOImage>(parseMachO(grown));
+    ASSERT_TRUE(image.codeSignatureCommand);
+    EXPECT_EQ(image.signatureSize, 8192u);
+    EXPECT_EQ(image.signatureOffset % 16, 0u);
+    EXPECT_EQ(qint64(image.signatureOffset) + 8192, grown.size());
+    EXPECT_EQ(image.linkeditFileOffset + image.linkeditFileSize, uint64_t(grown.size()));
+    ASSERT_EQ(runTool(kAllocate, {"-i", path("with room"), "-r", "-o", path("without")}).exitCode, 0);
+    const QByteArray without = readAll(path("without")), original = readAll(file);
+    EXPECT_EQ(without.size(), original.size());
+    EXPECT_FALSE(std::get<MachOImage>(parseMachO(without)).codeSignatureCommand);
+    EXPECT_EQ(without.mid(0x1000), original.mid(0x1000));
+    EXPECT_EQ(runTool(kAllocate, {"-i", file}).exitCode, 2);
+}
+
+TEST_F(CodesignTest, UniversalFilesAreSignedInEverySlice) {
+    fixtures::SignableSpec arm;
+    arm.cpuType = 0x0100000c;
+    arm.seed = 9;
+    const QString file = path("universal");
+    fixtures::writeFile(file, fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
+                                                  {fixtures::kCPUArm64, 0, fixtures::signableMachO(arm)}}));
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 0);
+    expectValid(file);
+    const QByteArray good = readAll(file);
+    const MachOFile fat = std::get<MachOFile>(parseContainer(good));
+    ASSERT_EQ(fat.slices.size(), 2u);
+    const ToolResult d = runTool(kCodesign, {"-dv", file});
+    EXPECT_TRUE(d.err.contains("Format=Mach-O universal (x86_64 arm64)")) << d.all().toStdString();
+    flipByte(file, qint64(fat.slices[1].offset + 4096 * 2));
+    const ToolResult broken = runTool(kCodesign, {"--verify", file});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(broken.err.contains("In architecture: arm64")) << broken.all().toStdString();
+}
+
+TEST_F(CodesignTest, DataFilesKeepTheirSignatureInExtendedAttributes) {
+    const QString script = path("run me.sh");
+    fixtures::writeFile(script, "#!/bin/sh\necho hi\n");
+    const ToolResult r = runTool(kCodesign, {"-s", developerId, script});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    EXPECT_TRUE(readDetached(script).has_value());
+    expectValid(script);
+    EXPECT_TRUE(runTool(kCodesign, {"-dvv", script}).err.contains("Format=generic"));
+    fixtures::writeFile(script, "#!/bin/sh\necho ha\n");
+    EXPECT_EQ(runTool(kCodesign, {"--verify", script}).exitCode, 1);
+}
+
+TEST_F(CodesignTest, LinksAreSealedAsLinksAndNeverFollowed) {
+    const QString app = fixtures::writeSignableApp(path("Out"), {"Linked", "com.example.linked", false});
+    writeAll(path("outside.txt"), "outside");
+    QFile::link(path("outside.txt"), app + "/Contents/Resources/outside link");
+    QFile::link("loop b", app + "/Contents/Resources/loop a");
+    QFile::link("loop a", app + "/Contents/Resources/loop b");
+    ASSERT_EQ(runTool(kCodesign, {"-s", "-", app}).exitCode, 0);
+    expectValid(app);
+    // The file the link leads to is not part of the seal.
+    writeAll(path("outside.txt"), "changed outside");
+    expectValid(app);
+    // A link given as the item is refused, not signed through.
+    QFile::link(app, path("app link"));
+    const ToolResult r = runTool(kCodesign, {"-f", "-s", "-", path("app link")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("symbolic link")) << r.all().toStdString();
+}
+
+TEST_F(CodesignTest, UnsignableNestedCodeFailsTheWholeCallWithItsPath) {
+    const QString app = fixtures::writeSignableApp(path("Out"));
+    // Nested code must be signed first (or --deep given).
+    const ToolResult shallow = runTool(kCodesign, {"-s", "-", app});
+    EXPECT_EQ(shallow.exitCode, 1);
+    EXPECT_TRUE(shallow.err.contains("In subcomponent: ")) << shallow.all().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(app + "/Contents/_CodeSignature/CodeResources"));
+    fixtures::SignableSpec cramped;
+    cramped.roomForSignature = false;
+    fixtures::writeFile(app + "/Contents/MacOS/helper tool", fixtures::signableMachO(cramped));
+    const ToolResult deep = runTool(kCodesign, {"--deep", "-s", "-", app});
+    EXPECT_EQ(deep.exitCode, 1);
+    EXPECT_TRUE(deep.err.contains(app + "/Contents/MacOS/helper tool")) << deep.all().toStdString();
+    // A pipe in the bundle is refused at once, never read.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(app + "/Contents/Resources/pipe").constData(), 0600), 0);
+    const ToolResult piped = runTool(kCodesign, {"--deep", "-s", "-", app});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_TRUE(piped.err.contains(app + "/Contents/Resources/pipe")) << piped.all().toStdString();
+    QFile::remove(app + "/Contents/Resources/pipe");
+    // Names that differ only in letter case can't live in a Mac bundle.
+    fixtures::writeFile(app + "/Contents/MacOS/helper tool", fixtures::signableMachO());
+    writeAll(app + "/Contents/Resources/README.TXT", "shout");
+    const ToolResult cased = runTool(kCodesign, {"--deep", "-s", "-", app});
+    EXPECT_EQ(cased.exitCode, 1);
+    EXPECT_TRUE(cased.err.contains("letter case")) << cased.all().toStdString();
+}
+
+TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
+    QByteArray image(3 * 4096 + 77, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 31);
+    QByteArray koly(512, '\0');
+    koly.replace(0, 4, "koly");
+    koly[7] = 4;
+    koly[10] = 2; // header size 512
+    const QString dmg = path("Sample Image.dmg");
+    writeAll(dmg, image + koly);
+    const ToolResult r = runTool(kCodesign, {"--force", "--sign", developerId, dmg});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    expectValid(dmg);
+    const ToolResult assess = runTool(kSpctl, {"-a", "-t", "open", "--context", "context:primary-signature", "-v", dmg});
+    EXPECT_EQ(assess.exitCode, 0) << assess.all().toStdString();
+    EXPECT_TRUE(assess.err.contains("accepted"));
+    const QByteArray good = readAll(dmg);
+    EXPECT_TRUE(good.startsWith(image));
+    for (qint64 at : {qint64(0), qint64(5000), qint64(image.size() - 1), qint64(image.size() + 40),
+                      qint64(good.size() - 600), qint64(good.size() - 512), qint64(good.size() - 1)}) {
+        writeAll(dmg, good);
+        flipByte(dmg, at);
+        EXPECT_NE(runTool(kCodesign, {"--verify", dmg}).exitCode, 0) << "flipped byte at " << at;
+    }
+    // Re-signing replaces the old signature rather than stacking another.
+    writeAll(dmg, good);
+    ASSERT_EQ(runTool(kCodesign, {"-f", "-s", "-", dmg}).exitCode, 0);
+    expectValid(dmg);
+    EXPECT_LT(readAll(dmg).size(), good.size());
+}
+
+TEST_F(CodesignTest, LinkerSignedArm64KeepsItsPageHashesWhenResigned) {
+    writeAll(path("main.c"), "int main(void) { volatile int x = 0; for (int i = 0; i < 100; ++i) x += i; return x; }\n");
+    QProcess cc;
+    cc.start("clang", {"-target", "arm64-apple-macos11", "-O1", "-c", path("main.c"), "-o", path("main.o")});
+    ASSERT_TRUE(cc.waitForFinished(60000));
+    ASSERT_EQ(cc.exitCode(), 0) << cc.readAllStandardError().toStdString();
+    QString linker = "ld64.lld";
+    for (const char* candidate : {"ld64.lld", "ld64.lld-14", "/usr/lib/llvm-14/bin/ld64.lld"})
+        if (QProcess::execute("sh", {"-c", QString("command -v %1 >/dev/null").arg(candidate)}) == 0) {
+            linker = candidate;
+            break;
+        }
+    QProcess ld;
+    ld.start(linker, {"-arch", "arm64", "-platform_version", "macos", "11.0", "11.0", "-e", "_main",
+                      "-undefined", "dynamic_lookup", "-o", path("linked"), path("main.o")});
+    ASSERT_TRUE(ld.waitForFinished(60000));
+    ASSERT_EQ(ld.exitCode(), 0) << ld.readAllStandardError().toStdString();
+    const IdentityStore store = IdentityStore::open();
+    const CodeInfo before = std::get<CodeInfo>(readCode(path("linked"), store));
+    EXPECT_TRUE(before.codeDirectory.flags & 0x20000) << "not linker-signed";
+    ASSERT_GE(before.codeDirectory.code.size(), 2u);
+    ASSERT_EQ(runTool(kCodesign, {"-f", "-s", "-", path("linked")}).exitCode, 0);
+    expectValid(path("linked"));
+    const CodeInfo after = std::get<CodeInfo>(readCode(path("linked"), store));
+    ASSERT_EQ(after.codeDirectory.code.size(), before.codeDirectory.code.size());
+    for (size_t page = 1; page < before.codeDirectory.code.size(); ++page)
+        EXPECT_EQ(after.codeDirectory.code[page], before.codeDirectory.code[page]) << "page " << page;
+    EXPECT_EQ(after.codeDirectory.execSegFlags, 1u);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#include "SigningFixture.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace signingtests {
+
+ToolResult runTool(const QString& macPath, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath);
+    process.setArguments(arguments);
+    process.start();
+    ToolResult result;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(120000)) {
+        result.err = QStringLiteral("did not run: ") + process.errorString();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+void flipByte(const QString& path, qint64 offset) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(offset));
+    char c = 0;
+    ASSERT_TRUE(file.getChar(&c));
+    file.seek(offset);
+    file.putChar(char(c ^ 0x01));
+}
+
+void SigningTest::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    identities = std::make_unique<fixtures::TestIdentities>(path("Identities"), path("Trust"));
+    identities->addStandardSet();
+    environment = std::make_unique<fixtures::IdentityEnvironment>(path("Identities"), path("Trust"));
+    developerId = fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication);
+}
+
+} // namespace signingtests

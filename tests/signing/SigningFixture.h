@@ -1,0 +1,41 @@
+#pragma once
+// A temporary folder with test identities and a trust store that the
+// process and the staged signing tools use, and a runner for those tools.
+#include "support/Identities.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace signingtests {
+
+struct ToolResult {
+    int exitCode = -1;
+    QString out;    // standard output
+    QString err;    // standard error
+    QString all() const { return out + err; }
+};
+
+// Runs a staged tool ("/usr/bin/codesign") with an argument vector.
+ToolResult runTool(const QString& macPath, const QStringList& arguments);
+
+QByteArray readAll(const QString& path);
+void writeAll(const QString& path, const QByteArray& bytes);
+// Flips one byte of a file in place.
+void flipByte(const QString& path, qint64 offset);
+
+class SigningTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+    std::unique_ptr<fixtures::TestIdentities> identities;
+    std::unique_ptr<fixtures::IdentityEnvironment> environment;
+    QString developerId;   // the Developer ID Application label
+};
+
+} // namespace signingtests

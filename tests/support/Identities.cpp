@@ -1,0 +1,284 @@
+#include "support/Identities.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+namespace fixtures {
+
+namespace {
+
+constexpr long kDay = 24 * 3600;
+
+struct Pair {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+};
+
+EVP_PKEY* newKey() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    if (!key)
+        throw std::runtime_error("RSA key generation failed");
+    return key;
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        throw std::runtime_error("bad certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+// An extension of our own OID holding DER NULL, as the certificate-kind
+// extensions do.
+void addMarker(X509* cert, const char* oid, bool critical) {
+    ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
+    static const unsigned char kNull[] = {0x05, 0x00};
+    ASN1_OCTET_STRING_set(data, kNull, sizeof kNull);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, object, critical ? 1 : 0, data);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+    ASN1_OCTET_STRING_free(data);
+    ASN1_OBJECT_free(object);
+}
+
+long g_serial = 1000;
+
+X509* makeCertificate(EVP_PKEY* key, const QString& cn, const QString& ou, const QString& org, const Pair* issuer,
+                      long fromOffset, long untilOffset) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), ++g_serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), fromOffset);
+    X509_gmtime_adj(X509_getm_notAfter(cert), untilOffset);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    const QByteArray cnBytes = cn.toUtf8(), ouBytes = ou.toUtf8(), orgBytes = org.toUtf8();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cnBytes.constData()), -1, -1, 0);
+    if (!ou.isEmpty())
+        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(ouBytes.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(orgBytes.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert) : name);
+    return cert;
+}
+
+void signCertificate(X509* cert, const Pair* issuer, EVP_PKEY* ownKey) {
+    if (!X509_sign(cert, issuer ? issuer->key : ownKey, EVP_sha256()))
+        throw std::runtime_error("certificate signing failed");
+}
+
+Pair makeAuthority(const QString& cn, const Pair* issuer, const char* marker) {
+    Pair pair;
+    pair.key = newKey();
+    pair.cert = makeCertificate(pair.key, cn, QStringLiteral("Certification Authority"), QStringLiteral("Test Authority"),
+                                issuer, -3650 * kDay, 7300 * kDay);
+    X509* issuerCert = issuer ? issuer->cert : pair.cert;
+    addExtension(pair.cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(pair.cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    addExtension(pair.cert, issuerCert, NID_subject_key_identifier, "hash");
+    if (issuer)
+        addExtension(pair.cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+    if (marker)
+        addMarker(pair.cert, marker, false);
+    signCertificate(pair.cert, issuer, pair.key);
+    return pair;
+}
+
+// The authorities and the leaf key, made once per process.
+struct Authorities {
+    Pair root, developerId, worldwide;
+    Pair otherRoot, otherDeveloperId;
+    EVP_PKEY* leafKey = nullptr;
+};
+
+const Authorities& authorities() {
+    static std::once_flag once;
+    static Authorities a;
+    std::call_once(once, [] {
+        a.root = makeAuthority(QStringLiteral("Apple Root CA"), nullptr, nullptr);
+        a.developerId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.root,
+                                      "1.2.840.113635.100.6.2.6");
+        a.worldwide = makeAuthority(QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
+                                    &a.root, "1.2.840.113635.100.6.2.1");
+        a.otherRoot = makeAuthority(QStringLiteral("Untrusted Root CA"), nullptr, nullptr);
+        a.otherDeveloperId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.otherRoot,
+                                           "1.2.840.113635.100.6.2.6");
+        a.leafKey = newKey();
+    });
+    return a;
+}
+
+QByteArray pemOf(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, int(size));
+    BIO_free(bio);
+    return pem;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+const char* kindMarker(IdentityKind kind) {
+    switch (kind) {
+    case IdentityKind::DeveloperIdApplication: return "1.2.840.113635.100.6.1.13";
+    case IdentityKind::DeveloperIdInstaller: return "1.2.840.113635.100.6.1.14";
+    case IdentityKind::AppleDevelopment: return "1.2.840.113635.100.6.1.12";
+    case IdentityKind::AppleDistribution: return "1.2.840.113635.100.6.1.7";
+    case IdentityKind::StoreInstaller: return "1.2.840.113635.100.6.1.8";
+    case IdentityKind::Plain: break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString defaultLabel(IdentityKind kind, const QString& team) {
+    switch (kind) {
+    case IdentityKind::DeveloperIdApplication: return QStringLiteral("Developer ID Application: Test Maker (%1)").arg(team);
+    case IdentityKind::DeveloperIdInstaller: return QStringLiteral("Developer ID Installer: Test Maker (%1)").arg(team);
+    case IdentityKind::AppleDevelopment: return QStringLiteral("Apple Development: Test Developer (%1)").arg(team);
+    case IdentityKind::AppleDistribution: return QStringLiteral("Apple Distribution: Test Maker (%1)").arg(team);
+    case IdentityKind::StoreInstaller: return QStringLiteral("3rd Party Mac Developer Installer: Test Maker (%1)").arg(team);
+    case IdentityKind::Plain: return QStringLiteral("Test Company Code Signing");
+    }
+    return {};
+}
+
+TestIdentities::TestIdentities(QString identitiesFolder, QString trustFolder)
+    : identities_(std::move(identitiesFolder)), trust_(std::move(trustFolder)) {
+    QDir().mkpath(identities_);
+    QDir().mkpath(trust_);
+}
+
+TestIdentities::~TestIdentities() = default;
+
+QByteArray TestIdentities::rootPem() const { return pemOf(authorities().root.cert); }
+
+QString TestIdentities::rootPemPath() const { return QDir(trust_).filePath(QStringLiteral("Apple Root CA.pem")); }
+
+void TestIdentities::writeTrustStore() { writeBytes(rootPemPath(), rootPem()); }
+
+QString TestIdentities::add(const IdentitySpec& spec) {
+    const Authorities& a = authorities();
+    const QString label = spec.commonName.isEmpty() ? defaultLabel(spec.kind, spec.team) : spec.commonName;
+    const Pair* issuer = nullptr;
+    const Pair* root = nullptr;
+    if (spec.untrusted) {
+        issuer = &a.otherDeveloperId;
+        root = &a.otherRoot;
+    } else {
+        const bool developerId =
+            spec.kind == IdentityKind::DeveloperIdApplication || spec.kind == IdentityKind::DeveloperIdInstaller;
+        issuer = developerId || spec.kind == IdentityKind::Plain ? &a.developerId : &a.worldwide;
+        root = &a.root;
+    }
+    const long from = spec.expired ? -3 * 365 * kDay : -kDay;
+    const long until = spec.expired ? -365 * kDay : 5 * 365 * kDay;
+    X509* cert = makeCertificate(a.leafKey, label, spec.team, QStringLiteral("Test Maker"), issuer, from, until);
+    addExtension(cert, issuer->cert, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, issuer->cert, NID_key_usage, "critical,digitalSignature");
+    addExtension(cert, issuer->cert, NID_ext_key_usage, "critical,codeSigning");
+    addExtension(cert, issuer->cert, NID_authority_key_identifier, "keyid:always");
+    if (const char* marker = kindMarker(spec.kind))
+        addMarker(cert, marker, spec.kind == IdentityKind::DeveloperIdApplication);
+    signCertificate(cert, issuer, nullptr);
+
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    if (spec.withChain) {
+        sk_X509_push(chain, issuer->cert);
+        sk_X509_push(chain, root->cert);
+    }
+    const QByteArray pass = spec.password.toUtf8();
+    const QByteArray name = label.toUtf8();
+    PKCS12* p12 = PKCS12_create(pass.constData(), name.constData(), spec.withoutKey ? nullptr : a.leafKey, cert, chain,
+                                0, 0, 0, 0, 0);
+    sk_X509_free(chain);
+    X509_free(cert);
+    if (!p12)
+        throw std::runtime_error("PKCS#12 creation failed");
+    unsigned char* der = nullptr;
+    const int size = i2d_PKCS12(p12, &der);
+    PKCS12_free(p12);
+    QByteArray bytes(reinterpret_cast<const char*>(der), size);
+    OPENSSL_free(der);
+    QString fileName = label;
+    fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (spec.expired)
+        fileName += QStringLiteral(" (expired)");
+    if (spec.untrusted)
+        fileName += QStringLiteral(" (untrusted)");
+    const QString path = QDir(identities_).filePath(fileName + QStringLiteral(".p12"));
+    writeBytes(path, bytes);
+    return path;
+}
+
+QStringList TestIdentities::addStandardSet() {
+    writeTrustStore();
+    QStringList labels;
+    for (IdentityKind kind : {IdentityKind::DeveloperIdApplication, IdentityKind::DeveloperIdInstaller,
+                              IdentityKind::AppleDevelopment, IdentityKind::AppleDistribution,
+                              IdentityKind::StoreInstaller}) {
+        IdentitySpec spec;
+        spec.kind = kind;
+        add(spec);
+        labels << defaultLabel(kind);
+    }
+    IdentitySpec expired;
+    expired.commonName = QStringLiteral("Developer ID Application: Expired Maker (EXPIRED001)");
+    expired.team = QStringLiteral("EXPIRED001");
+    expired.expired = true;
+    add(expired);
+    labels << expired.commonName;
+    IdentitySpec untrusted;
+    untrusted.commonName = QStringLiteral("Developer ID Application: Untrusted Maker (UNTRUST001)");
+    untrusted.team = QStringLiteral("UNTRUST001");
+    untrusted.untrusted = true;
+    add(untrusted);
+    labels << untrusted.commonName;
+    return labels;
+}
+
+IdentityEnvironment::IdentityEnvironment(const QString& identitiesFolder, const QString& trustFolder)
+    : oldIdentities_(qgetenv("CRATELOOM_IDENTITIES")), oldTrust_(qgetenv("CRATELOOM_TRUST_STORE")),
+      hadIdentities_(qEnvironmentVariableIsSet("CRATELOOM_IDENTITIES")),
+      hadTrust_(qEnvironmentVariableIsSet("CRATELOOM_TRUST_STORE")) {
+    qputenv("CRATELOOM_IDENTITIES", identitiesFolder.toUtf8());
+    qputenv("CRATELOOM_TRUST_STORE", trustFolder.toUtf8());
+}
+
+IdentityEnvironment::~IdentityEnvironment() {
+    if (hadIdentities_)
+        qputenv("CRATELOOM_IDENTITIES", oldIdentities_);
+    else
+        qunsetenv("CRATELOOM_IDENTITIES");
+    if (hadTrust_)
+        qputenv("CRATELOOM_TRUST_STORE", oldTrust_);
+    else
+        qunsetenv("CRATELOOM_TRUST_STORE");
+}
+
+} // namespace fixtures

@@ -1,0 +1,77 @@
+#pragma once
+// Test identities made with OpenSSL: a stand-in root authority, the
+// Developer ID and developer-relations intermediates under it, and leaf
+// identities of each kind (code-signing usage and the certificate-kind
+// extension), written as PKCS#12 files into an identities folder, with the
+// root into a trust-store folder. Keys are RSA 2048 and made once per
+// process, so many tests can afford a fresh set of files.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace fixtures {
+
+enum class IdentityKind {
+    DeveloperIdApplication,
+    DeveloperIdInstaller,
+    AppleDevelopment,
+    AppleDistribution,
+    StoreInstaller,
+    Plain, // code-signing usage, no kind extension (a company's own CA)
+};
+
+struct IdentitySpec {
+    IdentityKind kind = IdentityKind::DeveloperIdApplication;
+    QString commonName;      // the label; a default per kind when empty
+    QString team = QStringLiteral("TEAM123456");
+    bool expired = false;    // validity ended a year ago
+    bool untrusted = false;  // issued under a root the trust store lacks
+    bool withoutKey = false; // the PKCS#12 holds the certificate only
+    QString password;        // the file's password
+    bool withChain = true;   // the intermediate and root ride along in the file
+};
+
+// The default label of a kind: "Developer ID Application: Test Maker (TEAM123456)" and so on.
+QString defaultLabel(IdentityKind kind, const QString& team = QStringLiteral("TEAM123456"));
+
+class TestIdentities {
+public:
+    // identitiesFolder and trustFolder are made when missing.
+    TestIdentities(QString identitiesFolder, QString trustFolder);
+    ~TestIdentities();
+
+    // Writes the trust store (the stand-in root) once.
+    void writeTrustStore();
+    // Writes one identity; returns the PKCS#12 path.
+    QString add(const IdentitySpec& spec);
+    // The usual set: one valid identity of every kind, an expired and an
+    // untrusted Developer ID Application; returns their labels.
+    QStringList addStandardSet();
+
+    // The stand-in root certificate in PEM, for openssl commands and trust stores.
+    QByteArray rootPem() const;
+    QString rootPemPath() const; // written beside the trust store's copy
+    QString identitiesFolder() const { return identities_; }
+    QString trustFolder() const { return trust_; }
+
+private:
+    QString identities_;
+    QString trust_;
+};
+
+// Points the identity store's platform settings (CRATELOOM_IDENTITIES,
+// CRATELOOM_TRUST_STORE) at the folders for the life of the object, for the
+// process and the tools it starts.
+class IdentityEnvironment {
+public:
+    IdentityEnvironment(const QString& identitiesFolder, const QString& trustFolder);
+    ~IdentityEnvironment();
+
+private:
+    QByteArray oldIdentities_, oldTrust_;
+    bool hadIdentities_, hadTrust_;
+};
+
+} // namespace fixtures

@@ -126,6 +126,10 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     m_wheel->setRange(0, 0);
     m_wheel->setTextVisible(false);
     m_wheel->setFixedSize(32, 32);
+    // The result icon is painted where the wheel was.
+    QSizePolicy keepPlace = m_wheel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_wheel->setSizePolicy(keepPlace);
     top->addWidget(m_wheel, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     m_progressTitle = new QLabel(QStringLiteral("Preparing to wrap..."), this);
@@ -220,6 +224,8 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
             [this](int type, const fw::Variant& value) { notificationReceived(type, value); }, Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::progress, this,
             [this](int done, int total) {
+                if (m_finished)
+                    return;
                 m_steps->setRange(0, std::max(1, total));
                 m_steps->setValue(std::min(done, total));
             },

@@ -30,6 +30,7 @@
 #include "macos/Runtime.h"
 #include "services/TWRecentItems.h"
 #include "services/TW_Sandbox_Kit.h"
+#include "wraprun/wrappingWindow.h"
 
 namespace {
 
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     // The bridge's drawing and picture services come from the native layer.
     tillerset::registerNativeServices();
+    // Settings documents open their runs in the run window.
+    wrappingWindow::registerRunWindow();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

@@ -87,6 +87,8 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setProgram(program);
     m_process->setArguments(arguments);
+    if (!workingFolder.isEmpty())
+        m_process->setWorkingDirectory(workingFolder);
     if (m_running->stopped) {
         fail(toolPath + QStringLiteral(": stopped\n"));
         return;

@@ -26,6 +26,8 @@ public:
     ShellProcess& operator=(const ShellProcess&) = delete;
 
     int mode = synchronous;
+    // The folder the tool runs in; empty: the program's own.
+    QString workingFolder;
 
     void execute(const QString& toolPath, const QStringList& arguments);
     // Marks the last run as failed without running anything.

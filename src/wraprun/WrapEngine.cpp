@@ -89,12 +89,21 @@ bool WrapSteps::moveToTrash(WrapRun&, const fw::FileRef& folder, QString& error)
     error = QStringLiteral("it could not be moved to the Trash");
     return false;
 }
-bool WrapSteps::copyFolder(WrapRun&, const fw::FileRef&, const fw::FileRef&, QString& error) {
-    error = QStringLiteral("The copying step is not available.");
+bool WrapSteps::copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) {
+    if (!source || !source->exists()) {
+        error = QStringLiteral("Folder is missing");
+        return false;
+    }
+    QString output;
+    const int code = runTool(QStringLiteral("/usr/bin/ditto"),
+                             {source->nativePath(), folder->child(source->name())->nativePath()}, output);
+    if (code == 0)
+        return true;
+    error = output.trimmed().isEmpty() ? QStringLiteral("ditto ended with %1").arg(code) : output.trimmed();
     return false;
 }
 bool WrapSteps::copyItem(WrapRun&, const fw::FileRef& source, const fw::FileRef& target, QString& error) {
-    if (QFile::copy(source->nativePath(), target->nativePath()))
+    if (source && QFile::copy(source->nativePath(), target->nativePath()))
         return true;
     error = QStringLiteral("The file could not be copied.");
     return false;
@@ -104,21 +113,71 @@ void WrapSteps::insertCustomIcons(WrapRun& run, const fw::FileRef& resources) {
 }
 void WrapSteps::resetPermissions(WrapRun&) {}
 void WrapSteps::performCleaning(WrapRun&) {}
-QString WrapSteps::touch(WrapRun&) { return {}; }
+QString WrapSteps::touch(WrapRun& run) {
+    QString output;
+    const int code = runTool(QStringLiteral("/usr/bin/touch"), {QStringLiteral("-acm"), run.wrappedApplication->nativePath()}, output);
+    // The exit status decides; a tool that could not run says why.
+    return code == 0 ? QString() : (output.isEmpty() ? QStringLiteral("touch ended with %1").arg(code) : output);
+}
 void WrapSteps::codeSign(WrapRun& run) {
     run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("The signing step is not available.")));
 }
 QString WrapSteps::signatureAuthority(WrapRun&) { return {}; }
-QString WrapSteps::gateKeeperVerify(WrapRun&) { return {}; }
-QString WrapSteps::codeSignVerify(WrapRun&) { return {}; }
+QString WrapSteps::gateKeeperVerify(WrapRun& run) {
+    QString output;
+    const QString path = run.wrappedApplication->nativePath();
+    const int code = runTool(QStringLiteral("/usr/sbin/spctl"), {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), path}, output);
+    if (code == 0)
+        return QStringLiteral("Accepted");
+    QString first = output.section(QLatin1Char('\n'), 0, 0).replace(path, QString()).remove(QLatin1Char(':')).trimmed();
+    if (first.isEmpty() && output.trimmed().isEmpty())
+        return {};
+    // Title case, as the check's answer is shown.
+    QStringList words = first.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w = w.left(1).toUpper() + w.mid(1).toLower();
+    return QString::number(code) + QLatin1Char(' ') + words.join(QLatin1Char(' '));
+}
+QString WrapSteps::codeSignVerify(WrapRun& run) {
+    QString output;
+    const QString path = run.wrappedApplication->nativePath();
+    runTool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), QStringLiteral("-vvvv"), path}, output);
+    return output.replace(path, QString());
+}
 void WrapSteps::packageApplication(WrapRun&) {}
-int WrapSteps::runScript(WrapRun&, const fw::FileRef&, QString& output) {
-    output = QStringLiteral("The completion script step is not available.");
-    return 1;
+int WrapSteps::runScript(WrapRun& run, const fw::FileRef& script, QString& output) {
+    // Run by bash in the destination folder; the script's mode is left alone.
+    const QString folder = run.targetFolder ? run.targetFolder->nativePath() : QString();
+    return runTool(QStringLiteral("/bin/bash"), {script->nativePath()}, output, folder);
 }
 void WrapSteps::reveal(WrapRun&, const fw::FileRef& item) { Halyard2015::showInFinder(item); }
 void WrapSteps::beep() {}
-void WrapSteps::stopTools() {}
+void WrapSteps::stopTools() {
+    QMutexLocker lock(&m_toolMutex);
+    m_stopped = true;
+    if (m_tool)
+        m_tool->stop();
+}
+
+int WrapSteps::runTool(const QString& tool, const QStringList& arguments, QString& output, const QString& workingFolder) {
+    ShellProcess shell;
+    {
+        QMutexLocker lock(&m_toolMutex);
+        if (m_stopped) {
+            output = QStringLiteral("The run was stopped.");
+            return ShellProcess::kNoExit;
+        }
+        m_tool = &shell;
+    }
+    shell.workingFolder = workingFolder;
+    shell.execute(tool, arguments);
+    {
+        QMutexLocker lock(&m_toolMutex);
+        m_tool = nullptr;
+    }
+    output = shell.result();
+    return shell.exitCode();
+}
 
 // --- WrapEngine --------------------------------------------------------------------------
 

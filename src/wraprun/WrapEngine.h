@@ -24,6 +24,8 @@
 #include "executables/archBits.h"
 #include "executables/asrExecutable.h"
 #include "framework/Variant.h"
+#include "services/ShellProcess.h"
+#include <QMutex>
 #include "wraprun/RunContext.h"
 
 Q_DECLARE_METATYPE(fw::Variant)
@@ -110,6 +112,17 @@ public:
 
     // Stops the tool that runs now, if any; callable from any thread.
     virtual void stopTools();
+
+protected:
+    // Runs a tool (a macOS path) to its end; its merged output and exit code.
+    // Once stopTools was called no further tool starts.
+    int runTool(const QString& tool, const QStringList& arguments, QString& output,
+                const QString& workingFolder = {});
+
+private:
+    QMutex m_toolMutex;
+    ShellProcess* m_tool = nullptr; // the one running now
+    std::atomic<bool> m_stopped{false};
 };
 
 class WrapEngine : public QObject {

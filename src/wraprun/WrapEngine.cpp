@@ -138,6 +138,13 @@ QString WrapSteps::gateKeeperVerify(WrapRun& run) {
         w = w.left(1).toUpper() + w.mid(1).toLower();
     return QString::number(code) + QLatin1Char(' ') + words.join(QLatin1Char(' '));
 }
+bool WrapSteps::strictVerify(WrapRun& run, QString& output) {
+    const QString path = run.wrappedApplication->nativePath();
+    const int code = runTool(QStringLiteral("/usr/bin/codesign"),
+                             {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), path}, output);
+    output.replace(path, QString());
+    return code == 0;
+}
 QString WrapSteps::codeSignVerify(WrapRun& run) {
     QString output;
     const QString path = run.wrappedApplication->nativePath();
@@ -567,7 +574,11 @@ void WrapEngine::signAndPackage() {
         auto diagnosis = [&] { return m_steps->codeSignVerify(run).replace(path, QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
         if (run.buildingForMAS) {
             const QString authority = m_steps->signatureAuthority(run);
-            if (authority.isEmpty() || authority.compare(run.identity, Qt::CaseInsensitive) != 0) {
+            QString strictOutput;
+            // The authority alone does not show a broken seal: the store
+            // also asks for a deep, strict verification to pass.
+            const bool strict = m_steps->strictVerify(run, strictOutput);
+            if (authority.isEmpty() || authority.compare(run.identity, Qt::CaseInsensitive) != 0 || !strict) {
                 const QString text = diagnosis();
                 run.addLogMessage(text);
                 run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Code sign failed: ") + text));

@@ -104,6 +104,8 @@ public:
     virtual QString signatureAuthority(WrapRun& run);
     virtual QString gateKeeperVerify(WrapRun& run);
     virtual QString codeSignVerify(WrapRun& run);
+    // The store's own check: a deep, strict verification that must pass.
+    virtual bool strictVerify(WrapRun& run, QString& output);
     virtual void packageApplication(WrapRun& run);
     // Runs the completion script in folder; its exit code and output.
     virtual int runScript(WrapRun& run, const fw::FileRef& script, QString& output);

@@ -73,6 +73,8 @@ struct FakeSteps : WrapSteps {
     }
     void stopTools() override { stopped.release(); }
     QString signatureAuthority(WrapRun&) override { return authority; }
+    bool strictOk = true;
+    bool strictVerify(WrapRun&, QString&) override { return strictOk; }
     QString gateKeeperVerify(WrapRun&) override { return gatekeeper; }
     QString codeSignVerify(WrapRun& run) override { return run.wrappedApplication->nativePath() + QStringLiteral(": bad\nseal"); }
     void packageApplication(WrapRun& run) override {

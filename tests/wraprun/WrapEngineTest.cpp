@@ -235,12 +235,14 @@ TEST(WrapEngine, SignatureChecksDecideThePackaging) {
         bool mas;
         QString authority, gatekeeper;
         QStringList critical;
+        bool strict = true;
     };
     const QString id = "Developer ID Application: A";
     const Case cases[] = {
         {false, "", "Accepted", {}},
         {true, id.toUpper(), "", {}},
         {true, "Someone Else", "", {"Code sign failed: : bad seal"}},
+        {true, id, "", {"Code sign failed: : bad seal"}, false}, // right signer, broken seal
         {false, "", "3 Rejected", {"Gate Keeper 3 Rejected", "Code sign diagnosis: : bad seal"}},
     };
     for (const Case& c : cases) {
@@ -249,6 +251,7 @@ TEST(WrapEngine, SignatureChecksDecideThePackaging) {
         h.run().buildingForMAS = c.mas;
         h.steps->authority = c.authority;
         h.steps->gatekeeper = c.gatekeeper;
+        h.steps->strictOk = c.strict;
         h.engine->runHere();
         EXPECT_EQ(h.texts(RunContext::kCriticalError), c.critical);
         EXPECT_EQ(h.steps->calls.contains("package"), c.critical.isEmpty());

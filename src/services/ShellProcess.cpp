@@ -2,10 +2,44 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "macos/PlatformRoot.h"
 
-ShellProcess::ShellProcess() = default;
+// The pid of the running tool, cleared (under the mutex) before the
+// process is reaped, so a stop never signals a reused pid.
+struct ShellProcess::Running {
+    std::mutex mutex;
+    qint64 pid = 0;
+    std::atomic<bool> stopped{false};
+};
+
+ShellProcess::ShellProcess() : m_running(std::make_shared<Running>()) {}
+
+void ShellProcess::stop(int graceMs) {
+    const std::shared_ptr<Running> running = m_running;
+    running->stopped = true;
+    {
+        std::lock_guard lock(running->mutex);
+        if (running->pid <= 0)
+            return;
+        ::kill(-pid_t(running->pid), SIGTERM);
+    }
+    const qint64 pid = running->pid;
+    std::thread([running, pid, graceMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
+        std::lock_guard lock(running->mutex);
+        if (running->pid == pid && pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+    }).detach();
+}
+
+bool ShellProcess::wasStopped() const { return m_running->stopped.load(); }
 
 ShellProcess::~ShellProcess() {
     if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -53,7 +87,28 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setProgram(program);
     m_process->setArguments(arguments);
+    if (!workingFolder.isEmpty())
+        m_process->setWorkingDirectory(workingFolder);
+    if (m_running->stopped) {
+        fail(toolPath + QStringLiteral(": stopped\n"));
+        return;
+    }
+    // Cleared before the process object reaps the tool (see Running).
+    QObject::connect(m_process.get(), &QProcess::stateChanged, m_process.get(), [running = m_running](QProcess::ProcessState state) {
+        if (state == QProcess::NotRunning) {
+            std::lock_guard lock(running->mutex);
+            running->pid = 0;
+        }
+    }, Qt::DirectConnection);
+    // Its own process group, so a stop reaches what the tool started too.
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process->start(QIODevice::ReadOnly);
+    {
+        std::lock_guard lock(m_running->mutex);
+        m_running->pid = m_process->processId();
+    }
+    if (m_running->stopped && m_running->pid > 0)
+        ::kill(-pid_t(m_running->pid), SIGTERM);
     if (!m_process->waitForStarted(-1)) {
         // Report the tool as a shell would: the message in the output and a
         // non-zero exit code.
@@ -80,7 +135,9 @@ void ShellProcess::collect() const {
     if (!m_finished && m_process->state() == QProcess::NotRunning) {
         m_output += m_process->readAll();
         m_finished = true;
-        m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : kNoExit;
+        m_exitCode = m_process->exitStatus() == QProcess::NormalExit && !m_running->stopped ? m_process->exitCode() : kNoExit;
+        std::lock_guard lock(m_running->mutex);
+        m_running->pid = 0;
     }
 }
 

@@ -26,6 +26,8 @@ public:
     ShellProcess& operator=(const ShellProcess&) = delete;
 
     int mode = synchronous;
+    // The folder the tool runs in; empty: the program's own.
+    QString workingFolder;
 
     void execute(const QString& toolPath, const QStringList& arguments);
     // Marks the last run as failed without running anything.
@@ -41,6 +43,15 @@ public:
     // name is looked for in the root's tool folders, else on the search path.
     static QString resolveTool(const QString& toolPath);
 
+    // Stops the tool that runs now, from any thread: SIGTERM, then SIGKILL
+    // after graceMs when it is still there. The run then reads as failed
+    // (exit code kNoExit). Returns at once.
+    void stop(int graceMs = 2000);
+    bool wasStopped() const;
+
+    // What another thread may see of the running tool.
+    struct Running;
+
 private:
     void collect() const;
 
@@ -48,4 +59,5 @@ private:
     mutable QByteArray m_output;
     mutable int m_exitCode = kNoExit;
     mutable bool m_finished = true;
+    std::shared_ptr<Running> m_running;
 };

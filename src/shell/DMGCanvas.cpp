@@ -1,26 +1,12 @@
 #include "shell/DMGCanvas.h"
 
-#include "bridge/FilesAndWorkspace.h"
-#include "framework/Variant.h"
-#include "services/twNotificationCenter.h"
+#include "wraprun/DMGCanvas.h"
 
 namespace DMGCanvas {
-namespace {
-QString& kept() {
-    static QString p;
-    return p;
-}
-} // namespace
 
-void checkforDMGCanvas() {
-    const QString found =
-        Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(QString::fromLatin1(kBundleIdentifier));
-    if (found == kept())
-        return;
-    kept() = found;
-    twNotificationCenter::send(QStringLiteral("dmgcanvas.installationStatus.changed"), fw::Variant(), fw::Variant());
-}
+// One record of the tool's place: the packaging step reads the same one.
+void checkforDMGCanvas() { wraprun::DMGCanvas::checkforDMGCanvas(); }
 
-QString path() { return kept(); }
+QString path() { return wraprun::DMGCanvas::path(); }
 
 } // namespace DMGCanvas

@@ -20,6 +20,8 @@
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
 #include "shell/Startup.h"
+#include "wraprun/Sierra.h"
+#include "wraprun/wrappingWindow.h"
 
 namespace {
 
@@ -126,6 +128,10 @@ int main(int argc, char** argv) {
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     // The bridge's drawing and picture services come from the native layer.
     tillerset::registerNativeServices();
+    // Settings documents open their runs in the run window.
+    wrappingWindow::registerRunWindow();
+    // The signing steps' tool queries and cleaning serve the settings document.
+    wraprun::registerSigningHooks();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

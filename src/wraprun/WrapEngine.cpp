@@ -1,0 +1,643 @@
+#include "wraprun/WrapEngine.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <exception>
+
+#include "bridge/ApplicationObject.h"
+#include "bridge/FilesAndWorkspace.h"
+#include "bridge/NSDictionary.h"
+#include "document/DocumentSettings.h"
+#include "document/otherOptions.h"
+#include "executables/AppScanner2014r2NTV.h"
+#include "framework/Dictionary.h"
+#include "wraprun/BundleChecks.h"
+
+namespace {
+
+const QString kSlashes = QString(49, QLatin1Char('/'));
+
+void sectionBanner(WrapRun& run, const QString& title) {
+    run.addLogMessage(QString());
+    run.addLogMessage(kSlashes);
+    run.addLogMessage(QStringLiteral("//  ") + title);
+    run.addLogMessage(kSlashes);
+    run.addLogMessage(QString());
+}
+
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+const QStringList kImageExtensions = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                      QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp")};
+
+// Raised at a boundary when the run was asked to stop; caught in execute().
+struct StopRequested {};
+
+} // namespace
+
+// --- WrapRun -------------------------------------------------------------------------
+
+WrapRun::WrapRun(std::shared_ptr<documentSnapshot> doc, WrapEngine* engine)
+    : RunContext(std::move(doc)), m_engine(engine) {
+    const auto signing = settings::dictionaryAt(settings(), QStringLiteral("codesigning"));
+    identity = settings::textAt(signing, QStringLiteral("signingIdentity"), {});
+    useSandbox = settings::boolAt(signing, QStringLiteral("useSandbox"), false);
+}
+
+void WrapRun::postMessage(int type, const fw::Variant& value) {
+    if (m_engine)
+        emit m_engine->message(type, value);
+}
+
+void WrapRun::writeLog(const QString& line) {
+    if (logSink)
+        logSink(line);
+    else
+        RunContext::writeLog(line);
+}
+
+void WrapRun::stepDone() {
+    if (m_engine)
+        m_engine->bumpProgress(0);
+}
+void WrapRun::addItems(int count) {
+    if (m_engine)
+        m_engine->bumpProgress(count);
+}
+
+// --- Default steps ---------------------------------------------------------------------
+
+WrapSteps::~WrapSteps() = default;
+void WrapSteps::processPropertyList(WrapRun& run) { wrappingWindow::processPropertyList(run); }
+void WrapSteps::processEntitlements(WrapRun& run) { wrappingWindow::processEntitlements(run); }
+void WrapSteps::processApplicationIcon(WrapRun& run) { wrappingWindow::processApplicationIcon(run); }
+std::optional<asrExecutable> WrapSteps::scanExecutables(WrapRun&, const fw::FileRef& application) {
+    AppScanner2014r2NTV scanner;
+    scanner.scan(application);
+    return scanner.executableReport;
+}
+QStringList WrapSteps::resourceNames(WrapRun& run) {
+    if (!run.document->bundle || !run.document->bundle->ResourcesFolder)
+        return {};
+    // The folder's own items only; links are listed by their own names.
+    return QDir(run.document->bundle->ResourcesFolder->nativePath())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+bool WrapSteps::moveToTrash(WrapRun&, const fw::FileRef& folder, QString& error) {
+    if (Halyard2015::moveToTrash(folder))
+        return true;
+    error = QStringLiteral("it could not be moved to the Trash");
+    return false;
+}
+bool WrapSteps::copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) {
+    if (!source || !source->exists()) {
+        error = QStringLiteral("Folder is missing");
+        return false;
+    }
+    QString output;
+    const int code = runTool(QStringLiteral("/usr/bin/ditto"),
+                             {source->nativePath(), folder->child(source->name())->nativePath()}, output);
+    if (code == 0)
+        return true;
+    error = output.trimmed().isEmpty() ? QStringLiteral("ditto ended with %1").arg(code) : output.trimmed();
+    return false;
+}
+bool WrapSteps::copyItem(WrapRun&, const fw::FileRef& source, const fw::FileRef& target, QString& error) {
+    if (source && QFile::copy(source->nativePath(), target->nativePath()))
+        return true;
+    error = QStringLiteral("The file could not be copied.");
+    return false;
+}
+void WrapSteps::insertCustomIcons(WrapRun& run, const fw::FileRef& resources) {
+    wrappingWindow::insertCustomIcons(run, resources);
+}
+void WrapSteps::resetPermissions(WrapRun&) {}
+void WrapSteps::performCleaning(WrapRun&) {}
+QString WrapSteps::touch(WrapRun& run) {
+    QString output;
+    const int code = runTool(QStringLiteral("/usr/bin/touch"), {QStringLiteral("-acm"), run.wrappedApplication->nativePath()}, output);
+    // The exit status decides; a tool that could not run says why.
+    return code == 0 ? QString() : (output.isEmpty() ? QStringLiteral("touch ended with %1").arg(code) : output);
+}
+void WrapSteps::codeSign(WrapRun& run) {
+    run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("The signing step is not available.")));
+}
+QString WrapSteps::signatureAuthority(WrapRun&) { return {}; }
+QString WrapSteps::gateKeeperVerify(WrapRun& run) {
+    QString output;
+    const QString path = run.wrappedApplication->nativePath();
+    const int code = runTool(QStringLiteral("/usr/sbin/spctl"), {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), path}, output);
+    if (code == 0)
+        return QStringLiteral("Accepted");
+    QString first = output.section(QLatin1Char('\n'), 0, 0).replace(path, QString()).remove(QLatin1Char(':')).trimmed();
+    if (first.isEmpty() && output.trimmed().isEmpty())
+        return {};
+    // Title case, as the check's answer is shown.
+    QStringList words = first.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& w : words)
+        w = w.left(1).toUpper() + w.mid(1).toLower();
+    return QString::number(code) + QLatin1Char(' ') + words.join(QLatin1Char(' '));
+}
+bool WrapSteps::strictVerify(WrapRun& run, QString& output) {
+    const QString path = run.wrappedApplication->nativePath();
+    const int code = runTool(QStringLiteral("/usr/bin/codesign"),
+                             {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), path}, output);
+    output.replace(path, QString());
+    return code == 0;
+}
+QString WrapSteps::codeSignVerify(WrapRun& run) {
+    QString output;
+    const QString path = run.wrappedApplication->nativePath();
+    runTool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), QStringLiteral("-vvvv"), path}, output);
+    return output.replace(path, QString());
+}
+void WrapSteps::packageApplication(WrapRun&) {}
+int WrapSteps::runScript(WrapRun& run, const fw::FileRef& script, QString& output) {
+    // Run by bash in the destination folder; the script's mode is left alone.
+    const QString folder = run.targetFolder ? run.targetFolder->nativePath() : QString();
+    return runTool(QStringLiteral("/bin/bash"), {script->nativePath()}, output, folder);
+}
+void WrapSteps::reveal(WrapRun&, const fw::FileRef& item) { Halyard2015::showInFinder(item); }
+void WrapSteps::beep() {}
+void WrapSteps::stopTools() {
+    QMutexLocker lock(&m_toolMutex);
+    m_stopped = true;
+    if (m_tool)
+        m_tool->stop();
+}
+
+int WrapSteps::runTool(const QString& tool, const QStringList& arguments, QString& output, const QString& workingFolder) {
+    ShellProcess shell;
+    {
+        QMutexLocker lock(&m_toolMutex);
+        if (m_stopped) {
+            output = QStringLiteral("The run was stopped.");
+            return ShellProcess::kNoExit;
+        }
+        m_tool = &shell;
+    }
+    shell.workingFolder = workingFolder;
+    shell.execute(tool, arguments);
+    {
+        QMutexLocker lock(&m_toolMutex);
+        m_tool = nullptr;
+    }
+    output = shell.result();
+    return shell.exitCode();
+}
+
+// --- WrapEngine --------------------------------------------------------------------------
+
+WrapEngine::WrapEngine(std::shared_ptr<documentSnapshot> document, std::unique_ptr<WrapSteps> steps, QObject* parent)
+    : QObject(parent), m_run(std::make_unique<WrapRun>(std::move(document), this)),
+      m_steps(steps ? std::move(steps) : std::make_unique<WrapSteps>()) {
+    qRegisterMetaType<fw::Variant>("fw::Variant");
+}
+
+WrapEngine::~WrapEngine() {
+    cancel();
+    wait();
+}
+
+void WrapEngine::start() {
+    if (m_thread)
+        return;
+    m_thread.reset(QThread::create([this] { execute(); }));
+    m_thread->start();
+}
+
+void WrapEngine::runHere() { execute(); }
+
+void WrapEngine::cancel() {
+    m_run->stopRequested = true;
+    m_steps->stopTools();
+    // A worker waiting for the document's save must not wait for ever.
+    m_run->abandonWriteBacks();
+}
+
+bool WrapEngine::wait(unsigned long milliseconds) {
+    if (!m_thread)
+        return true;
+    return m_thread->wait(milliseconds == ULONG_MAX ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                      : QDeadlineTimer(milliseconds));
+}
+
+bool WrapEngine::isRunning() const { return m_thread && m_thread->isRunning(); }
+
+void WrapEngine::bumpProgress(int items) {
+    if (items > 0)
+        m_total += items;
+    else
+        ++m_done;
+    emit progress(m_done.load(), std::max(m_done.load(), m_total.load()));
+}
+
+QString WrapEngine::bannerSubtitle(int action, bool aborted) {
+    if (action == WrapRun::kVerify)
+        return aborted ? QStringLiteral("Failed to verify") : QStringLiteral("Verified");
+    return aborted ? QStringLiteral("Failed to wrap") : QStringLiteral("Wrapped Up");
+}
+
+void WrapEngine::execute() {
+    // Fixed steps: pre-flight (9), building the copy (12), signing and
+    // packaging (4), completion (2); the scan and the per-file loops add theirs.
+    m_total = m_run->wrappingAction == WrapRun::kVerify ? 11 : 27;
+    QString error;
+    try {
+        preflight();
+        if (m_run->wrappingAction != WrapRun::kVerify) {
+            buildCopy();
+            signAndPackage();
+        }
+        complete();
+    } catch (const StopRequested&) {
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        if (error.isEmpty())
+            error = QStringLiteral("An unexpected error ended the run.");
+    } catch (...) {
+        error = QStringLiteral("An unexpected error ended the run.");
+    }
+    m_cancelled = stopping();
+    emit finished(m_cancelled.load(), error);
+}
+
+#define STEP()                       \
+    do {                             \
+        if (stopping())              \
+            throw StopRequested{};   \
+        m_run->stepDone();           \
+    } while (false)
+
+void WrapEngine::preflight() {
+    WrapRun& run = *m_run;
+    sectionBanner(run, QStringLiteral("Begin the pre-flight verification"));
+    run.addLogMessage(QStringLiteral("Codesign Identity: ") + quoted(run.identity) + QStringLiteral(" (MAS:") +
+                      (run.buildingForMAS ? QStringLiteral("YES") : QStringLiteral("NO")) + QStringLiteral(")"));
+    const fw::FileRef entitlementsFile = run.document->entitlementsMainFile;
+    if (!run.useSandbox)
+        run.addLogMessage(QStringLiteral("Sandbox: NO"));
+    else
+        run.addLogMessage(QStringLiteral("Sandbox: YES  ") +
+                          (entitlementsFile ? Halyard2015::shortpath(entitlementsFile->nativePath()) : QString()));
+    m_clock.start();
+    STEP();
+    m_steps->processPropertyList(run);
+    STEP();
+    if (run.buildingForMAS && !run.useSandbox)
+        run.addMessage(RunContext::kMASRejection,
+                       fw::Variant(QStringLiteral("This app is not being Sandboxed, if this is a new app, Apple will reject it.")));
+    if (run.useSandbox && entitlementsFile && !run.identity.isEmpty())
+        m_steps->processEntitlements(run);
+    STEP();
+    m_steps->processApplicationIcon(run);
+    STEP();
+    run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Verifying the executable && sub executables...")));
+
+    const auto options = run.others();
+    run.architectures = archBits(archBits::kIntel32 | archBits::kIntel64);
+    if (options) {
+        switch (options->cleanArchitecture()) {
+        case 1: run.architectures = archBits(archBits::kIntel32); break;
+        case 2: run.architectures = archBits(archBits::kIntel64); break;
+        case 3: run.architectures = archBits(archBits::kPowerPC | archBits::kIntel32 | archBits::kIntel64); break;
+        default: break;
+        }
+    }
+    if (!run.identity.isEmpty() && run.architectures.hasPowerPC()) {
+        run.architectures.setHasPowerPC(false);
+        run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("PowerPC code _must_ be stripped to codesign this application.")));
+        run.addLogMessage(QStringLiteral("We're codesigning, so PowerPC must go!"));
+    }
+    run.addLogMessage(QStringLiteral("Allowed architectures: ") + run.architectures.stringValue());
+    STEP();
+
+    run.executableFile.clear();
+    const std::optional<asrExecutable> report = m_steps->scanExecutables(run, run.document->file);
+    run.addLogMessage(QStringLiteral("Processing the executable Report..."));
+    STEP();
+    // The scanner puts the main executable first; a report without items
+    // leaves nothing to sign, which no wrap can go on with.
+    const asrExecutable* mainItem = report && !report->item.empty() ? &report->item.front() : nullptr;
+    if (!mainItem) {
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("No executable found in the application.")));
+    } else {
+        const archBits main = mainItem->architectures.value_or(archBits());
+        if (run.architectures.isIntel64Only() && !main.hasIntel64()) {
+            if (main.hasIntel32()) {
+                run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 64-Bit app, trimming to Intel 32-Bit instead.")));
+                run.architectures = archBits(archBits::kIntel32);
+            } else {
+                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
+            }
+        } else if (run.architectures.isIntel32Only() && !main.hasIntel32()) {
+            if (main.hasIntel64()) {
+                run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 32-Bit app, trimming to Intel 64-Bit instead.")));
+                run.architectures = archBits(archBits::kIntel64);
+            } else {
+                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
+            }
+        }
+    }
+
+    run.userSelectedFilesToRemove.clear();
+    run.forceIdentityForFile.clear();
+    run.addLogMessage(QStringLiteral("// --- Processing Manual Control Options."));
+    if (const auto list = options ? options->manualControlList() : nullptr) {
+        const auto keys = list->keys();
+        run.addItems(int(keys.size()));
+        for (const fw::Variant& keyValue : keys) {
+            const QString path = keyValue.toText();
+            const auto entry = list->value(keyValue).dictionary();
+            int64_t action = 0;
+            if (entry) {
+                try {
+                    action = entry->lookup(fw::Variant(QStringLiteral("action")), fw::Variant(int64_t(0))).toInt64();
+                } catch (...) {
+                    action = 0; // an action that is no number is no action
+                }
+            }
+            const bool remove = action == 7 || (action == 2 && run.buildingForMAS) || (action == 3 && !run.buildingForMAS);
+            if (action == 7 || action == 2 || action == 3) {
+                if (remove)
+                    run.userSelectedFilesToRemove.insert(WrapRun::key(path), true);
+                run.addLogMessage(QStringLiteral("- Marked for deletion: ") + path);
+            } else if (action == 9) {
+                run.forceIdentityForFile.insert(WrapRun::key(path), true);
+                run.addLogMessage(QStringLiteral("- Marked to have identity forced: ") + path);
+            }
+            STEP();
+        }
+    }
+    if (report)
+        readReport(run, *report);
+    STEP();
+
+    if (options && options->validateRetinaAssests()) {
+        run.addLogMessage(QStringLiteral("// --- Validating Retina Assests"));
+        const QStringList names = m_steps->resourceNames(run);
+        QSet<QString> known;
+        for (const QString& name : names)
+            known.insert(name.toLower());
+        for (const QString& name : names) {
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString extension = dot < 0 ? name : name.mid(dot + 1);
+            if (!RunContext::isOne(extension, kImageExtensions) || dot < 0)
+                continue;
+            QString twin;
+            if (!name.contains(QStringLiteral("@2x."), Qt::CaseInsensitive))
+                twin = name.left(dot) + QStringLiteral("@2x.") + extension;
+            else
+                twin = QString(name).replace(name.indexOf(QStringLiteral("@2x."), 0, Qt::CaseInsensitive), 4, QStringLiteral("."));
+            if (!twin.isEmpty() && !known.contains(twin.toLower()))
+                run.addMessage(RunContext::kRetinaAsset, fw::Variant(QStringLiteral("Missing image ") + quoted(twin) +
+                                                                     QStringLiteral(" to match ") + quoted(name) +
+                                                                     QStringLiteral(".")));
+            if (stopping())
+                throw StopRequested{};
+        }
+    }
+    STEP();
+}
+
+void WrapEngine::readReport(WrapRun& run, const asrExecutable& node) {
+    const QString key = WrapRun::key(node.relativePath);
+    if (run.userSelectedFilesToRemove.contains(key))
+        return;
+    if (node.item.empty()) {
+        if (const auto finding = node.errorMessage()) {
+            const QString text = node.relativePath + QStringLiteral(" -") + finding->first;
+            if (finding->second == 1 && run.buildingForMAS)
+                run.addMessage(RunContext::kMASRejection, fw::Variant(text));
+            else if (finding->second == 0)
+                run.addMessage(RunContext::kCriticalError, fw::Variant(text));
+        }
+        if (node.isClassicApp) {
+            run.addMessage(RunContext::kAutoFix,
+                           fw::Variant(QStringLiteral("Classic OS app, will be removed: ") + node.relativePath));
+            run.userSelectedFilesToRemove.insert(key, true);
+        }
+    } else {
+        for (const asrExecutable& child : node.item)
+            readReport(run, child);
+    }
+    run.executableFile.insert(key, node);
+}
+
+void WrapEngine::buildCopy() {
+    WrapRun& run = *m_run;
+    if (run.aborted) {
+        run.addLogMessage(QStringLiteral("ABORTED NOT PROCEDDING WITH WRAPPING"));
+        return;
+    }
+    run.addMessage(RunContext::kPhaseTitle, fw::Variant(QStringLiteral("Wrapping the application...")));
+    sectionBanner(run, QStringLiteral("Process the application"));
+
+    // An icon name that is not one file name would lead the icon copy out of
+    // Resources: refuse the wrap before anything is written.
+    const QString iconName = run.applicationPropertyList
+                                 ? settings::textAt(run.applicationPropertyList, QStringLiteral("CFBundleIconFile"), {})
+                                 : QString();
+    if (run.hasValidIcon() && !ApplicationObject::isSingleName(iconName)) {
+        run.addMessage(RunContext::kPotentialIssue,
+                       fw::Variant(QStringLiteral("The icon file name ") + quoted(iconName) +
+                                   QStringLiteral(" does not name one file in the Resources folder.")));
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("The application was not copied.")));
+        return;
+    }
+
+    fw::FileRef target = run.targetFolder;
+    if (!target) {
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("No destination folder was given.")));
+        return;
+    }
+    QString error;
+    if (target->exists() && !m_steps->moveToTrash(run, target, error)) {
+        run.addMessage(RunContext::kCriticalError,
+                       fw::Variant(QStringLiteral("Unable to move the previous destination ") +
+                                   quoted(target->nativePath()) + QStringLiteral(" to the Trash: ") + error));
+        return;
+    }
+    if (!QDir().mkpath(target->nativePath()) || !QFileInfo(target->nativePath()).isDir()) {
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to create the destination folder ") +
+                                                               quoted(target->nativePath()) + QStringLiteral(".")));
+        return;
+    }
+    STEP();
+    const auto options = run.others();
+    std::shared_ptr<otherOptions> rules = options;
+    if (!rules) {
+        run.addLogMessage(QStringLiteral("// --- Begin cleaning."));
+        rules = std::make_shared<otherOptions>();
+    } else {
+        run.addLogMessage(QStringLiteral("// ---  Begin cleaning with users rules."));
+    }
+    run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Making a copy of the application...")));
+    if (!m_steps->copyFolder(run, run.document->file, target, error)) {
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Copy App Error: ") + error));
+        return;
+    }
+    run.wrappedApplication = target->child(run.document->file->name());
+    STEP();
+    if (run.aborted)
+        return;
+
+    const fw::FileRef contents = run.wrappedApplication->child(QStringLiteral("Contents"));
+    const fw::FileRef resources = contents->child(QStringLiteral("Resources"));
+    if (!resources->exists()) {
+        run.addLogMessage(QStringLiteral("Added a resources folder."));
+        QDir().mkpath(resources->nativePath());
+    }
+    run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Saving the Property List to file...")));
+    const fw::FileRef infoPlist = contents->child(QStringLiteral("Info.plist"));
+    if (run.applicationPropertyList && run.applicationPropertyList->writeToFolderitem(infoPlist, true))
+        run.addLogMessage(QStringLiteral("Updated the application's property list file: ") +
+                          Halyard2015::prettyPath(infoPlist->nativePath()));
+    else
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to update the plist file.")));
+    STEP();
+
+    if (run.hasValidIcon()) {
+        run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Adding icon file to the application...")));
+        QString fileName = iconName;
+        if (!fileName.endsWith(QStringLiteral(".icns"), Qt::CaseInsensitive)) {
+            run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("\".icns\" added to the icon file name.")));
+            fileName += QStringLiteral(".icns");
+        }
+        const fw::FileRef iconTarget = resources->child(fileName);
+        if (iconTarget->exists())
+            QFile::remove(iconTarget->nativePath());
+        const fw::FileRef source = Halyard2015::resolveAlias(run.customIconFile());
+        if (m_steps->copyItem(run, source, iconTarget, error))
+            run.addLogMessage(QStringLiteral("Copied ") + quoted(source->name()) + QStringLiteral(" to ") +
+                              quoted(QStringLiteral("/Contents/Resources/") + fileName));
+        else
+            run.addMessage(RunContext::kPotentialIssue,
+                           fw::Variant(source->name() + QStringLiteral(" wasn't copied into the resources folder. ") + error));
+    }
+    STEP();
+    m_steps->insertCustomIcons(run, resources);
+    STEP();
+
+    rules->codesignature = run.identity;
+    if (!run.identity.isEmpty() && rules->cleanArchitecture() == 3) {
+        run.addLogMessage(QStringLiteral("We're codesigning, so PowerPC must go!"));
+        rules->cleanArchitecture(0);
+    }
+    rules->makeEasy(run.identity);
+    if (!rules->searchFalseExecutables.isEmpty()) {
+        run.addLogMessage(QStringLiteral("// --- These files are not executables."));
+        for (const QString& path : rules->searchFalseExecutables) {
+            if (run.executableFile.remove(WrapRun::key(path)))
+                run.addLogMessage(path);
+            if (stopping())
+                throw StopRequested{};
+        }
+    }
+    STEP();
+
+    if (settings::boolAt(run.settings(), QStringLiteral("resetPermissions"), false)) {
+        run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Resetting the applications permissions...")));
+        m_steps->resetPermissions(run);
+        run.addLogMessage(QStringLiteral("Permissions Reset Finished"));
+    }
+    STEP();
+    run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Cleaning up the files in the application bundle...")));
+    m_steps->performCleaning(run);
+    STEP();
+    run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Touching the application package...")));
+    QString output = m_steps->touch(run);
+    if (!output.isEmpty()) {
+        output.replace(output.indexOf(run.wrappedApplication->nativePath()),
+                       output.contains(run.wrappedApplication->nativePath()) ? run.wrappedApplication->nativePath().size() : 0,
+                       QString());
+        run.addMessage(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("Touching failed: ") + output));
+    }
+    rules->releaseEasy();
+    STEP();
+}
+
+void WrapEngine::signAndPackage() {
+    WrapRun& run = *m_run;
+    if (!run.identity.isEmpty() && !run.aborted && run.wrappedApplication) {
+        // Signing reads the entitlements the document saved: the changes
+        // the run sent to the document must have landed first.
+        run.waitForWriteBacks();
+        if (stopping())
+            throw StopRequested{};
+        run.signedFiles.clear();
+        run.addMessage(RunContext::kProgress,
+                       fw::Variant(QStringLiteral("Code signing the application with Crateloom Engine...")));
+        m_steps->codeSign(run);
+        STEP();
+        const QString path = run.wrappedApplication->nativePath();
+        auto diagnosis = [&] { return m_steps->codeSignVerify(run).replace(path, QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
+        if (run.buildingForMAS) {
+            const QString authority = m_steps->signatureAuthority(run);
+            QString strictOutput;
+            // The authority alone does not show a broken seal: the store
+            // also asks for a deep, strict verification to pass.
+            const bool strict = m_steps->strictVerify(run, strictOutput);
+            if (authority.isEmpty() || authority.compare(run.identity, Qt::CaseInsensitive) != 0 || !strict) {
+                const QString text = diagnosis();
+                run.addLogMessage(text);
+                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Code sign failed: ") + text));
+                m_steps->beep();
+            } else {
+                run.addMessage(RunContext::kSuccessRow, fw::Variant(QStringLiteral("Code signature was approved.")));
+            }
+        } else {
+            const QString answer = m_steps->gateKeeperVerify(run);
+            if (answer.compare(QStringLiteral("Accepted"), Qt::CaseInsensitive) != 0) {
+                run.addLogMessage(answer);
+                run.addMessage(RunContext::kCriticalError,
+                               fw::Variant(QStringLiteral("Gate Keeper ") + QString(answer).replace(path + QLatin1Char(':'), QString())));
+                const QString text = diagnosis();
+                run.addLogMessage(text);
+                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Code sign diagnosis: ") + text));
+                m_steps->beep();
+            } else {
+                run.addMessage(RunContext::kSuccessRow, fw::Variant(QStringLiteral("Gate Keeper approved the application.")));
+            }
+        }
+    }
+    STEP();
+    if (!run.aborted && run.wrappedApplication)
+        m_steps->packageApplication(run);
+    STEP();
+
+    const auto options = run.others();
+    const auto script = options ? options->bashScript() : nullptr;
+    if (options && !run.aborted && script && run.wrappedApplication) {
+        run.addLogMessage(QStringLiteral("Bash script bookmark present URL: ") + script->path());
+        const fw::FileRef file = script->folderitemValue(0);
+        if (file && file->exists()) {
+            QString output;
+            const int code = m_steps->runScript(run, file, output);
+            if (stopping())
+                throw StopRequested{};
+            if (code != 0)
+                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Bash script failed: \"") +
+                                                                       QString::number(code) + QStringLiteral(":") + output));
+            else
+                run.addMessage(RunContext::kSuccessRow, fw::Variant(QStringLiteral("Bash script executed.")));
+        } else {
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to run bash script: \"") + script->path() +
+                                                                   QStringLiteral("\" because ") + script->error));
+        }
+    }
+    STEP();
+    if (options && options->completedShowInFinder() && !run.aborted && run.wrappedApplication)
+        m_steps->reveal(run, run.wrappedApplication);
+    STEP();
+}
+
+void WrapEngine::complete() {
+    WrapRun& run = *m_run;
+    const QString subtitle = bannerSubtitle(run.wrappingAction, run.aborted.load() != RunContext::notAborted);
+    const QString title = run.document->file ? QFileInfo(run.document->file->name()).completeBaseName() : QString();
+    emit banner(title, subtitle);
+    STEP();
+    run.addMessage(RunContext::kFinished, fw::Variant(double(m_clock.isValid() ? m_clock.elapsed() : 0) / 1000.0));
+    STEP();
+}

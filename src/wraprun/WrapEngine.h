@@ -1,0 +1,185 @@
+#pragma once
+// One wrapping or verification run without any window: the run state, the
+// order of its phases (pre-flight checks, building the copy, signing,
+// packaging and completion) and the cooperative stop. The steps that other
+// folders provide (bundle checks, the executable scan, copying, cleaning,
+// signing, packaging, the completion script) are reached through WrapSteps,
+// which tests replace with scripted steps.
+//
+// Threads: start() runs the phases on a QThread of its own. Messages leave
+// through the `message` signal, queued to the receiver's thread in posting
+// order. Only the atomics below are shared; everything else is the worker's
+// until the `finished` signal.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "executables/archBits.h"
+#include "executables/asrExecutable.h"
+#include "framework/Variant.h"
+#include "services/ShellProcess.h"
+#include <QMutex>
+#include "wraprun/RunContext.h"
+
+Q_DECLARE_METATYPE(fw::Variant)
+
+class WrapEngine;
+
+// Lower-cased relative path -> flag or node: the run's path tables ignore
+// letter case, as the bundle's file system may.
+using PathSet = QHash<QString, bool>;
+
+// The run state that the phases and steps share, on top of the run context.
+class WrapRun : public RunContext {
+public:
+    // What a run does: 0 wrap (user), 1 wrap (unattended), 3 verify.
+    enum documentAction : int { kWrap = 0, kUnattendedWrap = 1, kVerify = 3 };
+
+    WrapRun(std::shared_ptr<documentSnapshot> document, WrapEngine* engine);
+
+    int wrappingAction = kWrap;
+    archBits architectures{archBits::kIntel32 | archBits::kIntel64};
+    QHash<QString, asrExecutable> executableFile;
+    PathSet userSelectedFilesToRemove;
+    PathSet forceIdentityForFile;
+    QHash<QString, bool> signedFiles;
+    std::atomic<uint64_t> recoveredSpace{0};
+    bool diskSupportsACLs = false;
+    QString identity; // the document's signing identity
+    bool useSandbox = false;
+    // Set by Cancel, File > Close or quitting; read at step boundaries.
+    std::atomic<bool> stopRequested{false};
+
+    // Step boundaries and item counts for the window's progress bar.
+    void stepDone();
+    void addItems(int count);
+
+    static QString key(const QString& relativePath) { return relativePath.toLower(); }
+
+    // Where log lines go instead of the document's log (tests); unset: the log.
+    std::function<void(const QString&)> logSink;
+
+protected:
+    void postMessage(int type, const fw::Variant& value) override;
+    void writeLog(const QString& line) override;
+
+private:
+    WrapEngine* m_engine;
+};
+
+// What the run calls of the other subsystems. The defaults are the real
+// steps; each may be replaced.
+class WrapSteps {
+public:
+    virtual ~WrapSteps();
+    // Pre-flight checks on the processed application.
+    virtual void processPropertyList(WrapRun& run);
+    virtual void processEntitlements(WrapRun& run);
+    virtual void processApplicationIcon(WrapRun& run);
+    // The executables report of the application; empty when nothing was found.
+    virtual std::optional<asrExecutable> scanExecutables(WrapRun& run, const fw::FileRef& application);
+    // The names of the items of the application's Resources folder.
+    virtual QStringList resourceNames(WrapRun& run);
+
+    // Building the copy. copyFolder copies source into folder (keeping its
+    // name); false with error set when it fails.
+    virtual bool moveToTrash(WrapRun& run, const fw::FileRef& folder, QString& error);
+    virtual bool copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder, QString& error);
+    virtual bool copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target, QString& error);
+    virtual void insertCustomIcons(WrapRun& run, const fw::FileRef& resources);
+    virtual void resetPermissions(WrapRun& run);
+    virtual void performCleaning(WrapRun& run);
+    // The output of touch; empty when it went well.
+    virtual QString touch(WrapRun& run);
+
+    // Signing and its checks.
+    virtual void codeSign(WrapRun& run);
+    virtual QString signatureAuthority(WrapRun& run);
+    virtual QString gateKeeperVerify(WrapRun& run);
+    virtual QString codeSignVerify(WrapRun& run);
+    // The store's own check: a deep, strict verification that must pass.
+    virtual bool strictVerify(WrapRun& run, QString& output);
+    virtual void packageApplication(WrapRun& run);
+    // Runs the completion script in folder; its exit code and output.
+    virtual int runScript(WrapRun& run, const fw::FileRef& script, QString& output);
+    virtual void reveal(WrapRun& run, const fw::FileRef& item);
+    virtual void beep();
+
+    // Stops the tool that runs now, if any; callable from any thread.
+    virtual void stopTools();
+
+protected:
+    // Runs a tool (a macOS path) to its end; its merged output and exit code.
+    // Once stopTools was called no further tool starts.
+    int runTool(const QString& tool, const QStringList& arguments, QString& output,
+                const QString& workingFolder = {});
+
+private:
+    QMutex m_toolMutex;
+    ShellProcess* m_tool = nullptr; // the one running now
+    std::atomic<bool> m_stopped{false};
+};
+
+class WrapEngine : public QObject {
+    Q_OBJECT
+public:
+    WrapEngine(std::shared_ptr<documentSnapshot> document, std::unique_ptr<WrapSteps> steps,
+               QObject* parent = nullptr);
+    ~WrapEngine() override; // stops and joins the worker
+
+    WrapRun& run() { return *m_run; }
+    WrapSteps& steps() { return *m_steps; }
+
+    // Runs the phases on the worker thread.
+    void start();
+    // Runs the phases on the calling thread (tests and benchmarks).
+    void runHere();
+    // Asks the worker to stop at its next boundary and stops a running tool.
+    void cancel();
+    // Waits for the worker to end; true when it has.
+    bool wait(unsigned long milliseconds = ULONG_MAX);
+    bool isRunning() const;
+    bool wasCancelled() const { return m_cancelled; }
+
+    // The banner subtitle, chosen by the action and `aborted` alone.
+    static QString bannerSubtitle(int action, bool aborted);
+
+    // Turns the executables report into messages and path tables.
+    static void readReport(WrapRun& run, const asrExecutable& node);
+
+signals:
+    // Queued to the receiver in posting order.
+    void message(int type, fw::Variant value);
+    // The banner of the finished run: title and subtitle.
+    void banner(QString title, QString subtitle);
+    // A step boundary passed; total grows as steps report their items.
+    void progress(int done, int total);
+    // The worker ended; cancelled when it stopped on request. An exception
+    // that escaped a step arrives as its text in error.
+    void finished(bool cancelled, QString error);
+
+private:
+    friend class WrapRun;
+    void execute();
+    bool stopping() const { return m_run->stopRequested.load(); }
+    void preflight();
+    void buildCopy();
+    void signAndPackage();
+    void complete();
+    void bumpProgress(int items);
+
+    std::unique_ptr<WrapRun> m_run;
+    std::unique_ptr<WrapSteps> m_steps;
+    std::unique_ptr<QThread> m_thread;
+    QElapsedTimer m_clock;
+    std::atomic<int> m_done{0};
+    std::atomic<int> m_total{0};
+    std::atomic<bool> m_cancelled{false};
+};

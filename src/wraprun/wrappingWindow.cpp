@@ -1,0 +1,565 @@
+#include "wraprun/wrappingWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bridge/FilesAndWorkspace.h"
+#include "bridge/NSDictionary.h"
+#include "bridge/VersionNumbers.h"
+#include "controls/blackNotification.h"
+#include "controls/groupListBox.h"
+#include "controls/multiErrorDialog.h"
+#include "docframework/DialogService.h"
+#include "docframework/TWDocBasedWindow.h"
+#include "document/DocumentServices.h"
+#include "document/crateloomDocument.h"
+#include "framework/SystemLog.h"
+#include "macos/Foundation.h"
+#include "macos/UserDefaults.h"
+#include "macos/Workspace.h"
+#include "wraprun/DestinationCheck.h"
+
+namespace wrappingWindow {
+
+QString kMacAppStoreRejectionReason() { return QStringLiteral("Mac App Store Rejection Reason"); }
+QString kFixesAppliedToTheApplication() { return QStringLiteral("Automatic fixes applied to the application"); }
+QString kCritialIssuesThatNeedFixing() { return QStringLiteral("Critical Issues that need fixing"); }
+QString kPotentialIssues() { return QStringLiteral("Potential Issues"); }
+QString kMustNotifyAppleWhyTheseEntitlementAreUsed() {
+    return QStringLiteral("When submitting you must notify Apple why these are required.");
+}
+QString kWrappingCompleted() { return QStringLiteral("Wrapping completed in <time>"); }
+QString kTestApplication() { return QStringLiteral("Test Application"); }
+QString kTestInstaller() { return QStringLiteral("Test Installer"); }
+QString kSubmitToApple() { return QStringLiteral("Open \"Application Loader\""); }
+QString kMail() { return QStringLiteral("Email"); }
+QString kPackageTypeInstaller() { return QStringLiteral("Installer"); }
+QString kPackageTypeZipFile() { return QStringLiteral("Zip File"); }
+
+OutsideChecker& outsideChecker() {
+    static OutsideChecker checker;
+    return checker;
+}
+
+bool displayPreference(const QString& key) {
+    auto* defaults = macos::NSUserDefaults::standardUserDefaults();
+    macos::NSDictionary* prefs = defaults ? defaults->dictionaryForKey(QStringLiteral("wrappingPreferences")) : nullptr;
+    auto* number = prefs ? dynamic_cast<macos::NSNumber*>(prefs->objectForKey(key)) : nullptr;
+    return number && number->boolValue();
+}
+
+QString completionTime(double seconds) {
+    const qint64 whole = qint64(seconds < 0 ? 0 : seconds);
+    if (whole < 60)
+        return Halyard2014::kSeconds().replace(QStringLiteral("<x>"), QString::number(whole));
+    return Halyard2014::asTime(double(whole), Halyard2014::timeFormat::clock);
+}
+
+namespace {
+
+struct GroupKind {
+    QString heading;
+    QIcon icon;
+    bool exposed;
+    QString one, many;
+};
+
+std::optional<GroupKind> groupKind(int type) {
+    switch (type) {
+    case RunContext::kMASRejection: return GroupKind{kMacAppStoreRejectionReason(), groupListBox::stopIcon(), true, "Reason", "Reasons"};
+    case RunContext::kAutoFix: return GroupKind{kFixesAppliedToTheApplication(), groupListBox::noteIcon(), false, "Fix", "Fixes"};
+    case RunContext::kCriticalError: return GroupKind{kCritialIssuesThatNeedFixing(), groupListBox::stopIcon(), true, "Issue", "Issues"};
+    case RunContext::kPotentialIssue: return GroupKind{kPotentialIssues(), groupListBox::cautionIcon(), true, "Issue", "Issues"};
+    case RunContext::kAppleEntitlement:
+        return GroupKind{kMustNotifyAppleWhyTheseEntitlementAreUsed(), groupListBox::noteIcon(), true, "Entitlement", "Entitlements"};
+    case RunContext::kRemovedFile:
+        return GroupKind{QStringLiteral("Files altered whilst cleaning up the application"), groupListBox::noteIcon(), false, "Item", "Items"};
+    case RunContext::kCodeSigned:
+        return GroupKind{QStringLiteral("Files that were code signed"), QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton), false, "Item", "Items"};
+    case RunContext::kPermissionCorrected:
+        return GroupKind{QStringLiteral("Permissions corrected for these items"), groupListBox::noteIcon(), false, "Item", "Items"};
+    case RunContext::kRetinaAsset:
+        return GroupKind{QStringLiteral("Retina Asset Warnings"), groupListBox::cautionIcon(), true, "Issue", "Issues"};
+    default: return std::nullopt;
+    }
+}
+
+QString displayText(const QString& text) { return QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+QToolButton* smallButton(QWidget* parent, QStyle::StandardPixmap pixmap, const QString& tip) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(parent->style()->standardIcon(pixmap));
+    button->setAutoRaise(true);
+    button->setFixedSize(24, 22);
+    button->setToolTip(tip);
+    return button;
+}
+
+constexpr int kNoticesHeight = 214;
+
+} // namespace
+
+Window::Window(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Untitled"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(64, 64);
+    auto* outer = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout();
+    m_wheel = new QProgressBar(this);
+    m_wheel->setObjectName(QStringLiteral("ProgressWheel1"));
+    m_wheel->setRange(0, 0);
+    m_wheel->setTextVisible(false);
+    m_wheel->setFixedSize(32, 32);
+    // The result icon is painted where the wheel was.
+    QSizePolicy keepPlace = m_wheel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_wheel->setSizePolicy(keepPlace);
+    top->addWidget(m_wheel, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    m_progressTitle = new QLabel(QStringLiteral("Preparing to wrap..."), this);
+    QFont titleFont = m_progressTitle->font();
+    titleFont.setBold(true);
+    m_progressTitle->setFont(titleFont);
+    m_progressSubTitle = new QLabel(this);
+    QFont small = m_progressSubTitle->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_progressSubTitle->setFont(small);
+    m_progressSubTitle->setTextFormat(Qt::PlainText);
+    m_progressTitle->setTextFormat(Qt::PlainText);
+    m_steps = new QProgressBar(this);
+    m_steps->setObjectName(QStringLiteral("stepProgress"));
+    m_steps->setRange(0, 1);
+    m_steps->setValue(0);
+    m_steps->setTextVisible(false);
+    m_steps->setFixedHeight(8);
+    texts->addWidget(m_progressTitle);
+    texts->addWidget(m_progressSubTitle);
+    texts->addWidget(m_steps);
+    top->addLayout(texts, 1);
+    m_identity = new QLabel(this);
+    m_identity->setObjectName(QStringLiteral("identityDisplay"));
+    m_identity->setFixedWidth(144);
+    m_identity->setWordWrap(true);
+    m_identity->setFont(small);
+    m_identity->hide();
+    top->addWidget(m_identity, 0, Qt::AlignTop);
+    outer->addLayout(top);
+
+    m_notices = new groupListBox(this);
+    m_notices->setObjectName(QStringLiteral("notices"));
+    m_notices->setMinimumHeight(kNoticesHeight);
+    m_notices->hide();
+    connect(m_notices, &groupListBox::updateGroupSummary, this, [this](listboxGroup* g) { updateGroupSummary(g); });
+    outer->addWidget(m_notices, 1);
+
+    auto* bottom = new QHBoxLayout();
+    m_popout = smallButton(this, QStyle::SP_TitleBarNormalButton, QStringLiteral("Popout the report from this window"));
+    m_popout->setEnabled(false);
+    m_viewLog = smallButton(this, QStyle::SP_FileDialogContentsView, QStringLiteral("View more detailed Log"));
+    m_reveal = smallButton(this, QStyle::SP_DirOpenIcon, QStringLiteral("Show In Finder"));
+    m_reveal->setEnabled(false);
+    m_test = smallButton(this, QStyle::SP_ArrowDown, QString());
+    m_test->setFixedSize(40, 22);
+    m_test->setPopupMode(QToolButton::InstantPopup);
+    m_testMenu = new QMenu(m_test);
+    m_test->setMenu(m_testMenu);
+    m_test->setEnabled(false);
+    for (QWidget* w : {static_cast<QWidget*>(m_popout), static_cast<QWidget*>(m_viewLog), static_cast<QWidget*>(m_reveal),
+                       static_cast<QWidget*>(m_test)})
+        bottom->addWidget(w);
+    bottom->addStretch(1);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setFixedWidth(80);
+    m_cancel->setAutoDefault(false);
+    bottom->addWidget(m_cancel);
+    outer->addLayout(bottom);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] { cancelRun(); });
+    connect(m_viewLog, &QToolButton::clicked, this, [this] {
+        if (auto doc = m_document.lock())
+            doc->showLogWindow();
+    });
+    connect(m_reveal, &QToolButton::clicked, this, [this] {
+        if (m_engine && m_engine->run().wrappedApplication)
+            Halyard2015::showInFinder(m_engine->run().wrappedApplication);
+    });
+    connect(m_popout, &QToolButton::clicked, this, [this] { popout(); });
+    connect(m_testMenu, &QMenu::triggered, this, [this](QAction* a) { chooseAction(a->text()); });
+    resize(550, 331 - kNoticesHeight + 40);
+}
+
+Window::~Window() {
+    if (m_engine) {
+        m_engine->cancel();
+        m_engine->wait();
+    }
+}
+
+void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<crateloomDocument>& document) {
+    m_engine = std::move(engine);
+    m_document = document;
+    m_workerEnded = false;
+    const QString identity = m_engine->run().identity;
+    if (!identity.isEmpty()) {
+        m_identity->setText(identity);
+        m_identity->show();
+    }
+    connect(m_engine.get(), &WrapEngine::message, this,
+            [this](int type, const fw::Variant& value) { notificationReceived(type, value); }, Qt::QueuedConnection);
+    connect(m_engine.get(), &WrapEngine::progress, this,
+            [this](int done, int total) {
+                if (m_finished)
+                    return;
+                m_steps->setRange(0, std::max(1, total));
+                m_steps->setValue(std::min(done, total));
+            },
+            Qt::QueuedConnection);
+    connect(m_engine.get(), &WrapEngine::banner, this,
+            [](const QString& title, const QString& subtitle) {
+                blackNotification::post(title, subtitle, QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+            },
+            Qt::QueuedConnection);
+    connect(m_engine.get(), &WrapEngine::finished, this,
+            [this](bool cancelled, const QString& error) { workerFinished(cancelled, error); }, Qt::QueuedConnection);
+    m_engine->start();
+}
+
+void Window::notificationReceived(int type, const fw::Variant& value) {
+    switch (type) {
+    case RunContext::kProgress: m_progressSubTitle->setText(displayText(value.isText() ? value.get<QString>() : QString())); break;
+    case RunContext::kPhaseTitle: m_progressTitle->setText(displayText(value.isText() ? value.get<QString>() : QString())); break;
+    case RunContext::kSuccessRow:
+        m_notices->addNonGroupItem(displayText(value.isText() ? value.get<QString>() : QString()),
+                                   QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton));
+        break;
+    case RunContext::kDocumentUpdated:
+        if (auto doc = m_document.lock())
+            m_engine->run().applyWriteBacks(*doc);
+        else if (m_engine)
+            m_engine->run().abandonWriteBacks();
+        break;
+    case RunContext::kFinished: {
+        double seconds = 0;
+        try {
+            seconds = value.isNumber() ? value.toDouble() : 0;
+        } catch (...) {
+            seconds = 0; // a finish without its time still finishes
+        }
+        complete(seconds);
+        break;
+    }
+    default:
+        if (groupKind(type))
+            addGroupedRow(type, value);
+        break;
+    }
+}
+
+void Window::addGroupedRow(int type, const fw::Variant& value) {
+    const GroupKind kind = *groupKind(type);
+    QString text;
+    QIcon picture;
+    if (value.isText()) {
+        text = value.get<QString>();
+    } else if (auto pair = value.array(); pair && pair->size() > 0) {
+        text = pair->at(0).isText() ? pair->at(0).get<QString>() : QString();
+    }
+    if (text.startsWith(QStringLiteral("/Contents/"), Qt::CaseInsensitive))
+        text = text.mid(9);
+    if (!m_notices->hasGroup(kind.heading)) {
+        auto group = std::make_shared<listboxGroup>(kind.heading);
+        group->exposed = kind.exposed;
+        group->icon = kind.icon;
+        m_notices->addGroup(group);
+        if (!m_notices->isVisible() && m_notices->isHidden()) {
+            m_notices->show();
+            resize(width(), height() + kNoticesHeight);
+        }
+    }
+    m_notices->additemToGroup(kind.heading, displayText(text), picture);
+}
+
+void Window::updateGroupSummary(listboxGroup* group) {
+    const qsizetype count = qsizetype(group->item.size());
+    const QString number = QLocale().toString(qlonglong(count));
+    for (int type : {1, 3, 4, 5, 6, 8, 9, 10, 12}) {
+        const GroupKind kind = *groupKind(type);
+        if (kind.heading.compare(group->heading, Qt::CaseInsensitive) != 0)
+            continue;
+        group->summary = number + QLatin1Char(' ') + (count == 1 ? kind.one : kind.many);
+        if (type == RunContext::kRemovedFile && m_engine)
+            group->summary += QStringLiteral(", ") + Halyard2015::AsFileSize(double(m_engine->run().recoveredSpace.load()));
+        return;
+    }
+}
+
+void Window::complete(double seconds) {
+    m_finished = true;
+    m_wheel->hide();
+    m_steps->setValue(m_steps->maximum());
+    m_progressTitle->setText(QString(kWrappingCompleted()).replace(QStringLiteral("<time>"), completionTime(seconds)));
+    m_popout->setEnabled(!m_notices->isHidden());
+    buildActionMenu();
+    WrapRun& run = m_engine->run();
+    if (run.aborted.load() == RunContext::notAborted) {
+        m_progressSubTitle->clear();
+        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    } else {
+        m_progressTitle->setText(QStringLiteral("Wrapping Aborted"));
+        m_progressSubTitle->setText(QStringLiteral("Major errors found."));
+        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        run.encounteredErrors = true;
+        QApplication::alert(this, 0);
+    }
+    m_cancel->setText(QStringLiteral("Close"));
+    update();
+    if (!run.encounteredErrors && run.wrappingAction == WrapRun::kUnattendedWrap)
+        unattendedClose();
+}
+
+QString Window::writeRunLog(const fw::FileRef& folder, const QString& text) {
+    if (!folder)
+        return QStringLiteral("no destination folder");
+    const QByteArray path = QFile::encodeName(folder->nativePath() + QStringLiteral("/wrapping.log"));
+    // Appended in place, never through a link, and only to a regular file.
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("it is not a regular file");
+    }
+    const QByteArray data = text.toUtf8();
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return reason;
+        }
+        written += n;
+    }
+    if (::close(fd) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+void Window::unattendedClose() {
+    fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived hide Window"));
+    auto doc = m_document.lock();
+    const QString text = doc ? doc->log() : QString();
+    const fw::FileRef app = m_engine->run().wrappedApplication;
+    const QString failure = writeRunLog(app ? app->parent() : m_engine->run().targetFolder, text);
+    if (!failure.isEmpty()) {
+        // The run's results stay on screen with the reason.
+        m_engine->run().encounteredErrors = true;
+        notificationReceived(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("Unable to write wrapping.log: ") + failure));
+        return;
+    }
+    hide();
+    m_closeDocumentWindow = true;
+    m_closeWhenEnded = true;
+    if (m_workerEnded)
+        close();
+}
+
+void Window::cancelRun() {
+    if (m_workerEnded) {
+        close();
+        return;
+    }
+    m_closeWhenEnded = true;
+    m_cancel->setEnabled(false);
+    m_engine->cancel();
+}
+
+void Window::workerFinished(bool cancelled, const QString& error) {
+    m_workerEnded = true;
+    auto doc = m_document.lock();
+    if (cancelled && doc)
+        doc->addLogMessage(QStringLiteral("Wrapping cancelled by the user."));
+    if (!error.isEmpty()) {
+        fw::systemLog(QStringLiteral("UnhandledException: ") + error);
+        docframework::dialogs().showMessageBox(QStringLiteral("An error ended the run: ") + error, this);
+    }
+    if (m_closeWhenEnded)
+        close();
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+    if (!m_workerEnded) {
+        // File > Close and quitting stop the run first; the window goes
+        // once the worker has ended.
+        m_closeWhenEnded = true;
+        m_engine->cancel();
+        event->ignore();
+        hide();
+        return;
+    }
+    if (m_engine && !m_finished)
+        m_engine->run().abandonWriteBacks();
+    QDialog::closeEvent(event);
+    emit closedAfterRun();
+    if (m_closeDocumentWindow)
+        if (auto doc = m_document.lock(); doc && doc->window())
+            doc->window()->close();
+    deleteLater();
+}
+
+void Window::reject() { cancelRun(); }
+
+void Window::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    if (!m_resultIcon.isNull() && m_wheel->isHidden()) {
+        QPainter painter(this);
+        m_resultIcon.paint(&painter, m_wheel->geometry());
+    }
+}
+
+void Window::buildActionMenu() {
+    WrapRun& run = m_engine->run();
+    const fw::FileRef app = run.wrappedApplication;
+    if (!app || !app->exists())
+        return;
+    m_test->setEnabled(true);
+    m_reveal->setEnabled(true);
+    const QIcon appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    m_testMenu->addAction(appIcon, !run.identity.isEmpty() && !run.buildingForMAS ? RunContext::kTestApplicationWithQuarantine()
+                                                                                     : kTestApplication());
+    const OutsideChecker& checker = outsideChecker();
+    if (!checker.bundleIdentifier.isEmpty() && !checker.displayName.isEmpty() &&
+        !Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(checker.bundleIdentifier).isEmpty())
+        m_testMenu->addAction(appIcon, QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\""));
+    const fw::FileRef package = run.packagedApplication;
+    if (package && package->exists()) {
+        const bool installer = QFileInfo(package->name()).suffix().compare(QStringLiteral("pkg"), Qt::CaseInsensitive) == 0;
+        if (installer) {
+            m_testMenu->addSeparator();
+            m_testMenu->addAction(style()->standardIcon(QStyle::SP_DriveHDIcon), kTestInstaller());
+        }
+        m_testMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
+                              kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()));
+    }
+}
+
+QStringList Window::actionRows() const {
+    QStringList rows;
+    for (QAction* a : m_testMenu->actions())
+        rows << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return rows;
+}
+
+void Window::chooseAction(const QString& row) {
+    WrapRun& run = m_engine->run();
+    const fw::FileRef app = run.wrappedApplication;
+    if (!app)
+        return;
+    auto is = [&](const QString& text) { return row.compare(text, Qt::CaseInsensitive) == 0; };
+    if (is(kTestApplication()) || is(RunContext::kTestApplicationWithQuarantine())) {
+        // No Mac application runs here: the workspace is asked, and watched in tests.
+        Halyard2015::NSWorkspaceOpenFileWithApplication(app, QString());
+    } else if (is(kMail() + QLatin1Char(' ') + kPackageTypeInstaller()) || is(kMail() + QLatin1Char(' ') + kPackageTypeZipFile())) {
+        if (run.packagedApplication)
+            macos::workspaceDesktop().startProgram(QStringLiteral("xdg-email"),
+                                                   {QStringLiteral("--attach"), run.packagedApplication->nativePath()});
+    } else if (is(QStringLiteral("Check with \"") + outsideChecker().displayName + QStringLiteral("\""))) {
+        Halyard2015::NSWorkspaceOpenFileWithApplication(app, outsideChecker().displayName);
+    }
+}
+
+void Window::popout() {
+    auto* dialog = new multiErrorDialog(windowTitle().remove(QLatin1Char(' ')));
+    dialog->setMessage(m_progressTitle->text());
+    dialog->setSubMessage(m_progressSubTitle->text());
+    dialog->setCustomIcon(m_resultIcon);
+    dialog->glb()->copyFrom(*m_notices);
+    dialog->show();
+}
+
+// --- Start of a run ------------------------------------------------------------------------
+
+std::function<std::unique_ptr<WrapSteps>()>& stepsMaker() {
+    static std::function<std::unique_ptr<WrapSteps>()> maker = [] { return std::make_unique<WrapSteps>(); };
+    return maker;
+}
+
+void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
+                               const std::shared_ptr<fw::Dictionary>& options) {
+    if (!document || !parent)
+        return;
+    const bool unattended = action == WrapRun::kUnattendedWrap;
+    document->Save();
+    document->applicationBundle = document->file() ? std::make_shared<TWBundle>(document->file()) : nullptr;
+    if (!document->applicationBundle || !document->applicationBundle->infoDictionary) {
+        const QString text = QStringLiteral("Unable to collect application information from \"") + document->name() +
+                             QStringLiteral("\".");
+        if (unattended) {
+            document->addLogMessage(text);
+            fw::systemLog(text);
+        } else {
+            docframework::dialogs().showMessageBox(text, parent);
+        }
+        return;
+    }
+    destination::Reporter reporter;
+    reporter.log = [document](const QString& line) { document->addLogMessage(line); };
+    reporter.systemLog = [](const QString& line) { fw::systemLog(line); };
+    reporter.unattended = unattended;
+    reporter.chooseFolder = [parent](const QString& prompt) -> fw::FileRef {
+        docframework::OpenDialogRequest ask;
+        ask.title = prompt;
+        ask.multipleSelection = false;
+        ask.fileTypes = QStringLiteral("public.folder");
+        const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(ask);
+        Q_UNUSED(parent);
+        return chosen.isEmpty() ? nullptr : chosen.front();
+    };
+    const destination::Result target = destination::evaluateDestination(document->wrappedFolder(), reporter);
+    if (!target.folder) {
+        if (unattended && !target.reason.isEmpty()) {
+            const QString line = QStringLiteral("The run was not started: ") + target.reason;
+            document->addLogMessage(line);
+            fw::systemLog(line);
+        }
+        return;
+    }
+
+    auto engine = std::make_unique<WrapEngine>(document->makeSnapshot(), stepsMaker()());
+    WrapRun& run = engine->run();
+    run.buildingForMAS = document->isForTheAppStore();
+    run.applicationPropertyList = document->applicationBundle->infoDictionary->mutableCopy();
+    run.wrappingAction = action;
+    run.targetFolder = target.folder;
+    run.diskSupportsACLs = target.diskSupportsACLs;
+    run.extraPlistKeys = options;
+    run.displaySignedItems = displayPreference(QStringLiteral("displaySignedItems"));
+    run.displayPermissionCorrections = displayPreference(QStringLiteral("displayPermissionCorrections"));
+
+    auto* window = new Window(parent);
+    window->start(std::move(engine), document);
+    window->show();
+}
+
+void registerRunWindow() { document::services().showWrappingWindow = &showWithDocumentAndWindow; }
+
+} // namespace wrappingWindow

@@ -1,0 +1,140 @@
+#pragma once
+// The window of one wrapping or verification run: progress while the
+// worker runs, the grouped findings as they arrive, and the completion with
+// the after-run actions. It drives a WrapEngine and touches widgets only on
+// the main thread; the engine's messages reach it by a queued signal.
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <memory>
+
+#include "framework/Dictionary.h"
+#include "wraprun/WrapEngine.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QMenu;
+class crateloomDocument;
+class groupListBox;
+class listboxGroup;
+
+namespace wrappingWindow {
+
+// Captions of the run window.
+QString kMacAppStoreRejectionReason();
+QString kFixesAppliedToTheApplication();
+QString kCritialIssuesThatNeedFixing();
+QString kPotentialIssues();
+QString kMustNotifyAppleWhyTheseEntitlementAreUsed();
+QString kWrappingCompleted();
+QString kTestApplication();
+QString kTestInstaller();
+QString kSubmitToApple();
+QString kMail();
+QString kPackageTypeInstaller();
+QString kPackageTypeZipFile();
+
+// The display preferences under "wrappingPreferences"; false when missing.
+bool displayPreference(const QString& key);
+void setDisplayPreference(const QString& key, bool on);
+
+// "<x> seconds", "m:s" or "h:m:s" of whole seconds.
+QString completionTime(double seconds);
+
+// The outside checker offered in the actions menu: its identifier and name
+// (empty by default: no row).
+struct OutsideChecker {
+    QString bundleIdentifier;
+    QString displayName;
+};
+OutsideChecker& outsideChecker();
+
+class Window : public QDialog {
+    Q_OBJECT
+public:
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+    // Takes the engine (its run filled) and starts it. document may be nil
+    // (tests): then nothing is written back or saved.
+    void start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<crateloomDocument>& document);
+    WrapEngine* engine() const { return m_engine.get(); }
+    bool isFinished() const { return m_finished; }
+    bool workerEnded() const { return m_workerEnded; }
+
+    // Test access to the controls.
+    QLabel* progressTitle() const { return m_progressTitle; }
+    QLabel* progressSubTitle() const { return m_progressSubTitle; }
+    QProgressBar* ProgressWheel1() const { return m_wheel; }
+    QProgressBar* stepProgress() const { return m_steps; }
+    QPushButton* CancelButton() const { return m_cancel; }
+    groupListBox* notices() const { return m_notices; }
+    QToolButton* revealButton() const { return m_reveal; }
+    QToolButton* TestButton() const { return m_test; }
+    QToolButton* viewLogButton() const { return m_viewLog; }
+    QToolButton* popoutReport() const { return m_popout; }
+    QLabel* identityDisplay() const { return m_identity; }
+    QStringList actionRows() const;
+    void chooseAction(const QString& row);
+
+    // Handles one run message (the engine's signal lands here).
+    void notificationReceived(int type, const fw::Variant& value);
+
+    // Where a failed "wrapping.log" write is shown (tests read it).
+    static QString writeRunLog(const fw::FileRef& folder, const QString& text);
+
+signals:
+    // The window closed; its worker has ended.
+    void closedAfterRun();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override; // Escape
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void addGroupedRow(int type, const fw::Variant& value);
+    void updateGroupSummary(listboxGroup* group);
+    void complete(double seconds);
+    void buildActionMenu();
+    void unattendedClose();
+    void cancelRun();
+    void workerFinished(bool cancelled, const QString& error);
+    void popout();
+
+    std::unique_ptr<WrapEngine> m_engine;
+    std::weak_ptr<crateloomDocument> m_document;
+    QLabel* m_progressTitle;
+    QProgressBar* m_wheel;
+    QPushButton* m_cancel;
+    QLabel* m_progressSubTitle;
+    QProgressBar* m_steps;
+    groupListBox* m_notices;
+    QToolButton* m_reveal;
+    QToolButton* m_test;
+    QMenu* m_testMenu;
+    QToolButton* m_viewLog;
+    QToolButton* m_popout;
+    QLabel* m_identity;
+    QIcon m_resultIcon;
+    bool m_finished = false;
+    bool m_workerEnded = true;
+    bool m_closeWhenEnded = false;
+    bool m_closeDocumentWindow = false;
+};
+
+// Opens a run for the document on its window: checks the bundle and the
+// destination, starts the run and shows the window. Unattended runs
+// (action 1) ask nothing: what stops them goes to the logs.
+void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
+                               const std::shared_ptr<fw::Dictionary>& options);
+
+// The steps a run of the program uses; tests replace the maker.
+std::function<std::unique_ptr<WrapSteps>()>& stepsMaker();
+
+// Registers the run window with the settings document.
+void registerRunWindow();
+
+} // namespace wrappingWindow

@@ -1,0 +1,236 @@
+// The run window over an engine with scripted steps: progress, grouping,
+// completion, the actions menu, Cancel and the unattended log.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QPointer>
+#include <QToolButton>
+
+#include "FakeSteps.h"
+#include "RecordingRunContext.h"
+#include "controls/groupListBox.h"
+#include "support/Screenshots.h"
+#include "wraprun/wrappingWindow.h"
+
+using namespace testsupport;
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct WindowRun {
+    QTemporaryDir dir;
+    FakeSteps* steps = nullptr;
+    wrappingWindow::Window* window = new wrappingWindow::Window();
+    QPointer<wrappingWindow::Window> alive = window;
+
+    explicit WindowRun(const PList& settings = {}, int action = WrapRun::kWrap) {
+        auto snapshot = snapshotWith(settings);
+        QDir().mkpath(dir.path() + "/src/My App.app/Contents");
+        snapshot->file = fw::FileHandle::make(dir.path() + "/src/My App.app");
+        auto fake = std::make_unique<FakeSteps>();
+        steps = fake.get();
+        engine = std::make_unique<WrapEngine>(snapshot, std::move(fake));
+        engine->run().wrappingAction = action;
+        engine->run().targetFolder = fw::FileHandle::make(dir.path() + "/out");
+        engine->run().applicationPropertyList = plistDictionary({{"CFBundleExecutable", "App"}}, true);
+        engine->run().logSink = [](const QString&) {};
+    }
+    ~WindowRun() {
+        if (alive)
+            delete alive.data();
+    }
+    void start() {
+        window->show();
+        window->start(std::move(engine), nullptr);
+    }
+    WrapRun& run() { return window->engine() ? window->engine()->run() : engine->run(); }
+    std::unique_ptr<WrapEngine> engine;
+};
+
+const char* kIdentity = "Developer ID Application: A";
+
+} // namespace
+
+TEST(wrappingWindow, RunningShowsPhaseAndProgressAndCancelStopsTheWorker) {
+    WindowRun w({{"codesigning", PList{{"signingIdentity", kIdentity}}}});
+    QSemaphore inSign;
+    w.steps->blockInSign = &inSign;
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return inSign.available() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return w.window->progressSubTitle()->text().startsWith("Code signing"); }));
+    EXPECT_EQ(w.window->progressTitle()->text(), "Wrapping the application...");
+    EXPECT_TRUE(w.window->ProgressWheel1()->isVisible());
+    EXPECT_GT(w.window->stepProgress()->value(), 0);
+    EXPECT_LT(w.window->stepProgress()->value(), w.window->stepProgress()->maximum());
+    EXPECT_EQ(w.window->CancelButton()->text(), "Cancel");
+    EXPECT_TRUE(w.window->identityDisplay()->isVisible());
+    EXPECT_FALSE(w.window->revealButton()->isEnabled());
+    w.window->grab().save(screenshotPath("wrappingWindow-running"));
+
+    // The window goes away once closed: what it knew is taken as it closes.
+    bool closed = false, ended = false, finished = true;
+    QStringList calls;
+    auto* win = w.window;
+    FakeSteps* steps = w.steps;
+    QObject::connect(win, &wrappingWindow::Window::closedAfterRun, [&] {
+        closed = true;
+        ended = win->workerEnded();
+        finished = win->isFinished();
+        calls = steps->calls;
+    });
+    win->CancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(calls.contains("sign"));
+    EXPECT_FALSE(calls.contains("package"));
+}
+
+TEST(wrappingWindow, FindingsGrowTheWindowIntoGroupsWithSummaries) {
+    WindowRun w;
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished(); }));
+    const int before = w.window->height();
+    EXPECT_TRUE(w.window->notices()->isHidden()); // success rows alone keep the list hidden
+    EXPECT_FALSE(w.window->popoutReport()->isEnabled());
+
+    auto* win = w.window;
+    win->notificationReceived(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("/Contents/Frameworks/F.framework/F -odd")));
+    EXPECT_FALSE(win->notices()->isHidden());
+    EXPECT_GT(win->height(), before);
+    win->notificationReceived(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("contents/x")));
+    win->notificationReceived(RunContext::kAutoFix, fw::Variant(QStringLiteral("fixed && done")));
+    auto issues = win->notices()->group(wrappingWindow::kPotentialIssues());
+    ASSERT_TRUE(issues);
+    EXPECT_EQ(issues->summary, "2 Issues");
+    EXPECT_EQ(issues->item.front().first, "/Frameworks/F.framework/F -odd");
+    EXPECT_EQ(issues->item.back().first, "contents/x");
+    auto fixes = win->notices()->group(wrappingWindow::kFixesAppliedToTheApplication());
+    ASSERT_TRUE(fixes);
+    EXPECT_EQ(fixes->summary, "1 Fix");
+    EXPECT_EQ(fixes->item.front().first, "fixed & done");
+    EXPECT_TRUE(issues->exposed);
+    EXPECT_FALSE(fixes->exposed);
+    for (int i = 0; i < 1234; ++i)
+        win->notificationReceived(RunContext::kPermissionCorrected, fw::Variant(QStringLiteral("/a")));
+    EXPECT_EQ(win->notices()->group("permissions corrected for these items")->summary, "1,234 Items");
+    win->grab().save(screenshotPath("wrappingWindow-grown"));
+}
+
+TEST(wrappingWindow, FinishedRunOffersActionsByIdentityAndPackage) {
+    struct Case {
+        const char* identity;
+        bool mas;
+        const char* package; // file name made by the packaging step, or ""
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"", false, "", {"Test Application"}},
+        {kIdentity, false, "My App.zip", {"Test Application with Quarantine", "Email Zip File"}},
+        {kIdentity, true, "My App.pkg", {"Test Application", "-", "Test Installer", "Email Installer"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        WindowRun w({{"codesigning", PList{{"signingIdentity", c.identity}}}});
+        w.run().buildingForMAS = c.mas;
+        w.steps->authority = c.identity;
+        const QString package = c.package;
+        w.steps->onPackage = [package](WrapRun& run) {
+            if (package.isEmpty())
+                return;
+            run.packagedApplication = run.targetFolder->child(package);
+            QFile f(run.packagedApplication->nativePath());
+            f.open(QIODevice::WriteOnly);
+        };
+        w.start();
+        ASSERT_TRUE(waitUntil([&] { return w.window->isFinished(); }));
+        EXPECT_TRUE(w.window->progressTitle()->text().startsWith("Wrapping completed in "));
+        EXPECT_EQ(w.window->CancelButton()->text(), "Close");
+        EXPECT_TRUE(w.window->ProgressWheel1()->isHidden());
+        EXPECT_TRUE(w.window->revealButton()->isEnabled());
+        EXPECT_EQ(w.window->actionRows(), c.rows);
+        if (package.endsWith(".pkg"))
+            w.window->grab().save(screenshotPath("wrappingWindow-finished"));
+    }
+}
+
+TEST(wrappingWindow, AbortedRunSaysSoAndVerifyOffersNoActions) {
+    WindowRun w({}, WrapRun::kVerify);
+    w.steps->report = appReport({});
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished(); }));
+    EXPECT_EQ(w.window->progressTitle()->text(), "Wrapping Aborted");
+    EXPECT_EQ(w.window->progressSubTitle()->text(), "Major errors found.");
+    EXPECT_TRUE(w.window->popoutReport()->isEnabled());
+    EXPECT_FALSE(w.window->TestButton()->isEnabled());
+    EXPECT_FALSE(w.window->revealButton()->isEnabled());
+    w.window->grab().save(screenshotPath("wrappingWindow-aborted"));
+}
+
+TEST(wrappingWindow, CompletionTimeIsWholeSecondsOrAClock) {
+    EXPECT_EQ(wrappingWindow::completionTime(42.7), "42 seconds");
+    EXPECT_EQ(wrappingWindow::completionTime(150), "2:30");
+    EXPECT_EQ(wrappingWindow::completionTime(3725), "1:2:5");
+}
+
+TEST(wrappingWindow, UnattendedRunWithoutErrorsAppendsTheLogAndCloses) {
+    for (int round = 0; round < 2; ++round) {
+        WindowRun w({}, WrapRun::kUnattendedWrap);
+        bool closed = false;
+        QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
+        w.start();
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+        EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/out/wrapping.log"));
+    }
+    // A second append goes to the end of the same file.
+    QTemporaryDir dir;
+    auto folder = fw::FileHandle::make(dir.path());
+    EXPECT_TRUE(wrappingWindow::Window::writeRunLog(folder, "one\n").isEmpty());
+    EXPECT_TRUE(wrappingWindow::Window::writeRunLog(folder, "two\n").isEmpty());
+    QFile f(dir.path() + "/wrapping.log");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "one\ntwo\n");
+}
+
+TEST(wrappingWindow, UnattendedRunWithAnIssueStaysOpenAndAFailedLogIsShown) {
+    {
+        WindowRun w({}, WrapRun::kUnattendedWrap);
+        w.steps->onPackage = [](WrapRun& run) {
+            run.addMessage(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("odd")));
+        };
+        w.start();
+        ASSERT_TRUE(waitUntil([&] { return w.window->isFinished() && w.window->workerEnded(); }));
+        EXPECT_TRUE(w.window->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(w.dir.path() + "/out/wrapping.log"));
+    }
+    {
+        // The log is a link leading out of the folder: nothing is written through it.
+        WindowRun w({}, WrapRun::kUnattendedWrap);
+        const QString outside = w.dir.path() + "/outside.txt";
+        w.steps->onPackage = [outside](WrapRun& run) {
+            QFile::link(outside, run.targetFolder->nativePath() + "/wrapping.log");
+        };
+        w.start();
+        ASSERT_TRUE(waitUntil([&] { return w.window->isFinished() && w.window->workerEnded(); }));
+        EXPECT_TRUE(w.window->isVisible());
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        auto issues = w.window->notices()->group(wrappingWindow::kPotentialIssues());
+        ASSERT_TRUE(issues);
+        EXPECT_TRUE(issues->item.front().first.startsWith("Unable to write wrapping.log: "));
+    }
+}

@@ -1,6 +1,7 @@
 #include "docframework/DialogService.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -98,5 +99,15 @@ ScopedDialogService::ScopedDialogService(DialogService& service) : m_previous(in
 }
 
 ScopedDialogService::~ScopedDialogService() { installed() = m_previous; }
+
+int DialogService::showChoiceDialog(const ChoiceDialogRequest& request) {
+    if (request.choices.isEmpty())
+        return -1;
+    bool ok = false;
+    const QString label = request.explanation.isEmpty() ? request.message
+                                                        : request.message + QStringLiteral("\n\n") + request.explanation;
+    const QString chosen = QInputDialog::getItem(request.sheetParent, QString(), label, request.choices, 0, false, &ok);
+    return ok ? int(request.choices.indexOf(chosen)) : -1;
+}
 
 } // namespace docframework

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "framework/FileHandle.h"
 
@@ -35,6 +36,13 @@ struct SaveDialogRequest {
     QWidget* sheetParent = nullptr;
 };
 
+// A choice among several texts (which of several applications was meant).
+struct ChoiceDialogRequest {
+    QString message;
+    QString explanation;
+    QStringList choices;
+    QWidget* sheetParent = nullptr;
+};
 struct OpenDialogRequest {
     QString fileTypes; // ";"-separated names of registered file types; empty: any
     bool multipleSelection = true;
@@ -51,6 +59,8 @@ public:
     virtual fw::FileRef showSaveDialog(const SaveDialogRequest& request) = 0;
     // Empty when the user cancels.
     virtual QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& request) = 0;
+    // The index of the choice taken; -1 when the user cancels.
+    virtual int showChoiceDialog(const ChoiceDialogRequest& request);
     // Whether the Option key (Alt here) is held down now; some questions are
     // asked only then.
     virtual bool optionKeyDown() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }

@@ -103,6 +103,11 @@ bool bundleIDCache::openDatafile(Connection& connection) {
         logFailure(QStringLiteral("openDatafile"), create.lastError());
         return false;
     }
+    if (!create.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS appSightings ( name TEXT, bundleID TEXT, path TEXT, "
+                                    "PRIMARY KEY ( name, bundleID ) )"))) {
+        logFailure(QStringLiteral("openDatafile"), create.lastError());
+        return false;
+    }
     return true;
 }
 
@@ -167,4 +172,37 @@ QString bundleIDCache::bundleID(const QString& name) {
     if (!select.next())
         return {};
     return select.value(0).toString();
+}
+
+void bundleIDCache::addSighting(const QString& identifier, const QString& name, const QString& path) {
+    Connection connection;
+    if (!openDatafile(connection))
+        return;
+    QSqlQuery upsert(connection.db());
+    // A new row goes last (rowid order is the order of first sighting);
+    // a known pair only has its path brought up to date.
+    upsert.prepare(QStringLiteral("INSERT INTO appSightings ( name, bundleID, path ) VALUES ( ?, ?, ? ) "
+                                  "ON CONFLICT ( name, bundleID ) DO UPDATE SET path = excluded.path"));
+    upsert.addBindValue(name);
+    upsert.addBindValue(identifier);
+    upsert.addBindValue(path);
+    if (!upsert.exec())
+        logFailure(QStringLiteral("addSighting"), upsert.lastError());
+}
+
+QList<bundleIDCache::Sighting> bundleIDCache::sightings(const QString& name) {
+    QList<Sighting> out;
+    Connection connection;
+    if (!openDatafile(connection))
+        return out;
+    QSqlQuery select(connection.db());
+    select.prepare(QStringLiteral("SELECT bundleID, path FROM appSightings WHERE name = ? ORDER BY rowid"));
+    select.addBindValue(name);
+    if (!select.exec()) {
+        logFailure(QStringLiteral("sightings"), select.lastError());
+        return out;
+    }
+    while (select.next())
+        out.append({select.value(0).toString(), select.value(1).toString()});
+    return out;
 }

@@ -4,6 +4,7 @@
 // program's data folder (table appNames: name, bundleID; one row per name).
 // Names compare exactly: letter case matters. Every call opens its own
 // connection and closes it before it returns.
+#include <QList>
 #include <QString>
 
 #include "framework/FileHandle.h"
@@ -18,6 +19,18 @@ public:
     // The identifier recorded under the name; empty text when there is none
     // or the cache cannot be read.
     QString bundleID(const QString& name);
+
+    // Each identifier seen under an application name, with the path at which
+    // it was last seen (table appSightings: name, bundleID, path), so that a
+    // missing application whose name several identifiers have carried can
+    // be told apart. appNames is left as it is.
+    struct Sighting {
+        QString identifier;
+        QString path;
+    };
+    void addSighting(const QString& identifier, const QString& name, const QString& path);
+    // Oldest first; empty when there are none or the cache cannot be read.
+    QList<Sighting> sightings(const QString& name);
 
     // The cache file, set by every call.
     fw::FileRef datafile;

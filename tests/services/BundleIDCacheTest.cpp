@@ -113,7 +113,22 @@ TEST_F(BundleIDCacheTest, MissingTableIsCreatedInAnExistingFile) {
     bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
     EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QStringLiteral("com.example.app"));
     EXPECT_EQ(query(cacheFile(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (QStringList{"appNames", "other"}));
+              (QStringList{"appNames", "appSightings", "other"}));
+}
+
+TEST_F(BundleIDCacheTest, SightingsKeepEachIdentifierOfANameWithItsLastPath) {
+    bundleIDCache cache;
+    cache.addSighting(QStringLiteral("com.example.one"), QStringLiteral("Tool.app"), QStringLiteral("/a/Tool.app"));
+    cache.addSighting(QStringLiteral("com.example.two"), QStringLiteral("Tool.app"), QStringLiteral("/b/Tool.app"));
+    cache.addSighting(QStringLiteral("com.example.one"), QStringLiteral("Tool.app"), QStringLiteral("/c/Tool.app"));
+    const auto seen = cache.sightings(QStringLiteral("Tool.app"));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].identifier, QStringLiteral("com.example.one"));
+    EXPECT_EQ(seen[0].path, QStringLiteral("/c/Tool.app"));
+    EXPECT_EQ(seen[1].identifier, QStringLiteral("com.example.two"));
+    EXPECT_TRUE(cache.sightings(QStringLiteral("tool.app")).isEmpty());
+    // The first table is left as it was.
+    EXPECT_EQ(cache.bundleID(QStringLiteral("Tool.app")), QString());
 }
 
 TEST_F(BundleIDCacheTest, DuplicateRowsOfOlderFilesAreFoldedIntoOne) {

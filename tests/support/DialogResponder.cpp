@@ -27,6 +27,7 @@ void DialogResponder::clear() {
     m_buttons.clear();
     m_saves.clear();
     m_opens.clear();
+    m_choices.clear();
     m_unexpected = 0;
 }
 
@@ -69,4 +70,16 @@ QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialo
     QList<fw::FileRef> f = m_opens.front();
     m_opens.pop_front();
     return f;
+}
+
+int DialogResponder::showChoiceDialog(const docframework::ChoiceDialogRequest& request) {
+    Shown s{Shown::Choice, {}, {}, {}, {}, request};
+    m_shown.append(s);
+    if (m_choices.empty()) {
+        ++m_unexpected;
+        return -1;
+    }
+    const int index = m_choices.front();
+    m_choices.pop_front();
+    return index;
 }

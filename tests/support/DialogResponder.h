@@ -12,17 +12,19 @@
 class DialogResponder : public docframework::DialogService {
 public:
     struct Shown {
-        enum Kind { Message, Box, Save, Open } kind;
+        enum Kind { Message, Box, Save, Open, Choice } kind;
         docframework::MessageDialogRequest message; // Message
         QString text;                               // Box
         docframework::SaveDialogRequest save;       // Save
         docframework::OpenDialogRequest open;       // Open
+        docframework::ChoiceDialogRequest choice;   // Choice
     };
 
     // Scripted answers, consumed in order of the dialogs of their kind.
     void answer(docframework::DialogButton button) { m_buttons.push_back(button); }
     void answerSave(fw::FileRef file) { m_saves.push_back(std::move(file)); } // nullptr: cancel
     void answerOpen(QList<fw::FileRef> files) { m_opens.push_back(std::move(files)); }
+    void answerChoice(int index) { m_choices.push_back(index); } // -1: cancel
     // The Option key as the dialogs see it; up unless a test holds it.
     void holdOptionKey(bool down) { m_optionKey = down; }
 
@@ -31,13 +33,14 @@ public:
     // The texts of the message boxes shown, in order.
     QStringList boxes() const;
     int unexpected() const { return m_unexpected; }
-    bool allAnswersUsed() const { return m_buttons.empty() && m_saves.empty() && m_opens.empty(); }
+    bool allAnswersUsed() const { return m_buttons.empty() && m_saves.empty() && m_opens.empty() && m_choices.empty(); }
     void clear();
 
     docframework::DialogButton showMessageDialog(const docframework::MessageDialogRequest& request) override;
     void showMessageBox(const QString& text, QWidget* parent) override;
     fw::FileRef showSaveDialog(const docframework::SaveDialogRequest& request) override;
     QList<fw::FileRef> showOpenDialog(const docframework::OpenDialogRequest& request) override;
+    int showChoiceDialog(const docframework::ChoiceDialogRequest& request) override;
     bool optionKeyDown() override { return m_optionKey; }
 
 private:
@@ -45,6 +48,7 @@ private:
     std::deque<docframework::DialogButton> m_buttons;
     std::deque<fw::FileRef> m_saves;
     std::deque<QList<fw::FileRef>> m_opens;
+    std::deque<int> m_choices;
     int m_unexpected = 0;
     bool m_optionKey = false;
 };

@@ -1,6 +1,7 @@
 #include "buildscripts/BuildScriptServices.h"
 
 #include "buildscripts/BuildStepScript.h"
+#include "buildscripts/OlderSettingsImport.h"
 #include "buildscripts/PreBuildScript.h"
 #include "document/DocumentServices.h"
 
@@ -12,6 +13,7 @@ void registerServices() {
         return createXojoScript(d, currentContext(), errors);
     };
     s.createPreBuildScriptFile = [](crateloomDocument& d, QString& failed) { return createPreBuildScriptFile(d, failed); };
+    s.importv2Settings = [](crateloomDocument& d) { oldsettings::importv2Settings(d); };
 }
 
 } // namespace buildscripts

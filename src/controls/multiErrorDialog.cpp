@@ -1,3 +1,4 @@
+#include <QApplication>
 #include "controls/multiErrorDialog.h"
 
 #include <QCloseEvent>
@@ -54,4 +55,16 @@ void multiErrorDialog::addItemToGroup(const QString& title, const QString& text,
     if (!m_list->hasGroup(title))
         m_list->addGroup(declared);
     m_list->additemToGroup(title, text, icon);
+}
+
+void multiErrorDialog::setIcon(int kind) {
+    setCustomIcon(kind == 1 ? QApplication::windowIcon() : groupListBox::cautionIcon());
+}
+
+QStringList multiErrorDialog::itemsOf(const QString& title) const {
+    QStringList lines;
+    if (const auto group = m_list->group(title))
+        for (const auto& row : group->item)
+            lines << row.first;
+    return lines;
 }

@@ -17,6 +17,8 @@ public:
     void setMessage(const QString& text);
     void setSubMessage(const QString& text);
     void setCustomIcon(const QIcon& icon);
+    // 1 the application's icon, 0 the caution icon.
+    void setIcon(int kind);
     QString message() const { return m_message->text(); }
     QString subMessage() const { return m_subMessage->text(); }
 
@@ -24,6 +26,9 @@ public:
     void declareGroup(const QString& title, bool exposed, const QIcon& icon = {});
     // A title that was never declared adds nothing.
     void addItemToGroup(const QString& title, const QString& text, const QIcon& icon = {});
+    // Whether a group of that title is shown (it has a line); its lines.
+    bool hasGroup(const QString& title) const { return m_list->hasGroup(title); }
+    QStringList itemsOf(const QString& title) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

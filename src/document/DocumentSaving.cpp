@@ -108,7 +108,7 @@ void crateloomDocument::saveBuildScripts(QStringList& errors) {
         addLogMessage(QStringLiteral("The build scripts were not written: no script generator is available."));
         return;
     }
-    const QString script = services().createXojoScript(*this);
+    const QString script = services().createXojoScript(*this, errors);
     if (script.isEmpty()) {
         errors << QStringLiteral("There was a problem generating the Xojo Script data.");
     } else {

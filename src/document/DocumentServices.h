@@ -4,6 +4,7 @@
 // a documented behaviour while it is not registered, so the document works
 // (and is tested) on its own.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -27,7 +28,8 @@ struct DocumentServices {
     // Build scripts. createXojoScript answers the build-step script (empty
     // means it could not be made); createPreBuildScriptFile writes the
     // pre-build script. Not set: a save skips the scripts with a log line.
-    std::function<QString(crateloomDocument& document)> createXojoScript;
+    // Problems the user should hear of join the save's errors.
+    std::function<QString(crateloomDocument& document, QStringList& errors)> createXojoScript;
     // Answers false with the name of the file that could not be written.
     std::function<bool(crateloomDocument& document, QString& failedFileName)> createPreBuildScriptFile;
     // Imports an older edition's settings for the document's identifier;

@@ -417,3 +417,8 @@ Halyard2014::TWVersionNumber crateloomDocument::minimumOSVersion() const {
 }
 
 QString crateloomDocument::saveFormats() const { return QStringLiteral("Xojo Script;Real Basic Script;"); }
+
+void crateloomDocument::replaceSettings(const NSDictionaryRef& settings) {
+    scriptSettings = settings;
+    mHelpSettings.reset();
+}

@@ -113,6 +113,8 @@ public:
     NSArrayRef settingsArray(const QString& key) const;
     void setSettingsArray(const QString& key, const NSArrayRef& array);
     bool hasSettings() const { return bool(scriptSettings); }
+    // Puts a whole new settings dictionary in place (an import); the views made so far are dropped.
+    void replaceSettings(const NSDictionaryRef& settings);
 
     bool resetPermissions() const;
     void setResetPermissions(bool value);

@@ -20,6 +20,7 @@
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
 #include "shell/Startup.h"
+#include "buildscripts/BuildScriptServices.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
     wrappingWindow::registerRunWindow();
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();
+    // Saves of Xojo-made applications write their build scripts.
+    buildscripts::registerServices();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

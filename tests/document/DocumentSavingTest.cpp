@@ -141,7 +141,7 @@ TEST_F(DocumentSaving, BuildScriptsForXojoTargets) {
 
     QString script = QStringLiteral("// step\n");
     bool preBuildOk = true;
-    document::services().createXojoScript = [&](crateloomDocument&) { return script; };
+    document::services().createXojoScript = [&](crateloomDocument&, QStringList&) { return script; };
     document::services().createPreBuildScriptFile = [&](crateloomDocument&, QString& name) {
         name = QStringLiteral("preBuildScript.xojo_script");
         return preBuildOk;

@@ -1,0 +1,6 @@
+#pragma once
+// Registers the build scripts and the importers with the settings document
+// at start-up.
+namespace buildscripts {
+void registerServices();
+}

@@ -1,0 +1,199 @@
+If BuildMac then
+  
+  ////////////////////////////////////////////////////////////////////////////////////////////////
+  // Xojo build script; created with Crateloom 3.1 (42)
+  // Script built: 3/4/26 @ 5:06:07 AM UTC
+  // Script Format: 0013
+  // EDITING THIS FILE IS A FUTILE TASK AS CRATELOOM WILL OVER WRITE IT
+  ////////////////////////////////////////////////////////////////////////////////////////////////
+  // Set-up the globally required variables
+  ////////////////////////////////////////////////////////////////////////////////////////////////
+  
+  dim appPath as string = shellEncode( currentBuildLocation ) + "/" + shellEncode( currentBuildAppName )
+  if right( appPath, 4 ) <> ".app" then appPath = appPath + ".app"
+  if appPath = "/.app" then// - Validate that the script occurs _after_ the Build stage!
+    print( "Critical Script Error: Unable to get the path to the built application." + endOfLine + endOfLine + "Please ensure the Crateloom script is below the 'Build' action in the 'OS X' build settings." )
+    
+  else
+    Dim isDebugBuild as boolean = right( currentBuildAppName, 6 ) = ".debug"
+    dim resourcesFolder as string = appPath + "/Contents/Resources/"
+    dim plistFile as string = appPath+"/Contents/Info.plist"
+    dim plistEntries( -1 ) as string
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // When building pass to the Crateloom Executable
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    if not isDebugBuild then
+      Dim URLPath as string = doShellCommand( "printf '%s' '" + replaceAll( appPath, "'", "'\''" ) + "' | /usr/bin/perl -pe 's/([^A-Za-z0-9\/._~-])/sprintf(""%%%02X"", ord($1))/ge'" )
+      call doShellCommand( "open 'crateloom://wrap=" + URLPath + "&token=0123456789abcdef0123456789abcdef'" )
+      return
+    end if
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Add the help into the application.
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    Dim targetHelpFolder as string
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Begin Converting Version Numbers to Hybrid format.
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    plistEntries.append "CFBundleShortVersionString -string """"+PropertyValue( "App.MajorVersion" ) + "." + PropertyValue( "App.MinorVersion" ) + "." + PropertyValue( "App.BugVersion" )+"""""
+    plistEntries.append "CFBundleVersion -string """"+PropertyValue( "App.MajorVersion" ) + "." + PropertyValue( "App.MinorVersion" ) + "." + PropertyValue( "App.BugVersion" )+"""""
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Modifiying the Document Types, through the power of...
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    Try
+      dim newDocTypeData(-1) as string
+      newDocTypeData.append "Say ""Bundle""|Package;"
+      Dim emCount as integer = ubound( newDocTypeData )
+      Dim emPos, l as integer
+      Dim searchID, modData as string
+      const packageKey = "LSTypeIsPackage = 1;"
+      dim docType(-1) as string = readDocTypes( plistFile )
+      dim n as integer = ubound( docType )
+      dim foundKey, modifiedDocTypes as boolean
+      for emPos=0 to emCount
+        searchID = "CFBundleTypeName = "+chr(34)+nthfield( newDocTypeData( emPos ), "|", 1 )+chr(34)
+        modData = nthfield( newDocTypeData( emPos ), "|", 2 )
+        foundKey = false
+        for l=0 to n
+          if instr( docType( l ), searchID ) > 0 then
+            if instr( modData, "Package" ) > 0 then
+              docType( l ) = docType( l ) + packageKey
+              modifiedDocTypes = true
+            end if
+            foundKey = true
+          end if
+        next
+        if foundKey = false then print( "Unable to find Document Type "+chr(34)+nthfield( newDocTypeData( emPos ), "|", 1 )+chr(34) )
+      next
+      if modifiedDocTypes then
+        call writeArray( plistFile, "CFBundleDocumentTypes", docType )
+      End if
+    End Try
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Begin adding property list entries
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    call writeValue( plistFile, "CrateloomTest -int 1" )
+    If readValue( plistFile, "CrateloomTest" ) <> "1" then
+      print( "Failed to write to the plist file successfully" )
+    Else
+      Dim n,l as integer
+      n = ubound( plistEntries )
+      for l=0 to n
+        If writeValue( plistFile, plistEntries( l ) ) = false then exit
+      next
+    End If
+    call deleteValue( plistFile, "CrateloomTest" )
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Start macOS Sierra cleaning, a it doesn't like it's own meta data.
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    call doShellCommand( "xattr -crs " + appPath )
+    call doShellCommand( "chmod -RN " + appPath )
+    
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    // Touching the application in a non-sexual way
+    ////////////////////////////////////////////////////////////////////////////////////////////////
+    
+    call execute( "/usr/bin/touch -acm "+appPath, "Touching the app" )
+    
+  End if // End Execution Block - after validating the script is in the correct location.
+  
+Else
+  print( "Crateloom currently only support Mac builds" )
+End If // End Macintosh Specific Block
+
+////////////////////////////////////////////////////////////////////////////////////////////////
+// Helper functions used within this script, contents may vary from packaging
+////////////////////////////////////////////////////////////////////////////////////////////////
+
+Function execute( inCommand as string, inMethodName as string ) as boolean
+  Dim result as string = DoShellCommand( inCommand )
+  if result <> "" then
+    print( "An error occurred while "+inMethodName + endOfLine + endOfLine + "Message: "+result )
+    return false
+  else
+    return true
+  end if
+End Function
+Function shellEncode( inValue as string ) as string
+  Dim rvalue as string = replaceAll( inValue, "\", "\\" )
+  rvalue = replaceAll( rvalue, chr( 9 ), "\" + chr( 9 ) )
+  rvalue = replaceAll( rvalue, " ", "\ " )
+  rvalue = replaceAll( rvalue, "'", "\'" )
+  rvalue = replaceAll( rvalue, """", "\""" )
+  rvalue = replaceAll( rvalue, "`", "\`" )
+  rvalue = replaceAll( rvalue, "$", "\$" )
+  rvalue = replaceAll( rvalue, "&", "\&" )
+  rvalue = replaceAll( rvalue, "|", "\|" )
+  rvalue = replaceAll( rvalue, ";", "\;" )
+  rvalue = replaceAll( rvalue, "<", "\<" )
+  rvalue = replaceAll( rvalue, ">", "\>" )
+  rvalue = replaceAll( rvalue, "(", "\(" )
+  rvalue = replaceAll( rvalue, ")", "\)" )
+  rvalue = replaceAll( rvalue, "[", "\[" )
+  rvalue = replaceAll( rvalue, "]", "\]" )
+  rvalue = replaceAll( rvalue, "{", "\{" )
+  rvalue = replaceAll( rvalue, "}", "\}" )
+  rvalue = replaceAll( rvalue, "*", "\*" )
+  rvalue = replaceAll( rvalue, "?", "\?" )
+  rvalue = replaceAll( rvalue, "!", "\!" )
+  rvalue = replaceAll( rvalue, "#", "\#" )
+  rvalue = replaceAll( rvalue, "~", "\~" )
+  rvalue = replaceAll( rvalue, "=", "\=" )
+  rvalue = replaceAll( rvalue, "%", "\%" )
+  rvalue = replaceAll( rvalue, "^", "\^" )
+  rvalue = replaceAll( rvalue, "-", "\-" )
+  rvalue = replaceAll( rvalue, chr( 10 ), "'" + chr( 10 ) + "'" )
+  return rvalue
+End Function
+Sub msgBox( inMessage as string, inSecondLine as string = "" )
+  call showDialog( inMessage, inSecondLine, "OK", "", "", 0 )
+End Sub
+Function copyFile( inSource as string, inTarget as string, inMethodName as string ) as boolean
+  return execute( "/bin/cp -fR "+inSource+" "+inTarget, inMethodName )
+End Function
+Function readValue( plistFile as string, key as string ) as string
+  return trim( DoShellCommand( "/usr/bin/defaults read "+plistfile+" "+key ) )
+End Function
+Function writeValue( plistFile as string, value as string ) as boolean
+  return execute( "/usr/bin/defaults write "+plistFile+" " + value, "Adding "+value+" to the info.plist file." )
+End Function
+Function deleteValue( plistFile as string, key as string ) as boolean
+  return execute( "/usr/bin/defaults delete "+plistFile+" "+key, "Deleting "+key+" from info.plist file." )
+End Function
+Function readDocTypes( plistFile as string ) as string()
+  Dim r(-1) as string
+  Dim docData as string = readValue( plistFile, "CFBundleDocumentTypes" )
+  const dictBreak = "},"
+  Dim n,l, elementCount, elementPos as integer
+  Dim rawData, cleanData as string
+  Dim EOL as string = chr( 10 )
+  n = countfields( docData, dictBreak )
+  for l=1 to n
+    rawData = trim( nthfield( nthfield( docData, dictBreak, l ), "{", 2 ) )
+    cleanData = ""
+    elementCount = countfields( rawData, EOL )
+    for elementPos = 1 to elementCount
+      cleanData = cleanData + replaceAll( trim( nthfield( rawData, EOL, elementPos ) ), "    ", "" )
+    next
+    if right( cleanData, 2 ) = "})" then cleanData = left( cleanData, len( cleanData )-2 )
+    r.append cleanData
+  next
+  Return r
+End Function
+Function writeArray( plistFile as string, keyName as string, inDicItems() as string ) as boolean
+  Dim arrayData as string = "'{"+ join( inDicItems, "}' '{" ) + "}'"
+  arrayData = ReplaceAll( arrayData, ";", "; " )
+  arrayData = replaceAll( arrayData, "{", "{ " )
+  return writeValue( plistFile, keyName+" -array "+arrayData )
+End Function

@@ -6,7 +6,11 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -158,6 +162,27 @@ int main(int argc, char** argv) {
         if (state == Qt::ApplicationActive)
             app.Activate();
     });
+
+    // A termination request (the session ending, `kill`) is a quit like the
+    // menu's: the documents are asked and the windows stored.
+    static int terminationPipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> terminationNotifier;
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            (void)!::write(terminationPipe[1], &byte, 1);
+        };
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        terminationNotifier = std::make_unique<QSocketNotifier>(terminationPipe[0], QSocketNotifier::Read);
+        QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, &app, [&app] {
+            char bytes[16];
+            while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            app.terminate();
+        });
+    }
 
     const std::unique_ptr<DocumentFramework> framework = DocumentFramework::start(app, {&intake, true});
     // Restored windows wait for this turn of the event loop.

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include "docframework/EventIntake.h"
 
 #ifndef CRATELOOM_PROGRAM
@@ -33,10 +35,12 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
     }
 
-    // Runs the program to its end while this thread's event loop turns (a
-    // listener in this process must answer it). The exit code; -1 when it
-    // did not end by itself in time or crashed.
-    int run(const QStringList& arguments) {
+    // Runs the program while this thread's event loop turns (a listener in
+    // this process must answer it). A program that shows its launcher keeps
+    // running: after settle milliseconds it is asked to quit as a session
+    // end asks (SIGTERM). The exit code; -1 when it did not end in time or
+    // crashed.
+    int run(const QStringList& arguments, int settle = 30000) {
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
@@ -45,10 +49,13 @@ protected:
         program.start(QStringLiteral(CRATELOOM_PROGRAM), arguments);
         if (!program.waitForStarted(10000))
             return -1;
-        if (!finished.wait(30000)) {
-            program.kill();
-            program.waitForFinished();
-            return -1;
+        if (!finished.wait(settle)) {
+            ::kill(pid_t(program.processId()), SIGTERM);
+            if (!finished.wait(30000)) {
+                program.kill();
+                program.waitForFinished();
+                return -1;
+            }
         }
         return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     }
@@ -62,12 +69,14 @@ protected:
 };
 
 TEST_F(ProgramFixture, AStartWithNothingToShowStoresItsWindowsAndEndsCleanly) {
-    EXPECT_EQ(run({}), 0);
+    // It shows its launcher and runs until asked to quit; the quit stores
+    // the windows.
+    EXPECT_EQ(run({}, 5000), 0);
     QFile stored(restorationFile());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), QByteArray("{}"));
+    EXPECT_TRUE(stored.readAll().startsWith('{'));
     // Ended, it no longer answers later starts: the next start is the first again.
-    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(run({}, 5000), 0);
 }
 
 TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {

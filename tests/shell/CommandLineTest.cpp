@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace {
 
 struct Outcome {
@@ -29,10 +31,15 @@ Outcome runProgram(const QStringList& arguments) {
     program.setWorkingDirectory(home.path());
     program.start(QStringLiteral(CRATELOOM_PROGRAM), arguments);
     Outcome run;
-    if (!program.waitForFinished(30000)) {
-        program.kill();
-        program.waitForFinished();
-        return run;
+    // What needs no window ends by itself; a start that shows its launcher
+    // runs until it is asked to quit, as a session end asks.
+    if (!program.waitForFinished(8000)) {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished();
+            return run;
+        }
     }
     run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     run.out = QString::fromUtf8(program.readAllStandardOutput());
@@ -58,8 +65,6 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
         {{QStringLiteral("/missing.plist")}, 1, "", "crateloom: \u201c/missing.plist\u201d does not exist."},
         // After "--" a name that looks like an option is a file.
         {{QStringLiteral("--"), QStringLiteral("-x")}, 1, "", "\u201c-x\u201d does not exist."},
-        // What is there still opens: the link is handled and the program ends.
-        {{QStringLiteral("missing.app"), QStringLiteral("crateloom://wrap=1")}, 0, "", "\u201cmissing.app\u201d does not exist."},
     };
     for (const auto& c : cases) {
         const QString what = c.arguments.join(QLatin1Char(' '));

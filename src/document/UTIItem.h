@@ -2,7 +2,7 @@
 // One uniform type identifier declaration of a document ("UTTypeDeclarations"
 // holds them): an Info.plist declaration plus the document's own marker
 // "isImportable". The setters change the declaration and its tag
-// specification in place, so both must be changeable.
+// UTTypeTagSpecification in place, so both must be changeable.
 #include <QString>
 #include <memory>
 
@@ -48,7 +48,7 @@ public:
 
 private:
     NSArrayRef tag(const QString& key) const;
-    // The tag specification, made empty first when the declaration has none.
+    // The UTTypeTagSpecification dictionary, made empty first when the declaration has none.
     NSDictionaryRef ensuredTags();
     void setList(const QString& key, const NSArrayRef& v);
 };

@@ -25,6 +25,8 @@
 #include "shell/App.h"
 #include "shell/Startup.h"
 #include "buildscripts/BuildScriptServices.h"
+#include "buildscripts/simpleScriptGenerator.h"
+#include "shell/ShellServices.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
     wraprun::registerSigningHooks();
     // Saves of Xojo-made applications write their build scripts.
     buildscripts::registerServices();
+    shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

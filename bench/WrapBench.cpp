@@ -1,0 +1,177 @@
+// A whole wrap (copy, cleaning, permission reset, inside-out signing with
+// its Gatekeeper check, zip archive) of a generated application of about
+// 300 MB with 500 executables, against a peer doing comparable work with
+// common tools: `cp -a`, `sha256sum` of every file, `bsdtar -a -cf` of the
+// copy. The peak resident sizes of a wrap are measured in a fresh process
+// (this program started again with --wrap-child): the program's own, and
+// that of the largest tool it ran.
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+
+#include "nativeui/tillerset.h"
+#include "support/GeneratedApp.h"
+#include "support/WrapJob.h"
+
+namespace {
+
+constexpr int kExecutables = 500;
+constexpr quint32 kBytesPerExecutable = 560 * 1024;    // 500 x 560 KiB of code ...
+constexpr qint64 kResourceBytes = 26ll * 1024 * 1024;  // ... and resources: about 300 MB
+
+// Wraps app into out with the real steps; the number of critical messages.
+int wrapOnce(const QString& app, const QString& out, const QString& identity) {
+    auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out);
+    int critical = 0;
+    QObject::connect(
+        engine.get(), &WrapEngine::message, engine.get(),
+        [&critical](int type, const fw::Variant& value) {
+            if (type == RunContext::kCriticalError) {
+                ++critical;
+                std::fprintf(stderr, "critical: %s\n", qPrintable(value.isText() ? value.get<QString>() : value.toText()));
+            }
+        },
+        Qt::DirectConnection);
+    engine->runHere();
+    return critical;
+}
+
+struct Tree {
+    QTemporaryDir dir;
+    fixtures::GeneratedApp app;
+    std::unique_ptr<fixtures::WrapIdentities> identities;
+
+    Tree() {
+        // A wrap moves an earlier destination to the Trash: keep that Trash here.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        identities = std::make_unique<fixtures::WrapIdentities>(dir.filePath(QStringLiteral("identities")));
+        fixtures::GeneratedAppSpec spec;
+        spec.executables = kExecutables;
+        spec.bytesPerExecutable = kBytesPerExecutable;
+        spec.resourceBytes = kResourceBytes;
+        app = fixtures::generateApp(dir.filePath(QStringLiteral("Source")), spec);
+    }
+    QString out(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+Tree& tree() {
+    static Tree t;
+    return t;
+}
+
+void removeTree(const QString& path) { QDir(path).removeRecursively(); }
+
+bool runPeer(const QString& program, const QStringList& arguments, const QString& folder = {}) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+    p.start(program, arguments);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void BM_WholeWrap(benchmark::State& state) {
+    Tree& t = tree();
+    if (t.app.path.isEmpty()) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
+    const QString out = t.out("Wrapped");
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeTree(out);
+        state.ResumeTiming();
+        if (const int critical = wrapOnce(t.app.path, out, t.identities->signingIdentity())) {
+            state.SkipWithError("the wrap reported critical errors");
+            break;
+        }
+    }
+    state.counters["MB"] = double(t.app.totalBytes) / 1e6;
+    state.counters["executables"] = double(t.app.executables.size());
+    removeTree(out);
+}
+BENCHMARK(BM_WholeWrap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_CopyHashZipPeer(benchmark::State& state) {
+    Tree& t = tree();
+    const QString out = t.out("Peer");
+    const QString name = QFileInfo(t.app.path).fileName();
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeTree(out);
+        QDir().mkpath(out);
+        state.ResumeTiming();
+        bool ok = runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), t.app.path, out});
+        QStringList files;
+        QDirIterator it(out, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        ok = ok && runPeer(QStringLiteral("sha256sum"), files);
+        ok = ok && runPeer(QStringLiteral("bsdtar"), {QStringLiteral("-a"), QStringLiteral("-cf"), QStringLiteral("x.zip"), name}, out);
+        if (!ok) {
+            state.SkipWithError("a peer tool failed");
+            break;
+        }
+    }
+    removeTree(out);
+}
+BENCHMARK(BM_CopyHashZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Peak resident sizes of one wrap in a fresh process, in MB.
+void BM_WrapPeakMemory(benchmark::State& state) {
+    Tree& t = tree();
+    const QString out = t.out("Measured");
+    double self = 0, tool = 0;
+    for (auto _ : state) {
+        removeTree(out);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--wrap-child"), t.app.path, out, t.identities->signingIdentity()});
+        child.waitForFinished(-1);
+        const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (child.exitCode() != 0 || figures.size() != 2) {
+            state.SkipWithError("the measured wrap failed");
+            break;
+        }
+        self = figures[0].toDouble() / 1024.0;
+        tool = figures[1].toDouble() / 1024.0;
+    }
+    state.counters["self_MB"] = self;
+    state.counters["largest_tool_MB"] = tool;
+    removeTree(out);
+}
+BENCHMARK(BM_WrapPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The fresh process: one wrap, then "<own peak KiB> <largest child's peak KiB>".
+int wrapChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tillerset::registerNativeServices();
+    const int critical = wrapOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("%ld %ld\n", self.ru_maxrss, children.ru_maxrss);
+    return critical == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 5 && std::strcmp(argv[1], "--wrap-child") == 0)
+        return wrapChild(argc, argv);
+    QApplication app(argc, argv);
+    tillerset::registerNativeServices();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,280 @@
+// A whole wrap of a generated application with the real steps and the
+// platform root's tools: the copy carries the document's values, is cleaned,
+// has its permissions reset, is signed so that a deep strict verification
+// accepts it (and rejects it after a single changed byte), and is packaged
+// both as a zip archive and as an installer package. A cancelled run leaves
+// no thread and no tool behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document/DocumentSettings.h"
+#include "macos/PlatformRoot.h"
+#include "support/GeneratedApp.h"
+#include "support/WrapJob.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) { *os << "{" << list.join(QStringLiteral(" | ")).toStdString() << "}"; }
+
+namespace {
+
+struct ToolResult {
+    int code = -1;
+    QString output;
+};
+
+// Runs a program to its end with merged output; macOS tools by their macOS path.
+ToolResult runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString resolved = program.startsWith(QLatin1Char('/')) ? macos::platformPath(program) : program;
+    process.start(resolved, arguments);
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QStringLiteral("timed out: ") + program};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+ToolResult strictVerify(const QString& app) {
+    return runProgram(QStringLiteral("/usr/bin/codesign"),
+                      {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), app});
+}
+
+// The processes whose parent is this process, zombies included.
+QStringList childProcesses() {
+    QStringList children;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!pid.front().isDigit())
+            continue;
+        QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QString name;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                name = QString::fromUtf8(line.mid(5)).trimmed();
+            if (line.startsWith("PPid:") && QString::fromUtf8(line.mid(5)).trimmed() == self)
+                children << pid + QLatin1Char(' ') + name;
+        }
+    }
+    return children;
+}
+
+// The threads of this process by name.
+QStringList threads() {
+    QStringList names;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
+        names << (comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString());
+    }
+    names.sort();
+    return names;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class WrapEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        identities = std::make_unique<fixtures::WrapIdentities>(tmp.filePath(QStringLiteral("identities")));
+    }
+
+    // Records every message, from whichever thread posts it.
+    void record(WrapEngine& engine) {
+        QObject::connect(
+            &engine, &WrapEngine::message, &engine,
+            [this](int type, const fw::Variant& value) {
+                QMutexLocker lock(&mutex);
+                messages.append({type, value.isText() ? value.get<QString>() : value.toText()});
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &engine, &WrapEngine::banner, &engine,
+            [this](const QString&, const QString& subtitle) {
+                QMutexLocker lock(&mutex);
+                banner = subtitle;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &engine, &WrapEngine::finished, &engine,
+            [this](bool wasCancelled, const QString& error) {
+                QMutexLocker lock(&mutex);
+                finished = true;
+                cancelled = wasCancelled;
+                finishError = error;
+            },
+            Qt::DirectConnection);
+    }
+
+    QStringList texts(int type) {
+        QMutexLocker lock(&mutex);
+        QStringList out;
+        for (const auto& [t, text] : messages)
+            if (t == type)
+                out << text;
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<fixtures::WrapIdentities> identities;
+    QMutex mutex;
+    QList<QPair<int, QString>> messages;
+    QString banner;
+    bool finished = false, cancelled = false;
+    QString finishError;
+};
+
+TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
+    fixtures::GeneratedAppSpec spec;
+    spec.executables = 6;
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source folder")), spec);
+    ASSERT_FALSE(source.path.isEmpty());
+    const QString destination = tmp.filePath(QStringLiteral("Wrapped \"out\" $(x)"));
+    auto engine = fixtures::wrapEngine(
+        fixtures::wrapSnapshot(source.path,
+                               fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageInstallerAndZip)),
+        destination);
+    record(*engine);
+    engine->runHere();
+
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(cancelled);
+    EXPECT_TRUE(finishError.isEmpty()) << finishError.toStdString();
+    EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
+    EXPECT_EQ(banner, QStringLiteral("Wrapped Up"));
+    EXPECT_TRUE(texts(RunContext::kSuccessRow).contains(QStringLiteral("Gate Keeper approved the application.")))
+        << texts(RunContext::kSuccessRow).join(QLatin1Char('\n')).toStdString();
+
+    const QString app = destination + QStringLiteral("/My App.app");
+    ASSERT_EQ(engine->run().wrappedApplication ? engine->run().wrappedApplication->nativePath() : QString(), app);
+
+    // The document's value is in the copy; the source is left as it was.
+    const auto info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(app + QStringLiteral("/Contents/Info.plist")));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(settings::textAt(info, QStringLiteral("CFBundleVersion"), {}), fixtures::wrapBundleVersion());
+    EXPECT_EQ(settings::textAt(info, QStringLiteral("CFBundleIdentifier"), {}), spec.identifier);
+    const auto original = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(source.path + QStringLiteral("/Contents/Info.plist")));
+    EXPECT_EQ(settings::textAt(original, QStringLiteral("CFBundleVersion"), {}), spec.bundleVersion);
+
+    // Cleaning removed the file its rule names, and only from the copy; the
+    // permission reset opened the private resource to reading.
+    EXPECT_FALSE(QFileInfo::exists(app + source.cleanedResource));
+    EXPECT_TRUE(QFileInfo::exists(source.path + source.cleanedResource));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(app + source.privateResource).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(QFile::encodeName(app + source.helperTool).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    const ToolResult verified = strictVerify(app);
+    EXPECT_EQ(verified.code, 0) << verified.output.toStdString();
+
+    // One changed byte in a nested executable or in a resource breaks the
+    // seal; putting the byte back mends it, so it was that byte.
+    const std::pair<QString, qsizetype> changes[] = {
+        {source.frameworkExecutable, 4096 + 17}, {source.helperTool, 4096 + 5}, {source.awkwardResource, 3}};
+    for (const auto& [relative, offset] : changes) {
+        const QString path = app + relative;
+        const QByteArray before = readAll(path);
+        ASSERT_GT(before.size(), offset) << relative.toStdString();
+        QByteArray changed = before;
+        changed[offset] = char(changed[offset] ^ 0x01);
+        writeAll(path, changed);
+        EXPECT_NE(strictVerify(app).code, 0) << relative.toStdString();
+        writeAll(path, before);
+        EXPECT_EQ(strictVerify(app).code, 0) << relative.toStdString();
+    }
+
+    // The destination holds the copy, the archive and the package, nothing else.
+    const QStringList entries = QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList zips = QDir(destination).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    const QStringList packages = QDir(destination).entryList({QStringLiteral("*.pkg")}, QDir::Files);
+    ASSERT_EQ(zips.size(), 1) << entries.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(packages.size(), 1) << entries.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("My App.app"), packages.front(), zips.front()}));
+
+    const QStringList expected = {QStringLiteral("My App.app") + source.mainExecutable,
+                                  QStringLiteral("My App.app") + source.frameworkExecutable,
+                                  QStringLiteral("My App.app") + source.awkwardResource,
+                                  QStringLiteral("My App.app/Contents/_CodeSignature/CodeResources")};
+    const ToolResult zipList = runProgram(QStringLiteral("bsdtar"), {QStringLiteral("-tf"), destination + QLatin1Char('/') + zips.front()});
+    ASSERT_EQ(zipList.code, 0) << zipList.output.toStdString();
+    const ToolResult payload = runProgram(QStringLiteral("/usr/sbin/pkgutil"),
+                                          {QStringLiteral("--payload-files"), destination + QLatin1Char('/') + packages.front()});
+    ASSERT_EQ(payload.code, 0) << payload.output.toStdString();
+    for (const QString& entry : expected) {
+        EXPECT_TRUE(zipList.output.split(QLatin1Char('\n')).contains(entry)) << entry.toStdString() << "\n" << zipList.output.toStdString();
+        // The package installs into /Applications: its payload paths start at the application.
+        EXPECT_TRUE(payload.output.contains(entry)) << entry.toStdString() << "\n" << payload.output.toStdString();
+    }
+    EXPECT_FALSE(zipList.output.contains(QStringLiteral("old notes.bak")));
+}
+
+TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
+    fixtures::GeneratedAppSpec spec;
+    spec.executables = 80;
+    spec.bytesPerExecutable = 256 * 1024;
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")), spec);
+    ASSERT_FALSE(source.path.isEmpty());
+    // Whatever Qt starts once for its first process is not the run's.
+    runProgram(QStringLiteral("true"), {});
+    const QStringList threadsBefore = threads();
+    ASSERT_EQ(childProcesses(), QStringList());
+
+    auto engine = fixtures::wrapEngine(
+        fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageZip)),
+        tmp.filePath(QStringLiteral("Out")));
+    record(*engine);
+    engine->start();
+    // Cancel while a tool of the run is running.
+    QElapsedTimer clock;
+    clock.start();
+    bool sawTool = false;
+    while (clock.elapsed() < 120000 && engine->isRunning()) {
+        if (!childProcesses().isEmpty()) {
+            sawTool = true;
+            break;
+        }
+        QThread::usleep(200);
+    }
+    ASSERT_TRUE(sawTool) << "the run ended before any tool ran";
+    engine->cancel();
+    ASSERT_TRUE(engine->wait(30000));
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(engine->wasCancelled());
+
+    EXPECT_EQ(childProcesses(), QStringList());
+    // The worker's system thread may outlive wait() by a moment: its end is
+    // what counts, within a bound.
+    for (int i = 0; i < 50 && threads() != threadsBefore; ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(threads(), threadsBefore);
+}
+
+} // namespace

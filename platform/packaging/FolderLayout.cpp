@@ -1,5 +1,7 @@
 #include "packaging/FolderLayout.h"
 
+#include <QList>
+
 #include <plist/plist.h>
 
 #include <algorithm>
@@ -34,6 +36,29 @@ Record makeRecord(const QString& name, const char* code, const char* type, const
     record.bytes.append(type, 4);
     record.bytes.append(value);
     return record;
+}
+
+// Names as the volume's HFS+ side stores them, and as a Mac therefore reads
+// them back: decomposed by the Unicode 3.2 tables, except for the ranges
+// HFS+ leaves whole (general punctuation to the CJK radicals and the CJK
+// compatibility ideographs), whose singleton decompositions would turn one
+// character into another.
+bool keptWhole(char32_t c) {
+    return (c >= 0x2000 && c <= 0x2fff) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0x2f800 && c <= 0x2faff);
+}
+QString storedName(const QString& name) {
+    QString out, run;
+    for (const uint code : name.toUcs4()) {
+        const char32_t c = code;
+        const QString one = QString::fromUcs4(&c, 1);
+        if (keptWhole(c)) {
+            out += run.normalized(QString::NormalizationForm_D, QChar::Unicode_3_2) + one;
+            run.clear();
+        } else {
+            run += one;
+        }
+    }
+    return out + run.normalized(QString::NormalizationForm_D, QChar::Unicode_3_2);
 }
 
 QByteArray blob(const QByteArray& data) {
@@ -188,13 +213,14 @@ int log2Above(std::size_t size) {
 std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window) {
     std::vector<Record> records;
     for (const IconPlace& icon : window.icons) {
-        if (icon.name.isEmpty())
+        const QString name = storedName(icon.name);
+        if (name.isEmpty())
             return QStringLiteral("an item without a name can't be placed in the window");
-        if (icon.name.size() > kFolderLayoutMaxName)
+        if (name.size() > kFolderLayoutMaxName)
             return QStringLiteral("the name %1 is longer than %2 characters").arg(icon.name).arg(kFolderLayoutMaxName);
         if (icon.x > kFolderLayoutMaxCoordinate || icon.y > kFolderLayoutMaxCoordinate)
             return QStringLiteral("the position of %1 is out of range").arg(icon.name);
-        records.push_back(makeRecord(icon.name, "Iloc", "blob", iconLocation(icon)));
+        records.push_back(makeRecord(name, "Iloc", "blob", iconLocation(icon)));
     }
     const QString folder = QStringLiteral(".");
     if (window.size) {
@@ -211,7 +237,7 @@ std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window)
     std::stable_sort(records.begin(), records.end(), recordBefore);
     for (std::size_t i = 1; i < records.size(); ++i) {
         if (!recordBefore(records[i - 1], records[i]))
-            return QStringLiteral("the names %1 and %2 are the same ignoring case").arg(records[i - 1].name, records[i].name);
+            return QStringLiteral("the names %1 and %2 are the same ignoring case and composition").arg(records[i - 1].name, records[i].name);
     }
 
     // The tree, built from the leaves up; each level's separators are the

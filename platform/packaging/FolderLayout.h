@@ -18,8 +18,8 @@ namespace packaging {
 
 inline constexpr char kFolderLayoutFileName[] = ".DS_Store";
 
-// The longest name a record may carry, in UTF-16 units: what an HFS+ volume
-// can name at all.
+// The longest name a record may carry, in UTF-16 units once decomposed as
+// HFS+ stores it: what an HFS+ volume can name at all.
 inline constexpr int kFolderLayoutMaxName = 255;
 // Coordinates and sizes are stored as 32-bit numbers the reader takes as
 // signed.
@@ -40,8 +40,8 @@ struct FolderWindow {
 };
 
 // The file's bytes, or a sentence saying what of the layout can't be stored
-// (a name that is empty, too long or the same as another ignoring case, a
-// coordinate or size out of range).
+// (a name that is empty, too long or the same as another ignoring case and
+// composition, a coordinate or size out of range).
 std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window);
 
 }  // namespace packaging

@@ -82,25 +82,33 @@ QByteArray iloc(std::uint32_t x, std::uint32_t y) {
 }  // namespace
 
 // Keys order by name ignoring case (a byte order would put "Zed" before
-// "applications"), names are UTF-16 with surrogate pairs counted as two.
+// "applications"). Names are UTF-16, a surrogate pair counting as two, and
+// decomposed as the volume's HFS+ side names them, but for the characters
+// HFS+ keeps whole (the ohm sign would otherwise become an omega).
 TEST(FolderLayout, RecordsComeInKeyOrderWithTheirValues) {
     packaging::FolderWindow window;
     window.size = packaging::FolderWindow::Size{540, 380};
-    const QString smiley = QStringLiteral("\u00dcber \U0001F642.app");
-    window.icons = {{"Zed", 10, 20}, {"applications", 400, 160}, {"Beta.app", 140, 160}, {smiley, 1, 2}};
+    const QString smiley = QStringLiteral("U\u0308ber \U0001F642.app");
+    const QString ohm = QStringLiteral("\u2126 Sensor");
+    window.icons = {{"Zed", 10, 20},
+                    {"applications", 400, 160},
+                    {"Beta.app", 140, 160},
+                    {QStringLiteral("\u00dcber \U0001F642.app"), 1, 2},
+                    {ohm, 3, 4}};
     const LayoutFile file = encodeAndRead(window);
     EXPECT_EQ(keys(file), QStringList({".:bwsp:blob", ".:icvp:blob", ".:vSrn:long", ".:vstl:type", "applications:Iloc:blob",
-                                       "Beta.app:Iloc:blob", "Zed:Iloc:blob", smiley + ":Iloc:blob"})
+                                       "Beta.app:Iloc:blob", smiley + ":Iloc:blob", "Zed:Iloc:blob", ohm + ":Iloc:blob"})
                               .join(QLatin1Char('\n'))
                               .toStdString());
-    ASSERT_EQ(file.records.size(), 8u);
+    ASSERT_EQ(file.records.size(), 9u);
     EXPECT_EQ(file.internalLevels, 0u);
     EXPECT_EQ(file.nodes, 1u);
     EXPECT_EQ(file.records[4].value, iloc(400, 160));
     EXPECT_EQ(file.records[5].value, iloc(140, 160));
-    EXPECT_EQ(file.records[6].value, iloc(10, 20));
-    EXPECT_EQ(file.records[7].value, iloc(1, 2));
-    EXPECT_EQ(file.records[7].name.size(), 11);
+    EXPECT_EQ(file.records[6].value, iloc(1, 2));
+    EXPECT_EQ(file.records[6].name.size(), 12);
+    EXPECT_EQ(file.records[7].value, iloc(10, 20));
+    EXPECT_EQ(file.records[8].value, iloc(3, 4));
     EXPECT_EQ(file.records[2].number, 1u);
     EXPECT_EQ(file.records[3].value, "icnv");
 
@@ -152,8 +160,11 @@ TEST(FolderLayout, RefusesWhatCannotBeStored) {
     };
     const std::vector<Case> cases = {
         {"name too long", std::nullopt, {{longest + "x", 1, 1}}, "longer than 255"},
+        {"name too long once decomposed", std::nullopt, {{QString(200, QChar(0xdc)), 1, 1}}, "longer than 255"},
         {"empty name", std::nullopt, {{"", 1, 1}}, "without a name"},
         {"same name ignoring case", std::nullopt, {{"App", 1, 1}, {"b", 2, 2}, {"aPP", 3, 3}}, "the same ignoring case"},
+        {"same name composed and not", std::nullopt, {{QStringLiteral("\u00dc"), 1, 1}, {QStringLiteral("U\u0308"), 2, 2}},
+         "the same ignoring case"},
         {"position out of range", std::nullopt, {{"App", 0x80000000ull, 1}}, "position of App"},
         {"no width", packaging::FolderWindow::Size{0, 300}, {}, "window size"},
         {"height out of range", packaging::FolderWindow::Size{300, 0x80000000ull}, {}, "window size"},

@@ -19,6 +19,15 @@
 
 namespace {
 
+// A run that keeps nothing: the figures are about the steps, not the log.
+struct QuietRun : RunContext {
+    QuietRun() : RunContext(nullptr) {}
+
+protected:
+    void postMessage(int, const fw::Variant&) override {}
+    void writeLog(const QString&) override {}
+};
+
 constexpr int kExecutables = 500;
 constexpr quint32 kCodeSize = 600 * 1024; // 500 x 600 KiB: about 300 MB
 
@@ -28,7 +37,7 @@ struct Tree {
     QStringList files;
     std::unique_ptr<fixtures::TestIdentities> identities;
     std::unique_ptr<fixtures::IdentityEnvironment> environment;
-    wraprun::RunContext run;
+    QuietRun run;
     codeSigningSettings settings;
 
     Tree() {

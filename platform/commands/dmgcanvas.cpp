@@ -16,8 +16,10 @@
 //                          X, Y    integer its position in the window
 //   WindowSize  dict     optional: Width and Height, integers
 //   Background  string   optional: a picture, stored as ".background/<name>"
-// Positions and the window size are checked but not yet written: the
-// volume carries no Finder window layout.
+// X and Y come together, as do Width and Height. Positions and the window
+// size go into the ".DS_Store" at the volume's root, which holds the window's
+// layout; the background picture is copied but not shown, as showing it
+// needs an alias to the file on the finished volume.
 //
 // The volume is a hybrid ISO 9660 / HFS+ file system made with xorriso,
 // written as a compressed UDIF image. Exit codes:
@@ -38,6 +40,7 @@
 #include <variant>
 
 #include "framework/SafeFiles.h"
+#include "packaging/FolderLayout.h"
 #include "packaging/PlistText.h"
 #include "packaging/Udif.h"
 
@@ -58,6 +61,7 @@ struct Item {
 struct Layout {
     QString volumeName, background;
     std::vector<Item> items;
+    QByteArray folderLayout;  // the ".DS_Store" of the volume's root
 };
 
 std::optional<QString> text(plist_t dict, const char* key) {
@@ -70,6 +74,22 @@ std::optional<QString> text(plist_t dict, const char* key) {
 bool integerOrAbsent(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     return !node || plist_get_node_type(node) == PLIST_UINT;
+}
+
+// Both integers of a pair, nothing when neither is there, false when only
+// one is.
+std::optional<std::optional<std::pair<std::uint64_t, std::uint64_t>>> integerPair(plist_t dict, const char* first,
+                                                                                  const char* second) {
+    plist_t a = plist_dict_get_item(dict, first);
+    plist_t b = plist_dict_get_item(dict, second);
+    if (!a && !b)
+        return std::optional<std::pair<std::uint64_t, std::uint64_t>>();
+    if (!a || !b)
+        return std::nullopt;
+    uint64_t x = 0, y = 0;
+    plist_get_uint_val(a, &x);
+    plist_get_uint_val(b, &y);
+    return std::optional(std::pair<std::uint64_t, std::uint64_t>(x, y));
 }
 
 // The template's meaning, or the exit code that says what is wrong.
@@ -94,9 +114,16 @@ std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path)
             return invalid(QStringLiteral("the Background is not a path"));
         layout.background = *background;
     }
+    packaging::FolderWindow window;
     if (plist_t size = plist_dict_get_item(root, "WindowSize")) {
-        if (plist_get_node_type(size) != PLIST_DICT || !integerOrAbsent(size, "Width") || !integerOrAbsent(size, "Height"))
+        const auto pair = plist_get_node_type(size) == PLIST_DICT && integerOrAbsent(size, "Width") &&
+                                  integerOrAbsent(size, "Height")
+                              ? integerPair(size, "Width", "Height")
+                              : std::nullopt;
+        if (!pair)
             return invalid(QStringLiteral("the WindowSize is not a Width and Height"));
+        if (*pair)
+            window.size = packaging::FolderWindow::Size{(*pair)->first, (*pair)->second};
     }
     plist_t items = plist_dict_get_item(root, "Items");
     if (!items || plist_get_node_type(items) != PLIST_ARRAY || plist_array_get_size(items) == 0)
@@ -106,6 +133,9 @@ std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path)
         plist_t entry = plist_array_get_item(items, i);
         if (plist_get_node_type(entry) != PLIST_DICT || !integerOrAbsent(entry, "X") || !integerOrAbsent(entry, "Y"))
             return invalid(QStringLiteral("item %1 is not a valid item").arg(i + 1));
+        const auto position = integerPair(entry, "X", "Y");
+        if (!position)
+            return invalid(QStringLiteral("item %1 needs both X and Y").arg(i + 1));
         Item item;
         item.source = text(entry, "Source").value_or(QString());
         item.link = text(entry, "Link").value_or(QString());
@@ -115,11 +145,21 @@ std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path)
         if (item.name.isEmpty())
             item.name = item.link.isEmpty() ? QFileInfo(item.source).fileName() : QString();
         if (item.name.isEmpty() || item.name.contains(QLatin1Char('/')) || item.name == QLatin1String(".") ||
-            item.name == QLatin1String("..") || names.contains(item.name))
+            item.name == QLatin1String("..") ||
+            item.name.compare(QLatin1String(packaging::kFolderLayoutFileName), Qt::CaseInsensitive) == 0 ||
+            names.contains(item.name, Qt::CaseInsensitive))
             return invalid(QStringLiteral("item %1 has no valid, unique Name").arg(i + 1));
+        // The volume's HFS+ side, like the window layout, tells names apart
+        // ignoring case.
         names << item.name;
+        if (*position)
+            window.icons.push_back({item.name, (*position)->first, (*position)->second});
         layout.items.push_back(item);
     }
+    auto encoded = packaging::encodeFolderLayout(window);
+    if (const auto* problem = std::get_if<QString>(&encoded))
+        return invalid(QStringLiteral("the window layout can't be stored: %1").arg(*problem));
+    layout.folderLayout = std::get<QByteArray>(std::move(encoded));
     return layout;
 }
 
@@ -187,6 +227,13 @@ int main(int argc, char** argv) {
         }
         xargs << graftEscaped(item.name) + QLatin1Char('=') + graftEscaped(from);
     }
+    const QString folderLayout = work.filePath(QStringLiteral("folder-layout"));
+    {
+        QFile file(folderLayout);
+        if (!file.open(QIODevice::WriteOnly) || file.write(layout.folderLayout) != layout.folderLayout.size() || !file.flush())
+            return quit(NotMade, QStringLiteral("The window layout cannot be written: %1").arg(file.errorString()));
+    }
+    xargs << QLatin1String(packaging::kFolderLayoutFileName) + QLatin1Char('=') + graftEscaped(folderLayout);
     if (!background.isEmpty())
         xargs << QStringLiteral(".background/") + graftEscaped(QFileInfo(background).fileName()) + QLatin1Char('=') +
                      graftEscaped(background);

@@ -105,11 +105,12 @@ QImage genericIcon(bool folder) {
 
 NSImage* NSImageNamed(const QString& name) {
     static QMutex mutex;
-    static QHash<QString, NSImage*> cache; // owned for the process's life
+    // Owned for the process's life, and never destroyed, so the pictures stay reachable to the end.
+    static auto* const cache = new QHash<QString, NSImage*>();
     if (name.isEmpty())
         return nullptr;
     QMutexLocker lock(&mutex);
-    if (NSImage* cached = cache.value(name))
+    if (NSImage* cached = cache->value(name))
         return cached;
     QImage img;
     if (name == NSImageNameApplicationIcon) {
@@ -121,7 +122,7 @@ NSImage* NSImageNamed(const QString& name) {
     if (img.isNull())
         return nullptr;
     NSImage* image = NSImage::make(img);
-    cache.insert(name, image);
+    cache->insert(name, image);
     return image;
 }
 

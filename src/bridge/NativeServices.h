@@ -4,6 +4,7 @@
 // them only when they are there.
 #include <QImage>
 #include <QSize>
+#include <QSizeF>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -17,6 +18,10 @@ class QPainter;
 // gives them.
 struct DWPicture {
     std::vector<QImage> representations;
+    // Drawn in the tint of the control that shows it rather than in its own colours.
+    bool isTemplate = false;
+    // The size in points; empty: the first representation's size at its pixel ratio.
+    QSizeF pointSize;
     // The pixel size of each representation, in the picture's order.
     std::vector<QSize> availableSizes() const {
         std::vector<QSize> sizes;

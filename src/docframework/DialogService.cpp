@@ -61,6 +61,23 @@ public:
         return fw::FileHandle::make(dialog.selectedFiles().first());
     }
 
+    fw::FileRef showFolderDialog(const FolderDialogRequest& r) override {
+        QFileDialog dialog(r.sheetParent);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (!r.title.isEmpty())
+            dialog.setWindowTitle(r.title);
+        if (!r.prompt.isEmpty())
+            dialog.setLabelText(QFileDialog::Accept, r.prompt);
+        if (r.startFolder && r.startFolder->isFolder())
+            dialog.setDirectory(r.startFolder->nativePath());
+        dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return nullptr;
+        return fw::FileHandle::make(dialog.selectedFiles().first());
+    }
+
     QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& r) override {
         QFileDialog dialog;
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

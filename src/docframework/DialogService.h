@@ -49,6 +49,14 @@ struct OpenDialogRequest {
     QString title;
 };
 
+// A folder to choose; the user may make a new folder in it first.
+struct FolderDialogRequest {
+    QString title;           // empty: the dialog's own
+    QString prompt;          // the caption of the choosing button; empty: the dialog's own
+    fw::FileRef startFolder; // nullptr, or no folder: the dialog's own start
+    QWidget* sheetParent = nullptr;
+};
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -59,6 +67,8 @@ public:
     virtual fw::FileRef showSaveDialog(const SaveDialogRequest& request) = 0;
     // Empty when the user cancels.
     virtual QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& request) = 0;
+    // The folder chosen; nullptr when the user cancels.
+    virtual fw::FileRef showFolderDialog(const FolderDialogRequest& request) = 0;
     // The index of the choice taken; -1 when the user cancels.
     virtual int showChoiceDialog(const ChoiceDialogRequest& request);
     // Whether the Option key (Alt here) is held down now; some questions are

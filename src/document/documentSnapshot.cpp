@@ -52,6 +52,7 @@ std::shared_ptr<documentSnapshot> crateloomDocument::makeSnapshot() {
     s->entitlementsInheritedFile = entitlementsInheritedFile();
     s->customIconFile = hasValidIcon() ? customIconFile(false) : nullptr;
     s->containerMigrationFile = containerMigrationFile(false);
+    s->creditsFile = creditsFile(false);
     s->developedWith = developedWith;
     s->useContainerMigration = useContainerMigration();
     s->m_document = std::static_pointer_cast<crateloomDocument>(shared_from_this());

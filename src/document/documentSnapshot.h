@@ -30,6 +30,7 @@ struct documentSnapshot {
     fw::FileRef entitlementsInheritedFile;
     fw::FileRef customIconFile; // nil when there is none
     fw::FileRef containerMigrationFile;
+    fw::FileRef creditsFile;    // nil when the data folder has none
     int developedWith = 0;
     bool useContainerMigration = false;
 

@@ -21,8 +21,45 @@ struct ShellProcess::Running {
 
 ShellProcess::ShellProcess() : m_running(std::make_shared<Running>()) {}
 
-void ShellProcess::stop(int graceMs) {
-    const std::shared_ptr<Running> running = m_running;
+namespace {
+thread_local std::shared_ptr<ShellProcess::StopGroup> currentGroup;
+
+void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int graceMs);
+} // namespace
+
+void ShellProcess::stop(int graceMs) { stopRunning(m_running, graceMs); }
+
+ShellProcess::StopGroup::Scope::Scope(std::shared_ptr<StopGroup> group) : m_previous(std::move(currentGroup)) {
+    currentGroup = std::move(group);
+}
+ShellProcess::StopGroup::Scope::~Scope() { currentGroup = std::move(m_previous); }
+
+void ShellProcess::StopGroup::join(const std::shared_ptr<Running>& running) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_members, [](const std::weak_ptr<Running>& m) { return m.expired(); });
+        m_members.push_back(running);
+    }
+    // A stop that came before the join still counts.
+    if (m_stopped)
+        running->stopped = true;
+}
+
+void ShellProcess::StopGroup::stop(int graceMs) {
+    m_stopped = true;
+    std::vector<std::shared_ptr<Running>> members;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& m : m_members)
+            if (auto running = m.lock())
+                members.push_back(std::move(running));
+    }
+    for (const auto& running : members)
+        stopRunning(running, graceMs);
+}
+
+namespace {
+void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int graceMs) {
     running->stopped = true;
     {
         std::lock_guard lock(running->mutex);
@@ -38,6 +75,7 @@ void ShellProcess::stop(int graceMs) {
             ::kill(-pid_t(pid), SIGKILL);
     }).detach();
 }
+} // namespace
 
 bool ShellProcess::wasStopped() const { return m_running->stopped.load(); }
 
@@ -89,6 +127,8 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_process->setArguments(arguments);
     if (!workingFolder.isEmpty())
         m_process->setWorkingDirectory(workingFolder);
+    if (currentGroup)
+        currentGroup->join(m_running);
     if (m_running->stopped) {
         fail(toolPath + QStringLiteral(": stopped\n"));
         return;

@@ -5,7 +5,10 @@
 // resolves under the platform root.
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QProcess;
 
@@ -51,6 +54,35 @@ public:
 
     // What another thread may see of the running tool.
     struct Running;
+
+    // The tools that one thread runs while a group is installed on it (a
+    // run's worker, say) can be stopped together from another thread;
+    // once stopped, no further tool of the group starts.
+    class StopGroup {
+    public:
+        void stop(int graceMs = 2000);
+        bool stopped() const { return m_stopped.load(); }
+
+        // Installs a group on the calling thread for the scope's lifetime.
+        class Scope {
+        public:
+            explicit Scope(std::shared_ptr<StopGroup> group);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            std::shared_ptr<StopGroup> m_previous;
+        };
+
+    private:
+        friend class ShellProcess;
+        void join(const std::shared_ptr<Running>& running);
+
+        std::mutex m_mutex;
+        std::vector<std::weak_ptr<Running>> m_members;
+        std::atomic<bool> m_stopped{false};
+    };
 
 private:
     void collect() const;

@@ -27,6 +27,7 @@
 #include "buildscripts/BuildScriptServices.h"
 #include "buildscripts/simpleScriptGenerator.h"
 #include "shell/ShellServices.h"
+#include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     tillerset::registerNativeServices();
     // Settings documents open their runs in the run window.
     wrappingWindow::registerRunWindow();
+    wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();
     // Saves of Xojo-made applications write their build scripts.

@@ -200,3 +200,17 @@ bool RunContext::hasValidIcon() const { return document->customIconFile && docum
 fw::FileRef RunContext::customIconFile() const { return document->customIconFile; }
 fw::FileRef RunContext::entitlementsMainFile() const { return document->entitlementsMainFile; }
 int RunContext::developedWith() const { return document->developedWith; }
+
+QString RunContext::relativePath(const QString& nativePath) const {
+    if (!wrappedApplication)
+        return nativePath;
+    const QString base = wrappedApplication->nativePath();
+    if (nativePath.startsWith(base, Qt::CaseInsensitive)
+        && (nativePath.size() == base.size() || nativePath.at(base.size()) == QLatin1Char('/')))
+        return nativePath.mid(base.size());
+    return nativePath;
+}
+
+QString RunContext::relativePath(const fw::FileRef& item) const {
+    return item ? relativePath(item->nativePath()) : QString();
+}

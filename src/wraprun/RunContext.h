@@ -1,7 +1,8 @@
 #pragma once
 // The state of one wrapping run that its steps share, and the run's message
-// channel. The run's window owns one RunContext per run and forwards its
-// step methods to the functions of this folder, which all take the context.
+// channel. The run owns one RunContext; the checks of the bundle and the
+// steps that change the copy (copying, cleaning, permission reset, signing,
+// packaging) are functions of this folder that all take it.
 //
 // Threads: the steps run on the run's worker thread and read the document
 // only through `document`, a snapshot made on the main thread before the
@@ -9,7 +10,9 @@
 // step changes in the document is changed in the snapshot (so later steps
 // see it) and handed to the main thread through writeBack; the window applies
 // the pending changes when it receives the type-7 message, before it saves.
+#include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
@@ -22,6 +25,7 @@
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
 #include "document/documentSnapshot.h"
+#include "executables/archBits.h"
 #include "framework/Dictionary.h"
 #include "framework/FileHandle.h"
 #include "framework/Variant.h"
@@ -30,6 +34,51 @@ class crateloomDocument;
 class documentTypeContainer;
 class helpSettings;
 class otherOptions;
+
+namespace wraprun {
+
+// Relative paths are looked up ignoring letter case, as the bundle's volume
+// may: keys are folded once.
+class PathSet {
+public:
+    void insert(const QString& relativePath) { m_keys.insert(relativePath.toCaseFolded()); }
+    bool remove(const QString& relativePath) { return m_keys.remove(relativePath.toCaseFolded()); }
+    bool contains(const QString& relativePath) const { return m_keys.contains(relativePath.toCaseFolded()); }
+    void clear() { m_keys.clear(); }
+    bool isEmpty() const { return m_keys.isEmpty(); }
+    qsizetype size() const { return m_keys.size(); }
+
+private:
+    QSet<QString> m_keys;
+};
+
+// The scanner's findings: each executable or bundle by relative path, with
+// the relative paths of what it found inside a bundle (its main executable
+// first). A plain executable has none.
+class ExecutableTable {
+public:
+    struct Entry {
+        QString relativePath;
+        QStringList items;
+        int bundleStatus = 0; // a framework: 1 fixable, 2 cannot be fixed
+    };
+    void insert(const QString& relativePath, const QStringList& items = {}, int bundleStatus = 0) {
+        m_entries.insert(relativePath.toCaseFolded(), Entry{relativePath, items, bundleStatus});
+    }
+    bool remove(const QString& relativePath) { return m_entries.remove(relativePath.toCaseFolded()); }
+    bool contains(const QString& relativePath) const { return m_entries.contains(relativePath.toCaseFolded()); }
+    const Entry* find(const QString& relativePath) const {
+        const auto it = m_entries.constFind(relativePath.toCaseFolded());
+        return it == m_entries.cend() ? nullptr : &*it;
+    }
+    void clear() { m_entries.clear(); }
+    qsizetype size() const { return m_entries.size(); }
+
+private:
+    QHash<QString, Entry> m_entries;
+};
+
+} // namespace wraprun
 
 class RunContext {
 public:
@@ -74,11 +123,51 @@ public:
     fw::FileRef targetFolder;
     fw::FileRef packagedApplication;
 
+    // --- What the copy-changing steps share ------------------------------------------
+    // The architectures kept by the copy.
+    archBits architectures{archBits::kIntel32 | archBits::kIntel64};
+    // Executables and bundles the scanner found (without the Not executable ones).
+    wraprun::ExecutableTable executableFile;
+    // Signs one item (file, is it the copy itself, command line out, forced
+    // identity) and answers "" or the reason: the document's signing service.
+    std::function<QString(const fw::FileRef&, bool, QString&, bool)> codesignFile;
+    // Signing names already signed or tried in this run.
+    wraprun::PathSet signedFiles;
+    // Of those, the ones the signing service was really called for.
+    wraprun::PathSet signingAttempts;
+    // The per-file actions: Ignore, Delete, Requires Identity.
+    wraprun::PathSet searchIgnoreFiles;
+    wraprun::PathSet userSelectedFilesToRemove;
+    wraprun::PathSet forceIdentityForFile;
+    // Items of one folder whose names differ only in letter case: the run's
+    // tables cannot tell them apart, so no step acts on either of them.
+    wraprun::PathSet letterCaseClashes;
+    // The cleaning rules, as the run prepared them from the document: the
+    // run's signing identity (empty when it does not sign), the extensions to
+    // remove, and the ".lproj" names to remove (matched exactly) when the
+    // language rule holds for this build.
+    QString codesignature;
+    wraprun::PathSet searchExtensions;
+    QSet<QString> cleanTheseLanguages;
+    bool cleanLanguages = false;
+    // Repairs a fixable framework: 2 when the repair failed; text gets the report.
+    std::function<int(const fw::FileRef&, QString&)> repairFramework;
+    std::atomic<quint64> recoveredSpace{0};
+
+    // The item's path inside the copy, letter case ignored when the copy's
+    // path is taken off: "" for the copy, "/..." for what it holds, the whole
+    // path for anything outside it.
+    QString relativePath(const fw::FileRef& item) const;
+    QString relativePath(const QString& nativePath) const;
+
     // --- Display preferences ("wrappingPreferences" of the user defaults) ------
     // Read when the context is made; a test sets them directly.
     bool displayOrphanedUTIs = true;
     bool displaySignedItems = false;
     bool displayPermissionCorrections = false;
+    // Each signed item is posted as a message (else only logged); the run
+    // sets it from displaySignedItems.
+    bool showSignedFiles = false;
     void readDisplayPreferences();
 
     // --- Captions ------------------------------------------------------------------
@@ -90,6 +179,7 @@ public:
     // of the message when it has one, then posts "wrappingWindowMessage" with
     // the pair (type, value). Returns at once.
     void addMessage(int type, const fw::Variant& value);
+    void addMessage(int type, const QString& text) { addMessage(type, fw::Variant(text)); }
     // The log line of a message: the type's prefix and the text (for a pair,
     // its first item) with "&&" written as "&"; null when there is none.
     static QString logLine(int type, const fw::Variant& value);

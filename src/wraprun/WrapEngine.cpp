@@ -8,10 +8,27 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/NSDictionary.h"
 #include "document/DocumentSettings.h"
+#include "document/ScriptConsent.h"
+#include "document/SettingsView.h"
+#include "document/codeSigningSettings.h"
+#include "document/crateloomDocument.h"
+#include "document/helpSettings.h"
 #include "document/otherOptions.h"
+#include "document/packagingSettings.h"
 #include "executables/AppScanner2014r2NTV.h"
+#include "executables/frameworkValidator2014r2.h"
 #include "framework/Dictionary.h"
+#include "services/TWBookmark.h"
+#include "services/TWBundle.h"
 #include "wraprun/BundleChecks.h"
+#include "wraprun/checkLetterCase.h"
+#include "wraprun/codeSignFile.h"
+#include "wraprun/codeSignFileWithMavericks.h"
+#include "wraprun/codeSigningFunctions.h"
+#include "wraprun/copyFolder.h"
+#include "wraprun/packageApplication.h"
+#include "wraprun/performCleaning.h"
+#include "wraprun/resetPermissions.h"
 
 namespace {
 
@@ -32,6 +49,57 @@ const QStringList kImageExtensions = {QStringLiteral("png"), QStringLiteral("jpg
 
 // Raised at a boundary when the run was asked to stop; caught in execute().
 struct StopRequested {};
+
+// The cleaning rules as the steps read them: the view's derived lists,
+// looked up ignoring letter case like the rest of the run's tables.
+void takeCleaningRules(WrapRun& run, const otherOptions& rules) {
+    run.codesignature = rules.codesignature;
+    run.searchExtensions.clear();
+    run.searchIgnoreFiles.clear();
+    run.cleanTheseLanguages.clear();
+    if (rules.searchExtensions)
+        for (const fw::Variant& key : rules.searchExtensions->keys())
+            run.searchExtensions.insert(key.toText());
+    if (rules.searchIgnoreFiles)
+        for (const fw::Variant& key : rules.searchIgnoreFiles->keys())
+            run.searchIgnoreFiles.insert(key.toText());
+    if (const NSDictionaryRef languages = rules.cleanTheseLanguages())
+        for (const QString& name : languages->allKeys())
+            run.cleanTheseLanguages.insert(name);
+    run.cleanLanguages = rules.applyCleaning(rules.cleanLanguageTarget());
+}
+
+// Fills in what signing reads of the document: the bundle identifier, the
+// entitlements files and whether signed items are shown; in the snapshot,
+// which the signing service reads, and in the document by write-back.
+// True when the copy is signed in one deep call.
+bool prepareSigning(WrapRun& run) {
+    NSDictionaryRef signingDictionary = settings::dictionaryAt(run.settings(), QStringLiteral("codesigning"));
+    if (!signingDictionary)
+        return false;
+    const auto signing = SettingsView::over<codeSigningSettings>(signingDictionary);
+    const QString identifier = run.document->bundle ? run.document->bundle->bundleIdentifier() : QString();
+    const fw::FileRef mainFile = run.document->entitlementsMainFile;
+    const fw::FileRef inherited = run.document->entitlementsInheritedFile;
+    const bool show = run.displaySignedItems;
+    const bool inheritance = signing->useInhertiance();
+    auto apply = [identifier, mainFile, inherited, show, inheritance](codeSigningSettings& view) {
+        view.bundleIdentifier(identifier);
+        view.entitlementsFile(mainFile);
+        view.showSignedFiles(show);
+        if (inheritance && inherited)
+            view.inheritedEntitlements(inherited->nativePath());
+    };
+    apply(*signing);
+    if (inheritance)
+        run.addLogMessage(QStringLiteral("Using \"Inheritance\" for signing sub executable files."));
+    run.document->writeBack([apply](crateloomDocument& live) {
+        if (const auto view = live.codesigning())
+            apply(*view);
+    });
+    run.showSignedFiles = show;
+    return signing->useMavericks();
+}
 
 } // namespace
 
@@ -89,30 +157,26 @@ bool WrapSteps::moveToTrash(WrapRun&, const fw::FileRef& folder, QString& error)
     error = QStringLiteral("it could not be moved to the Trash");
     return false;
 }
-bool WrapSteps::copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) {
-    if (!source || !source->exists()) {
-        error = QStringLiteral("Folder is missing");
-        return false;
-    }
-    QString output;
-    const int code = runTool(QStringLiteral("/usr/bin/ditto"),
-                             {source->nativePath(), folder->child(source->name())->nativePath()}, output);
-    if (code == 0)
-        return true;
-    error = output.trimmed().isEmpty() ? QStringLiteral("ditto ended with %1").arg(code) : output.trimmed();
-    return false;
+bool WrapSteps::copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder, QString& error) {
+    return wraprun::copyFolder(run, source, folder, error);
 }
-bool WrapSteps::copyItem(WrapRun&, const fw::FileRef& source, const fw::FileRef& target, QString& error) {
-    if (source && QFile::copy(source->nativePath(), target->nativePath()))
-        return true;
-    error = QStringLiteral("The file could not be copied.");
-    return false;
+bool WrapSteps::copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target, QString& error) {
+    return wraprun::copyItem(run, source, target, error);
 }
 void WrapSteps::insertCustomIcons(WrapRun& run, const fw::FileRef& resources) {
     wrappingWindow::insertCustomIcons(run, resources);
 }
-void WrapSteps::resetPermissions(WrapRun&) {}
-void WrapSteps::performCleaning(WrapRun&) {}
+void WrapSteps::checkLetterCase(WrapRun& run) { wraprun::checkLetterCase(run); }
+void WrapSteps::resetPermissions(WrapRun& run) {
+    wraprun::resetPermissions(run, run.wrappedApplication, run.displayPermissionCorrections);
+}
+void WrapSteps::performCleaning(WrapRun& run) {
+    if (!run.repairFramework)
+        run.repairFramework = [](const fw::FileRef& framework, QString& text) {
+            return int(frameworkValidator2014r2::validate(framework, false, text));
+        };
+    wraprun::performCleaning(run, run.wrappedApplication);
+}
 QString WrapSteps::touch(WrapRun& run) {
     QString output;
     const int code = runTool(QStringLiteral("/usr/bin/touch"), {QStringLiteral("-acm"), run.wrappedApplication->nativePath()}, output);
@@ -120,23 +184,36 @@ QString WrapSteps::touch(WrapRun& run) {
     return code == 0 ? QString() : (output.isEmpty() ? QStringLiteral("touch ended with %1").arg(code) : output);
 }
 void WrapSteps::codeSign(WrapRun& run) {
-    run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("The signing step is not available.")));
+    // The snapshot's own settings were prepared by the engine: the signing
+    // service reads them for every item.
+    const auto signing = SettingsView::overKey<codeSigningSettings>(*run.settings(), QStringLiteral("codesigning"));
+    if (!signing) {
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("The document has no code-signing settings."));
+        return;
+    }
+    run.codesignFile = [signing](const fw::FileRef& item, bool isMain, QString& command, bool forced) {
+        return signing->codesignFile(item, isMain, command, forced);
+    };
+    if (signing->useMavericks()) {
+        wraprun::DeepSigningSettings deep;
+        deep.signingIdentity = signing->signingIdentity();
+        deep.useSandbox = signing->useSandbox();
+        deep.useInhertiance = signing->useInhertiance();
+        deep.timeStamp = signing->timeStamp();
+        deep.mainEntitlements = run.document->entitlementsMainFile;
+        deep.inheritedEntitlements = run.document->entitlementsInheritedFile;
+        wraprun::codeSignFileWithMavericks(run, run.wrappedApplication, deep);
+    } else {
+        wraprun::codeSignFile(run, run.wrappedApplication);
+    }
 }
-QString WrapSteps::signatureAuthority(WrapRun&) { return {}; }
+QString WrapSteps::signatureAuthority(WrapRun& run) {
+    QString authority;
+    wraprun::codeSigningFunctions::codeSignature(run.wrappedApplication, authority);
+    return authority;
+}
 QString WrapSteps::gateKeeperVerify(WrapRun& run) {
-    QString output;
-    const QString path = run.wrappedApplication->nativePath();
-    const int code = runTool(QStringLiteral("/usr/sbin/spctl"), {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), path}, output);
-    if (code == 0)
-        return QStringLiteral("Accepted");
-    QString first = output.section(QLatin1Char('\n'), 0, 0).replace(path, QString()).remove(QLatin1Char(':')).trimmed();
-    if (first.isEmpty() && output.trimmed().isEmpty())
-        return {};
-    // Title case, as the check's answer is shown.
-    QStringList words = first.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (QString& w : words)
-        w = w.left(1).toUpper() + w.mid(1).toLower();
-    return QString::number(code) + QLatin1Char(' ') + words.join(QLatin1Char(' '));
+    return wraprun::codeSigningFunctions::gateKeeperVerify(run.wrappedApplication);
 }
 bool WrapSteps::strictVerify(WrapRun& run, QString& output) {
     const QString path = run.wrappedApplication->nativePath();
@@ -146,12 +223,43 @@ bool WrapSteps::strictVerify(WrapRun& run, QString& output) {
     return code == 0;
 }
 QString WrapSteps::codeSignVerify(WrapRun& run) {
-    QString output;
-    const QString path = run.wrappedApplication->nativePath();
-    runTool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), QStringLiteral("-vvvv"), path}, output);
-    return output.replace(path, QString());
+    return wraprun::codeSigningFunctions::codeSignVerify(run.wrappedApplication);
 }
-void WrapSteps::packageApplication(WrapRun&) {}
+void WrapSteps::packageApplication(WrapRun& run) {
+    const auto packaging = SettingsView::overKey<packagingSettings>(*run.settings(), QStringLiteral("packaging"));
+    const auto signing = SettingsView::overKey<codeSigningSettings>(*run.settings(), QStringLiteral("codesigning"));
+    if (!packaging)
+        return; // the document asks for no package
+    wraprun::PackagingRequest request;
+    request.type = int(packaging->type());
+    request.buildingForMAS = run.buildingForMAS;
+    request.versionNumber = run.applicationPropertyList
+                                ? settings::textAt(run.applicationPropertyList, QStringLiteral("CFBundleShortVersionString"), {})
+                                : QString();
+    // The name reads the version from the settings: set it in the snapshot
+    // first, and in the document by write-back (its settings are the main
+    // thread's).
+    packaging->appVersionNumber(request.versionNumber);
+    request.storeVersionNumber = [document = run.document](const QString& version) {
+        document->writeBack([version](crateloomDocument& live) {
+            if (const auto view = live.packaging())
+                view->appVersionNumber(version);
+        });
+    };
+    request.baseName = packaging->processThisName(QFileInfo(run.wrappedApplication->name()).completeBaseName());
+    if (signing) {
+        request.installerIdentity = signing->installerIdentity();
+        request.signingIdentity = signing->signingIdentity();
+        request.timeStamp = signing->timeStamp();
+    }
+    const auto dmgTemplate = packaging->DMGCanvasTemplate();
+    request.templateChosen = dmgTemplate != nullptr;
+    request.dmgTemplate = dmgTemplate ? dmgTemplate->folderitemValue(0) : nullptr;
+    wraprun::packageApplication(run, request);
+}
+int WrapSteps::runCommand(WrapRun&, const QString& tool, const QStringList& arguments, QString& output) {
+    return runTool(tool, arguments, output);
+}
 int WrapSteps::runScript(WrapRun& run, const fw::FileRef& script, QString& output) {
     // Run by bash in the destination folder; the script's mode is left alone.
     const QString folder = run.targetFolder ? run.targetFolder->nativePath() : QString();
@@ -159,29 +267,15 @@ int WrapSteps::runScript(WrapRun& run, const fw::FileRef& script, QString& outpu
 }
 void WrapSteps::reveal(WrapRun&, const fw::FileRef& item) { Halyard2015::showInFinder(item); }
 void WrapSteps::beep() {}
-void WrapSteps::stopTools() {
-    QMutexLocker lock(&m_toolMutex);
-    m_stopped = true;
-    if (m_tool)
-        m_tool->stop();
-}
+void WrapSteps::stopTools() { m_tools->stop(); }
 
 int WrapSteps::runTool(const QString& tool, const QStringList& arguments, QString& output, const QString& workingFolder) {
+    // The run's own tools stop with it on whatever thread they run; the
+    // engine installs the group on its worker for the other steps' tools.
+    const ShellProcess::StopGroup::Scope scope(m_tools);
     ShellProcess shell;
-    {
-        QMutexLocker lock(&m_toolMutex);
-        if (m_stopped) {
-            output = QStringLiteral("The run was stopped.");
-            return ShellProcess::kNoExit;
-        }
-        m_tool = &shell;
-    }
     shell.workingFolder = workingFolder;
     shell.execute(tool, arguments);
-    {
-        QMutexLocker lock(&m_toolMutex);
-        m_tool = nullptr;
-    }
     output = shell.result();
     return shell.exitCode();
 }
@@ -239,10 +333,12 @@ QString WrapEngine::bannerSubtitle(int action, bool aborted) {
 }
 
 void WrapEngine::execute() {
-    // Fixed steps: pre-flight (9), building the copy (12), signing and
-    // packaging (4), completion (2); the scan and the per-file loops add theirs.
+    // Fixed steps: pre-flight (9), building the copy (11), signing and
+    // packaging (5), completion (2); the scan and the per-file loops add theirs.
     m_total = m_run->wrappingAction == WrapRun::kVerify ? 11 : 27;
     QString error;
+    // Every tool this thread starts, the steps' own included, stops with the run.
+    const ShellProcess::StopGroup::Scope tools(m_steps->toolGroup());
     try {
         preflight();
         if (m_run->wrappingAction != WrapRun::kVerify) {
@@ -360,10 +456,10 @@ void WrapEngine::preflight() {
             const bool remove = action == 7 || (action == 2 && run.buildingForMAS) || (action == 3 && !run.buildingForMAS);
             if (action == 7 || action == 2 || action == 3) {
                 if (remove)
-                    run.userSelectedFilesToRemove.insert(WrapRun::key(path), true);
+                    run.userSelectedFilesToRemove.insert(path);
                 run.addLogMessage(QStringLiteral("- Marked for deletion: ") + path);
             } else if (action == 9) {
-                run.forceIdentityForFile.insert(WrapRun::key(path), true);
+                run.forceIdentityForFile.insert(path);
                 run.addLogMessage(QStringLiteral("- Marked to have identity forced: ") + path);
             }
             STEP();
@@ -401,8 +497,7 @@ void WrapEngine::preflight() {
 }
 
 void WrapEngine::readReport(WrapRun& run, const asrExecutable& node) {
-    const QString key = WrapRun::key(node.relativePath);
-    if (run.userSelectedFilesToRemove.contains(key))
+    if (run.userSelectedFilesToRemove.contains(node.relativePath))
         return;
     if (node.item.empty()) {
         if (const auto finding = node.errorMessage()) {
@@ -415,13 +510,18 @@ void WrapEngine::readReport(WrapRun& run, const asrExecutable& node) {
         if (node.isClassicApp) {
             run.addMessage(RunContext::kAutoFix,
                            fw::Variant(QStringLiteral("Classic OS app, will be removed: ") + node.relativePath));
-            run.userSelectedFilesToRemove.insert(key, true);
+            run.userSelectedFilesToRemove.insert(node.relativePath);
         }
     } else {
         for (const asrExecutable& child : node.item)
             readReport(run, child);
     }
-    run.executableFile.insert(key, node);
+    // A bundle's entry lists what the scanner found inside it, its main
+    // executable first.
+    QStringList items;
+    for (const asrExecutable& child : node.item)
+        items << child.relativePath;
+    run.executableFile.insert(node.relativePath, items, node.bundleStatus);
 }
 
 void WrapEngine::buildCopy() {
@@ -478,6 +578,7 @@ void WrapEngine::buildCopy() {
         return;
     }
     run.wrappedApplication = target->child(run.document->file->name());
+    m_steps->checkLetterCase(run);
     STEP();
     if (run.aborted)
         return;
@@ -490,6 +591,11 @@ void WrapEngine::buildCopy() {
     }
     run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Saving the Property List to file...")));
     const fw::FileRef infoPlist = contents->child(QStringLiteral("Info.plist"));
+    // The copy's own access lists and mode go before it is rewritten; the
+    // outcome does not matter, the write below is what counts.
+    QString ignored;
+    m_steps->runCommand(run, QStringLiteral("/bin/chmod"), {QStringLiteral("-RN"), infoPlist->nativePath()}, ignored);
+    m_steps->runCommand(run, QStringLiteral("/bin/chmod"), {QStringLiteral("644"), infoPlist->nativePath()}, ignored);
     if (run.applicationPropertyList && run.applicationPropertyList->writeToFolderitem(infoPlist, true))
         run.addLogMessage(QStringLiteral("Updated the application's property list file: ") +
                           Halyard2015::prettyPath(infoPlist->nativePath()));
@@ -516,7 +622,27 @@ void WrapEngine::buildCopy() {
                            fw::Variant(source->name() + QStringLiteral(" wasn't copied into the resources folder. ") + error));
     }
     STEP();
+    if (const auto help = run.help(); help && help->bookmark()) {
+        run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Adding in the Help Package to the application...")));
+        const auto bookmark = help->bookmark();
+        const fw::FileRef helpFolder = bookmark->folderitemValue(0);
+        if (m_steps->copyFolder(run, helpFolder, resources, error))
+            run.addLogMessage(QStringLiteral("Help ") + quoted(helpFolder->name()) + QStringLiteral(" copied in."));
+        else
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Help Copy Error: ") + error));
+    }
+    STEP();
     m_steps->insertCustomIcons(run, resources);
+    STEP();
+    if (const fw::FileRef credits = run.document->creditsFile; credits && credits->exists()) {
+        run.addLogMessage(QStringLiteral("Inserting the credits data ") + quoted(credits->name()) + QStringLiteral("."));
+        if (m_steps->copyItem(run, credits, resources->child(credits->name()), error))
+            run.addLogMessage(QStringLiteral("Copied ") + quoted(credits->name()) + QStringLiteral(" to ") +
+                              quoted(QStringLiteral("/Contents/Resources/") + credits->name()));
+        else
+            run.addMessage(RunContext::kPotentialIssue,
+                           fw::Variant(credits->name() + QStringLiteral(" wasn't copied into the resources folder. ") + error));
+    }
     STEP();
 
     rules->codesignature = run.identity;
@@ -525,14 +651,28 @@ void WrapEngine::buildCopy() {
         rules->cleanArchitecture(0);
     }
     rules->makeEasy(run.identity);
+    takeCleaningRules(run, *rules);
     if (!rules->searchFalseExecutables.isEmpty()) {
         run.addLogMessage(QStringLiteral("// --- These files are not executables."));
         for (const QString& path : rules->searchFalseExecutables) {
-            if (run.executableFile.remove(WrapRun::key(path)))
+            if (run.executableFile.remove(path))
                 run.addLogMessage(path);
             if (stopping())
                 throw StopRequested{};
         }
+    }
+    if (const fw::FileRef migration = run.document->containerMigrationFile;
+        run.document->useContainerMigration && migration && migration->exists()) {
+        const fw::FileRef copied = resources->child(migration->name());
+        if (copied->exists())
+            QFile::remove(copied->nativePath());
+        QString why;
+        if (m_steps->copyItem(run, migration, copied, why) && copied->exists())
+            run.addLogMessage(QStringLiteral("Copied ") + quoted(copied->name()) + QStringLiteral(" to ") +
+                              quoted(QStringLiteral("/Contents/Resources/") + copied->name()));
+        else
+            run.addMessage(RunContext::kPotentialIssue,
+                           fw::Variant(copied->name() + QStringLiteral(" wasn't copied into the resources folder.")));
     }
     STEP();
 
@@ -566,8 +706,11 @@ void WrapEngine::signAndPackage() {
         if (stopping())
             throw StopRequested{};
         run.signedFiles.clear();
+        run.signingAttempts.clear();
+        const bool deep = prepareSigning(run);
         run.addMessage(RunContext::kProgress,
-                       fw::Variant(QStringLiteral("Code signing the application with Crateloom Engine...")));
+                       fw::Variant(deep ? QStringLiteral("Code signing the application with Apple's temp engine...")
+                                        : QStringLiteral("Code signing the application with Crateloom Engine...")));
         m_steps->codeSign(run);
         STEP();
         const QString path = run.wrappedApplication->nativePath();
@@ -611,7 +754,12 @@ void WrapEngine::signAndPackage() {
     if (options && !run.aborted && script && run.wrappedApplication) {
         run.addLogMessage(QStringLiteral("Bash script bookmark present URL: ") + script->path());
         const fw::FileRef file = script->folderitemValue(0);
-        if (file && file->exists()) {
+        if (file && file->exists()
+            && (run.confirmedScriptDigest.isEmpty() || scriptConsent::digest(file) != run.confirmedScriptDigest)) {
+            // Consent covers the content the user saw at the start of the
+            // run; a script not confirmed, or changed since, does not run.
+            run.addLogMessage(QStringLiteral("The completion script was not run: it is not confirmed to run as it is now."));
+        } else if (file && file->exists()) {
             QString output;
             const int code = m_steps->runScript(run, file, output);
             if (stopping())

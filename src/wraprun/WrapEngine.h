@@ -25,16 +25,11 @@
 #include "executables/asrExecutable.h"
 #include "framework/Variant.h"
 #include "services/ShellProcess.h"
-#include <QMutex>
 #include "wraprun/RunContext.h"
 
 Q_DECLARE_METATYPE(fw::Variant)
 
 class WrapEngine;
-
-// Lower-cased relative path -> flag or node: the run's path tables ignore
-// letter case, as the bundle's file system may.
-using PathSet = QHash<QString, bool>;
 
 // The run state that the phases and steps share, on top of the run context.
 class WrapRun : public RunContext {
@@ -45,23 +40,18 @@ public:
     WrapRun(std::shared_ptr<documentSnapshot> document, WrapEngine* engine);
 
     int wrappingAction = kWrap;
-    archBits architectures{archBits::kIntel32 | archBits::kIntel64};
-    QHash<QString, asrExecutable> executableFile;
-    PathSet userSelectedFilesToRemove;
-    PathSet forceIdentityForFile;
-    QHash<QString, bool> signedFiles;
-    std::atomic<uint64_t> recoveredSpace{0};
     bool diskSupportsACLs = false;
     QString identity; // the document's signing identity
     bool useSandbox = false;
     // Set by Cancel, File > Close or quitting; read at step boundaries.
     std::atomic<bool> stopRequested{false};
+    // The completion script's content as the user confirmed it at the
+    // start of the run (SHA-256, hex); empty: not confirmed, not run.
+    QString confirmedScriptDigest;
 
     // Step boundaries and item counts for the window's progress bar.
     void stepDone();
     void addItems(int count);
-
-    static QString key(const QString& relativePath) { return relativePath.toLower(); }
 
     // Where log lines go instead of the document's log (tests); unset: the log.
     std::function<void(const QString&)> logSink;
@@ -94,6 +84,9 @@ public:
     virtual bool copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder, QString& error);
     virtual bool copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target, QString& error);
     virtual void insertCustomIcons(WrapRun& run, const fw::FileRef& resources);
+    // Right after the copy: items of one folder whose names differ only in
+    // letter case are reported and left alone by the later steps.
+    virtual void checkLetterCase(WrapRun& run);
     virtual void resetPermissions(WrapRun& run);
     virtual void performCleaning(WrapRun& run);
     // The output of touch; empty when it went well.
@@ -107,24 +100,26 @@ public:
     // The store's own check: a deep, strict verification that must pass.
     virtual bool strictVerify(WrapRun& run, QString& output);
     virtual void packageApplication(WrapRun& run);
+    // Runs a tool whose outcome the run only logs; its exit code and output.
+    virtual int runCommand(WrapRun& run, const QString& tool, const QStringList& arguments, QString& output);
     // Runs the completion script in folder; its exit code and output.
     virtual int runScript(WrapRun& run, const fw::FileRef& script, QString& output);
     virtual void reveal(WrapRun& run, const fw::FileRef& item);
     virtual void beep();
 
-    // Stops the tool that runs now, if any; callable from any thread.
+    // Stops the tools that the run's thread runs now, if any, and keeps
+    // further ones from starting; callable from any thread.
     virtual void stopTools();
+    // The tools of the run's thread: the engine installs it on its worker.
+    const std::shared_ptr<ShellProcess::StopGroup>& toolGroup() const { return m_tools; }
 
 protected:
     // Runs a tool (a macOS path) to its end; its merged output and exit code.
-    // Once stopTools was called no further tool starts.
     int runTool(const QString& tool, const QStringList& arguments, QString& output,
                 const QString& workingFolder = {});
 
 private:
-    QMutex m_toolMutex;
-    ShellProcess* m_tool = nullptr; // the one running now
-    std::atomic<bool> m_stopped{false};
+    std::shared_ptr<ShellProcess::StopGroup> m_tools = std::make_shared<ShellProcess::StopGroup>();
 };
 
 class WrapEngine : public QObject {

@@ -17,7 +17,7 @@ void checkFolder(RunContext& run, const QString& path) {
             const QString r1 = run.relativePath(path + QLatin1Char('/') + *first);
             const QString r2 = run.relativePath(itemPath);
             run.letterCaseClashes.insert(r1);
-            run.addMessage(criticalError, QLatin1Char('"') + r1 + QStringLiteral("\" and \"") + r2
+            run.addMessage(RunContext::kCriticalError, QLatin1Char('"') + r1 + QStringLiteral("\" and \"") + r2
                                               + QStringLiteral("\" differ only in letter case; a Mac volume "
                                                                "can hold only one of them."));
         } else {

@@ -2,7 +2,7 @@
 // Items of one folder whose names differ only in letter case: a Mac volume
 // holds only one of them, and the run's tables, which ignore letter case,
 // cannot tell them apart.
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

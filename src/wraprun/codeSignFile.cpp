@@ -45,10 +45,10 @@ void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
     const QString reason = run.codesignFile ? run.codesignFile(item, isMainItem(run, item), command, forced)
                                             : QStringLiteral("No signing service.");
     if (!reason.isEmpty()) {
-        run.addMessage(criticalError, QStringLiteral("Failed to sign ") + n + QLatin1Char(' ') + reason);
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign ") + n + QLatin1Char(' ') + reason);
         run.addLogMessage(command);
     } else if (run.showSignedFiles) {
-        run.addMessage(codeSignedFile, n);
+        run.addMessage(RunContext::kCodeSigned, n);
     } else {
         run.addLogMessage(QStringLiteral("codeSigned: ") + n);
     }
@@ -170,7 +170,7 @@ void forceCodesignItem(RunContext& run, const fw::FileRef& item) {
     if (Halyard2015::isExecutable(item)) {
         run.addLogMessage(QStringLiteral("Found an executable file: ") + r);
     } else {
-        run.addMessage(autoFixed, r + QStringLiteral("  -will be code signed (in wrong location)."));
+        run.addMessage(RunContext::kAutoFix, r + QStringLiteral("  -will be code signed (in wrong location)."));
     }
     signStep(run, item, forced);
 }

@@ -2,7 +2,7 @@
 // The inside-out signing of the copy: every piece of code of a bundle is
 // signed before the bundle that holds it, the copy itself last.
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

@@ -40,7 +40,7 @@ void codeSignFileWithMavericks(RunContext& run, const fw::FileRef& item, const D
     if (!settings.useSandbox || !settings.mainEntitlements) {
         const Outcome outcome = signOnce(run, item, base);
         if (outcome.failed)
-            run.addMessage(criticalError, QStringLiteral("Failed to sign ") + quotedName(item) + QLatin1Char(' ')
+            run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign ") + quotedName(item) + QLatin1Char(' ')
                                               + outcome.answer);
         return;
     }
@@ -50,7 +50,7 @@ void codeSignFileWithMavericks(RunContext& run, const fw::FileRef& item, const D
     const Outcome nested =
         signOnce(run, item, base + QStringList{QStringLiteral("--entitlement"), helpers->nativePath()});
     if (nested.failed) {
-        run.addMessage(criticalError, QStringLiteral("Failed to sign nested code ") + quotedName(item)
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign nested code ") + quotedName(item)
                                           + QLatin1Char(' ') + nested.answer);
         return;
     }
@@ -59,10 +59,10 @@ void codeSignFileWithMavericks(RunContext& run, const fw::FileRef& item, const D
     const Outcome outer =
         signOnce(run, item, own + QStringList{QStringLiteral("--entitlement"), settings.mainEntitlements->nativePath()});
     if (outer.failed)
-        run.addMessage(criticalError,
+        run.addMessage(RunContext::kCriticalError,
                        QStringLiteral("Failed to sign package ") + item->name() + QLatin1Char(' ') + outer.answer);
     else
-        run.addMessage(codeSignedFile, item->name());
+        run.addMessage(RunContext::kCodeSigned, item->name());
 }
 
 } // namespace wraprun

@@ -50,7 +50,7 @@ bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& de
     run.addLogMessage(QStringLiteral("result: ") + error);
     // The exit code decides; what a successful copy printed is still worth a look.
     if (ditto.exitCode == 0 && !ditto.output.isEmpty())
-        run.addMessage(potentialIssue, ditto.output.trimmed());
+        run.addMessage(RunContext::kPotentialIssue, ditto.output.trimmed());
     return ditto.exitCode == 0;
 }
 } // namespace

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

@@ -30,16 +30,16 @@ QString installerReason(const QString& line) {
 void makeInstaller(RunContext& run, const PackagingRequest& request, const QString& folder) {
     const QString tool = codeSigningFunctions::productBuildMacPath();
     if (!toolPresent(tool)) {
-        run.addMessage(criticalError, QStringLiteral("Unable to build Installer as \"Product Build\" is not available."));
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Unable to build Installer as \"Product Build\" is not available."));
         return;
     }
     QStringList arguments{QStringLiteral("--component"), run.wrappedApplication->nativePath(),
                           QStringLiteral("/Applications")};
     if (!request.installerIdentity.isEmpty()) {
         arguments << QStringLiteral("--sign") << request.installerIdentity;
-        run.addMessage(progressText, QStringLiteral("Creating a Signed Apple installer..."));
+        run.addMessage(RunContext::kProgress, QStringLiteral("Creating a Signed Apple installer..."));
     } else {
-        run.addMessage(progressText, QStringLiteral("Creating an Apple installer..."));
+        run.addMessage(RunContext::kProgress, QStringLiteral("Creating an Apple installer..."));
     }
     const QString package = folder + QLatin1Char('/') + request.baseName + QStringLiteral(".pkg");
     arguments << package;
@@ -53,16 +53,16 @@ void makeInstaller(RunContext& run, const PackagingRequest& request, const QStri
     int errors = 0;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
         if (line.contains(QStringLiteral("error: "), Qt::CaseInsensitive)) {
-            run.addMessage(criticalError, QStringLiteral("Installer Error: ") + installerReason(line));
+            run.addMessage(RunContext::kCriticalError, QStringLiteral("Installer Error: ") + installerReason(line));
             ++errors;
         }
     }
     if (build.exitCode == 0 && errors == 0 && madeFile(package)) {
         run.packagedApplication = fw::FileHandle::make(package);
-        run.addMessage(successRow, QStringLiteral("Installer Package created."));
+        run.addMessage(RunContext::kSuccessRow, QStringLiteral("Installer Package created."));
     } else if (errors == 0) {
         const QString first = firstLine(text);
-        run.addMessage(criticalError, QStringLiteral("Installer Error: ")
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Installer Error: ")
                                           + (first.isEmpty() ? QStringLiteral("exit code ") + QString::number(build.exitCode)
                                                              : first));
     }
@@ -75,10 +75,10 @@ void makeZip(RunContext& run, const PackagingRequest& request, const QString& fo
         output = toolMissing(QStringLiteral("/usr/bin/ditto"));
     else if (Halyard2015::zipTo(run.wrappedApplication, archive, output) && madeFile(archive->nativePath())) {
         run.packagedApplication = archive;
-        run.addMessage(successRow, QStringLiteral("Application was successfully zipped up."));
+        run.addMessage(RunContext::kSuccessRow, QStringLiteral("Application was successfully zipped up."));
         return;
     }
-    run.addMessage(criticalError, QStringLiteral("Zipping the application failed: ") + output);
+    run.addMessage(RunContext::kCriticalError, QStringLiteral("Zipping the application failed: ") + output);
 }
 
 QString dmgCanvasText(int code, const QString& templatePath, const QString& image) {
@@ -102,15 +102,15 @@ QString dmgCanvasText(int code, const QString& templatePath, const QString& imag
 void makeDiskImage(RunContext& run, const PackagingRequest& request) {
     const QString canvas = DMGCanvas::path(); // one read: the main thread may replace it
     if (canvas.isEmpty()) {
-        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, DMGCanvas cannot be found."));
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Unable to make DMG, DMGCanvas cannot be found."));
         return;
     }
     if (!request.templateChosen) {
-        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, no template selected."));
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Unable to make DMG, no template selected."));
         return;
     }
     if (!request.dmgTemplate || !request.dmgTemplate->exists()) {
-        run.addMessage(criticalError, QStringLiteral("Unable to make DMG, template file cannot be found."));
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Unable to make DMG, template file cannot be found."));
         return;
     }
     const QString image = run.targetFolder->nativePath() + QLatin1Char('/') + request.baseName + QStringLiteral(".dmg");
@@ -118,14 +118,14 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
     const QStringList arguments{request.dmgTemplate->nativePath(), image};
     const ToolRun made = runTool(tool, arguments);
     if (made.missing || made.exitCode != 0) {
-        run.addMessage(criticalError, QStringLiteral("DMGCanvas: ")
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("DMGCanvas: ")
                                           + (made.missing ? made.output
                                                           : dmgCanvasText(made.exitCode, request.dmgTemplate->nativePath(), image)));
         run.addLogMessage(commandLine(tool, arguments));
         run.addLogMessage(made.output);
         return;
     }
-    run.addMessage(successRow, QStringLiteral("DMG file successfully created."));
+    run.addMessage(RunContext::kSuccessRow, QStringLiteral("DMG file successfully created."));
     if (!Halyard2015::operatingSystemIsAtLeastVersion(10, 11, 5) || request.signingIdentity.isEmpty())
         return;
     run.addLogMessage(QStringLiteral("Code sign the DMG."));
@@ -133,10 +133,10 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
     const QStringList signArguments{QStringLiteral("--force"), QStringLiteral("--sign"), request.signingIdentity, image};
     const ToolRun sign = runTool(codesign, signArguments);
     if (!sign.missing && sign.exitCode == 0) {
-        run.addMessage(successRow, QStringLiteral("DMG file codesigned."));
+        run.addMessage(RunContext::kSuccessRow, QStringLiteral("DMG file codesigned."));
     } else {
         run.addLogMessage(commandLine(codesign, signArguments));
-        run.addMessage(criticalError, QStringLiteral("Failed to codesign DMG file: ") + sign.output);
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to codesign DMG file: ") + sign.output);
     }
 }
 } // namespace

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

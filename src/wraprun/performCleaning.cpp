@@ -44,21 +44,21 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
     if (run.letterCaseClashes.contains(r))
         return false;
     if (run.userSelectedFilesToRemove.contains(r)) {
-        run.addMessage(removedFile, r + QStringLiteral("  -removed as specified"));
+        run.addMessage(RunContext::kRemovedFile, r + QStringLiteral("  -removed as specified"));
         return true;
     }
     if (name.endsWith(QStringLiteral(".lproj"), Qt::CaseInsensitive) && !run.cleanTheseLanguages.isEmpty()
         && name.compare(QStringLiteral("base.lproj"), Qt::CaseInsensitive) != 0 && run.cleanLanguages
         && run.cleanTheseLanguages.contains(name)) {
-        run.addMessage(removedFile, r + QStringLiteral("  -removed language"));
+        run.addMessage(RunContext::kRemovedFile, r + QStringLiteral("  -removed language"));
         return true;
     }
     if (run.searchExtensions.contains(nameExtension(name)) && !nameExtension(name).isEmpty()) {
-        run.addMessage(removedFile, r + QStringLiteral("  -removed via extension"));
+        run.addMessage(RunContext::kRemovedFile, r + QStringLiteral("  -removed via extension"));
         return true;
     }
     if (name.compare(QStringLiteral("_CodeSignature"), Qt::CaseInsensitive) == 0 && !run.codesignature.isEmpty()) {
-        run.addMessage(removedFile, r);
+        run.addMessage(RunContext::kRemovedFile, r);
         return true;
     }
     struct stat st {};
@@ -70,15 +70,15 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
     if (const ExecutableTable::Entry* entry = run.executableFile.find(r)) {
         if (nameExtension(name).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
             if (entry->bundleStatus == 2) {
-                run.addMessage(criticalError, QStringLiteral("Unable to fix the framework \"") + name
+                run.addMessage(RunContext::kCriticalError, QStringLiteral("Unable to fix the framework \"") + name
                                                   + QStringLiteral("\"."));
             } else if (entry->bundleStatus == 1 && run.repairFramework) {
                 QString text;
                 if (run.repairFramework(item, text) == 2)
-                    run.addMessage(criticalError, QStringLiteral("Failed to fix the framework \"") + r
+                    run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to fix the framework \"") + r
                                                       + QStringLiteral("\"."));
                 else
-                    run.addMessage(autoFixed, r);
+                    run.addMessage(RunContext::kAutoFix, r);
                 run.addLogMessage(text.replace(QLatin1Char('\n'), QStringLiteral(", ")));
             }
         } else if (children.contains(QStringLiteral("Contents"))) {
@@ -89,8 +89,8 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
                 if (child == QLatin1String("Contents") || run.searchIgnoreFiles.contains(childR)
                     || run.letterCaseClashes.contains(childR))
                     continue;
-                run.addMessage(autoFixed, childR + QStringLiteral("  -will be removed, in bundle root!"));
-                run.addMessage(removedFile, childR + QStringLiteral("  -removed, in bundle root!"));
+                run.addMessage(RunContext::kAutoFix, childR + QStringLiteral("  -will be removed, in bundle root!"));
+                run.addMessage(RunContext::kRemovedFile, childR + QStringLiteral("  -removed, in bundle root!"));
                 removal.append(child);
             }
         }
@@ -100,7 +100,7 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
         const QString childPath = path + QLatin1Char('/') + children.at(n);
         struct stat cst {};
         if (!itemStatus(childPath, cst)) {
-            run.addMessage(criticalError, QStringLiteral("There was an error preventing us from reading item ")
+            run.addMessage(RunContext::kCriticalError, QStringLiteral("There was an error preventing us from reading item ")
                                               + QString::number(n + 1) + QStringLiteral(" of ") + r
                                               + QStringLiteral(" permissions: ")
                                               + QString::number(st.st_mode & 07777, 8));
@@ -117,7 +117,7 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
         if (removeItem(childPath))
             run.recoveredSpace += size;
         else
-            run.addMessage(criticalError, QStringLiteral("Failed to delete ") + child);
+            run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to delete ") + child);
     }
     return false;
 }

@@ -2,7 +2,7 @@
 // The cleaning of the copy by the document's rules: marked items, languages,
 // extensions, old signatures, strays at the top of bundles; frameworks repaired.
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

@@ -66,7 +66,7 @@ void resetPermissions(RunContext& run, const fw::FileRef& item, bool display) {
     if (!changed)
         return;
     if (error != 0) {
-        run.addMessage(potentialIssue, r + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+        run.addMessage(RunContext::kPotentialIssue, r + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
     const QString text = r + QStringLiteral(", was ") + modeText(before) + QStringLiteral(" now ") + modeText(after);
@@ -78,9 +78,9 @@ void resetPermissions(RunContext& run, const fw::FileRef& item, bool display) {
     else if (!folder && (before & 0111) && !(after & 0111))
         loss = QStringLiteral(": execute bits removed");
     if (!loss.isEmpty())
-        run.addMessage(potentialIssue, text + loss);
+        run.addMessage(RunContext::kPotentialIssue, text + loss);
     else if (display)
-        run.addMessage(permissionCorrected, text);
+        run.addMessage(RunContext::kPermissionCorrected, text);
     else
         run.addLogMessage(text);
 }

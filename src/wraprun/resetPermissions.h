@@ -2,7 +2,7 @@
 // The permission reset of the wrapped copy: folders and listed executables
 // get 755, every other file 644.
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

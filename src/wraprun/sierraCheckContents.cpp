@@ -29,10 +29,10 @@ void checkLink(RunContext& run, const QString& path, const QString& r) {
                       + quoted(resolved) + QLatin1Char('.'));
     QFile::remove(path);
     if (!itemStatus(path, st)) {
-        run.addMessage(potentialIssue, QStringLiteral("Broken Symlink deleted: ") + r);
-        run.addMessage(removedFile, r);
+        run.addMessage(RunContext::kPotentialIssue, QStringLiteral("Broken Symlink deleted: ") + r);
+        run.addMessage(RunContext::kRemovedFile, r);
     } else {
-        run.addMessage(criticalError, QStringLiteral("Symlink is broken and can't be deleted. ") + quoted(r) + QLatin1Char('.'));
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("Symlink is broken and can't be deleted. ") + quoted(r) + QLatin1Char('.'));
     }
 }
 } // namespace
@@ -43,10 +43,10 @@ void sierraCheckContents(RunContext& run, const fw::FileRef& folder) {
     QStringList toDelete;
     const ToolRun acl = runTool(QStringLiteral("/bin/chmod"), {QStringLiteral("-RN"), path});
     if (acl.exitCode != 0)
-        run.addMessage(criticalError, QStringLiteral("chmod Error: ") + acl.output);
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("chmod Error: ") + acl.output);
     const ToolRun attrs = runTool(QStringLiteral("/usr/bin/xattr"), {QStringLiteral("-crs"), path});
     if (attrs.exitCode != 0)
-        run.addMessage(criticalError, QStringLiteral("xattr Error: ") + attrs.output);
+        run.addMessage(RunContext::kCriticalError, QStringLiteral("xattr Error: ") + attrs.output);
 
     for (qsizetype n = 0; n < items.size(); ++n) {
         const QString itemPath = path + QLatin1Char('/') + items.at(n);
@@ -72,7 +72,7 @@ void sierraCheckContents(RunContext& run, const fw::FileRef& folder) {
                               + left.output);
         } else if (!left.output.isEmpty()) {
             run.addLogMessage(r + QStringLiteral(" xattr: ") + left.output);
-            run.addMessage(potentialIssue, r + QStringLiteral(" - contains xattrs when it shouldn't."));
+            run.addMessage(RunContext::kPotentialIssue, r + QStringLiteral(" - contains xattrs when it shouldn't."));
         }
         if (S_ISLNK(st.st_mode))
             checkLink(run, itemPath, r);
@@ -81,7 +81,7 @@ void sierraCheckContents(RunContext& run, const fw::FileRef& folder) {
         QFile::remove(itemPath);
         struct stat st {};
         if (itemStatus(itemPath, st))
-            run.addMessage(potentialIssue, run.relativePath(itemPath) + QStringLiteral(" - FAILED to delete."));
+            run.addMessage(RunContext::kPotentialIssue, run.relativePath(itemPath) + QStringLiteral(" - FAILED to delete."));
     }
 }
 

@@ -3,7 +3,7 @@
 // access control lists and extended attributes removed, Finder files
 // deleted, broken and self-referring links deleted, each finding reported.
 #include "framework/FileHandle.h"
-#include "wraprun/StepContext.h"
+#include "wraprun/RunContext.h"
 
 namespace wraprun {
 

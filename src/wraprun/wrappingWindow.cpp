@@ -28,12 +28,16 @@
 #include "docframework/DialogService.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "document/DocumentServices.h"
+#include "document/ScriptConsent.h"
 #include "document/crateloomDocument.h"
+#include "document/otherOptions.h"
 #include "framework/SystemLog.h"
 #include "macos/Foundation.h"
 #include "macos/UserDefaults.h"
 #include "macos/Workspace.h"
+#include "services/TWBookmark.h"
 #include "wraprun/DestinationCheck.h"
+#include "wraprun/setQuanrantine.h"
 
 namespace wrappingWindow {
 
@@ -72,6 +76,12 @@ QString completionTime(double seconds) {
 }
 
 namespace {
+
+const QString kApplicationLoaderIdentifier = QStringLiteral("com.apple.itunes.connect.ApplicationLoader");
+
+// The quarantining agent: this program's own name.
+QString applicationName() { return QCoreApplication::applicationName(); }
+
 
 struct GroupKind {
     QString heading;
@@ -456,6 +466,8 @@ void Window::buildActionMenu() {
         if (installer) {
             m_testMenu->addSeparator();
             m_testMenu->addAction(style()->standardIcon(QStyle::SP_DriveHDIcon), kTestInstaller());
+            if (!Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(kApplicationLoaderIdentifier).isEmpty())
+                m_testMenu->addAction(appIcon, kSubmitToApple());
         }
         m_testMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
                               kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()));
@@ -475,9 +487,22 @@ void Window::chooseAction(const QString& row) {
     if (!app)
         return;
     auto is = [&](const QString& text) { return row.compare(text, Qt::CaseInsensitive) == 0; };
-    if (is(kTestApplication()) || is(RunContext::kTestApplicationWithQuarantine())) {
+    if (is(kTestApplication())) {
         // No Mac application runs here: the workspace is asked, and watched in tests.
         Halyard2015::NSWorkspaceOpenFileWithApplication(app, QString());
+    } else if (is(RunContext::kTestApplicationWithQuarantine())) {
+        if (!run.identity.isEmpty() && !wraprun::setQuanrantine(app, applicationName()))
+            docframework::dialogs().showMessageBox(
+                QStringLiteral("Setting Quaratine Failed for \"") + app->name() +
+                    QStringLiteral("\".\n\nPlease manually test this file by uploading it to a web server and then "
+                                   "downloading it via Safari."),
+                this);
+        Halyard2015::NSWorkspaceOpenFileWithApplication(app, QString());
+    } else if (is(kTestInstaller())) {
+        if (run.packagedApplication && installerTesterOpener())
+            installerTesterOpener()(run.packagedApplication);
+    } else if (is(kSubmitToApple())) {
+        Halyard2015::NSWorkspaceLaunchAppWithBundleIdentifier(kApplicationLoaderIdentifier);
     } else if (is(kMail() + QLatin1Char(' ') + kPackageTypeInstaller()) || is(kMail() + QLatin1Char(' ') + kPackageTypeZipFile())) {
         if (run.packagedApplication)
             macos::workspaceDesktop().startProgram(QStringLiteral("xdg-email"),
@@ -497,6 +522,11 @@ void Window::popout() {
 }
 
 // --- Start of a run ------------------------------------------------------------------------
+
+std::function<void(const fw::FileRef&)>& installerTesterOpener() {
+    static std::function<void(const fw::FileRef&)> opener;
+    return opener;
+}
 
 std::function<std::unique_ptr<WrapSteps>()>& stepsMaker() {
     static std::function<std::unique_ptr<WrapSteps>()> maker = [] { return std::make_unique<WrapSteps>(); };
@@ -544,8 +574,25 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
         return;
     }
 
+    // The completion script runs only with the user's consent to its
+    // present content: asked here, on the main thread, before the run.
+    QString scriptDigest;
+    if (action != WrapRun::kVerify) {
+        const auto others = document->others();
+        const auto bookmark = others ? others->bashScript() : nullptr;
+        const fw::FileRef script = bookmark ? bookmark->folderitemValue(0) : nullptr;
+        if (script && script->exists()) {
+            const QString before = scriptConsent::digest(script);
+            auto log = [document](const QString& line) { document->addLogMessage(line); };
+            if (!before.isEmpty() && scriptConsent::mayRun(script, unattended, log, parent) &&
+                scriptConsent::digest(script) == before)
+                scriptDigest = before;
+        }
+    }
+
     auto engine = std::make_unique<WrapEngine>(document->makeSnapshot(), stepsMaker()());
     WrapRun& run = engine->run();
+    run.confirmedScriptDigest = scriptDigest;
     run.buildingForMAS = document->isForTheAppStore();
     run.applicationPropertyList = document->applicationBundle->infoDictionary->mutableCopy();
     run.wrappingAction = action;

@@ -133,6 +133,8 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
 
 // The steps a run of the program uses; tests replace the maker.
 std::function<std::unique_ptr<WrapSteps>()>& stepsMaker();
+// Opens an installer tester on a package; set at start-up by the program.
+std::function<void(const fw::FileRef&)>& installerTesterOpener();
 
 // Registers the run window with the settings document.
 void registerRunWindow();

@@ -4,13 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QTemporaryDir>
 
 #include "commands/ToolRunner.h"
+#include "packaging/FolderLayoutReader.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Udif.h"
 #include "support/Identities.h"
 #include "support/TestFiles.h"
+
+#include <plist/plist.h>
 
 using namespace packagingtests;
 
@@ -65,6 +69,44 @@ TEST(DiskImageTool, ImageExpandsWithDmg2imgToTheSameFiles) {
     EXPECT_EQ(hfs.exitCode, 0);
 }
 
+// The volume's root holds the window's layout: each placed icon where the
+// template puts it, the window's size, an icon view.
+TEST(DiskImageTool, VolumeHoldsTheWindowLayout) {
+    QTemporaryDir dir;
+    writeSampleApplication(dir.filePath("src"));
+    testfiles::writeFile(dir.filePath("Tool.dmgcanvas"),
+                         layout(kItems, "<key>WindowSize</key><dict><key>Width</key><integer>540</integer>"
+                                        "<key>Height</key><integer>380</integer></dict>"));
+    const QString dmg = dir.filePath("Tool.dmg");
+    const auto run = commandtests::runTool(kDmgCanvas, {dir.filePath("Tool.dmgcanvas"), dmg});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(runProgram("dmg2img", {dmg, dir.filePath("raw.img")}).exitCode, 0);
+    const ProgramRun extracted = runProgram("xorriso", {"-osirrox", "on", "-indev", dir.filePath("raw.img"), "-extract", "/", dir.filePath("ex")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
+
+    QFile stored(dir.filePath("ex/.DS_Store"));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const auto read = readFolderLayout(stored.readAll());
+    ASSERT_TRUE(std::holds_alternative<LayoutFile>(read)) << std::get<QString>(read).toStdString();
+    const LayoutFile& file = std::get<LayoutFile>(read);
+    QStringList keys;
+    for (const LayoutRecord& r : file.records)
+        keys << r.name + QLatin1Char(':') + QString::fromLatin1(r.code);
+    EXPECT_EQ(keys, QStringList({".:bwsp", ".:icvp", ".:vSrn", ".:vstl", "Applications:Iloc", "Sample Tool.app:Iloc"}));
+    ASSERT_EQ(file.records.size(), 6u);
+    auto position = [](const QByteArray& value) {
+        return std::pair(qFromBigEndian<quint32>(value.constData()), qFromBigEndian<quint32>(value.constData() + 4));
+    };
+    EXPECT_EQ(position(file.records[4].value), std::pair(400u, 160u));
+    EXPECT_EQ(position(file.records[5].value), std::pair(140u, 160u));
+    plist_t bounds = nullptr;
+    plist_from_memory(file.records[0].value.constData(), uint32_t(file.records[0].value.size()), &bounds);
+    ASSERT_TRUE(bounds);
+    plist_t text = plist_dict_get_item(bounds, "WindowBounds");
+    EXPECT_EQ(std::string(text ? plist_get_string_ptr(text, nullptr) : ""), "{{200, 120}, {540, 380}}");
+    plist_free(bounds);
+}
+
 TEST(DiskImageTool, ExitCodesSayWhatWentWrong) {
     QTemporaryDir dir;
     writeSampleApplication(dir.filePath("src"));
@@ -75,6 +117,18 @@ TEST(DiskImageTool, ExitCodesSayWhatWentWrong) {
     testfiles::writeFile(dir.filePath("badpos.dmgcanvas"),
                          layout("<dict><key>Source</key><string>src/Sample Tool.app</string><key>X</key><string>left</string></dict>"));
     testfiles::writeFile(dir.filePath("missing.dmgcanvas"), layout("<dict><key>Source</key><string>src/Gone.app</string></dict>"));
+    testfiles::writeFile(dir.filePath("halfpos.dmgcanvas"),
+                         layout("<dict><key>Source</key><string>src/Sample Tool.app</string><key>X</key><integer>5</integer></dict>"));
+    testfiles::writeFile(dir.filePath("halfsize.dmgcanvas"),
+                         layout(kItems, "<key>WindowSize</key><dict><key>Width</key><integer>540</integer></dict>"));
+    testfiles::writeFile(dir.filePath("longname.dmgcanvas"),
+                         layout("<dict><key>Link</key><string>/Applications</string><key>Name</key><string>" +
+                                QByteArray(256, 'n') + "</string><key>X</key><integer>1</integer><key>Y</key><integer>1</integer></dict>"));
+    testfiles::writeFile(dir.filePath("reserved.dmgcanvas"),
+                         layout("<dict><key>Link</key><string>/Applications</string><key>Name</key><string>.ds_store</string></dict>"));
+    testfiles::writeFile(dir.filePath("caseclash.dmgcanvas"),
+                         layout("<dict><key>Link</key><string>/Applications</string><key>Name</key><string>Apps</string></dict>"
+                                "<dict><key>Link</key><string>/Applications</string><key>Name</key><string>apps</string></dict>"));
     QDir().mkpath(dir.filePath("in-the-way.dmg"));
     struct Case {
         const char* name;
@@ -91,6 +145,11 @@ TEST(DiskImageTool, ExitCodesSayWhatWentWrong) {
         {"missing output folder", {dir.filePath("good.dmgcanvas"), dir.filePath("nowhere/a.dmg")}, 6},
         {"no volume name", {dir.filePath("novolume.dmgcanvas"), dir.filePath("a.dmg")}, 7},
         {"position not a number", {dir.filePath("badpos.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"X without Y", {dir.filePath("halfpos.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"Width without Height", {dir.filePath("halfsize.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"name too long for the layout", {dir.filePath("longname.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"name of the layout file", {dir.filePath("reserved.dmgcanvas"), dir.filePath("a.dmg")}, 7},
+        {"names the same ignoring case", {dir.filePath("caseclash.dmgcanvas"), dir.filePath("a.dmg")}, 7},
         {"missing source", {dir.filePath("missing.dmgcanvas"), dir.filePath("a.dmg")}, 9},
     };
     for (const Case& c : cases) {

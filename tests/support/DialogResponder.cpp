@@ -28,11 +28,14 @@ void DialogResponder::clear() {
     m_saves.clear();
     m_opens.clear();
     m_choices.clear();
+    m_folders.clear();
     m_unexpected = 0;
 }
 
 DialogButton DialogResponder::showMessageDialog(const docframework::MessageDialogRequest& request) {
-    Shown s{Shown::Message, request, {}, {}, {}};
+    Shown s{};
+    s.kind = Shown::Message;
+    s.message = request;
     m_shown.append(s);
     if (m_buttons.empty()) {
         ++m_unexpected;
@@ -44,12 +47,16 @@ DialogButton DialogResponder::showMessageDialog(const docframework::MessageDialo
 }
 
 void DialogResponder::showMessageBox(const QString& text, QWidget*) {
-    Shown s{Shown::Box, {}, text, {}, {}};
+    Shown s{};
+    s.kind = Shown::Box;
+    s.text = text;
     m_shown.append(s);
 }
 
 fw::FileRef DialogResponder::showSaveDialog(const docframework::SaveDialogRequest& request) {
-    Shown s{Shown::Save, {}, {}, request, {}};
+    Shown s{};
+    s.kind = Shown::Save;
+    s.save = request;
     m_shown.append(s);
     if (m_saves.empty()) {
         ++m_unexpected;
@@ -61,7 +68,9 @@ fw::FileRef DialogResponder::showSaveDialog(const docframework::SaveDialogReques
 }
 
 QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialogRequest& request) {
-    Shown s{Shown::Open, {}, {}, {}, request};
+    Shown s{};
+    s.kind = Shown::Open;
+    s.open = request;
     m_shown.append(s);
     if (m_opens.empty()) {
         ++m_unexpected;
@@ -73,7 +82,9 @@ QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialo
 }
 
 int DialogResponder::showChoiceDialog(const docframework::ChoiceDialogRequest& request) {
-    Shown s{Shown::Choice, {}, {}, {}, {}, request};
+    Shown s{};
+    s.kind = Shown::Choice;
+    s.choice = request;
     m_shown.append(s);
     if (m_choices.empty()) {
         ++m_unexpected;
@@ -82,4 +93,18 @@ int DialogResponder::showChoiceDialog(const docframework::ChoiceDialogRequest& r
     const int index = m_choices.front();
     m_choices.pop_front();
     return index;
+}
+
+fw::FileRef DialogResponder::showFolderDialog(const docframework::FolderDialogRequest& request) {
+    Shown s{};
+    s.kind = Shown::Folder;
+    s.folder = request;
+    m_shown.append(s);
+    if (m_folders.empty()) {
+        ++m_unexpected;
+        return nullptr;
+    }
+    fw::FileRef f = m_folders.front();
+    m_folders.pop_front();
+    return f;
 }

@@ -12,12 +12,13 @@
 class DialogResponder : public docframework::DialogService {
 public:
     struct Shown {
-        enum Kind { Message, Box, Save, Open, Choice } kind;
+        enum Kind { Message, Box, Save, Open, Choice, Folder } kind;
         docframework::MessageDialogRequest message; // Message
         QString text;                               // Box
         docframework::SaveDialogRequest save;       // Save
         docframework::OpenDialogRequest open;       // Open
         docframework::ChoiceDialogRequest choice;   // Choice
+        docframework::FolderDialogRequest folder;   // Folder
     };
 
     // Scripted answers, consumed in order of the dialogs of their kind.
@@ -25,6 +26,7 @@ public:
     void answerSave(fw::FileRef file) { m_saves.push_back(std::move(file)); } // nullptr: cancel
     void answerOpen(QList<fw::FileRef> files) { m_opens.push_back(std::move(files)); }
     void answerChoice(int index) { m_choices.push_back(index); } // -1: cancel
+    void answerFolder(fw::FileRef folder) { m_folders.push_back(std::move(folder)); } // nullptr: cancel
     // The Option key as the dialogs see it; up unless a test holds it.
     void holdOptionKey(bool down) { m_optionKey = down; }
 
@@ -33,7 +35,8 @@ public:
     // The texts of the message boxes shown, in order.
     QStringList boxes() const;
     int unexpected() const { return m_unexpected; }
-    bool allAnswersUsed() const { return m_buttons.empty() && m_saves.empty() && m_opens.empty() && m_choices.empty(); }
+    bool allAnswersUsed() const { return m_buttons.empty() && m_saves.empty() && m_opens.empty() && m_choices.empty() &&
+                                         m_folders.empty(); }
     void clear();
 
     docframework::DialogButton showMessageDialog(const docframework::MessageDialogRequest& request) override;
@@ -41,6 +44,7 @@ public:
     fw::FileRef showSaveDialog(const docframework::SaveDialogRequest& request) override;
     QList<fw::FileRef> showOpenDialog(const docframework::OpenDialogRequest& request) override;
     int showChoiceDialog(const docframework::ChoiceDialogRequest& request) override;
+    fw::FileRef showFolderDialog(const docframework::FolderDialogRequest& request) override;
     bool optionKeyDown() override { return m_optionKey; }
 
 private:
@@ -49,6 +53,7 @@ private:
     std::deque<fw::FileRef> m_saves;
     std::deque<QList<fw::FileRef>> m_opens;
     std::deque<int> m_choices;
+    std::deque<fw::FileRef> m_folders;
     int m_unexpected = 0;
     bool m_optionKey = false;
 };

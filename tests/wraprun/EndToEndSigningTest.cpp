@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "RecordingRunContext.h"
 #include <memory>
 
 #include "document/codeSigningSettings.h"
@@ -58,14 +60,14 @@ protected:
     std::unique_ptr<fixtures::TestIdentities> identities;
     std::unique_ptr<fixtures::IdentityEnvironment> environment;
     QString app;
-    wraprun::RunContext run;
+    testsupport::RecordingRunContext run;
     codeSigningSettings settings;
 };
 
 TEST_F(EndToEnd, InsideOutSignatureIsAcceptedUntilAFileChanges) {
     wraprun::codeSignFile(run, run.wrappedApplication);
     for (const auto& m : run.messages())
-        EXPECT_NE(m.first, wraprun::criticalError) << m.second.toStdString();
+        EXPECT_NE(m.type, RunContext::kCriticalError) << m.text.toStdString();
     // The helper and the plug-in carry signatures of their own.
     EXPECT_TRUE(Signing::codeSignVerify(fw::FileHandle::make(app + "/Contents/PlugIns/Extra.plugin"))
                     .contains(": valid on disk"));
@@ -78,6 +80,6 @@ TEST_F(EndToEnd, DeepSignatureIsAcceptedUntilAFileChanges) {
     deep.timeStamp = false;
     wraprun::codeSignFileWithMavericks(run, run.wrappedApplication, deep);
     for (const auto& m : run.messages())
-        EXPECT_NE(m.first, wraprun::criticalError) << m.second.toStdString();
+        EXPECT_NE(m.type, RunContext::kCriticalError) << m.text.toStdString();
     expectAcceptedThenBrokenByAChange();
 }

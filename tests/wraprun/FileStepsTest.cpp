@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "RecordingRunContext.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +36,7 @@ mode_t modeOf(const QString& path) {
     return st.st_mode & 07777;
 }
 
-QStringList messagesOf(const wraprun::RunContext& run, int type) {
-    QStringList out;
-    for (const auto& m : run.messages())
-        if (m.first == type)
-            out.append(m.second);
-    return out;
-}
+QStringList messagesOf(const testsupport::RecordingRunContext& run, int type) { return run.texts(type); }
 
 class CopyTree : public ::testing::Test {
 protected:
@@ -54,7 +50,7 @@ protected:
 
     QTemporaryDir tmp;
     QString app;
-    wraprun::RunContext run;
+    testsupport::RecordingRunContext run;
 };
 
 } // namespace
@@ -85,11 +81,11 @@ TEST_F(CopyTree, PermissionsAreResetAndLossesAreAlwaysShown) {
     EXPECT_EQ(modeOf(at("/Contents/Keep")), 0700u);
     EXPECT_EQ(modeOf(at("/Contents/Keep/inner.txt")), 0600u);
 
-    EXPECT_EQ(messagesOf(run, wraprun::potentialIssue),
+    EXPECT_EQ(messagesOf(run, RunContext::kPotentialIssue),
               (QStringList{"/Contents/Resources/run.sh, was 755 now 644: execute bits removed",
                            "/Contents/Resources/helper, was 4755 now 644: set-ID bits removed"}))
         << run.messages().size();
-    EXPECT_TRUE(messagesOf(run, wraprun::permissionCorrected).isEmpty()); // display false: the log only
+    EXPECT_TRUE(messagesOf(run, RunContext::kPermissionCorrected).isEmpty()); // display false: the log only
     const QStringList log = run.log();
     EXPECT_TRUE(log.contains("/Contents, was 700 now 755"));
     EXPECT_TRUE(log.contains("/Contents/MacOS/My App, was 644 now 755"));
@@ -102,18 +98,18 @@ TEST_F(CopyTree, PermissionsAreResetAndLossesAreAlwaysShown) {
 TEST_F(CopyTree, PermissionChangesAreMessagesWhenShownAndFailuresAreIssues) {
     writeFile(at("/Contents/Info.plist"), 0600);
     wraprun::resetPermissions(run, run.wrappedApplication, true);
-    EXPECT_EQ(messagesOf(run, wraprun::permissionCorrected), QStringList{"/Contents/Info.plist, was 600 now 644"});
+    EXPECT_EQ(messagesOf(run, RunContext::kPermissionCorrected), QStringList{"/Contents/Info.plist, was 600 now 644"});
 
     // A file that is not ours cannot be changed: a type-5 message, no "was" line.
     writeFile(at("/Contents/Other"), 0600);
     ASSERT_EQ(::chown(QFile::encodeName(at("/Contents/Other")).constData(), 65534, 65534), 0);
     const int status = testsupport::inChildWithoutFileCapabilities([&] {
-        wraprun::RunContext child;
+        testsupport::RecordingRunContext child;
         child.wrappedApplication = run.wrappedApplication;
         wraprun::resetPermissions(child, fw::FileHandle::make(at("/Contents/Other")), true);
-        const QStringList issues = messagesOf(child, wraprun::potentialIssue);
+        const QStringList issues = messagesOf(child, RunContext::kPotentialIssue);
         const bool ok = issues.size() == 1 && issues.first().startsWith("/Contents/Other: ")
-                        && messagesOf(child, wraprun::permissionCorrected).isEmpty();
+                        && messagesOf(child, RunContext::kPermissionCorrected).isEmpty();
         return ok ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -125,13 +121,13 @@ TEST_F(CopyTree, LetterCaseTwinsAreReportedAndLeftAlone) {
     writeFile(at("/Contents/Resources/read me"), 0600);
     writeFile(at("/Contents/Resources/other"), 0600);
     wraprun::checkLetterCase(run);
-    const QStringList errors = messagesOf(run, wraprun::criticalError);
+    const QStringList errors = messagesOf(run, RunContext::kCriticalError);
     ASSERT_EQ(errors.size(), 1);
     const QRegularExpression shape(QStringLiteral(
         "^\"/Contents/Resources/(Read Me|read me)\" and \"/Contents/Resources/(Read Me|read me)\" differ only in "
         "letter case; a Mac volume can hold only one of them\\.$"));
     EXPECT_TRUE(shape.match(errors.first()).hasMatch()) << errors.first().toStdString();
-    EXPECT_EQ(run.aborted(), 2);
+    EXPECT_EQ(run.aborted.load(), 2);
 
     wraprun::resetPermissions(run, run.wrappedApplication, false);
     EXPECT_EQ(modeOf(at("/Contents/Resources/Read Me")), 0600u);
@@ -249,14 +245,14 @@ TEST_F(CopyTree, CleaningRulesRemoveWhatTheyNameAndNothingElse) {
     EXPECT_TRUE(QFile::exists(at("/Contents/PlugIns/Flat.bundle/inner")));
     EXPECT_TRUE(QFile::exists(at("/Contents/MacOS/My App")));
 
-    const QStringList removed = messagesOf(run, wraprun::removedFile);
+    const QStringList removed = messagesOf(run, RunContext::kRemovedFile);
     EXPECT_TRUE(removed.contains("/Contents/Resources/fr.lproj  -removed language"));
     EXPECT_TRUE(removed.contains("/Contents/Resources/notes.pdb  -removed via extension"));
     EXPECT_TRUE(removed.contains("/Contents/Resources/old.txt  -removed as specified"));
     EXPECT_TRUE(removed.contains("/Contents/_CodeSignature"));
     EXPECT_TRUE(removed.contains("/stray.txt  -removed, in bundle root!"));
-    EXPECT_EQ(messagesOf(run, wraprun::autoFixed), QStringList{"/stray.txt  -will be removed, in bundle root!"});
-    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_EQ(messagesOf(run, RunContext::kAutoFix), QStringList{"/stray.txt  -will be removed, in bundle root!"});
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
     EXPECT_EQ(run.log().count("Cleaning Ignored: /Contents/Keep"), 1);
     // fr.lproj 5, notes.pdb 10, old.txt, CodeResources and stray.txt 1 each
     EXPECT_EQ(run.recoveredSpace.load(), 18u);
@@ -274,8 +270,8 @@ TEST_F(CopyTree, CleaningWithoutSigningKeepsSignaturesAndReportsFrameworks) {
     };
     wraprun::performCleaning(run, run.wrappedApplication);
     EXPECT_TRUE(QFile::exists(at("/Contents/_CodeSignature/CodeResources")));
-    EXPECT_EQ(messagesOf(run, wraprun::criticalError), QStringList{"Unable to fix the framework \"Bad.framework\"."});
-    EXPECT_EQ(messagesOf(run, wraprun::autoFixed), QStringList{"/Contents/Frameworks/Fix.framework"});
+    EXPECT_EQ(messagesOf(run, RunContext::kCriticalError), QStringList{"Unable to fix the framework \"Bad.framework\"."});
+    EXPECT_EQ(messagesOf(run, RunContext::kAutoFix), QStringList{"/Contents/Frameworks/Fix.framework"});
     EXPECT_TRUE(run.log().contains("made Versions/Current, linked the executable"));
 }
 
@@ -298,12 +294,12 @@ TEST_F(CopyTree, DetritusCheckDeletesBrokenLinksAndFinderFiles) {
         EXPECT_FALSE(QFileInfo(at(r)).isSymLink()) << r;
     EXPECT_TRUE(QFileInfo(at("/Contents/Resources/sound")).isSymLink());
     EXPECT_TRUE(QFile::exists(tmp.filePath("outside.txt")));
-    const QStringList issues = messagesOf(run, wraprun::potentialIssue);
+    const QStringList issues = messagesOf(run, RunContext::kPotentialIssue);
     EXPECT_TRUE(issues.contains("Broken Symlink deleted: /Contents/Resources/broken"));
     EXPECT_TRUE(issues.contains("Broken Symlink deleted: /Contents/Resources/self"));
-    EXPECT_TRUE(messagesOf(run, wraprun::removedFile).contains("/Contents/Resources/broken"));
+    EXPECT_TRUE(messagesOf(run, RunContext::kRemovedFile).contains("/Contents/Resources/broken"));
     EXPECT_TRUE(run.log().contains("Symlink Error: Refers to itself \"/Contents/Resources/self\" -> \""
                                    + at("/Contents/Resources/self") + "\"."));
     EXPECT_TRUE(run.log().contains("/Contents/Resources/.DS_Store - marked for deletion."));
-    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
 }

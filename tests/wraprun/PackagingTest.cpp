@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "RecordingRunContext.h"
 #include <memory>
 
 #include "macos/PlatformRoot.h"
@@ -17,13 +19,7 @@
 
 namespace {
 
-QStringList messagesOf(const wraprun::RunContext& run, int type) {
-    QStringList out;
-    for (const auto& m : run.messages())
-        if (m.first == type)
-            out.append(m.second);
-    return out;
-}
+QStringList messagesOf(const testsupport::RecordingRunContext& run, int type) { return run.texts(type); }
 
 void writeText(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -45,7 +41,7 @@ protected:
     }
     QTemporaryDir tmp;
     QString app;
-    wraprun::RunContext run;
+    testsupport::RecordingRunContext run;
     wraprun::PackagingRequest request;
 };
 
@@ -62,7 +58,7 @@ TEST_F(Packaging, RealInstallerZipAndImage) {
     request.type = 3;
     wraprun::packageApplication(run, request);
     EXPECT_EQ(stored, "1.0");
-    EXPECT_EQ(messagesOf(run, wraprun::successRow),
+    EXPECT_EQ(messagesOf(run, RunContext::kSuccessRow),
               (QStringList{"Installer Package created.", "Application was successfully zipped up."}));
     const QString pkg = tmp.filePath("Out dir/My Tool 1.0.pkg");
     ShellProcess pkgutil;
@@ -89,11 +85,11 @@ TEST_F(Packaging, RealInstallerZipAndImage) {
     request.dmgTemplate = fw::FileHandle::make(layout);
     wraprun::packageApplication(run, request);
     for (const auto& m : run.messages())
-        EXPECT_NE(m.first, wraprun::criticalError) << m.second.toStdString();
+        EXPECT_NE(m.type, RunContext::kCriticalError) << m.text.toStdString();
     const QString dmg = tmp.filePath("Out dir/My Tool 1.0.dmg");
     ASSERT_TRUE(QFile::exists(dmg));
-    EXPECT_TRUE(messagesOf(run, wraprun::successRow).contains("DMG file successfully created."));
-    EXPECT_TRUE(messagesOf(run, wraprun::successRow).contains("DMG file codesigned."));
+    EXPECT_TRUE(messagesOf(run, RunContext::kSuccessRow).contains("DMG file successfully created."));
+    EXPECT_TRUE(messagesOf(run, RunContext::kSuccessRow).contains("DMG file codesigned."));
     EXPECT_TRUE(wraprun::codeSigningFunctions::codeSignVerify(fw::FileHandle::make(dmg)).contains(": valid on disk"));
     EXPECT_EQ(run.packagedApplication->nativePath(), tmp.filePath("Out dir/My Tool 1.0.zip")); // an image is not recorded
     wraprun::DMGCanvas::setPath(QString());
@@ -112,18 +108,18 @@ TEST_F(Packaging, ToolAnswersAreJudgedByExitCodeAndFile) {
     EXPECT_EQ(productbuild.lastArguments(),
               (QStringList{"--component", app, "/Applications", "--sign", request.installerIdentity,
                            tmp.filePath("Out dir/My Tool 1.0.pkg"), "--timestamp=none"}));
-    EXPECT_EQ(messagesOf(run, wraprun::criticalError),
+    EXPECT_EQ(messagesOf(run, RunContext::kCriticalError),
               (QStringList{"Installer Error: permission denied", "Installer Error: no room"}));
     EXPECT_FALSE(run.packagedApplication);
 
     // Silent failure, and a success that made no file: never "created".
     for (int status : {2, 0}) {
-        wraprun::RunContext again;
+        testsupport::RecordingRunContext again;
         again.wrappedApplication = run.wrappedApplication;
         productbuild.reply("", status);
         wraprun::packageApplication(again, request);
-        EXPECT_TRUE(messagesOf(again, wraprun::successRow).isEmpty());
-        EXPECT_EQ(messagesOf(again, wraprun::criticalError).size(), 1);
+        EXPECT_TRUE(messagesOf(again, RunContext::kSuccessRow).isEmpty());
+        EXPECT_EQ(messagesOf(again, RunContext::kCriticalError).size(), 1);
         EXPECT_FALSE(again.packagedApplication);
     }
 
@@ -140,32 +136,32 @@ TEST_F(Packaging, ToolAnswersAreJudgedByExitCodeAndFile) {
         {5, "DMGCanvas: There is a file or folder in the way, that can't be moved \"" + image + "\"."},
         {2, "DMGCanvas: Wrong arguements."}};
     for (const auto& [code, text] : codes) {
-        wraprun::RunContext one;
+        testsupport::RecordingRunContext one;
         one.wrappedApplication = run.wrappedApplication;
         one.targetFolder = run.targetFolder;
         dmgcanvas.reply("", code);
         wraprun::packageApplication(one, request);
-        EXPECT_EQ(messagesOf(one, wraprun::criticalError), QStringList{text});
+        EXPECT_EQ(messagesOf(one, RunContext::kCriticalError), QStringList{text});
     }
     EXPECT_EQ(dmgcanvas.lastArguments(), (QStringList{request.dmgTemplate->nativePath(), image}));
 
-    wraprun::RunContext none;
+    testsupport::RecordingRunContext none;
     none.wrappedApplication = run.wrappedApplication;
     request.templateChosen = false;
     wraprun::packageApplication(none, request);
     wraprun::DMGCanvas::setPath(QString());
     request.templateChosen = true;
     wraprun::packageApplication(none, request);
-    EXPECT_EQ(messagesOf(none, wraprun::criticalError),
+    EXPECT_EQ(messagesOf(none, RunContext::kCriticalError),
               (QStringList{"Unable to make DMG, no template selected.", "Unable to make DMG, DMGCanvas cannot be found."}));
 
     // A Mac App Store build gets the installer alone, whatever the type.
     QDir(root.path()).remove("usr/bin/productbuild");
-    wraprun::RunContext store;
+    testsupport::RecordingRunContext store;
     store.wrappedApplication = run.wrappedApplication;
     request.buildingForMAS = true;
     wraprun::packageApplication(store, request);
-    EXPECT_EQ(messagesOf(store, wraprun::criticalError),
+    EXPECT_EQ(messagesOf(store, RunContext::kCriticalError),
               QStringList{"Unable to build Installer as \"Product Build\" is not available."});
     macos::setPlatformRoot(QString());
 }

@@ -40,6 +40,7 @@ RecordingRunContext::RecordingRunContext(std::shared_ptr<documentSnapshot> snaps
 }
 
 std::vector<RunEvent> RecordingRunContext::messages() const {
+    QMutexLocker lock(&m_mutex);
     std::vector<RunEvent> out;
     for (const RunEvent& e : events)
         if (e.isMessage)
@@ -48,6 +49,7 @@ std::vector<RunEvent> RecordingRunContext::messages() const {
 }
 
 QStringList RecordingRunContext::texts(int type) const {
+    QMutexLocker lock(&m_mutex);
     QStringList out;
     for (const RunEvent& e : events)
         if (e.isMessage && e.type == type)
@@ -55,11 +57,24 @@ QStringList RecordingRunContext::texts(int type) const {
     return out;
 }
 
+QStringList RecordingRunContext::log() const {
+    QMutexLocker lock(&m_mutex);
+    QStringList out;
+    for (const RunEvent& e : events)
+        if (!e.isMessage)
+            out << e.text;
+    return out;
+}
+
 void RecordingRunContext::postMessage(int type, const fw::Variant& value) {
+    QMutexLocker lock(&m_mutex);
     events.push_back({true, type, value.isText() ? value.get<QString>() : QString()});
 }
 
-void RecordingRunContext::writeLog(const QString& line) { events.push_back({false, -1, line}); }
+void RecordingRunContext::writeLog(const QString& line) {
+    QMutexLocker lock(&m_mutex);
+    events.push_back({false, -1, line});
+}
 
 std::shared_ptr<documentSnapshot> snapshotWith(const PList& settings, const PList& entitlements) {
     auto s = std::make_shared<documentSnapshot>();

@@ -1,6 +1,7 @@
 #pragma once
 // A run context that keeps its messages and log lines, in order, instead of
 // posting them; and a snapshot made from settings written in the test.
+#include <QMutex>
 #include <QString>
 #include <ostream>
 #include <QStringList>
@@ -34,10 +35,15 @@ public:
     std::vector<RunEvent> messages() const;
     // Only the messages of one type, their texts.
     QStringList texts(int type) const;
+    // Only the log lines.
+    QStringList log() const;
 
 protected:
     void postMessage(int type, const fw::Variant& value) override;
     void writeLog(const QString& line) override;
+
+private:
+    mutable QMutex m_mutex; // steps may report from more than one thread
 };
 
 // A snapshot over these settings and entitlements (mutable throughout, as

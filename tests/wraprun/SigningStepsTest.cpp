@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include "RecordingRunContext.h"
 #include <memory>
 #include <unistd.h>
 
@@ -26,13 +28,7 @@ void writeFile(const QString& path, bool executable) {
     f.setPermissions(executable ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x6644));
 }
 
-QStringList messagesOf(const wraprun::RunContext& run, int type) {
-    QStringList out;
-    for (const auto& m : run.messages())
-        if (m.first == type)
-            out.append(m.second);
-    return out;
-}
+QStringList messagesOf(const testsupport::RecordingRunContext& run, int type) { return run.texts(type); }
 
 } // namespace
 
@@ -57,7 +53,7 @@ protected:
     }
     QTemporaryDir root, work;
     fw::FileRef source, out;
-    wraprun::RunContext run;
+    testsupport::RecordingRunContext run;
 };
 
 TEST_F(Copying, RealDittoCopiesUnderTheSourceName) {
@@ -67,7 +63,7 @@ TEST_F(Copying, RealDittoCopiesUnderTheSourceName) {
     EXPECT_TRUE(QFile::exists(out->nativePath() + "/My \"Tool\" (1).app/Contents/MacOS/tool"));
     EXPECT_EQ(run.log(), (QStringList{"copyArguments: --norsrc, --noacl, --noqtn, --noextattr, --arch i386, --arch x86_64",
                                       "result: "}));
-    EXPECT_TRUE(run.messages().isEmpty());
+    EXPECT_TRUE(run.messages().empty());
 }
 
 TEST_F(Copying, ExitCodeDecidesAndPrintedTextIsAWarning) {
@@ -80,7 +76,7 @@ TEST_F(Copying, ExitCodeDecidesAndPrintedTextIsAWarning) {
     EXPECT_EQ(ditto.lastArguments().mid(4), (QStringList{"--arch", "i386", "--arch", "x86_64", source->nativePath(),
                                                           target->nativePath()}));
     EXPECT_EQ(error, "ditto: note: skipped a fork\n");
-    EXPECT_EQ(messagesOf(run, wraprun::potentialIssue), QStringList{"ditto: note: skipped a fork"});
+    EXPECT_EQ(messagesOf(run, RunContext::kPotentialIssue), QStringList{"ditto: note: skipped a fork"});
 
     ditto.reply("", 1);
     EXPECT_FALSE(wraprun::copyItem(run, source, target, error));
@@ -153,7 +149,7 @@ protected:
     QTemporaryDir root, work;
     std::unique_ptr<testsupport::RecordingTool> codesign;
     QString app;
-    wraprun::RunContext run;
+    testsupport::RecordingRunContext run;
     codeSigningSettings settings;
 };
 
@@ -168,7 +164,7 @@ TEST_F(SigningWalk, InsideOutOrderAndReports) {
     EXPECT_EQ(order.last(), QString()); // the copy last
     // The identity and every path arrive as single words, unchanged.
     EXPECT_EQ(codesign->runs().last(), (QStringList{"-f", "-s", identity, app}));
-    EXPECT_EQ(messagesOf(run, wraprun::autoFixed),
+    EXPECT_EQ(messagesOf(run, RunContext::kAutoFix),
               QStringList{"/Contents/MacOS/data.txt  -will be code signed (in wrong location)."});
     const QStringList log = run.log();
     EXPECT_TRUE(log.contains("codeSigned: App.app"));
@@ -177,7 +173,7 @@ TEST_F(SigningWalk, InsideOutOrderAndReports) {
     EXPECT_TRUE(log.contains("Already code signed: /Contents/Frameworks/Foo.framework"));
     EXPECT_TRUE(log.contains("Scanning executable folder: /Contents/PlugIns/Bar.plugin/Contents/MacOS"));
     EXPECT_FALSE(log.contains("Scanning executable folder: /Contents/Resources"));
-    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
 }
 
 TEST_F(SigningWalk, RequiresIdentityIsSignedWhereTheWalkWouldPassAndFailuresGoOn) {
@@ -195,10 +191,10 @@ TEST_F(SigningWalk, RequiresIdentityIsSignedWhereTheWalkWouldPassAndFailuresGoOn
     EXPECT_EQ(order.last(), QString());
     EXPECT_EQ(run.log().count("Codesign Ignored: /Contents/PlugIns"), 1);
     // Every item failed, each is reported, and the walk still reached the copy.
-    EXPECT_EQ(messagesOf(run, wraprun::criticalError).size(), order.size());
-    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).contains(
+    EXPECT_EQ(messagesOf(run, RunContext::kCriticalError).size(), order.size());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).contains(
         "Failed to sign App.app error: the signing identity is not valid"));
-    EXPECT_TRUE(messagesOf(run, wraprun::codeSignedFile).isEmpty());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCodeSigned).isEmpty());
 }
 
 TEST_F(SigningWalk, FrameworkWithoutEntryNamesOrVersions) {
@@ -226,8 +222,8 @@ TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
     wraprun::codeSignFileWithMavericks(run, item, deep);
     EXPECT_EQ(codesign->runs(), (QList<QStringList>{{"-vvvv", "-f", "--timestamp=none", "--deep", "-s", identity,
                                                       item->nativePath()}}));
-    EXPECT_TRUE(messagesOf(run, wraprun::criticalError).isEmpty());
-    EXPECT_TRUE(messagesOf(run, wraprun::codeSignedFile).isEmpty());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCodeSigned).isEmpty());
 
     // Sandboxed: nested code with the helpers' file, then the copy with its own.
     deep.timeStamp = true;
@@ -242,12 +238,12 @@ TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
                                        deep.inheritedEntitlements->nativePath()}));
     EXPECT_EQ(runs.at(1), (QStringList{"-vvvv", "-f", "-s", identity, item->nativePath(), "--entitlement",
                                        deep.mainEntitlements->nativePath()}));
-    EXPECT_EQ(messagesOf(run, wraprun::codeSignedFile), QStringList{"ErrorReporter.app"});
+    EXPECT_EQ(messagesOf(run, RunContext::kCodeSigned), QStringList{"ErrorReporter.app"});
 
     codesign->reply("", 3);
     wraprun::codeSignFileWithMavericks(run, item, deep);
     EXPECT_EQ(codesign->runs().size(), 4); // a failed nested call stops before the copy
-    EXPECT_EQ(messagesOf(run, wraprun::criticalError),
+    EXPECT_EQ(messagesOf(run, RunContext::kCriticalError),
               QStringList{"Failed to sign nested code \"ErrorReporter.app\" Unknown error; code: 3"});
 }
 

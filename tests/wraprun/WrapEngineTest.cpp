@@ -141,7 +141,7 @@ TEST(WrapEngine, ReadReportReportsLeavesAndRecordsEveryNode) {
         SCOPED_TRACE(mas);
         Harness h;
         h.run().buildingForMAS = mas;
-        h.run().userSelectedFilesToRemove.insert("/contents/plugins/gone.bundle", true);
+        h.run().userSelectedFilesToRemove.insert("/contents/plugins/gone.bundle");
         asrExecutable framework = node("/Contents/Frameworks/F.framework", 0); // own finding is not read
         framework.addItem(node("/Contents/Frameworks/F.framework/F", 1));
         asrExecutable classic = node("/Contents/Resources/Old");
@@ -170,7 +170,7 @@ TEST(WrapEngine, ManualControlActionsDependOnTheStore) {
                                                          {"/Contents/E", PList{{"action", 1}}}}}}}},
               WrapRun::kVerify);
     h.engine->runHere();
-    EXPECT_EQ(h.run().userSelectedFilesToRemove.keys().size(), 2);
+    EXPECT_EQ(h.run().userSelectedFilesToRemove.size(), 2);
     EXPECT_TRUE(h.run().userSelectedFilesToRemove.contains("/contents/b"));
     EXPECT_TRUE(h.run().userSelectedFilesToRemove.contains("/contents/c"));
     EXPECT_TRUE(h.run().forceIdentityForFile.contains("/contents/d"));

@@ -1,0 +1,99 @@
+#include <QPointer>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "nativeui/NSAnimationContext.h"
+
+namespace {
+
+// Animations on (or off) for one test, back to the platform's choice after.
+struct Animations {
+    explicit Animations(bool on) { NSAnimationContext::setAnimationsEnabled(on); }
+    ~Animations() { NSAnimationContext::setAnimationsEnabled(QGuiApplication::platformName() != "offscreen"); }
+};
+
+TEST(NSAnimationContext, OffscreenChangesAtOnceAndCompletesOnce) {
+    EXPECT_FALSE(NSAnimationContext::animationsEnabled());
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    int completions = 0;
+    QPointer<NSAnimationContext> context = NSAnimationContext::make();
+    EXPECT_DOUBLE_EQ(context->duration(), NSAnimationContext::currentDuration());
+    context->setCompletionHandler([&] { ++completions; });
+    context->alter(&window, 100, 100, 300, 414);
+    EXPECT_EQ(window.geometry(), QRect(100, 100, 300, 414));
+    EXPECT_EQ(completions, 0); // never from inside alter
+    QTRY_VERIFY(context.isNull());
+    EXPECT_EQ(completions, 1);
+
+    // A context that is given nothing to do still ends, and nil targets are ignored.
+    int empty = 0;
+    QPointer<NSAnimationContext> idle = NSAnimationContext::make();
+    idle->alter(nullptr, 0, 0, 10, 10);
+    idle->setCompletionHandler([&] { ++empty; });
+    QTRY_VERIFY(idle.isNull());
+    EXPECT_EQ(empty, 1);
+}
+
+TEST(NSAnimationContext, AnimatesEveryTargetToItsFrame) {
+    Animations on(true);
+    QWidget window;
+    window.resize(400, 300);
+    auto* a = new QWidget(&window);
+    auto* b = new QWidget(&window);
+    a->setGeometry(0, 0, 100, 20);
+    b->setGeometry(0, 50, 100, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    int completions = 0;
+    QList<QRect> seen;
+    QPointer<NSAnimationContext> context = NSAnimationContext::make();
+    context->setDuration(0.2);
+    context->setCompletionHandler([&] {
+        ++completions;
+        seen << a->geometry() << b->geometry();
+    });
+    context->alter(a, 10, 0, 100, 220);
+    context->alter(b, 0, 250, 300, 20);
+    EXPECT_EQ(a->geometry(), QRect(0, 0, 100, 20)); // nothing moves before the start
+    QTRY_VERIFY(a->height() > 20 && a->height() < 220);
+    EXPECT_EQ(completions, 0);
+    QTRY_VERIFY(context.isNull());
+    EXPECT_EQ(completions, 1);
+    // The final frames were in place when the completion ran.
+    EXPECT_EQ(seen, (QList<QRect>{QRect(10, 0, 100, 220), QRect(0, 250, 300, 20)}));
+}
+
+TEST(NSAnimationContext, TargetGoneOrLateChanges) {
+    Animations on(true);
+    QWidget window;
+    window.resize(200, 200);
+    QPointer<QWidget> doomed = new QWidget(&window);
+    doomed->setGeometry(0, 0, 10, 10);
+    auto* late = new QWidget(&window);
+    window.show();
+
+    int completions = 0;
+    QPointer<NSAnimationContext> context = NSAnimationContext::make();
+    context->setDuration(0.3);
+    context->setCompletionHandler([&] { ++completions; });
+    context->alter(doomed, 0, 0, 150, 150);
+    QTRY_VERIFY(doomed->width() > 10);
+    // Once running, further changes are made at once.
+    context->alter(late, 5, 5, 30, 30);
+    EXPECT_EQ(late->geometry(), QRect(5, 5, 30, 30));
+    delete doomed;
+    QTRY_VERIFY(context.isNull());
+    EXPECT_EQ(completions, 1);
+
+    // A zero duration changes at once, as with animations off.
+    QPointer<NSAnimationContext> instant = NSAnimationContext::make();
+    instant->setDuration(0);
+    instant->alter(late, 1, 2, 3, 4);
+    EXPECT_EQ(late->geometry(), QRect(1, 2, 3, 4));
+    QTRY_VERIFY(instant.isNull());
+}
+
+} // namespace

@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
@@ -26,20 +28,41 @@ constexpr int kExecutables = 500;
 constexpr quint32 kBytesPerExecutable = 560 * 1024;    // 500 x 560 KiB of code ...
 constexpr qint64 kResourceBytes = 26ll * 1024 * 1024;  // ... and resources: about 300 MB
 
+// Where one wrap spent its time, in seconds: up to the start of signing
+// (checks, copy, cleaning, permission reset), signing with its Gatekeeper
+// check, and packaging to the end.
+struct Phases {
+    double beforeSigning = 0, signing = 0, packaging = 0;
+};
+
 // Wraps app into out with the real steps; the number of critical messages.
-int wrapOnce(const QString& app, const QString& out, const QString& identity) {
+int wrapOnce(const QString& app, const QString& out, const QString& identity, Phases* phases = nullptr) {
     auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out);
     int critical = 0;
+    QElapsedTimer clock;
+    qint64 signingStarted = 0, signingChecked = 0;
     QObject::connect(
         engine.get(), &WrapEngine::message, engine.get(),
-        [&critical](int type, const fw::Variant& value) {
+        [&](int type, const fw::Variant& value) {
+            const QString text = value.isText() ? value.get<QString>() : value.toText();
             if (type == RunContext::kCriticalError) {
                 ++critical;
-                std::fprintf(stderr, "critical: %s\n", qPrintable(value.isText() ? value.get<QString>() : value.toText()));
+                std::fprintf(stderr, "critical: %s\n", qPrintable(text));
+            } else if (type == RunContext::kProgress && text.startsWith(QStringLiteral("Code signing the application"))) {
+                signingStarted = clock.nsecsElapsed();
+            } else if (type == RunContext::kSuccessRow && text.startsWith(QStringLiteral("Gate Keeper"))) {
+                signingChecked = clock.nsecsElapsed();
             }
         },
         Qt::DirectConnection);
+    clock.start();
     engine->runHere();
+    const qint64 end = clock.nsecsElapsed();
+    if (phases) {
+        phases->beforeSigning += double(signingStarted) / 1e9;
+        phases->signing += double(signingChecked - signingStarted) / 1e9;
+        phases->packaging += double(end - signingChecked) / 1e9;
+    }
     return critical;
 }
 
@@ -84,17 +107,22 @@ void BM_WholeWrap(benchmark::State& state) {
         return;
     }
     const QString out = t.out("Wrapped");
+    Phases phases;
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
         state.ResumeTiming();
-        if (const int critical = wrapOnce(t.app.path, out, t.identities->signingIdentity())) {
+        if (wrapOnce(t.app.path, out, t.identities->signingIdentity(), &phases) != 0) {
             state.SkipWithError("the wrap reported critical errors");
             break;
         }
     }
     state.counters["MB"] = double(t.app.totalBytes) / 1e6;
     state.counters["executables"] = double(t.app.executables.size());
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["until_signing_s"] = phases.beforeSigning / runs;
+    state.counters["signing_s"] = phases.signing / runs;
+    state.counters["packaging_s"] = phases.packaging / runs;
     removeTree(out);
 }
 BENCHMARK(BM_WholeWrap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

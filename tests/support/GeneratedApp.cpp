@@ -99,6 +99,7 @@ GeneratedApp generateApp(const QString& folder, const GeneratedAppSpec& spec) {
                {QStringLiteral("CFBundleIdentifier"), spec.identifier + QStringLiteral(".engine")},
                {QStringLiteral("CFBundleName"), QStringLiteral("Engine")},
                {QStringLiteral("CFBundlePackageType"), QStringLiteral("FMWK")},
+               {QStringLiteral("CFBundleSignature"), QStringLiteral("????")},
                {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1")},
                {QStringLiteral("CFBundleVersion"), QStringLiteral("21")},
                {QStringLiteral("CFBundleInfoDictionaryVersion"), QStringLiteral("6.0")}}),

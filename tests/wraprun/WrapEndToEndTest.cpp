@@ -6,6 +6,7 @@
 // no thread and no tool behind.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include "document/DocumentSettings.h"
 #include "macos/PlatformRoot.h"
 #include "support/GeneratedApp.h"
+#include "support/SignableMachO.h"
 #include "support/WrapJob.h"
 
 // Readable failures.
@@ -90,6 +92,27 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every item under root with its kind, mode and content digest (a link by
+// its destination), so that any change to a tree shows.
+QStringList fingerprint(const QString& root) {
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString what = QString::number(st.st_mode, 8);
+        if (S_ISLNK(st.st_mode))
+            what += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+        else if (S_ISREG(st.st_mode))
+            what += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex());
+        items << path.mid(root.size()) + QLatin1Char(' ') + what;
+    }
+    items.sort();
+    return items;
+}
+
 void writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -153,6 +176,7 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
     spec.executables = 6;
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source folder")), spec);
     ASSERT_FALSE(source.path.isEmpty());
+    const QStringList sourceBefore = fingerprint(source.path);
     const QString destination = tmp.filePath(QStringLiteral("Wrapped \"out\" $(x)"));
     auto engine = fixtures::wrapEngine(
         fixtures::wrapSnapshot(source.path,
@@ -160,6 +184,8 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
         destination);
     record(*engine);
     engine->runHere();
+    // Everything happened to the copy: the application the user gave is untouched.
+    EXPECT_EQ(fingerprint(source.path), sourceBefore);
 
     ASSERT_TRUE(finished);
     EXPECT_FALSE(cancelled);
@@ -177,13 +203,10 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
     ASSERT_TRUE(info);
     EXPECT_EQ(settings::textAt(info, QStringLiteral("CFBundleVersion"), {}), fixtures::wrapBundleVersion());
     EXPECT_EQ(settings::textAt(info, QStringLiteral("CFBundleIdentifier"), {}), spec.identifier);
-    const auto original = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(source.path + QStringLiteral("/Contents/Info.plist")));
-    EXPECT_EQ(settings::textAt(original, QStringLiteral("CFBundleVersion"), {}), spec.bundleVersion);
 
-    // Cleaning removed the file its rule names, and only from the copy; the
-    // permission reset opened the private resource to reading.
+    // Cleaning removed the file its rule names; the permission reset opened
+    // the private resource to reading.
     EXPECT_FALSE(QFileInfo::exists(app + source.cleanedResource));
-    EXPECT_TRUE(QFileInfo::exists(source.path + source.cleanedResource));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(app + source.privateResource).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -232,6 +255,35 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
         EXPECT_TRUE(payload.output.contains(entry)) << entry.toStdString() << "\n" << payload.output.toStdString();
     }
     EXPECT_FALSE(zipList.output.contains(QStringLiteral("old notes.bak")));
+}
+
+TEST_F(WrapEndToEnd, LinksLeadingOutsideTheApplicationAreNeverFollowed) {
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")));
+    ASSERT_FALSE(source.path.isEmpty());
+    // Outside: a private file, and a folder holding what the cleaning rule
+    // and the signer would act on if they went through the links.
+    const QString outside = tmp.filePath(QStringLiteral("Outside"));
+    QDir().mkpath(outside + QStringLiteral("/folder"));
+    writeAll(outside + QStringLiteral("/secret.bak"), "not the run's\n");
+    QFile::setPermissions(outside + QStringLiteral("/secret.bak"), QFile::ReadOwner | QFile::WriteOwner);
+    writeAll(outside + QStringLiteral("/folder/old.bak"), "not the run's either\n");
+    writeAll(outside + QStringLiteral("/folder/tool"), fixtures::signableMachO());
+    QFile::setPermissions(outside + QStringLiteral("/folder/tool"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString resources = source.path + QStringLiteral("/Contents/Resources/");
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.bak"), resources + QStringLiteral("secret link.bak")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), resources + QStringLiteral("folder link")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/folder"), source.path + QStringLiteral("/Contents/Helpers/tools")));
+    const QStringList outsideBefore = fingerprint(outside);
+
+    auto engine = fixtures::wrapEngine(
+        fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageZip)),
+        tmp.filePath(QStringLiteral("Out")));
+    record(*engine);
+    engine->runHere();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finishError.isEmpty()) << finishError.toStdString();
+    // Whatever the run made of the links, nothing outside changed.
+    EXPECT_EQ(fingerprint(outside), outsideBefore);
 }
 
 TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {

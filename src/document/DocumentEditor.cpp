@@ -1,12 +1,13 @@
 // Binding the settings document to its one editor window: the settings it
 // guarantees before the window exists, and the filling of every control.
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextEdit>
 
-#include "document/DefaultEditorWindow.h"
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
+#include "document/scriptEditor.h"
 #include "document/crateloomDocument.h"
 #include "services/TWWindowRestoration.h"
 
@@ -27,6 +28,11 @@ QString newWrapToken() {
     return token;
 }
 
+bool isWrapToken(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(text).hasMatch();
+}
+
 } // namespace
 
 scriptEditor* crateloomDocument::editor() const { return qobject_cast<scriptEditor*>(window()); }
@@ -43,9 +49,17 @@ TWDocBasedWindow* crateloomDocument::createWindow() {
         if (!settingsDictionary(k))
             setSettingsDictionary(k, NSDictionary::make());
     }
-    wrapToken = newWrapToken();
+    // The token a build script's link carries must outlive this launch: it
+    // goes with the settings and is kept while it is sound.
+    const QString stored = settings::textAt(scriptSettings, QStringLiteral("wrapToken"), QString());
+    if (isWrapToken(stored)) {
+        wrapToken = stored;
+    } else {
+        wrapToken = newWrapToken();
+        scriptSettings->value(QStringLiteral("wrapToken"), fw::Variant(wrapToken));
+    }
 
-    scriptEditor* w = services().makeEditorWindow ? services().makeEditorWindow() : new DefaultEditorWindow;
+    scriptEditor* w = scriptEditor::make();
     w->setDocument(shared_from_this());
     w->setScriptFile(xojoScriptFile());
     displaySettings(w);

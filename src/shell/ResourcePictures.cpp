@@ -38,13 +38,13 @@ QImage popupMenuIcon() {
     QPen pen(QColor(0x45, 0x45, 0x48), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     QPainterPath up;
-    up.moveTo(4.5, 6.5);
+    up.moveTo(5.0, 6.0);
     up.lineTo(8.0, 3.0);
-    up.lineTo(11.5, 6.5);
+    up.lineTo(11.0, 6.0);
     QPainterPath down;
-    down.moveTo(4.5, 9.5);
+    down.moveTo(5.0, 10.0);
     down.lineTo(8.0, 13.0);
-    down.lineTo(11.5, 9.5);
+    down.lineTo(11.0, 10.0);
     p.drawPath(up);
     p.drawPath(down);
     return image;

@@ -9,6 +9,7 @@
 #include "document/DocumentSettings.h"
 #include "document/scriptEditor.h"
 #include "document/crateloomDocument.h"
+#include "framework/SystemLog.h"
 #include "services/TWWindowRestoration.h"
 
 using namespace document;
@@ -31,6 +32,21 @@ QString newWrapToken() {
 bool isWrapToken(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
     return pattern.match(text).hasMatch();
+}
+
+// Settings saved before get the new token at once, so that a link made
+// before the next save already names the document after a restart. Only
+// that key changes; settings never saved get it with their first save.
+void storeWrapToken(const fw::FileRef& settingsFile, const QString& token) {
+    if (!settingsFile || !settingsFile->exists())
+        return;
+    const NSDictionaryRef stored = NSDictionary::dictionaryWithContentsOfFolderItem(settingsFile);
+    const NSDictionaryRef changed = stored ? stored->mutableCopy() : nullptr;
+    if (!changed)
+        return;
+    changed->value(QStringLiteral("wrapToken"), fw::Variant(token));
+    if (!changed->writeToFolderitem(settingsFile, true))
+        fw::systemLog(QStringLiteral("crateloomDocument could not store the wrap token in ") + settingsFile->nativePath());
 }
 
 } // namespace
@@ -57,6 +73,7 @@ TWDocBasedWindow* crateloomDocument::createWindow() {
     } else {
         wrapToken = newWrapToken();
         scriptSettings->value(QStringLiteral("wrapToken"), fw::Variant(wrapToken));
+        storeWrapToken(mainDataFile(), wrapToken);
     }
 
     scriptEditor* w = scriptEditor::make();

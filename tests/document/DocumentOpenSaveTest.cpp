@@ -65,6 +65,7 @@ TEST_F(DocumentOpenSave, TheWrapTokenIsSavedAndKeptAcrossReopening) {
     ASSERT_TRUE(doc);
     const QString token = doc->wrapToken;
     ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(token).hasMatch());
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")))); // opening saves nothing
     ASSERT_TRUE(doc->Save());
     auto saved = readPlist(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")));
     ASSERT_TRUE(saved);
@@ -92,15 +93,18 @@ TEST_F(DocumentOpenSave, AnUnsoundStoredWrapTokenIsReplaced) {
     for (const char* value : stored) {
         SCOPED_TRACE(value);
         ASSERT_TRUE(writeFile(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")),
-                              plist(QStringLiteral("<dict><key>wrapToken</key>%1</dict>").arg(QString::fromLatin1(value)))));
+                              plist(QStringLiteral("<dict><key>lastPage</key><integer>3</integer><key>wrapToken</key>%1</dict>")
+                                        .arg(QString::fromLatin1(value)))));
         auto doc = open(app);
         ASSERT_TRUE(doc);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(doc->wrapToken).hasMatch());
         EXPECT_FALSE(doc->wrapToken.contains(QLatin1String("0123456789")));
-        ASSERT_TRUE(doc->Save());
-        auto saved = readPlist(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")));
-        ASSERT_TRUE(saved);
-        EXPECT_EQ(settings::textAt(saved, QStringLiteral("wrapToken"), QString()), doc->wrapToken);
+        // The saved settings hold the new token before any save, and nothing else changed.
+        auto stored = readPlist(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(settings::textAt(stored, QStringLiteral("wrapToken"), QString()), doc->wrapToken);
+        EXPECT_EQ(settings::integerAt(stored, QStringLiteral("lastPage"), 0), 3);
+        EXPECT_EQ(stored->count(), 2);
         TWDocumentController::removeDocument(doc.get());
     }
 }

@@ -23,6 +23,8 @@
 #include "bridge/NSDictionary.h"
 #include "bridge/VersionNumbers.h"
 #include "controls/blackNotification.h"
+#include "nativeui/Dotwell.h"
+#include "nativeui/NativeControls.h"
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
@@ -80,7 +82,7 @@ namespace {
 const QString kApplicationLoaderIdentifier = QStringLiteral("com.apple.itunes.connect.ApplicationLoader");
 
 // The quarantining agent: this program's own name.
-QString applicationName() { return QCoreApplication::applicationName(); }
+QString applicationName() { return tillerset::localizedAppName(); }
 
 
 struct GroupKind {
@@ -112,13 +114,26 @@ std::optional<GroupKind> groupKind(int type) {
 
 QString displayText(const QString& text) { return QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
-QToolButton* smallButton(QWidget* parent, QStyle::StandardPixmap pixmap, const QString& tip) {
+// A borderless button with a named picture, or the style's own when the
+// picture is not there.
+QToolButton* smallButton(QWidget* parent, const QString& picture, QStyle::StandardPixmap fallback, const QString& tip) {
     auto* button = new QToolButton(parent);
-    button->setIcon(parent->style()->standardIcon(pixmap));
-    button->setAutoRaise(true);
+    if (const auto named = Dotwell::imageNamed(picture))
+        Dotwell::setIcon(button, named);
+    else
+        button->setIcon(parent->style()->standardIcon(fallback));
+    tillerset::bordered(button, false);
     button->setFixedSize(24, 22);
     button->setToolTip(tip);
     return button;
+}
+
+// A row's picture: the item's icon at 16 x 16 points.
+std::optional<DWPicture> rowIcon(const fw::FileRef& item) {
+    auto icon = item ? Dotwell::iconForFile(item) : std::nullopt;
+    if (icon)
+        Dotwell::setSize(*icon, 16, 16);
+    return icon;
 }
 
 constexpr int kNoticesHeight = 214;
@@ -179,16 +194,22 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     outer->addWidget(m_notices, 1);
 
     auto* bottom = new QHBoxLayout();
-    m_popout = smallButton(this, QStyle::SP_TitleBarNormalButton, QStringLiteral("Popout the report from this window"));
+    m_popout = smallButton(this, QString(), QStyle::SP_TitleBarNormalButton,
+                           QStringLiteral("Popout the report from this window"));
     m_popout->setEnabled(false);
-    m_viewLog = smallButton(this, QStyle::SP_FileDialogContentsView, QStringLiteral("View more detailed Log"));
-    m_reveal = smallButton(this, QStyle::SP_DirOpenIcon, QStringLiteral("Show In Finder"));
+    m_viewLog = smallButton(this, QStringLiteral("NSQuickLookTemplate"), QStyle::SP_FileDialogContentsView,
+                            QStringLiteral("View more detailed Log"));
+    m_reveal = smallButton(this, QStringLiteral("NSRevealFreestandingTemplate"), QStyle::SP_DirOpenIcon,
+                           QStringLiteral("Show In Finder"));
     m_reveal->setEnabled(false);
-    m_test = smallButton(this, QStyle::SP_ArrowDown, QString());
+    m_test = smallButton(this, QStringLiteral("NSActionTemplate"), QStyle::SP_ArrowDown, QString());
     m_test->setFixedSize(40, 22);
-    m_test->setPopupMode(QToolButton::InstantPopup);
     m_testMenu = new QMenu(m_test);
     m_test->setMenu(m_testMenu);
+    // A pull-down: its first row is the title, never one of the actions.
+    m_testMenu->addAction(QString());
+    tillerset::setPullsDown(m_test, true);
+    Dotwell::setIcon(m_test, 0, Dotwell::imageNamed(QStringLiteral("NSActionTemplate")));
     m_test->setEnabled(false);
     for (QWidget* w : {static_cast<QWidget*>(m_popout), static_cast<QWidget*>(m_viewLog), static_cast<QWidget*>(m_reveal),
                        static_cast<QWidget*>(m_test)})
@@ -210,7 +231,10 @@ Window::Window(QWidget* parent) : QDialog(parent) {
             Halyard2015::showInFinder(m_engine->run().wrappedApplication);
     });
     connect(m_popout, &QToolButton::clicked, this, [this] { popout(); });
-    connect(m_testMenu, &QMenu::triggered, this, [this](QAction* a) { chooseAction(a->text()); });
+    connect(m_testMenu, &QMenu::triggered, this, [this](QAction* a) {
+        if (a != m_testMenu->actions().value(0))
+            chooseAction(a->text());
+    });
     resize(550, 331 - kNoticesHeight + 40);
 }
 
@@ -453,30 +477,37 @@ void Window::buildActionMenu() {
         return;
     m_test->setEnabled(true);
     m_reveal->setEnabled(true);
-    const QIcon appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    m_testMenu->addAction(appIcon, !run.identity.isEmpty() && !run.buildingForMAS ? RunContext::kTestApplicationWithQuarantine()
-                                                                                     : kTestApplication());
+    const auto appIcon = rowIcon(app);
+    auto addRow = [this](const QString& text, const std::optional<DWPicture>& icon) {
+        m_testMenu->addAction(text);
+        Dotwell::setIcon(m_test, int(m_testMenu->actions().size()) - 1, icon);
+    };
+    addRow(!run.identity.isEmpty() && !run.buildingForMAS ? RunContext::kTestApplicationWithQuarantine() : kTestApplication(),
+           appIcon);
     const OutsideChecker& checker = outsideChecker();
     if (!checker.bundleIdentifier.isEmpty() && !checker.displayName.isEmpty() &&
         !Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(checker.bundleIdentifier).isEmpty())
-        m_testMenu->addAction(appIcon, QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\""));
+        addRow(QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\""),
+               rowIcon(fw::FileHandle::make(
+                   Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(checker.bundleIdentifier))));
     const fw::FileRef package = run.packagedApplication;
     if (package && package->exists()) {
         const bool installer = QFileInfo(package->name()).suffix().compare(QStringLiteral("pkg"), Qt::CaseInsensitive) == 0;
         if (installer) {
             m_testMenu->addSeparator();
-            m_testMenu->addAction(style()->standardIcon(QStyle::SP_DriveHDIcon), kTestInstaller());
-            if (!Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(kApplicationLoaderIdentifier).isEmpty())
-                m_testMenu->addAction(appIcon, kSubmitToApple());
+            addRow(kTestInstaller(), rowIcon(package));
+            const QString loader = Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(kApplicationLoaderIdentifier);
+            if (!loader.isEmpty())
+                addRow(kSubmitToApple(), rowIcon(fw::FileHandle::make(loader)));
         }
-        m_testMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
-                              kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()));
+        addRow(kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()),
+               rowIcon(fw::FileHandle::make(QStringLiteral("/Applications/Mail.app"))));
     }
 }
 
 QStringList Window::actionRows() const {
     QStringList rows;
-    for (QAction* a : m_testMenu->actions())
+    for (QAction* a : m_testMenu->actions().mid(1)) // the title row aside
         rows << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return rows;
 }
@@ -555,14 +586,12 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     reporter.log = [document](const QString& line) { document->addLogMessage(line); };
     reporter.systemLog = [](const QString& line) { fw::systemLog(line); };
     reporter.unattended = unattended;
-    reporter.chooseFolder = [parent](const QString& prompt) -> fw::FileRef {
-        docframework::OpenDialogRequest ask;
+    reporter.chooseFolder = [parent, start = document->wrappedFolder()](const QString& prompt) -> fw::FileRef {
+        docframework::FolderDialogRequest ask;
         ask.title = prompt;
-        ask.multipleSelection = false;
-        ask.fileTypes = QStringLiteral("public.folder");
-        const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(ask);
-        Q_UNUSED(parent);
-        return chosen.isEmpty() ? nullptr : chosen.front();
+        ask.startFolder = start ? start->parent() : nullptr;
+        ask.sheetParent = parent;
+        return docframework::dialogs().showFolderDialog(ask);
     };
     const destination::Result target = destination::evaluateDestination(document->wrappedFolder(), reporter);
     if (!target.folder) {

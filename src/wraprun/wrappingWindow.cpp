@@ -24,6 +24,8 @@
 #include "bridge/VersionNumbers.h"
 #include "controls/blackNotification.h"
 #include "nativeui/Dotwell.h"
+#include "nativeui/FrameAutoSave.h"
+#include "nativeui/NSAnimationContext.h"
 #include "nativeui/NativeControls.h"
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
@@ -123,9 +125,22 @@ QToolButton* smallButton(QWidget* parent, const QString& picture, QStyle::Standa
     else
         button->setIcon(parent->style()->standardIcon(fallback));
     tillerset::bordered(button, false);
+    tillerset::alpha(button, 0.8f);
     button->setFixedSize(24, 22);
     button->setToolTip(tip);
     return button;
+}
+
+// A named picture as an icon; the style's own when there is no such picture.
+QIcon namedIcon(const QString& name, QStyle::StandardPixmap fallback) {
+    if (const auto picture = Dotwell::imageNamed(name)) {
+        QIcon icon;
+        for (const QImage& image : picture->representations)
+            icon.addPixmap(QPixmap::fromImage(image));
+        if (!icon.isNull())
+            return icon;
+    }
+    return QApplication::style()->standardIcon(fallback);
 }
 
 // A row's picture: the item's icon at 16 x 16 points.
@@ -194,12 +209,12 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     outer->addWidget(m_notices, 1);
 
     auto* bottom = new QHBoxLayout();
-    m_popout = smallButton(this, QString(), QStyle::SP_TitleBarNormalButton,
+    m_popout = smallButton(this, QStringLiteral("hide-left-Template"), QStyle::SP_TitleBarNormalButton,
                            QStringLiteral("Popout the report from this window"));
     m_popout->setEnabled(false);
-    m_viewLog = smallButton(this, QStringLiteral("NSQuickLookTemplate"), QStyle::SP_FileDialogContentsView,
+    m_viewLog = smallButton(this, QStringLiteral("NSImageNameQuickLookTemplate"), QStyle::SP_FileDialogContentsView,
                             QStringLiteral("View more detailed Log"));
-    m_reveal = smallButton(this, QStringLiteral("NSRevealFreestandingTemplate"), QStyle::SP_DirOpenIcon,
+    m_reveal = smallButton(this, QStringLiteral("NSImageNameRevealFreestandingTemplate"), QStyle::SP_DirOpenIcon,
                            QStringLiteral("Show In Finder"));
     m_reveal->setEnabled(false);
     m_test = smallButton(this, QStringLiteral("NSActionTemplate"), QStyle::SP_ArrowDown, QString());
@@ -235,7 +250,11 @@ Window::Window(QWidget* parent) : QDialog(parent) {
         if (a != m_testMenu->actions().value(0))
             chooseAction(a->text());
     });
+    // The place and width come back from the last run window; the height
+    // always starts without the results list, which grows it when needed.
     resize(550, 331 - kNoticesHeight + 40);
+    tillerset::setFrameAutoSave(this, QStringLiteral("wrappingWindow"));
+    resize(width(), 331 - kNoticesHeight + 40);
 }
 
 Window::~Window() {
@@ -323,7 +342,11 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         m_notices->addGroup(group);
         if (!m_notices->isVisible() && m_notices->isHidden()) {
             m_notices->show();
-            resize(width(), height() + kNoticesHeight);
+            // The window grows downwards by the list's height, animated
+            // where animations run.
+            const QRect frame = geometry();
+            NSAnimationContext::make()->alter(this, frame.left(), frame.top(), frame.width(),
+                                              frame.height() + kNoticesHeight);
         }
     }
     m_notices->additemToGroup(kind.heading, displayText(text), picture);
@@ -353,11 +376,11 @@ void Window::complete(double seconds) {
     WrapRun& run = m_engine->run();
     if (run.aborted.load() == RunContext::notAborted) {
         m_progressSubTitle->clear();
-        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        m_resultIcon = namedIcon(QStringLiteral("borderlessTick48"), QStyle::SP_DialogApplyButton);
     } else {
         m_progressTitle->setText(QStringLiteral("Wrapping Aborted"));
         m_progressSubTitle->setText(QStringLiteral("Major errors found."));
-        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        m_resultIcon = namedIcon(QStringLiteral("NSImageNameCaution"), QStyle::SP_MessageBoxWarning);
         run.encounteredErrors = true;
         QApplication::alert(this, 0);
     }

@@ -38,12 +38,39 @@ QString FileHandle::name() const {
 }
 
 QString FileHandle::shellPath() const {
-    static const QString special = QStringLiteral(" \t\n\\'\"`$&|;<>()[]{}*?!#~=%^");
+    // A backslash before a line end is a line continuation to the shell,
+    // which drops both; a line end goes between single quotes instead.
+    static const QString special = QStringLiteral(" \t\\'\"`$&|;<>()[]{}*?!#~=%^");
     QString out;
     out.reserve(m_path.size() + 8);
     for (QChar c : m_path) {
+        if (c == QLatin1Char('\n')) {
+            out += QStringLiteral("'\n'");
+            continue;
+        }
         if (special.contains(c))
             out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString FileHandle::shellUnescaped(const QString& shellForm) {
+    QString out;
+    out.reserve(shellForm.size());
+    for (qsizetype i = 0; i < shellForm.size(); ++i) {
+        const QChar c = shellForm[i];
+        if (c == QLatin1Char('\\') && i + 1 < shellForm.size()) {
+            out += shellForm[++i];
+            continue;
+        }
+        // A quoted line end; any other quote was escaped and taken above.
+        if (c == QLatin1Char('\'') && i + 2 < shellForm.size() && shellForm[i + 1] == QLatin1Char('\n') &&
+            shellForm[i + 2] == QLatin1Char('\'')) {
+            out += QLatin1Char('\n');
+            i += 2;
+            continue;
+        }
         out += c;
     }
     return out;

@@ -20,7 +20,12 @@ public:
 
     QString name() const;        // last path component
     QString nativePath() const { return m_path; }
-    QString shellPath() const;   // the path with shell metacharacters escaped
+    // The path as one shell word: each shell metacharacter after a
+    // backslash, a line end between single quotes.
+    QString shellPath() const;
+    // The path a shell word of that form stands for: a backslash keeps the
+    // character after it, "'" line end "'" is a line end.
+    static QString shellUnescaped(const QString& shellForm);
     QString urlPath() const;     // "file://" URL, percent-escaped, "/" after a folder
     bool exists() const;         // the item, or the link itself, is there
     bool isFolder() const;       // follows links

@@ -1,13 +1,15 @@
 // Binding the settings document to its one editor window: the settings it
 // guarantees before the window exists, and the filling of every control.
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextEdit>
 
-#include "document/DefaultEditorWindow.h"
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
+#include "document/scriptEditor.h"
 #include "document/crateloomDocument.h"
+#include "framework/SystemLog.h"
 #include "services/TWWindowRestoration.h"
 
 using namespace document;
@@ -27,6 +29,26 @@ QString newWrapToken() {
     return token;
 }
 
+bool isWrapToken(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Settings saved before get the new token at once, so that a link made
+// before the next save already names the document after a restart. Only
+// that key changes; settings never saved get it with their first save.
+void storeWrapToken(const fw::FileRef& settingsFile, const QString& token) {
+    if (!settingsFile || !settingsFile->exists())
+        return;
+    const NSDictionaryRef stored = NSDictionary::dictionaryWithContentsOfFolderItem(settingsFile);
+    const NSDictionaryRef changed = stored ? stored->mutableCopy() : nullptr;
+    if (!changed)
+        return;
+    changed->value(QStringLiteral("wrapToken"), fw::Variant(token));
+    if (!changed->writeToFolderitem(settingsFile, true))
+        fw::systemLog(QStringLiteral("crateloomDocument could not store the wrap token in ") + settingsFile->nativePath());
+}
+
 } // namespace
 
 scriptEditor* crateloomDocument::editor() const { return qobject_cast<scriptEditor*>(window()); }
@@ -43,9 +65,18 @@ TWDocBasedWindow* crateloomDocument::createWindow() {
         if (!settingsDictionary(k))
             setSettingsDictionary(k, NSDictionary::make());
     }
-    wrapToken = newWrapToken();
+    // The token a build script's link carries must outlive this launch: it
+    // goes with the settings and is kept while it is sound.
+    const QString stored = settings::textAt(scriptSettings, QStringLiteral("wrapToken"), QString());
+    if (isWrapToken(stored)) {
+        wrapToken = stored;
+    } else {
+        wrapToken = newWrapToken();
+        scriptSettings->value(QStringLiteral("wrapToken"), fw::Variant(wrapToken));
+        storeWrapToken(mainDataFile(), wrapToken);
+    }
 
-    scriptEditor* w = services().makeEditorWindow ? services().makeEditorWindow() : new DefaultEditorWindow;
+    scriptEditor* w = scriptEditor::make();
     w->setDocument(shared_from_this());
     w->setScriptFile(xojoScriptFile());
     displaySettings(w);

@@ -72,16 +72,7 @@ QString codeSigningSettings::shellQuoted(const QString& text) {
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
-QString codeSigningSettings::shellUnescaped(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\\') && i + 1 < text.size())
-            ++i;
-        out += text[i];
-    }
-    return out;
-}
+QString codeSigningSettings::shellUnescaped(const QString& text) { return fw::FileHandle::shellUnescaped(text); }
 
 QString codeSigningSettings::codesignFile(const fw::FileRef& file, bool isWrappedApplication, QString& command,
                                           bool /*forcedIdentity*/) const {

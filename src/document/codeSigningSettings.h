@@ -55,7 +55,7 @@ public:
 
     // The text a shell reads back as the single word text.
     static QString shellQuoted(const QString& text);
-    // Undoes the old backslash escaping: each backslash keeps the character after it.
+    // The text a shell-form path stands for (fw::FileHandle::shellUnescaped).
     static QString shellUnescaped(const QString& text);
 
 private:

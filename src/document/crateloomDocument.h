@@ -68,8 +68,10 @@ public:
     bool entitlementsNeedSaving = false;
     bool creditsChanged = false;
     int developedWith = toolNone;
-    // 32 lower-case hex digits (128 random bits), given when the window is
-    // made; the URL scheme and the build scripts name the document by it.
+    // 32 lower-case hex digits (128 random bits); the URL scheme and the
+    // build scripts name the document by it. Taken from the settings'
+    // "wrapToken" when the window is made, or made then and put there (and
+    // into "mainDataFile.plist" when the settings were saved before).
     QString wrapToken;
 
     // --- The log (any thread) -------------------------------------------------

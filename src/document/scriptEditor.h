@@ -3,6 +3,12 @@
 // setters through which it fills the controls and the few requests it makes.
 // The editor subsystem registers its own window (DocumentServices); until
 // then DefaultEditorWindow shows the values in plain Qt widgets.
+//
+// Window restoration keeps an editor window as its document's file. The
+// framework reopens a document whose window it stored with that file; a
+// window made again by its class identifier ("scriptEditor") only asks for
+// its document to be opened, which brings the document's own window back,
+// and goes away instead of showing itself.
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -10,15 +16,31 @@
 #include "bridge/NSDictionary.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "framework/FileHandle.h"
+#include "services/TWRestorableWindow.h"
 
 class QTextEdit;
 class TWBookmark;
 class crateloomDocument;
 
-class scriptEditor : public TWDocBasedWindow {
+class scriptEditor : public TWDocBasedWindow, public TWRestorableWindow {
     Q_OBJECT
 public:
     using TWDocBasedWindow::TWDocBasedWindow;
+
+    // A new editor window without a document: the editor subsystem's when
+    // it registered one, else the plain one.
+    static scriptEditor* make();
+    static constexpr const char* kClassIdentifier = "scriptEditor";
+
+    // Window restoration: {"file": <the document's file URL>}; null for a
+    // document without a file, which has nothing to reopen.
+    std::optional<QJsonValue> storeData() override;
+    QString classIdentifier() override { return QString::fromLatin1(kClassIdentifier); }
+    // Without a document: asks for the stored file's document to be opened
+    // (an open one only comes to the front) and stays hidden from then on.
+    void restoreData(const std::optional<QJsonValue>& data) override;
+    void prepareToShow() override {}
+    void setVisible(bool visible) override;
 
     // While true, the controls' change handlers write nothing into the document.
     bool updatingInterface = false;
@@ -65,4 +87,8 @@ public:
     virtual void setWrapToLocation(const std::shared_ptr<TWBookmark>& bookmark) = 0;
     // scriptButton1.
     virtual void setScriptFile(const fw::FileRef& file) = 0;
+
+private:
+    // Made by the restoration only to reopen its document.
+    bool m_standIn = false;
 };

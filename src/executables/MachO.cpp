@@ -501,14 +501,7 @@ fw::FileRef MachO::libraryFile(const QString& installPath) const {
         }
     }
     // The path is in shell form: undo the escapes.
-    QString native;
-    native.reserve(path.size());
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        if (path[i] == QLatin1Char('\\') && i + 1 < path.size())
-            ++i;
-        native += path[i];
-    }
-    return fw::FileHandle::make(native);
+    return fw::FileHandle::make(fw::FileHandle::shellUnescaped(path));
 }
 
 QString MachO::convertToString(const QByteArray& bytes) {

@@ -237,6 +237,12 @@ void App::Open() {
     ToolWindows::installWindowMenu();
 
     checkDeveloperTools();
+    // The updater learns where the feed is and whose signature an update
+    // package must carry before any check can run.
+    if (shell::services().configureUpdater)
+        shell::services().configureUpdater(MakerAddresses::kUpdateFeed, MakerAddresses::kUpdateCertificateName, false);
+    else
+        shell::logLine(QStringLiteral("App.Open no updater to configure."));
     dailyUpdateCheck();
     // The windows of the last quit come back through the framework's start.
     if (Preferences::boolForKey(QStringLiteral("autoQuit")))

@@ -1,8 +1,9 @@
 // The URL scheme: "crateloom://wrap=<path>[&token=<token>][&<key>=<value>...]"
-// opens the settings document of an application and wraps it. The scheme
-// is no remote control: only an application whose settings were saved is
-// accepted; without the document's token the user is asked first, and only
-// the version keys reach the run.
+// opens the settings document of an application and wraps it; the path is
+// percent-encoded and in shell form. The scheme is no remote control: only
+// an application whose settings were saved is accepted; without the
+// document's token the user is asked first, and only the version keys reach
+// the run.
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 
@@ -66,8 +67,10 @@ bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
 }
 
 QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
+    // The build scripts send the path in shell form: a backslash keeps the
+    // character after it, which leaves a plain path as it is.
     const fw::Variant wrapValue = values->value(kWrap);
-    const QString path = wrapValue.kind() == fw::Kind::Text ? wrapValue.toText() : QString();
+    const QString path = fw::FileHandle::shellUnescaped(wrapValue.kind() == fw::Kind::Text ? wrapValue.toText() : QString());
     const fw::Variant tokenValue = values->lookup(kToken, fw::Variant());
     const QString token = tokenValue.kind() == fw::Kind::Text ? tokenValue.toText() : QString();
 

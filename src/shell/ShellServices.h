@@ -49,6 +49,10 @@ struct ShellServices {
     std::function<QStringList()> signingIdentities;
 
     // --- Updater, error reporter, promotion --------------------------------------
+    // The feed's address, the certificate name every update package must be
+    // signed with, and whether test versions are offered; set at launch.
+    std::function<void(const QString& feedURL, const QString& packageSignature, bool includeTestVersion)>
+        configureUpdater;
     // Starts a check and returns at once; silent keeps the window hidden.
     std::function<void(bool silent)> checkForUpdate;
     // Not set: the exception's text in a message box; the program goes on.

@@ -10,6 +10,7 @@
 #include "docframework/WindowClasses.h"
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
+#include "document/scriptEditor.h"
 #include "macos/Bundle.h"
 #include "shell/App.h"
 #include "shell/BlockPlugin.h"
@@ -49,6 +50,10 @@ void registerApplication(class App& app) {
     document::registerDefaultServices();
     WindowClasses::registerWindowClass(QString::fromLatin1(WindowClasses::kPrefsWindow),
                                        [] { return prefsWindow::instance(); });
+    // An editor window comes back with its document: the one made here only
+    // asks for that document.
+    WindowClasses::registerWindowClass(QString::fromLatin1(WindowClasses::kScriptEditor),
+                                       []() -> QWidget* { return scriptEditor::make(); });
     macos::NSBundle* bundle = macos::NSBundle::mainBundle();
     BlockPlugin::load(QDir(bundle ? bundle->bundlePath() : QCoreApplication::applicationDirPath())
                           .filePath(QStringLiteral("Contents/Frameworks")));

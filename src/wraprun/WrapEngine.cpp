@@ -312,8 +312,11 @@ void WrapEngine::cancel() {
 bool WrapEngine::wait(unsigned long milliseconds) {
     if (!m_thread)
         return true;
-    return m_thread->wait(milliseconds == ULONG_MAX ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                      : QDeadlineTimer(milliseconds));
+    const bool ended = m_thread->wait(milliseconds == ULONG_MAX ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                                  : QDeadlineTimer(milliseconds));
+    // Pairs with the worker's last store: what it wrote is visible here,
+    // also to tools that can't see inside the thread library's wait.
+    return ended && m_workerEnded.load(std::memory_order_acquire);
 }
 
 bool WrapEngine::isRunning() const { return m_thread && m_thread->isRunning(); }
@@ -356,6 +359,7 @@ void WrapEngine::execute() {
     }
     m_cancelled = stopping();
     emit finished(m_cancelled.load(), error);
+    m_workerEnded.store(true, std::memory_order_release);
 }
 
 #define STEP()                       \

@@ -177,4 +177,5 @@ private:
     std::atomic<int> m_done{0};
     std::atomic<int> m_total{0};
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_workerEnded{false};
 };

@@ -23,6 +23,10 @@
 #include "bridge/NSDictionary.h"
 #include "bridge/VersionNumbers.h"
 #include "controls/blackNotification.h"
+#include "nativeui/Dotwell.h"
+#include "nativeui/FrameAutoSave.h"
+#include "nativeui/NSAnimationContext.h"
+#include "nativeui/NativeControls.h"
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
@@ -80,7 +84,7 @@ namespace {
 const QString kApplicationLoaderIdentifier = QStringLiteral("com.apple.itunes.connect.ApplicationLoader");
 
 // The quarantining agent: this program's own name.
-QString applicationName() { return QCoreApplication::applicationName(); }
+QString applicationName() { return tillerset::localizedAppName(); }
 
 
 struct GroupKind {
@@ -112,13 +116,39 @@ std::optional<GroupKind> groupKind(int type) {
 
 QString displayText(const QString& text) { return QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
-QToolButton* smallButton(QWidget* parent, QStyle::StandardPixmap pixmap, const QString& tip) {
+// A borderless button with a named picture, or the style's own when the
+// picture is not there.
+QToolButton* smallButton(QWidget* parent, const QString& picture, QStyle::StandardPixmap fallback, const QString& tip) {
     auto* button = new QToolButton(parent);
-    button->setIcon(parent->style()->standardIcon(pixmap));
-    button->setAutoRaise(true);
+    if (const auto named = Dotwell::imageNamed(picture))
+        Dotwell::setIcon(button, named);
+    else
+        button->setIcon(parent->style()->standardIcon(fallback));
+    tillerset::bordered(button, false);
+    tillerset::alpha(button, 0.8f);
     button->setFixedSize(24, 22);
     button->setToolTip(tip);
     return button;
+}
+
+// A named picture as an icon; the style's own when there is no such picture.
+QIcon namedIcon(const QString& name, QStyle::StandardPixmap fallback) {
+    if (const auto picture = Dotwell::imageNamed(name)) {
+        QIcon icon;
+        for (const QImage& image : picture->representations)
+            icon.addPixmap(QPixmap::fromImage(image));
+        if (!icon.isNull())
+            return icon;
+    }
+    return QApplication::style()->standardIcon(fallback);
+}
+
+// A row's picture: the item's icon at 16 x 16 points.
+std::optional<DWPicture> rowIcon(const fw::FileRef& item) {
+    auto icon = item ? Dotwell::iconForFile(item) : std::nullopt;
+    if (icon)
+        Dotwell::setSize(*icon, 16, 16);
+    return icon;
 }
 
 constexpr int kNoticesHeight = 214;
@@ -179,16 +209,22 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     outer->addWidget(m_notices, 1);
 
     auto* bottom = new QHBoxLayout();
-    m_popout = smallButton(this, QStyle::SP_TitleBarNormalButton, QStringLiteral("Popout the report from this window"));
+    m_popout = smallButton(this, QStringLiteral("hide-left-Template"), QStyle::SP_TitleBarNormalButton,
+                           QStringLiteral("Popout the report from this window"));
     m_popout->setEnabled(false);
-    m_viewLog = smallButton(this, QStyle::SP_FileDialogContentsView, QStringLiteral("View more detailed Log"));
-    m_reveal = smallButton(this, QStyle::SP_DirOpenIcon, QStringLiteral("Show In Finder"));
+    m_viewLog = smallButton(this, QStringLiteral("NSImageNameQuickLookTemplate"), QStyle::SP_FileDialogContentsView,
+                            QStringLiteral("View more detailed Log"));
+    m_reveal = smallButton(this, QStringLiteral("NSImageNameRevealFreestandingTemplate"), QStyle::SP_DirOpenIcon,
+                           QStringLiteral("Show In Finder"));
     m_reveal->setEnabled(false);
-    m_test = smallButton(this, QStyle::SP_ArrowDown, QString());
+    m_test = smallButton(this, QStringLiteral("NSActionTemplate"), QStyle::SP_ArrowDown, QString());
     m_test->setFixedSize(40, 22);
-    m_test->setPopupMode(QToolButton::InstantPopup);
     m_testMenu = new QMenu(m_test);
     m_test->setMenu(m_testMenu);
+    // A pull-down: its first row is the title, never one of the actions.
+    m_testMenu->addAction(QString());
+    tillerset::setPullsDown(m_test, true);
+    Dotwell::setIcon(m_test, 0, Dotwell::imageNamed(QStringLiteral("NSActionTemplate")));
     m_test->setEnabled(false);
     for (QWidget* w : {static_cast<QWidget*>(m_popout), static_cast<QWidget*>(m_viewLog), static_cast<QWidget*>(m_reveal),
                        static_cast<QWidget*>(m_test)})
@@ -210,8 +246,15 @@ Window::Window(QWidget* parent) : QDialog(parent) {
             Halyard2015::showInFinder(m_engine->run().wrappedApplication);
     });
     connect(m_popout, &QToolButton::clicked, this, [this] { popout(); });
-    connect(m_testMenu, &QMenu::triggered, this, [this](QAction* a) { chooseAction(a->text()); });
+    connect(m_testMenu, &QMenu::triggered, this, [this](QAction* a) {
+        if (a != m_testMenu->actions().value(0))
+            chooseAction(a->text());
+    });
+    // The place and width come back from the last run window; the height
+    // always starts without the results list, which grows it when needed.
     resize(550, 331 - kNoticesHeight + 40);
+    tillerset::setFrameAutoSave(this, QStringLiteral("wrappingWindow"));
+    resize(width(), 331 - kNoticesHeight + 40);
 }
 
 Window::~Window() {
@@ -299,7 +342,11 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         m_notices->addGroup(group);
         if (!m_notices->isVisible() && m_notices->isHidden()) {
             m_notices->show();
-            resize(width(), height() + kNoticesHeight);
+            // The window grows downwards by the list's height, animated
+            // where animations run.
+            const QRect frame = geometry();
+            NSAnimationContext::make()->alter(this, frame.left(), frame.top(), frame.width(),
+                                              frame.height() + kNoticesHeight);
         }
     }
     m_notices->additemToGroup(kind.heading, displayText(text), picture);
@@ -329,11 +376,11 @@ void Window::complete(double seconds) {
     WrapRun& run = m_engine->run();
     if (run.aborted.load() == RunContext::notAborted) {
         m_progressSubTitle->clear();
-        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        m_resultIcon = namedIcon(QStringLiteral("borderlessTick48"), QStyle::SP_DialogApplyButton);
     } else {
         m_progressTitle->setText(QStringLiteral("Wrapping Aborted"));
         m_progressSubTitle->setText(QStringLiteral("Major errors found."));
-        m_resultIcon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        m_resultIcon = namedIcon(QStringLiteral("NSImageNameCaution"), QStyle::SP_MessageBoxWarning);
         run.encounteredErrors = true;
         QApplication::alert(this, 0);
     }
@@ -453,30 +500,37 @@ void Window::buildActionMenu() {
         return;
     m_test->setEnabled(true);
     m_reveal->setEnabled(true);
-    const QIcon appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    m_testMenu->addAction(appIcon, !run.identity.isEmpty() && !run.buildingForMAS ? RunContext::kTestApplicationWithQuarantine()
-                                                                                     : kTestApplication());
+    const auto appIcon = rowIcon(app);
+    auto addRow = [this](const QString& text, const std::optional<DWPicture>& icon) {
+        m_testMenu->addAction(text);
+        Dotwell::setIcon(m_test, int(m_testMenu->actions().size()) - 1, icon);
+    };
+    addRow(!run.identity.isEmpty() && !run.buildingForMAS ? RunContext::kTestApplicationWithQuarantine() : kTestApplication(),
+           appIcon);
     const OutsideChecker& checker = outsideChecker();
     if (!checker.bundleIdentifier.isEmpty() && !checker.displayName.isEmpty() &&
         !Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(checker.bundleIdentifier).isEmpty())
-        m_testMenu->addAction(appIcon, QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\""));
+        addRow(QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\""),
+               rowIcon(fw::FileHandle::make(
+                   Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(checker.bundleIdentifier))));
     const fw::FileRef package = run.packagedApplication;
     if (package && package->exists()) {
         const bool installer = QFileInfo(package->name()).suffix().compare(QStringLiteral("pkg"), Qt::CaseInsensitive) == 0;
         if (installer) {
             m_testMenu->addSeparator();
-            m_testMenu->addAction(style()->standardIcon(QStyle::SP_DriveHDIcon), kTestInstaller());
-            if (!Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(kApplicationLoaderIdentifier).isEmpty())
-                m_testMenu->addAction(appIcon, kSubmitToApple());
+            addRow(kTestInstaller(), rowIcon(package));
+            const QString loader = Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(kApplicationLoaderIdentifier);
+            if (!loader.isEmpty())
+                addRow(kSubmitToApple(), rowIcon(fw::FileHandle::make(loader)));
         }
-        m_testMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon),
-                              kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()));
+        addRow(kMail() + QLatin1Char(' ') + (installer ? kPackageTypeInstaller() : kPackageTypeZipFile()),
+               rowIcon(fw::FileHandle::make(QStringLiteral("/Applications/Mail.app"))));
     }
 }
 
 QStringList Window::actionRows() const {
     QStringList rows;
-    for (QAction* a : m_testMenu->actions())
+    for (QAction* a : m_testMenu->actions().mid(1)) // the title row aside
         rows << (a->isSeparator() ? QStringLiteral("-") : a->text());
     return rows;
 }
@@ -555,14 +609,12 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     reporter.log = [document](const QString& line) { document->addLogMessage(line); };
     reporter.systemLog = [](const QString& line) { fw::systemLog(line); };
     reporter.unattended = unattended;
-    reporter.chooseFolder = [parent](const QString& prompt) -> fw::FileRef {
-        docframework::OpenDialogRequest ask;
+    reporter.chooseFolder = [parent, start = document->wrappedFolder()](const QString& prompt) -> fw::FileRef {
+        docframework::FolderDialogRequest ask;
         ask.title = prompt;
-        ask.multipleSelection = false;
-        ask.fileTypes = QStringLiteral("public.folder");
-        const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(ask);
-        Q_UNUSED(parent);
-        return chosen.isEmpty() ? nullptr : chosen.front();
+        ask.startFolder = start ? start->parent() : nullptr;
+        ask.sheetParent = parent;
+        return docframework::dialogs().showFolderDialog(ask);
     };
     const destination::Result target = destination::evaluateDestination(document->wrappedFolder(), reporter);
     if (!target.folder) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "buildscripts/simpleScriptGenerator.h"
+#include "framework/FileHandle.h"
 
 namespace {
 
@@ -74,6 +75,24 @@ TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
     EXPECT_EQ(again->pos(), QPoint(40, 50)) << "the frame is remembered";
     delete again;
     simpleScriptGenerator::setTokenLookup(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// What the URL handling gets back from the line: percent-decoded once, then
+// read as a path in shell form.
+TEST(SimpleScriptGenerator, TheEncodedPathReadsBackAsThePath) {
+    for (const char* name : {"Plain.app", "My App (1).app", "it's \"x\" $(id) & `y`.app", "back\\slash.app",
+                             "line\nend.app", "ünï 名前.app", "  two  blanks .app"}) {
+        const QString path = QStringLiteral("/Applications/") + QString::fromUtf8(name);
+        SCOPED_TRACE(path.toStdString());
+        const QString encoded = simpleScriptGenerator::encodedPath(path);
+        EXPECT_FALSE(encoded.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(encoded.contains(QLatin1Char(' ')));
+        EXPECT_EQ(fw::FileHandle::shellUnescaped(QUrl::fromPercentEncoding(encoded.toUtf8())), path);
+    }
 }
 
 } // namespace

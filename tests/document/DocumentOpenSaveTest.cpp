@@ -59,6 +59,56 @@ TEST_F(DocumentOpenSave, OpensSavesAndReopensWithSettingsAndUnknownKeysKept) {
     EXPECT_NE(again->wrapToken, QString());
 }
 
+TEST_F(DocumentOpenSave, TheWrapTokenIsSavedAndKeptAcrossReopening) {
+    const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    const QString token = doc->wrapToken;
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(token).hasMatch());
+    EXPECT_FALSE(QFile::exists(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")))); // opening saves nothing
+    ASSERT_TRUE(doc->Save());
+    auto saved = readPlist(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(settings::textAt(saved, QStringLiteral("wrapToken"), QString()), token);
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+
+    auto again = open(app);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->wrapToken, token);
+}
+
+TEST_F(DocumentOpenSave, AnUnsoundStoredWrapTokenIsReplaced) {
+    const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
+    const char* const stored[] = {
+        "<string></string>",
+        "<string>0123456789ABCDEF0123456789ABCDEF</string>", // upper case
+        "<string>0123456789abcdef0123456789abcde</string>",  // 31 digits
+        "<string>0123456789abcdef0123456789abcdef0</string>", // 33 digits
+        "<string>0123456789abcdef0123456789abcdeg</string>",
+        "<string>0123456789abcdef0123456789abcde\n</string>",
+        "<integer>12345</integer>",
+        "<dict><key>wrapToken</key><string>0123456789abcdef0123456789abcdef</string></dict>",
+    };
+    for (const char* value : stored) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(writeFile(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")),
+                              plist(QStringLiteral("<dict><key>lastPage</key><integer>3</integer><key>wrapToken</key>%1</dict>")
+                                        .arg(QString::fromLatin1(value)))));
+        auto doc = open(app);
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(doc->wrapToken).hasMatch());
+        EXPECT_FALSE(doc->wrapToken.contains(QLatin1String("0123456789")));
+        // The saved settings hold the new token before any save, and nothing else changed.
+        auto stored = readPlist(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(settings::textAt(stored, QStringLiteral("wrapToken"), QString()), doc->wrapToken);
+        EXPECT_EQ(settings::integerAt(stored, QStringLiteral("lastPage"), 0), 3);
+        EXPECT_EQ(stored->count(), 2);
+        TWDocumentController::removeDocument(doc.get());
+    }
+}
+
 TEST_F(DocumentOpenSave, OpeningWritesItsLogInOrder) {
     const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
     Read r = read(app);

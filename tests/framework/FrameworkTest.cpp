@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "framework/Dictionary.h"
@@ -87,6 +88,30 @@ TEST(FrameworkFileHandle, NamesAndRelations) {
     EXPECT_EQ(dir->child(QStringLiteral("../x")), nullptr);
     EXPECT_EQ(FileHandle::fromURLPath(f->urlPath())->nativePath(), f->nativePath());
     EXPECT_EQ(FileHandle::fromURLPath(QStringLiteral("http://example.com/x")), nullptr);
+}
+
+TEST(FrameworkFileHandle, ShellPathIsReadBackByBashAsThePath) {
+    const QString bash = QStringLiteral("/bin/bash");
+    ASSERT_TRUE(QFile::exists(bash));
+    const char* const names[] = {
+        "a b",          "it's",         "say \"hi\"",       "$(touch x)",      "`id`",       "back\\slash",
+        "line\nbreak",  "\n",           "end\n",             "quote'\n'quote", "tab\tand;&|", "glob*?[a]{b,c}~",
+        "ünïcødé 名前", "trailing\\",   "\\\nmixed\\'\n",
+    };
+    for (const char* raw : names) {
+        const QString path = QStringLiteral("/tmp/") + QString::fromUtf8(raw);
+        SCOPED_TRACE(path.toStdString());
+        const QString word = FileHandle(path).shellPath();
+        EXPECT_EQ(FileHandle::shellUnescaped(word), path);
+        QProcess shell;
+        shell.start(bash, {QStringLiteral("-c"), QStringLiteral("printf %s ") + word});
+        ASSERT_TRUE(shell.waitForFinished(10000));
+        EXPECT_EQ(shell.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), path);
+        EXPECT_TRUE(shell.readAllStandardError().isEmpty());
+    }
+    // The old form, escapes only, still reads.
+    EXPECT_EQ(FileHandle::shellUnescaped(QStringLiteral("/a\\ b/c\\'d")), QStringLiteral("/a b/c'd"));
 }
 
 TEST(FrameworkSystemLog, CapturesLinesFromAnyThread) {

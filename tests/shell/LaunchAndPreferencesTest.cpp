@@ -4,6 +4,7 @@
 #include <QComboBox>
 
 #include "ShellFixture.h"
+#include "bridge/MakerAddresses.h"
 #include "document/wrappingPreferences.h"
 #include "services/Preferences.h"
 #include "shell/ToolWindows.h"
@@ -119,6 +120,24 @@ TEST_F(LaunchTest, TheDailyCheckRunsWhenMoreThanADayHasPassed) {
         if (c.checks)
             EXPECT_EQ(Preferences::doubleForKey(QStringLiteral("lastUpdateCheck")), nowSeconds());
     }
+}
+
+TEST_F(LaunchTest, TheUpdaterIsConfiguredBeforeTheDailyCheck) {
+    nextCase();
+    QStringList order;
+    const auto previousConfigure = shell::services().configureUpdater;
+    const auto previousCheck = shell::services().checkForUpdate;
+    shell::services().configureUpdater = [&](const QString& feed, const QString& signature, bool tests) {
+        order << QStringLiteral("configure %1 | %2 | %3").arg(feed, signature, tests ? "tests" : "releases");
+    };
+    shell::services().checkForUpdate = [&](bool) { order << QStringLiteral("check"); };
+    Preferences::setDoubleforKey(QStringLiteral("lastUpdateCheck"), 0);
+    launch();
+    shell::services().configureUpdater = previousConfigure;
+    shell::services().checkForUpdate = previousCheck;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("configure ") + MakerAddresses::kUpdateFeed + " | " +
+                                      MakerAddresses::kUpdateCertificateName + " | releases",
+                                  "check"}));
 }
 
 TEST_F(LaunchTest, AutoQuitFollowsItsDefaultAndTheHelpMenuIsCompleted) {

@@ -134,6 +134,24 @@ TEST_F(OpeningTest, TheSavedTokenStartsAnUnattendedWrapWithTheVersionKeysOnly) {
     EXPECT_EQ(TWDocumentController::count(), 1);
 }
 
+TEST_F(OpeningTest, TheWrapValueIsReadAsAPathInShellForm) {
+    // The build step's release hand-off sends the application's path in
+    // shell form, percent-encoded; a plain path reads the same as before.
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    for (const char* name : {"Plain.app", "My App (1).app", "it's $HOME & more.app", "line\nend.app"}) {
+        SCOPED_TRACE(name);
+        runs.clear();
+        const QString identifier = QStringLiteral("com.example.shell%1").arg(qHash(QString::fromUtf8(name)) % 100000);
+        const QString bundle = makeApp(QString::fromUtf8(name), identifier);
+        saveSettings(identifier, QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+        const QString shellForm = fw::FileHandle(bundle).shellPath();
+        url(QStringLiteral("crateloom://wrap=%1&token=%2").arg(QString::fromLatin1(QUrl::toPercentEncoding(shellForm, "/")), token));
+        EXPECT_TRUE(dialogs.boxes().isEmpty()) << dialogs.boxes().value(0).toStdString();
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_TRUE(runs[0].startsWith(QString::fromUtf8(name) + QStringLiteral(" 1 ")));
+    }
+}
+
 TEST_F(OpeningTest, WithoutTheTokenTheUserIsAskedFirst) {
     const QString bundle = makeApp(QStringLiteral("Asked.app"), QStringLiteral("com.example.asked"));
     saveSettings(QStringLiteral("com.example.asked"),

@@ -104,6 +104,14 @@ TEST_F(SettingsImportTest, ReplaceClosesAndReopensTheDocumentCancelKeepsTheOldSe
     EXPECT_EQ(storedMarker(QStringLiteral("com.example.viewer")), QStringLiteral("new"));
     ASSERT_EQ(TWDocumentController::count(), 1);
     EXPECT_EQ(TWDocumentController::documents().first()->file()->nativePath(), bundle);
+    // The reopened document goes by the imported settings' fresh token, not the archive's.
+    auto reopened = std::dynamic_pointer_cast<crateloomDocument>(TWDocumentController::documents().first());
+    ASSERT_TRUE(reopened);
+    auto stored = NSDictionary::dictionaryWithContentsOfFolderItem(
+        fw::FileHandle::make(dataFolderOf(QStringLiteral("com.example.viewer")) + QStringLiteral("/mainDataFile.plist")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(reopened->wrapToken, stored->lookup(QStringLiteral("wrapToken"), fw::Variant()).toText());
+    EXPECT_NE(reopened->wrapToken, QStringLiteral("ffffffffffffffffffffffffffffffff"));
     // Nothing set aside is left beside the settings.
     EXPECT_EQ(QDir(app->dataFolder()->nativePath()).entryList({QStringLiteral("*com.example*")}, QDir::AllEntries | QDir::Hidden),
               QStringList{QStringLiteral("com.example.viewer")});

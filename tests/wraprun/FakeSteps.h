@@ -55,8 +55,12 @@ struct FakeSteps : WrapSteps {
         }
         return QDir(folder->nativePath()).removeRecursively();
     }
-    bool copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString&) override {
+    bool copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) override {
         calls << "copy";
+        if (!source || !source->exists()) {
+            error = source ? QStringLiteral("Folder is missing") : QStringLiteral("Folder is invalid");
+            return false;
+        }
         return QDir().mkpath(folder->nativePath() + QLatin1Char('/') + source->name() + QStringLiteral("/Contents"));
     }
     void insertCustomIcons(WrapRun&, const fw::FileRef&) override {}

@@ -12,6 +12,7 @@
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
 #include "executables/asrExecutable.h"
+#include "document/ScriptConsent.h"
 #include "wraprun/WrapEngine.h"
 
 using namespace testsupport;
@@ -294,4 +295,68 @@ TEST(WrapEngine, AnExceptionInAStepEndsTheRunWithItsText) {
     EXPECT_TRUE(h.finished);
     EXPECT_EQ(h.error, "signing blew up");
     EXPECT_TRUE(h.bannerSubtitle.isEmpty());
+}
+
+// The completion script runs only when the user confirmed the content it has
+// when the run reaches it; a script changed since the consent does not run.
+TEST(WrapEngine, TheCompletionScriptRunsOnlyAsConfirmed) {
+    enum class Consent { none, asIs, thenChanged };
+    for (const Consent consent : {Consent::none, Consent::asIs, Consent::thenChanged}) {
+        SCOPED_TRACE(int(consent));
+        QTemporaryDir scripts;
+        const QString path = scripts.filePath("done.sh");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("touch \"$PWD/ran\"\n");
+        }
+        Harness h({{"others", PList{{"bashScriptBookmark", bookmarkText(path)}}}});
+        if (consent != Consent::none)
+            h.run().confirmedScriptDigest = scriptConsent::digest(fw::FileHandle::make(path));
+        if (consent == Consent::thenChanged) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("rm -rf \"$HOME/x\"\n");
+        }
+        h.engine->runHere();
+        const bool ran = consent == Consent::asIs;
+        EXPECT_EQ(QFileInfo::exists(h.dir.path() + "/out/ran"), ran);
+        EXPECT_EQ(h.texts(RunContext::kSuccessRow).contains("Bash script executed."), ran);
+        EXPECT_EQ(h.logs().contains("The completion script was not run: it is not confirmed to run as it is now."), !ran);
+        EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
+    }
+}
+
+// The help book and the credits are copied into the copy's Resources; a help
+// book that is gone ends the wrap.
+TEST(WrapEngine, HelpBookAndCreditsGoIntoResources) {
+    for (const bool helpThere : {true, false}) {
+        SCOPED_TRACE(helpThere);
+        QTemporaryDir extra;
+        QDir().mkpath(extra.filePath("My Help.help/Contents"));
+        const QString credits = extra.filePath("Credits.rtf");
+        {
+            QFile f(credits);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("{\\rtf1 Thanks}");
+        }
+        Harness h({{"help", PList{{"bookmark", bookmarkText(extra.filePath("My Help.help"))}}}});
+        h.run().document->creditsFile = fw::FileHandle::make(credits);
+        if (!helpThere)
+            ASSERT_TRUE(QDir(extra.filePath("My Help.help")).removeRecursively());
+        h.engine->runHere();
+        const QString resources = h.dir.path() + "/out/My App.app/Contents/Resources/";
+        if (helpThere) {
+            EXPECT_TRUE(h.texts(RunContext::kCriticalError).isEmpty());
+            EXPECT_TRUE(h.logs().contains("Help \"My Help.help\" copied in."));
+            EXPECT_TRUE(QFileInfo(resources + "My Help.help").isDir());
+            EXPECT_TRUE(QFileInfo(resources + "Credits.rtf").isFile());
+            EXPECT_TRUE(h.logs().contains("Copied \"Credits.rtf\" to \"/Contents/Resources/Credits.rtf\""));
+            EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
+        } else {
+            EXPECT_EQ(h.texts(RunContext::kCriticalError), (QStringList{"Help Copy Error: Folder is invalid"}));
+            EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
+        }
+        EXPECT_TRUE(h.logs().contains("Inserting the credits data \"Credits.rtf\"."));
+    }
 }

@@ -1,0 +1,76 @@
+// Build tool: draws the two small pictures of the program's bundle
+// resources, so no artwork has to be kept in the sources:
+//   "highlightedRow@2x.png"  the selected-row background at double density,
+//                            a soft blue gradient that stretches across;
+//   "popupMenuIcon.png"      the pop-up indicator of list cells, a pair of
+//                            chevrons (up and down) on a clear ground.
+//
+// Usage: crateloom_resource_pictures <folder>
+#include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cstdio>
+
+namespace {
+
+QImage highlightedRow() {
+    // One row of 22 points at double density; the painter stretches it.
+    QImage image(64, 44, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    QLinearGradient fill(0, 0, 0, image.height());
+    fill.setColorAt(0.0, QColor(0x74, 0xAC, 0xF2));
+    fill.setColorAt(1.0, QColor(0x37, 0x78, 0xD6));
+    p.fillRect(image.rect(), fill);
+    // A lighter edge on top and a darker one below, one point each.
+    p.fillRect(QRect(0, 0, image.width(), 2), QColor(0x93, 0xC0, 0xF6));
+    p.fillRect(QRect(0, image.height() - 2, image.width(), 2), QColor(0x2B, 0x63, 0xBA));
+    return image;
+}
+
+QImage popupMenuIcon() {
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0x45, 0x45, 0x48), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    QPainterPath up;
+    up.moveTo(5.0, 6.0);
+    up.lineTo(8.0, 3.0);
+    up.lineTo(11.0, 6.0);
+    QPainterPath down;
+    down.moveTo(5.0, 10.0);
+    down.lineTo(8.0, 13.0);
+    down.lineTo(11.0, 10.0);
+    p.drawPath(up);
+    p.drawPath(down);
+    return image;
+}
+
+bool save(const QImage& image, const QDir& folder, const char* name) {
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    if (image.save(path, "PNG"))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    const bool ok = save(highlightedRow(), folder, "highlightedRow@2x.png") &&
+                    save(popupMenuIcon(), folder, "popupMenuIcon.png");
+    return ok ? 0 : 1;
+}

@@ -198,7 +198,7 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
     const QString app = destination + QStringLiteral("/My App.app");
     ASSERT_EQ(engine->run().wrappedApplication ? engine->run().wrappedApplication->nativePath() : QString(), app);
 
-    // The document's value is in the copy; the source is left as it was.
+    // The document's value is in the copy.
     const auto info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(app + QStringLiteral("/Contents/Info.plist")));
     ASSERT_TRUE(info);
     EXPECT_EQ(settings::textAt(info, QStringLiteral("CFBundleVersion"), {}), fixtures::wrapBundleVersion());

@@ -1,5 +1,7 @@
 #include "document/codeSigningSettings.h"
 
+#include "services/ShellProcess.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -74,58 +76,75 @@ QString codeSigningSettings::shellQuoted(const QString& text) {
 
 QString codeSigningSettings::shellUnescaped(const QString& text) { return fw::FileHandle::shellUnescaped(text); }
 
-QString codeSigningSettings::codesignFile(const fw::FileRef& file, bool isWrappedApplication, QString& command,
-                                          bool /*forcedIdentity*/) const {
-    if (!file)
-        return QStringLiteral("NIL File passed to be code signed.");
+codeSigningSettings::SigningJob codeSigningSettings::prepareSigning(const fw::FileRef& file, bool isWrappedApplication,
+                                                                    bool /*forcedIdentity*/) const {
+    SigningJob job;
+    if (!file) {
+        job.refusal = QStringLiteral("NIL File passed to be code signed.");
+        return job;
+    }
     if (!file->exists())
-        return QStringLiteral("File doesn't exist");
-    if (!file->isReadable())
-        return QStringLiteral("Unable to read the file");
-    if (!file->isWriteable())
-        return QStringLiteral("Unable to write to the file");
-    if (file->isAlias())
-        return QStringLiteral("This file is an Alias");
+        job.refusal = QStringLiteral("File doesn't exist");
+    else if (!file->isReadable())
+        job.refusal = QStringLiteral("Unable to read the file");
+    else if (!file->isWriteable())
+        job.refusal = QStringLiteral("Unable to write to the file");
+    else if (file->isAlias())
+        job.refusal = QStringLiteral("This file is an Alias");
+    if (!job.refusal.isEmpty())
+        return job;
 
     const QString identity = signingIdentity();
-    QStringList arguments{QStringLiteral("-f")};
     QStringList shown{QStringLiteral("-f")};
+    job.arguments << QStringLiteral("-f");
     if (!timeStamp()) {
-        arguments << QStringLiteral("--timestamp=none");
+        job.arguments << QStringLiteral("--timestamp=none");
         shown << QStringLiteral("--timestamp=none");
     }
     if (useMavericks()) {
-        arguments << QStringLiteral("--deep");
+        job.arguments << QStringLiteral("--deep");
         shown << QStringLiteral("--deep");
     }
-    arguments << QStringLiteral("-s") << identity << file->nativePath();
+    job.arguments << QStringLiteral("-s") << identity << file->nativePath();
     shown << QStringLiteral("-s ") + shellQuoted(identity) << file->shellPath();
     if (useSandbox()) {
         const QString entitlements =
             useInhertiance() && !isWrappedApplication ? inheritedEntitlements() : entitlementsFilePath();
-        if (entitlements.isEmpty())
-            return kErrorNoEntitlementsFileSpecified();
-        arguments << QStringLiteral("--entitlements") << entitlements;
+        if (entitlements.isEmpty()) {
+            job.refusal = kErrorNoEntitlementsFileSpecified();
+            return job;
+        }
+        job.arguments << QStringLiteral("--entitlements") << entitlements;
         shown << QStringLiteral("--entitlement ") + fw::FileHandle(entitlements).shellPath();
     }
+    job.tool = codeSigningFunctions::codesignPath();
+    job.itemPath = file->nativePath();
+    job.command = job.tool.isEmpty() ? shown.join(QLatin1Char(' ')) : job.tool + QLatin1Char(' ') + shown.join(QLatin1Char(' '));
+    return job;
+}
 
-    const QString tool = codeSigningFunctions::codesignPath();
+QString codeSigningSettings::SigningJob::run(QString& shownCommand) const {
+    if (!refusal.isEmpty())
+        return refusal; // nothing ran: the caller's command line stays
+    shownCommand = command;
     if (tool.isEmpty()) {
         // Never fall back on whatever the host may have under that name.
-        command = shown.join(QLatin1Char(' '));
         return QStringLiteral("The codesign tool was not found at /usr/bin/codesign.");
     }
-    TWShell shell(false);
+    ShellProcess shell;
     shell.execute(tool, arguments);
-    command = tool + QLatin1Char(' ') + shown.join(QLatin1Char(' '));
-
-    const int status = shell.ShellRef->exitCode();
+    const int status = shell.exitCode();
     if (status == 0)
         return {};
     QString output = shell.result();
-    output.replace(file->nativePath() + QLatin1Char(':'), QString(), Qt::CaseInsensitive);
+    output.replace(itemPath + QLatin1Char(':'), QString(), Qt::CaseInsensitive);
     output = output.trimmed();
     if (output.isEmpty())
         return QStringLiteral("codesign ended with exit code %1.").arg(status);
     return output;
+}
+
+QString codeSigningSettings::codesignFile(const fw::FileRef& file, bool isWrappedApplication, QString& command,
+                                          bool forcedIdentity) const {
+    return prepareSigning(file, isWrappedApplication, forcedIdentity).run(command);
 }

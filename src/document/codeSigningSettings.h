@@ -2,6 +2,7 @@
 // The code-signing options of a document ("codesigning") and the signing of
 // one file with them.
 #include <QString>
+#include <QStringList>
 
 #include "document/SettingsView.h"
 #include "framework/FileHandle.h"
@@ -15,6 +16,18 @@ public:
     // signing engine's own note and changes nothing here. command receives
     // the command line, for display and logs; unchanged when nothing ran.
     // Answers the empty text when signed, else what went wrong.
+    // One signing call, prepared from the settings: running it touches no
+    // settings, so it may run on any thread.
+    struct SigningJob {
+        QString refusal;   // set: the item is not signed, for this reason
+        QString tool;      // empty: codesign is not there
+        QStringList arguments;
+        QString itemPath;
+        QString command;   // for display only
+        // "" or the reason it failed; shownCommand gets the display line.
+        QString run(QString& shownCommand) const;
+    };
+    SigningJob prepareSigning(const fw::FileRef& file, bool isWrappedApplication, bool forcedIdentity = false) const;
     QString codesignFile(const fw::FileRef& file, bool isWrappedApplication, QString& command,
                          bool forcedIdentity = false) const;
     bool useSandbox() const;

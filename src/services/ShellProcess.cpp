@@ -29,6 +29,8 @@ void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int grac
 
 void ShellProcess::stop(int graceMs) { stopRunning(m_running, graceMs); }
 
+std::shared_ptr<ShellProcess::StopGroup> ShellProcess::StopGroup::current() { return currentGroup; }
+
 ShellProcess::StopGroup::Scope::Scope(std::shared_ptr<StopGroup> group) : m_previous(std::move(currentGroup)) {
     currentGroup = std::move(group);
 }

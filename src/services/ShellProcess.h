@@ -62,6 +62,8 @@ public:
     public:
         void stop(int graceMs = 2000);
         bool stopped() const { return m_stopped.load(); }
+        // The group installed on the calling thread; nil when none is.
+        static std::shared_ptr<StopGroup> current();
 
         // Installs a group on the calling thread for the scope's lifetime.
         class Scope {

@@ -131,6 +131,12 @@ public:
     // Signs one item (file, is it the copy itself, command line out, forced
     // identity) and answers "" or the reason: the document's signing service.
     std::function<QString(const fw::FileRef&, bool, QString&, bool)> codesignFile;
+    // The same call split in two, so that files can be signed side by side:
+    // the preparation (reading the settings) runs on the walking thread and
+    // answers the call itself, which may run on any thread ("" or the
+    // reason; the command line out). Used when signingThreads > 1.
+    std::function<std::function<QString(QString&)>(const fw::FileRef&, bool, bool)> prepareSigning;
+    int signingThreads = 1;
     // Signing names already signed or tried in this run.
     wraprun::PathSet signedFiles;
     // Of those, the ones the signing service was really called for.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <exception>
+#include <thread>
 
 #include "bridge/ApplicationObject.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -194,6 +195,11 @@ void WrapSteps::codeSign(WrapRun& run) {
     run.codesignFile = [signing](const fw::FileRef& item, bool isMain, QString& command, bool forced) {
         return signing->codesignFile(item, isMain, command, forced);
     };
+    // Files are signed side by side, bundles after what they hold.
+    run.prepareSigning = [signing](const fw::FileRef& item, bool isMain, bool forced) {
+        return [job = signing->prepareSigning(item, isMain, forced)](QString& command) { return job.run(command); };
+    };
+    run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     if (signing->useMavericks()) {
         wraprun::DeepSigningSettings deep;
         deep.signingIdentity = signing->signingIdentity();

@@ -1,9 +1,15 @@
 #include "wraprun/codeSignFile.h"
 
 #include <QDir>
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "services/ShellProcess.h"
 #include "wraprun/StepTools.h"
 
 namespace wraprun {
@@ -39,11 +45,7 @@ QString signingName(const RunContext& run, const fw::FileRef& item) {
     return r.isEmpty() ? item->name() : r;
 }
 
-void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
-    const QString n = signingName(run, item);
-    QString command;
-    const QString reason = run.codesignFile ? run.codesignFile(item, isMainItem(run, item), command, forced)
-                                            : QStringLiteral("No signing service.");
+void report(RunContext& run, const QString& n, const QString& reason, const QString& command) {
     if (!reason.isEmpty()) {
         run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign ") + n + QLatin1Char(' ') + reason);
         run.addLogMessage(command);
@@ -52,6 +54,142 @@ void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
     } else {
         run.addLogMessage(QStringLiteral("codeSigned: ") + n);
     }
+}
+
+// Signing calls of one walk that may run side by side: files whose
+// signature nothing else seals yet. A bundle is signed only after every
+// call queued before it has ended, since its seal covers what it holds;
+// results are reported in the walk's order. With one thread each call runs
+// and is reported where the walk reaches it.
+class SigningBatch {
+public:
+    explicit SigningBatch(RunContext& run) : m_run(run) {}
+    ~SigningBatch() { flush(); }
+
+    // A line or message of the walk: held while calls before it are queued,
+    // so that every report keeps its place.
+    void note(const QString& line) {
+        if (m_jobs.empty())
+            m_run.addLogMessage(line);
+        else
+            m_jobs.push_back(Job{{}, {}, {}, {}, line, -1});
+    }
+    void notify(int type, const QString& text) {
+        if (m_jobs.empty())
+            m_run.addMessage(type, text);
+        else
+            m_jobs.push_back(Job{{}, {}, {}, {}, text, type});
+    }
+
+    void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name) {
+        Job job{name, {}, {}, {}, {}, kSigning};
+        if (m_run.prepareSigning && m_run.signingThreads > 1)
+            job.work = m_run.prepareSigning(item, isMain, forced);
+        else
+            job.reason = m_run.codesignFile ? m_run.codesignFile(item, isMain, job.command, forced)
+                                            : QStringLiteral("No signing service.");
+        m_jobs.push_back(std::move(job));
+        if (!m_jobs.back().work)
+            flush();
+    }
+
+    void flush() {
+        runQueued();
+        std::vector<Job> done;
+        done.swap(m_jobs);
+        for (const Job& job : done) {
+            if (job.type == kSigning)
+                report(m_run, job.name, job.reason, job.command);
+            else if (job.type < 0)
+                m_run.addLogMessage(job.text);
+            else
+                m_run.addMessage(job.type, job.text);
+        }
+    }
+
+private:
+    static constexpr int kSigning = -2;
+    // A signing call, or a held line (type -1) or message (its type).
+    struct Job {
+        QString name;
+        QString reason;
+        QString command;
+        std::function<QString(QString&)> work; // set: not run yet
+        QString text;
+        int type = kSigning;
+    };
+
+    void runQueued() {
+        std::vector<Job*> queued;
+        for (Job& job : m_jobs)
+            if (job.work)
+                queued.push_back(&job);
+        if (queued.empty())
+            return;
+        // The workers' tools stop with the run, as the walking thread's do.
+        const auto group = ShellProcess::StopGroup::current();
+        std::atomic<size_t> next{0};
+        auto worker = [&] {
+            const ShellProcess::StopGroup::Scope scope(group);
+            for (size_t i = next++; i < queued.size(); i = next++) {
+                queued[i]->reason = queued[i]->work(queued[i]->command);
+                queued[i]->work = nullptr;
+            }
+        };
+        const size_t count = std::min(queued.size(), size_t(std::max(1, m_run.signingThreads)));
+        std::vector<std::thread> threads;
+        for (size_t t = 1; t < count; ++t)
+            threads.emplace_back(worker);
+        worker();
+        for (std::thread& t : threads)
+            t.join();
+    }
+
+    RunContext& m_run;
+    std::vector<Job> m_jobs;
+};
+
+thread_local SigningBatch* currentBatch = nullptr;
+
+// The batch of the outermost walk call; nested calls share it.
+class BatchScope {
+public:
+    explicit BatchScope(RunContext& run) {
+        if (!currentBatch) {
+            m_own = std::make_unique<SigningBatch>(run);
+            currentBatch = m_own.get();
+        }
+    }
+    ~BatchScope() {
+        if (m_own) {
+            currentBatch = nullptr;
+            m_own.reset(); // runs and reports what is still queued
+        }
+    }
+
+private:
+    std::unique_ptr<SigningBatch> m_own;
+};
+
+void note(RunContext& run, const QString& line) {
+    if (currentBatch)
+        currentBatch->note(line);
+    else
+        run.addLogMessage(line);
+}
+void notify(RunContext& run, int type, const QString& text) {
+    if (currentBatch)
+        currentBatch->notify(type, text);
+    else
+        run.addMessage(type, text);
+}
+
+void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
+    const QString n = signingName(run, item);
+    // What a folder seals must be signed before it.
+    if (isRealFolder(item->nativePath()))
+        currentBatch->flush();
+    currentBatch->add(item, isMainItem(run, item), forced, n);
     run.signedFiles.insert(n);
     run.signingAttempts.insert(n);
 }
@@ -90,8 +228,9 @@ void walkVersions(RunContext& run, const fw::FileRef& framework, const Executabl
 } // namespace
 
 void codeSignFile(RunContext& run, const fw::FileRef& item) {
+    const BatchScope batch(run);
     if (!item) {
-        run.addLogMessage(QStringLiteral("Nil item passed to the codesign routine."));
+        note(run, QStringLiteral("Nil item passed to the codesign routine."));
         return;
     }
     const QString r = run.relativePath(item);
@@ -105,7 +244,7 @@ void codeSignFile(RunContext& run, const fw::FileRef& item) {
     if (run.signedFiles.contains(n) && !(forced && !run.signingAttempts.contains(n)))
         return;
     if (run.searchIgnoreFiles.contains(r)) {
-        run.addLogMessage(QStringLiteral("Codesign Ignored: ") + r);
+        note(run, QStringLiteral("Codesign Ignored: ") + r);
         return;
     }
     if (run.letterCaseClashes.contains(r))
@@ -129,7 +268,7 @@ void codeSignFile(RunContext& run, const fw::FileRef& item) {
     const bool helpBook = nameExtension(item->name()).compare(QStringLiteral("help"), Qt::CaseInsensitive) == 0;
     walkFolder(run, item);
     if (isCodeFolderName(item->name())) {
-        run.addLogMessage(QStringLiteral("Scanning executable folder: ") + r);
+        note(run, QStringLiteral("Scanning executable folder: ") + r);
         forceCodesignItem(run, item);
     }
     if (helpBook || forced)
@@ -137,28 +276,29 @@ void codeSignFile(RunContext& run, const fw::FileRef& item) {
 }
 
 void forceCodesignItem(RunContext& run, const fw::FileRef& item) {
+    const BatchScope batch(run);
     const QString r = run.relativePath(item);
     if (run.signedFiles.contains(r)) {
-        run.addLogMessage(QStringLiteral("Already code signed: ") + r);
+        note(run, QStringLiteral("Already code signed: ") + r);
         return;
     }
     if (run.searchIgnoreFiles.contains(r)) {
-        run.addLogMessage(QStringLiteral("Codesign Ignored: ") + r);
+        note(run, QStringLiteral("Codesign Ignored: ") + r);
         return;
     }
     if (isLink(item->nativePath())) {
-        run.addLogMessage(QStringLiteral("Item is an Alias: ") + r);
+        note(run, QStringLiteral("Item is an Alias: ") + r);
         return;
     }
     if (run.letterCaseClashes.contains(r))
         return;
     const bool folder = isRealFolder(item->nativePath());
     if (folder && Halyard2015::isPackage(item)) {
-        run.addLogMessage(QStringLiteral("Item is a package: ") + r);
+        note(run, QStringLiteral("Item is a package: ") + r);
         return;
     }
     if (nameExtension(item->name()).compare(QStringLiteral("framework"), Qt::CaseInsensitive) == 0) {
-        run.addLogMessage(QStringLiteral("item is a framework: ") + r);
+        note(run, QStringLiteral("item is a framework: ") + r);
         return;
     }
     if (folder) {
@@ -168,9 +308,9 @@ void forceCodesignItem(RunContext& run, const fw::FileRef& item) {
     }
     const bool forced = run.forceIdentityForFile.contains(r);
     if (Halyard2015::isExecutable(item)) {
-        run.addLogMessage(QStringLiteral("Found an executable file: ") + r);
+        note(run, QStringLiteral("Found an executable file: ") + r);
     } else {
-        run.addMessage(RunContext::kAutoFix, r + QStringLiteral("  -will be code signed (in wrong location)."));
+        notify(run, RunContext::kAutoFix, r + QStringLiteral("  -will be code signed (in wrong location)."));
     }
     signStep(run, item, forced);
 }

@@ -1,6 +1,11 @@
 // Copying with ditto and the inside-out signing walk, against recording
 // tools: the argument vectors, the order and the reports.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <chrono>
+#include <thread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -271,4 +276,53 @@ TEST_F(SigningWalk, SingleItemSigner) {
     EXPECT_TRUE(signer.sign(tool));
     EXPECT_EQ(signer.result, "replacing existing signature");
     EXPECT_EQ(wraprun::codeSigner::available(), wraprun::codeSigner::allocateMissing);
+}
+
+// Signing side by side reports exactly what one call after another does,
+// in the same order, and seals a bundle only after all it holds is signed.
+TEST_F(SigningWalk, SideBySideSigningKeepsTheReportsAndSealsBundlesLast) {
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    const std::vector<testsupport::RunEvent> serial = run.events;
+    const size_t serialCalls = size_t(codesign->runs().size());
+
+    run.events.clear();
+    run.signedFiles.clear();
+    run.signingAttempts.clear();
+    struct Span {
+        QString path;
+        qint64 start, end;
+        bool folder;
+    };
+    QMutex mutex;
+    std::vector<Span> spans;
+    QElapsedTimer clock;
+    clock.start();
+    run.signingThreads = 4;
+    run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
+        const auto job = settings.prepareSigning(item, isMain, forced);
+        const QString path = item->nativePath();
+        const bool folder = QFileInfo(path).isDir();
+        return std::function<QString(QString&)>([&, job, path, folder](QString& command) {
+            const qint64 start = clock.nsecsElapsed();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const QString reason = job.run(command);
+            QMutexLocker lock(&mutex);
+            spans.push_back({path, start, clock.nsecsElapsed(), folder});
+            return reason;
+        });
+    };
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    EXPECT_EQ(run.events, serial);
+    ASSERT_EQ(spans.size(), serialCalls);
+    bool overlapped = false;
+    for (const Span& bundle : spans) {
+        for (const Span& other : spans) {
+            if (&other == &bundle)
+                continue;
+            if (bundle.folder && other.path.startsWith(bundle.path + "/"))
+                EXPECT_GE(bundle.start, other.end) << bundle.path.toStdString() << " before " << other.path.toStdString();
+            overlapped |= other.start < bundle.end && bundle.start < other.end;
+        }
+    }
+    EXPECT_TRUE(overlapped); // some files were really signed side by side
 }

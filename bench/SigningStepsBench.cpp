@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "document/codeSigningSettings.h"
 #include "support/Identities.h"
@@ -71,6 +73,11 @@ struct Tree {
         run.codesignFile = [this](const fw::FileRef& f, bool main, QString& command, bool forced) {
             return settings.codesignFile(f, main, command, forced);
         };
+        // As a run signs: files side by side, bundles after what they hold.
+        run.prepareSigning = [this](const fw::FileRef& f, bool main, bool forced) {
+            return [job = settings.prepareSigning(f, main, forced)](QString& command) { return job.run(command); };
+        };
+        run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     }
 };
 

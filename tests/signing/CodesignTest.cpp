@@ -452,6 +452,38 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     EXPECT_EQ(readAll(app + "/Contents/_CodeSignature/CodeResources"), seal);
 }
 
+// Several files in one call are signed together; each is reported in the
+// order given, and one that fails leaves the others signed.
+TEST_F(CodesignTest, SeveralFilesInOneCallReportInTheirOrder) {
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        fixtures::SignableSpec spec;
+        spec.seed = quint32(200 + i);
+        files << machO(QStringLiteral("tool%1").arg(i), spec);
+    }
+    fixtures::SignableSpec cramped;
+    cramped.roomForSignature = false;
+    const QString bad = machO("cramped", cramped);
+    const QByteArray badBytes = readAll(bad);
+    QStringList arguments{"-f", "-v", "--timestamp=none", "-s", developerId};
+    arguments << files.mid(0, 3) << bad << files.mid(3);
+    const ToolResult r = runTool(kCodesign, arguments);
+    EXPECT_EQ(r.exitCode, 1) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains(bad)) << r.all().toStdString();
+    EXPECT_EQ(readAll(bad), badBytes);
+    qsizetype last = -1;
+    for (const QString& file : files) {
+        const qsizetype at = r.err.indexOf(file + ": signed code [" + QFileInfo(file).fileName() + "]");
+        EXPECT_GT(at, last) << file.toStdString() << "\n" << r.all().toStdString();
+        last = at;
+        expectValid(file);
+    }
+    // A file named twice is signed once after the other, and stays valid.
+    const ToolResult twice = runTool(kCodesign, {"-f", "-s", developerId, files[0], files[0]});
+    EXPECT_EQ(twice.exitCode, 0) << twice.all().toStdString();
+    expectValid(files[0]);
+}
+
 TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     QByteArray image(3 * 4096 + 77, '\0');
     for (int i = 0; i < image.size(); ++i)

@@ -304,9 +304,6 @@ bool AtomicFile::commit() {
     }
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     if (syncNow_ && ::fsync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
-    // The replaced file is released after the rename, not inside it, where
-    // freeing its blocks would hold the folder's lock.
-    UniqueFd replaced(targetExisted_ ? ::openat(dir_.get(), name_.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     if (anonymous_) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "document/codeSigningSettings.h"
+#include "macos/PlatformRoot.h"
 #include "support/Identities.h"
 #include "support/SignableMachO.h"
 #include "wraprun/codeSignFile.h"
@@ -102,6 +103,25 @@ void BM_InsideOutSigning(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same signatures made by one codesign call for all the executables and
+// one for the bundle: what separates it from the walk above is the start-up
+// of a call per executable.
+void BM_BatchedSigningCalls(benchmark::State& state) {
+    Tree& t = tree();
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    const QStringList sign{"-f", "--timestamp=none", "-s",
+                           fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication)};
+    for (auto _ : state) {
+        for (const QStringList& paths : {t.files, QStringList{t.app}}) {
+            QProcess p;
+            p.start(codesign, sign + paths);
+            if (!p.waitForFinished(-1) || p.exitCode() != 0)
+                state.SkipWithError(p.readAllStandardError().left(300).constData());
+        }
+    }
+}
+BENCHMARK(BM_BatchedSigningCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Sha256sumPeer(benchmark::State& state) {
     Tree& t = tree();

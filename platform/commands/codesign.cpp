@@ -10,6 +10,7 @@
 #include "signing/BundleSigner.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
+#include "signing/Parallel.h"
 #include "signing/Requirements.h"
 #include "signing/Verifier.h"
 
@@ -22,7 +23,15 @@
 
 #include <plist/plist.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 
 using namespace signing;
 
@@ -298,22 +307,81 @@ int verify(const QString& path, const Options& o, const IdentityStore& store) {
     return 0;
 }
 
-int sign(const QString& path, const Options& o, const IdentityStore& store, const SigningOptions& options) {
+// Signs one path; what it reports goes to `lines`, for the caller to print.
+int sign(const QString& path, const Options& o, const IdentityStore& store, const SigningOptions& options,
+         QStringList& lines) {
     const bool image = isDiskImage(path);
     const SignOutcome outcome = image ? signDiskImage(path, options, store, o.force) : signCode(path, options, store, o.force);
     if (outcome.error) {
-        say(*outcome.error);
+        lines << *outcome.error;
         return 1;
     }
     if (outcome.replaced)
-        say(path + QStringLiteral(": replacing existing signature"));
+        lines << path + QStringLiteral(": replacing existing signature");
     if (options.identity && !o.timestampNone && !o.dryRun)
-        say(path + QStringLiteral(": no time-stamp server is known here; the signing time is recorded instead"));
+        lines << path + QStringLiteral(": no time-stamp server is known here; the signing time is recorded instead");
     if (o.verbose >= 1)
-        say(path + QStringLiteral(": signed ") + (image ? QStringLiteral("disk image") : QStringLiteral("code")) +
-            QStringLiteral(" [") + (o.identifier.isEmpty() ? QFileInfo(path).completeBaseName() : o.identifier) +
-            QLatin1Char(']'));
+        lines << path + QStringLiteral(": signed ") + (image ? QStringLiteral("disk image") : QStringLiteral("code")) +
+                     QStringLiteral(" [") + (o.identifier.isEmpty() ? QFileInfo(path).completeBaseName() : o.identifier) +
+                     QLatin1Char(']');
     return 0;
+}
+
+// When every path is a regular file of its own (no folder, no link, no file
+// named twice), signing one can't touch another: the folders holding them,
+// one per file system, for the sync that makes them durable together.
+std::optional<QStringList> independentFiles(const QStringList& paths) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::map<dev_t, QString> folders;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !seen.insert({st.st_dev, st.st_ino}).second)
+            return std::nullopt;
+        folders.emplace(st.st_dev, QFileInfo(path).absolutePath());
+    }
+    QStringList list;
+    for (const auto& [device, folder] : folders)
+        list << folder;
+    return list;
+}
+
+// Signs the paths in their order, or, when they are independent files, on
+// worker threads with one sync at the end; either way the reports come out
+// in the order of the paths. Returns the worst exit code.
+int signAll(const Options& o, const IdentityStore& store, const SigningOptions& options) {
+    const std::optional<QStringList> folders = o.paths.size() > 1 ? independentFiles(o.paths) : std::nullopt;
+    int worst = 0;
+    if (!folders) {
+        for (const QString& path : o.paths) {
+            QStringList lines;
+            worst = std::max(worst, sign(path, o, store, options, lines));
+            for (const QString& line : lines)
+                say(line);
+        }
+        return worst;
+    }
+    SigningOptions deferred = options;
+    deferred.deferSync = true;
+    std::vector<QStringList> lines(size_t(o.paths.size()));
+    std::vector<int> codes(lines.size(), 0);
+    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, deferred, lines[i]); });
+    QStringList syncProblems;
+    if (!o.dryRun)
+        for (const QString& folder : *folders) {
+            fw::UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd.valid() || ::syncfs(fd.get()) != 0)
+                syncProblems << QStringLiteral("%1: the signed files could not be made durable: %2")
+                                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const QString& line : lines[i])
+            say(line);
+        worst = std::max(worst, codes[i]);
+    }
+    for (const QString& problem : syncProblems)
+        say(problem);
+    return syncProblems.isEmpty() ? worst : std::max(worst, 1);
 }
 
 } // namespace
@@ -366,9 +434,7 @@ int main(int argc, char** argv) {
             options.identity = identity;
             options.chain = chain.chain;
         }
-        for (const QString& path : o.paths)
-            record(sign(path, o, store, options));
-        return worst;
+        return signAll(o, store, options);
     }
     for (const QString& path : o.paths)
         record(o.operation == Operation::Display ? display(path, o, store) : verify(path, o, store));

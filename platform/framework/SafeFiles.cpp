@@ -258,11 +258,10 @@ bool AtomicFile::open() {
 
     // The mode an existing regular target has is kept; a link is replaced, so
     // what it points to says nothing.
-    if (!mode_) {
-        struct stat st {};
-        if (::fstatat(dir_.get(), name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            mode_ = st.st_mode & 07777;
-    }
+    struct stat st {};
+    targetExisted_ = ::fstatat(dir_.get(), name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!mode_ && targetExisted_ && S_ISREG(st.st_mode))
+        mode_ = st.st_mode & 07777;
     const QByteArray prefix = temporaryPrefix(name_);
     removeLeftovers(dir_.get(), prefix);
 
@@ -304,7 +303,7 @@ bool AtomicFile::commit() {
         return false;
     }
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
-    if (::fsync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (syncNow_ && ::fsync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     if (anonymous_) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another
@@ -313,14 +312,17 @@ bool AtomicFile::commit() {
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
         int err = 0;
         // A new target takes the file under its own name at once: no
-        // temporary name exists at any moment.
-        if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        // temporary name exists at any moment. One that existed when the
+        // save began is replaced by the rename below without that attempt,
+        // which would only fail after taking the folder's lock.
+        if (!targetExisted_ &&
+            ::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
             committed_ = true;
             fd_.reset();
-            ::fsync(dir_.get());
+            if (syncNow_) ::fsync(dir_.get());
             return true;
         }
-        if (errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
+        if (!targetExisted_ && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
             if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
@@ -345,7 +347,7 @@ bool AtomicFile::commit() {
     committed_ = true;
     tempName_.clear();
     fd_.reset();
-    ::fsync(dir_.get());
+    if (syncNow_) ::fsync(dir_.get());
     return true;
 }
 

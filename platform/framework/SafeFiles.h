@@ -87,6 +87,10 @@ public:
     bool write(const QByteArray& data) { return write(data.constData(), size_t(data.size())); }
     // Syncs, sets the mode, renames over the target and syncs the folder.
     bool commit();
+    // Leaves out both syncs of commit(): for a batch of saves that its caller
+    // makes durable at once (syncfs) before anything that depends on them.
+    // The rename stays atomic: a reader sees the old or the new content.
+    void deferSync() { syncNow_ = false; }
 
     int fd() const { return fd_.get(); }
     const std::optional<FileError>& error() const { return error_; }
@@ -103,6 +107,8 @@ private:
     QByteArray tempName_;  // a named temporary file, when there is one
     bool anonymous_ = false;
     bool committed_ = false;
+    bool syncNow_ = true;
+    bool targetExisted_ = false;
     std::optional<FileError> error_;
 };
 

@@ -2,12 +2,20 @@
 
 #include "framework/SafeFiles.h"
 #include "signing/CodeResources.h"
+#include "signing/Parallel.h"
 #include "signing/Verifier.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
 
 namespace signing {
 
@@ -32,6 +40,59 @@ bool mayReplace(const QString& path, bool force, int depth, SignOutcome& outcome
 void signOne(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
              SignOutcome& outcome);
 
+std::optional<QString> save(const QString& file, const QByteArray& bytes, const SigningOptions& options) {
+    fw::AtomicFile out(file, 0644);
+    if (options.deferSync)
+        out.deferSync();
+    if (!out.open() || !out.write(bytes) || !out.commit())
+        return out.error() ? out.error()->message : QStringLiteral("%1: cannot write the file").arg(file);
+    return std::nullopt;
+}
+
+// Makes what the nested items' unsynced saves wrote durable, before the
+// seal that names them is written: a crash never leaves an outer signature
+// over nested code that is not on disk.
+std::optional<QString> syncFileSystem(const QString& path) {
+    fw::UniqueFd folder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || ::syncfs(folder.get()) != 0)
+        return QStringLiteral("%1: cannot make the signed nested code durable: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return std::nullopt;
+}
+
+// Signs the nested items of a bundle. Items of one list never contain each
+// other, so the outermost call signs them on worker threads; the outcome
+// reads as if they were signed in order (the first failure in list order).
+void signNested(const std::vector<NestedItem>& items, const SigningOptions& inner, const IdentityStore& store, int depth,
+                SignOutcome& outcome) {
+    std::vector<SignOutcome> results(items.size());
+    // Items are taken in list order, so every item before the first failure
+    // is signed and that failure is the one reported; what follows it is
+    // left alone where it was not taken yet.
+    std::atomic<size_t> firstFailure{items.size()};
+    auto work = [&](size_t i) {
+        if (i > firstFailure)
+            return;
+        signOne(items[i].path, inner, store, true, depth + 1, results[i]);
+        if (results[i].error) {
+            size_t seen = firstFailure;
+            while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+            }
+        }
+    };
+    if (depth == 0)
+        forEachParallel(items.size(), work);
+    else
+        for (size_t i = 0; i < items.size(); ++i)
+            work(i);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (results[i].error) {
+            outcome.error = *results[i].error + QStringLiteral("\nIn subcomponent: ") + items[i].path;
+            return;
+        }
+        outcome.signedPaths += results[i].signedPaths;
+    }
+}
+
 void signBundle(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
                 SignOutcome& outcome) {
     auto layoutOr = bundleLayout(path);
@@ -40,25 +101,41 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         return;
     }
     const BundleLayout layout = std::get<BundleLayout>(layoutOr);
+    std::optional<std::variant<std::vector<NestedItem>, QString>> nested;
+    if (options.deep || depth == 0)
+        nested = nestedCode(layout);
     if (options.deep) {
-        auto nested = nestedCode(layout);
-        if (auto* why = std::get_if<QString>(&nested)) {
+        if (auto* why = std::get_if<QString>(&*nested)) {
             outcome.error = *why;
             return;
         }
         SigningOptions inner = options;
         inner.identifier.clear(); // a forced identifier names the outer code only
-        for (const NestedItem& item : std::get<std::vector<NestedItem>>(nested)) {
-            signOne(item.path, inner, store, true, depth + 1, outcome);
-            if (outcome.error) {
-                outcome.error = *outcome.error + QStringLiteral("\nIn subcomponent: ") + item.path;
+        inner.deferSync = true;
+        const auto& items = std::get<std::vector<NestedItem>>(*nested);
+        signNested(items, inner, store, depth, outcome);
+        if (outcome.error)
+            return;
+        if (!items.empty() && !options.deferSync && !options.dryRun)
+            if (auto why = syncFileSystem(path)) {
+                outcome.error = *why;
                 return;
             }
+    }
+    // Nested code must be signed by now; the seal records how. The outermost
+    // call reads the facts of its nested code on worker threads first.
+    std::map<QString, std::optional<NestedFacts>> known;
+    if (depth == 0) {
+        if (auto* items = std::get_if<std::vector<NestedItem>>(&*nested); items && items->size() > 1) {
+            std::vector<std::optional<NestedFacts>> found(items->size());
+            forEachParallel(items->size(), [&](size_t i) { found[i] = nestedFacts((*items)[i].path, store); });
+            for (size_t i = 0; i < items->size(); ++i)
+                known[(*items)[i].path] = std::move(found[i]);
         }
     }
-    // Nested code must be signed by now; the seal records how.
     NestedInfo facts = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
-        auto found = nestedFacts(item.path, store);
+        auto done = known.find(item.path);
+        auto found = done != known.end() ? done->second : nestedFacts(item.path, store);
         if (!found)
             return QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path);
         return *found;
@@ -101,8 +178,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
                     QFile::remove(file);
                     continue;
                 }
-                if (auto error = fw::saveAtomically(file, *bytes, 0644)) {
-                    outcome.error = error->message;
+                if (auto error = save(file, *bytes, options)) {
+                    outcome.error = *error;
                     return;
                 }
             }
@@ -115,8 +192,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         }
     }
     if (!options.dryRun)
-        if (auto error = fw::saveAtomically(layout.codeResourcesPath(), resources, 0644)) {
-            outcome.error = error->message;
+        if (auto error = save(layout.codeResourcesPath(), resources, options)) {
+            outcome.error = *error;
             return;
         }
     outcome.signedPaths << path;

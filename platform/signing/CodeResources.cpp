@@ -87,6 +87,16 @@ struct Walker {
     QString excludedExecutable;
 
     std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
+        if (!nestedInfo) {
+            // Only the nested code is wanted: the file must still be one the
+            // seal can be made of, but its bytes are not needed yet.
+            const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
+            if (opened.error)
+                return opened.error->message;
+            if (opened.size > kMaxCodeFile)
+                return QStringLiteral("%1 is larger than %2 bytes.").arg(abs).arg(kMaxCodeFile);
+            return std::nullopt;
+        }
         const fw::CheckedRead read = fw::readRegularFile(abs, kMaxCodeFile, fw::FinalLink::Refuse);
         if (read.error)
             return read.error->message;
@@ -396,7 +406,11 @@ std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::v
 }
 
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout) {
-    const auto rules = defaultRules(), rules2 = defaultRules2();
+    return nestedCode(layout, defaultRules(), defaultRules2());
+}
+
+std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                                                          const std::vector<SealRule>& rules2) {
     Walker walker{layout, rules, rules2, nullptr, {}, {}, 0, layout.executable};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;

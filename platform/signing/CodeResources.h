@@ -85,6 +85,9 @@ std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::v
                                         const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo);
 // Nested code items of a bundle, innermost last (sign them in reverse).
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout);
+// The same under a seal's own rules.
+std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                                                          const std::vector<SealRule>& rules2);
 
 QByteArray serializeSeal(const Seal& seal);
 // Reads a CodeResources file; the reason when it is malformed.

@@ -286,6 +286,8 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         if (options.dryRun)
             return result;
         fw::AtomicFile out(path);
+        if (options.deferSync)
+            out.deferSync();
         if (!out.open() || !out.write(image) || !out.write(signature) || !out.commit())
             result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;

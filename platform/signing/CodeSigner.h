@@ -23,6 +23,9 @@ struct SigningOptions {
     bool runtime = false;                // the hardened runtime flag
     bool deep = false;                   // sign nested code too
     bool dryRun = false;                 // compute everything, write nothing
+    // Write without syncing: the nested items of one signing call, which
+    // the call makes durable at once before the code that seals them.
+    bool deferSync = false;
 };
 
 // What ties a main executable to its bundle.

@@ -9,21 +9,38 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace signing {
 
-QByteArray sha256(const char* data, size_t size) {
-    QByteArray out(32, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(data), size, reinterpret_cast<unsigned char*>(out.data()));
+namespace {
+// Fetched once: looking the algorithm up by name for every page costs about
+// as much as hashing the page.
+const EVP_MD* fetched(const char* name) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md)
+        qFatal("OpenSSL offers no %s", name);
+    return md;
+}
+const EVP_MD* sha256Digest() {
+    static const EVP_MD* md = fetched("SHA256");
+    return md;
+}
+const EVP_MD* sha1Digest() {
+    static const EVP_MD* md = fetched("SHA1");
+    return md;
+}
+QByteArray digest(const EVP_MD* md, const char* data, size_t size) {
+    QByteArray out(EVP_MD_get_size(md), '\0');
+    EVP_Digest(data, size, reinterpret_cast<unsigned char*>(out.data()), nullptr, md, nullptr);
     return out;
 }
+struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
+} // namespace
+
+QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(), data, size); }
 QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
-QByteArray sha1(const QByteArray& data) {
-    QByteArray out(20, '\0');
-    SHA1(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
-         reinterpret_cast<unsigned char*>(out.data()));
-    return out;
-}
+QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.constData(), size_t(data.size())); }
 
 QByteArray cdHash(const QByteArray& codeDirectoryBlob) { return sha256(codeDirectoryBlob); }
 
@@ -51,8 +68,16 @@ void CodeDirectory::hashCode(const char* data, uint64_t limit) {
     code.clear();
     const uint64_t page = pageSizeLog2 ? (uint64_t(1) << pageSizeLog2) : std::max<uint64_t>(limit, 1);
     code.reserve(size_t((limit + page - 1) / page));
-    for (uint64_t at = 0; at < limit; at += page)
-        code.push_back(sha256(data + at, size_t(std::min(page, limit - at))));
+    // One context for every page.
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    for (uint64_t at = 0; at < limit; at += page) {
+        QByteArray hash(32, '\0');
+        if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
+            !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, limit - at))) ||
+            !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(hash.data()), nullptr))
+            qFatal("SHA-256 failed");
+        code.push_back(hash);
+    }
 }
 
 QByteArray CodeDirectory::serialize() const {

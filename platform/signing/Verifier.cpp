@@ -5,6 +5,7 @@
 #include "signing/CodeSigner.h"
 #include "signing/DiskImage.h"
 #include "signing/MachO.h"
+#include "signing/Parallel.h"
 #include "signing/Requirements.h"
 
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <map>
 
 namespace signing {
 
@@ -236,7 +238,10 @@ std::optional<QString> checkImage(const Image& image, const Source& source) {
     return std::nullopt;
 }
 
-CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store, bool withChain = true) {
+// firstCheck, when given, receives the check of the first image's CMS
+// signature (when there is one), so that it is parsed and checked once.
+CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store, bool withChain = true,
+                std::optional<CmsCheck>* firstCheck = nullptr) {
     const Image& first = source.images.front();
     CodeInfo info;
     info.path = path;
@@ -257,6 +262,8 @@ CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& 
             info.seal = std::get<Seal>(std::move(seal));
     if (withChain && !info.cms.isEmpty()) {
         const CmsCheck check = verifyCodeDirectorySignature(info.cms, info.codeDirectoryBlob);
+        if (firstCheck)
+            *firstCheck = check;
         if (!check.signer.isNull()) {
             const ChainResult chain = store.evaluate(check.signer, check.certificates);
             info.chain = chain.chain;
@@ -309,7 +316,8 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         return *v;
     const Source& source = std::get<Source>(loaded);
     Verification result;
-    result.info = infoOf(source, path, store);
+    std::optional<CmsCheck> firstCheck;
+    result.info = infoOf(source, path, store, true, &firstCheck);
     const CodeInfo& info = *result.info;
     for (const Image& image : source.images) {
         if (auto why = checkImage(image, source)) {
@@ -329,7 +337,10 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             }
             continue;
         }
-        const CmsCheck check = verifyCodeDirectorySignature(cms, image.signature.codeDirectoryBlob);
+        // The first image's signature was checked for its facts already.
+        const bool first = &image == &source.images.front() && firstCheck;
+        const CmsCheck check = first ? *std::move(firstCheck) : verifyCodeDirectorySignature(cms, image.signature.codeDirectoryBlob);
+        firstCheck.reset();
         if (!check.valid) {
             result.verdict = Verdict::Invalid;
             result.message = kModified;
@@ -371,10 +382,24 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         }
         const Seal& want = std::get<Seal>(expected);
         QStringList nestedProblems;
+        // The outermost bundle verifies its nested code on worker threads
+        // first; the walk below takes their verdicts in its own order. Deeper
+        // levels run on the worker that reached them.
+        std::map<QString, Verification> verified;
+        if (depth == 0) {
+            auto items = nestedCode(*source.bundle, want.rules, want.rules2);
+            if (auto* list = std::get_if<std::vector<NestedItem>>(&items); list && list->size() > 1) {
+                std::vector<Verification> results(list->size());
+                forEachParallel(list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); });
+                for (size_t i = 0; i < list->size(); ++i)
+                    verified[(*list)[i].path] = std::move(results[i]);
+            }
+        }
         NestedInfo nested = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
             if (depth >= kMaxNestingDepth)
                 return QStringLiteral("%1: nested code too deep").arg(item.path);
-            const Verification inner = verifyCode(item.path, store, depth + 1);
+            auto done = verified.find(item.path);
+            const Verification inner = done != verified.end() ? std::move(done->second) : verifyCode(item.path, store, depth + 1);
             if (inner.verdict != Verdict::Valid) {
                 nestedProblems << QStringLiteral("In subcomponent: ") + item.path;
                 if (inner.verdict == Verdict::NotSigned)

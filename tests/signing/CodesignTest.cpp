@@ -3,6 +3,8 @@
 // fails verification.
 #include "SigningFixture.h"
 
+#include "signing/BundleSigner.h"
+#include "signing/CodeResources.h"
 #include "signing/CodeSigner.h"
 #include "signing/IdentityStore.h"
 #include "signing/MachO.h"
@@ -391,6 +393,95 @@ TEST_F(CodesignTest, UnsignableNestedCodeFailsTheWholeCallWithItsPath) {
     const ToolResult cased = runTool(kCodesign, {"--deep", "-s", "-", app});
     EXPECT_EQ(cased.exitCode, 1);
     EXPECT_TRUE(cased.err.contains("letter case")) << cased.all().toStdString();
+}
+
+// Nested code is signed and checked on several threads at once; the outcome
+// must read as if it were done one item after the other.
+TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
+    const QString app = fixtures::writeSignableApp(path("Out"), {"Many", "com.example.many", false});
+    const QString libs = app + "/Contents/Frameworks/";
+    for (int i = 0; i < 12; ++i) {
+        fixtures::SignableSpec spec;
+        spec.fileType = 6;
+        spec.seed = quint32(100 + i);
+        fixtures::writeFile(libs + QStringLiteral("lib%1.dylib").arg(i, 2, 10, QLatin1Char('0')), fixtures::signableMachO(spec));
+    }
+    const IdentityStore store = IdentityStore::open();
+    SigningOptions options;
+    options.identity = std::get<Identity>(store.match(developerId));
+    options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
+    options.deep = true;
+
+    const SignOutcome outcome = signCode(app, options, store, true);
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    QStringList expected;
+    const auto nested = nestedCode(std::get<BundleLayout>(bundleLayout(app)));
+    for (const NestedItem& item : std::get<std::vector<NestedItem>>(nested))
+        expected << item.path;
+    ASSERT_EQ(expected.size(), 12);
+    expected << app;
+    EXPECT_EQ(outcome.signedPaths, expected);
+    const Verification good = verifyCode(app, store);
+    EXPECT_EQ(good.verdict, Verdict::Valid) << good.message.toStdString() << good.details.join("\n").toStdString();
+    EXPECT_TRUE(good.satisfiesDesignated);
+
+    // Two changed items are both named, in the bundle's order.
+    const QByteArray lib3 = readAll(libs + "lib03.dylib"), lib9 = readAll(libs + "lib09.dylib");
+    flipByte(libs + "lib09.dylib", 5000);
+    flipByte(libs + "lib03.dylib", 5000);
+    const Verification bad = verifyCode(app, store);
+    EXPECT_EQ(bad.verdict, Verdict::ResourcesInvalid);
+    const qsizetype at3 = bad.details.indexOf("In subcomponent: " + libs + "lib03.dylib");
+    const qsizetype at9 = bad.details.indexOf("In subcomponent: " + libs + "lib09.dylib");
+    EXPECT_TRUE(at3 >= 0 && at9 > at3) << bad.details.join("\n").toStdString();
+    writeAll(libs + "lib03.dylib", lib3);
+    writeAll(libs + "lib09.dylib", lib9);
+    EXPECT_EQ(verifyCode(app, store).verdict, Verdict::Valid);
+
+    // Of two items that can't be signed, the first in order fails the call,
+    // and the bundle's own signature is left as it was.
+    const QByteArray seal = readAll(app + "/Contents/_CodeSignature/CodeResources");
+    fixtures::SignableSpec cramped;
+    cramped.roomForSignature = false;
+    fixtures::writeFile(libs + "lib10.dylib", fixtures::signableMachO(cramped));
+    fixtures::writeFile(libs + "lib04.dylib", fixtures::signableMachO(cramped));
+    const SignOutcome failed = signCode(app, options, store, true);
+    ASSERT_TRUE(failed.error);
+    EXPECT_TRUE(failed.error->endsWith("In subcomponent: " + libs + "lib04.dylib")) << failed.error->toStdString();
+    EXPECT_FALSE(failed.error->contains("lib10")) << failed.error->toStdString();
+    EXPECT_EQ(readAll(app + "/Contents/_CodeSignature/CodeResources"), seal);
+}
+
+// Several files in one call are signed together; each is reported in the
+// order given, and one that fails leaves the others signed.
+TEST_F(CodesignTest, SeveralFilesInOneCallReportInTheirOrder) {
+    QStringList files;
+    for (int i = 0; i < 6; ++i) {
+        fixtures::SignableSpec spec;
+        spec.seed = quint32(200 + i);
+        files << machO(QStringLiteral("tool%1").arg(i), spec);
+    }
+    fixtures::SignableSpec cramped;
+    cramped.roomForSignature = false;
+    const QString bad = machO("cramped", cramped);
+    const QByteArray badBytes = readAll(bad);
+    QStringList arguments{"-f", "-v", "--timestamp=none", "-s", developerId};
+    arguments << files.mid(0, 3) << bad << files.mid(3);
+    const ToolResult r = runTool(kCodesign, arguments);
+    EXPECT_EQ(r.exitCode, 1) << r.all().toStdString();
+    EXPECT_TRUE(r.err.contains(bad)) << r.all().toStdString();
+    EXPECT_EQ(readAll(bad), badBytes);
+    qsizetype last = -1;
+    for (const QString& file : files) {
+        const qsizetype at = r.err.indexOf(file + ": signed code [" + QFileInfo(file).fileName() + "]");
+        EXPECT_GT(at, last) << file.toStdString() << "\n" << r.all().toStdString();
+        last = at;
+        expectValid(file);
+    }
+    // A file named twice is signed once after the other, and stays valid.
+    const ToolResult twice = runTool(kCodesign, {"-f", "-s", developerId, files[0], files[0]});
+    EXPECT_EQ(twice.exitCode, 0) << twice.all().toStdString();
+    expectValid(files[0]);
 }
 
 TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -300,10 +301,18 @@ WrapEngine::~WrapEngine() {
 }
 
 void WrapEngine::start() {
-    if (m_thread)
+    if (m_worker.joinable())
         return;
-    m_thread.reset(QThread::create([this] { execute(); }));
-    m_thread->start();
+    // A plain thread: joining it is a real join, so nothing of the worker
+    // outlives wait(), and tools that check threads see the hand-over.
+    m_worker = std::thread([this] {
+        execute();
+        {
+            std::lock_guard lock(m_endMutex);
+            m_workerEnded = true;
+        }
+        m_endCondition.notify_all();
+    });
 }
 
 void WrapEngine::runHere() { execute(); }
@@ -316,16 +325,24 @@ void WrapEngine::cancel() {
 }
 
 bool WrapEngine::wait(unsigned long milliseconds) {
-    if (!m_thread)
+    if (!m_worker.joinable())
         return true;
-    const bool ended = m_thread->wait(milliseconds == ULONG_MAX ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                                  : QDeadlineTimer(milliseconds));
-    // Pairs with the worker's last store: what it wrote is visible here,
-    // also to tools that can't see inside the thread library's wait.
-    return ended && m_workerEnded.load(std::memory_order_acquire);
+    {
+        std::unique_lock lock(m_endMutex);
+        const auto ended = [this] { return m_workerEnded; };
+        if (milliseconds == ULONG_MAX)
+            m_endCondition.wait(lock, ended);
+        else if (!m_endCondition.wait_for(lock, std::chrono::milliseconds(milliseconds), ended))
+            return false;
+    }
+    m_worker.join();
+    return true;
 }
 
-bool WrapEngine::isRunning() const { return m_thread && m_thread->isRunning(); }
+bool WrapEngine::isRunning() const {
+    std::lock_guard lock(m_endMutex);
+    return m_worker.joinable() && !m_workerEnded;
+}
 
 void WrapEngine::bumpProgress(int items) {
     if (items > 0)
@@ -365,7 +382,6 @@ void WrapEngine::execute() {
     }
     m_cancelled = stopping();
     emit finished(m_cancelled.load(), error);
-    m_workerEnded.store(true, std::memory_order_release);
 }
 
 #define STEP()                       \

@@ -6,7 +6,7 @@
 // signing, packaging, the completion script) are reached through WrapSteps,
 // which tests replace with scripted steps.
 //
-// Threads: start() runs the phases on a QThread of its own. Messages leave
+// Threads: start() runs the phases on a thread of its own. Messages leave
 // through the `message` signal, queued to the receiver's thread in posting
 // order. Only the atomics below are shared; everything else is the worker's
 // until the `finished` signal.
@@ -15,7 +15,9 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -172,10 +174,12 @@ private:
 
     std::unique_ptr<WrapRun> m_run;
     std::unique_ptr<WrapSteps> m_steps;
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_worker;
+    mutable std::mutex m_endMutex;
+    std::condition_variable m_endCondition;
+    bool m_workerEnded = false; // under m_endMutex
     QElapsedTimer m_clock;
     std::atomic<int> m_done{0};
     std::atomic<int> m_total{0};
     std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_workerEnded{false};
 };

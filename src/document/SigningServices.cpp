@@ -55,16 +55,19 @@ QString identityMenu::installerIdentity(const QString& identity) {
     return {};
 }
 
-QString identityMenu::findClosestMatch(const QString& text) {
+QStringList identityMenu::knownIdentities() {
     IdentityList list;
     {
         QMutexLocker lock(&registry().mutex);
         list = registry().identities;
     }
-    if (list)
-        for (const QString& name : list())
-            if (name.contains(text, Qt::CaseInsensitive))
-                return name;
+    return list ? list() : QStringList();
+}
+
+QString identityMenu::findClosestMatch(const QString& text) {
+    for (const QString& name : knownIdentities())
+        if (name.contains(text, Qt::CaseInsensitive))
+            return name;
     return text;
 }
 

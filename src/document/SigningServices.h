@@ -25,6 +25,8 @@ public:
     // start-up; may be called from any thread.
     using IdentityList = std::function<QStringList()>;
     static void registerIdentities(IdentityList list);
+    // The registered list's names now; empty without a list.
+    static QStringList knownIdentities();
 };
 
 class codeSigningFunctions {

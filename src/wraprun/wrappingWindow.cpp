@@ -41,6 +41,7 @@
 #include "macos/Workspace.h"
 #include "services/TWBookmark.h"
 #include "wraprun/DestinationCheck.h"
+#include "wraprun/RunDisplays.h"
 #include "wraprun/setQuanrantine.h"
 
 namespace wrappingWindow {
@@ -161,10 +162,8 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     setMinimumSize(64, 64);
     auto* outer = new QVBoxLayout(this);
     auto* top = new QHBoxLayout();
-    m_wheel = new QProgressBar(this);
+    m_wheel = new ProgressWheel(this);
     m_wheel->setObjectName(QStringLiteral("ProgressWheel1"));
-    m_wheel->setRange(0, 0);
-    m_wheel->setTextVisible(false);
     m_wheel->setFixedSize(32, 32);
     // The result icon is painted where the wheel was.
     QSizePolicy keepPlace = m_wheel->sizePolicy();
@@ -192,11 +191,12 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     texts->addWidget(m_progressSubTitle);
     texts->addWidget(m_steps);
     top->addLayout(texts, 1);
-    m_identity = new QLabel(this);
+    m_identity = new IdentityDisplay(this);
     m_identity->setObjectName(QStringLiteral("identityDisplay"));
     m_identity->setFixedWidth(144);
-    m_identity->setWordWrap(true);
-    m_identity->setFont(small);
+    // Display only, but drawn in full colour rather than greyed out.
+    m_identity->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_identity->setFocusPolicy(Qt::NoFocus);
     m_identity->hide();
     top->addWidget(m_identity, 0, Qt::AlignTop);
     outer->addLayout(top);
@@ -270,7 +270,7 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
     m_workerEnded = false;
     const QString identity = m_engine->run().identity;
     if (!identity.isEmpty()) {
-        m_identity->setText(identity);
+        m_identity->signingIdentity(identity);
         m_identity->show();
     }
     connect(m_engine.get(), &WrapEngine::message, this,

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "framework/Dictionary.h"
+#include "wraprun/RunDisplays.h"
 #include "wraprun/WrapEngine.h"
 
 class QLabel;
@@ -67,7 +68,7 @@ public:
     // Test access to the controls.
     QLabel* progressTitle() const { return m_progressTitle; }
     QLabel* progressSubTitle() const { return m_progressSubTitle; }
-    QProgressBar* ProgressWheel1() const { return m_wheel; }
+    ProgressWheel* ProgressWheel1() const { return m_wheel; }
     QProgressBar* stepProgress() const { return m_steps; }
     QPushButton* CancelButton() const { return m_cancel; }
     groupListBox* notices() const { return m_notices; }
@@ -75,7 +76,7 @@ public:
     QToolButton* TestButton() const { return m_test; }
     QToolButton* viewLogButton() const { return m_viewLog; }
     QToolButton* popoutReport() const { return m_popout; }
-    QLabel* identityDisplay() const { return m_identity; }
+    IdentityDisplay* identityDisplay() const { return m_identity; }
     QStringList actionRows() const;
     void chooseAction(const QString& row);
 
@@ -107,7 +108,7 @@ private:
     std::unique_ptr<WrapEngine> m_engine;
     std::weak_ptr<crateloomDocument> m_document;
     QLabel* m_progressTitle;
-    QProgressBar* m_wheel;
+    ProgressWheel* m_wheel;
     QPushButton* m_cancel;
     QLabel* m_progressSubTitle;
     QProgressBar* m_steps;
@@ -117,7 +118,7 @@ private:
     QMenu* m_testMenu;
     QToolButton* m_viewLog;
     QToolButton* m_popout;
-    QLabel* m_identity;
+    IdentityDisplay* m_identity;
     QIcon m_resultIcon;
     bool m_finished = false;
     bool m_workerEnded = true;

@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QPointer>
+#include <QTest>
 #include <QToolButton>
 
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
 #include "controls/groupListBox.h"
+#include "document/SigningServices.h"
 #include "support/Screenshots.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -233,4 +235,53 @@ TEST(wrappingWindow, UnattendedRunWithAnIssueStaysOpenAndAFailedLogIsShown) {
         ASSERT_TRUE(issues);
         EXPECT_TRUE(issues->item.front().first.startsWith("Unable to write wrapping.log: "));
     }
+}
+
+// The identity shown at the top: kind, the rest of the name, and whether
+// this system's identities include it.
+TEST(IdentityDisplay, ShowsKindNameAndStatus) {
+    identityMenu::registerIdentities([] { return QStringList{"Developer ID Application: Jane Roe (T1)"}; });
+    struct Case {
+        const char* identity;
+        const char* kind;
+        const char* name;
+        QString status;
+    };
+    const Case cases[] = {
+        {"Developer ID Application: Jane Roe (T1)", "Developer ID Application", "Jane Roe (T1)",
+         wrappingWindow::IdentityDisplay::kAvailable()},
+        {"Mac Developer: Someone Else", "Mac Developer", "Someone Else", wrappingWindow::IdentityDisplay::kNotFound()},
+        {"plain name", "", "plain name", wrappingWindow::IdentityDisplay::kNotFound()},
+    };
+    wrappingWindow::IdentityDisplay display;
+    display.resize(144, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        display.signingIdentity(c.identity);
+        EXPECT_EQ(display.signingIdentity(), c.identity);
+        EXPECT_EQ(display.kindText(), c.kind);
+        EXPECT_EQ(display.nameText(), c.name);
+        EXPECT_EQ(display.statusText(), c.status);
+    }
+    display.signingIdentity(cases[0].identity);
+    display.show();
+    display.grab().save(testsupport::screenshotPath("identityDisplay"));
+    display.transparent(true);
+    EXPECT_TRUE(display.transparent());
+    identityMenu::registerIdentities(nullptr);
+}
+
+TEST(ProgressWheel, TurnsOnlyWhileShown) {
+    wrappingWindow::ProgressWheel wheel;
+    wheel.resize(32, 32);
+    const int before = wheel.step();
+    QTest::qWait(200);
+    EXPECT_EQ(wheel.step(), before); // hidden: still
+    wheel.show();
+    QTest::qWait(300);
+    EXPECT_NE(wheel.step(), before);
+    wheel.hide();
+    const int stopped = wheel.step();
+    QTest::qWait(200);
+    EXPECT_EQ(wheel.step(), stopped);
 }

@@ -137,6 +137,8 @@ public:
     // reason; the command line out). Used when signingThreads > 1.
     std::function<std::function<QString(QString&)>(const fw::FileRef&, bool, bool)> prepareSigning;
     int signingThreads = 1;
+    // Called after each signing call has been reported (progress); unset: nothing.
+    std::function<void()> signedOne;
     // Signing names already signed or tried in this run.
     wraprun::PathSet signedFiles;
     // Of those, the ones the signing service was really called for.

@@ -737,7 +737,11 @@ void WrapEngine::signAndPackage() {
         run.addMessage(RunContext::kProgress,
                        fw::Variant(deep ? QStringLiteral("Code signing the application with Apple's temp engine...")
                                         : QStringLiteral("Code signing the application with Crateloom Engine...")));
+        // The bar moves with each signed item: about one per executable.
+        run.addItems(int(run.executableFile.size()));
+        run.signedOne = [&run] { run.stepDone(); };
         m_steps->codeSign(run);
+        run.signedOne = nullptr;
         STEP();
         const QString path = run.wrappedApplication->nativePath();
         auto diagnosis = [&] { return m_steps->codeSignVerify(run).replace(path, QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')); };

@@ -98,8 +98,11 @@ public:
         std::vector<Job> done;
         done.swap(m_jobs);
         for (const Job& job : done) {
-            if (job.type == kSigning)
+            if (job.type == kSigning) {
                 report(m_run, job.name, job.reason, job.command);
+                if (m_run.signedOne)
+                    m_run.signedOne();
+            }
             else if (job.type < 0)
                 m_run.addLogMessage(job.text);
             else

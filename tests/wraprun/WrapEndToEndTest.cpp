@@ -183,7 +183,18 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
                                fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageInstallerAndZip)),
         destination);
     record(*engine);
+    // The bar moves at each step and with each signed item, never backwards.
+    std::vector<std::pair<int, int>> progress;
+    QObject::connect(engine.get(), &WrapEngine::progress, [&](int done, int total) { progress.emplace_back(done, total); });
     engine->runHere();
+    ASSERT_FALSE(progress.empty());
+    int advances = 0;
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+        EXPECT_LE(progress[i].first, progress[i].second);
+        advances += progress[i].first > progress[i - 1].first;
+    }
+    EXPECT_GE(advances, 27 + spec.executables - 1);
     // Everything happened to the copy: the application the user gave is untouched.
     EXPECT_EQ(fingerprint(source.path), sourceBefore);
 

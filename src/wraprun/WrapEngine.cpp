@@ -52,6 +52,18 @@ const QStringList kImageExtensions = {QStringLiteral("png"), QStringLiteral("jpg
 // Raised at a boundary when the run was asked to stop; caught in execute().
 struct StopRequested {};
 
+// A per-file path of the settings: "/" and names inside the application,
+// never "." or "..", so no setting can name a place outside the copy.
+bool staysInside(const QString& relativePath) {
+    if (!relativePath.startsWith(QLatin1Char('/')) || relativePath.contains(QChar(0)))
+        return false;
+    const QStringList parts = relativePath.mid(1).split(QLatin1Char('/'));
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    return true;
+}
+
 // The cleaning rules as the steps read them: the view's derived lists,
 // looked up ignoring letter case like the rest of the run's tables.
 void takeCleaningRules(WrapRun& run, const otherOptions& rules) {
@@ -64,7 +76,8 @@ void takeCleaningRules(WrapRun& run, const otherOptions& rules) {
             run.searchExtensions.insert(key.toText());
     if (rules.searchIgnoreFiles)
         for (const fw::Variant& key : rules.searchIgnoreFiles->keys())
-            run.searchIgnoreFiles.insert(key.toText());
+            if (staysInside(key.toText())) // the others were reported with the per-file settings
+                run.searchIgnoreFiles.insert(key.toText());
     if (const NSDictionaryRef languages = rules.cleanTheseLanguages())
         for (const QString& name : languages->allKeys())
             run.cleanTheseLanguages.insert(name);
@@ -470,6 +483,13 @@ void WrapEngine::preflight() {
         run.addItems(int(keys.size()));
         for (const fw::Variant& keyValue : keys) {
             const QString path = keyValue.toText();
+            if (!staysInside(path)) {
+                run.addMessage(RunContext::kPotentialIssue,
+                               fw::Variant(QStringLiteral("The per-file setting for ") + quoted(path) +
+                                           QStringLiteral(" names no place inside the application; it was ignored.")));
+                STEP();
+                continue;
+            }
             const auto entry = list->value(keyValue).dictionary();
             int64_t action = 0;
             if (entry) {
@@ -675,6 +695,11 @@ void WrapEngine::buildCopy() {
     if (!run.identity.isEmpty() && rules->cleanArchitecture() == 3) {
         run.addLogMessage(QStringLiteral("We're codesigning, so PowerPC must go!"));
         rules->cleanArchitecture(0);
+        // The document's own setting changes too, on the main thread.
+        run.document->writeBack([](crateloomDocument& live) {
+            if (const auto view = live.others())
+                view->cleanArchitecture(0);
+        });
     }
     rules->makeEasy(run.identity);
     takeCleaningRules(run, *rules);

@@ -360,3 +360,23 @@ TEST(WrapEngine, HelpBookAndCreditsGoIntoResources) {
         EXPECT_TRUE(h.logs().contains("Inserting the credits data \"Credits.rtf\"."));
     }
 }
+
+// A per-file setting names a place inside the application or nothing: one
+// that climbs out, is relative or holds "." is reported and acts on nothing.
+TEST(WrapEngine, PerFilePathsLeavingTheApplicationAreRefused) {
+    const char* outside[] = {"/Contents/../../../etc/passwd", "Contents/A", "/Contents/./A", "/Contents//A", ".."};
+    PList entries{{"/Contents/Good", PList{{"action", 7}}}};
+    for (const char* path : outside)
+        entries.push_back({path, PList{{"action", 7}}});
+    entries.push_back({"/../Ignored", PList{{"action", 1}}});
+    Harness h({{"others", PList{{"manualControl", entries}}}});
+    h.engine->runHere();
+    EXPECT_EQ(h.run().userSelectedFilesToRemove.size(), 1);
+    EXPECT_TRUE(h.run().userSelectedFilesToRemove.contains("/Contents/Good"));
+    const QStringList issues = h.texts(RunContext::kPotentialIssue);
+    for (const char* path : outside)
+        EXPECT_TRUE(issues.contains(QStringLiteral("The per-file setting for \"%1\" names no place inside the application; "
+                                                   "it was ignored.").arg(path)))
+            << path;
+    EXPECT_FALSE(h.run().searchIgnoreFiles.contains("/../Ignored"));
+}

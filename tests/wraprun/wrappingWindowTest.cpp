@@ -278,7 +278,10 @@ TEST(ProgressWheel, TurnsOnlyWhileShown) {
     QTest::qWait(200);
     EXPECT_EQ(wheel.step(), before); // hidden: still
     wheel.show();
-    QTest::qWait(300);
+    QElapsedTimer turning;
+    turning.start();
+    while (wheel.step() == before && turning.elapsed() < 5000) // a loaded machine may be slow to tick
+        QTest::qWait(20);
     EXPECT_NE(wheel.step(), before);
     wheel.hide();
     const int stopped = wheel.step();

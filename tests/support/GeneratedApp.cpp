@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 
+#include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 
 namespace fixtures {
@@ -15,14 +16,6 @@ namespace {
 constexpr quint32 kMachOOverhead = 4096 + 512; // header page and __LINKEDIT around the code
 constexpr qint64 kResourceChunk = 1024 * 1024;
 
-bool writeBytes(const QString& path, const QByteArray& bytes, QFile::Permissions permissions) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return file.setPermissions(permissions);
-}
 
 const QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 const QFile::Permissions kExecutable = kPlain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
@@ -55,7 +48,7 @@ GeneratedApp generateApp(const QString& folder, const GeneratedAppSpec& spec) {
     const QString contents = root + QStringLiteral("/Contents");
     bool ok = true;
     auto put = [&](const QString& relative, const QByteArray& bytes, QFile::Permissions permissions) {
-        ok = writeBytes(root + relative, bytes, permissions) && ok;
+        ok = fixtures::writeFile(root + relative, bytes, permissions) && ok;
         app.files << root + relative;
         app.totalBytes += bytes.size();
     };

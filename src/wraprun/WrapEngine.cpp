@@ -246,10 +246,14 @@ QString WrapSteps::codeSignVerify(WrapRun& run) {
     return wraprun::codeSigningFunctions::codeSignVerify(run.wrappedApplication);
 }
 void WrapSteps::packageApplication(WrapRun& run) {
-    const auto packaging = SettingsView::overKey<packagingSettings>(*run.settings(), QStringLiteral("packaging"));
+    auto packaging = SettingsView::overKey<packagingSettings>(*run.settings(), QStringLiteral("packaging"));
     const auto signing = SettingsView::overKey<codeSigningSettings>(*run.settings(), QStringLiteral("codesigning"));
-    if (!packaging)
-        return; // the document asks for no package
+    if (!packaging) {
+        if (!run.buildingForMAS)
+            return; // the document asks for no package
+        // A store build is always an installer package, named by the defaults.
+        packaging = std::make_shared<packagingSettings>();
+    }
     wraprun::PackagingRequest request;
     request.type = int(packaging->type());
     request.buildingForMAS = run.buildingForMAS;

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "RecordingRunContext.h"
+#include "macos/PlatformRoot.h"
+#include "support/RecordingTool.h"
 #include "wraprun/WrapEngine.h"
 
 using namespace testsupport;
@@ -61,4 +63,24 @@ TEST(RealSteps, ScriptRunsInTheDestinationAndAnEndlessOneIsStopped) {
     worker.join();
     EXPECT_LT(clock.elapsed(), 8000);
     EXPECT_NE(code, 0);
+}
+
+// A store build is always an installer package, even when the document has
+// no packaging settings; another build without them makes nothing.
+TEST(RealSteps, AStoreBuildMakesItsInstallerWithoutPackagingSettings) {
+    QTemporaryDir root, dir;
+    macos::setPlatformRoot(root.path());
+    testsupport::RecordingTool productbuild(root.path(), "/usr/bin/productbuild");
+    QDir().mkpath(dir.filePath("My App.app/Contents"));
+    for (const bool store : {false, true}) {
+        SCOPED_TRACE(store);
+        WrapEngine engine(snapshotWith({}), nullptr);
+        engine.run().buildingForMAS = store;
+        engine.run().wrappedApplication = fw::FileHandle::make(dir.filePath("My App.app"));
+        engine.run().targetFolder = fw::FileHandle::make(dir.path());
+        engine.steps().packageApplication(engine.run());
+    }
+    ASSERT_EQ(productbuild.runs().size(), 1);
+    EXPECT_TRUE(productbuild.runs().front().contains(dir.filePath("My App.pkg")));
+    macos::setPlatformRoot(QString());
 }

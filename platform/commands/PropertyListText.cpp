@@ -1,4 +1,5 @@
 #include "PropertyListText.h"
+#include "packaging/PlistText.h"
 
 #include <cctype>
 #include <cerrno>
@@ -83,15 +84,11 @@ PlistRead readPlistFile(const std::string& path, Plist& root, std::string& probl
 }
 
 bool writePlistFile(const std::string& path, plist_t root, std::string& problem) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    if (!xml) {
+    const QByteArray data = packaging::plistXml(root);
+    if (data.isEmpty()) {
         problem = "the values cannot be written as a property list";
         return false;
     }
-    const QByteArray data(xml, int(length));
-    plist_to_xml_free(xml);
     if (const auto error = fw::saveAtomically(QString::fromLocal8Bit(path.c_str()), data)) {
         problem = error->message.toStdString();
         return false;

@@ -8,6 +8,7 @@
 //
 // Exit codes: 0 success, 1 failure, 2 bad arguments, 3 a requirement not satisfied.
 #include "signing/BundleSigner.h"
+#include "packaging/PlistText.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
 #include "signing/Parallel.h"
@@ -211,11 +212,7 @@ QByteArray xmlEntitlements(const QByteArray& stored) {
     plist_from_memory(stored.constData(), uint32_t(stored.size()), &root);
     if (!root)
         return stored;
-    char* xml = nullptr;
-    uint32_t size = 0;
-    plist_to_xml(root, &xml, &size);
-    QByteArray out(xml, int(size));
-    free(xml);
+    const QByteArray out = packaging::plistXml(root);
     plist_free(root);
     return out;
 }

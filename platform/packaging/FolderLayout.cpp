@@ -1,4 +1,5 @@
 #include "packaging/FolderLayout.h"
+#include "packaging/PlistText.h"
 
 #include <QList>
 
@@ -78,12 +79,7 @@ using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
 
 QByteArray binaryPlist(plist_t dict) {
     PlistOwner owner(dict, plist_free);
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict, &data, &length);
-    QByteArray out(data, qsizetype(length));
-    plist_to_bin_free(data);
-    return out;
+    return plistBinary(dict);
 }
 
 QByteArray windowSettings(const FolderWindow::Size& size) {

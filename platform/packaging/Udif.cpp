@@ -135,12 +135,8 @@ std::optional<QString> writeUdif(const QString& rawImage, const QString& output,
     plist_array_append_item(blkx, part);
     plist_dict_set_item(fork, "blkx", blkx);
     plist_dict_set_item(root, "resource-fork", fork);
-    char* xml = nullptr;
-    uint32_t xmlLength = 0;
-    plist_to_xml(root, &xml, &xmlLength);
+    const QByteArray plist = plistXml(root);
     plist_free(root);
-    const QByteArray plist(xml, qsizetype(xmlLength));
-    free(xml);
     if (!file.write(plist))
         return file.error()->message;
 

@@ -1,4 +1,5 @@
 #include "signing/CodeResources.h"
+#include "packaging/PlistText.h"
 
 #include "framework/SafeFiles.h"
 #include "signing/CodeSigner.h"
@@ -456,11 +457,7 @@ QByteArray serializeSeal(const Seal& seal) {
     plist_dict_set_item(root, "files2", files2);
     plist_dict_set_item(root, "rules", ruleDict(seal.rules));
     plist_dict_set_item(root, "rules2", ruleDict(seal.rules2));
-    char* xml = nullptr;
-    uint32_t size = 0;
-    plist_to_xml(root, &xml, &size);
-    QByteArray out(xml, int(size));
-    free(xml);
+    const QByteArray out = packaging::plistXml(root);
     plist_free(root);
     return out;
 }

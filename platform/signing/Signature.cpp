@@ -1,4 +1,5 @@
 #include "signing/Signature.h"
+#include "packaging/PlistText.h"
 
 #include "signing/MachO.h"
 
@@ -406,11 +407,7 @@ std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const 
         plist_free(root);
         return QStringLiteral("the entitlements are not a dictionary");
     }
-    char* xml = nullptr;
-    uint32_t xmlSize = 0;
-    plist_to_xml(root, &xml, &xmlSize);
-    QByteArray xmlBytes(xml, int(xmlSize));
-    free(xml);
+    QByteArray xmlBytes = packaging::plistXml(root);
     // A plist given in XML is embedded exactly as written.
     if (plistBytes.trimmed().startsWith("<?xml") || plistBytes.trimmed().startsWith("<!DOCTYPE") ||
         plistBytes.trimmed().startsWith("<plist"))

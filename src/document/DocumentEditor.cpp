@@ -54,12 +54,7 @@ void storeWrapToken(const fw::FileRef& settingsFile, const QString& token) {
 scriptEditor* crateloomDocument::editor() const { return qobject_cast<scriptEditor*>(window()); }
 
 TWDocBasedWindow* crateloomDocument::createWindow() {
-    if (!scriptSettings)
-        scriptSettings = NSDictionary::make();
-    if (!plistValues())
-        setPlistValues(NSDictionary::make());
-    if (!mainEntitlements)
-        mainEntitlements = NSDictionary::make();
+    ensureSettings();
     for (const char* key : {"versionNumber", "codesigning", "help", "packaging", "docTypes", "appleOnlineServices"}) {
         const QString k = QString::fromLatin1(key);
         if (!settingsDictionary(k))

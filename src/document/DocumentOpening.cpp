@@ -299,6 +299,15 @@ void crateloomDocument::loadEntitlementsFile() {
     lastReadOfEntitlementsFile = settings::modificationTime(entitlements);
 }
 
+void crateloomDocument::ensureSettings() {
+    if (!scriptSettings)
+        scriptSettings = NSDictionary::make();
+    if (!plistValues())
+        setPlistValues(NSDictionary::make());
+    if (!mainEntitlements)
+        mainEntitlements = NSDictionary::make();
+}
+
 void crateloomDocument::createdBlankDocument() {
     QString name;
     for (int i = 0; i < 9; ++i)
@@ -307,10 +316,5 @@ void crateloomDocument::createdBlankDocument() {
     markAsHavingData();
     if (scriptEditor* w = editor())
         w->updateIconPreview();
-    if (!scriptSettings)
-        scriptSettings = NSDictionary::make();
-    if (!plistValues())
-        setPlistValues(NSDictionary::make());
-    if (!mainEntitlements)
-        mainEntitlements = NSDictionary::make();
+    ensureSettings();
 }

@@ -223,6 +223,8 @@ private:
     QString restoreMissingApplication(const fw::FileRef& file, QString& error);
     void detectDevelopmentTool(const MachO& executable);
     void loadSettingsFile();
+    // The settings, the Info.plist values and the entitlements, made empty when absent.
+    void ensureSettings();
     void saveCredits(QStringList& errors);
     void saveBuildScripts(QStringList& errors);
     fw::FileRef dataFolderEntry(const QString& name, bool create) const;

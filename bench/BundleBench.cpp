@@ -1,6 +1,5 @@
 // The bundle reader opening 1,000 application bundles, each with its
 // Info.plist and executable.
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -53,11 +52,3 @@ void BM_OpenThousandBundles(benchmark::State& state) {
 BENCHMARK(BM_OpenThousandBundles)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -3,7 +3,6 @@
 // bridge's bare read and atomic write of the same file.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -110,11 +109,3 @@ void BM_BareReadAndAtomicWrite(benchmark::State& state) {
 BENCHMARK(BM_BareReadAndAtomicWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

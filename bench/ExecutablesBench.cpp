@@ -3,7 +3,6 @@
 // commands, so its cost follows the number of executables, not their size.
 // Where the bundle scanner is built, it also scans an application bundle
 // holding 2,000 such executables.
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -182,12 +181,3 @@ BENCHMARK(BM_ScanApplication)->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // The scanner reads bundles through the platform layer, which expects an application object.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

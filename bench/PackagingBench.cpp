@@ -6,7 +6,6 @@
 //   same hybrid volume piped through gzip.
 // The tree mixes incompressible data (executables) with text-like resources,
 // as applications do. Every case runs once per repetition (each is seconds).
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -152,11 +151,3 @@ BENCHMARK(BM_ProductUnsigned)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_ProductSigned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_XorrisoGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_DiskImageTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,7 +1,6 @@
 // Throughput of the application services on the paths that carry the most
 // traffic: run messages posted by a worker thread and delivered on the main
 // thread by the notification centre.
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -66,13 +65,3 @@ void BM_NotificationCentreWorkerPosts(benchmark::State& state) {
 BENCHMARK(BM_NotificationCentreWorkerPosts)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,7 +10,6 @@
 #include "support/Identities.h"
 #include "support/SignableMachO.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -154,11 +153,3 @@ BENCHMARK(BM_SignBundle)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_VerifyBundle)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

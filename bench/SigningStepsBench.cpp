@@ -2,7 +2,6 @@
 // pseudo-random content) with the real codesign stand-in, against sha256sum
 // over the same files; and cleaning plus permission reset of that tree
 // against `find <tree> -exec stat {} +`.
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -148,10 +147,3 @@ void BM_FindStatPeer(benchmark::State& state) {
 BENCHMARK(BM_FindStatPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

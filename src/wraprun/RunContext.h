@@ -171,11 +171,8 @@ public:
     // --- Display preferences ("wrappingPreferences" of the user defaults) ------
     // Read when the context is made; a test sets them directly.
     bool displayOrphanedUTIs = true;
-    bool displaySignedItems = false;
+    bool displaySignedItems = false; // each signed item a message, else a log line
     bool displayPermissionCorrections = false;
-    // Each signed item is posted as a message (else only logged); the run
-    // sets it from displaySignedItems.
-    bool showSignedFiles = false;
     void readDisplayPreferences();
 
     // --- Captions ------------------------------------------------------------------

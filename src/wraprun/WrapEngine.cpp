@@ -112,7 +112,6 @@ bool prepareSigning(WrapRun& run) {
         if (const auto view = live.codesigning())
             apply(*view);
     });
-    run.showSignedFiles = show;
     return signing->useMavericks();
 }
 

@@ -49,7 +49,7 @@ void report(RunContext& run, const QString& n, const QString& reason, const QStr
     if (!reason.isEmpty()) {
         run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign ") + n + QLatin1Char(' ') + reason);
         run.addLogMessage(command);
-    } else if (run.showSignedFiles) {
+    } else if (run.displaySignedItems) {
         run.addMessage(RunContext::kCodeSigned, n);
     } else {
         run.addLogMessage(QStringLiteral("codeSigned: ") + n);

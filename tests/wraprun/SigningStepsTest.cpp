@@ -185,7 +185,7 @@ TEST_F(SigningWalk, RequiresIdentityIsSignedWhereTheWalkWouldPassAndFailuresGoOn
     run.forceIdentityForFile.insert("/Contents/MacOS/App");
     run.forceIdentityForFile.insert("/Contents/Resources/run.sh");
     run.searchIgnoreFiles.insert("/Contents/PlugIns");
-    run.showSignedFiles = true;
+    run.displaySignedItems = true;
     codesign->reply("error: the signing identity is not valid\n", 1);
     wraprun::codeSignFile(run, run.wrappedApplication);
     const QStringList order = signedOrder();

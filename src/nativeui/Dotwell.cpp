@@ -304,6 +304,10 @@ macos::id NSImageRef(const DWPicture& picture) {
     return image;
 }
 
+QIcon icon(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
+    return iconOf(picture, palette, role);
+}
+
 void setIcon(QAbstractButton* button, const std::optional<DWPicture>& picture) {
     if (!button)
         return;

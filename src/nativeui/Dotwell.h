@@ -2,6 +2,8 @@
 // Pictures read from image files (ICNS through Qt's image plug-in, PNG and
 // the other formats Qt reads) and the workspace's icon of an item.
 #include <QSize>
+#include <QIcon>
+#include <QPalette>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -41,6 +43,10 @@ void setTemplate(DWPicture& picture, bool isTemplate);
 // The picture as a native image (+1, the caller releases it), at its point
 // size with its template flag; nil for a picture without representations.
 macos::id NSImageRef(const DWPicture& picture);
+
+// The picture as an icon at its point size; a template picture takes the
+// palette's colour of role.
+QIcon icon(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role = QPalette::WindowText);
 
 // The button's image; nullopt or a picture without representations clears it.
 void setIcon(QAbstractButton* button, const std::optional<DWPicture>& picture);

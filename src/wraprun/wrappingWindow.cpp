@@ -135,9 +135,7 @@ QToolButton* smallButton(QWidget* parent, const QString& picture, QStyle::Standa
 // A named picture as an icon; the style's own when there is no such picture.
 QIcon namedIcon(const QString& name, QStyle::StandardPixmap fallback) {
     if (const auto picture = Dotwell::imageNamed(name)) {
-        QIcon icon;
-        for (const QImage& image : picture->representations)
-            icon.addPixmap(QPixmap::fromImage(image));
+        const QIcon icon = Dotwell::icon(*picture, QApplication::palette());
         if (!icon.isNull())
             return icon;
     }

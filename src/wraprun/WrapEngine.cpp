@@ -88,7 +88,7 @@ void takeCleaningRules(WrapRun& run, const otherOptions& rules) {
 // entitlements files and whether signed items are shown; in the snapshot,
 // which the signing service reads, and in the document by write-back.
 // True when the copy is signed in one deep call.
-bool prepareSigning(WrapRun& run) {
+bool prepareSigningSettings(WrapRun& run) {
     NSDictionaryRef signingDictionary = settings::dictionaryAt(run.settings(), QStringLiteral("codesigning"));
     if (!signingDictionary)
         return false;
@@ -761,7 +761,7 @@ void WrapEngine::signAndPackage() {
             throw StopRequested{};
         run.signedFiles.clear();
         run.signingAttempts.clear();
-        const bool deep = prepareSigning(run);
+        const bool deep = prepareSigningSettings(run);
         run.addMessage(RunContext::kProgress,
                        fw::Variant(deep ? QStringLiteral("Code signing the application with Apple's temp engine...")
                                         : QStringLiteral("Code signing the application with Crateloom Engine...")));

@@ -258,8 +258,8 @@ int display(const QString& path, const Options& o, const IdentityStore& store) {
         else
             say(QStringLiteral("Info.plist=not bound"));
         say(QStringLiteral("TeamIdentifier=") + (cd.teamIdentifier.isEmpty() ? QStringLiteral("not set") : cd.teamIdentifier));
-        if (cd.flags & kFlagRuntime)
-            say(QStringLiteral("Runtime Version=11.0.0"));
+        if (cd.version >= kCodeDirectoryRuntimeVersion)
+            say(QStringLiteral("Runtime Version=%1.%2.%3").arg(cd.runtime >> 16).arg((cd.runtime >> 8) & 0xff).arg(cd.runtime & 0xff));
         if (info.seal)
             say(QStringLiteral("Sealed Resources version=2 rules=%1 files=%2")
                     .arg(info.seal->rules2.size())
@@ -297,6 +297,8 @@ int verify(const QString& path, const Options& o, const IdentityStore& store) {
         say(path + QStringLiteral(": valid on disk"));
     if (!result.satisfiesDesignated) {
         say(path + QStringLiteral(": does not satisfy its designated Requirement"));
+        if (!result.designatedProblem.isEmpty())
+            say(path + QStringLiteral(": ") + result.designatedProblem);
         return 3;
     }
     if (o.verbose >= 1)
@@ -428,6 +430,18 @@ int main(int argc, char** argv) {
             const ChainResult chain = store.evaluate(identity.certificate, identity.extraCertificates);
             if (!chain.trusted)
                 say(QStringLiteral("Warning: unable to build chain to self-signed root for signer \"%1\"").arg(identity.label));
+            // Code that signs but fails its own designated requirement fails
+            // every later check; say so now, with the reason, rather than
+            // leave the user to find out from a verification.
+            RequirementContext context;
+            context.identifier = QStringLiteral("signed.code");
+            context.chain = chain.chain;
+            context.anchorTrusted = chain.trusted;
+            context.anchorProblem = chain.problem;
+            const QString why = unsatisfiedReason(designatedRequirement(context.identifier, identity.certificate), context);
+            if (!why.isEmpty())
+                say(QStringLiteral("Warning: code signed by \"%1\" will not satisfy its designated requirement: %2")
+                        .arg(identity.label, why));
             options.identity = identity;
             options.chain = chain.chain;
         }

@@ -11,7 +11,6 @@
 #include "packaging/Payload.h"
 #include "packaging/ProductArchive.h"
 #include "packaging/XarSignature.h"
-#include "signing/IdentityStore.h"
 
 namespace {
 
@@ -31,30 +30,23 @@ QString spacedHex(const QByteArray& bytes) {
 
 int checkSignature(const QString& path) {
     line(QStringLiteral("Package \"%1\":").arg(QFileInfo(path).fileName()));
-    QString error;
-    auto product = packaging::ProductArchive::open(path, error);
-    if (!product || !product->xar().verifyMembers(error)) {
-        line(QStringLiteral("   Status: package is invalid (%1)").arg(error));
-        return 1;
-    }
-    const packaging::XarSignatureCheck check = packaging::checkXarSignature(product->xar());
-    if (check.status == packaging::XarSignatureCheck::Status::Unsigned) {
-        line(QStringLiteral("   Status: no signature"));
-        return 1;
-    }
-    if (check.status == packaging::XarSignatureCheck::Status::Broken) {
+    const signing::IdentityStore store = signing::IdentityStore::open();
+    const packaging::ProductSignatureCheck check = packaging::checkProductSignature(path, store);
+    using Status = packaging::ProductSignatureCheck::Status;
+    if (check.status == Status::Invalid) {
         line(QStringLiteral("   Status: package is invalid (%1)").arg(check.problem));
         return 1;
     }
-    const signing::IdentityStore store = signing::IdentityStore::open();
-    const auto& leaf = check.certificates.front();
-    const std::vector<signing::Certificate> extra(check.certificates.begin() + 1, check.certificates.end());
-    const signing::ChainResult chain = store.evaluate(leaf, extra);
+    if (check.status == Status::Unsigned) {
+        line(QStringLiteral("   Status: no signature"));
+        return 1;
+    }
+    const signing::ChainResult& chain = check.chain;
     // The chain as evaluated, else as the package carries it.
     const std::vector<signing::Certificate>& shown = chain.chain.empty() ? check.certificates : chain.chain;
     if (!chain.trusted)
         line(QStringLiteral("   Status: signed by untrusted certificate"));
-    else if (signing::kindOf(leaf) == signing::CertificateKind::DeveloperIdInstaller)
+    else if (check.signerKind == signing::CertificateKind::DeveloperIdInstaller)
         line(QStringLiteral("   Status: signed by a developer certificate issued by Apple for distribution"));
     else
         line(QStringLiteral("   Status: signed by a certificate trusted by macOS"));

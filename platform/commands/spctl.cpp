@@ -2,12 +2,17 @@
 //
 //   spctl --assess [--verbose[=N]] [-t execute|open|install] [--context context:primary-signature] path ...
 //
+// "-t install" assesses an installer package by its signature, as pkgutil
+// checks it; the other types assess code and disk images.
+//
 // Accepted: the signature verifies, satisfies its designated requirement and
 // its chain ends in the trust store with a Developer ID leaf. There is no
 // notarization here. Exit 0 accepted, 3 rejected, 2 bad arguments.
 #include "signing/Certificate.h"
 #include "signing/IdentityStore.h"
 #include "signing/Verifier.h"
+
+#include "packaging/XarSignature.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -61,11 +66,47 @@ int assess(const QString& path, int verbose, const IdentityStore& store) {
     return accepted ? 0 : 3;
 }
 
+// "-t install": the signature of an installer package, checked as pkgutil
+// checks it. Accepted: a Developer ID Installer signer chained to the trust
+// store; anything else is rejected with its reason.
+int assessPackage(const QString& path, int verbose, const IdentityStore& store) {
+    using Status = packaging::ProductSignatureCheck::Status;
+    const packaging::ProductSignatureCheck check = packaging::checkProductSignature(path, store);
+    const bool developerId = check.signerKind == CertificateKind::DeveloperIdInstaller;
+    const bool accepted = check.status == Status::Trusted && developerId;
+    say(path + (accepted ? QStringLiteral(": accepted") : QStringLiteral(": rejected")));
+    switch (check.status) {
+    case Status::Invalid:
+        say(QStringLiteral("source=no usable signature"));
+        say(QStringLiteral("reason=the package or its signature is damaged: ") + check.problem);
+        break;
+    case Status::Unsigned:
+        say(QStringLiteral("source=no usable signature"));
+        say(QStringLiteral("reason=the package is not signed"));
+        break;
+    case Status::Untrusted:
+        say(QStringLiteral("source=Unknown"));
+        say(QStringLiteral("reason=the signer's certificate is not trusted: ") + check.problem);
+        break;
+    case Status::Trusted:
+        if (verbose >= 1 || !accepted)
+            say(QStringLiteral("source=") + (check.signerKind == CertificateKind::Other ? QStringLiteral("Unknown")
+                                                                                       : sourceName(check.signerKind)));
+        if (!accepted)
+            say(QStringLiteral("reason=the package is not signed with a Developer ID Installer certificate"));
+        break;
+    }
+    if (verbose >= 1 && !check.certificates.empty())
+        say(QStringLiteral("origin=") + check.certificates.front().commonName());
+    return accepted ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool assessing = false;
+    bool install = false;
     int verbose = 0;
     QStringList paths;
     for (int i = 1; i < argc; ++i) {
@@ -76,11 +117,20 @@ int main(int argc, char** argv) {
             if (++i >= argc)
                 return usage();
             const QString value = QFile::decodeName(argv[i]);
-            if ((arg == QLatin1String("-t") || arg == QLatin1String("--type")) && value != QLatin1String("execute") &&
-                value != QLatin1String("exec") && value != QLatin1String("open") && value != QLatin1String("install"))
+            if (arg == QLatin1String("-t") || arg == QLatin1String("--type")) {
+                if (value != QLatin1String("execute") && value != QLatin1String("exec") && value != QLatin1String("open") &&
+                    value != QLatin1String("install"))
+                    return usage();
+                install = value == QLatin1String("install");
+            }
+        } else if (arg.startsWith(QLatin1String("--type="))) {
+            const QString value = arg.mid(7);
+            if (value != QLatin1String("execute") && value != QLatin1String("exec") && value != QLatin1String("open") &&
+                value != QLatin1String("install"))
                 return usage();
-        } else if (arg.startsWith(QLatin1String("--type=")) || arg.startsWith(QLatin1String("--context="))) {
-            // Every kind is assessed by its code signature.
+            install = value == QLatin1String("install");
+        } else if (arg.startsWith(QLatin1String("--context="))) {
+            // Code and disk images are assessed by their code signature.
         } else if (arg == QLatin1String("--verbose") || arg == QLatin1String("-v")) {
             ++verbose;
         } else if (arg.startsWith(QLatin1String("--verbose="))) {
@@ -102,6 +152,6 @@ int main(int argc, char** argv) {
     const IdentityStore store = IdentityStore::open();
     int worst = 0;
     for (const QString& path : paths)
-        worst = std::max(worst, assess(path, verbose, store));
+        worst = std::max(worst, install ? assessPackage(path, verbose, store) : assess(path, verbose, store));
     return worst;
 }

@@ -204,7 +204,11 @@ private:
 
     bool add(uint64_t& total, uint64_t more) const {
         total += more;
-        return total <= nodeCap;
+        if (total <= nodeCap)
+            return true;
+        // Objects shared by reference can describe a tree far larger than
+        // the file; the refusal names that cap rather than a damaged file.
+        return refuse(QStringLiteral("The property list would expand to more than %1 objects.").arg(nodeCap));
     }
 
     bool walk() {

@@ -398,15 +398,33 @@ private:
         return q < m_end && *q == '>' ? q + 1 : nullptr;
     }
 
+    // Literal text appended to m_text with its line ends as XML reads them
+    // (XML 1.0 section 2.11): CR LF and a lone CR each become one LF. A CR
+    // written as a character reference is kept, as the standard wants.
+    void appendLiteral(const char* from, const char* to) {
+        while (from < to) {
+            const char* cr = static_cast<const char*>(std::memchr(from, '\r', size_t(to - from)));
+            if (!cr) {
+                m_text.append(from, size_t(to - from));
+                return;
+            }
+            m_text.append(from, size_t(cr - from));
+            m_text += '\n';
+            from = cr + 1;
+            if (from < to && *from == '\n')
+                ++from;
+        }
+    }
+
     // Text from..to with its references replaced, appended to m_text.
     bool appendText(const char* from, const char* to) {
         while (from < to) {
             const char* amp = static_cast<const char*>(std::memchr(from, '&', size_t(to - from)));
             if (!amp) {
-                m_text.append(from, size_t(to - from));
+                appendLiteral(from, to);
                 return true;
             }
-            m_text.append(from, size_t(amp - from));
+            appendLiteral(from, amp);
             const char* semi = static_cast<const char*>(std::memchr(amp, ';', size_t(std::min<ptrdiff_t>(to - amp, 12))));
             if (!semi)
                 return fail(amp, QStringLiteral("A “&” starts no reference.")), false;
@@ -445,7 +463,7 @@ private:
     // The text of a leaf element up to its end tag, references replaced.
     bool content(const Tag& open, std::string_view& out) {
         const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(m_end - p)));
-        if (lt && !std::memchr(p, '&', size_t(lt - p))) {
+        if (lt && !std::memchr(p, '&', size_t(lt - p)) && !std::memchr(p, '\r', size_t(lt - p))) {
             // The usual case: plain text straight up to the end tag.
             if (const char* after = endTag(lt, open.name)) {
                 out = std::string_view(p, size_t(lt - p));
@@ -471,7 +489,7 @@ private:
                 p = from;
                 if (!skipPast("]]>", "CDATA section"))
                     return false;
-                m_text.append(from, size_t(p - 3 - from));
+                appendLiteral(from, p - 3);
             } else if (startsWith("<!--")) {
                 p += 4;
                 if (!skipPast("-->", "comment"))

@@ -1,5 +1,7 @@
 #include "packaging/XarSignature.h"
 
+#include "packaging/ProductArchive.h"
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -108,6 +110,34 @@ XarSignatureCheck checkXarSignature(const XarArchive& archive) {
     }
     check.status = XarSignatureCheck::Status::Valid;
     return check;
+}
+
+ProductSignatureCheck checkProductSignature(const QString& path, const signing::IdentityStore& store) {
+    ProductSignatureCheck result;
+    QString error;
+    auto product = ProductArchive::open(path, error);
+    if (!product || !product->xar().verifyMembers(error)) {
+        result.problem = error;
+        return result;
+    }
+    const XarSignatureCheck check = checkXarSignature(product->xar());
+    if (check.status == XarSignatureCheck::Status::Unsigned) {
+        result.status = ProductSignatureCheck::Status::Unsigned;
+        return result;
+    }
+    if (check.status == XarSignatureCheck::Status::Broken) {
+        result.problem = check.problem;
+        return result;
+    }
+    result.certificates = check.certificates;
+    const signing::Certificate& leaf = check.certificates.front();
+    const std::vector<signing::Certificate> extra(check.certificates.begin() + 1, check.certificates.end());
+    result.chain = store.evaluate(leaf, extra);
+    result.signerKind = signing::kindOf(leaf);
+    result.status = result.chain.trusted ? ProductSignatureCheck::Status::Trusted : ProductSignatureCheck::Status::Untrusted;
+    if (!result.chain.trusted)
+        result.problem = result.chain.problem;
+    return result;
 }
 
 }  // namespace packaging

@@ -8,6 +8,7 @@
 
 #include "packaging/Xar.h"
 #include "signing/Certificate.h"
+#include "signing/IdentityStore.h"
 
 namespace packaging {
 
@@ -37,5 +38,23 @@ struct XarSignatureCheck {
 // Checks the signature against the table of contents' checksum with the
 // signer's certificate. Trust in the chain is the caller's question.
 XarSignatureCheck checkXarSignature(const XarArchive& archive);
+
+// The whole check of a product archive's signature that pkgutil and spctl
+// make: the archive and its members intact, the signature over the table of
+// contents, and the signer's chain evaluated against the trust store.
+struct ProductSignatureCheck {
+    enum class Status {
+        Invalid,   // the package, its members or its signature are damaged
+        Unsigned,
+        Untrusted, // signed, but the chain does not end in the trust store
+        Trusted,
+    };
+    Status status = Status::Invalid;
+    QString problem; // Invalid: what is damaged; Untrusted: why the chain fails
+    std::vector<signing::Certificate> certificates; // as the archive carries them, signer first
+    signing::ChainResult chain;
+    signing::CertificateKind signerKind = signing::CertificateKind::Other;
+};
+ProductSignatureCheck checkProductSignature(const QString& path, const signing::IdentityStore& store);
 
 }  // namespace packaging

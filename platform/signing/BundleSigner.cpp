@@ -24,9 +24,13 @@ namespace {
 constexpr int kMaxNesting = 16;
 
 // An existing signature (a damaged one too) is replaced only with force; the
-// outermost item reports that it was.
+// outermost item reports that it was. The signature a linker makes (arm64
+// code must carry one to run) only stands in until the code is signed, so
+// it is replaced without being asked.
 bool mayReplace(const QString& path, bool force, int depth, SignOutcome& outcome) {
     if (!hasSignature(path))
+        return true;
+    if (!force && isLinkerSigned(path))
         return true;
     if (!force) {
         outcome.error = QStringLiteral("%1: is already signed").arg(path);

@@ -30,6 +30,8 @@ CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t
     cd.identifier = plan.identifier;
     cd.teamIdentifier = plan.teamIdentifier;
     cd.flags = plan.flags;
+    if (plan.flags & kFlagRuntime)
+        cd.version = kCodeDirectoryRuntimeVersion;
     if (plan.binding.infoPlist)
         cd.setSpecial(kInfoPlistSlot, sha256(*plan.binding.infoPlist));
     cd.setSpecial(kRequirementsSlot, sha256(requirements));
@@ -76,7 +78,7 @@ std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const Signatu
                                                        : (image.linkeditFileOffset + image.linkeditFileSize + 15) & ~uint64_t(15);
     const QByteArray requirements = requirementsFor(plan);
     const uint64_t pages = (offset + kPageSize - 1) / kPageSize;
-    uint32_t fixed = 12 + 8 * 5 + 88 + uint32_t(plan.identifier.toUtf8().size()) + 1 +
+    uint32_t fixed = 12 + 8 * 5 + 96 + uint32_t(plan.identifier.toUtf8().size()) + 1 +
                      uint32_t(plan.teamIdentifier.toUtf8().size()) + 1 + uint32_t(kMaxSpecialSlots * 32) +
                      uint32_t(pages * 32) + uint32_t(requirements.size());
     if (plan.entitlementsBlob)
@@ -92,6 +94,12 @@ std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const Signatu
         cd.execSegBase = image.textFileOffset;
         cd.execSegLimit = image.textFileSize;
         cd.execSegFlags = image.isMainExecutable() ? kExecSegMainBinary : 0;
+        if (plan.flags & kFlagRuntime) {
+            // Hardened code names the SDK it was built with: the runtime
+            // applies the rules of that release.
+            cd.version = kCodeDirectoryRuntimeVersion;
+            cd.runtime = image.sdkVersion;
+        }
         const QByteArray cdBlob = cd.serialize();
         auto cms = cmsFor(plan, cdBlob);
         if (auto* why = std::get_if<QString>(&cms))

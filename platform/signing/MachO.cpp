@@ -40,6 +40,7 @@ void put32(QByteArray& b, uint64_t at, uint32_t v) { std::memcpy(b.data() + at, 
 void put64(QByteArray& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, &v, 8); }
 
 constexpr uint32_t kSegment32 = 0x1, kSegment64 = 0x19;
+constexpr uint32_t kBuildVersion = 0x32;
 constexpr uint32_t kMaxCommands = 0x10000;
 
 uint64_t pageSizeFor(uint32_t cpuType) { return cpuType == 0x0100000c ? 0x4000 : 0x1000; }
@@ -119,6 +120,10 @@ std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
                 image.textFileOffset = fileoff;
                 image.textFileSize = filesize;
             }
+        } else if (cmd == kBuildVersion) {
+            if (cmdsize < 24)
+                return QStringLiteral("LC_BUILD_VERSION is truncated");
+            image.sdkVersion = le32(bytes, at + 16);
         } else if (cmd == kLoadCodeSignature) {
             if (cmdsize < 16)
                 return QStringLiteral("LC_CODE_SIGNATURE is truncated");
@@ -162,6 +167,15 @@ std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
             for (const Slice& other : file.slices)
                 if (s.offset < other.offset + other.size && other.offset < s.offset + s.size)
                     return QStringLiteral("fat slices %1 and %2 overlap").arg(file.slices.size()).arg(i);
+            // The record and the slice's own header must name one CPU, or the
+            // signature would be filed under the wrong architecture.
+            if (s.size >= 12 && (le32(bytes, s.offset) == kMachMagic32 || le32(bytes, s.offset) == kMachMagic64)) {
+                const uint32_t headerCpu = le32(bytes, s.offset + 4);
+                if (headerCpu != s.cpuType)
+                    return QStringLiteral("fat slice %1 is listed as %2 but its header says %3")
+                        .arg(i)
+                        .arg(architectureName(s.cpuType, s.cpuSubtype), architectureName(headerCpu, le32(bytes, s.offset + 8)));
+            }
             file.slices.push_back(s);
         }
         return file;

@@ -45,6 +45,7 @@ struct MachOImage {
     std::optional<uint32_t> linkeditCommand;      // offset of the __LINKEDIT segment command
     uint64_t linkeditFileOffset = 0, linkeditFileSize = 0;
     uint64_t textFileOffset = 0, textFileSize = 0; // __TEXT, the executable segment
+    uint32_t sdkVersion = 0; // LC_BUILD_VERSION's SDK (xxxx.yy.zz in nibbles); 0 when absent
     bool isMainExecutable() const { return fileType == kFileTypeExecute; }
 };
 

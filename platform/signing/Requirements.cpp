@@ -79,6 +79,8 @@ class Reader {
 public:
     Reader(const QByteArray& blob, int start) : blob_(blob), at_(start) {}
     bool ok() const { return ok_; }
+    int at() const { return at_; }
+    void seek(int at) { at_ = at; }
     std::optional<uint32_t> u32() {
         if (at_ + 4 > blob_.size()) {
             ok_ = false;
@@ -318,6 +320,100 @@ std::optional<bool> evaluate(Reader& r, const RequirementContext& ctx, int depth
     }
 }
 
+// What the well-known certificate extensions of the requirements mark.
+QString extensionMeaning(const QString& oid) {
+    if (oid == QLatin1String("1.2.840.113635.100.6.2.6"))
+        return QStringLiteral("the Developer ID intermediate's marker");
+    if (oid == QLatin1String("1.2.840.113635.100.6.2.1"))
+        return QStringLiteral("the Worldwide Developer Relations intermediate's marker");
+    if (oid == QLatin1String("1.2.840.113635.100.6.1.13"))
+        return QStringLiteral("the Developer ID Application marker");
+    if (oid == QLatin1String("1.2.840.113635.100.6.1.14"))
+        return QStringLiteral("the Developer ID Installer marker");
+    return {};
+}
+
+QString certificateName(const RequirementContext& ctx, int32_t slot) {
+    const Certificate* cert = certAt(ctx, slot);
+    const QString which = QStringLiteral("certificate %1").arg(slotText(slot));
+    return cert ? which + QStringLiteral(" (\u201c") + cert->commonName() + QStringLiteral("\u201d)") : which;
+}
+
+// Why one clause that evaluated false does not hold, for the user: the
+// requirement's text alone rarely says it.
+QString clauseProblem(const QByteArray& blob, int start, const RequirementContext& ctx, int depth) {
+    Reader t(blob, start);
+    const QString clause = text(t, depth).value_or(QStringLiteral("(unreadable clause)"));
+    Reader r(blob, start);
+    const auto op = r.u32();
+    const QString head = QStringLiteral("\u201c") + clause + QStringLiteral("\u201d does not hold: ");
+    switch (op.value_or(~0u)) {
+    case opIdent:
+        return head + QStringLiteral("the code's identifier is \u201c") + ctx.identifier + QStringLiteral("\u201d");
+    case opAppleAnchor:
+    case opAppleGenericAnchor:
+        return head + QStringLiteral("the signer's certificate chain does not end in a certificate of the trust store") +
+               (ctx.anchorProblem.isEmpty() ? QString() : QStringLiteral(" (") + ctx.anchorProblem + QLatin1Char(')'));
+    case opCertField:
+    case opCertGeneric: {
+        const int32_t slot = int32_t(r.u32().value_or(0));
+        const auto key = r.data().value_or(QByteArray());
+        if (!certAt(ctx, slot))
+            return head + QStringLiteral("the signer's chain has %1 certificate(s), so there is no certificate %2")
+                              .arg(ctx.chain.size())
+                              .arg(slotText(slot));
+        if (*op == opCertGeneric) {
+            const QString oid = oidText(key);
+            const QString meaning = extensionMeaning(oid);
+            QString why = head + certificateName(ctx, slot) + QStringLiteral(" has no extension ") + oid +
+                          (meaning.isEmpty() ? QString() : QStringLiteral(" (") + meaning + QLatin1Char(')'));
+            if (slot == 1 && ctx.chain.size() == 2)
+                why += QStringLiteral("; the signer was issued straight by the root, without the intermediate "
+                                      "certificate that identities of this kind are issued by");
+            return why;
+        }
+        const auto actual = certField(*certAt(ctx, slot), QString::fromUtf8(key));
+        return head + certificateName(ctx, slot) + QStringLiteral("'s ") + QString::fromUtf8(key) +
+               (actual ? QStringLiteral(" is \u201c") + *actual + QStringLiteral("\u201d") : QStringLiteral(" is not set"));
+    }
+    case opCDHash:
+        return head + QStringLiteral("the code directory's hash differs");
+    default:
+        return head.chopped(2);
+    }
+}
+
+// Evaluates like evaluate() and, when the outcome is false, keeps in `why`
+// the first clause that failed and the reason.
+std::optional<bool> explain(const QByteArray& blob, Reader& r, const RequirementContext& ctx, int depth, QString& why) {
+    if (depth > kMaxDepth)
+        return std::nullopt;
+    const int start = r.at();
+    const auto op = r.u32();
+    if (!op)
+        return std::nullopt;
+    if (*op == opAnd || *op == opOr) {
+        QString whyA, whyB;
+        auto a = explain(blob, r, ctx, depth + 1, whyA);
+        auto b = a ? explain(blob, r, ctx, depth + 1, whyB) : std::nullopt;
+        if (!b)
+            return std::nullopt;
+        if (*op == opAnd) {
+            if (!*a || !*b)
+                why = !*a ? whyA : whyB;
+            return *a && *b;
+        }
+        if (!*a && !*b)
+            why = whyA + QStringLiteral("; and ") + whyB;
+        return *a || *b;
+    }
+    r.seek(start);
+    auto value = evaluate(r, ctx, depth);
+    if (value && !*value)
+        why = clauseProblem(blob, start, ctx, depth);
+    return value;
+}
+
 std::optional<int> expressionStart(const QByteArray& blob) {
     if (blob.size() < 12 || readBE32(blob.constData()) != kRequirementMagic)
         return std::nullopt;
@@ -408,6 +504,18 @@ QString requirementText(const QByteArray& blob) {
         return {};
     Reader r(blob, *start);
     return text(r, 0).value_or(QString());
+}
+
+QString unsatisfiedReason(const QByteArray& blob, const RequirementContext& context) {
+    auto start = expressionStart(blob);
+    if (!start)
+        return QStringLiteral("the requirement is damaged");
+    Reader r(blob, *start);
+    QString why;
+    const auto value = explain(blob, r, context, 0, why);
+    if (!value)
+        return QStringLiteral("the requirement holds an operation that cannot be evaluated");
+    return *value ? QString() : why;
 }
 
 bool satisfies(const QByteArray& blob, const RequirementContext& context) {

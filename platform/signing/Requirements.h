@@ -18,6 +18,7 @@ struct RequirementContext {
     QByteArray cdHash;                 // full SHA-256 of the CodeDirectory
     std::vector<Certificate> chain;    // leaf first
     bool anchorTrusted = false;        // the chain ends in the trust store
+    QString anchorProblem;             // why not, when known
 };
 
 // The designated requirement for code signed with this leaf (or ad hoc:
@@ -36,5 +37,8 @@ int requirementCount(const QByteArray& requirementsSetBlob);
 QString requirementText(const QByteArray& requirementBlob);
 // Whether the requirement holds; unknown operations do not.
 bool satisfies(const QByteArray& requirementBlob, const RequirementContext& context);
+// Why the requirement does not hold: the first clause that fails and the
+// reason, in a sentence; empty when it holds.
+QString unsatisfiedReason(const QByteArray& requirementBlob, const RequirementContext& context);
 
 } // namespace signing

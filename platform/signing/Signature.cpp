@@ -84,7 +84,7 @@ void CodeDirectory::hashCode(const char* data, uint64_t limit) {
 QByteArray CodeDirectory::serialize() const {
     const QByteArray ident = identifier.toUtf8();
     const QByteArray team = teamIdentifier.toUtf8();
-    const uint32_t headerSize = 88;
+    const uint32_t headerSize = version >= kCodeDirectoryRuntimeVersion ? 96 : 88;
     const uint32_t identOffset = headerSize;
     const uint32_t teamOffset = team.isEmpty() ? 0 : identOffset + uint32_t(ident.size()) + 1;
     const uint32_t afterStrings = identOffset + uint32_t(ident.size()) + 1 + (team.isEmpty() ? 0 : uint32_t(team.size()) + 1);
@@ -114,6 +114,10 @@ QByteArray CodeDirectory::serialize() const {
     appendBE64(out, execSegBase);
     appendBE64(out, execSegLimit);
     appendBE64(out, execSegFlags);
+    if (headerSize >= 96) {
+        appendBE32(out, runtime);
+        appendBE32(out, preEncryptOffset);
+    }
     out += ident;
     out.append('\0');
     if (!team.isEmpty()) {
@@ -190,6 +194,13 @@ std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob
         cd.execSegBase = readBE64(p + 64);
         cd.execSegLimit = readBE64(p + 72);
         cd.execSegFlags = readBE64(p + 80);
+    }
+    if (cd.version >= kCodeDirectoryRuntimeVersion) {
+        headerEnd = 96;
+        if (!need(headerEnd))
+            return QStringLiteral("CodeDirectory header is truncated");
+        cd.runtime = readBE32(p + 88);
+        cd.preEncryptOffset = readBE32(p + 92);
     }
     auto ident = cString(blob, identOffset, length);
     if (!ident || identOffset < headerEnd)

@@ -45,6 +45,9 @@ inline constexpr int kMaxSpecialSlots = 7;
 inline constexpr uint32_t kFlagAdhoc = 0x2;
 inline constexpr uint32_t kFlagRuntime = 0x10000;
 inline constexpr uint32_t kFlagLinkerSigned = 0x20000;
+// The CodeDirectory versions written: hardened code carries the runtime field.
+inline constexpr uint32_t kCodeDirectoryVersion = 0x20400;
+inline constexpr uint32_t kCodeDirectoryRuntimeVersion = 0x20500;
 inline constexpr uint64_t kExecSegMainBinary = 0x1;
 
 inline constexpr uint8_t kHashTypeSha256 = 2;
@@ -67,6 +70,10 @@ struct CodeDirectory {
     std::vector<QByteArray> special; // special[i] is slot i + 1; empty entries are zero hashes
     std::vector<QByteArray> code;
     uint64_t execSegBase = 0, execSegLimit = 0, execSegFlags = 0;
+    // From version 0x20500: the SDK version the hardened runtime treats the
+    // code by (major << 16 | minor << 8 | patch), and the pre-encryption offset.
+    uint32_t runtime = 0;
+    uint32_t preEncryptOffset = 0;
 
     void setSpecial(int slot, const QByteArray& hash);
     QByteArray specialHash(int slot) const; // zeros when unset

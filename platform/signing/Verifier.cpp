@@ -302,6 +302,14 @@ bool hasSignature(const QString& path) {
     return !v || v->verdict == Verdict::Invalid;
 }
 
+bool isLinkerSigned(const QString& path) {
+    auto source = loadSource(path);
+    const auto* loaded = std::get_if<Source>(&source);
+    return loaded && !loaded->images.empty() &&
+           std::all_of(loaded->images.begin(), loaded->images.end(),
+                       [](const Image& image) { return (image.signature.codeDirectory.flags & kFlagLinkerSigned) != 0; });
+}
+
 std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore& store) {
     auto code = readCode(path, store, false);
     auto* info = std::get_if<CodeInfo>(&code);
@@ -429,8 +437,12 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
     context.cdHash = info.cdHashFull;
     context.chain = info.chain;
     context.anchorTrusted = info.chainTrusted;
+    context.anchorProblem = info.chainProblem;
     const QByteArray designated = info.designatedRequirementBlob();
     result.satisfiesDesignated = !designated.isEmpty() && satisfies(designated, context);
+    if (!result.satisfiesDesignated)
+        result.designatedProblem = designated.isEmpty() ? QStringLiteral("the signature has no designated requirement")
+                                                        : unsatisfiedReason(designated, context);
     return result;
 }
 

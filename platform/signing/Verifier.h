@@ -54,6 +54,7 @@ struct Verification {
     QString message;      // the reason line, as codesign prints it after "<path>: "
     QStringList details;  // "file modified: ..." lines, "In subcomponent: ..."
     bool satisfiesDesignated = false;
+    QString designatedProblem; // why not, when it does not
     std::optional<CodeInfo> info;
 };
 
@@ -63,6 +64,9 @@ struct Verification {
 std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain = true);
 // Whether the code carries a signature at all (a damaged one counts).
 bool hasSignature(const QString& path);
+// Whether every signature the code carries is one its linker made (flag
+// linker-signed): codesign replaces those without being forced.
+bool isLinkerSigned(const QString& path);
 // Checks everything; nested code is checked to `depth` levels.
 Verification verifyCode(const QString& path, const IdentityStore& store, int depth = 0);
 

@@ -136,8 +136,14 @@ private:
         add(QStringLiteral("if not isDebugBuild then"));
         add(QStringLiteral("Dim URLPath as string = doShellCommand( \"printf '%s' '\" + replaceAll( appPath, \"'\", \"'\\''\" ) + \"' | ") +
             scriptLiteral(urlEncodingPipeline()) + QStringLiteral("\" )"));
-        add(QStringLiteral("call doShellCommand( \"open 'crateloom://wrap=\" + URLPath + \"&token=") + scriptLiteral(doc.wrapToken) +
-            QStringLiteral("'\" )"));
+        // What the opener prints (a missing opener, a refused URL) is shown
+        // to the user, who would otherwise wait for a wrap that never starts.
+        add(QStringLiteral("Dim handOff as string = doShellCommand( \"") +
+            urlOpenCommand(QStringLiteral("'crateloom://wrap=\" + URLPath + \"&token=") + scriptLiteral(doc.wrapToken) +
+                               QStringLiteral("'"),
+                           true) +
+            QStringLiteral("\" )"));
+        add(QStringLiteral("if handOff <> \"\" then print( handOff )"));
         add(QStringLiteral("return"));
         add(QStringLiteral("end if"));
     }
@@ -433,6 +439,15 @@ private:
 
 QString urlEncodingPipeline() {
     return QStringLiteral("/usr/bin/perl -pe 's/([^A-Za-z0-9\\/._~-])/sprintf(\"%%%02X\", ord($1))/ge'");
+}
+
+QString urlOpenCommand(const QString& urlWord, bool messageOnOutput) {
+    // No double quote in here: the command also stands inside script literals.
+    return QStringLiteral("if command -v xdg-open >/dev/null 2>&1; then xdg-open ") + urlWord +
+           (messageOnOutput ? QStringLiteral(" 2>&1") : QString()) +
+           QStringLiteral("; else echo 'Crateloom: xdg-open is missing, so the application cannot be handed to Crateloom; "
+                          "install xdg-utils.'") +
+           (messageOnOutput ? QString() : QStringLiteral(" >&2")) + QStringLiteral("; false; fi");
 }
 
 void scriptAddBlockHeader(QStringList& lines, const QString& title) {

@@ -41,4 +41,11 @@ QString createXojoScript(crateloomDocument& document, const ScriptContext& conte
 // script passes it to the shell.
 QString urlEncodingPipeline();
 
+// The shell command that hands a crateloom: URL (one shell word, quoted as
+// the caller needs) to the desktop's URL opener, for which the desktop entry
+// names this program. Where the opener is missing it says so in one line and
+// fails: on standard error, or on standard output for a caller that shows
+// what the command printed.
+QString urlOpenCommand(const QString& urlWord, bool messageOnOutput = false);
+
 } // namespace buildscripts

@@ -1,5 +1,7 @@
 #include "buildscripts/simpleScriptGenerator.h"
 
+#include "buildscripts/BuildStepScript.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -138,10 +140,10 @@ void simpleScriptGenerator::updateScript() {
     if (!path.isEmpty()) {
         // The token belongs to the dropped application only, not to an edited
         // path; with it the URL is one quoted word, so "&" can't end the command.
-        const QString command = !m_token.isEmpty() && m_path->text() == m_tokenPath
-                                    ? QStringLiteral("open 'crateloom://wrap=") + path + QStringLiteral("&token=") + m_token +
-                                          QLatin1Char('\'')
-                                    : QStringLiteral("open crateloom://wrap=") + path;
+        const QString command = buildscripts::urlOpenCommand(!m_token.isEmpty() && m_path->text() == m_tokenPath
+                                                   ? QStringLiteral("'crateloom://wrap=") + path + QStringLiteral("&token=") +
+                                                         m_token + QLatin1Char('\'')
+                                                   : QStringLiteral("crateloom://wrap=") + path);
         script = m_format->currentIndex() == 1 ? QStringLiteral("call doShellCommand( \"") + command + QStringLiteral("\" )") : command;
     }
     m_script->setPlainText(script);

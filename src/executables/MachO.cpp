@@ -174,10 +174,12 @@ void MachO::readDevice(QIODevice& device, const QString& name) {
 void MachO::readThin(QIODevice& device, qint64 length, bool bigEndian, bool is64) {
     bool room = false;
     slice s = readSlice(device, 0, length, bigEndian, is64, &room);
-    // The magic tells Intel from PowerPC only; arm64 shares Intel's magic
-    // and is known by its CPU type.
-    if (quint32(s.cpuType) == CPU_TYPE_ARM64)
-        Architectures = archBits(archBits::kArm64);
+    // The magic gives the byte order and word size only: the architecture
+    // is the CPU type's (a big-endian i386 file is no PowerPC code, and
+    // arm64 shares Intel's byte order). The magic's guess stays only when
+    // the header was cut short before the CPU type.
+    if (s.cpuType != 0)
+        Architectures = archBits(architectureOfCPU(quint32(s.cpuType)));
     Type = s.Type;
     Libraries = s.Libraries;
     UUID = s.UUID;
@@ -269,6 +271,12 @@ void MachO::readFat(QIODevice& device, qint64 length) {
             s.Error = QStringLiteral("Architecture %1 of the fat file is no Mach-O code.").arg(i + 1);
         } else {
             s = readSlice(device, r.start, r.end, m.bigEndian, m.is64, nullptr);
+            // The record and the slice's own header must name one CPU.
+            if (s.Error.isEmpty() && quint32(s.cpuType) != r.cpuType)
+                s.Error = QStringLiteral("Architecture %1 of the fat file is listed as CPU type %2, but its header says %3.")
+                              .arg(i + 1)
+                              .arg(r.cpuType)
+                              .arg(quint32(s.cpuType));
         }
         if (const qint32 bit = architectureOfCPU(r.cpuType))
             s.architecture = archBits(bit);
@@ -366,6 +374,33 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         const qint64 payloadSize = cmdsize - 8;
 
         switch (cmd) {
+        case LC_SEGMENT_64:
+            if (!is64)
+                break;
+            if (cmdsize < 72) {
+                fail(QStringLiteral("The segment of load command %1 is cut short.").arg(number));
+            } else {
+                const quint32 nsects = word(commands, pos + 64, bigEndian);
+                if (qint64(nsects) * 80 > cmdsize - 72)
+                    fail(QStringLiteral("The sections of load command %1 run past the command.").arg(number));
+            }
+            break;
+        case LC_LOAD_DYLINKER:
+        case LC_RPATH: {
+            // lc_str: an offset from the command's start to a NUL-ended text
+            // that lies inside the command.
+            const qint64 textOffset = payloadSize >= 4 ? qint64(word(commands, payload, bigEndian)) : 0;
+            if (textOffset < 12 || textOffset >= cmdsize ||
+                commands.mid(pos + textOffset, cmdsize - textOffset).indexOf('\0') < 0)
+                fail(QStringLiteral("The path of load command %1 lies outside the command.").arg(number));
+            break;
+        }
+        case LC_FUNCTION_STARTS:
+        case LC_DATA_IN_CODE:
+            // linkedit_data_command: data offset and size follow cmd and cmdsize.
+            if (cmdsize < 16)
+                fail(QStringLiteral("Load command %1 is cut short.").arg(number));
+            break;
         case LC_SEGMENT:
             if (is64)
                 break;
@@ -411,8 +446,14 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
             s.UUID = convertToString(commands.mid(payload, 16));
             break;
         case LC_CODE_SIGNATURE:
+            // A command too short for its offset and size is damage, not a
+            // missing signature.
+            if (cmdsize < 16) {
+                fail(QStringLiteral("The code signature of load command %1 is cut short.").arg(number));
+                break;
+            }
             s.codeSignature = commands.mid(payload, payloadSize);
-            if (payloadSize >= 8) {
+            {
                 const qint64 dataOffset = word(commands, payload, bigEndian);
                 const qint64 dataSize = word(commands, payload + 4, bigEndian);
                 if (dataOffset + dataSize > end - start)

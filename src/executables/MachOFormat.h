@@ -9,10 +9,15 @@
 namespace machoformat {
 
 constexpr quint32 LC_SEGMENT = 1;
+constexpr quint32 LC_LOAD_DYLINKER = 14;
+constexpr quint32 LC_SEGMENT_64 = 0x19;
 constexpr quint32 LC_LOAD_DYLIB = 12;
 constexpr quint32 LC_ID_DYLIB = 13;
 constexpr quint32 LC_UUID = 27;
 constexpr quint32 LC_CODE_SIGNATURE = 29;
+constexpr quint32 LC_RPATH = 0x8000001C;
+constexpr quint32 LC_FUNCTION_STARTS = 0x26;
+constexpr quint32 LC_DATA_IN_CODE = 0x29;
 constexpr quint32 LC_LAZY_LOAD_DYLIB = 0x20;
 constexpr quint32 LC_LOAD_WEAK_DYLIB = 0x80000018;
 constexpr quint32 LC_REEXPORT_DYLIB = 0x8000001F;

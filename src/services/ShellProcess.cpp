@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -88,20 +89,35 @@ ShellProcess::~ShellProcess() {
     }
 }
 
+const QStringList& ShellProcess::hostPrograms() {
+    static const QStringList programs{QStringLiteral("/bin/bash"), QStringLiteral("xdg-open"), QStringLiteral("xdg-email")};
+    return programs;
+}
+
+bool ShellProcess::isHostProgram(const QString& toolPath) { return hostPrograms().contains(toolPath); }
+
+QString ShellProcess::toolMissingMessage(const QString& toolPath) { return QStringLiteral("Tool missing: ") + toolPath; }
+
 QString ShellProcess::resolveTool(const QString& toolPath) {
-    if (toolPath.startsWith(QLatin1Char('/'))) {
-        const QString underRoot = macos::platformPath(toolPath);
-        if (QFileInfo::exists(underRoot))
-            return underRoot;
-        return toolPath;
+    if (isHostProgram(toolPath)) {
+        if (toolPath.contains(QLatin1Char('/')))
+            return toolPath;
+        const QString found = QStandardPaths::findExecutable(toolPath);
+        return found.isEmpty() ? toolPath : found;
     }
-    if (!toolPath.contains(QLatin1Char('/'))) {
+    if (toolPath.startsWith(QLatin1Char('/')))
+        return macos::platformPath(toolPath);
+    if (!toolPath.isEmpty() && !toolPath.contains(QLatin1Char('/'))) {
+        QString first;
         for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
-            const QString macPath = QLatin1String(folder) + toolPath;
-            const QString underRoot = macos::platformPath(macPath);
-            if (underRoot != macPath && QFileInfo(underRoot).isExecutable())
+            const QString underRoot = macos::platformPath(QLatin1String(folder) + toolPath);
+            if (QFileInfo(underRoot).isExecutable())
                 return underRoot;
+            if (first.isEmpty())
+                first = underRoot;
         }
+        // Where the stand-in would be; the run then reports it missing.
+        return first;
     }
     return toolPath;
 }
@@ -124,6 +140,13 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_finished = false;
 
     const QString program = resolveTool(toolPath);
+    // A stand-in that the platform root lacks is reported as missing rather
+    // than started and reported as not found by the system.
+    if (!isHostProgram(toolPath) && program.contains(QLatin1Char('/')) && !QFileInfo::exists(program)) {
+        fail(toolMissingMessage(toolPath) + QLatin1Char('\n'));
+        m_exitCode = kNotFound;
+        return;
+    }
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setProgram(program);
     m_process->setArguments(arguments);

@@ -41,10 +41,20 @@ public:
     int exitCode() const;
     bool isRunning() const;
 
-    // The local program that a macOS tool path names: the platform root's
-    // copy when it has one, else the host's own tool of that path. A bare
-    // name is looked for in the root's tool folders, else on the search path.
+    // The local program that a tool path names. A macOS tool path (absolute,
+    // or a bare name looked for in the root's tool folders) resolves only
+    // under the platform root: a stand-in that is missing there is missing,
+    // never the host's program of that path (on Linux "/usr/bin/open" is
+    // another program altogether). The host programs below are the only
+    // ones run from the host, on purpose.
     static QString resolveTool(const QString& toolPath);
+    // The host programs that are run as themselves rather than as macOS
+    // tools: bash for the user's completion script, and the desktop's URL
+    // opener and mail composer.
+    static const QStringList& hostPrograms();
+    static bool isHostProgram(const QString& toolPath);
+    // What a run of a tool that resolves to nothing reports.
+    static QString toolMissingMessage(const QString& toolPath);
 
     // Stops the tool that runs now, from any thread: SIGTERM, then SIGKILL
     // after graceMs when it is still there. The run then reads as failed

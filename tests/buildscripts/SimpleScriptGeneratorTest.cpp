@@ -5,15 +5,19 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "buildscripts/BuildStepScript.h"
 #include "buildscripts/simpleScriptGenerator.h"
 #include "framework/FileHandle.h"
 
 namespace {
+
+QString opening(const QString& url) { return buildscripts::urlOpenCommand(url); }
 
 void drop(QWidget* target, const QString& path) {
     QMimeData data;
@@ -41,11 +45,12 @@ TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
     // The blanks' backslashes go; the others stay encoded (a backslash lost
     // before "(" reads the same in shell form).
     EXPECT_EQ(w->fileURLPath()->text(), QStringLiteral("/Applications/My%20App%20%281%5C%29.app"));
-    EXPECT_EQ(w->TextArea1()->toPlainText(), QStringLiteral("open crateloom://wrap=/Applications/My%20App%20%281%5C%29.app"));
+    EXPECT_EQ(w->TextArea1()->toPlainText(), opening(QStringLiteral("crateloom://wrap=/Applications/My%20App%20%281%5C%29.app")));
     EXPECT_TRUE(w->copyButton()->isEnabled());
     w->scriptFormat()->setCurrentIndex(1);
     EXPECT_EQ(w->TextArea1()->toPlainText(),
-              QStringLiteral("call doShellCommand( \"open crateloom://wrap=/Applications/My%20App%20%281%5C%29.app\" )"));
+              QStringLiteral("call doShellCommand( \"") + opening(QStringLiteral("crateloom://wrap=/Applications/My%20App%20%281%5C%29.app")) +
+                  QStringLiteral("\" )"));
     QTest::mouseClick(w->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), w->TextArea1()->toPlainText());
     w->grab().save(temp.filePath(QStringLiteral("generator.png")));
@@ -54,13 +59,15 @@ TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
 
     // A second drop replaces the path; an application with open settings carries its token.
     drop(w->fileURLPath(), QStringLiteral("/Apps/Known.app"));
-    EXPECT_EQ(w->TextArea1()->toPlainText(), QStringLiteral("call doShellCommand( \"open 'crateloom://wrap=/Apps/Known.app&token=feedface'\" )"));
+    EXPECT_EQ(w->TextArea1()->toPlainText(), QStringLiteral("call doShellCommand( \"") +
+                                                 opening(QStringLiteral("'crateloom://wrap=/Apps/Known.app&token=feedface'")) +
+                                                 QStringLiteral("\" )"));
     w->scriptFormat()->setCurrentIndex(0);
-    EXPECT_EQ(w->TextArea1()->toPlainText(), QStringLiteral("open 'crateloom://wrap=/Apps/Known.app&token=feedface'"));
+    EXPECT_EQ(w->TextArea1()->toPlainText(), opening(QStringLiteral("'crateloom://wrap=/Apps/Known.app&token=feedface'")));
 
     // Typed text is used as typed, trimmed; no token for an edited path.
     w->fileURLPath()->setText(QStringLiteral("  /Apps/Typed%20One.app \t"));
-    EXPECT_EQ(w->TextArea1()->toPlainText(), QStringLiteral("open crateloom://wrap=/Apps/Typed%20One.app"));
+    EXPECT_EQ(w->TextArea1()->toPlainText(), opening(QStringLiteral("crateloom://wrap=/Apps/Typed%20One.app")));
     EXPECT_TRUE(w->TextArea1()->isReadOnly());
     w->fileURLPath()->clear();
     EXPECT_EQ(w->TextArea1()->toPlainText(), QString());
@@ -93,6 +100,43 @@ TEST(SimpleScriptGenerator, TheEncodedPathReadsBackAsThePath) {
         EXPECT_FALSE(encoded.contains(QLatin1Char(' ')));
         EXPECT_EQ(fw::FileHandle::shellUnescaped(QUrl::fromPercentEncoding(encoded.toUtf8())), path);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The line runs as bash runs it: with the desktop's opener it passes the URL
+// on as one word; without it, it says so in one line and fails.
+TEST(SimpleScriptGenerator, TheLineCallsTheDesktopOpenerOrSaysItIsMissing) {
+    QTemporaryDir temp;
+    const QString bin = temp.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/called\"\n");
+    opener.close();
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString line = buildscripts::urlOpenCommand(QStringLiteral("'crateloom://wrap=/Apps/A%20B.app&token=ab'"));
+    auto run = [&](const QString& path) {
+        QProcess bash;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), path);
+        bash.setProcessEnvironment(env);
+        bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), line});
+        EXPECT_TRUE(bash.waitForFinished());
+        return std::pair{bash.exitCode(), QString::fromUtf8(bash.readAllStandardError())};
+    };
+    const auto [found, foundErrors] = run(bin);
+    EXPECT_EQ(found, 0) << foundErrors.toStdString();
+    QFile called(bin + QStringLiteral("/called"));
+    ASSERT_TRUE(called.open(QIODevice::ReadOnly));
+    EXPECT_EQ(called.readAll(), QByteArray("crateloom://wrap=/Apps/A%20B.app&token=ab|"));
+
+    const auto [missing, missingErrors] = run(temp.filePath(QStringLiteral("nothing")));
+    EXPECT_NE(missing, 0);
+    EXPECT_EQ(missingErrors, QStringLiteral("Crateloom: xdg-open is missing, so the application cannot be handed to "
+                                            "Crateloom; install xdg-utils.\n"));
 }
 
 } // namespace

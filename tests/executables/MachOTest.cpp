@@ -350,6 +350,60 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
     }
 }
 
+// Commands too short for the structure their type needs, and texts that lie
+// outside their command, make the file invalid; a short LC_CODE_SIGNATURE is
+// damage, not a missing signature.
+TEST_F(MachOTest, CommandsTooShortForTheirKindMakeTheFileInvalid) {
+    auto lcStr = [](quint32 offset, const QByteArray& text) {
+        QByteArray payload;
+        payload.append(char(offset & 0xff)).append(char(offset >> 8 & 0xff)).append(2, '\0');
+        return payload + text;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"LC_SEGMENT_64 with cmdsize 64", MachOBuilder::intel64().command(0x19, QByteArray(56, '\0')).build()},
+        {"LC_SEGMENT_64 with too many sections",
+         MachOBuilder::intel64().command(0x19, QByteArray(56, 0) + QByteArray("\x02\0\0\0", 4) + QByteArray(4, 0)).build()},
+        {"LC_LOAD_DYLINKER text past the command", MachOBuilder::intel64().command(14, lcStr(64, "/usr/lib/dyld\0\0\0")).build()},
+        {"LC_LOAD_DYLINKER text over its fields", MachOBuilder::intel64().command(14, lcStr(4, "/usr/lib/dyld\0\0\0")).build()},
+        {"LC_LOAD_DYLINKER text without its end", MachOBuilder::intel64().command(14, lcStr(12, "/usr/lib/dyld123")).build()},
+        {"LC_RPATH text past the command", MachOBuilder::intel64().command(kRpath, lcStr(200, "@loader_path/../\0\0\0\0")).build()},
+        {"LC_CODE_SIGNATURE with cmdsize 8", MachOBuilder::intel64().command(29, {}).build()},
+        {"LC_FUNCTION_STARTS with cmdsize 8", MachOBuilder::intel64().command(0x26, {}).build()},
+        {"LC_DATA_IN_CODE with cmdsize 8", MachOBuilder::intel64().command(0x29, {}).build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachO m = read(c.bytes);
+        EXPECT_FALSE(m.Error.isEmpty());
+        EXPECT_FALSE(m.isValid());
+    }
+    // The well-formed forms of the same commands read cleanly.
+    MachOBuilder good = MachOBuilder::intel64();
+    good.command(14, lcStr(12, "/usr/lib/dyld\0\0\0")).rpath("@loader_path/../Frameworks");
+    good.command(0x26, QByteArray(8, '\0')).command(0x29, QByteArray(8, '\0'));
+    const MachO m = read(good.build());
+    EXPECT_EQ(m.Error, QString());
+    EXPECT_TRUE(m.isValid());
+}
+
+TEST_F(MachOTest, ArchitectureComesFromTheCPUTypeAndFatRecordsMustAgree) {
+    // A big-endian file of an Intel CPU is Intel code, whatever its byte order.
+    const MachO bigIntel = read(MachOBuilder::powerPC().cpu(kCPUIntel32).build());
+    ASSERT_TRUE(bigIntel.Architectures);
+    EXPECT_EQ(bigIntel.Architectures->integerValue, archBits::kIntel32);
+    EXPECT_FALSE(bigIntel.Architectures->hasPowerPC());
+
+    // A record that names another CPU than its slice's header is an error.
+    const MachO lying = read(buildFat({{kCPUIntel64, 3, MachOBuilder::intel64().build()},
+                                       {kCPUArm64, 0, MachOBuilder::intel64().build()}}));
+    EXPECT_FALSE(lying.Error.isEmpty());
+    EXPECT_FALSE(lying.isValid());
+}
+
 // Counts what the reader takes from its device.
 class CountingBuffer : public QBuffer {
 public:

@@ -606,6 +606,44 @@ TEST(PropertyList, BadValuesAreRefusedWithTheReason) {
     EXPECT_TRUE(error->localizedDescription().contains("Line 4:")) << error->localizedDescription().toStdString();
 }
 
+TEST(PropertyList, SharedObjectsThatExpandPastTheCapSaySo) {
+    AutoreleasePool pool;
+    BinaryPlist laughs; // 2^40 nodes once every shared reference is expanded
+    for (int i = 0; i < 40; ++i)
+        laughs.array({i + 1, i + 1});
+    laughs.integer(1);
+    NSError* error = nullptr;
+    EXPECT_EQ(NSPropertyListSerialization::propertyListWithBytes(laughs.build(0), 0, nullptr, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->localizedDescription().contains("would expand to more than"))
+        << error->localizedDescription().toStdString();
+}
+
+// XML 1.0 reads CR LF and a lone CR in text as one LF; a CR given as a
+// character reference stays a CR.
+TEST(PropertyList, LineEndsInXmlTextReadAsLineFeeds) {
+    AutoreleasePool pool;
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {"<plist><string>a\r\nb</string></plist>", "a\nb"},
+        {"<plist><string>a\rb\r</string></plist>", "a\nb\n"},
+        {"<plist><string>a\r\n&amp;\r\rb</string></plist>", "a\n&\n\nb"},
+        {"<plist><string>a&#13;\nb</string></plist>", "a\r\nb"},
+        {"<plist><string><![CDATA[x\r\ny]]>\r</string></plist>", "x\ny\n"},
+        {"<plist>\r\n<dict>\r\n<key>k\r\n</key>\r\n<string>v</string></dict></plist>", QString()},
+    };
+    for (const auto& [bytes, want] : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        id o = parse(bytes);
+        ASSERT_NE(o, nullptr);
+        if (want.isNull()) {
+            auto* d = static_cast<NSDictionary*>(o);
+            EXPECT_NE(d->objectForKey(QStringLiteral("k\n")), nullptr);
+        } else {
+            EXPECT_EQ(toQString(o), want);
+        }
+    }
+}
+
 // XML 1.0 has no form for most control characters, U+FFFE and U+FFFF: the
 // write fails and names the key, rather than writing a file that strict
 // readers refuse or read as other text. A file that holds one as a

@@ -195,6 +195,51 @@ TEST_F(PackageTools, SignedProductVerifiesWithOpensslAndPkgutilNamesTheSigner) {
     }
 }
 
+// Gatekeeper's install assessment checks a package as pkgutil does: a
+// Developer ID Installer chained to the trust store is accepted; anything
+// else is rejected with the reason.
+TEST_F(PackageTools, SpctlAssessesAnInstallerPackageBySignature) {
+    const QString kSpctl = QStringLiteral("/usr/sbin/spctl");
+    fixtures::IdentitySpec untrusted;
+    untrusted.kind = fixtures::IdentityKind::DeveloperIdInstaller;
+    untrusted.commonName = QStringLiteral("Developer ID Installer: Untrusted Maker (UNTRUST001)");
+    untrusted.team = QStringLiteral("UNTRUST001");
+    untrusted.untrusted = true;
+    identities->add(untrusted);
+    const QString good = dir.filePath("good.pkg"), unsignedPkg = dir.filePath("unsigned.pkg"),
+                  foreign = dir.filePath("untrusted.pkg"), store = dir.filePath("store.pkg");
+    ASSERT_EQ(build(good, kInstallerIdentity).exitCode, 0);
+    ASSERT_EQ(build(unsignedPkg).exitCode, 0);
+    ASSERT_EQ(build(foreign, untrusted.commonName).exitCode, 0);
+    ASSERT_EQ(build(store, fixtures::defaultLabel(fixtures::IdentityKind::StoreInstaller)).exitCode, 0);
+    QByteArray changed = readAll(good);
+    const auto points = tamperPoints(changed);
+    ASSERT_FALSE(points.empty());
+    changed[points.front().second] = char(changed[points.front().second] ^ 0x20);
+    const QString tampered = dir.filePath("tampered.pkg");
+    testfiles::writeFile(tampered, changed);
+
+    const auto accepted = commandtests::runTool(kSpctl, {"-a", "-vv", "-t", "install", good});
+    EXPECT_EQ(accepted.exitCode, 0) << merged(accepted).toStdString();
+    EXPECT_TRUE(accepted.err.startsWith(good + ": accepted\n")) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.err.contains("source=Developer ID")) << accepted.err.toStdString();
+    EXPECT_TRUE(accepted.err.contains("origin=" + kInstallerIdentity)) << accepted.err.toStdString();
+
+    const std::pair<QString, const char*> rejected[] = {
+        {unsignedPkg, "reason=the package is not signed"},
+        {foreign, "reason=the signer's certificate is not trusted: "},
+        {tampered, "reason=the package or its signature is damaged: "},
+        {store, "reason=the package is not signed with a Developer ID Installer certificate"},
+    };
+    for (const auto& [pkg, reason] : rejected) {
+        SCOPED_TRACE(pkg.toStdString());
+        const auto run = commandtests::runTool(kSpctl, {"--assess", "--type", "install", pkg});
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_TRUE(run.err.startsWith(pkg + ": rejected\n")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(reason))) << run.err.toStdString();
+    }
+}
+
 TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
     const QString pkg = dir.filePath("Sample Tool.pkg");
     ASSERT_EQ(build(pkg, kInstallerIdentity).exitCode, 0);

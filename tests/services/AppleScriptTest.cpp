@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "macos/PlatformRoot.h"
 #include "services/PrivilegedRunner.h"
 #include "services/TWAppleScript.h"
 
@@ -22,8 +23,18 @@ public:
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv(PrivilegedRunner::kEnvironmentVariable, m_script.toUtf8());
+        // The commands are macOS tools, found under the platform root: here
+        // the host's own, linked in.
+        QDir().mkpath(m_dir.filePath(QStringLiteral("root/bin")));
+        for (const char* tool : {"/bin/ls", "/bin/sh"})
+            QFile::link(QString::fromLatin1(tool), m_dir.filePath(QStringLiteral("root")) + QLatin1String(tool));
+        macos::setPlatformRoot(m_dir.filePath(QStringLiteral("root")));
     }
-    ~StandInRunner() { qunsetenv(PrivilegedRunner::kEnvironmentVariable); }
+    ~StandInRunner() {
+        qunsetenv(PrivilegedRunner::kEnvironmentVariable);
+        macos::setPlatformRoot({});
+    }
+    QString tool(const char* macPath) const { return m_dir.filePath(QStringLiteral("root")) + QLatin1String(macPath); }
     QStringList argv() const {
         QFile f(m_script + QStringLiteral(".argv"));
         if (!f.open(QIODevice::ReadOnly))
@@ -49,7 +60,7 @@ TEST(AppleScript, ArgumentsReachTheCommandUnchanged) {
     pkg.close();
     auto script = TWAppleScript::shellScript(QStringLiteral("/bin/ls"), {QStringLiteral("-1"), odd});
     const QString result = script->execute();
-    EXPECT_EQ(runner.argv(), (QStringList{QStringLiteral("/bin/ls"), QStringLiteral("-1"), odd}));
+    EXPECT_EQ(runner.argv(), (QStringList{runner.tool("/bin/ls"), QStringLiteral("-1"), odd}));
     EXPECT_EQ(result, odd);
     EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("x")))); // nothing was read as shell text
 }

@@ -43,9 +43,12 @@ TEST(TWShell, ShellModeGivesOutputExitCodeAndCommandText) {
     const std::vector<Case> cases{
         // Each argument is one word, blanks and quotes included: no shell reads it.
         {"/bin/echo", {"hello world", "it's", "$HOME;", "`x`"}, "hello world it's $HOME; `x`\n", 0},
-        {"/bin/sh", {"-c", "exit 3"}, "", 3},
-        {"/bin/sh", {"-c", "echo out; echo err >&2"}, "out\nerr\n", 0},
+        {"/bin/bash", {"-c", "exit 3"}, "", 3},
+        {"/bin/bash", {"-c", "echo out; echo err >&2"}, "out\nerr\n", 0},
     };
+    // Tools run from the platform root; bash is the host's own.
+    TemporaryPlatformRoot root;
+    root.addTool(QStringLiteral("/bin/echo"), "echo \"$@\"\n");
     for (const Case& c : cases) {
         TWShell shell;
         shell.execute(c.path, c.arguments);
@@ -59,7 +62,7 @@ TEST(TWShell, ShellModeGivesOutputExitCodeAndCommandText) {
 
 TEST(TWShell, OnlyStandardErrorIsStillTheResult) {
     TWShell shell;
-    shell.execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo 'Executable=/x' >&2; exit 1")});
+    shell.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo 'Executable=/x' >&2; exit 1")});
     EXPECT_EQ(shell.result(), QStringLiteral("Executable=/x\n"));
     EXPECT_EQ(shell.ShellRef->exitCode(), 1);
 }
@@ -74,6 +77,8 @@ TEST(TWShell, MissingToolFailsWithMessage) {
 }
 
 TEST(TWShell, EmptyArgumentsRunNothingAndLeaveNoStaleResult) {
+    TemporaryPlatformRoot root;
+    root.addTool(QStringLiteral("/bin/echo"), "echo \"$@\"\n");
     TWShell shell;
     shell.execute(QStringLiteral("/bin/echo"), {QStringLiteral("earlier")});
     ASSERT_EQ(shell.ShellRef->exitCode(), 0);
@@ -100,14 +105,14 @@ TEST(TWShell, MacToolPathsResolveUnderThePlatformRoot) {
 TEST(TWShell, TaskModeReadsStandardOutputOnce) {
     TWShell task(true);
     EXPECT_FALSE(task.ShellRef);
-    task.execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")});
+    task.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")});
     EXPECT_EQ(task.result(), QStringLiteral("out\n"));
     EXPECT_EQ(task.result(), QString());
 }
 
 TEST(TWShell, TaskModeDrainsLargeOutput) {
     TWShell task(true);
-    task.execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c 1048576 /dev/zero | tr '\\0' a")});
+    task.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("head -c 1048576 /dev/zero | tr '\\0' a")});
     EXPECT_EQ(task.result().size(), 1048576);
 }
 
@@ -120,7 +125,7 @@ TEST(TWShell, TaskModeMissingLaunchPathRaises) {
 TEST(TWShell, AsynchronousModeReturnsAtOnce) {
     TWShell shell;
     shell.mode = 1;
-    shell.execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; echo done")});
+    shell.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("sleep 0.3; echo done")});
     EXPECT_TRUE(shell.isRunning());
     while (shell.isRunning())
         QThread::msleep(10);

@@ -137,7 +137,7 @@ TEST_F(CodesignTest, DisplayShowsTheSignatureAsCallersReadIt) {
     EXPECT_EQ(first("Executable="), "Executable=" + app + "/Contents/MacOS/Viewer");
     EXPECT_EQ(first("Identifier="), "Identifier=com.example.viewer");
     EXPECT_EQ(first("Format="), "Format=app bundle with Mach-O thin (x86_64)");
-    EXPECT_TRUE(first("CodeDirectory ").contains("v=20400")) << d.err.toStdString();
+    EXPECT_TRUE(first("CodeDirectory ").contains("v=20500")) << d.err.toStdString();
     EXPECT_TRUE(first("CodeDirectory ").contains(QRegularExpression("flags=0x10000\\(runtime\\) hashes=\\d+\\+7 location=embedded"))) << d.err.toStdString();
     EXPECT_EQ(first("Authority="), "Authority=" + developerId);
     EXPECT_EQ(lines.filter(QRegularExpression("^Authority=")),
@@ -515,12 +515,17 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     EXPECT_LT(readAll(dmg).size(), good.size());
 }
 
-TEST_F(CodesignTest, LinkerSignedArm64KeepsItsPageHashesWhenResigned) {
-    writeAll(path("main.c"), "int main(void) { volatile int x = 0; for (int i = 0; i < 100; ++i) x += i; return x; }\n");
+// An arm64 executable as clang and ld64.lld make it: signed by the linker.
+// `sdk` is the SDK version its LC_BUILD_VERSION names.
+QString linkArm64(const QString& folder, const QString& name, const QString& sdk = QStringLiteral("11.0")) {
+    const QString source = folder + "/" + name + ".c", object = folder + "/" + name + ".o", out = folder + "/" + name;
+    writeAll(source, "int main(void) { volatile int x = 0; for (int i = 0; i < 100; ++i) x += i; return x; }\n");
     QProcess cc;
-    cc.start("clang", {"-target", "arm64-apple-macos11", "-O1", "-c", path("main.c"), "-o", path("main.o")});
-    ASSERT_TRUE(cc.waitForFinished(60000));
-    ASSERT_EQ(cc.exitCode(), 0) << cc.readAllStandardError().toStdString();
+    cc.start("clang", {"-target", "arm64-apple-macos11", "-O1", "-c", source, "-o", object});
+    if (!cc.waitForFinished(60000) || cc.exitCode() != 0) {
+        ADD_FAILURE() << cc.readAllStandardError().toStdString();
+        return {};
+    }
     QString linker = "ld64.lld";
     for (const char* candidate : {"ld64.lld", "ld64.lld-14", "/usr/lib/llvm-14/bin/ld64.lld"})
         if (QProcess::execute("sh", {"-c", QString("command -v %1 >/dev/null").arg(candidate)}) == 0) {
@@ -528,10 +533,17 @@ TEST_F(CodesignTest, LinkerSignedArm64KeepsItsPageHashesWhenResigned) {
             break;
         }
     QProcess ld;
-    ld.start(linker, {"-arch", "arm64", "-platform_version", "macos", "11.0", "11.0", "-e", "_main",
-                      "-undefined", "dynamic_lookup", "-o", path("linked"), path("main.o")});
-    ASSERT_TRUE(ld.waitForFinished(60000));
-    ASSERT_EQ(ld.exitCode(), 0) << ld.readAllStandardError().toStdString();
+    ld.start(linker, {"-arch", "arm64", "-platform_version", "macos", "11.0", sdk, "-e", "_main",
+                      "-undefined", "dynamic_lookup", "-o", out, object});
+    if (!ld.waitForFinished(60000) || ld.exitCode() != 0) {
+        ADD_FAILURE() << ld.readAllStandardError().toStdString();
+        return {};
+    }
+    return out;
+}
+
+TEST_F(CodesignTest, LinkerSignedArm64KeepsItsPageHashesWhenResigned) {
+    ASSERT_FALSE(linkArm64(dir.path(), "linked").isEmpty());
     const IdentityStore store = IdentityStore::open();
     const CodeInfo before = std::get<CodeInfo>(readCode(path("linked"), store));
     EXPECT_TRUE(before.codeDirectory.flags & 0x20000) << "not linker-signed";
@@ -543,6 +555,108 @@ TEST_F(CodesignTest, LinkerSignedArm64KeepsItsPageHashesWhenResigned) {
     for (size_t page = 1; page < before.codeDirectory.code.size(); ++page)
         EXPECT_EQ(after.codeDirectory.code[page], before.codeDirectory.code[page]) << "page " << page;
     EXPECT_EQ(after.codeDirectory.execSegFlags, 1u);
+}
+
+// The linker's signature only stands in until the code is signed: it is
+// replaced without --force, while a signature of codesign's own is not.
+TEST_F(CodesignTest, ALinkerSignatureIsReplacedWithoutForce) {
+    const QString file = linkArm64(dir.path(), "linked");
+    ASSERT_FALSE(file.isEmpty());
+    const IdentityStore store = IdentityStore::open();
+    ASSERT_TRUE(std::get<CodeInfo>(readCode(file, store)).codeDirectory.flags & kFlagLinkerSigned);
+    const ToolResult first = runTool(kCodesign, {"-s", developerId, file});
+    ASSERT_EQ(first.exitCode, 0) << first.all().toStdString();
+    EXPECT_FALSE(first.err.contains("already signed")) << first.all().toStdString();
+    expectValid(file);
+    EXPECT_FALSE(std::get<CodeInfo>(readCode(file, store)).codeDirectory.flags & kFlagLinkerSigned);
+    const ToolResult again = runTool(kCodesign, {"-s", "-", file});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(file + ": is already signed")) << again.all().toStdString();
+}
+
+// Hardened code carries a CodeDirectory of version 0x20500 whose runtime
+// field is the SDK of the image's LC_BUILD_VERSION.
+TEST_F(CodesignTest, HardenedRuntimeNamesTheSdkInTheCodeDirectory) {
+    const QString file = linkArm64(dir.path(), "hardened", "13.1");
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(runTool(kCodesign, {"-o", "runtime", "-s", developerId, file}).exitCode, 0);
+    expectValid(file);
+    const CodeInfo info = std::get<CodeInfo>(readCode(file, IdentityStore::open()));
+    EXPECT_EQ(info.codeDirectory.version, 0x20500u);
+    EXPECT_EQ(info.codeDirectory.runtime, 0x0d0100u);
+    EXPECT_TRUE(info.codeDirectory.flags & kFlagRuntime);
+    const ToolResult d = runTool(kCodesign, {"-d", "-vvvv", file});
+    EXPECT_TRUE(d.err.contains("CodeDirectory v=20500 ")) << d.err.toStdString();
+    EXPECT_TRUE(d.err.contains("Runtime Version=13.1.0\n")) << d.err.toStdString();
+
+    // Without the runtime flag the directory keeps version 0x20400.
+    const QString plain = machO("plain");
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, plain}).exitCode, 0);
+    EXPECT_EQ(std::get<CodeInfo>(readCode(plain, IdentityStore::open())).codeDirectory.version, 0x20400u);
+}
+
+// A leaf issued straight by the root signs, but its designated requirement
+// asks for the intermediate: both the signing and the verification say so.
+TEST_F(CodesignTest, AnIdentityWithoutItsIntermediateSaysWhyItFailsItsRequirement) {
+    fixtures::IdentitySpec spec;
+    spec.commonName = QStringLiteral("Developer ID Application: Short Chain (SHORT00001)");
+    spec.team = QStringLiteral("SHORT00001");
+    spec.issuedByRoot = true;
+    identities->add(spec);
+    const QString file = machO("short");
+    const ToolResult signing = runTool(kCodesign, {"-s", spec.commonName, file});
+    ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+    EXPECT_TRUE(signing.err.contains("will not satisfy its designated requirement: ")) << signing.all().toStdString();
+    EXPECT_TRUE(signing.err.contains("1.2.840.113635.100.6.2.6")) << signing.all().toStdString();
+    const ToolResult verified = runTool(kCodesign, {"--verify", "-v", file});
+    EXPECT_EQ(verified.exitCode, 3);
+    EXPECT_TRUE(verified.err.contains(file + ": does not satisfy its designated Requirement\n")) << verified.all().toStdString();
+    EXPECT_TRUE(verified.err.contains(file + ": \u201ccertificate 1[field.1.2.840.113635.100.6.2.6] /* exists */\u201d does not hold: "
+                                             "certificate 1 (\u201cApple Root CA\u201d) has no extension 1.2.840.113635.100.6.2.6"))
+        << verified.all().toStdString();
+    EXPECT_TRUE(verified.err.contains("issued straight by the root")) << verified.all().toStdString();
+    // A proper chain gives no warning.
+    const ToolResult good = runTool(kCodesign, {"-s", developerId, machO("good")});
+    EXPECT_FALSE(good.err.contains("designated requirement")) << good.all().toStdString();
+}
+
+// What scripts/make-test-identity makes, the store reads, and its leaves
+// sign code that verifies and satisfies its designated requirement.
+TEST_F(CodesignTest, TheTestIdentityScriptMakesIdentitiesThatSignAndSatisfy) {
+    const QString root = path("root");
+    const auto failed = fixtures::runMakeTestIdentity(root, QStringLiteral("Script Maker"), QStringLiteral("SCRIPT0001"));
+    ASSERT_FALSE(failed) << failed->toStdString();
+    const fixtures::IdentityEnvironment own(root + "/Library/Keychains/Identities", root + "/Library/Keychains/TrustStore");
+    const IdentityStore store = IdentityStore::open();
+    EXPECT_TRUE(store.problems().isEmpty()) << store.problems().join('\n').toStdString();
+    const std::pair<const char*, CertificateKind> kinds[] = {
+        {"Developer ID Application: Script Maker (SCRIPT0001)", CertificateKind::DeveloperIdApplication},
+        {"Developer ID Installer: Script Maker (SCRIPT0001)", CertificateKind::DeveloperIdInstaller},
+        {"Apple Distribution: Script Maker (SCRIPT0001)", CertificateKind::AppleDistribution},
+        {"3rd Party Mac Developer Installer: Script Maker (SCRIPT0001)", CertificateKind::StoreInstaller},
+    };
+    ASSERT_EQ(store.identities().size(), std::size(kinds));
+    for (const auto& [label, kind] : kinds) {
+        SCOPED_TRACE(label);
+        auto found = store.match(QString::fromUtf8(label));
+        ASSERT_TRUE(std::holds_alternative<Identity>(found));
+        const Identity& identity = std::get<Identity>(found);
+        EXPECT_EQ(identity.kind, kind);
+        EXPECT_TRUE(identity.trusted) << identity.trustProblem.toStdString();
+        EXPECT_EQ(identity.teamIdentifier, QStringLiteral("SCRIPT0001"));
+    }
+    QStringList signedFiles;
+    for (const char* label : {"Developer ID Application: Script Maker (SCRIPT0001)", "Apple Distribution: Script Maker (SCRIPT0001)"}) {
+        SCOPED_TRACE(label);
+        const QString file = machO(QStringLiteral("signed%1").arg(signedFiles.size()));
+        signedFiles << file;
+        const ToolResult signing = runTool(kCodesign, {"-s", QString::fromUtf8(label), file});
+        ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+        EXPECT_FALSE(signing.err.contains("designated requirement")) << signing.all().toStdString();
+        expectValid(file);
+    }
+    const ToolResult assessed = runTool(kSpctl, {"--assess", "-v", signedFiles.front()});
+    EXPECT_EQ(assessed.exitCode, 0) << assessed.all().toStdString();
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SignableMachO.h"
+
 #include <cstring>
 
 using namespace signing;
@@ -200,6 +202,26 @@ TEST(SignatureReader, MachOHeadersWithLyingCommandsAreRefused) {
     EXPECT_TRUE(std::get<QString>(parseContainer(fat)).contains("overlap"));
     put(fat, 8 + 20 + 8, 0x7fffffff);
     EXPECT_TRUE(std::holds_alternative<QString>(parseContainer(fat)));
+}
+
+TEST(SignatureReader, FatRecordsMustNameTheirSliceHeadersCPU) {
+    auto fatOf = [](uint32_t recordCpu, const QByteArray& slice) {
+        QByteArray fat;
+        appendBE32(fat, kFatMagic);
+        appendBE32(fat, 1);
+        appendBE32(fat, recordCpu);
+        appendBE32(fat, recordCpu == 0x0100000c ? 0 : 3);
+        appendBE32(fat, 4096);
+        appendBE32(fat, uint32_t(slice.size()));
+        appendBE32(fat, 12);
+        fat.resize(4096, '\0');
+        return fat + slice;
+    };
+    const QByteArray intel = fixtures::signableMachO();
+    EXPECT_TRUE(std::holds_alternative<MachOFile>(parseContainer(fatOf(0x01000007, intel))));
+    const auto lying = parseContainer(fatOf(0x0100000c, intel));
+    ASSERT_TRUE(std::holds_alternative<QString>(lying));
+    EXPECT_TRUE(std::get<QString>(lying).contains("x86_64")) << std::get<QString>(lying).toStdString();
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <openssl/bio.h>
+#include <openssl/conf.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace fixtures {
 
@@ -34,29 +37,25 @@ EVP_PKEY* newKey() {
     return key;
 }
 
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (!ext)
-        throw std::runtime_error("bad certificate extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
+// The certificate profiles that scripts/make-test-identity signs with: the
+// tests' identities carry the same extensions as a user's test identities.
+CONF* profiles() {
+    static CONF* conf = [] {
+        CONF* c = NCONF_new(nullptr);
+        long line = 0;
+        if (!c || NCONF_load(c, CRATELOOM_TEST_IDENTITY_PROFILES, &line) <= 0)
+            throw std::runtime_error("cannot read the certificate profiles " CRATELOOM_TEST_IDENTITY_PROFILES);
+        return c;
+    }();
+    return conf;
 }
 
-// An extension of our own OID holding DER NULL, as the certificate-kind
-// extensions do.
-void addMarker(X509* cert, const char* oid, bool critical) {
-    ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
-    ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
-    static const unsigned char kNull[] = {0x05, 0x00};
-    ASN1_OCTET_STRING_set(data, kNull, sizeof kNull);
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, object, critical ? 1 : 0, data);
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-    ASN1_OCTET_STRING_free(data);
-    ASN1_OBJECT_free(object);
+void addProfile(X509* cert, X509* issuer, const char* section) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509V3_set_nconf(&ctx, profiles());
+    if (!X509V3_EXT_add_nconf(profiles(), &ctx, section, cert))
+        throw std::runtime_error(std::string("bad certificate profile ") + section);
 }
 
 long g_serial = 1000;
@@ -85,19 +84,12 @@ void signCertificate(X509* cert, const Pair* issuer, EVP_PKEY* ownKey) {
         throw std::runtime_error("certificate signing failed");
 }
 
-Pair makeAuthority(const QString& cn, const Pair* issuer, const char* marker) {
+Pair makeAuthority(const QString& cn, const Pair* issuer, const char* section) {
     Pair pair;
     pair.key = newKey();
     pair.cert = makeCertificate(pair.key, cn, QStringLiteral("Certification Authority"), QStringLiteral("Test Authority"),
                                 issuer, -3650 * kDay, 7300 * kDay);
-    X509* issuerCert = issuer ? issuer->cert : pair.cert;
-    addExtension(pair.cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(pair.cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
-    addExtension(pair.cert, issuerCert, NID_subject_key_identifier, "hash");
-    if (issuer)
-        addExtension(pair.cert, issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (marker)
-        addMarker(pair.cert, marker, false);
+    addProfile(pair.cert, issuer ? issuer->cert : pair.cert, section);
     signCertificate(pair.cert, issuer, pair.key);
     return pair;
 }
@@ -113,14 +105,13 @@ const Authorities& authorities() {
     static std::once_flag once;
     static Authorities a;
     std::call_once(once, [] {
-        a.root = makeAuthority(QStringLiteral("Apple Root CA"), nullptr, nullptr);
-        a.developerId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.root,
-                                      "1.2.840.113635.100.6.2.6");
+        a.root = makeAuthority(QStringLiteral("Apple Root CA"), nullptr, "root_ca");
+        a.developerId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.root, "developer_id_ca");
         a.worldwide = makeAuthority(QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
-                                    &a.root, "1.2.840.113635.100.6.2.1");
-        a.otherRoot = makeAuthority(QStringLiteral("Untrusted Root CA"), nullptr, nullptr);
+                                    &a.root, "worldwide_ca");
+        a.otherRoot = makeAuthority(QStringLiteral("Untrusted Root CA"), nullptr, "root_ca");
         a.otherDeveloperId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.otherRoot,
-                                           "1.2.840.113635.100.6.2.6");
+                                           "developer_id_ca");
         a.leafKey = newKey();
     });
     return a;
@@ -142,16 +133,17 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-const char* kindMarker(IdentityKind kind) {
+// The profile of each kind in the shared profiles file.
+const char* kindProfile(IdentityKind kind) {
     switch (kind) {
-    case IdentityKind::DeveloperIdApplication: return "1.2.840.113635.100.6.1.13";
-    case IdentityKind::DeveloperIdInstaller: return "1.2.840.113635.100.6.1.14";
-    case IdentityKind::AppleDevelopment: return "1.2.840.113635.100.6.1.12";
-    case IdentityKind::AppleDistribution: return "1.2.840.113635.100.6.1.7";
-    case IdentityKind::StoreInstaller: return "1.2.840.113635.100.6.1.8";
+    case IdentityKind::DeveloperIdApplication: return "developer_id_application";
+    case IdentityKind::DeveloperIdInstaller: return "developer_id_installer";
+    case IdentityKind::AppleDevelopment: return "apple_development";
+    case IdentityKind::AppleDistribution: return "apple_distribution";
+    case IdentityKind::StoreInstaller: return "store_installer";
     case IdentityKind::Plain: break;
     }
-    return nullptr;
+    return "plain";
 }
 
 } // namespace
@@ -195,22 +187,20 @@ QString TestIdentities::add(const IdentitySpec& spec) {
             spec.kind == IdentityKind::DeveloperIdApplication || spec.kind == IdentityKind::DeveloperIdInstaller;
         issuer = developerId || spec.kind == IdentityKind::Plain ? &a.developerId : &a.worldwide;
         root = &a.root;
+        if (spec.issuedByRoot)
+            issuer = &a.root;
     }
     const long from = spec.expired ? -3 * 365 * kDay : -kDay;
     const long until = spec.expired ? -365 * kDay : 5 * 365 * kDay;
     X509* cert = makeCertificate(a.leafKey, label, spec.team, QStringLiteral("Test Maker"), issuer, from, until);
-    addExtension(cert, issuer->cert, NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert, issuer->cert, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert, issuer->cert, NID_ext_key_usage, "critical,codeSigning");
-    addExtension(cert, issuer->cert, NID_authority_key_identifier, "keyid:always");
-    if (const char* marker = kindMarker(spec.kind))
-        addMarker(cert, marker, spec.kind == IdentityKind::DeveloperIdApplication);
+    addProfile(cert, issuer->cert, kindProfile(spec.kind));
     signCertificate(cert, issuer, nullptr);
 
     STACK_OF(X509)* chain = sk_X509_new_null();
     if (spec.withChain) {
         sk_X509_push(chain, issuer->cert);
-        sk_X509_push(chain, root->cert);
+        if (issuer != root)
+            sk_X509_push(chain, root->cert);
     }
     const QByteArray pass = spec.password.toUtf8();
     const QByteArray name = label.toUtf8();
@@ -260,6 +250,21 @@ QStringList TestIdentities::addStandardSet() {
     add(untrusted);
     labels << untrusted.commonName;
     return labels;
+}
+
+std::optional<QString> runMakeTestIdentity(const QString& platformRoot, const QString& name, const QString& team) {
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* setting : {"CRATELOOM_IDENTITIES", "CRATELOOM_TRUST_STORE", "CRATELOOM_IDENTITY_PASSWORD"})
+        env.remove(QString::fromLatin1(setting));
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(CRATELOOM_MAKE_TEST_IDENTITY), {QStringLiteral("--root"), platformRoot, name, team});
+    if (!script.waitForStarted(10000) || !script.waitForFinished(300000))
+        return QStringLiteral("make-test-identity did not run: ") + script.errorString();
+    if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
+        return QString::fromUtf8(script.readAll());
+    return std::nullopt;
 }
 
 IdentityEnvironment::IdentityEnvironment(const QString& identitiesFolder, const QString& trustFolder)

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace fixtures {
 
@@ -31,6 +32,7 @@ struct IdentitySpec {
     bool withoutKey = false; // the PKCS#12 holds the certificate only
     QString password;        // the file's password
     bool withChain = true;   // the intermediate and root ride along in the file
+    bool issuedByRoot = false; // signed straight by the root, without the intermediate its kind needs
 };
 
 // The default label of a kind: "Developer ID Application: Test Maker (TEAM123456)" and so on.
@@ -60,6 +62,11 @@ private:
     QString identities_;
     QString trust_;
 };
+
+// Runs scripts/make-test-identity, as a user would, for a name and team
+// into a platform root; the script's output and error text when it fails,
+// else nothing.
+std::optional<QString> runMakeTestIdentity(const QString& platformRoot, const QString& name, const QString& team);
 
 // Points the identity store's platform settings (CRATELOOM_IDENTITIES,
 // CRATELOOM_TRUST_STORE) at the folders for the life of the object, for the

@@ -222,10 +222,32 @@ std::optional<std::string> metadataOwner(const std::string& path) {
 std::optional<std::vector<PlannedEntry>> planExtraction(const std::string& archivePath, const std::string& destination,
                                                         const ZipOptions& options) {
     std::string problem;
-    const auto stored = storedEntryNames(archivePath, problem);
+    std::vector<uint32_t> unixModes;
+    const auto stored = storedEntryNames(archivePath, problem, &unixModes);
     if (!stored) {
         complain(kTool, archivePath + ": " + problem);
         return std::nullopt;
+    }
+    // An archive of no entries (its end record alone) is one libarchive
+    // does not recognise; there is nothing in it to extract.
+    if (stored->empty())
+        return std::vector<PlannedEntry>();
+    for (size_t i = 0; i < stored->size(); ++i) {
+        const std::string& name = (*stored)[i];
+        // Other systems read a backslash as a folder separator, and
+        // libarchive turns it into one: the entry would land elsewhere than
+        // its name says.
+        if (name.find('\\') != std::string::npos) {
+            refuse(name, destination, "its name holds a backslash");
+            return std::nullopt;
+        }
+        // libarchive reads a pipe's entry as a regular file; the mode the
+        // archive records tells.
+        const uint32_t type = unixModes[i] & S_IFMT;
+        if (type == S_IFIFO || type == S_IFSOCK || type == S_IFCHR || type == S_IFBLK) {
+            refuse(name, destination, "devices, sockets and pipes are not extracted");
+            return std::nullopt;
+        }
     }
     ArchiveHandle reader = openZipForReading(archivePath);
     if (!reader)
@@ -466,6 +488,8 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
         complainAbout(kTool, destination, err);
         return 1;
     }
+    if (plan->empty())
+        return 0;
     std::set<std::string> extracted;
     for (const auto& p : *plan)
         if (p.action == Action::Write && !p.isLink)

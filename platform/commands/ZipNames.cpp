@@ -50,11 +50,13 @@ struct Located {
     uint64_t offset; // of the local header, as the directory states it
     size_t order;    // place in the central directory
     std::string name;
+    uint32_t unixMode = 0; // from the external attributes, when made on Unix
 };
 
 } // namespace
 
-std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem) {
+std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem,
+                                                         std::vector<uint32_t>* unixModes) {
     const fw::CheckedOpen file = fw::openRegularFile(QString::fromLocal8Bit(archivePath.c_str()));
     if (file.error) {
         problem = file.error->message.toStdString();
@@ -140,7 +142,9 @@ std::optional<std::vector<std::string>> storedEntryNames(const std::string& arch
             if (!found)
                 return damaged("a Zip64 entry without its offset");
         }
-        entries.push_back({offset, entries.size(), directory.substr(at + kCentralHeaderSize, nameLength)});
+        const bool madeOnUnix = (le(directory, at + 4, 2) >> 8) == 3;
+        entries.push_back({offset, entries.size(), directory.substr(at + kCentralHeaderSize, nameLength),
+                           madeOnUnix ? uint32_t(le(directory, at + 38, 4) >> 16) : 0u});
         at = next;
     }
     std::stable_sort(entries.begin(), entries.end(),
@@ -163,6 +167,8 @@ std::optional<std::vector<std::string>> storedEntryNames(const std::string& arch
         if (name != entry.name)
             return damaged("an entry named differently in the directory and in its header");
         names.push_back(std::move(name));
+        if (unixModes)
+            unixModes->push_back(entry.unixMode);
     }
     return names;
 }

@@ -3,6 +3,7 @@
 // on in composed Unicode form, so two names that differ only in their
 // normalisation would land on one file and a decomposed name would change;
 // the extractor takes the names from here instead.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ namespace tools {
 // header, the first in the central directory). Nothing, with problem, when
 // the archive has no readable central directory, an entry points outside the
 // file, or a local header names its entry differently from the directory.
-std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem);
+// `unixModes`, when given, receives each entry's file mode as its central
+// directory records it for an archive made on Unix (0 otherwise), in the
+// same order: libarchive reads the kinds it cannot extract (a pipe) as
+// regular files.
+std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem,
+                                                         std::vector<uint32_t>* unixModes = nullptr);
 
 } // namespace tools

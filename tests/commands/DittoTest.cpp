@@ -176,6 +176,25 @@ TEST(Ditto, ExtractRefusesEntriesLandingOutside) {
     }
 }
 
+// An archive of its end record alone holds nothing: extracting it makes the
+// destination and succeeds. A name with a backslash is refused as such.
+TEST(Ditto, EmptyArchivesExtractNothingAndBackslashNamesAreRefused) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(writeFile(tmp.filePath("empty.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')));
+    const ToolRun empty = runTool(kDitto, {"-xk", "--sequesterRsrc", tmp.filePath("empty.zip"), tmp.filePath("out")});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err.toStdString();
+    EXPECT_TRUE(QFileInfo(tmp.filePath("out")).isDir());
+    EXPECT_TRUE(treeOf(tmp.filePath("out")).isEmpty());
+
+    const QString zip = tmp.filePath("backslash.zip");
+    ASSERT_TRUE(writeZip(zip, {{"ok.txt", ZipEntry::File, "1"}, {"a\\b.txt", ZipEntry::File, "2"}}));
+    const ToolRun refused = runTool(kDitto, {"-xk", zip, tmp.filePath("dest")});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains("refusing to extract \"a\\b.txt\": its name holds a backslash")) << refused.err.toStdString();
+    EXPECT_FALSE(refused.err.contains("damaged")) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("dest/ok.txt")));
+}
+
 TEST(Ditto, DamagedOrMissingArchiveFails) {
     QTemporaryDir tmp;
     ASSERT_TRUE(writeFile(tmp.filePath("junk.zip"), "this is no archive"));
@@ -345,9 +364,9 @@ TEST(Ditto, ExtractTakesDotEntriesAsTheDestinationAndRefusesSpecialFiles) {
     ASSERT_TRUE(writeZip(zip, {{".", ZipEntry::File, "x"}}));
     EXPECT_NE(runTool(kDitto, {"-xk", zip, tmp.filePath("dest2")}).exitCode, 0);
 
-    // Devices and sockets are refused as the copy refuses them, and the
-    // archive is refused whole. (libarchive reads a pipe as a plain file.)
-    for (const uint32_t type : {uint32_t(S_IFCHR), uint32_t(S_IFBLK), uint32_t(S_IFSOCK)}) {
+    // Devices, sockets and pipes are refused, and the archive is refused
+    // whole. (libarchive reads a pipe as a plain file: the stored mode tells.)
+    for (const uint32_t type : {uint32_t(S_IFCHR), uint32_t(S_IFBLK), uint32_t(S_IFSOCK), uint32_t(S_IFIFO)}) {
         SCOPED_TRACE(type);
         ASSERT_TRUE(writeZip(zip, {{"first.txt", ZipEntry::File, "1"}, {"node", ZipEntry::File, ""}}));
         ASSERT_TRUE(retypeEntry(zip, "node", type));

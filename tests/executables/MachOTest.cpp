@@ -354,9 +354,15 @@ TEST_F(MachOTest, ThinFilesThatLieGiveAnErrorAndKeepWhatCameBefore) {
 // outside their command, make the file invalid; a short LC_CODE_SIGNATURE is
 // damage, not a missing signature.
 TEST_F(MachOTest, CommandsTooShortForTheirKindMakeTheFileInvalid) {
-    auto lcStr = [](quint32 offset, const QByteArray& text) {
+    // An lc_str command's payload: the offset, then the text, NUL-ended
+    // unless `ended` is false, padded to a multiple of four.
+    auto lcStr = [](quint32 offset, QByteArray text, bool ended = true) {
         QByteArray payload;
         payload.append(char(offset & 0xff)).append(char(offset >> 8 & 0xff)).append(2, '\0');
+        if (ended)
+            text.append('\0');
+        while ((payload.size() + text.size()) % 4)
+            text.append(ended ? '\0' : 'x');
         return payload + text;
     };
     struct Case {
@@ -367,10 +373,10 @@ TEST_F(MachOTest, CommandsTooShortForTheirKindMakeTheFileInvalid) {
         {"LC_SEGMENT_64 with cmdsize 64", MachOBuilder::intel64().command(0x19, QByteArray(56, '\0')).build()},
         {"LC_SEGMENT_64 with too many sections",
          MachOBuilder::intel64().command(0x19, QByteArray(56, 0) + QByteArray("\x02\0\0\0", 4) + QByteArray(4, 0)).build()},
-        {"LC_LOAD_DYLINKER text past the command", MachOBuilder::intel64().command(14, lcStr(64, "/usr/lib/dyld\0\0\0")).build()},
-        {"LC_LOAD_DYLINKER text over its fields", MachOBuilder::intel64().command(14, lcStr(4, "/usr/lib/dyld\0\0\0")).build()},
-        {"LC_LOAD_DYLINKER text without its end", MachOBuilder::intel64().command(14, lcStr(12, "/usr/lib/dyld123")).build()},
-        {"LC_RPATH text past the command", MachOBuilder::intel64().command(kRpath, lcStr(200, "@loader_path/../\0\0\0\0")).build()},
+        {"LC_LOAD_DYLINKER text past the command", MachOBuilder::intel64().command(14, lcStr(64, "/usr/lib/dyld")).build()},
+        {"LC_LOAD_DYLINKER text over its fields", MachOBuilder::intel64().command(14, lcStr(4, "/usr/lib/dyld")).build()},
+        {"LC_LOAD_DYLINKER text without its end", MachOBuilder::intel64().command(14, lcStr(12, "/usr/lib/dyld", false)).build()},
+        {"LC_RPATH text past the command", MachOBuilder::intel64().command(kRpath, lcStr(200, "@loader_path/../")).build()},
         {"LC_CODE_SIGNATURE with cmdsize 8", MachOBuilder::intel64().command(29, {}).build()},
         {"LC_FUNCTION_STARTS with cmdsize 8", MachOBuilder::intel64().command(0x26, {}).build()},
         {"LC_DATA_IN_CODE with cmdsize 8", MachOBuilder::intel64().command(0x29, {}).build()},
@@ -383,7 +389,7 @@ TEST_F(MachOTest, CommandsTooShortForTheirKindMakeTheFileInvalid) {
     }
     // The well-formed forms of the same commands read cleanly.
     MachOBuilder good = MachOBuilder::intel64();
-    good.command(14, lcStr(12, "/usr/lib/dyld\0\0\0")).rpath("@loader_path/../Frameworks");
+    good.command(14, lcStr(12, "/usr/lib/dyld")).rpath("@loader_path/../Frameworks");
     good.command(0x26, QByteArray(8, '\0')).command(0x29, QByteArray(8, '\0'));
     const MachO m = read(good.build());
     EXPECT_EQ(m.Error, QString());

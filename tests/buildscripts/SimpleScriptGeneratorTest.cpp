@@ -133,10 +133,24 @@ TEST(SimpleScriptGenerator, TheLineCallsTheDesktopOpenerOrSaysItIsMissing) {
     ASSERT_TRUE(called.open(QIODevice::ReadOnly));
     EXPECT_EQ(called.readAll(), QByteArray("crateloom://wrap=/Apps/A%20B.app&token=ab|"));
 
+    const QString message = QStringLiteral("Crateloom: xdg-open is missing, so the application cannot be handed to "
+                                           "Crateloom; install xdg-utils.\n");
     const auto [missing, missingErrors] = run(temp.filePath(QStringLiteral("nothing")));
     EXPECT_NE(missing, 0);
-    EXPECT_EQ(missingErrors, QStringLiteral("Crateloom: xdg-open is missing, so the application cannot be handed to "
-                                            "Crateloom; install xdg-utils.\n"));
+    EXPECT_EQ(missingErrors, message);
+
+    // The build step shows what the command printed, so there the line goes
+    // to standard output.
+    QProcess buildStep;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), temp.filePath(QStringLiteral("nothing")));
+    buildStep.setProcessEnvironment(env);
+    buildStep.start(QStringLiteral("/bin/bash"),
+                    {QStringLiteral("-c"), buildscripts::urlOpenCommand(QStringLiteral("'crateloom://wrap=/A.app'"), true)});
+    ASSERT_TRUE(buildStep.waitForFinished());
+    EXPECT_NE(buildStep.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(buildStep.readAllStandardOutput()), message);
+    EXPECT_TRUE(buildStep.readAllStandardError().isEmpty());
 }
 
 } // namespace

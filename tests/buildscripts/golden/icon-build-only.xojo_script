@@ -26,7 +26,8 @@ If BuildMac then
     
     if not isDebugBuild then
       Dim URLPath as string = doShellCommand( "printf '%s' '" + replaceAll( appPath, "'", "'\''" ) + "' | /usr/bin/perl -pe 's/([^A-Za-z0-9\/._~-])/sprintf(""%%%02X"", ord($1))/ge'" )
-      call doShellCommand( "open 'crateloom://wrap=" + URLPath + "&token=0123456789abcdef0123456789abcdef'" )
+      Dim handOff as string = doShellCommand( "if command -v xdg-open >/dev/null 2>&1; then xdg-open 'crateloom://wrap=" + URLPath + "&token=0123456789abcdef0123456789abcdef' 2>&1; else echo 'Crateloom: xdg-open is missing, so the application cannot be handed to Crateloom; install xdg-utils.'; false; fi" )
+      if handOff <> "" then print( handOff )
       return
     end if
     

@@ -44,6 +44,7 @@ public:
     // The application's menu handlers, bound once at start-up; a command the
     // front window leaves comes here (docframework::dispatchMenuCommand).
     docframework::MenuHandlerTable& menuHandlers() { return m_menuHandlers; }
+    const docframework::MenuHandlerTable& menuHandlers() const { return m_menuHandlers; }
 
     // The framework's automatic quit: the program ends when its last window closes.
     bool autoQuit() const { return m_autoQuit; }

@@ -110,9 +110,7 @@ void App::bindMenuHandlers() {
         menuHandlers().bind(QString::fromLatin1(name), handler);
 }
 
-bool App::hasMenuHandler(const QString& name) const {
-    return const_cast<App*>(this)->menuHandlers().hasHandler(name);
-}
+bool App::hasMenuHandler(const QString& name) const { return menuHandlers().hasHandler(name); }
 
 bool App::handleMenuCommand(const QString& name) { return menuHandlers().run(name).value_or(false); }
 

@@ -1,4 +1,5 @@
 #include "macos/Application.h"
+#include "macos/Workspace.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -162,15 +163,22 @@ QUrl NSHelpManager::helpPageURL(const QString& anchor, const QString& book) {
 }
 
 bool NSHelpManager::openHelpAnchor(const QString& anchor, const QString& book) const {
+    const QString bookName = book.isEmpty() ? QStringLiteral("The help book") : QStringLiteral("The help book \u201C%1\u201D").arg(book);
     const QUrl url = helpPageURL(anchor, book);
-    if (url.isEmpty())
+    if (url.isEmpty()) {
+        reportDesktopFailure(bookName + QStringLiteral(" could not be opened: it is not installed with the application."));
         return false;
+    }
     Opener opener;
     {
         QMutexLocker lock(&g_openerMutex);
         opener = g_opener;
     }
-    return opener ? opener(url) : QDesktopServices::openUrl(url);
+    if (opener ? opener(url) : QDesktopServices::openUrl(url))
+        return true;
+    reportDesktopFailure(QStringLiteral("%1 could not be opened at \u201C%2\u201D: %3")
+                             .arg(bookName, QFileInfo(url.toLocalFile()).fileName(), noOpenerReason()));
+    return false;
 }
 
 } // namespace macos

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <optional>
 
 #include "macos/PropertyList.h"
@@ -19,6 +20,7 @@
 #include "macos/NSURL.h"
 #include "macos/PlatformRoot.h"
 #include "macos/UTType.h"
+#include "framework/SystemLog.h"
 
 namespace macos {
 
@@ -33,6 +35,14 @@ namespace {
 QMutex g_desktopMutex;
 WorkspaceDesktop g_desktop;
 bool g_desktopSet = false;
+DesktopFailureReporter g_failureReporter;
+
+QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
+
+// How the user knows the item: a file by its name, an address as written.
+QString itemName(const QUrl& url) {
+    return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+}
 
 bool dbusShowItems(const QList<QUrl>& items) {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -178,6 +188,30 @@ WorkspaceDesktop workspaceDesktop() {
     return g_desktopSet ? g_desktop : WorkspaceDesktop::system();
 }
 
+void setDesktopFailureReporter(DesktopFailureReporter reporter) {
+    QMutexLocker lock(&g_desktopMutex);
+    g_failureReporter = std::move(reporter);
+}
+
+void reportDesktopFailure(const QString& message) {
+    DesktopFailureReporter reporter;
+    {
+        QMutexLocker lock(&g_desktopMutex);
+        reporter = g_failureReporter;
+    }
+    if (reporter)
+        reporter(message);
+    else
+        fw::systemLog(QStringLiteral("NSWorkspace ") + message);
+}
+
+QString noOpenerReason() {
+    // The desktop's opener is what Qt hands addresses and files to.
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        return QStringLiteral("no program on this desktop opens it (xdg-open is not installed).");
+    return QStringLiteral("no program on this desktop opens it.");
+}
+
 NSWorkspace* NSWorkspace::sharedWorkspace() {
     static NSWorkspace* shared = new NSWorkspace();
     return shared;
@@ -205,44 +239,75 @@ void NSWorkspace::activateFileViewerSelectingURLs(const NSArray* fileURLs) const
     const WorkspaceDesktop d = workspaceDesktop();
     if (d.showItems && d.showItems(items))
         return;
-    if (!d.openUrl)
-        return;
     QStringList opened;
+    QStringList failed;
     for (const QUrl& u : items) {
         const QString folder = QFileInfo(u.toLocalFile()).absolutePath();
         if (opened.contains(folder))
             continue;
         opened << folder;
-        d.openUrl(QUrl::fromLocalFile(folder));
+        if (!d.openUrl || !d.openUrl(QUrl::fromLocalFile(folder)))
+            failed << quoted(itemName(u));
     }
+    if (!failed.isEmpty())
+        reportDesktopFailure(QStringLiteral("%1 could not be shown: no file manager answered, and %2")
+                                 .arg(failed.join(QStringLiteral(", ")),
+                                      QStringLiteral("its folder could not be opened either; ") + noOpenerReason()));
 }
 
 bool NSWorkspace::openURL(const NSURL* url) const {
     if (!url)
         return false;
     const WorkspaceDesktop d = workspaceDesktop();
-    return d.openUrl && d.openUrl(url->url());
+    if (d.openUrl && d.openUrl(url->url()))
+        return true;
+    reportDesktopFailure(QStringLiteral("%1 could not be opened: %2").arg(quoted(itemName(url->url())), noOpenerReason()));
+    return false;
 }
 
 bool NSWorkspace::openFile(const QString& path) const {
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        reportDesktopFailure(QStringLiteral("%1 could not be opened: it does not exist.").arg(quoted(QFileInfo(path).fileName())));
         return false;
+    }
     const WorkspaceDesktop d = workspaceDesktop();
-    return d.openUrl && d.openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    if (d.openUrl && d.openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())))
+        return true;
+    reportDesktopFailure(QStringLiteral("%1 could not be opened: %2").arg(quoted(QFileInfo(path).fileName()), noOpenerReason()));
+    return false;
 }
 
 bool NSWorkspace::openFile(const QString& path, const QString& withApplication) const {
     if (withApplication.isEmpty())
         return openFile(path);
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    const QString name = quoted(QFileInfo(path).fileName());
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        reportDesktopFailure(QStringLiteral("%1 could not be opened: it does not exist.").arg(name));
         return false;
+    }
     const auto app = appNamed(withApplication);
-    return app && launch(*app, {QFileInfo(path).absoluteFilePath()});
+    if (!app) {
+        reportDesktopFailure(QStringLiteral("%1 could not be opened with %2: no application of that name is installed.")
+                                 .arg(name, quoted(withApplication)));
+        return false;
+    }
+    if (launch(*app, {QFileInfo(path).absoluteFilePath()}))
+        return true;
+    reportDesktopFailure(QStringLiteral("%1 could not be opened with %2: the application could not be started.")
+                             .arg(name, quoted(withApplication)));
+    return false;
 }
 
 bool NSWorkspace::launchApplication(const QString& appName) const {
     const auto app = appNamed(appName);
-    return app && launch(*app, {});
+    if (!app) {
+        reportDesktopFailure(QStringLiteral("%1 could not be started: no application of that name is installed.").arg(quoted(appName)));
+        return false;
+    }
+    if (launch(*app, {}))
+        return true;
+    reportDesktopFailure(QStringLiteral("%1 could not be started.").arg(quoted(appName)));
+    return false;
 }
 
 bool NSWorkspace::launchAppWithBundleIdentifier(const QString& bundleIdentifier, unsigned long, id,
@@ -250,7 +315,15 @@ bool NSWorkspace::launchAppWithBundleIdentifier(const QString& bundleIdentifier,
     if (launchIdentifier)
         *launchIdentifier = nullptr;
     const auto app = appWithIdentifier(bundleIdentifier);
-    return app && launch(*app, {});
+    if (!app) {
+        reportDesktopFailure(QStringLiteral("The application %1 could not be started: it is not installed.")
+                                 .arg(quoted(bundleIdentifier)));
+        return false;
+    }
+    if (launch(*app, {}))
+        return true;
+    reportDesktopFailure(QStringLiteral("The application %1 could not be started.").arg(quoted(QFileInfo(app->path).fileName())));
+    return false;
 }
 
 QString NSWorkspace::absolutePathForAppBundleWithIdentifier(const QString& bundleIdentifier) const {

@@ -34,6 +34,16 @@ struct WorkspaceDesktop {
 void setWorkspaceDesktop(const WorkspaceDesktop& desktop);
 WorkspaceDesktop workspaceDesktop();
 
+// Where a request the desktop could not carry out is told: one sentence
+// that names the item and what failed. The application shows it to the
+// user; until one is set, and for the tools, it goes to the system log.
+// Called on the thread of the request.
+using DesktopFailureReporter = std::function<void(const QString& message)>;
+void setDesktopFailureReporter(DesktopFailureReporter reporter);
+void reportDesktopFailure(const QString& message);
+// The reason an address found no program, for those sentences.
+QString noOpenerReason();
+
 class NSWorkspace : public Object {
     MACOS_CLASS(NSWorkspace)
 public:

@@ -2,10 +2,13 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "docframework/FileTypes.h"
+#include "docframework/OpenPanel.h"
 
 namespace docframework {
 namespace {
@@ -63,11 +66,22 @@ public:
 
     fw::FileRef showFolderDialog(const FolderDialogRequest& r) override {
         QFileDialog dialog(r.sheetParent);
+        // Qt's own widgets: a desktop's dialog has no place for the message.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         if (!r.title.isEmpty())
             dialog.setWindowTitle(r.title);
+        if (!r.message.isEmpty() && dialog.layout()) {
+            // Above the folders, wrapped: the reason is read before the choice.
+            auto* message = new QLabel(r.message, &dialog);
+            message->setObjectName(QStringLiteral("folderDialogMessage"));
+            message->setWordWrap(true);
+            message->setTextFormat(Qt::PlainText);
+            message->setContentsMargins(8, 8, 8, 4);
+            dialog.layout()->setMenuBar(message);
+        }
         if (!r.prompt.isEmpty())
             dialog.setLabelText(QFileDialog::Accept, r.prompt);
         if (r.startFolder && r.startFolder->isFolder())
@@ -79,18 +93,11 @@ public:
     }
 
     QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& r) override {
-        QFileDialog dialog;
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(r.multipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        if (!r.title.isEmpty())
-            dialog.setWindowTitle(r.title);
-        const QString filter = FileTypeRegistry::dialogFilter(r.fileTypes);
-        if (!filter.isEmpty())
-            dialog.setNameFilter(filter);
+        OpenPanel dialog(r);
         QList<fw::FileRef> out;
         if (dialog.exec() != QDialog::Accepted)
             return out;
-        for (const QString& path : dialog.selectedFiles())
+        for (const QString& path : dialog.chosen())
             out.append(fw::FileHandle::make(path));
         return out;
     }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "framework/FileHandle.h"
 
@@ -47,11 +48,22 @@ struct OpenDialogRequest {
     QString fileTypes; // ";"-separated names of registered file types; empty: any
     bool multipleSelection = true;
     QString title;
+    // Folders that are documents: chosen whole, as files, never entered (as
+    // the Mac's panel treats bundles). A folder whose name has the extension
+    // of one of the requested types is one (an application, "X.app");
+    // others are those this accepts (a settings folder); not set: none.
+    std::function<bool(const QString& folderPath)> folderIsDocument;
+
+    // Whether a folder is chosen as a file by this request.
+    bool choosesFolder(const QString& folderPath) const;
+    // Whether the request can answer the item: a file, or a folder it chooses.
+    bool accepts(const QString& path) const;
 };
 
 // A folder to choose; the user may make a new folder in it first.
 struct FolderDialogRequest {
     QString title;           // empty: the dialog's own
+    QString message;         // why a folder is asked for, shown above the folders; empty: none
     QString prompt;          // the caption of the choosing button; empty: the dialog's own
     fw::FileRef startFolder; // nullptr, or no folder: the dialog's own start
     QWidget* sheetParent = nullptr;
@@ -65,7 +77,8 @@ public:
     virtual void showMessageBox(const QString& text, QWidget* parent) = 0;
     // nullptr when the user cancels.
     virtual fw::FileRef showSaveDialog(const SaveDialogRequest& request) = 0;
-    // Empty when the user cancels.
+    // Empty when the user cancels. Folders the request chooses come back as
+    // files; other folders are entered, never answered.
     virtual QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& request) = 0;
     // The folder chosen; nullptr when the user cancels.
     virtual fw::FileRef showFolderDialog(const FolderDialogRequest& request) = 0;

@@ -1,12 +1,15 @@
 #include "docframework/DocumentFramework.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
 #include "bridge/MenuItems.h"
 #include "docframework/CLWindowRestore.h"
 #include "docframework/DialogService.h"
 #include "docframework/EventIntake.h"
 #include "docframework/TWDocBasedApplication.h"
+#include "macos/Workspace.h"
 #include "services/OpenDocumentRequest.h"
 #include "services/ServiceDialogs.h"
 #include "services/WindowList.h"
@@ -34,6 +37,7 @@ DocumentFramework::~DocumentFramework() {
     ServiceDialogs::setMessageHandler({});
     ServiceDialogs::setQuestionHandler({});
     ServiceDialogs::setOptionKeyProbe({});
+    macos::setDesktopFailureReporter({});
 }
 
 void DocumentFramework::connectServices() {
@@ -66,6 +70,16 @@ void DocumentFramework::connectServices() {
         return docframework::dialogs().showMessageDialog(request) == docframework::DialogButton::Action;
     });
     ServiceDialogs::setOptionKeyProbe([] { return docframework::dialogs().optionKeyDown(); });
+    // What the desktop could not open or show is told to the user, not only
+    // to the log; a run's worker hands it to the main thread.
+    macos::setDesktopFailureReporter([](const QString& message) {
+        const auto show = [message] { docframework::dialogs().showMessageBox(message, nullptr); };
+        QCoreApplication* core = QCoreApplication::instance();
+        if (!core || QThread::currentThread() == core->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(core, show, Qt::QueuedConnection);
+    });
 }
 
 void DocumentFramework::launch(const Options& options) {

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QColorDialog>
-#include <QDesktopServices>
 #include <QDir>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -17,6 +17,9 @@
 #include "docframework/TWDocumentController.h"
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
+#include "macos/NSURL.h"
+#include "macos/Runtime.h"
+#include "macos/Workspace.h"
 
 namespace {
 
@@ -32,6 +35,15 @@ void trace(const QString& line) {
 
 QString captionWithoutMnemonic(QString caption) { return caption.remove(QLatin1Char('&')); }
 
+// Through the workspace, which tells the user when nothing opens it.
+void openAddress(const QString& address) {
+    macos::AutoreleasePool pool;
+    if (macos::NSURL* url = macos::NSURL::URLWithString(address))
+        macos::NSWorkspace::sharedWorkspace()->openURL(url);
+    else
+        macos::reportDesktopFailure(QStringLiteral("\u201C%1\u201D could not be opened: it is no address.").arg(address));
+}
+
 } // namespace
 
 TWDocBasedApplication::TWDocBasedApplication() {
@@ -42,6 +54,9 @@ TWDocBasedApplication::TWDocBasedApplication() {
                 Event_Deactivate();
         });
     }
+    // Windows are watched as they hide, to tell when the last one has gone.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        qApp->installEventFilter(this);
 }
 
 TWDocBasedApplication::~TWDocBasedApplication() {
@@ -50,6 +65,64 @@ TWDocBasedApplication::~TWDocBasedApplication() {
 }
 
 TWDocBasedApplication* TWDocBasedApplication::instance() { return theApplication(); }
+
+// --- The last window ----------------------------------------------------------------
+
+namespace {
+
+// A window the user sees and can close, as opposed to menus, tool tips and
+// the like (the shared menu bar is never shown).
+bool isOrdinaryWindow(const QWidget* w) {
+    if (!w->isWindow() || !w->isVisible())
+        return false;
+    switch (w->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TWDocBasedApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowType() != Qt::Popup && widget->windowType() != Qt::ToolTip) {
+            m_lastHiddenWindow = widget->objectName();
+            // Asked once the close is over: another window may show in its place.
+            if (!m_lastWindowCheckPending) {
+                m_lastWindowCheckPending = true;
+                QTimer::singleShot(0, this, [this] { checkForLastWindow(); });
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TWDocBasedApplication::checkForLastWindow() {
+    m_lastWindowCheckPending = false;
+    // While starting, restored windows come and go; a quit is on its way.
+    if (!completedOpening || m_quitInProgress)
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (isOrdinaryWindow(w))
+            return;
+    }
+    trace(QStringLiteral("TWDocBasedApplication.lastWindowClosed"));
+    lastWindowClosed(m_lastHiddenWindow);
+}
+
+void TWDocBasedApplication::lastWindowClosed(const QString&) {
+    if (m_autoQuit)
+        terminate();
+    else
+        newDocument();
+}
 
 QString TWDocBasedApplication::bundleIdentifier() const { return App().bundleIdentifier(); }
 
@@ -302,7 +375,7 @@ bool TWDocBasedApplication::windowBringAllToFront() {
 
 bool TWDocBasedApplication::OtherProducts() {
     if (!otherProductsAddress.isEmpty())
-        QDesktopServices::openUrl(QUrl(otherProductsAddress));
+        openAddress(otherProductsAddress);
     return true;
 }
 
@@ -407,6 +480,6 @@ QWidget* TWDocBasedApplication::mainWindow() const {
 
 bool TWDocBasedApplication::handleWebLink(QAction* item) {
     if (item)
-        QDesktopServices::openUrl(QUrl(item->data().toString()));
+        openAddress(item->data().toString());
     return false;
 }

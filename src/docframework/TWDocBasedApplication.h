@@ -15,6 +15,7 @@
 #include "docframework/AppleEvent.h"
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
+#include "docframework/MenuHandlers.h"
 #include "framework/Dictionary.h"
 #include "framework/FileHandle.h"
 
@@ -40,6 +41,14 @@ public:
     // The main menu bar (not owned); the subclass gives it in buildMenuBar.
     QMenuBar* menuBar() const { return m_menuBar; }
     void setMenuBar(QMenuBar* bar) { m_menuBar = bar; }
+    // The application's menu handlers, bound once at start-up; a command the
+    // front window leaves comes here (docframework::dispatchMenuCommand).
+    docframework::MenuHandlerTable& menuHandlers() { return m_menuHandlers; }
+    const docframework::MenuHandlerTable& menuHandlers() const { return m_menuHandlers; }
+
+    // The framework's automatic quit: the program ends when its last window closes.
+    bool autoQuit() const { return m_autoQuit; }
+    void setAutoQuit(bool on) { m_autoQuit = on; }
 
     // --- The framework's notifications ------------------------------------------
     bool Event_CancelClose(); // true cancels the quit
@@ -109,7 +118,21 @@ protected:
     virtual void setGlobalPaletteVisible(bool visible) {}
     virtual QString getExtraAppInfo() { return {}; }
 
+    // The last ordinary window has closed and the program goes on. With
+    // automatic quitting the program quits; otherwise, with no document
+    // open, the "rapp" road: newDocument (the launcher), so the program is
+    // never left running without a window. The name is the object name of
+    // the window that went last.
+    virtual void lastWindowClosed(const QString& windowName);
+
 private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void checkForLastWindow();
+
     QPointer<QMenuBar> m_menuBar;
+    docframework::MenuHandlerTable m_menuHandlers;
     bool m_quitInProgress = false;
+    bool m_autoQuit = false;
+    bool m_lastWindowCheckPending = false;
+    QString m_lastHiddenWindow;
 };

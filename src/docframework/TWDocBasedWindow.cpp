@@ -18,6 +18,19 @@ TWDocBasedWindow::TWDocBasedWindow(QWidget* parent) : QMainWindow(parent) {
     Halyard2014::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::DocumentWindow);
     // Not restorable by the system until the window is given its file.
     Halyard2014::setRestorable(this, false);
+    // No global menu bar here: every document window carries the shared menus.
+    docframework::attachMenuBar(this);
+    const std::pair<const char*, std::function<bool()>> rows[] = {
+        {"FileClose", [this] { return FileClose(); }},
+        {"FileDuplicate", [this] { return FileDuplicate(); }},
+        {"FileSave", [this] { return FileSave(); }},
+        {"FileSaveAs", [this] { return FileSaveAs(); }},
+        {"ViewFullScreen", [this] { return ViewFullScreen(); }},
+        {"ViewShowToolbar", [this] { return ViewShowToolbar(); }},
+        {"Untitled", [this] { return Untitled(); }},
+    };
+    for (const auto& [name, handler] : rows)
+        m_baseHandlers.bind(QString::fromLatin1(name), handler);
 }
 
 TWDocBasedWindow::~TWDocBasedWindow() {
@@ -86,22 +99,20 @@ bool TWDocBasedWindow::ViewShowToolbar() {
     return true;
 }
 
+void TWDocBasedWindow::addMenuHandlersOnce() {
+    if (m_menuHandlersAdded)
+        return;
+    m_menuHandlersAdded = true;
+    AddMenuHandlers();
+}
+
 bool TWDocBasedWindow::handleMenuItem(const QString& name) {
-    if (name == QLatin1String("FileClose"))
-        return FileClose();
-    if (name == QLatin1String("FileDuplicate"))
-        return FileDuplicate();
-    if (name == QLatin1String("FileSave"))
-        return FileSave();
-    if (name == QLatin1String("FileSaveAs"))
-        return FileSaveAs();
-    if (name == QLatin1String("ViewFullScreen"))
-        return ViewFullScreen();
-    if (name == QLatin1String("ViewShowToolbar"))
-        return ViewShowToolbar();
-    if (name == QLatin1String("Untitled"))
-        return Untitled();
-    return false;
+    addMenuHandlersOnce();
+    // Held: a handler may close the window, and the tables go with it.
+    QPointer<TWDocBasedWindow> self(this);
+    if (menuHandlers().run(name).value_or(false))
+        return true;
+    return self && m_baseHandlers.run(name).value_or(false);
 }
 
 void TWDocBasedWindow::enableMenuItems() {
@@ -216,6 +227,11 @@ void TWDocBasedWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (!doc)
         deleteLater(); // nobody else owns a window without a document
+}
+
+void TWDocBasedWindow::showEvent(QShowEvent* event) {
+    addMenuHandlersOnce();
+    QMainWindow::showEvent(event);
 }
 
 void TWDocBasedWindow::changeEvent(QEvent* event) {

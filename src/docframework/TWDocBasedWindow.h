@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "docframework/MenuHandlers.h"
+
 class TWDocument;
 class QToolBar;
 
@@ -33,8 +35,12 @@ public:
     bool ViewFullScreen();
     bool ViewShowToolbar();
     bool Untitled() { return true; }
-    // Runs the action of a menu item by its name; false when this window has no such handler.
+    // Runs the handler bound to the item's name (letter case ignored): the
+    // window's own (AddMenuHandlers) before the base's above; false when
+    // none of them handled it, and the application's table is asked next.
     bool handleMenuItem(const QString& name);
+    // The window's own handlers, which AddMenuHandlers fills.
+    docframework::MenuHandlerTable& menuHandlers() { return docframework::menuHandlers(this); }
 
     // Sets the File and View items for this window (call when it comes to the front).
     void enableMenuItems();
@@ -72,6 +78,10 @@ public:
     QWidget* fullScreenMenuBar() const;
 
 protected:
+    // Binds the window's own menu handlers into menuHandlers(); called once,
+    // before the window first shows or handles a command.
+    virtual void AddMenuHandlers() {}
+
     // Events for subclasses.
     virtual void EnableMenuItems() {}
     virtual void Activate() {}
@@ -86,11 +96,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    void addMenuHandlersOnce();
+
+    docframework::MenuHandlerTable m_baseHandlers;
+    bool m_menuHandlersAdded = false;
     std::weak_ptr<TWDocument> m_document;
     QPointer<QTimer> m_controlUpdateTimer;
     bool m_wasFullScreen = false;

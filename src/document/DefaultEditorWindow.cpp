@@ -184,6 +184,20 @@ std::shared_ptr<crateloomDocument> DefaultEditorWindow::doc() const {
     return std::dynamic_pointer_cast<crateloomDocument>(document());
 }
 
+void DefaultEditorWindow::AddMenuHandlers() {
+    menuHandlers().bind(QStringLiteral("FileWrapApplication"), [this] { return startRun(crateloomDocument::actionWrap); });
+    menuHandlers().bind(QStringLiteral("fileVerifyApplication"), [this] { return startRun(crateloomDocument::actionVerify); });
+}
+
+bool DefaultEditorWindow::startRun(int action) {
+    // A field being edited hands its text over before the run reads the settings.
+    if (QWidget* editing = focusWidget())
+        editing->clearFocus();
+    if (auto d = doc())
+        d->performAction(crateloomDocument::documentAction(action), fw::Dictionary::make());
+    return true;
+}
+
 void DefaultEditorWindow::edited() {
     if (auto d = doc())
         d->markAsDirty();

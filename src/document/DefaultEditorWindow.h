@@ -54,8 +54,15 @@ public:
     int currentPane() const;
     bool xojoElementsHidden() const { return m_xojoHidden; }
 
+protected:
+    // File > Wrap Application and Verify Application; Save, Close and the
+    // rest come from the document window.
+    void AddMenuHandlers() override;
+
 private:
     std::shared_ptr<crateloomDocument> doc() const;
+    // Ends text editing and starts a run of the document.
+    bool startRun(int action);
     void edited(); // marks the document dirty unless the interface is being filled
 
     QTabWidget* m_panes;

@@ -30,7 +30,7 @@ QString newWrapToken() {
 }
 
 bool isWrapToken(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
     return pattern.match(text).hasMatch();
 }
 

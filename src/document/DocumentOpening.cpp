@@ -79,19 +79,11 @@ bool crateloomDocument::readFromFolderitem(const fw::FileRef& file, const FileTy
         // The data folder is named exactly as the identifier; a single one
         // that differs only in letter case (made on a case-insensitive disk)
         // is taken instead of starting afresh.
-        if (const fw::FileRef exact = dataFolderLocation(); exact && !QFileInfo(exact->nativePath()).isDir()) {
-            const QStringList near = QDir(exact->parent()->nativePath())
-                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)
-                                         .filter(QRegularExpression(QStringLiteral("^") +
-                                                                        QRegularExpression::escape(UUID) +
-                                                                        QStringLiteral("$"),
-                                                                    QRegularExpression::CaseInsensitiveOption));
-            if (near.size() == 1) {
-                addLogMessage(QStringLiteral("Using the data folder \"%1\", whose name differs from the bundle "
-                                             "identifier \"%2\" only in letter case.")
-                                  .arg(near.first(), UUID));
-                UUID = near.first();
-            }
+        if (const fw::FileRef found = findDataFolder(UUID); found && found->name() != UUID) {
+            addLogMessage(QStringLiteral("Using the data folder \"%1\", whose name differs from the bundle "
+                                         "identifier \"%2\" only in letter case.")
+                              .arg(found->name(), UUID));
+            UUID = found->name();
         }
         addLogMessage(QStringLiteral("Loading Settings"));
         loadSettingsFile();

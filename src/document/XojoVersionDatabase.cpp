@@ -7,7 +7,8 @@
 #include "framework/SystemLog.h"
 
 XojoVersionDatabase XojoVersionDatabase::parse(const QString& text) {
-    static const QRegularExpression uuidForm(QStringLiteral("^[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}$"));
+    static const QRegularExpression uuidForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")));
     XojoVersionDatabase db;
     const QStringList blocks = text.split(QLatin1Char('}'));
     // The last piece follows the last "}": no block ends there.

@@ -61,9 +61,31 @@ QString crateloomDocument::log() const {
 // --- The data folder and its files ----------------------------------------
 
 bool crateloomDocument::isValidBundleIdentifier(const QString& identifier) {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    // Anchored as a whole: "$" alone would let a final line feed through,
+    // and "com.example\n" would become a folder name.
+    static const QRegularExpression allowed(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
     return identifier != QLatin1String(".") && identifier != QLatin1String("..") &&
            allowed.match(identifier).hasMatch();
+}
+
+fw::FileRef crateloomDocument::findDataFolder(const QString& identifier) {
+    if (!isValidBundleIdentifier(identifier))
+        return nullptr;
+    const fw::FileRef appFolder = Halyard2015::applicationSupport(true);
+    if (!appFolder)
+        return nullptr;
+    const fw::FileRef exact = appFolder->child(identifier);
+    if (QFileInfo(exact->nativePath()).isDir())
+        return exact;
+    // A folder made on a case-insensitive disk may differ in letter case;
+    // only a single such folder is taken, never a guess between several.
+    QStringList near;
+    for (const QString& name : QDir(appFolder->nativePath())
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+        if (name.compare(identifier, Qt::CaseInsensitive) == 0 && isValidBundleIdentifier(name))
+            near << name;
+    }
+    return near.size() == 1 ? appFolder->child(near.first()) : exact;
 }
 
 QString crateloomDocument::kInvalidBundleIdentifier() {

@@ -102,6 +102,12 @@ public:
     // A bundle identifier can name a data folder: not empty, only
     // [A-Za-z0-9._-], and not "." or "..".
     static bool isValidBundleIdentifier(const QString& identifier);
+    // The data folder of an identifier inside the program's data folder: the
+    // folder of that name, else the only one whose name differs from it in
+    // letter case alone, else where the folder of that name would be; nil
+    // for an identifier that can't name a folder. Every road that goes from
+    // an identifier to its settings (opening, links, reset, import) asks here.
+    static fw::FileRef findDataFolder(const QString& identifier);
     static QString kInvalidBundleIdentifier(); // "The bundle identifier "<id>" is not valid."
 
     // --- Settings -----------------------------------------------------------------

@@ -107,18 +107,15 @@ void App::bindMenuHandlers() {
         {"FileQuit", [this] { terminate(); return true; }},
     };
     for (const auto& [name, handler] : rows)
-        m_handlers.insert(QString::fromLatin1(name).toLower(), handler);
+        menuHandlers().bind(QString::fromLatin1(name), handler);
 }
 
-bool App::hasMenuHandler(const QString& name) const { return m_handlers.contains(name.toLower()); }
+bool App::hasMenuHandler(const QString& name) const { return menuHandlers().hasHandler(name); }
 
-bool App::handleMenuCommand(const QString& name) {
-    const auto it = m_handlers.constFind(name.toLower());
-    return it != m_handlers.constEnd() && (*it)();
-}
+bool App::handleMenuCommand(const QString& name) { return menuHandlers().run(name).value_or(false); }
 
 void App::connectMenuItems() {
-    // The frontmost window answers first, then the application's table.
+    // The front window answers first, then the application's table.
     std::function<void(QMenu*)> connectMenu = [&](QMenu* menu) {
         for (QAction* action : menu->actions()) {
             if (action->menu()) {
@@ -127,20 +124,13 @@ void App::connectMenuItems() {
             }
             if (action->isSeparator())
                 continue;
-            connect(action, &QAction::triggered, this, [this, action] {
+            connect(action, &QAction::triggered, this, [action] {
                 const QString name = action->objectName();
-                QWidget* front = QApplication::activeWindow();
-                if (auto* docWindow = qobject_cast<TWDocBasedWindow*>(front)) {
-                    if (docWindow->handleMenuItem(name))
-                        return;
-                } else if (front && front->metaObject()->indexOfMethod("handleMenuItem(QString)") >= 0) {
-                    bool handled = false;
-                    QMetaObject::invokeMethod(front, "handleMenuItem", Q_RETURN_ARG(bool, handled), Q_ARG(QString, name));
-                    if (handled)
-                        return;
-                }
-                if (!handleMenuCommand(name) && name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0 &&
-                    front)
+                if (docframework::dispatchMenuCommand(name))
+                    return;
+                // Full Screen of a window that binds no handler of its own.
+                QWidget* front = docframework::frontWindow();
+                if (front && name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0)
                     front->setWindowState(front->windowState() ^ Qt::WindowFullScreen);
             });
         }
@@ -223,8 +213,19 @@ void App::emailSupport() {
 
 void App::newDocument() { ToolWindows::show(ToolWindows::Launcher); }
 
+void App::lastWindowClosed(const QString& windowName) {
+    // Closing the launcher itself, the one window left, is the user's way
+    // out: showing it again would leave no window that can be closed.
+    if (windowName == QLatin1String(ToolWindows::kLauncherName)) {
+        terminate();
+        return;
+    }
+    TWDocBasedApplication::lastWindowClosed(windowName);
+}
+
 void App::Open() {
     TWBookmark::useSecurityScopedBookmarks = false;
+    removeAbandonedWorkFolders(dataFolder());
     DMGCanvas::checkforDMGCanvas();
     Preferences::checkForHardReset();
     twNotificationCenter::listen(m_listener, QStringList{kResetNotification, kWhatsNewNotification});
@@ -337,7 +338,9 @@ void App::addHelpItems() {
 
 // --- Settings documents --------------------------------------------------------------------------
 
-fw::FileRef App::closeWindowViaIdentifier(const QString& bundleIdentifier) {
+fw::FileRef App::closeWindowViaIdentifier(const QString& bundleIdentifier, bool* refused) {
+    if (refused)
+        *refused = false;
     for (const auto& doc : QList(TWDocumentController::documents())) {
         auto settings = std::dynamic_pointer_cast<crateloomDocument>(doc);
         if (!settings || !settings->applicationBundle)
@@ -345,8 +348,13 @@ fw::FileRef App::closeWindowViaIdentifier(const QString& bundleIdentifier) {
         if (!sameName(settings->applicationBundle->bundleIdentifier(), bundleIdentifier))
             continue;
         const fw::FileRef file = settings->file();
-        if (TWDocBasedWindow* window = settings->window())
-            window->close();
+        if (TWDocBasedWindow* window = settings->window(); window && !window->close()) {
+            // The user kept the document with its changes: it would write
+            // its settings back over whatever came next.
+            if (refused)
+                *refused = true;
+            return nullptr;
+        }
         return file;
     }
     return nullptr;
@@ -368,9 +376,16 @@ void App::resetDocument(const QString& bundleIdentifier) {
                                                nullptr);
         return;
     }
-    const fw::FileRef reopen = closeWindowViaIdentifier(bundleIdentifier);
-    const fw::FileRef folder = dataFolder()->child(bundleIdentifier);
-    if (folder->exists() && !Halyard2015::moveToTrash(folder)) {
+    bool refused = false;
+    const fw::FileRef reopen = closeWindowViaIdentifier(bundleIdentifier, &refused);
+    if (refused) {
+        docframework::dialogs().showMessageBox(
+            QStringLiteral("The settings of \"%1\" were not reset: its document was not closed.").arg(bundleIdentifier),
+            nullptr);
+        return;
+    }
+    const fw::FileRef folder = crateloomDocument::findDataFolder(bundleIdentifier);
+    if (folder && folder->exists() && !Halyard2015::moveToTrash(folder)) {
         docframework::dialogs().showMessageBox(
             QStringLiteral("The settings of \"%1\" could not be moved to the Trash; they were kept.").arg(bundleIdentifier),
             nullptr);
@@ -489,4 +504,7 @@ void App::prepareOpenPanel(docframework::OpenDialogRequest& dialog) {
     dialog.fileTypes = QStringList{Otherformats::ApplicationBundles()->name, Otherformats::PropertyListFiles()->name,
                                    Otherformats::EntitlementFiles()->name}
                            .join(QLatin1Char(';'));
+    dialog.folderIsDocument = [](const QString& folder) {
+        return crateloomDocument::isCrateloomDataFolder(fw::FileHandle::make(folder));
+    };
 }

@@ -38,16 +38,17 @@ public:
     int xojoScriptFormat() const;
     void setXojoScriptFormat(int format);
 
-    // The application's automatic quit after its last window closed.
-    bool autoQuit() const { return m_autoQuit; }
-    void setAutoQuit(bool on) { m_autoQuit = on; }
-
     // Closes the editor window of the first open settings document whose
     // application has the identifier (letter case ignored); its file, or nil.
-    fw::FileRef closeWindowViaIdentifier(const QString& bundleIdentifier);
+    // When the document stays open (the user kept its unsaved changes),
+    // refused becomes true and the answer is nil.
+    fw::FileRef closeWindowViaIdentifier(const QString& bundleIdentifier, bool* refused = nullptr);
 
     // The import of a zipped settings folder (reports to the user itself).
     void importCrateloom3DataFile(const fw::FileRef& file);
+    // Removes the work folders of imports that a killed process left in the
+    // data folder; those of an import under way are kept. Run at launch.
+    static void removeAbandonedWorkFolders(const fw::FileRef& dataFolder);
 
     void notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant& second);
     bool didActivateNotification(const shell::UserNotification& notification);
@@ -98,6 +99,7 @@ protected:
     std::shared_ptr<TWDocument> documentFromFileTypeOrClassName(const FileTypeRef& type,
                                                                 const QString& className) override;
     void emailSupport() override;
+    void lastWindowClosed(const QString& windowName) override;
 
 private:
     void bindMenuHandlers();
@@ -110,7 +112,5 @@ private:
     QString handleURLRequest(const std::shared_ptr<fw::Dictionary>& values);
     QString importArchive(const fw::FileRef& file, bool& cancelled);
 
-    QHash<QString, std::function<bool()>> m_handlers; // by lower-case name
     std::shared_ptr<twNotificationListener> m_listener;
-    bool m_autoQuit = false;
 };

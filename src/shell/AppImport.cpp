@@ -1,22 +1,33 @@
 // The import of a zipped settings folder. The archive is outside input: it
-// is unpacked into a private temporary folder by the ditto tool (which
-// refuses entries that climb out or are absolute), the one settings folder
-// at its top must carry a valid bundle identifier as its name and hold no
-// links or special files, and the old settings are only set aside until the
-// new ones are in place, so a failure loses nothing.
+// is unpacked by the ditto tool (which refuses entries that climb out or are
+// absolute) into a work folder inside the program's data folder, the one
+// settings folder at its top must carry a valid bundle identifier as its
+// name and hold no links or special files, and the old settings are only
+// set aside until the new ones are in place, so a failure loses nothing.
+//
+// The work folder lies beside the settings folders, so every move is a
+// rename on one file system, and its name (a leading "." and a blank) is one
+// no bundle identifier can have: no application's settings are ever taken
+// for it. It is locked while the import runs; one left by a killed process
+// is removed at the next start.
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "docframework/TWDocumentController.h"
 #include "document/crateloomDocument.h"
 #include "framework/SafeFiles.h"
+#include "framework/SystemLog.h"
 #include "macos/Foundation.h"
 #include "shell/App.h"
 #include "shell/ShellServices.h"
@@ -24,6 +35,8 @@
 namespace {
 
 const QString kMacOSXFolder = QStringLiteral("__MACOSX");
+// The names of work folders begin so; the rest is mkdtemp's random part.
+const QString kWorkFolderPrefix = QStringLiteral(".Crateloom Import ");
 
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
@@ -65,34 +78,41 @@ QString findSettingsFolder(const QString& root, QString& error) {
     return folders.first();
 }
 
-// rename(2), or, across file systems, a copy beside the destination first.
-std::optional<QString> moveFolder(const QString& from, const QString& to) {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return std::nullopt;
-    if (errno != EXDEV)
-        return systemError(errno);
-    const QString beside = to + QStringLiteral(".importing");
-    fw::removeTree(beside);
-    QDirIterator walk(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                      QDirIterator::Subdirectories);
-    if (!QDir().mkpath(beside))
-        return QStringLiteral("The folder %1 could not be made.").arg(beside);
-    while (walk.hasNext()) {
-        const QFileInfo info(walk.next());
-        const QString target = beside + info.absoluteFilePath().mid(from.size());
-        const bool ok = info.isDir() ? QDir().mkpath(target) : QFile::copy(info.absoluteFilePath(), target);
-        if (!ok) {
-            fw::removeTree(beside);
-            return QStringLiteral("Copying %1 failed.").arg(info.fileName());
-        }
-    }
-    if (std::rename(QFile::encodeName(beside).constData(), QFile::encodeName(to).constData()) != 0) {
-        const int code = errno;
-        fw::removeTree(beside);
-        return systemError(code);
-    }
-    return std::nullopt;
+bool renameItem(const QString& from, const QString& to) {
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
+
+// A work folder of one import, made by this import and removed with it.
+// The lock on the folder tells the start-up cleaning that it is in use.
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& dataFolder) {
+        QByteArray pattern = QFile::encodeName(QDir(dataFolder).filePath(kWorkFolderPrefix + QStringLiteral("XXXXXX")));
+        if (!::mkdtemp(pattern.data())) {
+            m_error = systemError(errno);
+            return;
+        }
+        m_path = QFile::decodeName(pattern);
+        m_lock.reset(::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (m_lock.valid())
+            ::flock(m_lock.get(), LOCK_EX | LOCK_NB);
+    }
+    ~WorkFolder() {
+        if (!m_path.isEmpty())
+            fw::removeTree(m_path);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool made() const { return !m_path.isEmpty(); }
+    const QString& error() const { return m_error; }
+    QString filePath(const QString& name) const { return QDir(m_path).filePath(name); }
+
+private:
+    QString m_path;
+    QString m_error;
+    fw::UniqueFd m_lock;
+};
 
 QString freshToken() {
     QByteArray bytes(16, Qt::Uninitialized);
@@ -137,23 +157,33 @@ void App::importCrateloom3DataFile(const fw::FileRef& file) {
 }
 
 QString App::importArchive(const fw::FileRef& file, bool& cancelled) {
-    QTemporaryDir working(QDir::temp().filePath(QStringLiteral("Crateloom Import XXXXXX")));
-    if (!working.isValid())
-        return QStringLiteral("The working folder could not be made: ") + working.errorString();
+    const fw::FileRef dataRoot = dataFolder();
+    const WorkFolder work(dataRoot->nativePath());
+    if (!work.made())
+        return QStringLiteral("The working folder could not be made: ") + work.error();
+    const QString unpackedRoot = work.filePath(QStringLiteral("archive"));
+    if (!QDir().mkdir(unpackedRoot))
+        return QStringLiteral("The working folder could not be made: ") + unpackedRoot;
     QString output;
-    if (!Halyard2015::unzipTo(file, fw::FileHandle::make(working.path()), output))
+    if (!Halyard2015::unzipTo(file, fw::FileHandle::make(unpackedRoot), output))
         return QStringLiteral("Decompressing the data file failed with the error: ") + output.trimmed();
 
     QString problem;
-    const QString name = findSettingsFolder(working.path(), problem);
+    const QString name = findSettingsFolder(unpackedRoot, problem);
     if (name.isEmpty())
         return problem;
     if (!crateloomDocument::isValidBundleIdentifier(name))
         return crateloomDocument::kInvalidBundleIdentifier().replace(QStringLiteral("<id>"), name);
 
-    const fw::FileRef reopen = closeWindowViaIdentifier(name);
-    const fw::FileRef dataRoot = dataFolder();
-    const QString destination = QDir(dataRoot->nativePath()).filePath(name);
+    bool refused = false;
+    const fw::FileRef reopen = closeWindowViaIdentifier(name, &refused);
+    if (refused)
+        return QStringLiteral("The settings document of \"%1\" was not closed, so its settings were left as they are.")
+            .arg(name);
+    const fw::FileRef found = crateloomDocument::findDataFolder(name);
+    if (!found)
+        return crateloomDocument::kInvalidBundleIdentifier().replace(QStringLiteral("<id>"), name);
+    const QString destination = found->nativePath();
     const bool existed = QFileInfo(destination).exists() || QFileInfo(destination).isSymLink();
     if (existed) {
         docframework::MessageDialogRequest ask;
@@ -170,25 +200,43 @@ QString App::importArchive(const fw::FileRef& file, bool& cancelled) {
         }
     }
 
-    const QString unpacked = QDir(working.path()).filePath(name);
+    const QString unpacked = QDir(unpackedRoot).filePath(name);
     replaceToken(unpacked);
-    // The old settings step aside first and come back when the move fails.
-    QString aside;
-    if (existed) {
-        aside = destination + QStringLiteral(".replaced-") + freshToken().left(8);
-        if (std::rename(QFile::encodeName(destination).constData(), QFile::encodeName(aside).constData()) != 0)
-            return QStringLiteral("Moving the data to the correct location failed: the existing settings could not be set "
-                                  "aside (%1).")
-                .arg(systemError(errno));
+    // The old settings step into the work folder (and go with it) and come
+    // back when the new ones can't take their place.
+    const QString aside = work.filePath(QStringLiteral("replaced"));
+    if (existed && !renameItem(destination, aside))
+        return QStringLiteral("Moving the data to the correct location failed: the existing settings could not be set "
+                              "aside (%1).")
+            .arg(systemError(errno));
+    if (!renameItem(unpacked, destination)) {
+        const QString reason = systemError(errno);
+        if (existed)
+            renameItem(aside, destination);
+        return QStringLiteral("Moving the data to the correct location failed: ") + reason;
     }
-    if (const auto failed = moveFolder(unpacked, destination)) {
-        if (!aside.isEmpty())
-            std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(destination).constData());
-        return QStringLiteral("Moving the data to the correct location failed: ") + *failed;
-    }
-    if (!aside.isEmpty())
-        fw::removeTree(aside);
     if (reopen)
         handleOpeningOfFiles({reopen});
     return {};
+}
+
+void App::removeAbandonedWorkFolders(const fw::FileRef& dataFolder) {
+    if (!dataFolder)
+        return;
+    const QString root = dataFolder->nativePath();
+    const QStringList names = QDir(root).entryList({kWorkFolderPrefix + QLatin1Char('*')},
+                                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = QDir(root).filePath(name);
+        // A folder whose lock is held belongs to an import under way.
+        fw::UniqueFd folder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (const auto failed = fw::removeTree(path))
+            fw::systemLog(QStringLiteral("App.removeAbandonedWorkFolders ") + failed->message);
+        else
+            fw::systemLog(QStringLiteral("App.removeAbandonedWorkFolders removed \"%1\", left by an import that did "
+                                         "not end.")
+                              .arg(name));
+    }
 }

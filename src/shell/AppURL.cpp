@@ -94,7 +94,10 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
     const QString identifier = bundle.bundleIdentifier();
     if (!crateloomDocument::isValidBundleIdentifier(identifier))
         return noSettings;
-    const fw::FileRef settingsFile = dataFolder()->child(identifier)->child(QStringLiteral("mainDataFile.plist"));
+    const fw::FileRef settingsFolder = crateloomDocument::findDataFolder(identifier);
+    if (!settingsFolder)
+        return noSettings;
+    const fw::FileRef settingsFile = settingsFolder->child(QStringLiteral("mainDataFile.plist"));
     QFileInfo settingsInfo(settingsFile->nativePath());
     if (!settingsInfo.isFile() || settingsInfo.isSymLink())
         return noSettings;

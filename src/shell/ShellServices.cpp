@@ -1,8 +1,9 @@
 #include "shell/ShellServices.h"
 
-#include <QDesktopServices>
-
 #include "framework/SystemLog.h"
+#include "macos/NSURL.h"
+#include "macos/Runtime.h"
+#include "macos/Workspace.h"
 
 namespace shell {
 
@@ -16,8 +17,11 @@ QDateTime now() { return services().now ? services().now() : QDateTime::currentD
 void openURL(const QUrl& url) {
     if (services().openURL)
         services().openURL(url);
-    else
-        QDesktopServices::openUrl(url);
+    else {
+        // The workspace tells the user when nothing opens the address.
+        macos::AutoreleasePool pool;
+        macos::NSWorkspace::sharedWorkspace()->openURL(macos::NSURL::URLWithString(QString::fromUtf8(url.toEncoded())));
+    }
 }
 
 void logLine(const QString& text) { fw::systemLog(text); }

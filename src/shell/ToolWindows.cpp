@@ -12,11 +12,13 @@
 
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
+#include "docframework/MenuHandlers.h"
 #include "docframework/TWDocBasedApplication.h"
 #include "macos/Runtime.h"
 #include "services/Preferences.h"
 #include "services/RecentDocumentList.h"
 #include "document/CrateloomFiles.h"
+#include "document/crateloomDocument.h"
 #include "shell/ShellServices.h"
 #include "shell/mainMenuBar.h"
 
@@ -40,10 +42,11 @@ class PlainLauncher : public QWidget {
 public:
     PlainLauncher() {
         setWindowTitle(QStringLiteral("Open"));
-        setObjectName(QStringLiteral("openWindow"));
+        setObjectName(QString::fromLatin1(kLauncherName));
         setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(this);
         mainMenuBar::attachTo(this);
+        docframework::menuHandlers(this).bind(QStringLiteral("FileClose"), [this] { return close(), true; });
         layout->addWidget(new QLabel(QStringLiteral("Choose an application, a settings folder or a settings file.")));
         recent = new QListWidget;
         recent->setObjectName(QStringLiteral("recentItems"));
@@ -66,12 +69,6 @@ public:
             item->setToolTip(path);
         }
     }
-    Q_INVOKABLE bool handleMenuItem(const QString& name) {
-        if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) != 0)
-            return false;
-        close();
-        return true;
-    }
 
 private:
     static void openFiles(const QList<fw::FileRef>& files) {
@@ -84,6 +81,10 @@ private:
         request.fileTypes = QStringList{Otherformats::ApplicationBundles()->name,
                                         CrateloomFiles::compressedCrateloomDataFile()->name}
                                 .join(QLatin1Char(';'));
+        // A settings folder is chosen whole, as an application is.
+        request.folderIsDocument = [](const QString& folder) {
+            return crateloomDocument::isCrateloomDataFolder(fw::FileHandle::make(folder));
+        };
         openFiles(docframework::dialogs().showOpenDialog(request));
     }
     QListWidget* recent = nullptr;
@@ -99,6 +100,12 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(this);
         mainMenuBar::attachTo(this);
+        docframework::MenuHandlerTable& handlers = docframework::menuHandlers(this);
+        handlers.bind(QStringLiteral("FileClose"), [this] { return close(), true; });
+        handlers.bind(QStringLiteral("ViewFullScreen"), [this] {
+            setWindowState(windowState() ^ Qt::WindowFullScreen);
+            return true;
+        });
         auto* tree = new QTreeWidget;
         tree->setObjectName(QStringLiteral("contents"));
         tree->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Type"), QStringLiteral("Value")});
@@ -108,17 +115,6 @@ public:
         tree->resizeColumnToContents(0);
         layout->addWidget(tree);
         resize(520, 400);
-    }
-    Q_INVOKABLE bool handleMenuItem(const QString& name) {
-        if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0) {
-            close();
-            return true;
-        }
-        if (name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0) {
-            setWindowState(windowState() ^ Qt::WindowFullScreen);
-            return true;
-        }
-        return false;
     }
 
 private:

@@ -16,6 +16,8 @@ class QWidget;
 namespace ToolWindows {
 
 enum Tool { Launcher, SimpleScript, CodesignDiagnostics, DMGSigner };
+// The object name of the launcher window, whichever maker made it.
+inline constexpr const char* kLauncherName = "openWindow";
 
 // Shows the tool's window, bringing the open one forward; nullptr when
 // there is no window (the message box was shown).

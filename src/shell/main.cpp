@@ -156,13 +156,10 @@ int main(int argc, char** argv) {
     shell::registerApplication(app);
 
     // Every quit goes through the framework, so the windows are stored and
-    // the documents asked; with automatic quitting on, closing the last
-    // window is one.
+    // the documents asked; the framework watches for the last window (with
+    // automatic quitting on, closing it is a quit; otherwise the launcher
+    // shows).
     qtApp.setQuitOnLastWindowClosed(false);
-    QObject::connect(&qtApp, &QGuiApplication::lastWindowClosed, &app, [&app] {
-        if (app.autoQuit())
-            app.terminate();
-    });
     QObject::connect(&qtApp, &QGuiApplication::applicationStateChanged, &app, [&app](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             app.Activate();

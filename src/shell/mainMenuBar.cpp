@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "docframework/Localized.h"
+#include "docframework/MenuHandlers.h"
 #include "docframework/standardConstants.h"
 #include "shell/AppTexts.h"
 
@@ -177,14 +178,7 @@ QMenuBar* bar() {
 
 QAction* item(const QString& name) { return findIn(bar()->actions(), name); }
 
-QMenuBar* attachTo(QWidget* window) {
-    auto* own = new QMenuBar(window);
-    for (QAction* top : bar()->actions())
-        own->addAction(top);
-    if (QLayout* layout = window->layout())
-        layout->setMenuBar(own);
-    return own;
-}
+QMenuBar* attachTo(QWidget* window) { return docframework::attachMenuBar(window, bar()); }
 
 void updateEditItems() {
     QWidget* w = focusedText();

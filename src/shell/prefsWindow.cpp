@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "docframework/Localized.h"
+#include "docframework/MenuHandlers.h"
 #include "document/SigningServices.h"
 #include "document/wrappingPreferences.h"
 #include "services/Preferences.h"
@@ -112,10 +114,10 @@ prefsWindow::prefsWindow() {
     devIdentity = new identityMenu_popup(2, content);
     devIdentity->setObjectName(QStringLiteral("devIdentity"));
     devIdentity->setGeometry(188, 14, 300, 32);
-    label(0, QStringLiteral("Debugging Identity"), 20);
-    label(1, QStringLiteral("Reporting"), 76);
-    displaySignedFiles = box("displaySignedFiles", QStringLiteral("Code Signed Files"), 188, 74, 300, {});
-    displayPermissionResets = box("displayPermissionResets", QStringLiteral("Permission Corrections"), 188, 98, 300, {});
+    label(0, kDebuggingIdentity(), 20);
+    label(1, kReportingDisplay(), 76);
+    displaySignedFiles = box("displaySignedFiles", kDisplaySignedFiles(), 188, 74, 300, {});
+    displayPermissionResets = box("displayPermissionResets", kDisplayPermissionResets(), 188, 98, 300, {});
     label(2, QStringLiteral("Application"), 172);
     autoQuit = box("autoQuit", QStringLiteral("Auto Quit"), 188, 172, 300,
                    QStringLiteral("When selected Crateloom will quit on closing the last open window."));
@@ -126,13 +128,31 @@ prefsWindow::prefsWindow() {
     scriptFormatSelector->setObjectName(QStringLiteral("scriptFormatSelector"));
     scriptFormatSelector->addItems({QStringLiteral("2014r3 and newer"), QStringLiteral("2014r2 and older")});
     scriptFormatSelector->setGeometry(188, 234, 146, 20);
-    displayOrphanedUTIs = box("displayOrphanedUTIs", QStringLiteral("Orphaned UTIs"), 188, 122, 300, {});
+    displayOrphanedUTIs = box("displayOrphanedUTIs", kOrphanedUTIs(), 188, 122, 300, {});
     label(5, QStringLiteral("Open window"), 284);
     ignoreAppleApps = box("ignoreAppleApps", QStringLiteral("Show Apple apps"), 188, 282, 146,
                           QStringLiteral("The Open window will include Apple apps when selected."));
     ignoreAdobeApps = box("ignoreAdobeApps", QStringLiteral("Show Adobe apps"), 342, 282, 146,
                           QStringLiteral("The Open window will include any running Adobe apps when selected."));
+    AddMenuHandlers();
     open();
+}
+
+#define PREFS_TEXT(name, english)                                                                              \
+    QString prefsWindow::name(const QString& language) {                                                      \
+        return docframework::localizedConstant("prefsWindow." #name, QStringLiteral(english), language);      \
+    }
+
+PREFS_TEXT(kDebuggingIdentity, "Debugging Identity")
+PREFS_TEXT(kReportingDisplay, "Reporting")
+PREFS_TEXT(kDisplaySignedFiles, "Code Signed Files")
+PREFS_TEXT(kDisplayPermissionResets, "Permission Corrections")
+PREFS_TEXT(kOrphanedUTIs, "Orphaned UTIs")
+
+#undef PREFS_TEXT
+
+void prefsWindow::AddMenuHandlers() {
+    docframework::menuHandlers(this).bind(QStringLiteral("FileClose"), [this] { return close(), true; });
 }
 
 void prefsWindow::open() {
@@ -191,11 +211,4 @@ void prefsWindow::listFilterBox(QCheckBox* box, int bit) {
         ToolWindows::setListFilter(on ? (filter | bit) : (filter & ~bit));
         twNotificationCenter::send(QStringLiteral("openWindow.listFilterChanged"), fw::Variant(), fw::Variant());
     });
-}
-
-bool prefsWindow::handleMenuItem(const QString& name) {
-    if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) != 0)
-        return false;
-    close();
-    return true;
 }

@@ -49,7 +49,12 @@ public:
     void restoreData(const std::optional<QJsonValue>&) override {}
     void prepareToShow() override {}
 
-    Q_INVOKABLE bool handleMenuItem(const QString& name);
+    // The localisable texts, read at each use under "prefsWindow.<name>".
+    static QString kDebuggingIdentity(const QString& language = {});
+    static QString kReportingDisplay(const QString& language = {});
+    static QString kDisplaySignedFiles(const QString& language = {});
+    static QString kDisplayPermissionResets(const QString& language = {});
+    static QString kOrphanedUTIs(const QString& language = {});
 
     identityMenu_popup* devIdentity = nullptr;
     QCheckBox* displaySignedFiles = nullptr;
@@ -63,6 +68,8 @@ public:
 
 private:
     prefsWindow();
+    // Binds File > Close to this window.
+    void AddMenuHandlers();
     void open();
     void listFilterBox(QCheckBox* box, int bit);
 };

@@ -609,7 +609,8 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     reporter.unattended = unattended;
     reporter.chooseFolder = [parent, start = document->wrappedFolder()](const QString& prompt) -> fw::FileRef {
         docframework::FolderDialogRequest ask;
-        ask.title = prompt;
+        ask.message = prompt;
+        ask.prompt = QStringLiteral("Choose");
         ask.startFolder = start ? start->parent() : nullptr;
         ask.sheetParent = parent;
         return docframework::dialogs().showFolderDialog(ask);

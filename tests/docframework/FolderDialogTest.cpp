@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "docframework/DialogService.h"
+#include "docframework/FileTypes.h"
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
 
@@ -112,6 +115,194 @@ TEST(FolderDialog, QtDialogIsAWindowModalFolderChooser) {
         QMetaObject::invokeMethod(dialog, "reject");
     });
     EXPECT_EQ(none, nullptr);
+}
+
+// The reason for the question stands in the dialog, above the folders,
+// whole: a title bar cuts a long sentence short.
+TEST(FolderDialog, TheMessageStandsAboveTheFoldersAndTheButtonSaysChoose) {
+    QTemporaryDir temp;
+    FolderDialogRequest request;
+    request.message = QStringLiteral("Unable to wrap in folder \"Wrapped Application\". The folder is on a disk that "
+                                     "can't be written. Choose a different location.");
+    request.prompt = QStringLiteral("Choose");
+    request.startFolder = fw::FileHandle::make(temp.path());
+    bool looked = false;
+    runQtDialog(request, [&](QFileDialog* dialog) {
+        looked = true;
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_NE(dialog->windowTitle(), request.message);
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("folderDialogMessage"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), request.message);
+        EXPECT_TRUE(label->wordWrap());
+        dialog->resize(560, 380);
+        QApplication::processEvents();
+        EXPECT_TRUE(label->isVisible());
+        // Above the list of folders, and wide enough to be read.
+        const QWidget* view = dialog->findChild<QWidget*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_LT(label->mapTo(dialog, QPoint(0, label->height())).y(), view->mapTo(dialog, QPoint(0, 0)).y() + 1);
+        EXPECT_GT(label->width(), 400);
+        EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Choose"));
+        dialog->grab().save(testsupport::screenshotPath(QStringLiteral("docframework_folder_dialog_message")));
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    EXPECT_TRUE(looked);
+}
+
+// Runs the Qt open panel, handing it to act once it is on screen.
+QList<fw::FileRef> runOpenPanel(const docframework::OpenDialogRequest& request,
+                                const std::function<void(QFileDialog*)>& act) {
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (dialog && dialog->isVisible()) {
+                poll.stop();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    poll.start();
+    // A panel that went into a folder instead of choosing stays open: it is
+    // closed here, and the answer is then empty.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+                dialog->reject();
+    });
+    guard.start(10000);
+    return docframework::dialogs().showOpenDialog(request);
+}
+
+struct RegisteredTypes {
+    RegisteredTypes() {
+        static const bool once = [] {
+            Otherformats::_Initialize();
+            return true;
+        }();
+        (void)once;
+    }
+};
+
+// An application is a folder on this disk, and a file to the user: the
+// panel chooses it on Enter, on a double-click and with Open, and goes into
+// a plain folder as before.
+TEST(OpenPanel, ApplicationsAndSettingsFoldersAreChosenAsFiles) {
+    RegisteredTypes types;
+    QTemporaryDir temp;
+    for (const char* folder : {"Tool.app/Contents/MacOS", "Plain/inner", "com.example.tool"})
+        ASSERT_TRUE(QDir(temp.path()).mkpath(QString::fromLatin1(folder)));
+    QFile settings(temp.filePath(QStringLiteral("com.example.tool/mainDataFile.plist")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.close();
+
+    docframework::OpenDialogRequest request;
+    request.title = QStringLiteral("Open");
+    request.fileTypes = Otherformats::ApplicationBundles()->name;
+    request.folderIsDocument = [](const QString& folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/mainDataFile.plist"));
+    };
+    EXPECT_TRUE(request.accepts(temp.filePath(QStringLiteral("Tool.app"))));
+    EXPECT_TRUE(request.accepts(temp.filePath(QStringLiteral("com.example.tool"))));
+    EXPECT_FALSE(request.accepts(temp.filePath(QStringLiteral("Plain"))));
+    EXPECT_FALSE(request.accepts(temp.filePath(QStringLiteral("Missing.app"))));
+
+    const QString tool = QDir(temp.filePath(QStringLiteral("Tool.app"))).canonicalPath();
+    const auto select = [&](QFileDialog* dialog, const QString& name) -> QModelIndex {
+        dialog->setDirectory(temp.path());
+        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        EXPECT_NE(view, nullptr);
+        QModelIndex found;
+        // The folder's rows arrive from the file system model's thread.
+        for (int i = 0; i < 200 && !found.isValid(); ++i) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, root);
+                if (index.data().toString() == name)
+                    found = index;
+            }
+        }
+        EXPECT_TRUE(found.isValid()) << name.toStdString();
+        view->setFocus();
+        view->setCurrentIndex(found);
+        return found;
+    };
+    const auto viewOf = [](QFileDialog* dialog) { return dialog->findChild<QAbstractItemView*>(QStringLiteral("listView")); };
+    const auto paths = [](const QList<fw::FileRef>& files) {
+        QStringList out;
+        for (const auto& f : files)
+            out << QDir(f->nativePath()).canonicalPath();
+        return out;
+    };
+
+    // Enter on the application.
+    bool shot = false;
+    QList<fw::FileRef> chosen = runOpenPanel(request, [&](QFileDialog* dialog) {
+        select(dialog, QStringLiteral("Tool.app"));
+        dialog->resize(640, 420);
+        if (!shot) {
+            dialog->grab().save(testsupport::screenshotPath(QStringLiteral("docframework_open_panel")));
+            shot = true;
+        }
+        QTest::keyClick(viewOf(dialog), Qt::Key_Return);
+    });
+    EXPECT_EQ(paths(chosen), QStringList{tool});
+
+    // A double-click on it.
+    chosen = runOpenPanel(request, [&](QFileDialog* dialog) {
+        const QModelIndex index = select(dialog, QStringLiteral("Tool.app"));
+        QAbstractItemView* view = viewOf(dialog);
+        const QPoint at = view->visualRect(index).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    });
+    EXPECT_EQ(paths(chosen), QStringList{tool});
+
+    // Open with the settings folder selected.
+    chosen = runOpenPanel(request, [&](QFileDialog* dialog) {
+        select(dialog, QStringLiteral("com.example.tool"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(paths(chosen), QStringList{QDir(temp.filePath(QStringLiteral("com.example.tool"))).canonicalPath()});
+
+    // A plain folder is entered; the panel stays until cancelled.
+    QString entered;
+    chosen = runOpenPanel(request, [&](QFileDialog* dialog) {
+        select(dialog, QStringLiteral("Plain"));
+        QTest::keyClick(viewOf(dialog), Qt::Key_Return);
+        QApplication::processEvents();
+        entered = QDir(dialog->directory()).canonicalPath();
+        EXPECT_TRUE(dialog->isVisible());
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(entered, QDir(temp.filePath(QStringLiteral("Plain"))).canonicalPath());
+}
+
+// The responder answers as the panel would: a folder the request does not
+// choose is no answer.
+TEST(OpenPanel, TheResponderTakesOnlyWhatThePanelCouldChoose) {
+    RegisteredTypes types;
+    QTemporaryDir temp;
+    ASSERT_TRUE(QDir(temp.path()).mkpath(QStringLiteral("Tool.app")));
+    ASSERT_TRUE(QDir(temp.path()).mkpath(QStringLiteral("Plain")));
+    DialogResponder responder;
+    docframework::ScopedDialogService scoped(responder);
+    docframework::OpenDialogRequest request;
+    request.fileTypes = Otherformats::ApplicationBundles()->name;
+    const fw::FileRef app = fw::FileHandle::make(temp.filePath(QStringLiteral("Tool.app")));
+    responder.answerOpen({app});
+    responder.answerOpen({fw::FileHandle::make(temp.filePath(QStringLiteral("Plain")))});
+    EXPECT_EQ(docframework::dialogs().showOpenDialog(request), QList<fw::FileRef>{app});
+    EXPECT_TRUE(docframework::dialogs().showOpenDialog(request).isEmpty());
+    EXPECT_EQ(responder.unexpected(), 1);
 }
 
 } // namespace

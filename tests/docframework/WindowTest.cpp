@@ -1,7 +1,9 @@
 // The document window in the framework's own full-screen mode: its menu bar
 // comes and goes with the mouse at the top edge.
 #include <QMenuBar>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "DocTestSupport.h"
 
@@ -89,6 +91,50 @@ TEST_F(DocFixture, CanvasControlsRepaintJustAfterActivation) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->hasPendingControlUpdate(); }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->paints > canvasBefore; }));
     EXPECT_EQ(plain->paints, plainBefore); // only canvases are asked
+}
+
+// A window that binds commands of its own, one of them a base command.
+class CommandWindow : public TextWindow {
+public:
+    QStringList heard;
+    int addCalls = 0;
+    bool saveHandled = true;
+
+protected:
+    void AddMenuHandlers() override {
+        ++addCalls;
+        menuHandlers().bind(QStringLiteral("filewrapapplication"), [this] { return heard << QStringLiteral("wrap"), true; });
+        menuHandlers().bind(QStringLiteral("FILESAVE"), [this] { return heard << QStringLiteral("own save"), saveHandled; });
+    }
+};
+
+TEST_F(DocFixture, AWindowsOwnHandlersComeBeforeTheBasesNamesIgnoreLetterCase) {
+    QMenuBar shared;
+    shared.addMenu(QStringLiteral("File"))->setObjectName(QStringLiteral("FileMenu"));
+    app.setMenuBar(&shared);
+    auto* window = new CommandWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // Every document window carries the shared menus.
+    auto* bar = qobject_cast<QMenuBar*>(window->menuWidget());
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(bar, &shared);
+    EXPECT_EQ(bar->actions(), shared.actions());
+
+    EXPECT_TRUE(window->handleMenuItem(QStringLiteral("FileWrapApplication")));
+    EXPECT_TRUE(window->handleMenuItem(QStringLiteral("filesave")));
+    EXPECT_EQ(window->heard, (QStringList{"wrap", "own save"}));
+    EXPECT_EQ(window->addCalls, 1);
+    // An own handler that leaves the command lets the base's have it; one
+    // nobody binds is left for the application.
+    window->saveHandled = false;
+    EXPECT_TRUE(window->handleMenuItem(QStringLiteral("FileSave")));
+    EXPECT_EQ(window->heard.size(), 3);
+    EXPECT_FALSE(window->handleMenuItem(QStringLiteral("HelpDMGSigner")));
+    QPointer<CommandWindow> alive(window);
+    EXPECT_TRUE(window->handleMenuItem(QStringLiteral("fileclose")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    app.setMenuBar(nullptr);
 }
 
 } // namespace

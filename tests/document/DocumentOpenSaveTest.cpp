@@ -397,12 +397,18 @@ TEST_F(DocumentOpenSave, LogWindowIsOneWindowUntilClosed) {
 
 TEST_F(DocumentOpenSave, NamesAndLocatorsFollowTheirRules) {
     const struct {
-        const char* identifier;
+        QString identifier;
         bool valid;
-    } identifiers[] = {{"com.example.tool", true}, {"a-b_c.9", true}, {"", false}, {".", false},
-                       {"..", false},             {"a/b", false},    {"a b", false}, {"é", false}};
+    } identifiers[] = {{QStringLiteral("com.example.tool"), true}, {QStringLiteral("a-b_c.9"), true},
+                       {QString(), false},                          {QStringLiteral("."), false},
+                       {QStringLiteral(".."), false},               {QStringLiteral("a/b"), false},
+                       {QStringLiteral("a b"), false},              {QStringLiteral("\u00e9"), false},
+                       // Control characters, a final line end above all.
+                       {QStringLiteral("com.example\n"), false},    {QStringLiteral("\ncom.example"), false},
+                       {QStringLiteral("com.example\r\n"), false},  {QStringLiteral("com\texample"), false},
+                       {QStringLiteral("com.example") + QChar(0), false}, {QStringLiteral("com\u007fexample"), false}};
     for (const auto& c : identifiers)
-        EXPECT_EQ(crateloomDocument::isValidBundleIdentifier(QString::fromUtf8(c.identifier)), c.valid) << c.identifier;
+        EXPECT_EQ(crateloomDocument::isValidBundleIdentifier(c.identifier), c.valid) << c.identifier.toStdString();
 
     crateloomDocument doc;
     const struct {

@@ -2,6 +2,8 @@
 // the preferences window.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QTranslator>
 
 #include "ShellFixture.h"
 #include "bridge/MakerAddresses.h"
@@ -248,6 +250,35 @@ TEST_F(PreferencesTest, DefaultsOfTheWrongKindReadAsTheirDefaults) {
     prefsWindow* w = prefsWindow::instance();
     EXPECT_FALSE(w->ignoreAppleApps->isChecked());
     EXPECT_TRUE(w->displayPermissionResets->isChecked());
+}
+
+// The window's texts are its localisable constants, read under
+// "prefsWindow.<name>" when the window is made.
+TEST_F(PreferencesTest, TheWindowsTextsAreItsLocalisableConstants) {
+    class German final : public QTranslator {
+    public:
+        bool isEmpty() const override { return false; }
+        QString translate(const char* context, const char* key, const char*, int) const override {
+            if (qstrcmp(context, "Crateloom") != 0)
+                return {};
+            if (qstrcmp(key, "prefsWindow.kDebuggingIdentity") == 0)
+                return QStringLiteral("Identit\u00e4t zum Testen");
+            if (qstrcmp(key, "prefsWindow.kOrphanedUTIs") == 0)
+                return QStringLiteral("Verwaiste UTIs");
+            return {};
+        }
+    } german;
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(prefsWindow::kReportingDisplay(), QStringLiteral("Reporting"));
+    prefsWindow* w = prefsWindow::instance();
+    QCoreApplication::removeTranslator(&german);
+    auto* identityLabel = w->findChild<QLabel*>(QStringLiteral("textLabel0"));
+    ASSERT_NE(identityLabel, nullptr);
+    EXPECT_EQ(identityLabel->text(), QStringLiteral("Identit\u00e4t zum Testen"));
+    EXPECT_EQ(w->displayOrphanedUTIs->text(), QStringLiteral("Verwaiste UTIs"));
+    EXPECT_EQ(w->displaySignedFiles->text(), QStringLiteral("Code Signed Files"));
+    EXPECT_EQ(prefsWindow::kDebuggingIdentity(), QStringLiteral("Debugging Identity"));
+    w->close();
 }
 
 } // namespace

@@ -176,4 +176,15 @@ TEST_F(OpeningTest, WithoutTheTokenTheUserIsAskedFirst) {
     EXPECT_EQ(runs, QStringList{QStringLiteral("Asked.app 1 []")});
 }
 
+// Settings saved in a folder whose name differs in letter case only: the
+// link finds them as opening the application does, token and all.
+TEST_F(OpeningTest, ALinkFindsSettingsWhoseFolderDiffersInLetterCase) {
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString bundle = makeApp(QStringLiteral("Cased.app"), QStringLiteral("com.example.Cased"));
+    saveSettings(QStringLiteral("com.example.cased"), QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+    url(QStringLiteral("crateloom://wrap=%1&token=%2").arg(bundle, token));
+    EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
+    EXPECT_EQ(runs, QStringList{QStringLiteral("Cased.app 1 []")});
+}
+
 } // namespace

@@ -4,6 +4,11 @@
 #include "ShellFixture.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/NSDictionary.h"
+#include "docframework/DocServices.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,17 +57,27 @@ protected:
         return d ? d->lookup(QStringLiteral("marker"), fw::Variant()).toText() : QString();
     }
     void import(const QString& archive) { app->importCrateloom3DataFile(fw::FileHandle::make(archive)); }
+    // Work folders anywhere an import could leave them.
     int workingFolders() {
-        return QDir::temp().entryList({QStringLiteral("Crateloom Import *")}, QDir::Dirs | QDir::NoDotAndDotDot).size();
+        return QDir::temp().entryList({QStringLiteral("*Crateloom Import *")}, kEverything).size() +
+               QDir(app->dataFolder()->nativePath()).entryList({QStringLiteral("*Crateloom Import *")}, kEverything).size();
+    }
+    static constexpr QDir::Filters kEverything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // The document's close asks about its changes, and the user may refuse.
+    void closeAsksAboutChanges() {
+        savedConfirm = docframework::DocServices::shared().closeAlwaysConfirmsChanges;
+        docframework::DocServices::shared().closeAlwaysConfirmsChanges = [] { return true; };
     }
 
     void TearDown() override {
         savedTmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTmp);
+        docframework::DocServices::shared().closeAlwaysConfirmsChanges = savedConfirm;
         ShellFixture::TearDown();
     }
 
     QStringList banners;
     QByteArray savedTmp;
+    std::function<bool()> savedConfirm;
 };
 
 TEST_F(SettingsImportTest, NewSettingsMoveInWithAFreshToken) {
@@ -171,12 +186,8 @@ TEST_F(SettingsImportTest, ResetMovesTheSettingsToTheTrashAndReopens) {
     const QString bundle = makeApp(QStringLiteral("Reset.app"), QStringLiteral("com.example.reset"));
     saveSettings(QStringLiteral("com.example.reset"), QStringLiteral("<key>marker</key><string>old</string>"));
     ASSERT_TRUE(openDocument(bundle));
+    // The identifier in other letter case finds the folder as opening does.
     app->notificationReceived(QStringLiteral("crateloomNotificationResetDocument"), fw::Variant(QStringLiteral("COM.EXAMPLE.RESET")),
-                              fw::Variant());
-    // The folder is looked up by the identifier as given: none of that name here.
-    EXPECT_TRUE(QFileInfo::exists(dataFolderOf(QStringLiteral("com.example.reset"))));
-    ASSERT_EQ(TWDocumentController::count(), 1);
-    app->notificationReceived(QStringLiteral("crateloomNotificationResetDocument"), fw::Variant(QStringLiteral("com.example.reset")),
                               fw::Variant());
     EXPECT_FALSE(QFileInfo::exists(dataFolderOf(QStringLiteral("com.example.reset")) + QStringLiteral("/mainDataFile.plist")));
     EXPECT_EQ(TWDocumentController::count(), 1);
@@ -195,6 +206,92 @@ TEST_F(SettingsImportTest, ResetRefusesAnIdentifierThatIsNoFolderName) {
     EXPECT_TRUE(QFileInfo(data).isDir());
     EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("data/Trash/files"))) &&
                  !QDir(temp.filePath(QStringLiteral("data/Trash/files"))).isEmpty());
+}
+
+// The temporary folder on another file system than the data folder (a
+// tmpfs): an application whose identifier ends in ".importing" is a
+// neighbour like any other and keeps its settings.
+TEST_F(SettingsImportTest, WorkFoldersNeverTakeANeighboursName) {
+    QTemporaryDir shm(QStringLiteral("/dev/shm/crateloom-import-XXXXXX"));
+    ASSERT_TRUE(shm.isValid());
+    qputenv("TMPDIR", shm.path().toUtf8());
+    saveSettings(QStringLiteral("com.example.importing"), QStringLiteral("<key>marker</key><string>neighbour</string>"));
+    saveSettings(QStringLiteral("com.example"), QStringLiteral("<key>marker</key><string>old</string>"));
+
+    dialogs.answer(docframework::DialogButton::Action);
+    import(exported(QStringLiteral("com.example"), QStringLiteral("new")));
+    EXPECT_TRUE(dialogs.boxes().isEmpty()) << dialogs.boxes().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example")), QStringLiteral("new"));
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example.importing")), QStringLiteral("neighbour"));
+    EXPECT_EQ(QDir(app->dataFolder()->nativePath()).entryList({QStringLiteral("*com.example*")}, kEverything),
+              (QStringList{QStringLiteral("com.example"), QStringLiteral("com.example.importing")}));
+    EXPECT_EQ(workingFolders(), 0);
+    EXPECT_TRUE(QDir(shm.path()).isEmpty());
+
+    // Settings of an identifier in other letter case are the ones replaced.
+    dialogs.clear();
+    dialogs.answer(docframework::DialogButton::Action);
+    import(exported(QStringLiteral("COM.EXAMPLE"), QStringLiteral("newer")));
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1);
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example")), QStringLiteral("newer"));
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example.importing")), QStringLiteral("neighbour"));
+}
+
+TEST_F(SettingsImportTest, AbandonedWorkFoldersGoAtLaunchThoseInUseStay) {
+    const QString data = app->dataFolder()->nativePath();
+    saveSettings(QStringLiteral("com.example.importing"), QStringLiteral("<key>marker</key><string>neighbour</string>"));
+    const QString left = QDir(data).filePath(QStringLiteral(".Crateloom Import a1B2c3"));
+    writeFile(left + QStringLiteral("/archive/com.example/mainDataFile.plist"), settings(QStringLiteral("x")));
+    QFile::link(temp.filePath(QStringLiteral("outside")), left + QStringLiteral("/archive/link"));
+    writeFile(temp.filePath(QStringLiteral("outside/kept")), "kept");
+    const QString busy = QDir(data).filePath(QStringLiteral(".Crateloom Import zZ9yY8"));
+    QDir().mkpath(busy);
+    const int held = ::open(QFile::encodeName(busy).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    App::removeAbandonedWorkFolders(app->dataFolder());
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(temp.filePath(QStringLiteral("outside/kept")))); // the link was not followed
+    EXPECT_TRUE(QFileInfo(busy).isDir());
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example.importing")), QStringLiteral("neighbour"));
+    ::close(held);
+    App::removeAbandonedWorkFolders(app->dataFolder());
+    EXPECT_FALSE(QFileInfo::exists(busy));
+}
+
+// The user keeps the edited document open: its settings would be written
+// back at its next save, so neither an import nor a reset goes ahead.
+TEST_F(SettingsImportTest, ImportAndResetStopWhenTheEditedDocumentStaysOpen) {
+    closeAsksAboutChanges();
+    const QString bundle = makeApp(QStringLiteral("Kept.app"), QStringLiteral("com.example.kept"));
+    saveSettings(QStringLiteral("com.example.kept"), QStringLiteral("<key>marker</key><string>old</string>"));
+    auto doc = openDocument(bundle);
+    ASSERT_TRUE(doc);
+    doc->markAsDirty();
+
+    dialogs.answer(docframework::DialogButton::Cancel); // "Do you want to save the changes?"
+    import(exported(QStringLiteral("com.example.kept"), QStringLiteral("new")));
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_EQ(dialogs.boxes()[0], QStringLiteral("Unable to import \"com.example.kept.crateloomData\" into Crateloom\n\n"
+                                                 "The settings document of \"com.example.kept\" was not closed, so its "
+                                                 "settings were left as they are."));
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1); // no Replace question
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example.kept")), QStringLiteral("old"));
+    EXPECT_TRUE(banners.isEmpty());
+    EXPECT_EQ(workingFolders(), 0);
+    ASSERT_EQ(TWDocumentController::count(), 1);
+
+    dialogs.clear();
+    dialogs.answer(docframework::DialogButton::Cancel);
+    app->notificationReceived(QStringLiteral("crateloomNotificationResetDocument"), fw::Variant(QStringLiteral("com.example.kept")),
+                              fw::Variant());
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_EQ(dialogs.boxes()[0],
+              QStringLiteral("The settings of \"com.example.kept\" were not reset: its document was not closed."));
+    EXPECT_EQ(storedMarker(QStringLiteral("com.example.kept")), QStringLiteral("old"));
+    EXPECT_EQ(TWDocumentController::count(), 1);
+    EXPECT_TRUE(QDir(temp.filePath(QStringLiteral("data/Trash/files"))).isEmpty());
 }
 
 } // namespace

@@ -78,6 +78,14 @@ QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialo
     }
     QList<fw::FileRef> f = m_opens.front();
     m_opens.pop_front();
+    // As the panel would: a folder the request doesn't choose is entered,
+    // never answered.
+    for (const fw::FileRef& item : f) {
+        if (!item || !request.accepts(item->nativePath())) {
+            ++m_unexpected;
+            return {};
+        }
+    }
     return f;
 }
 

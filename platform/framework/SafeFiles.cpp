@@ -161,10 +161,15 @@ struct RemovalWalk {
 }  // namespace
 
 CheckedOpen openRegularFile(const QString& path, FinalLink link) {
+    return openNativeRegularFile(QFile::encodeName(path), link);
+}
+
+CheckedOpen openNativeRegularFile(const QByteArray& nativePath, FinalLink link) {
+    const QString path = QFile::decodeName(nativePath);
     CheckedOpen result;
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = ::open(nativePath.constData(), flags);
     if (fd < 0) {
         const int err = errno;
         result.error = err == ELOOP && link == FinalLink::Refuse

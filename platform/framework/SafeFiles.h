@@ -59,6 +59,9 @@ struct CheckedOpen {
     std::optional<FileError> error;
 };
 CheckedOpen openRegularFile(const QString& path, FinalLink link = FinalLink::Follow);
+// The same for a path in its native bytes, for tools that carry names which
+// need not be valid in the locale's encoding.
+CheckedOpen openNativeRegularFile(const QByteArray& nativePath, FinalLink link = FinalLink::Follow);
 
 // Reads a whole regular file of at most maxBytes.
 struct CheckedRead {

@@ -19,6 +19,7 @@
 #include "AppleDouble.h"
 #include "ExtendedAttributes.h"
 #include "FileTree.h"
+#include "ParallelZip.h"
 #include "ZipNames.h"
 #include "framework/SafeFiles.h"
 #include "ToolSupport.h"
@@ -54,30 +55,6 @@ struct FileCloser {
     }
 };
 
-bool writeFileData(archive* a, const std::string& path, std::string& problem) {
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (file.fd < 0) {
-        problem = path + ": " + errorText(errno);
-        return false;
-    }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            problem = path + ": " + errorText(errno);
-            return false;
-        }
-        if (got == 0)
-            return true;
-        if (archive_write_data(a, buffer.data(), size_t(got)) < 0) {
-            problem = path + ": " + archiveError(a);
-            return false;
-        }
-    }
-}
-
 // The macOS names and values of an item's extended attributes.
 bool collectAttributes(const std::string& path, bool follow, std::vector<NamedValue>& attributes,
                        std::string& problem) {
@@ -100,10 +77,10 @@ bool collectAttributes(const std::string& path, bool follow, std::vector<NamedVa
     return true;
 }
 
-// Writes "__MACOSX/<folder>/._<name>" with the item's extended attributes,
+// Adds "__MACOSX/<folder>/._<name>" with the item's extended attributes,
 // when it has any.
-bool writeSequesteredAttributes(archive* writer, const std::string& path, bool follow, std::string name,
-                                const struct stat& st, std::string& problem) {
+bool addSequesteredAttributes(ParallelZip& zip, const std::string& path, bool follow, std::string name,
+                              const struct stat& st, std::string& problem) {
     std::vector<NamedValue> attributes;
     if (!collectAttributes(path, follow, attributes, problem))
         return false;
@@ -117,21 +94,12 @@ bool writeSequesteredAttributes(archive* writer, const std::string& path, bool f
     while (!name.empty() && name.back() == '/')
         name.pop_back();
     const auto slash = name.rfind('/');
-    const std::string sidecar = std::string(kSequestered) + "/" +
-                                (slash == std::string::npos ? "._" + name
-                                                            : name.substr(0, slash + 1) + "._" + name.substr(slash + 1));
-    EntryHandle entry(archive_entry_new());
-    archive_entry_copy_pathname(entry.get(), sidecar.c_str());
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0644);
-    archive_entry_set_size(entry.get(), la_int64_t(data.size()));
-    archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (archive_write_header(writer, entry.get()) < ARCHIVE_WARN ||
-        archive_write_data(writer, data.data(), data.size()) < 0) {
-        problem = sidecar + ": " + archiveError(writer);
-        return false;
-    }
-    return true;
+    ZipEntryInfo info;
+    info.name = std::string(kSequestered) + "/" +
+                (slash == std::string::npos ? "._" + name : name.substr(0, slash + 1) + "._" + name.substr(slash + 1));
+    info.mode = S_IFREG | 0644;
+    info.mtime = st.st_mtim.tv_sec;
+    return zip.addData(info, std::move(data));
 }
 
 // The entry name in its plain relative form ("" for the destination itself,
@@ -398,14 +366,7 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     struct stat outputStat {};
     ::fstat(output.fd(), &outputStat);
 
-    ArchiveHandle writer(archive_write_new());
-    archive_write_set_format_zip(writer.get());
-    archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open_fd(writer.get(), output.fd()) != ARCHIVE_OK) {
-        complain(kTool, archivePath + ": " + archiveError(writer.get()));
-        return 1;
-    }
-
+    ParallelZip zip(output.fd(), archivePath);
     std::string problem;
     TreeWalk walk;
     walk.failed = [&](const std::string& path, int err) {
@@ -413,7 +374,7 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
             problem = path + ": " + errorText(err);
     };
     walk.visit = [&](const std::string& path, const struct stat& st) {
-        if (!problem.empty())
+        if (!problem.empty() || !zip.problem().empty())
             return false;
         if (st.st_dev == outputStat.st_dev && st.st_ino == outputStat.st_ino)
             return false; // the archive being written inside the source
@@ -430,11 +391,17 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
         if (options.verbose)
             std::fprintf(stderr, ">>> Adding %s\n", name.c_str());
 
-        EntryHandle entry(archive_entry_new());
-        archive_entry_copy_stat(entry.get(), &st);
+        ZipEntryInfo info;
+        info.mode = st.st_mode;
+        info.uid = uint32_t(st.st_uid);
+        info.gid = uint32_t(st.st_gid);
+        info.mtime = st.st_mtim.tv_sec;
+        info.atime = st.st_atim.tv_sec;
+        info.ctime = st.st_ctim.tv_sec;
+        info.name = S_ISDIR(st.st_mode) ? name + '/' : name;
+        bool added = true;
         if (S_ISDIR(st.st_mode)) {
-            name += '/';
-            archive_entry_set_size(entry.get(), 0);
+            added = zip.addFolder(info);
         } else if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(size_t(st.st_size) + 1 > 4096 ? size_t(st.st_size) + 1 : 4096);
             const ssize_t length = ::readlink(path.c_str(), target.data(), target.size() - 1);
@@ -442,27 +409,23 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
                 problem = path + ": " + errorText(errno);
                 return false;
             }
-            archive_entry_copy_symlink(entry.get(), std::string(target.data(), size_t(length)).c_str());
-            archive_entry_set_size(entry.get(), 0);
+            added = zip.addLink(info, std::string(target.data(), size_t(length)));
+        } else {
+            added = zip.addFile(info, path, uint64_t(st.st_size));
         }
-        archive_entry_copy_pathname(entry.get(), name.c_str());
-        archive_entry_set_uname(entry.get(), nullptr);
-        archive_entry_set_gname(entry.get(), nullptr);
-        if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN) {
-            problem = name + ": " + archiveError(writer.get());
-            return false;
-        }
-        if (S_ISREG(st.st_mode) && st.st_size > 0 && !writeFileData(writer.get(), path, problem))
+        if (!added)
             return false;
         if (options.sequesterResources && !S_ISLNK(st.st_mode) &&
-            !writeSequesteredAttributes(writer.get(), path, path == source, name, st, problem))
+            !addSequesteredAttributes(zip, path, path == source, name, st, problem))
             return false;
         return true;
     };
     walkTree(source, true, true, walk);
 
-    if (problem.empty() && archive_write_close(writer.get()) != ARCHIVE_OK)
-        problem = archivePath + ": " + archiveError(writer.get());
+    if (problem.empty() && zip.problem().empty())
+        zip.finish();
+    if (problem.empty())
+        problem = zip.problem();
     if (!problem.empty()) {
         complain(kTool, problem); // the unfinished archive is discarded with `output`
         return 1;

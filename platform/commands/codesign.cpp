@@ -327,31 +327,25 @@ int sign(const QString& path, const Options& o, const IdentityStore& store, cons
 }
 
 // When every path is a regular file of its own (no folder, no link, no file
-// named twice), signing one can't touch another: the folders holding them,
-// one per file system, for the sync that makes them durable together.
-std::optional<QStringList> independentFiles(const QStringList& paths) {
+// named twice), signing one can't touch another.
+bool independentFiles(const QStringList& paths) {
     std::set<std::pair<dev_t, ino_t>> seen;
-    std::map<dev_t, QString> folders;
     for (const QString& path : paths) {
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
             !seen.insert({st.st_dev, st.st_ino}).second)
-            return std::nullopt;
-        folders.emplace(st.st_dev, QFileInfo(path).absolutePath());
+            return false;
     }
-    QStringList list;
-    for (const auto& [device, folder] : folders)
-        list << folder;
-    return list;
+    return true;
 }
 
 // Signs the paths in their order, or, when they are independent files, on
-// worker threads with one sync at the end; either way the reports come out
-// in the order of the paths. Returns the worst exit code.
+// worker threads; either way the reports come out in the order of the
+// paths. Each save syncs only what it wrote. Returns the worst exit code.
 int signAll(const Options& o, const IdentityStore& store, const SigningOptions& options) {
-    const std::optional<QStringList> folders = o.paths.size() > 1 ? independentFiles(o.paths) : std::nullopt;
+    const bool independent = o.paths.size() > 1 && independentFiles(o.paths);
     int worst = 0;
-    if (!folders) {
+    if (!independent) {
         for (const QString& path : o.paths) {
             QStringList lines;
             worst = std::max(worst, sign(path, o, store, options, lines));
@@ -360,27 +354,15 @@ int signAll(const Options& o, const IdentityStore& store, const SigningOptions& 
         }
         return worst;
     }
-    SigningOptions deferred = options;
-    deferred.deferSync = true;
     std::vector<QStringList> lines(size_t(o.paths.size()));
     std::vector<int> codes(lines.size(), 0);
-    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, deferred, lines[i]); });
-    QStringList syncProblems;
-    if (!o.dryRun)
-        for (const QString& folder : *folders) {
-            fw::UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd.valid() || ::syncfs(fd.get()) != 0)
-                syncProblems << QStringLiteral("%1: the signed files could not be made durable: %2")
-                                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        }
+    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, options, lines[i]); });
     for (size_t i = 0; i < lines.size(); ++i) {
         for (const QString& line : lines[i])
             say(line);
         worst = std::max(worst, codes[i]);
     }
-    for (const QString& problem : syncProblems)
-        say(problem);
-    return syncProblems.isEmpty() ? worst : std::max(worst, 1);
+    return worst;
 }
 
 } // namespace

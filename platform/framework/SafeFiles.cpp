@@ -161,10 +161,15 @@ struct RemovalWalk {
 }  // namespace
 
 CheckedOpen openRegularFile(const QString& path, FinalLink link) {
+    return openNativeRegularFile(QFile::encodeName(path), link);
+}
+
+CheckedOpen openNativeRegularFile(const QByteArray& nativePath, FinalLink link) {
+    const QString path = QFile::decodeName(nativePath);
     CheckedOpen result;
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (link == FinalLink::Refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = ::open(nativePath.constData(), flags);
     if (fd < 0) {
         const int err = errno;
         result.error = err == ELOOP && link == FinalLink::Refuse
@@ -303,7 +308,9 @@ bool AtomicFile::commit() {
         return false;
     }
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
-    if (syncNow_ && ::fsync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    // The file is new: its data and the size that reads it back are all
+    // there is to make durable; the rename is made durable with the folder.
+    if (::fdatasync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     if (anonymous_) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another
@@ -319,7 +326,7 @@ bool AtomicFile::commit() {
             ::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
             committed_ = true;
             fd_.reset();
-            if (syncNow_) ::fsync(dir_.get());
+            ::fsync(dir_.get());
             return true;
         }
         if (!targetExisted_ && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
@@ -347,7 +354,7 @@ bool AtomicFile::commit() {
     committed_ = true;
     tempName_.clear();
     fd_.reset();
-    if (syncNow_) ::fsync(dir_.get());
+    ::fsync(dir_.get());
     return true;
 }
 

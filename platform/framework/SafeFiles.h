@@ -59,6 +59,9 @@ struct CheckedOpen {
     std::optional<FileError> error;
 };
 CheckedOpen openRegularFile(const QString& path, FinalLink link = FinalLink::Follow);
+// The same for a path in its native bytes, for tools that carry names which
+// need not be valid in the locale's encoding.
+CheckedOpen openNativeRegularFile(const QByteArray& nativePath, FinalLink link = FinalLink::Follow);
 
 // Reads a whole regular file of at most maxBytes.
 struct CheckedRead {
@@ -85,12 +88,10 @@ public:
     bool open();
     bool write(const char* data, size_t size);
     bool write(const QByteArray& data) { return write(data.constData(), size_t(data.size())); }
-    // Syncs, sets the mode, renames over the target and syncs the folder.
+    // Syncs the file's data, sets the mode, renames over the target and
+    // syncs the folder: only what this save wrote, never the whole file
+    // system, so other processes' writes never hold it up.
     bool commit();
-    // Leaves out both syncs of commit(): for a batch of saves that its caller
-    // makes durable at once (syncfs) before anything that depends on them.
-    // The rename stays atomic: a reader sees the old or the new content.
-    void deferSync() { syncNow_ = false; }
 
     int fd() const { return fd_.get(); }
     const std::optional<FileError>& error() const { return error_; }
@@ -107,7 +108,6 @@ private:
     QByteArray tempName_;  // a named temporary file, when there is one
     bool anonymous_ = false;
     bool committed_ = false;
-    bool syncNow_ = true;
     bool targetExisted_ = false;
     std::optional<FileError> error_;
 };

@@ -46,20 +46,8 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
 
 std::optional<QString> save(const QString& file, const QByteArray& bytes, const SigningOptions& options) {
     fw::AtomicFile out(file, 0644);
-    if (options.deferSync)
-        out.deferSync();
     if (!out.open() || !out.write(bytes) || !out.commit())
         return out.error() ? out.error()->message : QStringLiteral("%1: cannot write the file").arg(file);
-    return std::nullopt;
-}
-
-// Makes what the nested items' unsynced saves wrote durable, before the
-// seal that names them is written: a crash never leaves an outer signature
-// over nested code that is not on disk.
-std::optional<QString> syncFileSystem(const QString& path) {
-    fw::UniqueFd folder(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() || ::syncfs(folder.get()) != 0)
-        return QStringLiteral("%1: cannot make the signed nested code durable: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
     return std::nullopt;
 }
 
@@ -115,16 +103,12 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         }
         SigningOptions inner = options;
         inner.identifier.clear(); // a forced identifier names the outer code only
-        inner.deferSync = true;
         const auto& items = std::get<std::vector<NestedItem>>(*nested);
+        // Each nested save is durable when it returns (the atomic save syncs
+        // what it wrote), so the seal below never names code not on disk.
         signNested(items, inner, store, depth, outcome);
         if (outcome.error)
             return;
-        if (!items.empty() && !options.deferSync && !options.dryRun)
-            if (auto why = syncFileSystem(path)) {
-                outcome.error = *why;
-                return;
-            }
     }
     // Nested code must be signed by now; the seal records how. The outermost
     // call reads the facts of its nested code on worker threads first.

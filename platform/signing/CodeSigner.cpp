@@ -24,8 +24,8 @@ QByteArray requirementsFor(const SignaturePlan& plan) {
     return requirementsSet(designatedRequirement(plan.identifier, plan.options->identity->certificate));
 }
 
-// The CodeDirectory of code[0, limit) with the plan's special slots.
-CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t limit, const QByteArray& requirements) {
+// A CodeDirectory with the plan's special slots and no code hashes yet.
+CodeDirectory directoryShell(const SignaturePlan& plan, const QByteArray& requirements) {
     CodeDirectory cd;
     cd.identifier = plan.identifier;
     cd.teamIdentifier = plan.teamIdentifier;
@@ -43,14 +43,32 @@ CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t
         cd.setSpecial(kEntitlementsDerSlot, sha256(*plan.entitlementsDerBlob));
     if (plan.repSpecific)
         cd.setSpecial(kRepSpecificSlot, sha256(*plan.repSpecific));
+    return cd;
+}
+
+// The CodeDirectory of code[0, limit) with the plan's special slots.
+CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t limit, const QByteArray& requirements) {
+    CodeDirectory cd = directoryShell(plan, requirements);
     cd.hashCode(code, limit);
     return cd;
 }
+
 
 std::variant<QByteArray, QString> cmsFor(const SignaturePlan& plan, const QByteArray& cdBlob) {
     if (!plan.options->identity)
         return QByteArray();
     return signCodeDirectory(cdBlob, *plan.options->identity, plan.options->chain);
+}
+
+std::variant<DetachedBlobs, QString> finishBlobs(DetachedBlobs blobs, const CodeDirectory& cd, const SignaturePlan& plan) {
+    blobs.codeDirectory = cd.serialize();
+    auto cms = cmsFor(plan, blobs.codeDirectory);
+    if (auto* why = std::get_if<QString>(&cms))
+        return *why;
+    blobs.signature = wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms));
+    if (plan.entitlementsBlob)
+        blobs.entitlements = *plan.entitlementsBlob;
+    return blobs;
 }
 
 uint32_t estimateCms(const SignaturePlan& plan) {
@@ -186,15 +204,17 @@ std::variant<QByteArray, QString> signMachO(const QByteArray& file, const Signat
 std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan) {
     DetachedBlobs blobs;
     blobs.requirements = requirementsFor(plan);
-    CodeDirectory cd = directoryFor(plan, data.constData(), uint64_t(data.size()), blobs.requirements);
-    blobs.codeDirectory = cd.serialize();
-    auto cms = cmsFor(plan, blobs.codeDirectory);
-    if (auto* why = std::get_if<QString>(&cms))
-        return *why;
-    blobs.signature = wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms));
-    if (plan.entitlementsBlob)
-        blobs.entitlements = *plan.entitlementsBlob;
-    return blobs;
+    const CodeDirectory cd = directoryFor(plan, data.constData(), uint64_t(data.size()), blobs.requirements);
+    return finishBlobs(std::move(blobs), cd, plan);
+}
+
+std::variant<DetachedBlobs, QString> signFileData(int fd, uint64_t size, const SignaturePlan& plan) {
+    DetachedBlobs blobs;
+    blobs.requirements = requirementsFor(plan);
+    CodeDirectory cd = directoryShell(plan, blobs.requirements);
+    if (!cd.hashCodeFrom(fd, size))
+        return QStringLiteral("the file changed or could not be read while it was signed");
+    return finishBlobs(std::move(blobs), cd, plan);
 }
 
 std::optional<QString> storeDetached(const QString& path, const DetachedBlobs& blobs) {
@@ -294,8 +314,6 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         if (options.dryRun)
             return result;
         fw::AtomicFile out(path);
-        if (options.deferSync)
-            out.deferSync();
         if (!out.open() || !out.write(image) || !out.write(signature) || !out.commit())
             result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;

@@ -23,9 +23,6 @@ struct SigningOptions {
     bool runtime = false;                // the hardened runtime flag
     bool deep = false;                   // sign nested code too
     bool dryRun = false;                 // compute everything, write nothing
-    // Write without syncing: the nested items of one signing call, which
-    // the call makes durable at once before the code that seals them.
-    bool deferSync = false;
 };
 
 // What ties a main executable to its bundle.
@@ -56,6 +53,8 @@ struct DetachedBlobs {
     QByteArray codeDirectory, requirements, signature, entitlements;
 };
 std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan);
+// The same for the first size bytes of a file, read in bounded pieces.
+std::variant<DetachedBlobs, QString> signFileData(int fd, uint64_t size, const SignaturePlan& plan);
 
 // Extended-attribute names of a data file's signature.
 inline constexpr const char* kXattrCodeDirectory = "user.com.apple.cs.CodeDirectory";

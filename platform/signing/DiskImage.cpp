@@ -8,7 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace signing {
 
@@ -19,17 +22,55 @@ void putBE64(QByteArray& b, int at, uint64_t v) {
     writeBE32(b.data() + at, uint32_t(v >> 32));
     writeBE32(b.data() + at + 4, uint32_t(v));
 }
+
+// The image's first size bytes into the new file, a bounded piece at a time.
+bool copyPayload(int from, fw::AtomicFile& to, uint64_t size) {
+    std::vector<char> buffer(size_t(std::min<uint64_t>(size, uint64_t(8) << 20)));
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t n = ::pread(from, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - at)), off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (!to.write(buffer.data(), size_t(n)))
+            return false;
+        at += uint64_t(n);
+    }
+    return true;
+}
 } // namespace
 
 std::variant<DiskImageLayout, QString> parseDiskImage(const QByteArray& bytes) {
     if (bytes.size() < kKolySize)
         return QStringLiteral("not a disk image");
+    return parseDiskImageTrailer(uint64_t(bytes.size()), bytes.right(kKolySize));
+}
+
+QByteArray readTrailer(int fd, uint64_t imageSize) {
+    if (imageSize < uint64_t(kKolySize))
+        return {};
+    QByteArray trailer(kKolySize, '\0');
+    qsizetype got = 0;
+    while (got < kKolySize) {
+        const ssize_t n = ::pread(fd, trailer.data() + got, size_t(kKolySize - got), off_t(imageSize - kKolySize + uint64_t(got)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += n;
+    }
+    return trailer;
+}
+
+std::variant<DiskImageLayout, QString> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer) {
+    if (imageSize < uint64_t(kKolySize) || trailer.size() != kKolySize)
+        return QStringLiteral("not a disk image");
     DiskImageLayout layout;
-    layout.trailer = bytes.right(kKolySize);
+    layout.trailer = trailer;
     const char* k = layout.trailer.constData();
     if (readBE32(k) != kKolyMagic || readBE32(k + 8) != uint32_t(kKolySize))
         return QStringLiteral("not a disk image (no koly trailer)");
-    const uint64_t body = uint64_t(bytes.size()) - kKolySize;
+    const uint64_t body = imageSize - kKolySize;
     layout.signatureOffset = readBE64(k + kKolySignatureOffsetField);
     layout.signatureLength = readBE64(k + kKolySignatureLengthField);
     if (layout.signatureLength == 0) {
@@ -62,12 +103,15 @@ bool isDiskImage(const QString& path) {
 SignOutcome signDiskImage(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force) {
     Q_UNUSED(store);
     SignOutcome outcome;
-    const fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
-    if (read.error) {
-        outcome.error = read.error->message;
+    // An image is read in bounded pieces, never whole: it may be larger
+    // than the memory at hand.
+    const fw::CheckedOpen source = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (source.error) {
+        outcome.error = source.error->message;
         return outcome;
     }
-    auto parsed = parseDiskImage(read.data);
+    const uint64_t imageSize = uint64_t(source.size);
+    auto parsed = parseDiskImageTrailer(imageSize, readTrailer(source.fd.get(), imageSize));
     if (auto* why = std::get_if<QString>(&parsed)) {
         outcome.error = QStringLiteral("%1: %2").arg(path, *why);
         return outcome;
@@ -87,8 +131,7 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
     }
     SignaturePlan p = std::get<SignaturePlan>(plan);
     p.repSpecific = trailerForHash(layout.trailer);
-    const QByteArray payload = read.data.left(qsizetype(layout.payloadSize));
-    auto blobs = signData(payload, p);
+    auto blobs = signFileData(source.fd.get(), layout.payloadSize, p);
     if (auto* why = std::get_if<QString>(&blobs)) {
         outcome.error = QStringLiteral("%1: %2").arg(path, *why);
         return outcome;
@@ -103,7 +146,8 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
     if (options.dryRun)
         return outcome;
     fw::AtomicFile out(path);
-    if (!out.open() || !out.write(payload) || !out.write(signature) || !out.write(trailer) || !out.commit()) {
+    if (!out.open() || !copyPayload(source.fd.get(), out, layout.payloadSize) || !out.write(signature) ||
+        !out.write(trailer) || !out.commit()) {
         outcome.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed image").arg(path);
         return outcome;
     }

@@ -24,6 +24,12 @@ struct DiskImageLayout {
 };
 // Whether the bytes end in a koly trailer; the reason when it lies.
 std::variant<DiskImageLayout, QString> parseDiskImage(const QByteArray& bytes);
+// The same from the image's size and its last 512 bytes, so that an image is
+// never read whole.
+std::variant<DiskImageLayout, QString> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer);
+// The last 512 bytes of an open image of imageSize bytes; empty when
+// shorter or unreadable.
+QByteArray readTrailer(int fd, uint64_t imageSize);
 // The trailer as the rep-specific slot hashes it.
 QByteArray trailerForHash(const QByteArray& trailer);
 bool isDiskImage(const QString& path);

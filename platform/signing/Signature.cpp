@@ -2,6 +2,7 @@
 #include "packaging/PlistText.h"
 
 #include "signing/MachO.h"
+#include "signing/Parallel.h"
 
 #include <plist/plist.h>
 
@@ -9,6 +10,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <map>
 #include <memory>
 
@@ -64,21 +67,72 @@ bool CodeDirectory::hasSpecial(int slot) const {
     return std::any_of(h.begin(), h.end(), [](char c) { return c != 0; });
 }
 
+namespace {
+
+// Above this many bytes the pages are hashed on several threads, in runs of
+// kPagesPerRun pages each.
+constexpr uint64_t kParallelHashing = uint64_t(4) << 20;
+constexpr uint64_t kPagesPerRun = 256;
+// What a file is read in when its pages are hashed from the file.
+constexpr uint64_t kReadPiece = uint64_t(16) << 20;
+
+// Hashes the pages of data[0, size) (their first at index first of out),
+// data being the part of the code that starts at a page boundary.
+void hashPages(const char* data, uint64_t size, uint64_t page, std::vector<QByteArray>& out, size_t first) {
+    const size_t pages = size_t((size + page - 1) / page);
+    auto run = [&](size_t from, size_t to) {
+        // One context for every page.
+        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+        for (size_t i = from; i < to; ++i) {
+            const uint64_t at = uint64_t(i) * page;
+            QByteArray hash(32, '\0');
+            if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
+                !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, size - at))) ||
+                !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(hash.data()), nullptr))
+                qFatal("SHA-256 failed");
+            out[first + i] = std::move(hash);
+        }
+    };
+    if (size < kParallelHashing || pages < 2 * kPagesPerRun) {
+        run(0, pages);
+        return;
+    }
+    const size_t runs = size_t((pages + kPagesPerRun - 1) / kPagesPerRun);
+    forEachParallel(runs, [&](size_t r) { run(r * kPagesPerRun, std::min(pages, (r + 1) * kPagesPerRun)); });
+}
+
+} // namespace
+
 void CodeDirectory::hashCode(const char* data, uint64_t limit) {
     codeLimit = limit;
-    code.clear();
     const uint64_t page = pageSizeLog2 ? (uint64_t(1) << pageSizeLog2) : std::max<uint64_t>(limit, 1);
-    code.reserve(size_t((limit + page - 1) / page));
-    // One context for every page.
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    for (uint64_t at = 0; at < limit; at += page) {
-        QByteArray hash(32, '\0');
-        if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
-            !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, limit - at))) ||
-            !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(hash.data()), nullptr))
-            qFatal("SHA-256 failed");
-        code.push_back(hash);
+    code.assign(size_t((limit + page - 1) / page), QByteArray());
+    hashPages(data, limit, page, code, 0);
+}
+
+bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit) {
+    codeLimit = limit;
+    if (!pageSizeLog2)
+        return false; // one page of the whole: only for code held in memory
+    const uint64_t page = uint64_t(1) << pageSizeLog2;
+    code.assign(size_t((limit + page - 1) / page), QByteArray());
+    const uint64_t piece = std::max(page, kReadPiece / page * page);
+    std::vector<char> buffer(size_t(std::min(piece, limit)));
+    for (uint64_t at = 0; at < limit;) {
+        const uint64_t want = std::min(piece, limit - at);
+        uint64_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, buffer.data() + got, size_t(want - got), off_t(at + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += uint64_t(n);
+        }
+        hashPages(buffer.data(), want, page, code, size_t(at / page));
+        at += want;
     }
+    return true;
 }
 
 QByteArray CodeDirectory::serialize() const {

@@ -78,8 +78,12 @@ struct CodeDirectory {
     void setSpecial(int slot, const QByteArray& hash);
     QByteArray specialHash(int slot) const; // zeros when unset
     bool hasSpecial(int slot) const;
-    // Hashes every page of data[0, limit).
+    // Hashes every page of data[0, limit); a large file's pages on
+    // several threads.
     void hashCode(const char* data, uint64_t limit);
+    // The same for the first limit bytes of a file, read in bounded pieces;
+    // false when the file ends before them or can't be read.
+    bool hashCodeFrom(int fd, uint64_t limit);
     QByteArray serialize() const;
     static std::variant<CodeDirectory, QString> parse(const QByteArray& blob);
 };

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
 #include "signing/Verifier.h"
 
 #include "framework/SafeFiles.h"
@@ -31,6 +35,8 @@ struct Image {
     EmbeddedSignature signature;
     QString architecture;
     std::optional<QByteArray> repSpecific; // a disk image's trailer, as hashed
+    // Or, for a disk image, the file they are read from in bounded pieces.
+    std::shared_ptr<fw::UniqueFd> file = {};
 };
 
 struct Source {
@@ -89,28 +95,53 @@ std::optional<DetachedBlobs> readSignatureFolder(const BundleLayout& layout) {
     return blobs;
 }
 
+// A disk image is checked from the file, a bounded piece at a time, never
+// read whole; nothing when the file is no disk image.
+std::optional<std::variant<Source, Verification>> loadDiskImage(const QString& path, Source& source) {
+    fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (opened.error)
+        return failure(Verdict::Unreadable, opened.error->message);
+    const uint64_t size = uint64_t(opened.size);
+    auto image = parseDiskImageTrailer(size, readTrailer(opened.fd.get(), size));
+    if (!std::holds_alternative<DiskImageLayout>(image))
+        return std::nullopt;
+    const DiskImageLayout& layout = std::get<DiskImageLayout>(image);
+    if (!layout.signatureLength)
+        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+    if (layout.signatureLength > uint64_t(kMaxDetachedBlob))
+        return failure(Verdict::Invalid, kModified);
+    QByteArray blob(qsizetype(layout.signatureLength), '\0');
+    for (qsizetype got = 0; got < blob.size();) {
+        const ssize_t n = ::pread(opened.fd.get(), blob.data() + got, size_t(blob.size() - got),
+                                  off_t(layout.signatureOffset + uint64_t(got)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure(Verdict::Unreadable, QStringLiteral("the disk image could not be read"));
+        got += n;
+    }
+    auto sig = parseSuperBlob(blob);
+    if (std::holds_alternative<QString>(sig))
+        return failure(Verdict::Invalid, kModified);
+    source.executable = path;
+    Image signedImage;
+    signedImage.file = std::make_shared<fw::UniqueFd>(std::move(opened.fd));
+    signedImage.codeSize = qsizetype(layout.payloadSize);
+    signedImage.signature = std::get<EmbeddedSignature>(std::move(sig));
+    signedImage.repSpecific = trailerForHash(layout.trailer);
+    source.images.push_back(std::move(signedImage));
+    source.location = QStringLiteral("embedded");
+    source.format = QStringLiteral("disk image");
+    return source;
+}
+
 std::variant<Source, Verification> loadFile(const QString& path, Source source) {
+    if (auto image = loadDiskImage(path, source))
+        return std::move(*image);
     const fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
     if (read.error)
         return failure(Verdict::Unreadable, read.error->message);
     source.executable = path;
-    if (auto image = parseDiskImage(read.data); std::holds_alternative<DiskImageLayout>(image)) {
-        const DiskImageLayout& layout = std::get<DiskImageLayout>(image);
-        if (!layout.signatureLength)
-            return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
-        auto sig = parseSuperBlob(read.data.mid(qsizetype(layout.signatureOffset), qsizetype(layout.signatureLength)));
-        if (std::holds_alternative<QString>(sig))
-            return failure(Verdict::Invalid, kModified);
-        Image signedImage;
-        signedImage.code = read.data;
-        signedImage.codeSize = qsizetype(layout.payloadSize);
-        signedImage.signature = std::get<EmbeddedSignature>(std::move(sig));
-        signedImage.repSpecific = trailerForHash(layout.trailer);
-        source.images.push_back(std::move(signedImage));
-        source.location = QStringLiteral("embedded");
-        source.format = QStringLiteral("disk image");
-        return source;
-    }
     if (looksLikeMachO(read.data.left(8))) {
         auto container = parseContainer(read.data);
         if (auto* why = std::get_if<QString>(&container))
@@ -205,11 +236,21 @@ std::optional<QString> checkImage(const Image& image, const Source& source) {
     const qsizetype covered = image.codeSize < 0 ? image.code.size() : image.codeSize;
     if (cd.codeLimit != uint64_t(covered))
         return kModified;
-    const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : std::max<uint64_t>(cd.codeLimit, 1);
-    for (size_t i = 0; i < cd.code.size(); ++i) {
-        const uint64_t at = uint64_t(i) * page;
-        if (sha256(image.code.constData() + at, size_t(std::min(page, cd.codeLimit - at))) != cd.code[i])
+    if (image.file) {
+        // The same pages, hashed again from the file, compared as a whole.
+        CodeDirectory again;
+        again.pageSizeLog2 = cd.pageSizeLog2;
+        if (!cd.pageSizeLog2 || !again.hashCodeFrom(image.file->get(), cd.codeLimit) || again.code != cd.code)
             return kModified;
+    } else {
+        const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : std::max<uint64_t>(cd.codeLimit, 1);
+        for (size_t i = 0; i < cd.code.size(); ++i) {
+            const uint64_t at = uint64_t(i) * page;
+            if (at >= cd.codeLimit && cd.codeLimit)
+                return kModified;
+            if (sha256(image.code.constData() + at, size_t(std::min(page, cd.codeLimit - at))) != cd.code[i])
+                return kModified;
+        }
     }
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))

@@ -1,6 +1,9 @@
 // The signing tools end to end: codesign signs, shows and verifies,
 // codesign_allocate makes room, spctl assesses; a changed byte anywhere
 // fails verification.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include "SigningFixture.h"
 
 #include "signing/BundleSigner.h"
@@ -513,6 +516,55 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     ASSERT_EQ(runTool(kCodesign, {"-f", "-s", "-", dmg}).exitCode, 0);
     expectValid(dmg);
     EXPECT_LT(readAll(dmg).size(), good.size());
+}
+
+// Runs a staged tool and tells its exit code and its peak resident size.
+std::pair<int, long> runMeasured(const QString& macPath, const QStringList& arguments) {
+    const QByteArray program = QFile::encodeName(qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath);
+    std::vector<QByteArray> words{program};
+    for (const QString& a : arguments)
+        words.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ) != 0)
+        return {-1, 0};
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return {-1, 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+}
+
+TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {
+    // 512 MiB, mostly a hole, with data at both ends and a trailer.
+    const QString dmg = path("Large.dmg");
+    const qint64 body = qint64(512) << 20;
+    {
+        QFile file(dmg);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(70000, 'a'));
+        ASSERT_TRUE(file.resize(body - 4096));
+        file.seek(body - 4096);
+        file.write(QByteArray(4096, 'z'));
+        QByteArray koly(512, '\0');
+        koly.replace(0, 4, "koly");
+        koly[7] = 4;
+        koly[10] = 2;
+        file.write(koly);
+    }
+    const auto [signedCode, signPeak] = runMeasured(kCodesign, {"--force", "--sign", developerId, dmg});
+    ASSERT_EQ(signedCode, 0);
+    const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", dmg});
+    EXPECT_EQ(verifiedCode, 0);
+    // Far below the image: it is read a bounded piece at a time.
+    EXPECT_LT(signPeak, 256) << "MiB";
+    EXPECT_LT(verifyPeak, 256) << "MiB";
+    // A change deep inside the image is still found.
+    flipByte(dmg, body / 2 + 12345);
+    EXPECT_NE(runMeasured(kCodesign, {"--verify", dmg}).first, 0);
 }
 
 // An arm64 executable as clang and ld64.lld make it: signed by the linker.

@@ -1,0 +1,307 @@
+#include "ZipWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tools {
+
+namespace {
+
+constexpr uint64_t k32Max = 0xffffffffu;
+constexpr size_t kBufferSize = size_t(1) << 20;
+constexpr uint16_t kFlagDescriptor = 0x0008;
+constexpr uint16_t kFlagUtf8 = 0x0800;
+constexpr uint16_t kMadeByUnix = 3 << 8;
+
+void le16(std::string& out, uint16_t v) {
+    out += char(v & 0xff);
+    out += char(v >> 8);
+}
+void le32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out += char((v >> (8 * i)) & 0xff);
+}
+void le64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        out += char((v >> (8 * i)) & 0xff);
+}
+
+// Local time in the two-second steps of the format, held to the years it
+// can name.
+uint32_t dosTime(int64_t seconds) {
+    const time_t t = time_t(seconds);
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm) || tm.tm_year < 1980 - 1900)
+        return 0x00210000u; // 1980-01-01 00:00:00
+    if (tm.tm_year > 2107 - 1900)
+        return 0xff9fbf7du; // 2107-12-31 23:59:58
+    uint32_t dt = 0;
+    dt += uint32_t((tm.tm_year - 80) & 0x7f) << 9;
+    dt += uint32_t((tm.tm_mon + 1) & 0x0f) << 5;
+    dt += uint32_t(tm.tm_mday & 0x1f);
+    dt <<= 16;
+    dt += uint32_t(tm.tm_hour & 0x1f) << 11;
+    dt += uint32_t(tm.tm_min & 0x3f) << 5;
+    dt += uint32_t(tm.tm_sec & 0x3e) >> 1;
+    return dt;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+uint16_t nameFlags(const std::string& name) { return isAscii(name) ? 0 : kFlagUtf8; }
+
+uint16_t versionNeeded(ZipMethod method, bool zip64) {
+    if (zip64)
+        return 45;
+    return method == ZipMethod::Store ? 10 : 20;
+}
+
+} // namespace
+
+ZipWriter::ZipWriter(int fd) : fd_(fd) {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    start_ = at > 0 ? uint64_t(at) : 0;
+    buffer_.reserve(kBufferSize);
+}
+
+std::string ZipWriter::extraFields(const ZipEntryInfo& info) const {
+    std::string out;
+    uint8_t flags = 1;
+    std::string times;
+    le32(times, uint32_t(info.mtime));
+    if (info.atime) {
+        flags |= 2;
+        le32(times, uint32_t(*info.atime));
+    }
+    if (info.ctime) {
+        flags |= 4;
+        le32(times, uint32_t(*info.ctime));
+    }
+    le16(out, 0x5455); // extended timestamp
+    le16(out, uint16_t(1 + times.size()));
+    out += char(flags);
+    out += times;
+    le16(out, 0x7875); // Unix owner
+    le16(out, 11);
+    out += char(1);
+    out += char(4);
+    le32(out, info.uid);
+    out += char(4);
+    le32(out, info.gid);
+    return out;
+}
+
+std::string ZipWriter::localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) const {
+    std::string extra = extraFields(entry.info);
+    if (entry.zip64) {
+        le16(extra, 0x0001);
+        le16(extra, 16);
+        le64(extra, entry.size);
+        le64(extra, compressed);
+    }
+    std::string out;
+    le32(out, 0x04034b50);
+    le16(out, entry.zip64 ? 45 : (S_ISREG(entry.info.mode) ? versionNeeded(entry.method, false) : 20));
+    le16(out, flags);
+    le16(out, uint16_t(entry.method));
+    le32(out, dosTime(entry.info.mtime));
+    le32(out, crc);
+    le32(out, entry.zip64 ? uint32_t(k32Max) : uint32_t(compressed));
+    le32(out, entry.zip64 ? uint32_t(k32Max) : uint32_t(entry.size));
+    le16(out, uint16_t(entry.info.name.size()));
+    le16(out, uint16_t(extra.size()));
+    out += entry.info.name;
+    out += extra;
+    return out;
+}
+
+void ZipWriter::addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) {
+    const uint16_t version =
+        entry.zip64 ? 45 : (S_ISREG(entry.info.mode) ? versionNeeded(entry.method, false) : 20);
+    std::string extra = extraFields(entry.info);
+    std::string large;
+    if (entry.size >= k32Max)
+        le64(large, entry.size);
+    if (compressed >= k32Max)
+        le64(large, compressed);
+    if (entry.offset >= k32Max)
+        le64(large, entry.offset);
+    if (!large.empty()) {
+        le16(extra, 0x0001);
+        le16(extra, uint16_t(large.size()));
+        extra += large;
+    }
+    std::string& out = central_;
+    le32(out, 0x02014b50);
+    le16(out, uint16_t(kMadeByUnix | version));
+    le16(out, version);
+    le16(out, flags);
+    le16(out, uint16_t(entry.method));
+    le32(out, dosTime(entry.info.mtime));
+    le32(out, crc);
+    le32(out, uint32_t(std::min(compressed, k32Max)));
+    le32(out, uint32_t(std::min(entry.size, k32Max)));
+    le16(out, uint16_t(entry.info.name.size()));
+    le16(out, uint16_t(extra.size()));
+    le16(out, 0); // comment
+    le16(out, 0); // disk
+    le16(out, 0); // internal attributes
+    le32(out, uint32_t(entry.info.mode) << 16);
+    le32(out, uint32_t(std::min(entry.offset, k32Max)));
+    out += entry.info.name;
+    out += extra;
+    ++entries_;
+}
+
+bool ZipWriter::addFolder(const ZipEntryInfo& info) {
+    Open entry{info, ZipMethod::Store, 0, offset_, 0, false};
+    const uint16_t flags = nameFlags(info.name);
+    if (!put(localHeader(entry, 0, flags, 0)))
+        return false;
+    addCentral(entry, 0, flags, 0);
+    return true;
+}
+
+bool ZipWriter::addLink(const ZipEntryInfo& info, std::string_view target) {
+    Open entry{info, ZipMethod::Store, target.size(), offset_, 0, false};
+    const uint16_t flags = nameFlags(info.name);
+    // The target is short and read whole before, so its checksum leads.
+    const uint32_t crc = libdeflate_crc32(0, target.data(), target.size());
+    if (!put(localHeader(entry, crc, flags, target.size())) || !put(target.data(), target.size()))
+        return false;
+    addCentral(entry, crc, flags, target.size());
+    return true;
+}
+
+bool ZipWriter::beginFile(const ZipEntryInfo& info, ZipMethod method, uint64_t size) {
+    open_ = Open{info, method, size, offset_, 0, size >= k32Max};
+    const uint64_t compressed = method == ZipMethod::Store ? size : 0;
+    return put(localHeader(*open_, 0, uint16_t(kFlagDescriptor | nameFlags(info.name)), compressed));
+}
+
+bool ZipWriter::writeData(const char* data, size_t size) {
+    open_->written += size;
+    return put(data, size);
+}
+
+bool ZipWriter::endFile(uint32_t crc) {
+    const Open entry = *open_;
+    open_.reset();
+    std::string descriptor;
+    le32(descriptor, 0x08074b50);
+    le32(descriptor, crc);
+    if (entry.zip64) {
+        le64(descriptor, entry.written);
+        le64(descriptor, entry.size);
+    } else {
+        le32(descriptor, uint32_t(entry.written));
+        le32(descriptor, uint32_t(entry.size));
+    }
+    if (!put(descriptor))
+        return false;
+    addCentral(entry, crc, uint16_t(kFlagDescriptor | nameFlags(entry.info.name)), entry.written);
+    return true;
+}
+
+bool ZipWriter::restartFile(ZipMethod method) {
+    Open entry = *open_;
+    if (!flush())
+        return false;
+    const off_t at = off_t(start_ + entry.offset);
+    if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
+        error_ = errno;
+        return false;
+    }
+    offset_ = entry.offset;
+    return beginFile(entry.info, method, entry.size);
+}
+
+bool ZipWriter::finish() {
+    const uint64_t centralOffset = offset_;
+    if (!put(central_))
+        return false;
+    const uint64_t centralSize = central_.size();
+    const uint64_t end = offset_;
+    std::string tail;
+    if (centralOffset > k32Max || entries_ > 0xffff || centralSize > k32Max) {
+        le32(tail, 0x06064b50); // zip64 end of central directory
+        le64(tail, 44);
+        le16(tail, 45);
+        le16(tail, 45);
+        le32(tail, 0);
+        le32(tail, 0);
+        le64(tail, entries_);
+        le64(tail, entries_);
+        le64(tail, centralSize);
+        le64(tail, centralOffset);
+        le32(tail, 0x07064b50); // its locator
+        le32(tail, 0);
+        le64(tail, end);
+        le32(tail, 1);
+    }
+    le32(tail, 0x06054b50);
+    le16(tail, 0);
+    le16(tail, 0);
+    le16(tail, uint16_t(std::min<uint64_t>(entries_, 0xffff)));
+    le16(tail, uint16_t(std::min<uint64_t>(entries_, 0xffff)));
+    le32(tail, uint32_t(std::min(centralSize, k32Max)));
+    le32(tail, uint32_t(std::min(centralOffset, k32Max)));
+    le16(tail, 0);
+    return put(tail) && flush();
+}
+
+bool ZipWriter::put(const char* data, size_t size) {
+    if (error_)
+        return false;
+    offset_ += size;
+    if (buffer_.size() + size <= kBufferSize) {
+        buffer_.insert(buffer_.end(), data, data + size);
+        return true;
+    }
+    if (!flush())
+        return false;
+    if (size < kBufferSize) {
+        buffer_.insert(buffer_.end(), data, data + size);
+        return true;
+    }
+    while (size) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ZipWriter::flush() {
+    if (error_)
+        return false;
+    const char* data = buffer_.data();
+    size_t size = buffer_.size();
+    while (size) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    buffer_.clear();
+    return true;
+}
+
+} // namespace tools

@@ -1,0 +1,80 @@
+#pragma once
+// The PKZip container as ditto -c -k writes it: local headers, data
+// descriptors, the central directory and the end records, laid out field
+// for field as the archives made before the writer compressed in parallel
+// (so archives keep their form whatever compresses their data). The data
+// itself comes ready-made from the caller, stored or as a raw deflate
+// stream; this class only frames it and writes it out in the order given.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tools {
+
+struct ZipEntryInfo {
+    std::string name; // as stored; a folder's ends with "/"
+    mode_t mode = 0;  // type and permission bits
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t mtime = 0;
+    std::optional<int64_t> atime;
+    std::optional<int64_t> ctime;
+};
+
+enum class ZipMethod : uint16_t { Store = 0, Deflate = 8 };
+
+class ZipWriter {
+public:
+    // Writes through fd from its current offset; fd stays the caller's.
+    explicit ZipWriter(int fd);
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    bool addFolder(const ZipEntryInfo& info);
+    bool addLink(const ZipEntryInfo& info, std::string_view target);
+
+    // A regular file: its header, then its data in pieces, then its CRC-32.
+    bool beginFile(const ZipEntryInfo& info, ZipMethod method, uint64_t size);
+    bool writeData(const char* data, size_t size);
+    bool endFile(uint32_t crc);
+    // Drops what was written since beginFile and starts the entry again
+    // with another method (a stream that came out larger than its input).
+    bool restartFile(ZipMethod method);
+
+    // The central directory and the end records; nothing is added after.
+    bool finish();
+
+    // The errno of the write that failed.
+    int error() const { return error_; }
+
+private:
+    struct Open {
+        ZipEntryInfo info;
+        ZipMethod method = ZipMethod::Store;
+        uint64_t size = 0;
+        uint64_t offset = 0;
+        uint64_t written = 0;
+        bool zip64 = false;
+    };
+
+    std::string extraFields(const ZipEntryInfo& info) const;
+    std::string localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) const;
+    void addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed);
+    bool put(const char* data, size_t size);
+    bool put(const std::string& data) { return put(data.data(), data.size()); }
+    bool flush();
+
+    int fd_;
+    uint64_t start_ = 0;
+    uint64_t offset_ = 0; // bytes written through this writer
+    std::vector<char> buffer_;
+    std::string central_;
+    uint64_t entries_ = 0;
+    std::optional<Open> open_;
+    int error_ = 0;
+};
+
+} // namespace tools

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -287,10 +288,13 @@ void altRowListBox::setCellType(QTreeWidgetItem* item, int column, CellType type
         item->setFlags(item->flags() | Qt::ItemIsEditable);
 }
 
+void altRowListBox::setColumnType(int column, CellType type) { m_columnTypes.insert(column, type); }
+
 altRowListBox::CellType altRowListBox::cellType(const QTreeWidgetItem* item, int column) const {
     if (!item)
         return TypeDefault;
-    return CellType(item->data(column, kCellTypeRole).toInt());
+    const auto own = CellType(item->data(column, kCellTypeRole).toInt());
+    return own == TypeDefault ? columnType(column) : own;
 }
 
 QVariant altRowListBox::cellTag(const QTreeWidgetItem* item, int column) {
@@ -317,6 +321,7 @@ void altRowListBox::setCellCheck(QTreeWidgetItem* item, int column, bool checked
 void altRowListBox::editCell(QTreeWidgetItem* item, int column) {
     if (!item || cellType(item, column) != TypeEditable)
         return;
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
     setCurrentItem(item, column);
     editItem(item, column);
 }
@@ -370,4 +375,16 @@ void altRowListBox::mousePressEvent(QMouseEvent* event) {
     if (!taken)
         scrollViewSafeListbox::mousePressEvent(event);
     refreshASAP();
+}
+
+void altRowListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+    scrollViewSafeListbox::rowsInserted(parent, start, end);
+    QTreeWidgetItem* owner = parent.isValid() ? itemFromIndex(parent) : invisibleRootItem();
+    if (!owner)
+        return;
+    for (int i = start; i <= end && i < owner->childCount(); ++i) {
+        QTreeWidgetItem* item = owner->child(i);
+        QSignalBlocker quiet(model());
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    }
 }

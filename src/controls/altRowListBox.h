@@ -81,7 +81,9 @@ public:
     void refreshASAP();
     static int pendingRefreshes();
 
-    // Cell kinds and tags.
+    // Cell kinds and tags. A cell of the default kind takes its column's.
+    void setColumnType(int column, CellType type);
+    CellType columnType(int column) const { return m_columnTypes.value(column, TypeNormal); }
     void setCellType(QTreeWidgetItem* item, int column, CellType type);
     CellType cellType(const QTreeWidgetItem* item, int column) const;
     static QVariant cellTag(const QTreeWidgetItem* item, int column);
@@ -117,11 +119,14 @@ protected:
     virtual void onCellAction(QTreeWidgetItem* item, int column) { emit cellAction(item, column); }
 
     void mousePressEvent(QMouseEvent* event) override;
+    // Every row may open an editor; the delegate makes one only for editable cells.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
 
 private:
     static void refreshListboxes();
 
     QHash<int, QPointer<QMenu>> mColumnMenus;
+    QHash<int, CellType> m_columnTypes;
     int m_defaultRowHeight = 20;
 };
 

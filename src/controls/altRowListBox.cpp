@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "bridge/ApplicationResources.h"
+#include "controls/PlainText.h"
 
 // --- scrollViewSafeListbox -------------------------------------------------------------
 
@@ -111,7 +112,12 @@ public:
     explicit CellDelegate(altRowListBox* list) : QStyledItemDelegate(list), m_list(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        // Measured on the bounded one-line form: a huge text must not stall the layout.
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text = controls::oneLine(opt.text);
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), opt.widget);
         size.setHeight(m_list->defaultRowHeight());
         return size;
     }
@@ -119,6 +125,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        opt.text = controls::oneLine(opt.text);
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
         const int column = index.column();
@@ -166,7 +173,7 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QTreeWidgetItem* item = m_list->itemFromIndex(index);
-        if (!item || m_list->cellType(item, index.column()) != altRowListBox::TypeEditable)
+        if (!item || !m_list->editAllowed(item, index.column()))
             return nullptr;
         return QStyledItemDelegate::createEditor(parent, option, index);
     }
@@ -319,11 +326,21 @@ void altRowListBox::setCellCheck(QTreeWidgetItem* item, int column, bool checked
 }
 
 void altRowListBox::editCell(QTreeWidgetItem* item, int column) {
-    if (!item || cellType(item, column) != TypeEditable)
+    if (!item || column < 0 || column >= columnCount())
         return;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     setCurrentItem(item, column);
+    m_forcedItem = item;
+    m_forcedColumn = column;
     editItem(item, column);
+    m_forcedItem = nullptr;
+    m_forcedColumn = -1;
+}
+
+bool altRowListBox::editAllowed(const QTreeWidgetItem* item, int column) {
+    if (item && item == m_forcedItem && column == m_forcedColumn)
+        return true;
+    return cellType(item, column) == TypeEditable;
 }
 
 int altRowListBox::rowOf(const QTreeWidgetItem* item) const {

@@ -92,8 +92,11 @@ public:
     static void setRowTag(QTreeWidgetItem* item, const QVariant& tag);
     bool cellCheck(const QTreeWidgetItem* item, int column) const;
     void setCellCheck(QTreeWidgetItem* item, int column, bool checked);
-    // Opens the editor on an editable cell.
+    // Opens the editor on the cell, of whatever kind (the framework's
+    // "edit this cell"); clicks open editors only on editable cells.
     void editCell(QTreeWidgetItem* item, int column);
+    // Whether the delegate may make an editor for the cell now.
+    bool editAllowed(const QTreeWidgetItem* item, int column);
 
     // The flat position of a shown row and back (the framework's row numbers).
     int rowOf(const QTreeWidgetItem* item) const;
@@ -127,6 +130,8 @@ private:
 
     QHash<int, QPointer<QMenu>> mColumnMenus;
     QHash<int, CellType> m_columnTypes;
+    const QTreeWidgetItem* m_forcedItem = nullptr;
+    int m_forcedColumn = -1;
     int m_defaultRowHeight = 20;
 };
 

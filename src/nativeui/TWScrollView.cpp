@@ -1,6 +1,7 @@
 #include "nativeui/TWScrollView.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -22,14 +23,36 @@ TWScrollDocHolder::TWScrollDocHolder(QWidget* control, bool flipped)
     control->show();
 }
 
+void TWScrollDocHolder::giveBack() {
+    if (!m_control)
+        return;
+    QWidget* control = m_control;
+    m_control = nullptr;
+    control->hide();
+    if (m_formerParent)
+        control->setParent(m_formerParent);
+}
+
 TWScrollDocHolder::~TWScrollDocHolder() {
     if (!m_control)
         return;
-    m_control->hide();
-    // Back where it came from, so a pane outlives the holder it was shown in.
     // Without a former parent nobody else owns the control: it goes with the holder.
-    if (m_formerParent)
-        m_control->setParent(m_formerParent);
+    if (!m_formerParent)
+        return;
+    // The holder may be going because the former parent itself is being
+    // destroyed (a window closing with its panes), and a widget can't be
+    // given to a parent in the middle of that. So the control waits outside,
+    // hidden, and at the next turn of the event loop goes back, or goes with
+    // its former parent when that has been destroyed meanwhile.
+    QWidget* control = m_control;
+    control->hide();
+    control->setParent(nullptr);
+    QTimer::singleShot(0, control, [control, parent = m_formerParent] {
+        if (parent)
+            control->setParent(parent);
+        else
+            delete control;
+    });
 }
 
 void TWScrollDocHolder::setWidth(int width) {
@@ -77,13 +100,17 @@ QWidget* TWScrollView::document() const { return m_holder ? m_holder->xojoContro
 void TWScrollView::setDocument(QWidget* control) {
     // Take the old holder out first: the area would delete it on its own, and
     // the control must leave it before a new holder takes it.
+    m_area->viewport()->setAutoFillBackground(false);
+    if (m_holder && control && m_holder->xojoControl() == control) {
+        // The pane shown already: it stays where it is, refitted.
+        docSizeChanged(true);
+        return;
+    }
     if (m_holder) {
         m_area->takeWidget();
-        TWScrollDocHolder* old = m_holder;
+        m_holder->giveBack();
+        delete m_holder;
         m_holder = nullptr;
-        if (control && old->xojoControl() == control)
-            control->setParent(nullptr); // moving on into the new holder, not back
-        delete old;
     }
     m_holder = new TWScrollDocHolder(control, true);
     m_area->viewport()->setAutoFillBackground(false);

@@ -26,6 +26,8 @@ public:
     std::optional<QSize> xojoControlSize() const;
     // Locked to both edges of a direction (an expanding size policy in it).
     bool xojoControlHasLocking() const;
+    // Returns the control, hidden, to the parent it came from, now.
+    void giveBack();
 
 private:
     QPointer<QWidget> m_control;

@@ -24,6 +24,9 @@ public:
     static NSScreen* screenFor(QScreen* screen);
     static NSScreen* mainScreen();
     NSRect frame() const;
+    // The frame without the desktop's panels (menu bar and Dock on the Mac).
+    NSRect visibleFrame() const;
+    QScreen* qScreen() const { return m_screen; }
 
 private:
     explicit NSScreen(QScreen* s) : m_screen(s) {}
@@ -57,9 +60,13 @@ public:
     static NSWindow* windowFor(QWidget* widget);
 
     NSRect frame() const;
+    // Moves and sizes the window so that its frame, decorations included, is the rectangle.
+    void setFrame(NSRect frame, bool display);
     NSRect convertRectToScreen(NSRect r) const;
     NSPoint mouseLocationOutsideOfEventStream() const;
-    NSScreen* screen() const; // nullptr when the window is on no screen
+    // The screen that holds the largest part of the window's frame; nullptr
+    // when the frame lies on no screen.
+    NSScreen* screen() const;
     NSView* contentView() const;
 
     void setAnimationBehavior(int64_t behavior) { m_animation = behavior; }

@@ -1,6 +1,9 @@
 #include "nativeui/Dotwell.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QBuffer>
 #include <QIcon>
 #include <QImageReader>
@@ -13,7 +16,11 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/Exceptions.h"
 #include "framework/SafeFiles.h"
+#include "framework/SystemLog.h"
+#include "nativeui/ImageWell.h"
+#include "nativeui/SegmentedControl.h"
 #include "macos/AppKit.h"
 #include "macos/ImageNamed.h"
 #include "macos/Workspace.h"
@@ -363,6 +370,106 @@ void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double 
     graphics.setRenderHint(QPainter::SmoothPixmapTransform);
     graphics.drawImage(target, plain, pixelSource);
     graphics.restore();
+}
+
+// --- pictures from framework pictures ------------------------------------------
+
+DWPicture pictureFrom(const QImage* normal, const QImage* doubleResolution) {
+    DWPicture picture;
+    const bool hasNormal = normal && !normal->isNull();
+    const bool hasDouble = doubleResolution && !doubleResolution->isNull();
+    if (!hasNormal && !hasDouble) {
+        fw::systemLog(QStringLiteral("Dotwell.DWPicture.constructor no Normal Resolution image."));
+        return picture;
+    }
+    const QSize points = hasNormal ? normal->size() : doubleResolution->size();
+    if (hasDouble) {
+        QImage image = *doubleResolution;
+        image.setDevicePixelRatio(2.0);
+        picture.representations.push_back(std::move(image));
+    }
+    if (hasNormal) {
+        QImage image = *normal;
+        image.setDevicePixelRatio(1.0);
+        picture.representations.push_back(std::move(image));
+    }
+    picture.pointSize = QSizeF(points);
+    return picture;
+}
+
+void setDrawingMode(DWPicture& picture, int mode) {
+    picture.drawingMode = mode;
+    picture.renderings = mode != 0 ? std::make_shared<std::map<QString, QImage>>() : nullptr;
+}
+
+// --- pictures on controls --------------------------------------------------------
+
+namespace {
+template <class T>
+T* required(T* control, const char* what) {
+    if (!control)
+        throw fw::NilObjectException(QStringLiteral("Dotwell.%1 control = nil").arg(QLatin1String(what)));
+    return control;
+}
+} // namespace
+
+void setImage(ImageWell* well, const std::optional<DWPicture>& picture) { required(well, "setImage")->setImage(picture); }
+
+std::optional<DWPicture> picture(const ImageWell* well) { return required(well, "DWPicture")->image(); }
+
+void setIcon(QAction* item, const std::optional<DWPicture>& picture) {
+    required(item, "setIcon");
+    if (!picture || !picture->isValid())
+        return;
+    item->setIcon(iconOf(*picture, QApplication::palette(), QPalette::WindowText));
+}
+
+void setIcon(SegmentedControl* control, int segment, const std::optional<DWPicture>& picture) {
+    required(control, "setIcon");
+    if (!picture || !picture->isValid())
+        return;
+    control->setPicture(segment, picture);
+}
+
+std::optional<DWPicture> segmentIcon(const SegmentedControl* control, int segment) {
+    return required(control, "segmentIcon")->picture(segment);
+}
+
+void setImagePosition(QAbstractButton* button, int position) {
+    required(button, "imagePosition");
+    button->setProperty("tillersetImagePosition", position);
+    button->setLayoutDirection(position == 3 ? Qt::RightToLeft : Qt::LeftToRight);
+    if (auto* tool = qobject_cast<QToolButton*>(button)) {
+        switch (position) {
+        case 0:
+            tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            break;
+        case 1:
+        case 6:
+            tool->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            break;
+        case 4: // the image below the title has no Qt form; above is the nearest
+        case 5:
+            tool->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            break;
+        default:
+            tool->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        }
+    }
+}
+
+int imagePosition(const QAbstractButton* button) {
+    const QVariant v = required(button, "imagePosition")->property("tillersetImagePosition");
+    return v.isValid() ? v.toInt() : 2;
+}
+
+void setDockIcon(const std::optional<DWPicture>& picture) {
+    static const QIcon own = QApplication::windowIcon();
+    if (!picture || !picture->isValid()) {
+        QApplication::setWindowIcon(own);
+        return;
+    }
+    QApplication::setWindowIcon(iconOf(*picture, QApplication::palette(), QPalette::WindowText));
 }
 
 bool canReadICNS() { return QImageReader::supportedImageFormats().contains("icns"); }

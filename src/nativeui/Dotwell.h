@@ -12,9 +12,12 @@
 #include "framework/FileHandle.h"
 #include "macos/Runtime.h"
 
+class ImageWell;
 class QAbstractButton;
+class QAction;
 class QPainter;
 class QToolButton;
+class SegmentedControl;
 
 namespace Dotwell {
 // Files larger than this are not read as pictures.
@@ -61,6 +64,35 @@ bool setIcon(QToolButton* popup, int row, const std::optional<DWPicture>& pictur
 // empty or non-finite rectangle draws nothing.
 void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
                  double sourceX, double sourceY, double sourceWidth, double sourceHeight);
+
+// --- pictures from framework pictures ------------------------------------------
+
+// A picture of a 1x and a 2x rendering, either of which may be nullptr: the
+// point size is the 1x picture's pixel size (else the 2x one's), and the 2x
+// representation comes first. Both nullptr: an invalid picture, with a log line.
+DWPicture pictureFrom(const QImage* normal, const QImage* doubleResolution);
+// A non-zero mode starts an empty cache of renderings (also when one was
+// there); 0 drops it.
+void setDrawingMode(DWPicture& picture, int mode);
+
+// --- pictures on controls --------------------------------------------------------
+
+// nullopt or an invalid picture empties the well.
+void setImage(ImageWell* well, const std::optional<DWPicture>& picture);
+// What the well shows; nullopt when empty.
+std::optional<DWPicture> picture(const ImageWell* well);
+// A menu item's image; nullopt or an invalid picture leaves the item's image as it is.
+void setIcon(QAction* item, const std::optional<DWPicture>& picture);
+// A segment's image; nullopt or an invalid picture changes nothing.
+void setIcon(SegmentedControl* control, int segment, const std::optional<DWPicture>& picture);
+std::optional<DWPicture> segmentIcon(const SegmentedControl* control, int segment);
+// AppKit's image positions: 0 no image, 1 image only, 2 left of the title,
+// 3 right of it, 4 below, 5 above, 6 over it.
+void setImagePosition(QAbstractButton* button, int position);
+int imagePosition(const QAbstractButton* button);
+// The program's icon (its windows' icon here); nullopt or an invalid picture
+// restores the program's own.
+void setDockIcon(const std::optional<DWPicture>& picture);
 
 // Whether Qt can read ICNS here (its image-formats plug-in is installed).
 bool canReadICNS();

@@ -67,7 +67,10 @@ NSDictionaryEditor::NSDictionaryEditor(QWidget* parent) : altRowListBox(parent) 
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { collapse(item); });
 }
 
-NSDictionaryEditor::~NSDictionaryEditor() { twNotificationCenter::stopListening(m_listener.get()); }
+NSDictionaryEditor::~NSDictionaryEditor() {
+    twNotificationCenter::stopListening(m_listener.get());
+    disconnect(this, nullptr, this, nullptr);
+}
 
 bool NSDictionaryEditor::useRawNames() { return Preferences::boolForKey(QString::fromLatin1(kRawNamesKey)); }
 

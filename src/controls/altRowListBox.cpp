@@ -396,8 +396,11 @@ void altRowListBox::mousePressEvent(QMouseEvent* event) {
 
 void altRowListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
     scrollViewSafeListbox::rowsInserted(parent, start, end);
+    bool editableColumn = false;
+    for (CellType type : std::as_const(m_columnTypes))
+        editableColumn = editableColumn || type == TypeEditable;
     QTreeWidgetItem* owner = parent.isValid() ? itemFromIndex(parent) : invisibleRootItem();
-    if (!owner)
+    if (!owner || !editableColumn)
         return;
     for (int i = start; i <= end && i < owner->childCount(); ++i) {
         QTreeWidgetItem* item = owner->child(i);

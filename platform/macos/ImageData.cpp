@@ -98,9 +98,63 @@ struct ImageDeleter {
     void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 
-// The declared size and components are checked after the header and before
-// the decoder allocates the picture.
+// The sizes a JPEG 2000 file declares, read from its boxes and its
+// codestream's SIZ marker before the decoder sees it: the decoder lays out
+// its tiles as soon as it reads the header, so a lying size must not reach it.
+bool jpeg2000HeaderAllowed(const QByteArray& data, int maxSide) {
+    auto u32 = [&data](qsizetype at) { return qFromBigEndian<quint32>(data.constData() + at); };
+    auto u16 = [&data](qsizetype at) { return qFromBigEndian<quint16>(data.constData() + at); };
+    qsizetype codestream = -1;
+    if (isJ2k(data)) {
+        codestream = 0;
+    } else {
+        // The top-level boxes; the header box holds "ihdr", "jp2c" holds the codestream.
+        qsizetype at = 0;
+        while (at + 8 <= data.size() && codestream < 0) {
+            quint64 length = u32(at);
+            const QByteArray type = data.mid(at + 4, 4);
+            qsizetype header = 8;
+            if (length == 1) {
+                if (at + 16 > data.size())
+                    return false;
+                length = qFromBigEndian<quint64>(data.constData() + at + 8);
+                header = 16;
+            } else if (length == 0) {
+                length = quint64(data.size() - at);
+            }
+            if (length < quint64(header) || length > quint64(data.size() - at))
+                return false;
+            if (type == "jp2h") {
+                const qsizetype ihdr = data.indexOf("ihdr", at + header);
+                if (ihdr < 0 || ihdr + 14 > at + qsizetype(length))
+                    return false;
+                if (!sizeAllowed(u32(ihdr + 8), u32(ihdr + 4), maxSide) || u16(ihdr + 12) < 1 || u16(ihdr + 12) > 4)
+                    return false;
+            } else if (type == "jp2c") {
+                codestream = at + header;
+            }
+            at += qsizetype(length);
+        }
+    }
+    if (codestream < 0 || codestream + 4 + 40 > data.size() || !data.mid(codestream, 4).startsWith("\xff\x4f\xff\x51"))
+        return false;
+    const qsizetype siz = codestream + 4; // Lsiz, Rsiz, then the sizes
+    const qint64 xsiz = u32(siz + 4), ysiz = u32(siz + 8), xo = u32(siz + 12), yo = u32(siz + 16);
+    const qint64 xt = u32(siz + 20), yt = u32(siz + 24), xto = u32(siz + 28), yto = u32(siz + 32);
+    const int components = u16(siz + 36);
+    if (xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo)
+        return false;
+    if (!sizeAllowed(xsiz - xo, ysiz - yo, maxSide) || components < 1 || components > 4)
+        return false;
+    const qint64 tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+    return tiles <= 4096;
+}
+
+// The declared size and components are checked again after the header and
+// before the decoder allocates the picture.
 QImage decodeJpeg2000(const QByteArray& data, int maxSide) {
+    if (!jpeg2000HeaderAllowed(data, maxSide))
+        return {};
     MemorySource source{reinterpret_cast<const unsigned char*>(data.constData()), OPJ_SIZE_T(data.size()), 0};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
     if (!stream)

@@ -220,6 +220,14 @@ CIImage* CIImage::imageByApplyingTransform(CGFloat a, CGFloat b, CGFloat c, CGFl
         image->m_extent = extent;
         return image;
     }
+    // Quarter turns and mirrors by whole pixels move pixels without resampling.
+    auto unit = [](CGFloat v) { return std::abs(v) < 1e-6 ? 0.0 : std::abs(std::abs(v) - 1) < 1e-6 ? (v > 0 ? 1.0 : -1.0) : v; };
+    const CGFloat ua = unit(a), ub = unit(b), uc = unit(c), ud = unit(d);
+    const bool exact = (ua == 0 || std::abs(ua) == 1) && (ub == 0 || std::abs(ub) == 1) && (uc == 0 || std::abs(uc) == 1) &&
+                       (ud == 0 || std::abs(ud) == 1) && std::abs(ua * ud - ub * uc) == 1 &&
+                       std::abs(tx - std::round(tx)) < 1e-6 && std::abs(ty - std::round(ty)) < 1e-6;
+    if (exact)
+        return imageByExactTransform(ua, ub, uc, ud, std::round(tx), std::round(ty), extent);
     const PixelRect target = pixelsOf(mapRect(CGRectMake(m_x, m_y, m_pixels.width(), m_pixels.height())));
     if (target.empty() || m_pixels.isNull())
         return imageWithPixels(QImage(), 0, 0, CGRectMake(0, 0, 0, 0));
@@ -237,6 +245,39 @@ CIImage* CIImage::imageByApplyingTransform(CGFloat a, CGFloat b, CGFloat c, CGFl
     p.end();
     CIImage* image = imageWithPixels(out, int(target.x), int(target.y), extent, m_clamped);
     return image;
+}
+
+CIImage* CIImage::imageByExactTransform(CGFloat a, CGFloat b, CGFloat c, CGFloat d, CGFloat tx, CGFloat ty,
+                                        CGRect extent) const {
+    // Pixel centres map to pixel centres: each result pixel takes its source.
+    const int W = m_pixels.width(), H = m_pixels.height();
+    const bool swap = a == 0;
+    const int outW = swap ? H : W, outH = swap ? W : H;
+    // Where the source's corners land decides the result's origin.
+    double x0 = INFINITY, y0 = INFINITY;
+    for (double x : {double(m_x), double(m_x) + W})
+        for (double y : {double(m_y), double(m_y) + H}) {
+            x0 = std::min(x0, a * x + c * y + tx);
+            y0 = std::min(y0, b * x + d * y + ty);
+        }
+    QImage out(outW, outH, QImage::Format_ARGB32_Premultiplied);
+    const double det = a * d - b * c;
+    for (int row = 0; row < outH; ++row) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
+        for (int col = 0; col < outW; ++col) {
+            // The centre of the result pixel, back through the inverse.
+            const double X = x0 + col + 0.5 - tx, Y = y0 + (outH - 1 - row) + 0.5 - ty;
+            const double sx = (d * X - c * Y) / det, sy = (-b * X + a * Y) / det;
+            const int u = int(std::floor(sx - m_x)), v = (H - 1) - int(std::floor(sy - m_y));
+            line[col] = u >= 0 && u < W && v >= 0 && v < H ? m_pixels.pixel(u, v) : 0;
+        }
+    }
+    auto round = [](const CGRect& r) {
+        return CGRectIsInfinite(r) ? r
+                                   : CGRectMake(std::round(r.origin.x), std::round(r.origin.y), std::round(r.size.width),
+                                                std::round(r.size.height));
+    };
+    return imageWithPixels(out, int(x0), int(y0), round(extent), m_clamped);
 }
 
 NSArray* CIImage::autoAdjustmentFilters() const { return NSArray::array(); }

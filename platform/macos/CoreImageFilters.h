@@ -98,6 +98,8 @@ public:
 
 private:
     CIImage() = default;
+    CIImage* imageByExactTransform(CGFloat a, CGFloat b, CGFloat c, CGFloat d, CGFloat tx, CGFloat ty,
+                                   CGRect extent) const;
     QImage m_pixels; // premultiplied ARGB, rows from the top
     int m_x = 0, m_y = 0;
     bool m_clamped = false;

@@ -29,46 +29,20 @@ namespace Dotwell {
 
 namespace {
 
-// An ICNS file is "icns", its total length, then elements of a type, a
-// length (counting its own 8 header bytes) and data. Qt's plug-in is not
-// shown a file whose table does not add up exactly.
-bool icnsTableIsSound(const QByteArray& data) {
-    if (data.size() < 8)
-        return false;
-    auto be32 = [&data](qsizetype at) { return qFromBigEndian<quint32>(data.constData() + at); };
-    if (be32(4) != quint32(data.size()))
-        return false;
-    qsizetype at = 8;
-    while (at < data.size()) {
-        if (data.size() - at < 8)
-            return false;
-        const quint32 length = be32(at + 4);
-        if (length < 8 || length > quint64(data.size() - at))
-            return false;
-        at += qsizetype(length);
-    }
-    return true;
-}
-
-std::optional<DWPicture> decode(QByteArray data) {
-    const bool icns = data.startsWith("icns");
-    if (icns && !icnsTableIsSound(data))
-        return std::nullopt;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, icns ? QByteArray("icns") : QByteArray());
+// Every representation of the native picture, each at the pixel ratio of
+// its pixels to its own point size.
+DWPicture pictureOf(const macos::NSImage& image) {
     DWPicture picture;
-    const int count = reader.imageCount();
-    for (int i = 0; i < std::max(count, 1); ++i) {
-        if (count > 1 && !reader.jumpToImage(i))
-            break;
-        QImage image = reader.read();
-        if (image.isNull())
-            break;
-        picture.representations.push_back(std::move(image));
+    for (const macos::Strong& r : image.representationList()) {
+        const auto* rep = static_cast<const macos::NSImageRep*>(r.get());
+        macos::CGImageRef pixels = rep->CGImage();
+        if (!pixels || pixels->image().isNull())
+            continue;
+        QImage copy = pixels->image();
+        if (rep->size().width > 0)
+            copy.setDevicePixelRatio(copy.width() / rep->size().width);
+        picture.representations.push_back(std::move(copy));
     }
-    if (picture.representations.empty())
-        return std::nullopt;
     return picture;
 }
 
@@ -80,7 +54,15 @@ std::optional<DWPicture> open(const fw::FileRef& item) {
     fw::CheckedRead read = fw::readRegularFile(item->nativePath(), kMaximumPictureFileSize);
     if (read.error)
         return std::nullopt;
-    return decode(std::move(read.data));
+    macos::AutoreleasePool pool;
+    macos::NSData data(std::move(read.data));
+    macos::Strong image = macos::Strong::adopt((new macos::NSImage())->initWithData(&data));
+    if (!image)
+        return std::nullopt;
+    DWPicture picture = pictureOf(*static_cast<macos::NSImage*>(image.get()));
+    if (picture.representations.empty())
+        return std::nullopt;
+    return picture;
 }
 
 std::vector<QSize> availableSizes(const DWPicture& picture) { return picture.availableSizes(); }
@@ -91,9 +73,7 @@ std::optional<DWPicture> iconForFile(const fw::FileRef& item) {
     auto* image = dynamic_cast<macos::NSImage*>(macos::NSWorkspace::sharedWorkspace()->iconForFile(item->nativePath()));
     if (!image || image->image().isNull())
         return std::nullopt;
-    DWPicture picture;
-    picture.representations.push_back(image->image());
-    return picture;
+    return pictureOf(*image);
 }
 
 // --- named pictures ----------------------------------------------------------
@@ -277,8 +257,7 @@ std::optional<DWPicture> imageNamed(const QString& name) {
     if (key.isEmpty())
         return std::nullopt;
     if (macos::NSImage* image = macos::NSImageNamed(key)) {
-        DWPicture picture;
-        picture.representations.push_back(image->image());
+        DWPicture picture = pictureOf(*image);
         picture.pointSize = QSizeF(image->size().width, image->size().height);
         // As in AppKit, a picture whose name ends in "Template" is one.
         picture.isTemplate = image->isTemplate() || key.endsWith(QLatin1String("Template"));
@@ -302,11 +281,18 @@ void setTemplate(DWPicture& picture, bool isTemplate) { picture.isTemplate = isT
 
 macos::id NSImageRef(const DWPicture& picture) {
     const QSizeF points = pointSize(picture);
-    const QImage* largest = bestRepresentation(picture, QSizeF(std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
-    if (!largest)
+    auto* image = (new macos::NSImage())->initWithSize(macos::CGSize{points.width(), points.height()});
+    for (const QImage& representation : picture.representations)
+        if (!representation.isNull()) {
+            // Each keeps its own point size: its pixels at its pixel ratio.
+            macos::NSBitmapImageRep* rep = macos::NSBitmapImageRep::make(representation);
+            image->addRepresentation(rep);
+            rep->release();
+        }
+    if (image->representationList().empty()) {
+        image->release();
         return nullptr;
-    macos::NSImage* image = macos::NSImage::make(*largest);
-    image->setSize(macos::CGSize{points.width(), points.height()});
+    }
     image->setTemplate(picture.isTemplate);
     return image;
 }

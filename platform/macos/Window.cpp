@@ -10,7 +10,7 @@
 namespace macos {
 
 MACOS_DEFINE_CLASS(NSScreen, Object, "mainScreen", "screens", "frame", "visibleFrame")
-MACOS_DEFINE_CLASS(NSView, Object, "bounds", "frame", "window", "convertRect:toView:", "convertPoint:fromView:")
+MACOS_DEFINE_CLASS(NSView, Object, "initWithFrame:", "bounds", "frame", "window", "convertRect:toView:", "convertPoint:fromView:")
 MACOS_DEFINE_CLASS(NSWindow, Object, "frame", "convertRectToScreen:", "mouseLocationOutsideOfEventStream", "screen", "setFrame:display:",
                    "contentView", "setAnimationBehavior:", "animationBehavior", "setRestorable:", "isRestorable",
                    "setPreventsApplicationTerminationWhenModal:", "preventsApplicationTerminationWhenModal")
@@ -79,6 +79,17 @@ NSRect NSScreen::visibleFrame() const {
 NSView* NSView::viewFor(QWidget* widget) {
     return attached<NSView>(widget, QStringLiteral("macos.NSView"), [widget] { return new NSView(widget); });
 }
+
+NSView* NSView::makeWithFrame(NSRect frame) {
+    auto* widget = new QWidget();
+    widget->setGeometry(int(std::lround(frame.origin.x)), int(std::lround(frame.origin.y)), int(std::lround(frame.size.width)),
+                        int(std::lround(frame.size.height)));
+    auto* view = new NSView(widget);
+    view->m_owned = widget;
+    return view;
+}
+
+NSView::~NSView() { delete m_owned; }
 
 void NSView::gone(const char* selector) const {
     NSException::raise(NSInternalInconsistencyException,

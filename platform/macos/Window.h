@@ -38,6 +38,10 @@ class NSView : public Object {
 public:
     // The view of a widget, made on first use and kept while the widget lives.
     static NSView* viewFor(QWidget* widget);
+    // A new view (+1) over a widget of its own with the frame (in the
+    // coordinates of a future superview), as alloc and initWithFrame: give it.
+    static NSView* makeWithFrame(NSRect frame);
+    ~NSView() override;
 
     NSRect bounds() const;
     NSRect frame() const; // in its superview (or window) coordinates
@@ -51,6 +55,7 @@ private:
     explicit NSView(QWidget* w) : m_widget(w) {}
     [[noreturn]] void gone(const char* selector) const;
     QPointer<QWidget> m_widget;
+    QWidget* m_owned = nullptr; // the widget of a view made with a frame
 };
 
 class NSWindow : public Object {

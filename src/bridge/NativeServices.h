@@ -34,6 +34,8 @@ struct DWPicture {
     int drawingMode = 0;
     // Shared by copies: a copy of a list row's picture reuses its renderings.
     std::shared_ptr<std::map<QString, QImage>> renderings;
+    // The colour that paints with the picture as a pattern, made on first request.
+    mutable macos::Strong patternColour;
     // A picture is valid while it has a representation with pixels.
     bool isValid() const {
         for (const QImage& image : representations)

@@ -114,7 +114,8 @@ void SegmentedControl::refreshIcon(int index) {
         return;
     }
     // Template pictures follow the palette, so they are tinted again when it changes.
-    s.button->setIcon(Dotwell::icon(*s.picture, s.button->palette(), QPalette::ButtonText));
+    // The control's own palette: its buttons learn of a change only after it.
+    s.button->setIcon(Dotwell::icon(*s.picture, palette(), QPalette::ButtonText));
     s.button->setIconSize(Dotwell::pointSize(*s.picture).toSize());
 }
 

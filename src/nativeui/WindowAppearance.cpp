@@ -13,6 +13,7 @@
 #include "framework/Exceptions.h"
 #include "macos/SystemVersion.h"
 #include "macos/Window.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/TLGeometry.h"
 
 namespace tillerset {
@@ -267,8 +268,6 @@ void toggleFullScreen(QWidget* window) {
     w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
 }
 
-void setWantsLayer(QWidget* window, bool on) { required(window, "wantsLayer")->setProperty("tillersetWantsLayer", on); }
-bool wantsLayer(const QWidget* window) { return recorded(required(window, "wantsLayer"), "tillersetWantsLayer").toBool(); }
 
 QPalette darkPalette() {
     QPalette p;
@@ -308,7 +307,7 @@ QString appearance(const QWidget* window) {
 }
 
 macos::id makeVibrant(QWidget* window, NSVisualEffectMaterial, bool) {
-    setWantsLayer(window, true);
+    setWantsLayer(required(window, "makeVibrant"), true);
     return nullptr;
 }
 

@@ -68,9 +68,7 @@ int64_t styleMask(const QWidget* window);
 void setStyleMask(QWidget* window, int64_t mask);
 bool isFullScreen(const QWidget* window);
 void toggleFullScreen(QWidget* window);
-// Layer backing of the content view; recorded.
-void setWantsLayer(QWidget* window, bool on);
-bool wantsLayer(const QWidget* window);
+// (Layer backing of a window's content: setWantsLayer of NativeControls.h on the window.)
 
 // The named appearance as a palette: "NSAppearanceNameDarkAqua" and
 // "NSAppearanceNameVibrantDark" dark, "NSAppearanceNameAqua" and

@@ -14,6 +14,7 @@
 #include "macos/UserDefaults.h"
 #include "macos/Window.h"
 #include "nativeui/FrameAutoSave.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/TLGeometry.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"

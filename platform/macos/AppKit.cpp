@@ -1,6 +1,8 @@
 #include "macos/AppKit.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QFontDatabase>
 #include <QImageWriter>
 #include <QPainter>
@@ -416,7 +418,11 @@ NSColor* NSColor::controlBackgroundColor() {
 NSColor* NSColor::clearColor() { return colorWithCalibratedWhite(0, 0); }
 
 NSArray* NSColor::controlAlternatingRowBackgroundColors() {
-    auto* a = NSArray::make({colorWithCalibratedWhite(1, 1), colorWithCalibratedRed(0.929, 0.953, 0.996, 1)});
+    // The desktop's own striping: its palette's base and alternate base.
+    const QPalette palette = QGuiApplication::palette();
+    auto calibrated = [](const QColor& c) { return colorWithCalibratedRed(c.redF(), c.greenF(), c.blueF(), c.alphaF()); };
+    auto* a = NSArray::make({calibrated(palette.color(QPalette::Active, QPalette::Base)),
+                             calibrated(palette.color(QPalette::Active, QPalette::AlternateBase))});
     a->autorelease();
     return a;
 }

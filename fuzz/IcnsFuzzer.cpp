@@ -5,7 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/SystemLog.h"
 #include "macos/ImageData.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Each element left out logs a line; the fuzzer needs none of them.
+    fw::setSystemLogEcho(false);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

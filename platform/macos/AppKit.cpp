@@ -167,6 +167,10 @@ NSData* NSBitmapImageRep::representationUsingType(int type, const NSDictionary* 
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
+    // Icons are written often and read once: zlib's fastest level, which
+    // costs a few per cent of size over its default.
+    if (type == PNG)
+        writer.setQuality(80);
     // PNG keeps straight alpha; the writer converts from premultiplied.
     if (!writer.write(type == JPEG || type == BMP ? image.convertToFormat(QImage::Format_RGB32) : image))
         return nullptr;

@@ -55,11 +55,13 @@ struct Vips {
 };
 
 // Bands in memory order: for a premultiplied QImage blue, green, red, alpha.
+// The image refers to the picture's pixels, which must outlive it: every
+// pipeline here is evaluated before its source goes.
 Vips toVips(const QImage& image, int bands = 4) {
     startVips();
     const size_t size = size_t(image.width()) * size_t(image.height()) * size_t(bands);
-    Vips v(vips_image_new_from_memory_copy(image.constBits(), size, image.width(), image.height(), bands,
-                                           VIPS_FORMAT_UCHAR));
+    Vips v(vips_image_new_from_memory(image.constBits(), size, image.width(), image.height(), bands,
+                                      VIPS_FORMAT_UCHAR));
     if (v)
         v.p->Type = VIPS_INTERPRETATION_MULTIBAND;
     return v;
@@ -96,13 +98,18 @@ std::vector<uchar> bytesOf(const Vips& image, int bands) {
     return out;
 }
 
+// The computed pixels, adopted by the picture without a copy.
 QImage toQImage(const Vips& image) {
-    std::vector<uchar> bytes = bytesOf(image, 4);
-    if (bytes.empty())
+    if (!image || image.p->Bands != 4 || image.p->BandFmt != VIPS_FORMAT_UCHAR)
         return {};
-    QImage out(image.p->Xsize, image.p->Ysize, QImage::Format_ARGB32_Premultiplied);
-    std::memcpy(out.bits(), bytes.data(), std::min(bytes.size(), size_t(out.sizeInBytes())));
-    return out;
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.p, &size);
+    const int w = image.p->Xsize, h = image.p->Ysize;
+    if (!memory || size != size_t(w) * size_t(h) * 4) {
+        g_free(memory);
+        return {};
+    }
+    return QImage(static_cast<uchar*>(memory), w, h, w * 4, QImage::Format_ARGB32_Premultiplied, &g_free, memory);
 }
 
 // --- straight colour ---------------------------------------------------------------------
@@ -234,23 +241,9 @@ CIImage* lanczos(const FilterInputs& in) {
     return fromRaster(toQImage(scaled), std::lround(r->x * hscale), std::lround(r->y * vscale), r->clamped);
 }
 
-// Straight RGB and alpha planes of a premultiplied picture, for the filters
-// that work on luminance.
-void split(const QImage& pixels, std::vector<uchar>& rgb, std::vector<uchar>& alpha) {
-    const size_t n = size_t(pixels.width()) * size_t(pixels.height());
-    rgb.resize(n * 3);
-    alpha.resize(n);
-    size_t i = 0;
-    for (int y = 0; y < pixels.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < pixels.width(); ++x, ++i) {
-            const QRgb p = qUnpremultiply(line[x]);
-            rgb[i * 3] = uchar(qRed(p)), rgb[i * 3 + 1] = uchar(qGreen(p)), rgb[i * 3 + 2] = uchar(qBlue(p));
-            alpha[i] = uchar(qAlpha(p));
-        }
-    }
-}
-
+// An unsharp mask on luminance: the luma plane is blurred with libvips's
+// Gaussian, and each pixel's colour moves by the sharpness times the luma's
+// difference from its blur, the same on red, green and blue, so hues stay.
 CIImage* sharpenLuminance(const FilterInputs& in) {
     const CIImage* image = in.image(QStringLiteral("inputImage"));
     if (image && image->isColor())
@@ -260,35 +253,44 @@ CIImage* sharpenLuminance(const FilterInputs& in) {
         return nullptr;
     const double sharpness = in.number(QStringLiteral("inputSharpness"), 0.4);
     const double radius = in.number(QStringLiteral("inputRadius"), 1.69);
-    if (!std::isfinite(sharpness) || !std::isfinite(radius))
+    if (!std::isfinite(sharpness) || !std::isfinite(radius) || radius > 1000)
         return nullptr;
     if (sharpness == 0 || radius <= 0)
         return fromRaster(r->pixels, r->x, r->y, r->clamped);
-    std::vector<uchar> rgb, alpha;
-    split(r->pixels, rgb, alpha);
     const int w = r->pixels.width(), h = r->pixels.height();
-    Vips colour = toVipsBytes(rgb, w, h, 3, VIPS_INTERPRETATION_sRGB);
-    VipsImage* out = nullptr;
-    // An unsharp mask on the lightness alone: no threshold, the same slope
-    // for flat and detailed areas, and no clipping of the change.
-    if (!colour || vips_sharpen(colour.p, &out, "sigma", std::max(0.5, radius / 2.0), "x1", 0.0, "m1",
-                                std::clamp(sharpness, 0.0, 10.0), "m2", std::clamp(sharpness, 0.0, 10.0), "y2",
-                                100.0, "y3", 100.0, nullptr))
-        return nullptr;
-    Vips sharpened(out);
-    VipsImage* srgb = nullptr;
-    if (vips_colourspace(sharpened.p, &srgb, VIPS_INTERPRETATION_sRGB, nullptr))
-        return nullptr;
-    Vips back(srgb);
-    const std::vector<uchar> result = bytesOf(back, 3);
-    if (result.size() != rgb.size())
-        return nullptr;
-    QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<QRgb> colour(n);
+    std::vector<uchar> luma(n);
     size_t i = 0;
     for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(r->pixels.constScanLine(y));
+        for (int x = 0; x < w; ++x, ++i) {
+            const QRgb p = qUnpremultiply(line[x]);
+            colour[i] = p;
+            luma[i] = uchar((77 * qRed(p) + 150 * qGreen(p) + 29 * qBlue(p) + 128) >> 8);
+        }
+    }
+    Vips plane = toVipsBytes(luma, w, h, 1, VIPS_INTERPRETATION_B_W);
+    VipsImage* blurred = nullptr;
+    // The blur's sigma is half the radius, as the mask's reach is about twice it.
+    if (!plane || vips_gaussblur(plane.p, &blurred, std::max(0.3, radius / 2.0), "precision",
+                                 VIPS_PRECISION_INTEGER, nullptr))
+        return nullptr;
+    Vips soft(blurred);
+    const std::vector<uchar> smooth = bytesOf(soft, 1);
+    if (smooth.size() != n)
+        return nullptr;
+    const int amount = int(std::lround(std::clamp(sharpness, 0.0, 100.0) * 256));
+    QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
+    i = 0;
+    for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
-        for (int x = 0; x < w; ++x, ++i)
-            line[x] = qPremultiply(qRgba(result[i * 3], result[i * 3 + 1], result[i * 3 + 2], alpha[i]));
+        for (int x = 0; x < w; ++x, ++i) {
+            const int delta = ((int(luma[i]) - int(smooth[i])) * amount) / 256;
+            const QRgb p = colour[i];
+            auto add = [delta](int v) { return std::clamp(v + delta, 0, 255); };
+            line[x] = qPremultiply(qRgba(add(qRed(p)), add(qGreen(p)), add(qBlue(p)), qAlpha(p)));
+        }
     }
     return fromRaster(pixels, r->x, r->y, r->clamped);
 }

@@ -286,6 +286,13 @@ QImage CIImage::render(CGRect rect) const {
     const PixelRect r = pixelsOf(rect);
     if (r.empty())
         return {};
+    // The pixels themselves when the rectangle is exactly theirs and all of
+    // them exist (shared: a QImage copies itself only when written).
+    if (!m_isColor && !m_pixels.isNull() && r.x == m_x && r.y == m_y && r.w == m_pixels.width() &&
+        r.h == m_pixels.height() && (m_clamped || (m_extent.origin.x <= r.x && m_extent.origin.y <= r.y &&
+                                                    m_extent.origin.x + m_extent.size.width >= r.x + r.w &&
+                                                    m_extent.origin.y + m_extent.size.height >= r.y + r.h)))
+        return m_pixels;
     QImage out(int(r.w), int(r.h), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     // What of the image exists, in the rows and columns of the result.

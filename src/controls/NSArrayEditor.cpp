@@ -76,8 +76,7 @@ QToolButton* barButton(QWidget* parent, const QString& picture, const QString& f
     button->setGeometry(left, 0, 18, 18);
     button->setFocusPolicy(Qt::NoFocus);
     if (auto named = Dotwell::imageNamed(picture)) {
-        Dotwell::setSize(*named, 12, 12);
-        Dotwell::setIcon(button, named);
+        Dotwell::setIcon(button, Dotwell::softCopy(*named, 12, 12));
         button->setIconSize(QSize(12, 12));
     } else {
         button->setText(fallback);

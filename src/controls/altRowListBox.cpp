@@ -16,6 +16,7 @@
 
 #include "bridge/ApplicationResources.h"
 #include "controls/PlainText.h"
+#include "nativeui/tillerset.h"
 
 // --- scrollViewSafeListbox -------------------------------------------------------------
 
@@ -127,6 +128,8 @@ public:
         initStyleOption(&opt, index);
         opt.text = controls::oneLine(opt.text);
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        // The row's stripe, then the selection over it.
+        tillerset::paintRowBackground(m_list, *painter, opt.rect, m_list->stripeRow(index));
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, opt.widget);
         const int column = index.column();
         QRect textRoom = opt.rect;
@@ -214,7 +217,8 @@ QImage popupMarkPicture() {
 }
 
 altRowListBox::altRowListBox(QWidget* parent) : scrollViewSafeListbox(parent) {
-    setAlternatingRowColors(true);
+    // The delegate paints the stripes itself, the whole row's width.
+    setAlternatingRowColors(false);
     setUniformRowHeights(true);
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -341,6 +345,13 @@ bool altRowListBox::editAllowed(const QTreeWidgetItem* item, int column) {
     if (item && item == m_forcedItem && column == m_forcedColumn)
         return true;
     return cellType(item, column) == TypeEditable;
+}
+
+int altRowListBox::stripeRow(const QModelIndex& index) const {
+    // The shown row's position counts from the top of the view.
+    const QRect row = visualRect(index);
+    const int height = std::max(1, m_defaultRowHeight);
+    return (row.top() + verticalOffset()) / height;
 }
 
 int altRowListBox::rowOf(const QTreeWidgetItem* item) const {

@@ -98,8 +98,10 @@ public:
     // Whether the delegate may make an editor for the cell now.
     bool editAllowed(const QTreeWidgetItem* item, int column);
 
-    // The flat position of a shown row and back (the framework's row numbers).
+    // The flat position of a shown row (the framework's row numbers).
     int rowOf(const QTreeWidgetItem* item) const;
+    // The parity the row's stripe follows.
+    int stripeRow(const QModelIndex& index) const;
 
     // The painter hook as the delegate calls it: true when text was painted.
     bool paintCellText(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int column, int x, int y);

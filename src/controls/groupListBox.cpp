@@ -242,12 +242,20 @@ bool groupListBox::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetIt
 }
 
 const DWPicture& groupListBox::stopIcon() {
-    static const DWPicture picture = alertPicture(QStyle::SP_MessageBoxCritical);
+    static const DWPicture picture = [] {
+        if (auto classic = Dotwell::initWithClassicIcon(QStringLiteral("stop")))
+            return *classic;
+        return alertPicture(QStyle::SP_MessageBoxCritical);
+    }();
     return picture;
 }
 
 const DWPicture& groupListBox::noteIcon() {
-    static const DWPicture picture = alertPicture(QStyle::SP_MessageBoxInformation);
+    static const DWPicture picture = [] {
+        if (auto classic = Dotwell::initWithClassicIcon(QStringLiteral("note")))
+            return *classic;
+        return alertPicture(QStyle::SP_MessageBoxInformation);
+    }();
     return picture;
 }
 

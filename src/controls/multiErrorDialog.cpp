@@ -30,25 +30,6 @@ std::optional<DWPicture> applicationIcon() {
     return Dotwell::pictureFrom(&normal, &twice);
 }
 
-// The base drawn whole with the overlay drawn into r (top-left origin), at
-// 1x and 2x of the base's point size.
-DWPicture withOverlay(const DWPicture& base, const std::optional<DWPicture>& overlay, const QRectF& r) {
-    const QSizeF points = Dotwell::pointSize(base);
-    QImage renderings[2];
-    for (int scale : {1, 2}) {
-        QImage image((points * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.scale(scale, scale);
-        Dotwell::drawPicture(p, base, 0, 0, points.width(), points.height(), 0, 0, -1, -1);
-        if (overlay)
-            Dotwell::drawPicture(p, *overlay, r.x(), r.y(), r.width(), r.height(), 0, 0, -1, -1);
-        p.end();
-        renderings[scale - 1] = image;
-    }
-    return Dotwell::pictureFrom(&renderings[0], &renderings[1]);
-}
-
 QString defaultSubMessage() { return QStringLiteral("Please check the errors below before trying again."); }
 
 } // namespace
@@ -136,7 +117,8 @@ void multiErrorDialog::setIcon(int value) {
         Dotwell::setImage(m_appIcon, applicationIcon());
     } else if (value == 0) {
         const DWPicture& caution = groupListBox::cautionIcon();
-        Dotwell::setImage(m_appIcon, withOverlay(caution, applicationIcon(), QRectF(16, 16, 16, 16)));
+        const std::optional<DWPicture> app = applicationIcon();
+        Dotwell::setImage(m_appIcon, app ? Dotwell::drawOverlay(caution, *app, QRect(16, 16, 16, 16)) : caution);
     }
 }
 

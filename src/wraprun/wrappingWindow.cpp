@@ -299,8 +299,20 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
             },
             Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::banner, this,
-            [](const QString& title, const QString& subtitle) {
-                blackNotification::post(title, subtitle, QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+            [this](const QString& title, const QString& subtitle) {
+                // The application's name and the line art of its icon.
+                auto entry = fw::Dictionary::make();
+                entry->setValue(fw::Variant("title"), fw::Variant(title));
+                entry->setValue(fw::Variant("subTitle"), fw::Variant(subtitle));
+                macos::id art = nullptr;
+                if (auto doc = m_document.lock(); doc && doc->file())
+                    if (macos::id icon = Halyard2015::iconForFile(doc->file()))
+                        art = blackNotification::convertIcon(icon);
+                if (art)
+                    entry->setValue(fw::Variant("icon"), fw::Variant(fw::Pointer{art}));
+                blackNotification::post(entry);
+                if (art)
+                    art->release();
             },
             Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::finished, this,

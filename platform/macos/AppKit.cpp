@@ -1,11 +1,18 @@
 #include "macos/AppKit.h"
 
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QFontDatabase>
+#include <QImageWriter>
+#include <QPainter>
 #include <QFontInfo>
 #include <algorithm>
 
 #include "macos/CoreImage.h"
+#include "framework/SafeFiles.h"
 #include "macos/Graphics.h"
+#include "macos/ImageData.h"
 
 namespace macos {
 
@@ -61,13 +68,137 @@ int NSColorSpace::numberOfColorComponents() const {
     }
 }
 
+// --- NSImageRep, NSBitmapImageRep ---------------------------------------------
+MACOS_DEFINE_CLASS(NSImageRep, Object, "size", "setSize:", "pixelsWide", "pixelsHigh",
+                   "drawInRect:fromRect:operation:fraction:respectFlipped:hints:")
+MACOS_DEFINE_CLASS(NSBitmapImageRep, NSImageRep, "initWithCGImage:", "CGImage", "setProperty:withValue:",
+                   "valueForProperty:", "representationUsingType:properties:")
+
+bool NSImageRep::drawInRect(CGRect destination, CGRect source, int operation, CGFloat fraction, bool respectFlipped,
+                            const Object* hints) const {
+    (void)respectFlipped; // the stand-in's contexts all draw upright
+    (void)hints;
+    NSGraphicsContext* current = NSGraphicsContext::currentContext();
+    CGContextRef context = current ? current->CGContext() : nullptr;
+    QPainter* painter = context ? context->painter() : nullptr;
+    CGImageRef image = CGImage();
+    if (!painter || !painter->isActive() || !image || image->image().isNull() || m_size.width <= 0 ||
+        m_size.height <= 0)
+        return false;
+    if (source.size.width <= 0 || source.size.height <= 0)
+        source = CGRectMake(0, 0, m_size.width, m_size.height);
+    // Points to pixels; the source's origin is the representation's bottom left.
+    const double sx = double(image->width()) / m_size.width, sy = double(image->height()) / m_size.height;
+    const QRectF pixels(source.origin.x * sx, (m_size.height - source.origin.y - source.size.height) * sy,
+                        source.size.width * sx, source.size.height * sy);
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setCompositionMode(operation == 1 ? QPainter::CompositionMode_Source
+                                               : QPainter::CompositionMode_SourceOver);
+    painter->setOpacity(painter->opacity() * std::clamp(fraction, CGFloat(0), CGFloat(1)));
+    painter->drawImage(QRectF(destination.origin.x, destination.origin.y, destination.size.width,
+                              destination.size.height),
+                       image->image(), pixels);
+    painter->restore();
+    return true;
+}
+
+NSBitmapImageRep* NSBitmapImageRep::initWithCGImage(CGImageRef image) {
+    if (!image) {
+        release();
+        return nullptr;
+    }
+    m_image = Strong(image);
+    m_size = CGSize{CGFloat(image->width()), CGFloat(image->height())};
+    return this;
+}
+
+NSBitmapImageRep* NSBitmapImageRep::make(const QImage& image) {
+    auto* rep = new NSBitmapImageRep();
+    rep->m_image = Strong::adopt(CGImage::make(image));
+    const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+    rep->m_size = CGSize{image.width() / ratio, image.height() / ratio};
+    return rep;
+}
+
+qsizetype NSBitmapImageRep::pixelsWide() const { return CGImage() ? qsizetype(CGImage()->width()) : 0; }
+qsizetype NSBitmapImageRep::pixelsHigh() const { return CGImage() ? qsizetype(CGImage()->height()) : 0; }
+
+const QImage& NSBitmapImageRep::pixels() const {
+    static const QImage none;
+    return CGImage() ? CGImage()->image() : none;
+}
+
+void NSBitmapImageRep::setProperty(const QString& name, id value) {
+    for (auto it = m_properties.begin(); it != m_properties.end(); ++it) {
+        if (it->first != name)
+            continue;
+        if (value)
+            it->second = Strong(value);
+        else
+            m_properties.erase(it);
+        return;
+    }
+    if (value)
+        m_properties.emplace_back(name, Strong(value));
+}
+
+id NSBitmapImageRep::valueForProperty(const QString& name) const {
+    for (const auto& [key, value] : m_properties)
+        if (key == name)
+            return value.get();
+    return nullptr;
+}
+
+NSData* NSBitmapImageRep::representationUsingType(int type, const NSDictionary* properties) const {
+    (void)properties;
+    const char* format = nullptr;
+    switch (type) {
+    case TIFF: format = "tiff"; break;
+    case BMP: format = "bmp"; break;
+    case JPEG: format = "jpeg"; break;
+    case PNG: format = "png"; break;
+    default: return nullptr;
+    }
+    const QImage& image = pixels();
+    if (image.isNull())
+        return nullptr;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    // Icons are written often and read once: zlib's fastest level, which
+    // costs a few per cent of size over its default.
+    if (type == PNG)
+        writer.setQuality(80);
+    // PNG keeps straight alpha; the writer converts from premultiplied.
+    if (!writer.write(type == JPEG || type == BMP ? image.convertToFormat(QImage::Format_RGB32) : image))
+        return nullptr;
+    auto* data = NSData::make(bytes);
+    data->autorelease();
+    return data;
+}
+
+QString NSBitmapImageRep::description() const {
+    return QStringLiteral("<NSBitmapImageRep Size={%1, %2} Pixels=%3x%4>")
+        .arg(m_size.width)
+        .arg(m_size.height)
+        .arg(pixelsWide())
+        .arg(pixelsHigh());
+}
+
 // --- NSImage ------------------------------------------------------------------
-MACOS_DEFINE_CLASS(NSImage, Object, "size", "setSize:")
+MACOS_DEFINE_CLASS(NSImage, Object, "size", "setSize:", "initWithSize:", "initWithData:",
+                   "initWithContentsOfFile:", "addRepresentation:", "removeRepresentation:", "representations",
+                   "CGImageForProposedRect:context:hints:")
 
 NSImage* NSImage::make(const QImage& image) {
     auto* i = new NSImage();
-    i->m_image = image;
-    i->m_size = CGSize{CGFloat(image.width()) / image.devicePixelRatio(), CGFloat(image.height()) / image.devicePixelRatio()};
+    if (!image.isNull()) {
+        NSBitmapImageRep* rep = NSBitmapImageRep::make(image);
+        i->m_reps.push_back(Strong::adopt(rep));
+        i->m_size = rep->size();
+    }
     return i;
 }
 
@@ -77,8 +208,100 @@ NSImage* NSImage::imageWithImage(const QImage& image) {
     return i;
 }
 
+NSImage* NSImage::initWithSize(CGSize size) {
+    m_size = size;
+    return this;
+}
+
+NSImage* NSImage::initWithData(const NSData* data) {
+    std::optional<std::vector<DecodedImage>> images = data ? decodeImageData(data->byteArray()) : std::nullopt;
+    if (!images) {
+        release();
+        return nullptr;
+    }
+    for (DecodedImage& decoded : *images) {
+        NSBitmapImageRep* rep = NSBitmapImageRep::make(decoded.pixels);
+        rep->setSize(decoded.points);
+        m_reps.push_back(Strong::adopt(rep));
+    }
+    // The picture's size is that of its first representation, as a file gives it.
+    m_size = static_cast<NSImageRep*>(m_reps.front().get())->size();
+    return this;
+}
+
+NSImage* NSImage::initWithContentsOfFile(const QString& path) {
+    fw::CheckedRead read = fw::readRegularFile(path, kMaximumImageFileSize);
+    if (read.error) {
+        release();
+        return nullptr;
+    }
+    NSData data(std::move(read.data));
+    return initWithData(&data);
+}
+
+void NSImage::addRepresentation(NSImageRep* representation) {
+    if (!representation)
+        NSException::raise(NSInvalidArgumentException,
+                           QStringLiteral("-[NSImage addRepresentation:]: representation cannot be nil"));
+    m_reps.push_back(Strong(representation));
+}
+
+void NSImage::removeRepresentation(NSImageRep* representation) {
+    std::erase_if(m_reps, [representation](const Strong& r) { return r.get() == representation; });
+}
+
+NSArray* NSImage::representations() const {
+    std::vector<id> items;
+    for (const Strong& r : m_reps)
+        items.push_back(r.get());
+    NSArray* array = NSArray::make(items);
+    array->autorelease();
+    return array;
+}
+
+CGImageRef NSImage::CGImageForProposedRect(const CGRect* proposed, const Object* context, const Object* hints) const {
+    (void)context;
+    (void)hints;
+    // The smallest representation that covers the proposed size in points at
+    // one pixel a point, else the largest.
+    const CGSize want = proposed ? proposed->size : m_size;
+    CGImageRef best = nullptr, largest = nullptr;
+    auto area = [](CGImageRef i) { return qint64(i->width()) * qint64(i->height()); };
+    for (const Strong& r : m_reps) {
+        CGImageRef image = static_cast<NSImageRep*>(r.get())->CGImage();
+        if (!image || image->image().isNull())
+            continue;
+        if (!largest || area(image) > area(largest))
+            largest = image;
+        if (double(image->width()) >= want.width && double(image->height()) >= want.height &&
+            (!best || area(image) < area(best)))
+            best = image;
+    }
+    return best ? best : largest;
+}
+
+QImage NSImage::image() const {
+    const NSImageRep* chosen = nullptr;
+    qint64 chosenArea = -1;
+    for (const Strong& r : m_reps) {
+        const auto* rep = static_cast<const NSImageRep*>(r.get());
+        CGImageRef image = rep->CGImage();
+        if (!image || image->image().isNull())
+            continue;
+        const qint64 a = qint64(image->width()) * qint64(image->height());
+        if (a > chosenArea)
+            chosen = rep, chosenArea = a;
+    }
+    if (!chosen)
+        return {};
+    QImage out = chosen->CGImage()->image();
+    if (chosen->size().width > 0)
+        out.setDevicePixelRatio(out.width() / chosen->size().width);
+    return out;
+}
+
 QString NSImage::description() const {
-    return QStringLiteral("<NSImage Size={%1, %2}>").arg(m_size.width).arg(m_size.height);
+    return QStringLiteral("<NSImage Size={%1, %2} Reps=%3>").arg(m_size.width).arg(m_size.height).arg(m_reps.size());
 }
 
 // --- NSColor ------------------------------------------------------------------
@@ -195,7 +418,11 @@ NSColor* NSColor::controlBackgroundColor() {
 NSColor* NSColor::clearColor() { return colorWithCalibratedWhite(0, 0); }
 
 NSArray* NSColor::controlAlternatingRowBackgroundColors() {
-    auto* a = NSArray::make({colorWithCalibratedWhite(1, 1), colorWithCalibratedRed(0.929, 0.953, 0.996, 1)});
+    // The desktop's own striping: its palette's base and alternate base.
+    const QPalette palette = QGuiApplication::palette();
+    auto calibrated = [](const QColor& c) { return colorWithCalibratedRed(c.redF(), c.greenF(), c.blueF(), c.alphaF()); };
+    auto* a = NSArray::make({calibrated(palette.color(QPalette::Active, QPalette::Base)),
+                             calibrated(palette.color(QPalette::Active, QPalette::AlternateBase))});
     a->autorelease();
     return a;
 }

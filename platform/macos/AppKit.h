@@ -48,23 +48,98 @@ private:
     QString m_localizedName;
 };
 
-// A picture: the stand-in keeps it as a QImage.
+// One representation of a picture: a size in points over pixels of its own.
+class NSImageRep : public Object {
+    MACOS_CLASS(NSImageRep)
+public:
+    NSImageRep() = default;
+    CGSize size() const { return m_size; }
+    void setSize(CGSize size) { m_size = size; }
+    virtual qsizetype pixelsWide() const { return 0; }
+    virtual qsizetype pixelsHigh() const { return 0; }
+    // The pixels as a Core Graphics image, borrowed from the representation;
+    // nil when it has none.
+    virtual CGImageRef CGImage() const { return nullptr; }
+    // Draws the source rectangle (in points, origin at the bottom left of the
+    // representation) into the destination rectangle of the current graphics
+    // context. Operation 1 copies, 2 draws over (the others draw over too);
+    // fraction is the opacity. False when there is no context or no pixels.
+    bool drawInRect(CGRect destination, CGRect source, int operation, CGFloat fraction, bool respectFlipped,
+                    const Object* hints) const;
+
+protected:
+    CGSize m_size;
+};
+
+// A representation over fixed pixels, with named properties.
+class NSBitmapImageRep : public NSImageRep {
+    MACOS_CLASS(NSBitmapImageRep)
+public:
+    // The file types of representationUsingType:properties:.
+    enum FileType { TIFF = 0, BMP = 1, GIF = 2, JPEG = 3, PNG = 4, JPEG2000 = 5 };
+
+    NSBitmapImageRep() = default; // what alloc gives; initialise it with initWithCGImage
+    // The image's pixels at one point per pixel; a nil image gives nil (and
+    // this object released), as a failed initialiser does.
+    NSBitmapImageRep* initWithCGImage(CGImageRef image);
+    // +1, over a copy of the pixels; its size is the image's at its pixel ratio.
+    static NSBitmapImageRep* make(const QImage& image);
+
+    qsizetype pixelsWide() const override;
+    qsizetype pixelsHigh() const override;
+    CGImageRef CGImage() const override { return static_cast<CGImageRef>(m_image.get()); }
+    const QImage& pixels() const; // at one pixel a pixel; null without any
+
+    // Properties by name; a nil value removes one.
+    void setProperty(const QString& name, id value);
+    id valueForProperty(const QString& name) const;
+
+    // The encoded file (autoreleased); nil when the type is not one the
+    // stand-in writes (PNG, TIFF, BMP, JPEG) or there are no pixels.
+    NSData* representationUsingType(int type, const NSDictionary* properties) const;
+
+    QString description() const override;
+
+private:
+    Strong m_image;
+    std::vector<std::pair<QString, Strong>> m_properties;
+};
+
+// A picture: a size in points and a list of representations.
 class NSImage : public Object {
     MACOS_CLASS(NSImage)
 public:
-    NSImage() = default;
-    static NSImage* make(const QImage& image);              // +1
-    static NSImage* imageWithImage(const QImage& image);    // autoreleased
+    NSImage() = default; // what alloc gives
+    // +1, with one bitmap representation of the image at its pixel ratio.
+    static NSImage* make(const QImage& image);
+    static NSImage* imageWithImage(const QImage& image); // autoreleased
+    NSImage* initWithSize(CGSize size);
+    // Every image the bytes hold (each element of an ICNS file); nil (and
+    // this object released) when they hold none.
+    NSImage* initWithData(const NSData* data);
+    // The file read as a regular file of at most kMaximumImageFileSize bytes.
+    NSImage* initWithContentsOfFile(const QString& path);
+
     CGSize size() const { return m_size; }
     void setSize(CGSize size) { m_size = size; }
-    const QImage& image() const { return m_image; }
+    // NSInvalidArgumentException for nil.
+    void addRepresentation(NSImageRep* representation);
+    void removeRepresentation(NSImageRep* representation);
+    NSArray* representations() const; // autoreleased
+    const std::vector<Strong>& representationList() const { return m_reps; }
+    // The pixels of the representation that best fits the proposed rectangle
+    // (points; nil: the picture's size), borrowed; nil without representations.
+    CGImageRef CGImageForProposedRect(const CGRect* proposed, const Object* context, const Object* hints) const;
+    // The pixels of the largest representation, at the pixel ratio of its
+    // pixels to its points; a null image without any.
+    QImage image() const;
     // Template pictures are drawn in the colour of their surroundings (menus).
     bool isTemplate() const { return m_template; }
     void setTemplate(bool flag) { m_template = flag; }
     QString description() const override;
 
 private:
-    QImage m_image;
+    std::vector<Strong> m_reps;
     CGSize m_size;
     bool m_template = false;
 };

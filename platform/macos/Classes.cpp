@@ -34,7 +34,7 @@ void registerBuiltinClasses() {
         NSUserDefaults::classObject(), NSBundle::classObject(), NSRunningApplication::classObject(),
         NSApplication::classObject(), NSHelpManager::classObject(), NSWindow::classObject(),
         NSView::classObject(), NSScreen::classObject(),
-        NSImage::classObject(), NSFont::classObject(), NSAttributedString::classObject(),
+        NSImage::classObject(), NSImageRep::classObject(), NSBitmapImageRep::classObject(), CGImage::classObject(), NSFont::classObject(), NSAttributedString::classObject(),
         NSGraphicsContext::classObject(), CGColor::classObject(), CGContext::classObject(),
         CIColor::classObject(), CFBundle::classObject(), NSLocale::classObject(),
         NSMutableAttributedString::classObject(), NSTextAttachment::classObject(),

@@ -103,6 +103,31 @@ const std::map<QString, Constants>& exportTable() {
     return *table;
 }
 
+// The CGFloat constants: AppKit's font weights, exported by AppKit and the umbrella.
+const std::map<QString, std::map<QString, CGFloat>>& floatTable() {
+    static const auto* table = new std::map<QString, std::map<QString, CGFloat>>([] {
+        const std::map<QString, CGFloat> weights = {
+            {QStringLiteral("NSFontWeightUltraLight"), -0.8}, {QStringLiteral("NSFontWeightThin"), -0.6},
+            {QStringLiteral("NSFontWeightLight"), -0.4},      {QStringLiteral("NSFontWeightRegular"), 0.0},
+            {QStringLiteral("NSFontWeightMedium"), 0.23},     {QStringLiteral("NSFontWeightSemibold"), 0.3},
+            {QStringLiteral("NSFontWeightBold"), 0.4},        {QStringLiteral("NSFontWeightHeavy"), 0.56},
+            {QStringLiteral("NSFontWeightBlack"), 0.62},
+        };
+        return std::map<QString, std::map<QString, CGFloat>>{{QStringLiteral("AppKit"), weights},
+                                                              {QStringLiteral("Cocoa"), weights}};
+    }());
+    return *table;
+}
+
+const CGFloat* lookupFloat(const QString& framework, const QString& symbol) {
+    const auto& table = floatTable();
+    const auto f = table.find(framework);
+    if (f == table.end())
+        return nullptr;
+    const auto s = f->second.find(symbol);
+    return s == f->second.end() ? nullptr : &s->second;
+}
+
 NSString* const* lookup(const QString& framework, const QString& symbol) {
     const auto& table = exportTable();
     const auto f = table.find(framework);
@@ -134,7 +159,9 @@ void CFRelease(const Object* object) {
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, const NSString* symbolName) {
     if (!bundle || !symbolName)
         return nullptr;
-    return const_cast<NSString**>(lookup(bundle->name(), symbolName->string()));
+    if (NSString* const* string = lookup(bundle->name(), symbolName->string()))
+        return const_cast<NSString**>(string);
+    return const_cast<CGFloat*>(lookupFloat(bundle->name(), symbolName->string()));
 }
 
 NSString* exportedStringConstant(const QString& framework, const QString& symbol) {

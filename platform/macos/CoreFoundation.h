@@ -3,6 +3,7 @@
 // stand-in frameworks export (their string constants).
 #include <QString>
 
+#include "macos/CoreGraphics.h"
 #include "macos/Foundation.h"
 
 namespace macos {
@@ -34,7 +35,8 @@ void CFRelease(const Object* object); // nil does nothing
 
 // The address of a data symbol that the bundle's framework exports, nullptr
 // when it exports none of that name. A string constant's address holds its
-// NSString, which lives for the process.
+// NSString, which lives for the process; a CGFloat constant's (AppKit's
+// font weights) its CGFloat.
 void* CFBundleGetDataPointerForName(CFBundleRef bundle, const NSString* symbolName);
 
 // The same table by names: the value of a string constant that the named

@@ -11,6 +11,7 @@ namespace macos {
 
 MACOS_DEFINE_CLASS(CGColor, Object)
 MACOS_DEFINE_CLASS(CGContext, Object)
+MACOS_DEFINE_CLASS(CGImage, Object)
 
 namespace {
 CGFloat clamp01(CGFloat v) { return std::clamp(v, CGFloat(0), CGFloat(1)); }
@@ -165,6 +166,41 @@ void CGContextSetStrokeColorWithColor(CGContextRef context, CGColorRef color) {
 void CGContextFillRect(CGContextRef context, CGRect rect) {
     if (context)
         context->fillRect(rect);
+}
+
+// --- CGImage ------------------------------------------------------------------
+CGImage* CGImage::make(const QImage& image) {
+    auto* i = new CGImage();
+    i->m_image = image.format() == QImage::Format_ARGB32_Premultiplied
+                     ? image
+                     : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Core Graphics images have no pixel ratio: a pixel is a pixel.
+    i->m_image.setDevicePixelRatio(1.0);
+    return i;
+}
+
+QString CGImage::description() const {
+    return QStringLiteral("<CGImage %1 x %2>").arg(m_image.width()).arg(m_image.height());
+}
+
+size_t CGImageGetWidth(CGImageRef image) { return image ? image->width() : 0; }
+size_t CGImageGetHeight(CGImageRef image) { return image ? image->height() : 0; }
+CGImageRef CGImageRetain(CGImageRef image) { return image ? static_cast<CGImageRef>(image->retain()) : nullptr; }
+void CGImageRelease(CGImageRef image) {
+    if (image)
+        image->release();
+}
+
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
+    if (!context || !image || image->image().isNull())
+        return;
+    QPainter* painter = context->painter();
+    if (!painter || !painter->isActive())
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), image->image());
+    painter->restore();
 }
 
 } // namespace macos

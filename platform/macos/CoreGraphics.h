@@ -102,4 +102,30 @@ void CGContextSetFillColorWithColor(CGContextRef context, CGColorRef color);
 void CGContextSetStrokeColorWithColor(CGContextRef context, CGColorRef color);
 void CGContextFillRect(CGContextRef context, CGRect rect);
 
+// A Core Graphics image: pixels that never change once made. The stand-in
+// keeps them as a QImage in 32-bit premultiplied ARGB, rows from the top.
+class CGImage : public Object {
+    MACOS_CLASS(CGImage)
+public:
+    // +1; the pixels are converted to premultiplied ARGB when they are not.
+    static CGImage* make(const QImage& image);
+    const QImage& image() const { return m_image; }
+    size_t width() const { return size_t(m_image.width()); }
+    size_t height() const { return size_t(m_image.height()); }
+    QString description() const override;
+
+private:
+    CGImage() = default;
+    QImage m_image;
+};
+using CGImageRef = CGImage*;
+
+size_t CGImageGetWidth(CGImageRef image);  // 0 for nil
+size_t CGImageGetHeight(CGImageRef image); // 0 for nil
+CGImageRef CGImageRetain(CGImageRef image); // nil is passed on
+void CGImageRelease(CGImageRef image);      // nil does nothing
+// Draws the whole image scaled into the rectangle (context coordinates);
+// nothing for a nil context or image, or a context that is not drawing.
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
+
 } // namespace macos

@@ -1,11 +1,13 @@
 #include "macos/Graphics.h"
 
+#include <QPainter>
+
 #include <vector>
 
 namespace macos {
 
 MACOS_DEFINE_CLASS(NSGraphicsContext, Object, "graphicsContextWithCGContext:flipped:",
-                   "graphicsContextWithGraphicsPort:flipped:", "currentContext", "setCurrentContext:",
+                   "graphicsContextWithGraphicsPort:flipped:", "currentContext", "setCurrentContext:", "setPatternPhase:",
                    "saveGraphicsState", "restoreGraphicsState", "CGContext", "graphicsPort", "isFlipped")
 
 namespace {
@@ -35,6 +37,17 @@ NSGraphicsContext* NSGraphicsContext::graphicsContextWithGraphicsPort(void* port
         NSException::raise(NSInvalidArgumentException,
                            QStringLiteral("+[NSGraphicsContext graphicsContextWithGraphicsPort:flipped:]: not a graphics port"));
     return graphicsContextWithCGContext(context, flipped);
+}
+
+void NSGraphicsContext::setPatternPhase(CGPoint phase) {
+    if (CGContextRef c = CGContext(); c && c->painter())
+        c->painter()->setBrushOrigin(QPointF(phase.x, phase.y));
+}
+
+CGPoint NSGraphicsContext::patternPhase() const {
+    if (CGContextRef c = CGContext(); c && c->painter())
+        return CGPoint{c->painter()->brushOrigin().x(), c->painter()->brushOrigin().y()};
+    return CGPoint{};
 }
 
 NSGraphicsContext* NSGraphicsContext::currentContext() {

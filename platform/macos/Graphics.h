@@ -28,6 +28,9 @@ public:
     CGContextRef CGContext() const { return static_cast<CGContextRef>(m_context.get()); }
     void* graphicsPort() const { return m_context.get(); }
     bool isFlipped() const { return m_flipped; }
+    // Where pattern colours start their tiling: the painter's brush origin.
+    void setPatternPhase(CGPoint phase);
+    CGPoint patternPhase() const;
     void saveInstanceGraphicsState() { CGContextSaveGState(CGContext()); }
     void restoreInstanceGraphicsState() { CGContextRestoreGState(CGContext()); }
 

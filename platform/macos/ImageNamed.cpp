@@ -5,12 +5,14 @@
 #include <QHash>
 #include <QIcon>
 #include <QImage>
+#include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
 
 #include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
+#include "macos/UTType.h"
 
 namespace macos {
 
@@ -124,6 +126,91 @@ NSImage* NSImageNamed(const QString& name) {
     NSImage* image = NSImage::make(img);
     cache->insert(name, image);
     return image;
+}
+
+namespace {
+
+bool isTypeText(const QString& type) {
+    if (type.isEmpty() || type.size() > 255 || type.contains(QLatin1Char('/')) || type.contains(QLatin1String("..")))
+        return false;
+    for (QChar c : type)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return true;
+}
+
+// The filename extension a type stands for: itself, or the first extension
+// the type table gives an identifier.
+QString extensionOf(const QString& type) {
+    if (!type.contains(QLatin1Char('.')))
+        return type;
+    const Strong declaration = Strong::adopt(UTTypeCopyDeclaration(type));
+    auto* d = dynamic_cast<NSDictionary*>(declaration.get());
+    auto* tags = d ? dynamic_cast<NSDictionary*>(d->objectForKey(QStringLiteral("UTTypeTagSpecification"))) : nullptr;
+    id extensions = tags ? tags->objectForKey(QStringLiteral("public.filename-extension")) : nullptr;
+    if (auto* list = dynamic_cast<NSArray*>(extensions); list && list->count() > 0)
+        return toQString(list->objectAtIndex(0));
+    return toQString(extensions);
+}
+
+NSImage* iconImage(const QList<QImage>& images) {
+    auto* image = (new NSImage())->initWithSize(CGSize{32, 32});
+    for (const QImage& img : images) {
+        NSBitmapImageRep* rep = NSBitmapImageRep::make(img);
+        // Each representation covers the 32-point icon.
+        rep->setSize(CGSize{32, 32});
+        image->addRepresentation(rep);
+        rep->release();
+    }
+    image->autorelease();
+    return image;
+}
+
+} // namespace
+
+NSImage* iconForFileType(const QString& type) {
+    QList<QImage> images;
+    if (isTypeText(type)) {
+        const bool classic = type.size() == 6 && type.startsWith(QLatin1Char('\'')) && type.endsWith(QLatin1Char('\''));
+        if (classic && type == QLatin1String("'fldr'")) {
+            images << genericIcon(true);
+        } else if (!classic) {
+            if (type == QLatin1String("public.folder")) {
+                images << genericIcon(true);
+            } else {
+                const QString extension = extensionOf(type);
+                if (!extension.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+                    const QMimeType mime = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension,
+                                                                          QMimeDatabase::MatchExtension);
+                    QIcon icon = QIcon::fromTheme(mime.iconName());
+                    if (icon.isNull())
+                        icon = QIcon::fromTheme(mime.genericIconName());
+                    for (const QSize& size : icon.availableSizes())
+                        if (size.width() <= 512)
+                            images << icon.pixmap(size).toImage();
+                }
+            }
+        }
+    }
+    if (images.isEmpty())
+        images << genericIcon(false);
+    return iconImage(images);
+}
+
+QString NSFileTypeForHFSTypeCode(uint32_t code) {
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += QChar::fromLatin1(char((code >> shift) & 0xFF));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+uint32_t OSTypeFromText(const QString& text) {
+    uint32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QChar c = i < text.size() ? text.at(i) : QLatin1Char(' ');
+        code = (code << 8) | (c.unicode() < 0x100 ? c.unicode() : '?');
+    }
+    return code;
 }
 
 NSImage* iconForFile(const QString& path) {

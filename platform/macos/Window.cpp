@@ -4,13 +4,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <cmath>
 #include <map>
 
 namespace macos {
 
-MACOS_DEFINE_CLASS(NSScreen, Object, "mainScreen", "screens", "frame")
-MACOS_DEFINE_CLASS(NSView, Object, "bounds", "frame", "window", "convertRect:toView:", "convertPoint:fromView:")
-MACOS_DEFINE_CLASS(NSWindow, Object, "frame", "convertRectToScreen:", "mouseLocationOutsideOfEventStream", "screen",
+MACOS_DEFINE_CLASS(NSScreen, Object, "mainScreen", "screens", "frame", "visibleFrame")
+MACOS_DEFINE_CLASS(NSView, Object, "initWithFrame:", "bounds", "frame", "window", "convertRect:toView:", "convertPoint:fromView:")
+MACOS_DEFINE_CLASS(NSWindow, Object, "frame", "convertRectToScreen:", "mouseLocationOutsideOfEventStream", "screen", "setFrame:display:",
                    "contentView", "setAnimationBehavior:", "animationBehavior", "setRestorable:", "isRestorable",
                    "setPreventsApplicationTerminationWhenModal:", "preventsApplicationTerminationWhenModal")
 
@@ -67,10 +68,28 @@ NSRect NSScreen::frame() const {
     return NSMakeRect(g.x(), primaryHeight() - (g.y() + g.height()), g.width(), g.height());
 }
 
+NSRect NSScreen::visibleFrame() const {
+    if (!m_screen)
+        return NSRect{};
+    const QRect g = m_screen->availableGeometry();
+    return NSMakeRect(g.x(), primaryHeight() - (g.y() + g.height()), g.width(), g.height());
+}
+
 // --- NSView --------------------------------------------------------------------
 NSView* NSView::viewFor(QWidget* widget) {
     return attached<NSView>(widget, QStringLiteral("macos.NSView"), [widget] { return new NSView(widget); });
 }
+
+NSView* NSView::makeWithFrame(NSRect frame) {
+    auto* widget = new QWidget();
+    widget->setGeometry(int(std::lround(frame.origin.x)), int(std::lround(frame.origin.y)), int(std::lround(frame.size.width)),
+                        int(std::lround(frame.size.height)));
+    auto* view = new NSView(widget);
+    view->m_owned = widget;
+    return view;
+}
+
+NSView::~NSView() { delete m_owned; }
 
 void NSView::gone(const char* selector) const {
     NSException::raise(NSInternalInconsistencyException,
@@ -142,6 +161,18 @@ NSRect NSWindow::frame() const {
     return NSMakeRect(g.x(), primaryHeight() - (g.y() + g.height()), g.width(), g.height());
 }
 
+void NSWindow::setFrame(NSRect frame, bool /*display*/) {
+    if (!m_widget)
+        gone("setFrame:display:");
+    // Qt sizes the content and places the frame: the decorations are what lies between.
+    const QRect outer = m_widget->frameGeometry();
+    const QSize decorations = outer.size() - m_widget->size();
+    const int top = int(std::lround(primaryHeight() - (frame.origin.y + frame.size.height)));
+    m_widget->move(int(std::lround(frame.origin.x)), top);
+    m_widget->resize(std::max(0, int(std::lround(frame.size.width)) - decorations.width()),
+                     std::max(0, int(std::lround(frame.size.height)) - decorations.height()));
+}
+
 NSRect NSWindow::convertRectToScreen(NSRect r) const {
     if (!m_widget)
         gone("convertRectToScreen:");
@@ -160,7 +191,18 @@ NSPoint NSWindow::mouseLocationOutsideOfEventStream() const {
 NSScreen* NSWindow::screen() const {
     if (!m_widget)
         return nullptr;
-    return NSScreen::screenFor(m_widget->screen());
+    const QRect frame = m_widget->frameGeometry();
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->geometry().intersected(frame);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    return NSScreen::screenFor(best);
 }
 
 NSView* NSWindow::contentView() const { return m_widget ? NSView::viewFor(m_widget) : nullptr; }

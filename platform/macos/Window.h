@@ -24,6 +24,9 @@ public:
     static NSScreen* screenFor(QScreen* screen);
     static NSScreen* mainScreen();
     NSRect frame() const;
+    // The frame without the desktop's panels (menu bar and Dock on the Mac).
+    NSRect visibleFrame() const;
+    QScreen* qScreen() const { return m_screen; }
 
 private:
     explicit NSScreen(QScreen* s) : m_screen(s) {}
@@ -35,6 +38,10 @@ class NSView : public Object {
 public:
     // The view of a widget, made on first use and kept while the widget lives.
     static NSView* viewFor(QWidget* widget);
+    // A new view (+1) over a widget of its own with the frame (in the
+    // coordinates of a future superview), as alloc and initWithFrame: give it.
+    static NSView* makeWithFrame(NSRect frame);
+    ~NSView() override;
 
     NSRect bounds() const;
     NSRect frame() const; // in its superview (or window) coordinates
@@ -48,6 +55,7 @@ private:
     explicit NSView(QWidget* w) : m_widget(w) {}
     [[noreturn]] void gone(const char* selector) const;
     QPointer<QWidget> m_widget;
+    QWidget* m_owned = nullptr; // the widget of a view made with a frame
 };
 
 class NSWindow : public Object {
@@ -57,9 +65,13 @@ public:
     static NSWindow* windowFor(QWidget* widget);
 
     NSRect frame() const;
+    // Moves and sizes the window so that its frame, decorations included, is the rectangle.
+    void setFrame(NSRect frame, bool display);
     NSRect convertRectToScreen(NSRect r) const;
     NSPoint mouseLocationOutsideOfEventStream() const;
-    NSScreen* screen() const; // nullptr when the window is on no screen
+    // The screen that holds the largest part of the window's frame; nullptr
+    // when the frame lies on no screen.
+    NSScreen* screen() const;
     NSView* contentView() const;
 
     void setAnimationBehavior(int64_t behavior) { m_animation = behavior; }

@@ -28,7 +28,7 @@ MACOS_DEFINE_CLASS(NSWorkspace, Object, "activateFileViewerSelectingURLs:", "ope
                    "openFile:withApplication:", "launchApplication:",
                    "launchAppWithBundleIdentifier:options:additionalEventParamDescriptor:launchIdentifier:",
                    "absolutePathForAppBundleWithIdentifier:", "URLForApplicationWithBundleIdentifier:",
-                   "fullPathForApplication:", "isFilePackageAtPath:", "iconForFile:", "typeOfFile:error:", "recycleURL:resultingURL:error:")
+                   "fullPathForApplication:", "isFilePackageAtPath:", "iconForFile:", "iconForFileType:", "typeOfFile:error:", "recycleURL:resultingURL:error:")
 
 namespace {
 
@@ -342,6 +342,7 @@ QString NSWorkspace::fullPathForApplication(const QString& appName) const {
 }
 
 id NSWorkspace::iconForFile(const QString& path) const { return macos::iconForFile(path); }
+id NSWorkspace::iconForFileType(const QString& type) const { return macos::iconForFileType(type); }
 
 bool NSWorkspace::isFilePackageAtPath(const QString& path) const {
     const QFileInfo fi(path);

@@ -68,6 +68,8 @@ public:
     bool isFilePackageAtPath(const QString& path) const;
     // The item's icon (autoreleased NSImage, 32 x 32); never nil.
     id iconForFile(const QString& path) const;
+    // A file type's icon (autoreleased NSImage); never nil (see iconForFileType of ImageNamed.h).
+    id iconForFileType(const QString& type) const;
     // The item's type identifier (autoreleased), not following a final
     // symbolic link; nil with an error when there is no item.
     NSString* typeOfFile(const QString& path, NSError** error) const;

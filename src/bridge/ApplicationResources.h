@@ -5,6 +5,7 @@
 // application object for Cocoa calls. The operations that take the
 // application object are its extension methods; the overloads without it
 // use App().
+#include <QImage>
 #include <QString>
 
 #include "bridge/ApplicationObject.h"
@@ -43,3 +44,12 @@ void displayAnchor(const QString& anchor, const QString& bookName);
 macos::id NSApplicationRef();
 
 } // namespace Halyard2014
+
+// Small pictures the build draws into the program's resources, for the list
+// controls. A null image when the file can't be opened; an opened picture is
+// held for the process, a failed open is tried again on the next call. Main
+// thread.
+// "highlightedRow@2x.png": the background of a selected row.
+QImage highlightedRow2x();
+// "popupMenuIcon.png": the mark of list cells that open a pop-up menu.
+QImage popupMenuIcon();

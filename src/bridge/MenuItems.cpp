@@ -217,6 +217,7 @@ bool handleAppKitMenuItem(QAction* item) {
         if (w && w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint))
             w->showMaximized();
     } else if (is("WindowBringAllToFront")) {
+        arrangeInFront();
     } else if (is("HelpApplicationHelp")) {
         if (!tagText.isEmpty())
             openAddress(tagText);
@@ -382,6 +383,19 @@ QWidget* firstDocWindow(QObject*, bool visibleOnly) {
         return w;
     }
     return nullptr;
+}
+
+void arrangeInFront() {
+    const QList<QWidget*> windows = windowsFrontToBack();
+    // Back to front, so that each ends above those behind it and the order stays.
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if ((*it)->isVisible() && !(*it)->isMinimized())
+            (*it)->raise();
+    for (QWidget* w : windows)
+        if (w->isVisible() && !w->isMinimized()) {
+            w->activateWindow();
+            break;
+        }
 }
 
 void setAboutPanel(std::function<void()> show) { aboutPanel() = std::move(show); }

@@ -63,6 +63,9 @@ QList<QWidget*> windowsFrontToBack();
 // The frontmost document window (visible ones only when asked); nullptr when none.
 QWidget* firstDocWindow(QObject* application, bool visibleOnly);
 
+// Raises every window that is shown, keeping their order front to back.
+void arrangeInFront();
+
 // The standard About panel; replaceable so that tests need no dialog.
 void setAboutPanel(std::function<void()> show);
 

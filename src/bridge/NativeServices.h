@@ -5,7 +5,10 @@
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
+#include <QString>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +25,24 @@ struct DWPicture {
     bool isTemplate = false;
     // The size in points; empty: the first representation's size at its pixel ratio.
     QSizeF pointSize;
+    // The name the picture was found under ("" for none).
+    QString name;
+    // 1: drawn through renderings of the exact device pixel size, kept in
+    // the cache below (keys "WxH"); any other value draws the
+    // representations directly. Set it through Dotwell::setDrawingMode,
+    // which empties the cache.
+    int drawingMode = 0;
+    // Shared by copies: a copy of a list row's picture reuses its renderings.
+    std::shared_ptr<std::map<QString, QImage>> renderings;
+    // The colour that paints with the picture as a pattern, made on first request.
+    mutable macos::Strong patternColour;
+    // A picture is valid while it has a representation with pixels.
+    bool isValid() const {
+        for (const QImage& image : representations)
+            if (!image.isNull())
+                return true;
+        return false;
+    }
     // The pixel size of each representation, in the picture's order.
     std::vector<QSize> availableSizes() const {
         std::vector<QSize> sizes;

@@ -4,123 +4,266 @@
 #include <QHeaderView>
 #include <QStyle>
 
+#include "controls/PlainText.h"
+#include "nativeui/Dotwell.h"
+
+void listboxGroup::additem(const QString& text, const std::optional<DWPicture>& icon, const QVariant& tag) {
+    item.emplace_back(text, icon);
+    if (tag.isValid())
+        mItemTags.insert(int(item.size()) - 1, tag);
+}
+
+void listboxGroup::itemTag(int index, const QVariant& tag) {
+    if (tag.isValid())
+        mItemTags.insert(index, tag);
+    else
+        mItemTags.remove(index);
+}
+
 namespace {
-// Column 1 holds the summary of a group row, right-aligned.
-constexpr int kSummaryColumn = 1;
+
+// The system's classic alert pictures, at 1x and 2x, from the style.
+DWPicture alertPicture(QStyle::StandardPixmap which) {
+    const QIcon icon = QApplication::style()->standardIcon(which);
+    const QImage normal = icon.pixmap(32, 32).toImage();
+    const QImage twice = icon.pixmap(64, 64).toImage();
+    DWPicture picture = Dotwell::pictureFrom(&normal, &twice);
+    Dotwell::setSize(picture, 32, 32);
+    return picture;
+}
+
+QString folded(const QString& heading) { return heading.toCaseFolded(); }
+
 } // namespace
 
-groupListBox::groupListBox(QWidget* parent) : QTreeWidget(parent) {
-    setColumnCount(2);
+groupListBox::groupListBox(QWidget* parent) : altRowListBox(parent) {
+    setColumnCount(1);
     setHeaderHidden(true);
     setRootIsDecorated(true);
-    setUniformRowHeights(true);
-    setTextElideMode(Qt::ElideMiddle);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    header()->setSectionResizeMode(kSummaryColumn, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(true);
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* row) {
+        if (!m_copying)
+            expandRow(row);
+    });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* row) { collapseRow(row); });
+    // Remembered group rows may go with any removal of top-level rows.
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex& parent) {
+        if (!parent.isValid())
+            m_headings.clear();
+    });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_headings.clear(); });
 }
 
-QTreeWidgetItem* groupListBox::groupRow(const QString& heading) const {
-    for (const auto& [row, group] : m_groups)
-        if (group->heading.compare(heading, Qt::CaseInsensitive) == 0)
+groupListBox::~groupListBox() {
+    // The rows go after this object's own members: nothing may reach them then.
+    disconnect(model(), nullptr, this, nullptr);
+    disconnect(this, nullptr, this, nullptr);
+}
+
+listboxGroupRef groupListBox::groupOf(const QTreeWidgetItem* row) {
+    const QVariant tag = rowTag(row);
+    return tag.canConvert<listboxGroupRef>() ? tag.value<listboxGroupRef>() : nullptr;
+}
+
+std::optional<GroupItemTag> groupListBox::itemOf(const QTreeWidgetItem* row) {
+    const QVariant tag = rowTag(row);
+    if (!tag.canConvert<GroupItemTag>())
+        return std::nullopt;
+    return tag.value<GroupItemTag>();
+}
+
+int groupListBox::groupCount() const {
+    int n = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (groupOf(topLevelItem(i)))
+            ++n;
+    return n;
+}
+
+QTreeWidgetItem* groupListBox::findGroupViaHeading(const QString& heading) const {
+    const QString key = folded(heading);
+    if (QTreeWidgetItem* known = m_headings.value(key))
+        return known;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = topLevelItem(i);
+        if (const auto group = groupOf(row); group && folded(group->heading) == key) {
+            m_headings.insert(key, row);
             return row;
+        }
+    }
     return nullptr;
 }
 
-bool groupListBox::hasGroup(const QString& heading) const { return groupRow(heading) != nullptr; }
+bool groupListBox::hasGroup(const QString& heading) const { return findGroupViaHeading(heading) != nullptr; }
 
-std::shared_ptr<listboxGroup> groupListBox::group(const QString& heading) const {
-    for (const auto& [row, group] : m_groups)
-        if (group->heading.compare(heading, Qt::CaseInsensitive) == 0)
-            return group;
-    return nullptr;
-}
+listboxGroupRef groupListBox::group(const QString& heading) const { return groupOf(findGroupViaHeading(heading)); }
 
-std::shared_ptr<listboxGroup> groupListBox::groupOf(const QTreeWidgetItem* row) const {
-    for (const auto& [groupRowItem, group] : m_groups)
-        if (groupRowItem == row)
-            return group;
-    return nullptr;
-}
-
-void groupListBox::refreshGroupRow(QTreeWidgetItem* row, const listboxGroup& group) {
-    row->setText(0, group.heading);
-    row->setIcon(0, group.icon);
-    row->setText(kSummaryColumn, group.summary.isEmpty() ? QString() : QStringLiteral("  ") + group.summary + QStringLiteral("  "));
-    row->setTextAlignment(kSummaryColumn, Qt::AlignRight | Qt::AlignVCenter);
-    QFont font = row->font(0);
-    font.setBold(true);
-    row->setFont(0, font);
-}
-
-void groupListBox::addGroup(const std::shared_ptr<listboxGroup>& group) {
+void groupListBox::addGroup(const listboxGroupRef& group) {
     if (!group)
         return;
-    // Groups come before the plain rows, which stay at the end.
-    int position = 0;
-    for (; position < topLevelItemCount(); ++position)
-        if (!groupOf(topLevelItem(position)))
-            break;
-    auto* row = new QTreeWidgetItem();
-    row->setFirstColumnSpanned(false);
-    insertTopLevelItem(position, row);
-    m_groups.emplace_back(row, group);
-    refreshGroupRow(row, *group);
-    row->setExpanded(group->exposed);
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, group->heading);
+    row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (group->icon)
+        Dotwell::setDrawingMode(*group->icon, 1);
+    setRowTag(row, QVariant::fromValue(group));
+    addTopLevelItem(row);
+    const QString key = folded(group->heading);
+    if (!m_headings.contains(key) && !findGroupViaHeading(group->heading))
+        m_headings.insert(key, row);
+    if (group->exposed)
+        row->setExpanded(true); // inserts the items the group already holds
+    emit groupAdded(group.get(), row);
 }
 
-bool groupListBox::additemToGroup(const QString& heading, const QString& text, const QIcon& picture, const QVariant& tag) {
-    QTreeWidgetItem* row = groupRow(heading);
+QTreeWidgetItem* groupListBox::insertItem(QTreeWidgetItem* groupRow, int position, const listboxGroupRef& group, int index) {
+    if (!groupRow || !group || index < 0 || index >= int(group->item.size()))
+        return nullptr;
+    const auto& [text, icon] = group->item[size_t(index)];
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, text);
+    setRowTag(row, QVariant::fromValue(GroupItemTag{group, index}));
+    groupRow->insertChild(std::clamp(position, 0, groupRow->childCount()), row);
+    emit itemAdded(icon, text, row);
+    return row;
+}
+
+bool groupListBox::additemToGroup(const QString& heading, const QString& text, const std::optional<DWPicture>& icon,
+                                  const QVariant& tag) {
+    QTreeWidgetItem* row = findGroupViaHeading(heading);
     if (!row)
         return false;
-    auto group = groupOf(row);
-    group->item.emplace_back(text, picture);
-    auto* child = new QTreeWidgetItem(row);
-    child->setText(0, text);
-    child->setIcon(0, picture);
-    child->setToolTip(0, text);
-    child->setData(0, Qt::UserRole, tag);
+    const listboxGroupRef group = groupOf(row);
+    std::optional<DWPicture> picture = icon;
+    if (picture)
+        Dotwell::setDrawingMode(*picture, 1);
+    group->additem(text, picture, tag);
     emit updateGroupSummary(group.get());
-    refreshGroupRow(row, *group);
+    if (!group->exposed || !row->isExpanded()) {
+        const QRect shown = visualItemRect(row);
+        viewport()->update(shown);
+        return true;
+    }
+    // The end of the group's block: after its last item.
+    insertItem(row, row->childCount(), group, int(group->item.size()) - 1);
     return true;
 }
 
-void groupListBox::addNonGroupItem(const QString& text, const QIcon& picture, const QVariant& tag) {
-    auto* row = new QTreeWidgetItem(this);
+QTreeWidgetItem* groupListBox::addNonGroupItem(const QString& text, const std::optional<DWPicture>& icon, const QVariant& tag) {
+    auto* row = new QTreeWidgetItem;
     row->setText(0, text);
-    row->setIcon(0, picture);
-    row->setToolTip(0, text);
-    row->setData(0, Qt::UserRole, tag);
+    std::optional<DWPicture> picture = icon;
+    if (picture)
+        Dotwell::setDrawingMode(*picture, 1);
+    setRowTag(row, QVariant::fromValue(LooseRowIcon{picture}));
+    setCellTag(row, 0, tag);
+    addTopLevelItem(row);
+    return row;
 }
 
-void groupListBox::copyFrom(const groupListBox& other) {
-    for (int i = 0; i < other.topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = other.topLevelItem(i);
-        if (auto group = other.groupOf(row)) {
-            auto copy = std::make_shared<listboxGroup>(*group);
-            copy->item.clear();
-            copy->exposed = row->isExpanded();
-            addGroup(copy);
-            for (const auto& [text, icon] : group->item)
-                additemToGroup(copy->heading, text, icon);
-            // The owner's summary rule may not be connected here: keep the original's.
-            copy->summary = group->summary;
-            refreshGroupRow(groupRow(copy->heading), *copy);
-        } else {
-            addNonGroupItem(row->text(0), row->icon(0), row->data(0, Qt::UserRole));
+void groupListBox::expandRow(QTreeWidgetItem* row) {
+    const listboxGroupRef group = groupOf(row);
+    if (!group)
+        return;
+    group->exposed = true;
+    if (row->childCount() == 0) {
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(qsizetype(group->item.size()));
+        for (size_t i = 0; i < group->item.size(); ++i) {
+            auto* child = new QTreeWidgetItem;
+            child->setText(0, group->item[i].first);
+            setRowTag(child, QVariant::fromValue(GroupItemTag{group, int(i)}));
+            rows.append(child);
         }
+        row->addChildren(rows);
+        for (QTreeWidgetItem* child : rows)
+            emit itemAdded(group->item[size_t(itemOf(child)->index)].second, child->text(0), child);
     }
+    emit groupExposeChanged(row);
 }
 
-QIcon groupListBox::stopIcon() {
-    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
-    return icon;
+void groupListBox::collapseRow(QTreeWidgetItem* row) {
+    const listboxGroupRef group = groupOf(row);
+    if (!group)
+        return;
+    // The item rows go; the items stay in the group for the next expansion.
+    const QList<QTreeWidgetItem*> rows = row->takeChildren();
+    qDeleteAll(rows);
+    group->exposed = false;
+    emit groupExposeChanged(row);
 }
-QIcon groupListBox::noteIcon() {
-    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
-    return icon;
+
+void groupListBox::copyFrom(const groupListBox& source) {
+    const QSignalBlocker quiet(this);
+    m_copying = true;
+    for (int i = 0; i < source.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* from = source.topLevelItem(i);
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, from->text(0));
+        addTopLevelItem(row);
+        if (groupOf(from)) {
+            row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+            QList<QTreeWidgetItem*> children;
+            for (int c = 0; c < from->childCount(); ++c) {
+                auto* child = new QTreeWidgetItem;
+                child->setText(0, from->child(c)->text(0));
+                setRowTag(child, rowTag(from->child(c)));
+                children.append(child);
+            }
+            row->addChildren(children);
+            if (from->isExpanded())
+                row->setExpanded(true);
+        }
+        // Cell tags stay behind: a loose row's own tag is not carried over.
+        setRowTag(row, rowTag(from));
+    }
+    m_copying = false;
 }
-QIcon groupListBox::cautionIcon() {
-    static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
-    return icon;
+
+bool groupListBox::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int column, int x, int y) {
+    if (column != 0)
+        return false;
+    bool painted = false;
+    if (const listboxGroupRef group = groupOf(item)) {
+        emit paintGroup(group.get(), g, cell, x, y, item, painted);
+        return painted;
+    }
+    if (const auto entry = itemOf(item)) {
+        if (!entry->group || entry->index < 0 || entry->index >= int(entry->group->item.size()))
+            return false;
+        const auto& [text, icon] = entry->group->item[size_t(entry->index)];
+        emit paintItem(icon, text, g, cell, x, y, item, painted);
+        return painted;
+    }
+    const QVariant tag = rowTag(item);
+    const std::optional<DWPicture> icon = tag.canConvert<LooseRowIcon>() ? tag.value<LooseRowIcon>().icon : std::nullopt;
+    emit paintItem(icon, item->text(0), g, cell, x, y, item, painted);
+    return painted;
+}
+
+const DWPicture& groupListBox::stopIcon() {
+    static const DWPicture picture = [] {
+        if (auto classic = Dotwell::initWithClassicIcon(QStringLiteral("stop")))
+            return *classic;
+        return alertPicture(QStyle::SP_MessageBoxCritical);
+    }();
+    return picture;
+}
+
+const DWPicture& groupListBox::noteIcon() {
+    static const DWPicture picture = [] {
+        if (auto classic = Dotwell::initWithClassicIcon(QStringLiteral("note")))
+            return *classic;
+        return alertPicture(QStyle::SP_MessageBoxInformation);
+    }();
+    return picture;
+}
+
+const DWPicture& groupListBox::cautionIcon() {
+    static const DWPicture picture = [] {
+        if (auto named = Dotwell::imageNamed(QStringLiteral("NSImageNameCaution")))
+            return *named;
+        return alertPicture(QStyle::SP_MessageBoxWarning);
+    }();
+    return picture;
 }

@@ -1,70 +1,246 @@
-#include <QApplication>
 #include "controls/multiErrorDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGridLayout>
-#include <QSettings>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "bridge/FilesAndWorkspace.h"
+#include "controls/PlainText.h"
+#include "nativeui/Dotwell.h"
+#include "nativeui/FrameAutoSave.h"
+#include "nativeui/ImageWell.h"
+#include "nativeui/WindowAppearance.h"
+
+namespace {
+
+bool& quitting() {
+    static bool flag = false;
+    return flag;
+}
+
+std::optional<DWPicture> applicationIcon() {
+    if (auto named = Dotwell::imageNamed(QStringLiteral("NSImageNameApplicationIcon")))
+        return named;
+    const QIcon window = QApplication::windowIcon();
+    if (window.isNull())
+        return std::nullopt;
+    const QImage normal = window.pixmap(36, 36).toImage();
+    const QImage twice = window.pixmap(72, 72).toImage();
+    return Dotwell::pictureFrom(&normal, &twice);
+}
+
+QString defaultSubMessage() { return QStringLiteral("Please check the errors below before trying again."); }
+
+} // namespace
 
 multiErrorDialog::multiErrorDialog(const QString& frameAutosaveName, QWidget* parent)
-    : QDialog(parent), m_autosaveName(frameAutosaveName) {
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    static const bool watching = [] {
+        if (qApp)
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting() = true; });
+        return true;
+    }();
+    Q_UNUSED(watching);
     setAttribute(Qt::WA_DeleteOnClose);
-    auto* grid = new QGridLayout(this);
-    m_icon = new QLabel(this);
-    m_icon->setFixedSize(64, 64);
+    setWindowTitle(QString());
+    resize(420, 228);
+    setMinimumSize(400, 200);
+    setMaximumSize(32000, 32000);
+
+    m_appIcon = new ImageWell(this);
+    m_appIcon->setGeometry(20, 16, 36, 36);
+    m_appIcon->setImageScaling(ImageWell::ProportionallyUpOrDown);
+    m_appIcon->setImageFrameStyle(ImageWell::NoFrame);
+
     m_message = new QLabel(this);
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont bold = m_message->font();
     bold.setBold(true);
     m_message->setFont(bold);
-    m_subMessage = new QLabel(this);
-    m_subMessage->setWordWrap(true);
+
+    m_subMessage = new QLabel(defaultSubMessage(), this);
+    m_subMessage->setTextFormat(Qt::PlainText);
+    QFont small = m_subMessage->font();
+    small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+    m_subMessage->setFont(small);
+
     m_list = new groupListBox(this);
-    grid->addWidget(m_icon, 0, 0, 2, 1, Qt::AlignTop);
-    grid->addWidget(m_message, 0, 1);
-    grid->addWidget(m_subMessage, 1, 1);
-    grid->addWidget(m_list, 2, 0, 1, 2);
-    resize(550, 400);
-    if (!m_autosaveName.isEmpty()) {
-        const QByteArray frame = QSettings().value(QStringLiteral("frames/") + m_autosaveName).toByteArray();
-        if (!frame.isEmpty())
-            restoreGeometry(frame);
+    m_list->setFont(small);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_list->setFocusPolicy(Qt::ClickFocus);
+    connect(m_list, &groupListBox::paintItem, this, &multiErrorDialog::paintItem);
+    connect(m_list, &groupListBox::paintGroup, this, &multiErrorDialog::paintGroup);
+    // Any double-click on the list looks at the selection, as the row under
+    // the mouse may be a group's disclosure or empty space.
+    m_list->viewport()->installEventFilter(this);
+    layOut();
+
+    tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::UtilityWindow);
+    tillerset::setFrameAutoSave(this, frameAutosaveName);
+}
+
+void multiErrorDialog::layOut() {
+    const int w = width();
+    m_message->setGeometry(64, 16, std::max(0, w - 64 - 20), m_messageHeight);
+    const int subTop = 16 + m_messageHeight - 2;
+    m_subMessage->setGeometry(64, subTop, 337, 20);
+    const int listTop = subTop + 20 + 14;
+    m_list->setGeometry(0, listTop, w, std::max(0, height() - listTop));
+}
+
+void multiErrorDialog::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+void multiErrorDialog::setMessage(const QString& text) {
+    m_message->setText(text);
+    const QFontMetrics metrics(m_message->font());
+    const int width = std::max(1, m_message->width());
+    const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 1000000), Qt::TextWordWrap | Qt::AlignLeft,
+                                               text.left(controls::kMaximumShownCharacters * 4));
+    // Bounded, so a message of any length leaves room for the list.
+    m_messageHeight = std::min(std::max(wrapped.height(), metrics.height()) + 8, 12 * metrics.height());
+    layOut();
+}
+
+void multiErrorDialog::setSubMessage(const QString& text) { m_subMessage->setText(controls::oneLine(text)); }
+
+void multiErrorDialog::setIcon(int value) {
+    micon = value;
+    if (value == 1) {
+        Dotwell::setImage(m_appIcon, applicationIcon());
+    } else if (value == 0) {
+        const DWPicture& caution = groupListBox::cautionIcon();
+        const std::optional<DWPicture> app = applicationIcon();
+        Dotwell::setImage(m_appIcon, app ? Dotwell::drawOverlay(caution, *app, QRect(16, 16, 16, 16)) : caution);
     }
 }
 
-void multiErrorDialog::closeEvent(QCloseEvent* event) {
-    if (!m_autosaveName.isEmpty())
-        QSettings().setValue(QStringLiteral("frames/") + m_autosaveName, saveGeometry());
-    QDialog::closeEvent(event);
-}
+void multiErrorDialog::setCustomIcon(const std::optional<DWPicture>& picture) { Dotwell::setImage(m_appIcon, picture); }
 
-void multiErrorDialog::setMessage(const QString& text) { m_message->setText(text); }
-void multiErrorDialog::setSubMessage(const QString& text) { m_subMessage->setText(text); }
-void multiErrorDialog::setCustomIcon(const QIcon& icon) { m_icon->setPixmap(icon.pixmap(64, 64)); }
-
-void multiErrorDialog::declareGroup(const QString& title, bool exposed, const QIcon& icon) {
-    auto group = std::make_shared<listboxGroup>(title);
-    group->exposed = exposed;
+void multiErrorDialog::declareGroup(const QString& name, bool expanded, const std::optional<DWPicture>& icon) {
+    auto group = std::make_shared<listboxGroup>(name);
+    group->exposed = expanded;
     group->icon = icon;
-    m_declared.insert(title.toLower(), group);
+    availableGroup.push_back(std::move(group));
 }
 
-void multiErrorDialog::addItemToGroup(const QString& title, const QString& text, const QIcon& icon) {
-    const auto declared = m_declared.value(title.toLower());
-    if (!declared)
-        return;
-    if (!m_list->hasGroup(title))
+void multiErrorDialog::addItemToGroup(const QString& group, const QString& text, const std::optional<DWPicture>& icon,
+                                      const QVariant& tag) {
+    if (!m_list->hasGroup(group)) {
+        listboxGroupRef declared;
+        for (const listboxGroupRef& g : availableGroup)
+            if (g->heading.compare(group, Qt::CaseInsensitive) == 0) {
+                declared = g;
+                break;
+            }
+        if (!declared)
+            return;
         m_list->addGroup(declared);
-    m_list->additemToGroup(title, text, icon);
+    }
+    m_list->additemToGroup(group, text, icon, tag);
 }
 
-void multiErrorDialog::setIcon(int kind) {
-    setCustomIcon(kind == 1 ? QApplication::windowIcon() : groupListBox::cautionIcon());
-}
-
-QStringList multiErrorDialog::itemsOf(const QString& title) const {
+QStringList multiErrorDialog::itemsOf(const QString& heading) const {
     QStringList lines;
-    if (const auto group = m_list->group(title))
+    if (const auto group = m_list->group(heading))
         for (const auto& row : group->item)
             lines << row.first;
     return lines;
+}
+
+void multiErrorDialog::paintItem(const std::optional<DWPicture>& icon, const QString& text, QPainter& g,
+                                 const QSize& cell, int& x, int& y, QTreeWidgetItem* row, bool& painted) {
+    painted = true;
+    if (icon) {
+        Dotwell::drawPicture(g, *icon, x, (cell.height() - 16) / 2, 16, 16, 0, 0, -1, -1);
+        x += 22;
+    }
+    const QFontMetrics metrics = g.fontMetrics();
+    const int room = std::max(0, cell.width() - x);
+    const QString line = controls::oneLine(text);
+    const bool tooLong = line != text || metrics.horizontalAdvance(line) > room;
+    if (tooLong) {
+        g.drawText(x, y, metrics.elidedText(line, Qt::ElideRight, room));
+        if (row && row->toolTip(0).isEmpty())
+            row->setToolTip(0, controls::plainToolTip(text));
+        return;
+    }
+    if (text.startsWith(QLatin1Char('/')) && row && !row->isSelected()) {
+        const qsizetype cut = text.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = text.left(cut);
+        const QPen normal = g.pen();
+        g.setPen(QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+        g.drawText(x, y, folder);
+        g.setPen(normal);
+        g.drawText(x + metrics.horizontalAdvance(folder), y, text.mid(cut));
+        return;
+    }
+    g.drawText(x, y, line);
+}
+
+void multiErrorDialog::paintGroup(listboxGroup* group, QPainter& g, const QSize& cell, int& x, int& y,
+                                  QTreeWidgetItem*, bool& painted) {
+    painted = true;
+    const QPen saved = g.pen();
+    if (group->icon) {
+        Dotwell::drawPicture(g, *group->icon, x, (cell.height() - 16) / 2, 16, 16, 0, 0, -1, -1);
+        x += 22;
+    }
+    const QFontMetrics metrics = g.fontMetrics();
+    const QString summary = controls::oneLine(group->summary);
+    int badgeWidth = 0;
+    if (!summary.isEmpty())
+        badgeWidth = metrics.horizontalAdvance(QStringLiteral("  ") + summary + QStringLiteral("  "));
+    const int headingRoom = std::max(0, cell.width() - x - (badgeWidth ? badgeWidth + 12 : 0));
+    g.drawText(x, y, metrics.elidedText(controls::oneLine(group->heading), Qt::ElideRight, headingRoom));
+    if (!summary.isEmpty()) {
+        const int badgeHeight = metrics.height() + 4;
+        const int left = cell.width() - badgeWidth - 8;
+        const int top = (cell.height() - badgeHeight) / 2;
+        g.save();
+        g.setRenderHint(QPainter::Antialiasing);
+        g.setPen(Qt::NoPen);
+        g.setBrush(QColor(255, 0, 0));
+        g.drawRoundedRect(QRectF(left, top, badgeWidth, badgeHeight), badgeHeight / 2.0, badgeHeight / 2.0);
+        g.setPen(Qt::white);
+        g.drawText(left, top + metrics.ascent() + 2, QStringLiteral("  ") + summary);
+        g.restore();
+    }
+    g.setPen(saved);
+}
+
+void multiErrorDialog::revealSelection() {
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    QTreeWidgetItem* row = selected.first();
+    QVariant value;
+    if (const listboxGroupRef group = groupListBox::groupOf(row))
+        value = group->Tag;
+    else if (const auto item = groupListBox::itemOf(row); item && item->group)
+        value = item->group->itemTag(item->index);
+    if (value.canConvert<fw::FileRef>())
+        if (const fw::FileRef file = value.value<fw::FileRef>())
+            Halyard2015::showInFinder(file);
+}
+
+bool multiErrorDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        revealSelection();
+    return QWidget::eventFilter(watched, event);
+}
+
+void multiErrorDialog::closeEvent(QCloseEvent* event) {
+    if (lockOpen && !quitting()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -1,43 +1,72 @@
 #pragma once
-// A window with a message, a sub-message and an icon above a grouped list.
-// Groups are declared first and appear with their first line.
-#include <QDialog>
-#include <QHash>
-#include <QIcon>
+// A small floating window that reports how an operation went: a bold
+// message, a one-line sub-message, an icon and a grouped list. Groups are
+// declared first and join the list with their first item. A double-click on
+// a row whose tag is a file shows the file. Each use keeps its own frame
+// under the name it is made with.
 #include <QLabel>
 #include <QString>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "controls/groupListBox.h"
 
-class multiErrorDialog : public QDialog {
+class ImageWell;
+
+class multiErrorDialog : public QWidget {
     Q_OBJECT
 public:
     explicit multiErrorDialog(const QString& frameAutosaveName, QWidget* parent = nullptr);
 
+    // The message; its label grows to the text's lines and the sub-message
+    // and list move down below it.
     void setMessage(const QString& text);
     void setSubMessage(const QString& text);
-    void setCustomIcon(const QIcon& icon);
-    // 1 the application's icon, 0 the caution icon.
-    void setIcon(int kind);
     QString message() const { return m_message->text(); }
     QString subMessage() const { return m_subMessage->text(); }
+    // 1 the application's icon; 0 the caution picture with the
+    // application's icon over its lower right; other values are only kept.
+    void setIcon(int value);
+    int icon() const { return micon; }
+    void setCustomIcon(const std::optional<DWPicture>& picture);
 
     groupListBox* glb() const { return m_list; }
-    void declareGroup(const QString& title, bool exposed, const QIcon& icon = {});
-    // A title that was never declared adds nothing.
-    void addItemToGroup(const QString& title, const QString& text, const QIcon& icon = {});
-    // Whether a group of that title is shown (it has a line); its lines.
-    bool hasGroup(const QString& title) const { return m_list->hasGroup(title); }
-    QStringList itemsOf(const QString& title) const;
+    void declareGroup(const QString& name, bool expanded, const std::optional<DWPicture>& icon = {});
+    // An item of a group that was never declared is dropped.
+    void addItemToGroup(const QString& group, const QString& text, const std::optional<DWPicture>& icon = {},
+                        const QVariant& tag = {});
+    bool hasGroup(const QString& heading) const { return m_list->hasGroup(heading); }
+    QStringList itemsOf(const QString& heading) const;
+
+    // While true the user can't close the window; quitting still does.
+    bool lockOpen = false;
+
+    ImageWell* appIcon() const { return m_appIcon; }
+    QLabel* messageLabel() const { return m_message; }
+    QLabel* subMessageLabel() const { return m_subMessage; }
+
+    // The painters the dialog's list uses; shared with lists that look alike.
+    static void paintItem(const std::optional<DWPicture>& icon, const QString& text, QPainter& g, const QSize& cell,
+                          int& x, int& y, QTreeWidgetItem* row, bool& painted);
+    static void paintGroup(listboxGroup* group, QPainter& g, const QSize& cell, int& x, int& y, QTreeWidgetItem* row,
+                           bool& painted);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QString m_autosaveName;
-    QLabel* m_icon;
+    void layOut();
+    void revealSelection();
+
+    ImageWell* m_appIcon;
     QLabel* m_message;
     QLabel* m_subMessage;
     groupListBox* m_list;
-    QHash<QString, std::shared_ptr<listboxGroup>> m_declared; // lower-cased title
+    int micon = 0;
+    int m_messageHeight = 20;
+    std::vector<listboxGroupRef> availableGroup;
 };

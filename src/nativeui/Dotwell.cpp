@@ -1,6 +1,9 @@
 #include "nativeui/Dotwell.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <QBuffer>
 #include <QIcon>
 #include <QImageReader>
@@ -13,55 +16,35 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/Exceptions.h"
 #include "framework/SafeFiles.h"
+#include "framework/SystemLog.h"
+#include "nativeui/ImageWell.h"
+#include "nativeui/SegmentedControl.h"
 #include "macos/AppKit.h"
 #include "macos/ImageNamed.h"
+#include "macos/Pasteboard.h"
 #include "macos/Workspace.h"
+#include "nativeui/tillerset.h"
 
 namespace Dotwell {
 
 namespace {
 
-// An ICNS file is "icns", its total length, then elements of a type, a
-// length (counting its own 8 header bytes) and data. Qt's plug-in is not
-// shown a file whose table does not add up exactly.
-bool icnsTableIsSound(const QByteArray& data) {
-    if (data.size() < 8)
-        return false;
-    auto be32 = [&data](qsizetype at) { return qFromBigEndian<quint32>(data.constData() + at); };
-    if (be32(4) != quint32(data.size()))
-        return false;
-    qsizetype at = 8;
-    while (at < data.size()) {
-        if (data.size() - at < 8)
-            return false;
-        const quint32 length = be32(at + 4);
-        if (length < 8 || length > quint64(data.size() - at))
-            return false;
-        at += qsizetype(length);
-    }
-    return true;
-}
-
-std::optional<DWPicture> decode(QByteArray data) {
-    const bool icns = data.startsWith("icns");
-    if (icns && !icnsTableIsSound(data))
-        return std::nullopt;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, icns ? QByteArray("icns") : QByteArray());
+// Every representation of the native picture, each at the pixel ratio of
+// its pixels to its own point size.
+DWPicture pictureOf(const macos::NSImage& image) {
     DWPicture picture;
-    const int count = reader.imageCount();
-    for (int i = 0; i < std::max(count, 1); ++i) {
-        if (count > 1 && !reader.jumpToImage(i))
-            break;
-        QImage image = reader.read();
-        if (image.isNull())
-            break;
-        picture.representations.push_back(std::move(image));
+    for (const macos::Strong& r : image.representationList()) {
+        const auto* rep = static_cast<const macos::NSImageRep*>(r.get());
+        macos::CGImageRef pixels = rep->CGImage();
+        if (!pixels || pixels->image().isNull())
+            continue;
+        QImage copy = pixels->image();
+        if (rep->size().width > 0)
+            copy.setDevicePixelRatio(copy.width() / rep->size().width);
+        picture.representations.push_back(std::move(copy));
     }
-    if (picture.representations.empty())
-        return std::nullopt;
     return picture;
 }
 
@@ -73,7 +56,15 @@ std::optional<DWPicture> open(const fw::FileRef& item) {
     fw::CheckedRead read = fw::readRegularFile(item->nativePath(), kMaximumPictureFileSize);
     if (read.error)
         return std::nullopt;
-    return decode(std::move(read.data));
+    macos::AutoreleasePool pool;
+    macos::NSData data(std::move(read.data));
+    macos::Strong image = macos::Strong::adopt((new macos::NSImage())->initWithData(&data));
+    if (!image)
+        return std::nullopt;
+    DWPicture picture = pictureOf(*static_cast<macos::NSImage*>(image.get()));
+    if (picture.representations.empty())
+        return std::nullopt;
+    return picture;
 }
 
 std::vector<QSize> availableSizes(const DWPicture& picture) { return picture.availableSizes(); }
@@ -84,9 +75,7 @@ std::optional<DWPicture> iconForFile(const fw::FileRef& item) {
     auto* image = dynamic_cast<macos::NSImage*>(macos::NSWorkspace::sharedWorkspace()->iconForFile(item->nativePath()));
     if (!image || image->image().isNull())
         return std::nullopt;
-    DWPicture picture;
-    picture.representations.push_back(image->image());
-    return picture;
+    return pictureOf(*image);
 }
 
 // --- named pictures ----------------------------------------------------------
@@ -156,6 +145,89 @@ void paintAction(QPainter& p) {
     p.drawPath(gear);
 }
 
+// The classic alert icons: an octagon, a speech bubble, a barred circle.
+void paintStop(QPainter& p) {
+    QPolygonF octagon;
+    for (int i = 0; i < 8; ++i) {
+        const double a = M_PI / 8 + i * M_PI / 4;
+        octagon << QPointF(16 + 14 * std::cos(a), 16 + 14 * std::sin(a));
+    }
+    p.setPen(QPen(QColor(120, 0, 0), 1.2));
+    p.setBrush(QColor(215, 40, 40));
+    p.drawPolygon(octagon);
+    p.setPen(QPen(Qt::white, 3.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(11, 11), QPointF(21, 21));
+    p.drawLine(QPointF(21, 11), QPointF(11, 21));
+}
+
+void paintNote(QPainter& p) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(3, 4, 26, 19), 6, 6);
+    QPolygonF tail;
+    tail << QPointF(9, 21) << QPointF(7, 29) << QPointF(15, 22);
+    bubble.addPolygon(tail);
+    bubble.setFillRule(Qt::WindingFill);
+    p.setPen(QPen(QColor(40, 80, 150), 1.2));
+    p.setBrush(QColor(235, 242, 255));
+    p.drawPath(bubble.simplified());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 80, 150));
+    p.drawEllipse(QPointF(16, 8.5), 1.7, 1.7);
+    p.drawRoundedRect(QRectF(14.6, 11.5, 2.8, 8.5), 1.2, 1.2);
+}
+
+void paintUnsupported(QPainter& p) {
+    p.setPen(QPen(QColor(200, 30, 30), 3.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 16), 12, 12);
+    p.drawLine(QPointF(7.5, 24.5), QPointF(24.5, 7.5));
+}
+
+void paintAdd(QPainter& p) {
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(16, 7), QPointF(16, 25));
+    p.drawLine(QPointF(7, 16), QPointF(25, 16));
+}
+
+void paintRemove(QPainter& p) {
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(7, 16), QPointF(25, 16));
+}
+
+void paintRefresh(QPainter& p) {
+    p.setPen(QPen(Qt::black, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(6, 6, 20, 20), 60 * 16, 290 * 16);
+    QPolygonF head;
+    head << QPointF(19, 3) << QPointF(26, 8) << QPointF(18, 12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPolygon(head);
+}
+
+void paintFollowLink(QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(16, 16), 13, 13);
+    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(9, 16), QPointF(22, 16));
+    p.drawLine(QPointF(17, 11), QPointF(22, 16));
+    p.drawLine(QPointF(17, 21), QPointF(22, 16));
+}
+
+void paintStopProgress(QPainter& p) {
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(9, 9), QPointF(23, 23));
+    p.drawLine(QPointF(23, 9), QPointF(9, 23));
+}
+
+void paintMenuOnState(QPainter& p) {
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QPointF tick[] = {{7, 17}, {13, 23}, {25, 9}};
+    p.drawPolyline(tick, 3);
+}
+
 struct SystemPicture {
     const char* name;
     Painting paint;
@@ -168,6 +240,15 @@ constexpr SystemPicture kSystemPictures[] = {
     {"NSQuickLookTemplate", &paintQuickLook, 16, true},
     {"NSRevealFreestandingTemplate", &paintReveal, 16, true},
     {"NSActionTemplate", &paintAction, 16, true},
+    {"NSStopAlert", &paintStop, 32, false},
+    {"NSNoteAlert", &paintNote, 32, false},
+    {"NSUnsupported", &paintUnsupported, 32, false},
+    {"NSAddTemplate", &paintAdd, 16, true},
+    {"NSRemoveTemplate", &paintRemove, 16, true},
+    {"NSRefreshFreestandingTemplate", &paintRefresh, 16, true},
+    {"NSFollowLinkFreestandingTemplate", &paintFollowLink, 16, true},
+    {"NSStopProgressFreestandingTemplate", &paintStopProgress, 16, true},
+    {"NSMenuOnStateTemplate", &paintMenuOnState, 16, true},
 };
 
 std::optional<DWPicture> systemPicture(const QString& name) {
@@ -270,8 +351,7 @@ std::optional<DWPicture> imageNamed(const QString& name) {
     if (key.isEmpty())
         return std::nullopt;
     if (macos::NSImage* image = macos::NSImageNamed(key)) {
-        DWPicture picture;
-        picture.representations.push_back(image->image());
+        DWPicture picture = pictureOf(*image);
         picture.pointSize = QSizeF(image->size().width, image->size().height);
         // As in AppKit, a picture whose name ends in "Template" is one.
         picture.isTemplate = image->isTemplate() || key.endsWith(QLatin1String("Template"));
@@ -295,11 +375,18 @@ void setTemplate(DWPicture& picture, bool isTemplate) { picture.isTemplate = isT
 
 macos::id NSImageRef(const DWPicture& picture) {
     const QSizeF points = pointSize(picture);
-    const QImage* largest = bestRepresentation(picture, QSizeF(std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
-    if (!largest)
+    auto* image = (new macos::NSImage())->initWithSize(macos::CGSize{points.width(), points.height()});
+    for (const QImage& representation : picture.representations)
+        if (!representation.isNull()) {
+            // Each keeps its own point size: its pixels at its pixel ratio.
+            macos::NSBitmapImageRep* rep = macos::NSBitmapImageRep::make(representation);
+            image->addRepresentation(rep);
+            rep->release();
+        }
+    if (image->representationList().empty()) {
+        image->release();
         return nullptr;
-    macos::NSImage* image = macos::NSImage::make(*largest);
-    image->setSize(macos::CGSize{points.width(), points.height()});
+    }
     image->setTemplate(picture.isTemplate);
     return image;
 }
@@ -329,8 +416,9 @@ bool setIcon(QToolButton* popup, int row, const std::optional<DWPicture>& pictur
     return true;
 }
 
-void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
-                 double sourceX, double sourceY, double sourceWidth, double sourceHeight) {
+namespace {
+void drawNative(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
+                double sourceX, double sourceY, double sourceWidth, double sourceHeight) {
     for (double v : {x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight})
         if (!std::isfinite(v))
             return;
@@ -363,6 +451,330 @@ void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double 
     graphics.setRenderHint(QPainter::SmoothPixmapTransform);
     graphics.drawImage(target, plain, pixelSource);
     graphics.restore();
+}
+} // namespace
+
+void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
+                 double sourceX, double sourceY, double sourceWidth, double sourceHeight) {
+    if (picture.drawingMode != 1 || !picture.renderings) {
+        drawNative(graphics, picture, x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight);
+        return;
+    }
+    for (double v : {x, y, width, height})
+        if (!std::isfinite(v))
+            return;
+    // The cached path: one rendering of exactly the device size, drawn pixel for pixel.
+    const QRect device = optimalRect(graphics, x, y, width, height);
+    const std::optional<QImage> rendering = getMatchingXojoRep(picture, device.width(), device.height());
+    if (!rendering)
+        return;
+    graphics.drawImage(QRectF(std::lround(x), std::lround(y), std::lround(width), std::lround(height)), *rendering,
+                       QRectF(0, 0, rendering->width(), rendering->height()));
+}
+
+QRect optimalRect(const QPainter& graphics, double x, double y, double width, double height) {
+    // The world transform leaves out the device's pixel ratio; the ratio comes on top.
+    const double ratio = graphics.device() ? graphics.device()->devicePixelRatioF() : 1.0;
+    const QRectF r = graphics.worldTransform().mapRect(QRectF(x, y, width, height));
+    return QRect(int(std::lround(r.x() * ratio)), int(std::lround(r.y() * ratio)), int(std::lround(r.width() * ratio)),
+                 int(std::lround(r.height() * ratio)));
+}
+
+std::optional<QImage> getMatchingXojoRep(const DWPicture& picture, int width, int height) {
+    if (!picture.renderings)
+        return std::nullopt;
+    if (width <= 0 || height <= 0 || width > kMaximumRendering || height > kMaximumRendering)
+        throw fw::OutOfBoundsException(QStringLiteral("Dotwell.getMatchingXojoRep %1x%2").arg(width).arg(height));
+    const QString key = QStringLiteral("%1x%2").arg(width).arg(height);
+    auto& cache = *picture.renderings;
+    if (const auto hit = cache.find(key); hit != cache.end())
+        return hit->second;
+    QImage rendering(width, height, QImage::Format_ARGB32_Premultiplied);
+    rendering.fill(Qt::transparent);
+    {
+        QPainter p(&rendering);
+        drawNative(p, picture, 0, 0, width, height, 0, 0, -1, -1);
+    }
+    cache.emplace(key, rendering);
+    return rendering;
+}
+
+std::optional<QImage> pictureValue(const DWPicture& picture, int width, int height) {
+    if (!picture.isValid())
+        return std::nullopt;
+    const QSizeF points = pointSize(picture);
+    if (width == -1)
+        width = int(points.width());
+    if (height == -1)
+        height = int(points.height());
+    if (width <= 0 || height <= 0 || width > kMaximumRendering || height > kMaximumRendering)
+        throw fw::OutOfBoundsException(QStringLiteral("Dotwell.pictureValue %1x%2").arg(width).arg(height));
+    QImage out(width, height, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    drawPicture(p, picture, 0, 0, width, height, 0, 0, -1, -1);
+    return out;
+}
+
+void drawInRect(QPainter& graphics, const DWPicture& picture, const QRectF& destination, const QRectF& source,
+                int operation, double fraction) {
+    if (!picture.isValid() || !std::isfinite(fraction))
+        return;
+    graphics.save();
+    graphics.setOpacity(std::clamp(fraction, 0.0, 1.0) * graphics.opacity());
+    graphics.setCompositionMode(operation == 1 ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+    drawNative(graphics, picture, destination.x(), destination.y(), destination.width(), destination.height(), source.x(),
+               source.y(), source.width() < 0 ? -1 : source.width(), source.height() < 0 ? -1 : source.height());
+    graphics.restore();
+}
+
+DWPicture softCopy(const DWPicture& picture, float width, float height) {
+    DWPicture copy;
+    copy.representations = picture.representations; // shared pixels, no copy
+    copy.isTemplate = picture.isTemplate;
+    const QSizeF points = pointSize(picture);
+    copy.pointSize = QSizeF(width > -1 ? width : points.width(), height > -1 ? height : points.height());
+    return copy;
+}
+
+QSize maximumPixelSize(const DWPicture& picture) {
+    QSize best(0, 0);
+    for (const QSize& s : picture.availableSizes())
+        if (s.width() > best.width() && s.height() > best.height())
+            best = s;
+    return best;
+}
+
+DWPicture initWithSize(float width, float height) {
+    DWPicture picture;
+    picture.pointSize = QSizeF(std::max(0.0f, width), std::max(0.0f, height));
+    return picture;
+}
+
+namespace {
+// The pictures whose focus is locked, innermost last, with their painters.
+struct Focus {
+    DWPicture* picture;
+    QImage* canvas;
+    QPainter* painter;
+    bool saved;
+};
+std::vector<Focus>& focusStack() {
+    static std::vector<Focus> stack; // main thread only, as drawing is
+    return stack;
+}
+} // namespace
+
+bool lockFocus(DWPicture& picture) {
+    const QSizeF points = pointSize(picture);
+    if (points.isEmpty() || points.width() > kMaximumRendering / 2 || points.height() > kMaximumRendering / 2)
+        return false;
+    // Drawn at twice the points, sharp on either kind of display.
+    auto* canvas = new QImage(QSize(int(std::ceil(points.width() * 2)), int(std::ceil(points.height() * 2))),
+                              QImage::Format_ARGB32_Premultiplied);
+    canvas->fill(Qt::transparent);
+    if (const QImage* best = bestRepresentation(picture, QSizeF(canvas->size()))) {
+        QPainter p(canvas);
+        QImage plain = *best;
+        plain.setDevicePixelRatio(1.0);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(QPointF(), QSizeF(canvas->size())), plain);
+    }
+    auto* painter = new QPainter(canvas);
+    painter->scale(2, 2);
+    const bool saved = tillerset::NSGContextSetCurrent(painter);
+    focusStack().push_back({&picture, canvas, painter, saved});
+    return true;
+}
+
+void unlockFocus(DWPicture& picture) {
+    auto& stack = focusStack();
+    if (stack.empty() || stack.back().picture != &picture)
+        return;
+    Focus f = stack.back();
+    stack.pop_back();
+    if (f.saved)
+        tillerset::NSGContextRestoreGraphicsState();
+    delete f.painter;
+    QImage canvas = *f.canvas;
+    delete f.canvas;
+    canvas.setDevicePixelRatio(2.0);
+    const QSizeF points = pointSize(picture);
+    picture.representations.clear();
+    picture.representations.push_back(std::move(canvas));
+    picture.pointSize = points;
+    if (picture.renderings)
+        picture.renderings->clear();
+}
+
+DWPicture drawOverlay(const DWPicture& base, const DWPicture& overlay, const QRect& r) {
+    DWPicture out = initWithSize(float(pointSize(base).width()), float(pointSize(base).height()));
+    if (!lockFocus(out))
+        return out;
+    QPainter& p = *focusStack().back().painter;
+    const QSizeF points = pointSize(base);
+    drawNative(p, base, 0, 0, points.width(), points.height(), 0, 0, -1, -1);
+    drawNative(p, overlay, r.x(), r.y(), r.width(), r.height(), 0, 0, -1, -1);
+    unlockFocus(out);
+    return out;
+}
+
+macos::id NSColorRef(const DWPicture& picture) {
+    if (!picture.patternColour) {
+        const macos::Strong image = macos::Strong::adopt(NSImageRef(picture));
+        if (!image)
+            return nullptr;
+        picture.patternColour = macos::Strong(macos::NSColor::colorWithPatternImage(static_cast<macos::NSImage*>(image.get())));
+    }
+    return picture.patternColour.get();
+}
+
+std::optional<DWPicture> pictureFromNSImage(macos::id image) {
+    auto* native = dynamic_cast<macos::NSImage*>(image);
+    if (!native) {
+        fw::systemLog(QStringLiteral("Dotwell.DWPicture.Constructor was given an incorrect pointer of NIL"));
+        return std::nullopt;
+    }
+    DWPicture picture = pictureOf(*native);
+    picture.pointSize = QSizeF(native->size().width, native->size().height);
+    picture.isTemplate = native->isTemplate();
+    return picture;
+}
+
+std::optional<DWPicture> iconForFileType(const QString& type) {
+    // The classic alert icons are the system's own drawn pictures.
+    static const std::pair<const char*, const char*> classic[] = {
+        {"'stop'", "NSStopAlert"}, {"'note'", "NSNoteAlert"}, {"'caut'", "NSCaution"}, {"'unfs'", "NSUnsupported"}};
+    for (const auto& [code, name] : classic)
+        if (type == QLatin1String(code))
+            if (std::optional<DWPicture> p = systemPicture(QString::fromLatin1(name))) {
+                p->name = type;
+                return p;
+            }
+    auto* image = dynamic_cast<macos::NSImage*>(macos::NSWorkspace::sharedWorkspace()->iconForFileType(type));
+    if (!image)
+        return std::nullopt;
+    std::optional<DWPicture> picture = pictureFromNSImage(image);
+    if (!picture || !picture->isValid())
+        return std::nullopt;
+    picture->name = type;
+    return picture;
+}
+
+std::optional<DWPicture> initWithClassicIcon(const QString& code) {
+    if (code.size() >= 2 && code.startsWith(QLatin1Char('\'')) && code.endsWith(QLatin1Char('\'')))
+        return iconForFileType(code);
+    return iconForFileType(macos::NSFileTypeForHFSTypeCode(macos::OSTypeFromText(code)));
+}
+
+DWPicture initWithPasteboard() {
+    macos::AutoreleasePool pool;
+    const macos::Strong image = macos::Strong::adopt(macos::NSImageWithPasteboard(macos::NSPasteboard::generalPasteboard()));
+    if (!image) {
+        fw::systemLog(QStringLiteral("Dotwell.DWPicture.Constructor was given an incorrect pointer of NIL"));
+        return DWPicture{};
+    }
+    return pictureFromNSImage(image.get()).value_or(DWPicture{});
+}
+
+// --- pictures from framework pictures ------------------------------------------
+
+DWPicture pictureFrom(const QImage* normal, const QImage* doubleResolution) {
+    DWPicture picture;
+    const bool hasNormal = normal && !normal->isNull();
+    const bool hasDouble = doubleResolution && !doubleResolution->isNull();
+    if (!hasNormal && !hasDouble) {
+        fw::systemLog(QStringLiteral("Dotwell.DWPicture.constructor no Normal Resolution image."));
+        return picture;
+    }
+    const QSize points = hasNormal ? normal->size() : doubleResolution->size();
+    if (hasDouble) {
+        QImage image = *doubleResolution;
+        image.setDevicePixelRatio(2.0);
+        picture.representations.push_back(std::move(image));
+    }
+    if (hasNormal) {
+        QImage image = *normal;
+        image.setDevicePixelRatio(1.0);
+        picture.representations.push_back(std::move(image));
+    }
+    picture.pointSize = QSizeF(points);
+    return picture;
+}
+
+void setDrawingMode(DWPicture& picture, int mode) {
+    picture.drawingMode = mode;
+    picture.renderings = mode != 0 ? std::make_shared<std::map<QString, QImage>>() : nullptr;
+}
+
+// --- pictures on controls --------------------------------------------------------
+
+namespace {
+template <class T>
+T* required(T* control, const char* what) {
+    if (!control)
+        throw fw::NilObjectException(QStringLiteral("Dotwell.%1 control = nil").arg(QLatin1String(what)));
+    return control;
+}
+} // namespace
+
+void setImage(ImageWell* well, const std::optional<DWPicture>& picture) { required(well, "setImage")->setImage(picture); }
+
+std::optional<DWPicture> picture(const ImageWell* well) { return required(well, "DWPicture")->image(); }
+
+void setIcon(QAction* item, const std::optional<DWPicture>& picture) {
+    required(item, "setIcon");
+    if (!picture || !picture->isValid())
+        return;
+    item->setIcon(iconOf(*picture, QApplication::palette(), QPalette::WindowText));
+}
+
+void setIcon(SegmentedControl* control, int segment, const std::optional<DWPicture>& picture) {
+    required(control, "setIcon");
+    if (!picture || !picture->isValid())
+        return;
+    control->setPicture(segment, picture);
+}
+
+std::optional<DWPicture> segmentIcon(const SegmentedControl* control, int segment) {
+    return required(control, "segmentIcon")->picture(segment);
+}
+
+void setImagePosition(QAbstractButton* button, int position) {
+    required(button, "imagePosition");
+    button->setProperty("tillersetImagePosition", position);
+    button->setLayoutDirection(position == 3 ? Qt::RightToLeft : Qt::LeftToRight);
+    if (auto* tool = qobject_cast<QToolButton*>(button)) {
+        switch (position) {
+        case 0:
+            tool->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            break;
+        case 1:
+        case 6:
+            tool->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            break;
+        case 4: // the image below the title has no Qt form; above is the nearest
+        case 5:
+            tool->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            break;
+        default:
+            tool->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        }
+    }
+}
+
+int imagePosition(const QAbstractButton* button) {
+    const QVariant v = required(button, "imagePosition")->property("tillersetImagePosition");
+    return v.isValid() ? v.toInt() : 2;
+}
+
+void setDockIcon(const std::optional<DWPicture>& picture) {
+    static const QIcon own = QApplication::windowIcon();
+    if (!picture || !picture->isValid()) {
+        QApplication::setWindowIcon(own);
+        return;
+    }
+    QApplication::setWindowIcon(iconOf(*picture, QApplication::palette(), QPalette::WindowText));
 }
 
 bool canReadICNS() { return QImageReader::supportedImageFormats().contains("icns"); }

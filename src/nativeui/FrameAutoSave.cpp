@@ -5,7 +5,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
+
+#include <cstdlib>
 
 namespace tillerset {
 
@@ -25,17 +28,18 @@ public:
         const QRect frame(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
         if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || frame.width() <= 0 || frame.height() <= 0)
             return;
-        QRect placed = frame;
-        if (QScreen* screen = QGuiApplication::screenAt(frame.center()) ? QGuiApplication::screenAt(frame.center())
-                                                                          : QGuiApplication::primaryScreen()) {
-            const QRect visible = screen->availableGeometry();
-            placed.setSize(placed.size().boundedTo(visible.size()));
-            placed.moveLeft(qBound(visible.left(), placed.left(), visible.right() - placed.width() + 1));
-            placed.moveTop(qBound(visible.top(), placed.top(), visible.bottom() - placed.height() + 1));
-        }
-        m_window->move(placed.topLeft());
+        // No screen is this large: a stored frame that is must be damaged.
+        constexpr int kLargest = 1 << 16;
+        if (frame.width() > kLargest || frame.height() > kLargest || std::abs(frame.x()) > kLargest ||
+            std::abs(frame.y()) > kLargest)
+            return;
+        m_window->move(frame.topLeft());
         if (m_window->minimumSize() != m_window->maximumSize())
-            m_window->resize(placed.size());
+            m_window->resize(frame.size());
+        m_window->setProperty("tillersetFrameRestored", true);
+        // Only a title bar above the screen is brought down here; the window
+        // opens wholly on its screen when it is shown (keepWindowsOnScreen).
+        constrainToScreen(m_window, false);
     }
 
 protected:

@@ -1,5 +1,6 @@
 #include "nativeui/NSAnimationContext.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -7,22 +8,39 @@
 #include <QWidget>
 #include <atomic>
 #include <cmath>
-#include <optional>
+
+#include "nativeui/NativeControls.h"
 
 namespace {
 
 std::atomic<double> g_duration{0.25};
 std::optional<bool> g_enabled; // unset: decided by the platform
+int g_active = 0;              // main thread only
+
+QEasingCurve bezier(double x1, double y1, double x2, double y2) {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
 
 } // namespace
 
 NSAnimationContext* NSAnimationContext::make() { return new NSAnimationContext(); }
 
-NSAnimationContext::NSAnimationContext() : m_duration(currentDuration()) {
-    QTimer::singleShot(0, this, &NSAnimationContext::start);
+NSAnimationContext::NSAnimationContext() : m_curve(bezier(0.25, 0.1, 0.25, 1)), m_duration(currentDuration()) {
+    ++g_active;
+    QTimer::singleShot(0, this, [this] {
+        if (!m_grouping)
+            start();
+    });
 }
 
-NSAnimationContext::~NSAnimationContext() = default;
+NSAnimationContext::~NSAnimationContext() {
+    if (!m_finished)
+        --g_active;
+}
+
+int NSAnimationContext::activeCount() { return g_active; }
 
 double NSAnimationContext::currentDuration() { return g_duration.load(); }
 
@@ -39,9 +57,42 @@ bool NSAnimationContext::animationsEnabled() {
 
 void NSAnimationContext::setAnimationsEnabled(bool enabled) { g_enabled = enabled; }
 
+bool NSAnimationContext::animating() const { return !m_started && animationsEnabled() && m_duration > 0; }
+
+void NSAnimationContext::beginGrouping() { m_grouping = true; }
+
+void NSAnimationContext::endGrouping() {
+    if (!m_grouping)
+        return;
+    m_grouping = false;
+    if (!m_started)
+        start();
+}
+
 void NSAnimationContext::setDuration(double seconds) {
-    if (std::isfinite(seconds))
-        m_duration = std::max(0.0, seconds);
+    if (!std::isfinite(seconds))
+        return;
+    if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
+        seconds *= 10;
+    m_duration = std::max(0.0, seconds);
+    if (m_finished || !m_group)
+        return;
+    for (int i = 0; i < m_group->animationCount(); ++i)
+        if (auto* a = qobject_cast<QPropertyAnimation*>(m_group->animationAt(i)))
+            a->setDuration(int(std::lround(m_duration * 1000)));
+}
+
+void NSAnimationContext::setTimingFunction(const QString& name) {
+    if (name == QLatin1String("easeIn"))
+        m_curve = bezier(0.42, 0, 1, 1);
+    else if (name == QLatin1String("easeOut"))
+        m_curve = bezier(0, 0, 0.58, 1);
+    else if (name == QLatin1String("easeInEaseOut"))
+        m_curve = bezier(0.42, 0, 0.58, 1);
+    else if (name == QLatin1String("default"))
+        m_curve = bezier(0.25, 0.1, 0.25, 1);
+    else if (name == QLatin1String("linear"))
+        m_curve = QEasingCurve(QEasingCurve::Linear);
 }
 
 void NSAnimationContext::setCompletionHandler(std::function<void()> handler) { m_completion = std::move(handler); }
@@ -49,29 +100,72 @@ void NSAnimationContext::setCompletionHandler(std::function<void()> handler) { m
 void NSAnimationContext::alter(QWidget* target, int left, int top, int width, int height) {
     if (!target)
         return;
-    const QRect frame(left, top, std::max(0, width), std::max(0, height));
-    if (m_started || !animationsEnabled() || m_duration <= 0) {
+    const QRect frame(left, top, width == 0 ? target->width() : std::max(0, width),
+                      height == 0 ? target->height() : std::max(0, height));
+    if (!animating()) {
         target->setGeometry(frame);
         return;
     }
-    m_changes.push_back({target, frame});
+    m_records.push_back({target, frame, std::nullopt, target->geometry()});
+}
+
+void NSAnimationContext::transparency(QWidget* target, float alpha) {
+    if (!target || std::isnan(alpha))
+        return;
+    if (!animating()) {
+        tillerset::alpha(target, alpha);
+        return;
+    }
+    m_records.push_back({target, std::nullopt, std::clamp(alpha, 0.0f, 1.0f), {}});
+}
+
+void NSAnimationContext::hideAtTheEnd(QWidget* control) {
+    if (!control)
+        return;
+    if (m_finished || (m_started && !m_group)) {
+        control->hide();
+        return;
+    }
+    m_records.push_back({control, std::nullopt, std::nullopt, {}});
 }
 
 void NSAnimationContext::start() {
+    if (m_started)
+        return;
     m_started = true;
     m_group = new QParallelAnimationGroup(this);
-    for (const Change& change : m_changes) {
-        if (!change.target)
+    const int ms = int(std::lround(m_duration * 1000));
+    for (const Record& r : m_records) {
+        if (!r.target)
             continue;
-        auto* animation = new QPropertyAnimation(change.target, "geometry", m_group);
-        animation->setStartValue(change.target->geometry());
-        animation->setEndValue(change.frame);
-        animation->setDuration(int(std::lround(m_duration * 1000)));
-        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        QPropertyAnimation* animation = nullptr;
+        if (r.frame) {
+            animation = new QPropertyAnimation(r.target, "geometry", m_group);
+            animation->setStartValue(r.target->geometry());
+            animation->setEndValue(*r.frame);
+        } else if (r.alpha) {
+            if (r.target->isWindow()) {
+                animation = new QPropertyAnimation(r.target, "windowOpacity", m_group);
+            } else {
+                // The opacity effect that alpha reads and writes.
+                tillerset::alpha(r.target, tillerset::alpha(r.target));
+                animation = new QPropertyAnimation(r.target->graphicsEffect(), "opacity", m_group);
+            }
+            animation->setEndValue(double(*r.alpha));
+        }
+        if (!animation)
+            continue;
+        animation->setDuration(ms);
+        animation->setEasingCurve(m_curve);
         m_group->addAnimation(animation);
     }
-    if (m_group->animationCount() == 0) {
+    if (m_group->animationCount() == 0 && m_records.empty()) {
         finish();
+        return;
+    }
+    if (m_group->animationCount() == 0) {
+        // Only hidings: they come at the end of the duration all the same.
+        QTimer::singleShot(ms, this, &NSAnimationContext::finish);
         return;
     }
     // Stopped covers both the natural end and a target that went away.
@@ -86,9 +180,18 @@ void NSAnimationContext::finish() {
     if (m_finished)
         return;
     m_finished = true;
-    for (const Change& change : m_changes)
-        if (change.target)
-            change.target->setGeometry(change.frame);
+    --g_active;
+    for (const Record& r : m_records) {
+        if (!r.target)
+            continue;
+        if (r.frame)
+            r.target->setGeometry(*r.frame);
+        else if (r.alpha)
+            tillerset::alpha(r.target, *r.alpha);
+        else
+            r.target->hide();
+    }
+    m_records.clear();
     if (m_completion)
         m_completion();
     deleteLater();

@@ -10,7 +10,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTextBrowser>
+#include <QTextEdit>
+
 #include "bridge/MenuItems.h"
+#include "framework/Exceptions.h"
+#include "nativeui/ImageWell.h"
+#include "nativeui/SegmentedControl.h"
 
 namespace tillerset {
 
@@ -139,6 +154,172 @@ void setPullsDown(QToolButton* popup, bool pullsDown) {
 bool pullsDown(const QToolButton* popup) {
     const PopUpKeeper* keeper = keeperOf(popup);
     return keeper && keeper->pullsDown();
+}
+
+namespace {
+
+template <class T>
+T* required(T* control, const char* operation) {
+    if (!control)
+        throw fw::NilObjectException(QStringLiteral("tillerset.%1 control = nil").arg(QLatin1String(operation)));
+    return control;
+}
+
+int32_t recordedInt(const QWidget* control, const char* name, int32_t fallback = 0) {
+    const QVariant v = control->property(name);
+    return v.isValid() ? v.toInt() : fallback;
+}
+
+} // namespace
+
+double smallSystemFontSize() { return QApplication::font().pointSizeF() * 11.0 / 13.0; }
+
+void setControlSize(QWidget* control, NSControlSize size) {
+    required(control, "setControlSize")->setProperty("tillersetControlSize", size);
+    if (qobject_cast<QProgressBar*>(control))
+        return;
+    QFont font = control->font();
+    font.setPointSizeF(size == 0 ? QApplication::font().pointSizeF() : smallSystemFontSize());
+    control->setFont(font);
+}
+
+NSControlSize controlSize(const QWidget* control) { return recordedInt(required(control, "controlSize"), "tillersetControlSize"); }
+
+void setBackgroundStyle(QWidget* control, NSBackgroundStyle style) {
+    required(control, "setBackgroundStyle")->setProperty("tillersetBackgroundStyle", style);
+}
+NSBackgroundStyle backgroundStyle(const QWidget* control) {
+    return recordedInt(required(control, "backgroundStyle"), "tillersetBackgroundStyle");
+}
+
+void setBezelStyle(QWidget* control, NSBezelStyle style) {
+    required(control, "setBezelStyle")->setProperty("tillersetBezelStyle", style);
+}
+NSBezelStyle bezelStyle(const QWidget* control) { return recordedInt(required(control, "bezelStyle"), "tillersetBezelStyle"); }
+
+void setWantsLayer(QWidget* control, bool on) { required(control, "wantsLayer")->setProperty("tillersetWantsLayer", on); }
+bool wantsLayer(const QWidget* control) { return required(control, "wantsLayer")->property("tillersetWantsLayer").toBool(); }
+
+void setSize(QWidget* control, double width, double height) {
+    required(control, "setSize");
+    if (!std::isfinite(width) || !std::isfinite(height))
+        return;
+    QSize whole = control->size();
+    if (width != whole.width())
+        whole.setWidth(int(width));
+    if (height != whole.height())
+        whole.setHeight(int(height));
+    if (whole != control->size())
+        control->resize(whole);
+    control->setProperty("tillersetFrameSize", QSizeF(float(width), float(height)));
+}
+
+QSizeF frameSize(const QWidget* control) {
+    const QVariant v = required(control, "frameSize")->property("tillersetFrameSize");
+    return v.isValid() ? v.toSizeF() : QSizeF(control->size());
+}
+
+void setImageScaling(QWidget* control, NSImageScaling scaling) {
+    if (auto* well = dynamic_cast<ImageWell*>(required(control, "setImageScaling")))
+        well->setImageScaling(scaling);
+    control->setProperty("tillersetImageScaling", scaling);
+}
+NSImageScaling imageScaling(const QWidget* control) {
+    if (auto* well = dynamic_cast<const ImageWell*>(required(control, "imageScaling")))
+        return well->imageScaling();
+    return recordedInt(control, "tillersetImageScaling");
+}
+
+void setImageFrameStyle(ImageWell* well, NSImageFrameStyle style) { required(well, "setImageFrameStyle")->setImageFrameStyle(style); }
+
+void setAlignment(QWidget* control, NSTextAlignment alignment) {
+    required(control, "setAlignment")->setProperty("tillersetAlignment", alignment);
+    Qt::Alignment h = Qt::AlignLeft;
+    switch (alignment) {
+    case 1:
+        h = Qt::AlignRight;
+        break;
+    case 2:
+        h = Qt::AlignHCenter;
+        break;
+    case 3:
+        h = Qt::AlignJustify;
+        break;
+    case 4:
+        h = Qt::AlignLeading;
+        break;
+    default:
+        break;
+    }
+    if (auto* label = qobject_cast<QLabel*>(control))
+        label->setAlignment(h | (label->alignment() & Qt::AlignVertical_Mask));
+    else if (auto* line = qobject_cast<QLineEdit*>(control))
+        line->setAlignment(h | Qt::AlignVCenter);
+    else if (auto* text = qobject_cast<QTextEdit*>(control))
+        text->setAlignment(h);
+}
+NSTextAlignment alignment(const QWidget* control) { return recordedInt(required(control, "alignment"), "tillersetAlignment"); }
+
+void setEditable(ImageWell* well, bool on) { required(well, "setEditable")->setEditable(on); }
+
+void fixControls(QWidget* window) {
+    for (QWidget* control : required(window, "fixControls")->findChildren<QWidget*>()) {
+        if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control)) {
+            setWantsLayer(control, true);
+            setSize(control, control->width(), 18);
+        } else if (qobject_cast<QSlider*>(control)) {
+            setSize(control, control->width(), control->height());
+        }
+    }
+}
+
+void setControlSizes(QWidget* window, NSControlSize size) {
+    for (QWidget* control : required(window, "setControlSizes")->findChildren<QWidget*>()) {
+        auto* tool = qobject_cast<QToolButton*>(control);
+        const bool popup = tool && tool->menu() && !qobject_cast<SegmentedControl*>(control->parentWidget());
+        if (qobject_cast<QCheckBox*>(control) || qobject_cast<QRadioButton*>(control) || qobject_cast<QComboBox*>(control) ||
+            popup || qobject_cast<SegmentedControl*>(control))
+            setControlSize(control, size);
+    }
+}
+
+void setImageScaling(SegmentedControl* control, int segment, NSImageScaling scaling) {
+    required(control, "setImageScaling")->setImageScaling(segment, scaling);
+}
+
+int listindex(const SegmentedControl* control) {
+    required(control, "listindex");
+    for (int i = 0; i < control->count(); ++i)
+        if (control->isSelected(i))
+            return i;
+    return -1;
+}
+
+int segmentWidth(const SegmentedControl* control, int index) { return required(control, "segmentWidth")->segmentWidth(index); }
+void setSegmentWidth(SegmentedControl* control, int index, int width) {
+    required(control, "segmentWidth")->setSegmentWidth(index, width);
+}
+void setSegmentHelpTag(SegmentedControl* control, int index, const QString& text) {
+    required(control, "segmentHelpTag")->setHelpTag(index, text);
+}
+
+int lastIndex(const QComboBox* popup) { return required(popup, "lastIndex")->count() - 1; }
+int lastIndex(const QToolButton* popup) {
+    required(popup, "lastIndex");
+    return popup->menu() ? int(popup->menu()->actions().size()) - 1 : -1;
+}
+
+void setDrawsBackground(QTextBrowser* viewer, bool on) {
+    required(viewer, "drawsBackground");
+    viewer->viewport()->setAutoFillBackground(on);
+    viewer->setFrameShape(on ? QFrame::StyledPanel : QFrame::NoFrame);
+    viewer->setProperty("tillersetDrawsBackground", on);
+}
+
+void setHasScrollbars(QTextBrowser* viewer, bool on) {
+    required(viewer, "hasScrollbars");
+    viewer->setVerticalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    viewer->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 QString localizedAppName() { return Halyard2015::localizedAppName(); }

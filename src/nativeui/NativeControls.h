@@ -2,10 +2,16 @@
 // Native control behaviour the windows ask for: borderless buttons,
 // translucent controls and windows, pop-up buttons that pull down, and the
 // program's own name as the user sees it.
+#include <QSizeF>
 #include <QString>
+#include <cstdint>
 
+class ImageWell;
+class QComboBox;
+class QTextBrowser;
 class QToolButton;
 class QWidget;
+class SegmentedControl;
 
 namespace tillerset {
 
@@ -28,6 +34,62 @@ float alpha(const QWidget* control);
 // empty title row.
 void setPullsDown(QToolButton* popup, bool pullsDown);
 bool pullsDown(const QToolButton* popup);
+
+// AppKit's numbers, passed through and kept so that they read back. Bezels,
+// background styles and layer backing have no look of their own here.
+using NSControlSize = int32_t;      // 0 regular, 1 small, 2 mini
+using NSBackgroundStyle = int32_t;  // 0 light, 1 dark, 2 raised, 3 lowered
+using NSBezelStyle = int32_t;       // 1 rounded ... 11 textured rounded ... 15 inline
+using NSImageScaling = int32_t;     // 0 down, 1 axes independently, 2 none, 3 up or down
+using NSImageFrameStyle = int32_t;  // 0 none, 1 photo, 2 grey bezel, 3 groove, 4 button
+using NSTextAlignment = int32_t;    // 0 left, 1 right, 2 centre, 3 justified, 4 natural
+
+// The control size with the matching font: the regular size the program's
+// font, small and mini alike the small system font. A progress bar takes
+// the size only. fw::NilObjectException for nil, as every operation here.
+void setControlSize(QWidget* control, NSControlSize size);
+NSControlSize controlSize(const QWidget* control);
+// The small system font: the program's font scaled as 11 points are to 13.
+double smallSystemFontSize();
+void setBackgroundStyle(QWidget* control, NSBackgroundStyle style);
+NSBackgroundStyle backgroundStyle(const QWidget* control);
+void setBezelStyle(QWidget* control, NSBezelStyle style);
+NSBezelStyle bezelStyle(const QWidget* control);
+void setWantsLayer(QWidget* control, bool on);
+bool wantsLayer(const QWidget* control);
+// The size in whole points (fractions dropped) and the exact native frame size.
+void setSize(QWidget* control, double width, double height);
+QSizeF frameSize(const QWidget* control);
+// An image well scales its picture; other controls keep the value.
+void setImageScaling(QWidget* control, NSImageScaling scaling);
+NSImageScaling imageScaling(const QWidget* control);
+void setImageFrameStyle(ImageWell* well, NSImageFrameStyle style);
+// Text controls align their text; the value reads back.
+void setAlignment(QWidget* control, NSTextAlignment alignment);
+NSTextAlignment alignment(const QWidget* control);
+// Whether the user may drop or paste an image into the well.
+void setEditable(ImageWell* well, bool on);
+
+// Every check box and radio button of the window gets layer backing and a
+// height of 18 points; sliders get their size again.
+void fixControls(QWidget* window);
+// setControlSize on every radio button, check box, pop-up, combo box and
+// segmented control of the window.
+void setControlSizes(QWidget* window, NSControlSize size);
+
+// Segments: image scaling, the first selected one (-1 for none), widths and help tags.
+void setImageScaling(SegmentedControl* control, int segment, NSImageScaling scaling);
+int listindex(const SegmentedControl* control);
+int segmentWidth(const SegmentedControl* control, int index);
+void setSegmentWidth(SegmentedControl* control, int index, int width);
+void setSegmentHelpTag(SegmentedControl* control, int index, const QString& text);
+// A pop-up's last row; -1 when it has none.
+int lastIndex(const QComboBox* popup);
+int lastIndex(const QToolButton* popup);
+
+// The HTML viewer: whether it draws its background, and whether it scrolls.
+void setDrawsBackground(QTextBrowser* viewer, bool on);
+void setHasScrollbars(QTextBrowser* viewer, bool on);
 
 // The running program's localised name (the main bundle's
 // "CFBundleDisplayName", else its "CFBundleName"), with ".debug" taken out.

@@ -14,6 +14,8 @@
 #include "document/SigningServices.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
+#include "nativeui/ManagedMenus.h"
+#include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
 #include "services/TWBookmark.h"
 #include "services/TWRecentItems.h"
@@ -204,6 +206,30 @@ bool App::UnhandledException(const QString& description) {
     return true;
 }
 
+void App::installStandardMenuItems() {
+    // In the native layer's order: Close All, the Window menu, About, full screen.
+    if (QAction* fileTop = mainMenuBar::item(QStringLiteral("FileMenu")); fileTop && fileTop->menu()) {
+        QMenu* file = fileTop->menu();
+        QAction* plain = nullptr;
+        for (QAction* a : file->actions())
+            if (a->objectName() == QLatin1String("FileCloseAll"))
+                plain = a;
+        QAction* closeAll = tillerset::menuItemFileCloseAll(file);
+        file->insertAction(plain, closeAll);
+        if (plain) {
+            file->removeAction(plain);
+            plain->deleteLater();
+        }
+    }
+    if (QAction* window = mainMenuBar::item(QStringLiteral("WindowMenu")); window && window->menu() &&
+                                                                             window->menu()->isEmpty())
+        tillerset::setAsWindowMenu(window);
+    if (QAction* about = mainMenuBar::item(QStringLiteral("HelpAboutAppName")))
+        tillerset::setAsAboutMenuItem(about);
+    if (QAction* full = mainMenuBar::item(QStringLiteral("ViewFullScreen")))
+        tillerset::setAsFullScreenMenuItem(full);
+}
+
 void App::emailSupport() {
     if (shell::services().sendFeedback)
         shell::services().sendFeedback();
@@ -230,12 +256,11 @@ void App::Open() {
     Preferences::checkForHardReset();
     twNotificationCenter::listen(m_listener, QStringList{kResetNotification, kWhatsNewNotification});
 
-    // The File menu's Open Recent submenu (Close All is already a plain item).
     if (QAction* fileTop = mainMenuBar::item(QStringLiteral("FileMenu")); fileTop && fileTop->menu())
         TWRecentItems::InstallRecentMenu(fileTop->menu(), 1);
-    if (QAction* about = mainMenuBar::item(QStringLiteral("HelpAboutAppName")))
-        about->setText(QStringLiteral("About ") + Halyard2015::localizedAppName());
-    ToolWindows::installWindowMenu();
+    installStandardMenuItems();
+    // Every window opens wholly on the screen of the window it came from.
+    tillerset::keepWindowsOnScreen();
 
     checkDeveloperTools();
     // The updater learns where the feed is and whose signature an update

@@ -104,6 +104,8 @@ protected:
 private:
     void bindMenuHandlers();
     void connectMenuItems();
+    // The Window menu, About, full-screen and Close All items of the native layer.
+    void installStandardMenuItems();
     void checkDeveloperTools();
     void dailyUpdateCheck();
     void addHelpItems();

@@ -3,7 +3,9 @@
 //   "highlightedRow@2x.png"  the selected-row background at double density,
 //                            a soft blue gradient that stretches across;
 //   "popupMenuIcon.png"      the pop-up indicator of list cells, a pair of
-//                            chevrons (up and down) on a clear ground.
+//                            chevrons (up and down) on a clear ground;
+//   "missingFile.png"        what a file well shows for a file that is gone:
+//                            a dashed page outline with a question mark.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -50,6 +52,41 @@ QImage popupMenuIcon() {
     return image;
 }
 
+QImage missingFile(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = size / 32.0;
+    QPen outline(QColor(0x8A, 0x8A, 0x8E), 1.5 * u, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
+    p.setPen(outline);
+    p.setBrush(QColor(255, 255, 255, 160));
+    QPainterPath page;
+    page.moveTo(7 * u, 3 * u);
+    page.lineTo(19 * u, 3 * u);
+    page.lineTo(25 * u, 9 * u);
+    page.lineTo(25 * u, 29 * u);
+    page.lineTo(7 * u, 29 * u);
+    page.closeSubpath();
+    p.drawPath(page);
+    p.setPen(QPen(QColor(0x8A, 0x8A, 0x8E), 1.5 * u));
+    p.drawLine(QPointF(19 * u, 3 * u), QPointF(19 * u, 9 * u));
+    p.drawLine(QPointF(19 * u, 9 * u), QPointF(25 * u, 9 * u));
+    // The question mark is stroked: a build tool has no fonts to draw text with.
+    const QColor red(0xD0, 0x3A, 0x2F);
+    p.setPen(QPen(red, 2.2 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath mark;
+    mark.moveTo(13 * u, 14 * u);
+    mark.cubicTo(13 * u, 10.5 * u, 19 * u, 10.5 * u, 19 * u, 14 * u);
+    mark.cubicTo(19 * u, 16.5 * u, 16 * u, 16.5 * u, 16 * u, 19.5 * u);
+    p.drawPath(mark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(red);
+    p.drawEllipse(QPointF(16 * u, 23.5 * u), 1.3 * u, 1.3 * u);
+    return image;
+}
+
 bool save(const QImage& image, const QDir& folder, const char* name) {
     const QString path = folder.filePath(QString::fromLatin1(name));
     if (image.save(path, "PNG"))
@@ -71,6 +108,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool ok = save(highlightedRow(), folder, "highlightedRow@2x.png") &&
-                    save(popupMenuIcon(), folder, "popupMenuIcon.png");
+                    save(popupMenuIcon(), folder, "popupMenuIcon.png") &&
+                    save(missingFile(32), folder, "missingFile.png") &&
+                    save(missingFile(64), folder, "missingFile@2x.png");
     return ok ? 0 : 1;
 }

@@ -218,47 +218,6 @@ QWidget* showDictionary(const NSDictionaryRef& dictionary, const QString& title,
     return w;
 }
 
-void installWindowMenu() {
-    QAction* top = mainMenuBar::item(QStringLiteral("WindowMenu"));
-    QMenu* menu = top ? top->menu() : nullptr;
-    if (!menu || !menu->isEmpty())
-        return;
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
-        menu->clear();
-        QWidget* front = QApplication::activeWindow();
-        QAction* minimise = menu->addAction(QStringLiteral("Minimize"), [] {
-            if (QWidget* w = QApplication::activeWindow())
-                w->showMinimized();
-        });
-        minimise->setObjectName(QStringLiteral("windowMinimize"));
-        minimise->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
-        QAction* zoom = menu->addAction(QStringLiteral("Zoom"), [] {
-            if (QWidget* w = QApplication::activeWindow())
-                w->isMaximized() ? w->showNormal() : w->showMaximized();
-        });
-        zoom->setObjectName(QStringLiteral("windowZoom"));
-        minimise->setEnabled(front);
-        zoom->setEnabled(front);
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("Bring All to Front"), [] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->isWindow())
-                    w->raise();
-        })->setObjectName(QStringLiteral("windowBringAllToFront"));
-        menu->addSeparator();
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible() || !w->isWindow() || w->windowTitle().isEmpty() || qobject_cast<QMenu*>(w))
-                continue;
-            QAction* a = menu->addAction(w->windowTitle(), [w = QPointer<QWidget>(w)] {
-                if (w)
-                    bringForward(w);
-            });
-            a->setCheckable(true);
-            a->setChecked(w == front);
-        }
-    });
-}
-
 int listFilter() {
     macos::id object = Preferences::objectForKey(QStringLiteral("openWindow.listFilter"));
     const macos::Class* number = macos::NSClassFromString(QStringLiteral("NSNumber"));

@@ -26,8 +26,6 @@ void showInstallerTester(const fw::FileRef& package);
 void addDMGFiles(const QList<fw::FileRef>& images);
 // A new read-only viewer of the dictionary, titled with the file's name.
 QWidget* showDictionary(const NSDictionaryRef& dictionary, const QString& title, bool entitlements);
-// The Window menu's items: minimise, zoom, bring all to front and the open windows.
-void installWindowMenu();
 
 // "openWindow.listFilter": bit 1 lists applications of "com.apple.", bit 2 of
 // "com.adobe."; 0 when absent or of another kind.

@@ -27,6 +27,7 @@
 #include "nativeui/FrameAutoSave.h"
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/NativeControls.h"
+#include "controls/PlainText.h"
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
@@ -88,9 +89,23 @@ const QString kApplicationLoaderIdentifier = QStringLiteral("com.apple.itunes.co
 QString applicationName() { return tillerset::localizedAppName(); }
 
 
+// The tick of successful and signed rows; the style's own when the
+// resources lack the picture.
+const DWPicture& signedFilesIcon() {
+    static const DWPicture picture = [] {
+        if (auto named = Dotwell::imageNamed(QStringLiteral("borderlessTick48")))
+            return *named;
+        const QIcon tick = QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+        const QImage normal = tick.pixmap(16, 16).toImage();
+        const QImage twice = tick.pixmap(32, 32).toImage();
+        return Dotwell::pictureFrom(&normal, &twice);
+    }();
+    return picture;
+}
+
 struct GroupKind {
     QString heading;
-    QIcon icon;
+    DWPicture icon;
     bool exposed;
     QString one, many;
 };
@@ -106,7 +121,7 @@ std::optional<GroupKind> groupKind(int type) {
     case RunContext::kRemovedFile:
         return GroupKind{QStringLiteral("Files altered whilst cleaning up the application"), groupListBox::noteIcon(), false, "Item", "Items"};
     case RunContext::kCodeSigned:
-        return GroupKind{QStringLiteral("Files that were code signed"), QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton), false, "Item", "Items"};
+        return GroupKind{QStringLiteral("Files that were code signed"), signedFilesIcon(), false, "Item", "Items"};
     case RunContext::kPermissionCorrected:
         return GroupKind{QStringLiteral("Permissions corrected for these items"), groupListBox::noteIcon(), false, "Item", "Items"};
     case RunContext::kRetinaAsset:
@@ -204,6 +219,8 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     m_notices->setMinimumHeight(kNoticesHeight);
     m_notices->hide();
     connect(m_notices, &groupListBox::updateGroupSummary, this, [this](listboxGroup* g) { updateGroupSummary(g); });
+    connect(m_notices, &groupListBox::paintItem, this, &Window::paintNoticeItem);
+    connect(m_notices, &groupListBox::paintGroup, this, &Window::paintNoticeGroup);
     outer->addWidget(m_notices, 1);
 
     auto* bottom = new QHBoxLayout();
@@ -282,8 +299,20 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
             },
             Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::banner, this,
-            [](const QString& title, const QString& subtitle) {
-                blackNotification::post(title, subtitle, QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+            [this](const QString& title, const QString& subtitle) {
+                // The application's name and the line art of its icon.
+                auto entry = fw::Dictionary::make();
+                entry->setValue(fw::Variant("title"), fw::Variant(title));
+                entry->setValue(fw::Variant("subTitle"), fw::Variant(subtitle));
+                macos::id art = nullptr;
+                if (auto doc = m_document.lock(); doc && doc->file())
+                    if (macos::id icon = Halyard2015::iconForFile(doc->file()))
+                        art = blackNotification::convertIcon(icon);
+                if (art)
+                    entry->setValue(fw::Variant("icon"), fw::Variant(fw::Pointer{art}));
+                blackNotification::post(entry);
+                if (art)
+                    art->release();
             },
             Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::finished, this,
@@ -296,8 +325,7 @@ void Window::notificationReceived(int type, const fw::Variant& value) {
     case RunContext::kProgress: m_progressSubTitle->setText(displayText(value.isText() ? value.get<QString>() : QString())); break;
     case RunContext::kPhaseTitle: m_progressTitle->setText(displayText(value.isText() ? value.get<QString>() : QString())); break;
     case RunContext::kSuccessRow:
-        m_notices->addNonGroupItem(displayText(value.isText() ? value.get<QString>() : QString()),
-                                   QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton));
+        m_notices->addNonGroupItem(displayText(value.isText() ? value.get<QString>() : QString()), signedFilesIcon());
         break;
     case RunContext::kDocumentUpdated:
         if (auto doc = m_document.lock())
@@ -325,7 +353,7 @@ void Window::notificationReceived(int type, const fw::Variant& value) {
 void Window::addGroupedRow(int type, const fw::Variant& value) {
     const GroupKind kind = *groupKind(type);
     QString text;
-    QIcon picture;
+    std::optional<DWPicture> picture;
     if (value.isText()) {
         text = value.get<QString>();
     } else if (auto pair = value.array(); pair && pair->size() > 0) {
@@ -362,6 +390,49 @@ void Window::updateGroupSummary(listboxGroup* group) {
             group->summary += QStringLiteral(", ") + Halyard2015::AsFileSize(double(m_engine->run().recoveredSpace.load()));
         return;
     }
+}
+
+void Window::paintNoticeItem(const std::optional<DWPicture>& icon, const QString& text, QPainter& g, const QSize& cell,
+                             int& x, int& y, QTreeWidgetItem* row, bool& painted) {
+    painted = true;
+    if (icon) {
+        Dotwell::drawPicture(g, *icon, x, (cell.height() - 16) / 2, 16, 16, 0, 0, -1, -1);
+        x += 22;
+    }
+    const QFontMetrics metrics = g.fontMetrics();
+    const QString line = controls::oneLine(text);
+    if ((line != text || metrics.horizontalAdvance(line) > cell.width() - x) && row && row->toolTip(0).isEmpty())
+        row->setToolTip(0, controls::plainToolTip(text));
+    if (text.startsWith(QLatin1Char('/')) && row && !row->isSelected()) {
+        const qsizetype cut = line.lastIndexOf(QLatin1Char('/')) + 1;
+        const QString folder = line.left(cut);
+        const QPen normal = g.pen();
+        g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        g.drawText(x, y, folder);
+        g.setPen(normal);
+        g.drawText(x + metrics.horizontalAdvance(folder), y, line.mid(cut));
+        return;
+    }
+    g.drawText(x, y, line);
+}
+
+void Window::paintNoticeGroup(listboxGroup* group, QPainter& g, const QSize& cell, int& x, int& y, QTreeWidgetItem*,
+                              bool& painted) {
+    painted = true;
+    if (group->icon) {
+        Dotwell::drawPicture(g, *group->icon, x, (cell.height() - 16) / 2, 16, 16, 0, 0, -1, -1);
+        x += 22;
+    }
+    g.drawText(x, y, controls::oneLine(group->heading));
+    if (group->summary.isEmpty())
+        return;
+    const QFontMetrics metrics = g.fontMetrics();
+    const QString shown = QStringLiteral("  ") + controls::oneLine(group->summary);
+    const int boxWidth = metrics.horizontalAdvance(shown + QStringLiteral("  "));
+    const int boxHeight = metrics.height() + 4;
+    const int left = cell.width() - boxWidth - 8;
+    const int top = (cell.height() - boxHeight) / 2;
+    g.drawText(left, top + metrics.ascent() + 2, shown);
 }
 
 void Window::complete(double seconds) {
@@ -568,7 +639,11 @@ void Window::popout() {
     auto* dialog = new multiErrorDialog(windowTitle().remove(QLatin1Char(' ')));
     dialog->setMessage(m_progressTitle->text());
     dialog->setSubMessage(m_progressSubTitle->text());
-    dialog->setCustomIcon(m_resultIcon);
+    if (!m_resultIcon.isNull()) {
+        const QImage normal = m_resultIcon.pixmap(48, 48).toImage();
+        const QImage twice = m_resultIcon.pixmap(96, 96).toImage();
+        dialog->setCustomIcon(Dotwell::pictureFrom(&normal, &twice));
+    }
     dialog->glb()->copyFrom(*m_notices);
     dialog->show();
 }

@@ -7,12 +7,17 @@
 #include <QIcon>
 #include <QPointer>
 #include <memory>
+#include <optional>
+
+#include "bridge/NativeServices.h"
 
 #include "framework/Dictionary.h"
 #include "wraprun/RunDisplays.h"
 #include "wraprun/WrapEngine.h"
 
 class QLabel;
+class QPainter;
+class QTreeWidgetItem;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -98,6 +103,10 @@ protected:
 private:
     void addGroupedRow(int type, const fw::Variant& value);
     void updateGroupSummary(listboxGroup* group);
+    void paintNoticeItem(const std::optional<DWPicture>& icon, const QString& text, QPainter& g, const QSize& cell,
+                         int& x, int& y, QTreeWidgetItem* row, bool& painted);
+    void paintNoticeGroup(listboxGroup* group, QPainter& g, const QSize& cell, int& x, int& y, QTreeWidgetItem* row,
+                          bool& painted);
     void complete(double seconds);
     void buildActionMenu();
     void unattendedClose();

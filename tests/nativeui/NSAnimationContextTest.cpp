@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "nativeui/NSAnimationContext.h"
+#include "nativeui/NativeControls.h"
 
 namespace {
 
@@ -94,6 +95,59 @@ TEST(NSAnimationContext, TargetGoneOrLateChanges) {
     instant->alter(late, 1, 2, 3, 4);
     EXPECT_EQ(late->geometry(), QRect(1, 2, 3, 4));
     QTRY_VERIFY(instant.isNull());
+}
+
+TEST(NSAnimationContext, GroupedRecordsApplyInOrderAtTheEnd) {
+    Animations on(true);
+    QWidget window;
+    window.resize(300, 300);
+    auto* pane = new QWidget(&window);
+    pane->setGeometry(0, 0, 100, 50);
+    auto* button = new QWidget(&window);
+    window.show();
+
+    QPointer<NSAnimationContext> context = NSAnimationContext::make();
+    context->beginGrouping();
+    context->setDuration(0.15);
+    context->setTimingFunction(QStringLiteral("easeInEaseOut"));
+    context->alter(pane, 40, pane->y(), 0, 0); // 0: keeps the size
+    context->hideAtTheEnd(pane);               // after the move
+    context->transparency(button, 0.2f);
+    bool visibleAtCompletion = true;
+    QRect frameAtCompletion;
+    context->setCompletionHandler([&] {
+        visibleAtCompletion = pane->isVisible();
+        frameAtCompletion = pane->geometry();
+        context->setDuration(2); // after the completion: stored only
+    });
+    // Nothing starts before endGrouping, even after turns of the event loop.
+    QTest::qWait(30);
+    EXPECT_EQ(pane->geometry(), QRect(0, 0, 100, 50));
+    EXPECT_EQ(NSAnimationContext::activeCount(), 1);
+    QPointer<NSAnimationContext> other = NSAnimationContext::make();
+    EXPECT_EQ(NSAnimationContext::activeCount(), 2);
+    context->endGrouping();
+    QTRY_VERIFY(context.isNull());
+    EXPECT_EQ(frameAtCompletion, QRect(40, 0, 100, 50));
+    EXPECT_FALSE(visibleAtCompletion);
+    EXPECT_FLOAT_EQ(tillerset::alpha(button), 0.2f);
+    QTRY_VERIFY(other.isNull());
+    EXPECT_EQ(NSAnimationContext::activeCount(), 0);
+}
+
+TEST(NSAnimationContext, TimingFunctionsAreCoreAnimationCurves) {
+    QPointer<NSAnimationContext> context = NSAnimationContext::make();
+    struct Case {
+        const char* name;
+        double atQuarter; // the curve's progress at a quarter of the time
+    } cases[] = {{"easeIn", 0.0935}, {"easeOut", 0.3746}, {"easeInEaseOut", 0.1291}, {"default", 0.4094}};
+    for (const Case& c : cases) {
+        context->setTimingFunction(QString::fromLatin1(c.name));
+        EXPECT_NEAR(context->timingCurve().valueForProgress(0.25), c.atQuarter, 0.01) << c.name;
+    }
+    const double before = context->timingCurve().valueForProgress(0.5);
+    context->setTimingFunction(QStringLiteral("bouncy")); // unknown: unchanged
+    EXPECT_DOUBLE_EQ(context->timingCurve().valueForProgress(0.5), before);
 }
 
 } // namespace

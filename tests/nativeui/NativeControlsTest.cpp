@@ -1,4 +1,9 @@
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTextBrowser>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +17,9 @@
 #include "macos/Bundle.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/NativeControls.h"
+#include "nativeui/ImageWell.h"
+#include "nativeui/SegmentedControl.h"
+#include "framework/Exceptions.h"
 #include "support/BundleBuilder.h"
 #include "support/Screenshots.h"
 
@@ -203,3 +211,78 @@ TEST(NativeControls, Screenshot) {
 }
 
 } // namespace
+
+TEST(ControlAppearance, SizesFontsAndRecordedStyles) {
+    QWidget window;
+    auto* check = new QCheckBox(QStringLiteral("Sign"), &window);
+    auto* combo = new QComboBox(&window);
+    auto* bar = new QProgressBar(&window);
+    auto* slider = new QSlider(Qt::Horizontal, &window);
+    slider->resize(150, 21);
+    auto* segments = new SegmentedControl(&window);
+    auto* label = new QLabel(&window);
+    const QFont before = bar->font();
+
+    tillerset::setControlSizes(&window, 1);
+    for (QWidget* w : {static_cast<QWidget*>(check), static_cast<QWidget*>(combo), static_cast<QWidget*>(segments)}) {
+        EXPECT_EQ(tillerset::controlSize(w), 1);
+        EXPECT_DOUBLE_EQ(w->font().pointSizeF(), tillerset::smallSystemFontSize());
+    }
+    tillerset::setControlSize(bar, 2); // the mini size: the indicator takes it, its font stays
+    EXPECT_EQ(tillerset::controlSize(bar), 2);
+    EXPECT_EQ(bar->font(), before);
+    tillerset::setControlSize(label, 2);
+    EXPECT_DOUBLE_EQ(label->font().pointSizeF(), tillerset::smallSystemFontSize()); // mini is the small font
+
+    tillerset::setSize(label, 120.5, 24);
+    EXPECT_EQ(label->width(), 120);
+    EXPECT_EQ(tillerset::frameSize(label), QSizeF(120.5, 24));
+    tillerset::fixControls(&window);
+    EXPECT_EQ(check->height(), 18);
+    EXPECT_TRUE(tillerset::wantsLayer(check));
+    EXPECT_EQ(slider->size(), QSize(150, 21));
+
+    tillerset::setBezelStyle(label, 11);
+    tillerset::setBackgroundStyle(label, 2);
+    tillerset::setAlignment(label, 2);
+    EXPECT_EQ(tillerset::bezelStyle(label), 11);
+    EXPECT_EQ(tillerset::backgroundStyle(label), 2);
+    EXPECT_EQ(tillerset::alignment(label), 2);
+    EXPECT_TRUE(label->alignment() & Qt::AlignHCenter);
+    auto* well = new ImageWell(&window);
+    tillerset::setImageScaling(well, 3);
+    EXPECT_EQ(well->imageScaling(), 3);
+    tillerset::setEditable(well, true);
+    EXPECT_TRUE(well->acceptDrops());
+    EXPECT_THROW(tillerset::setControlSize(nullptr, 1), fw::NilObjectException);
+}
+
+TEST(ControlAppearance, SegmentHelpersAndPopUps) {
+    SegmentedControl control;
+    for (int i = 0; i < 3; ++i)
+        control.addSegment(QStringLiteral("S%1").arg(i));
+    control.setSelectionType(SegmentedControl::SelectAny);
+    EXPECT_EQ(tillerset::listindex(&control), -1);
+    control.setSelected(1, true);
+    control.setSelected(2, true);
+    EXPECT_EQ(tillerset::listindex(&control), 1);
+    tillerset::setSegmentWidth(&control, 0, 64);
+    EXPECT_EQ(tillerset::segmentWidth(&control, 0), 64);
+    tillerset::setSegmentHelpTag(&control, 2, QStringLiteral("Other"));
+    EXPECT_EQ(control.helpTag(2), QStringLiteral("Other"));
+    tillerset::setImageScaling(&control, 1, 0);
+    EXPECT_EQ(control.imageScaling(1), 0);
+
+    QComboBox empty;
+    EXPECT_EQ(tillerset::lastIndex(&empty), -1);
+    QToolButton popup;
+    EXPECT_EQ(tillerset::lastIndex(&popup), -1);
+    tillerset::setPullsDown(&popup, true); // an empty title row
+    EXPECT_EQ(tillerset::lastIndex(&popup), 0);
+
+    QTextBrowser viewer;
+    tillerset::setDrawsBackground(&viewer, false);
+    EXPECT_FALSE(viewer.viewport()->autoFillBackground());
+    tillerset::setHasScrollbars(&viewer, false);
+    EXPECT_EQ(viewer.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}

@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QDir>
+#include <QTextEdit>
+#include <QWidget>
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
@@ -13,6 +16,8 @@
 #include "macos/AppKit.h"
 #include "macos/Graphics.h"
 #include "macos/PlatformRoot.h"
+#include "macos/Window.h"
+#include "nativeui/TLGeometry.h"
 #include "nativeui/tillerset.h"
 
 namespace {
@@ -141,4 +146,74 @@ TEST_F(TillersetConstants, MissingFrameworkWritesBothLines) {
 TEST(TillersetWindows, AnimationBehavioursAreAppKits) {
     EXPECT_EQ(int32_t(tillerset::NSWindowAnimationBehavior::DocumentWindow), 3);
     EXPECT_EQ(int32_t(tillerset::NSWindowAnimationBehavior::Default), 0);
+}
+
+TEST(TillersetLookUps, SelectorsConstantsAndViews) {
+    const macos::Class* color = macos::NSClassFromString(QStringLiteral("NSColor"));
+    EXPECT_TRUE(tillerset::respondsToSelector(color, QStringLiteral("controlAlternatingRowBackgroundColors")));
+    EXPECT_FALSE(tillerset::respondsToSelector(color, QStringLiteral("labelColor")));
+    EXPECT_FALSE(tillerset::respondsToSelector(static_cast<macos::id>(nullptr), QStringLiteral("copy")));
+
+    EXPECT_DOUBLE_EQ(tillerset::CGFloatConstant(QStringLiteral("NSFontWeightThin")), -0.6);
+    EXPECT_DOUBLE_EQ(tillerset::CGFloatConstant(QStringLiteral("NSFontWeightRegular")), 0.0);
+    fw::SystemLogCapture log;
+    EXPECT_DOUBLE_EQ(tillerset::CGFloatConstant(QStringLiteral("NSFontWeightNoSuch")), 0.0);
+    EXPECT_EQ(log.lines().size(), 1);
+
+    EXPECT_EQ(tillerset::initWithFrame(QStringLiteral("NSVisualEffectView"), 0, 0, 10, 10), nullptr);
+    const macos::Strong view = macos::Strong::adopt(tillerset::initWithFrame(QStringLiteral("NSView"), 0, 0, 120, 24));
+    ASSERT_TRUE(view.get());
+    EXPECT_EQ(tillerset::boundsRect(view.get()), QRect(0, 0, 120, 24));
+
+    EXPECT_DOUBLE_EQ(tillerset::NSFontSystemFontSize(), 13.0);
+    EXPECT_FALSE(tillerset::NSFontSystemFontName(QStringLiteral("NSFontWeightThin"), true).isEmpty());
+}
+
+TEST(TillersetGraphics, RowBackgroundsAlternateWithTheRowsParity) {
+    QWidget list;
+    QPalette palette = QApplication::palette();
+    const QColor base = palette.color(QPalette::Base), alternate = palette.color(QPalette::AlternateBase);
+    for (int row : {0, 1, 2, 3, 101}) {
+        QImage cell(40, 18, QImage::Format_ARGB32);
+        cell.fill(Qt::black);
+        QPainter painter(&cell);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        tillerset::paintRowBackground(&list, painter, cell.rect(), row);
+        EXPECT_TRUE(painter.testRenderHint(QPainter::SmoothPixmapTransform));
+        painter.end();
+        const QColor expected = row % 2 ? alternate : base;
+        EXPECT_EQ(cell.pixelColor(0, 0).rgb(), expected.rgb()) << row;
+        EXPECT_EQ(cell.pixelColor(39, 17).rgb(), expected.rgb()) << row;
+    }
+    QImage any(4, 4, QImage::Format_ARGB32);
+    QPainter p(&any);
+    EXPECT_THROW(tillerset::paintRowBackground(nullptr, p, any.rect(), 0), fw::NilObjectException);
+}
+
+TEST(TillersetGraphics, SetCurrentOnAPainterAndThePatternPhase) {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    ASSERT_TRUE(tillerset::NSGContextSetCurrent(&painter));
+    macos::id current = tillerset::NSGContextCurrent();
+    ASSERT_TRUE(current);
+    EXPECT_FALSE(tillerset::NSGContextSetCurrent(&painter)); // already drawn into: nothing pushed
+    tillerset::NSGContextSetPatternPhase(current, 3, 2);
+    EXPECT_EQ(painter.brushOrigin(), QPoint(3, 2));
+    EXPECT_TRUE(static_cast<macos::NSGraphicsContext*>(tillerset::NSGContextWithGraphics(&painter, true))->isFlipped());
+    EXPECT_FALSE(static_cast<macos::NSGraphicsContext*>(tillerset::NSGContextWithGraphics(&painter, false))->isFlipped());
+    tillerset::NSGContextRestoreGraphicsState();
+    EXPECT_EQ(tillerset::NSGContextCurrent(), nullptr);
+}
+
+TEST(TillersetRichText, LengthInUTF16UnitsAndRTFData) {
+    QTextEdit area;
+    EXPECT_EQ(tillerset::textLength(&area), 0);
+    auto* empty = dynamic_cast<macos::NSData*>(tillerset::RTFData(&area));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->byteArray().startsWith("{\\rtf1"));
+    area.setPlainText(QString::fromUtf8("Crate \xF0\x9F\x93\xA6")); // a character beyond the basic plane
+    EXPECT_EQ(tillerset::textLength(&area), 8);
+    tillerset::setInspectorBar(&area, true);
+    EXPECT_TRUE(tillerset::inspectorBar(&area));
+    EXPECT_TRUE(tillerset::documentView(&area));
 }

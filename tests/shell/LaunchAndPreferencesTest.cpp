@@ -155,7 +155,7 @@ TEST_F(LaunchTest, AutoQuitFollowsItsDefaultAndTheHelpMenuIsCompleted) {
         names << a->objectName();
     EXPECT_TRUE(names.contains(QStringLiteral("HelpApplicationInfo")));
     EXPECT_EQ(names.last(), QStringLiteral("HelpApplicationHelp"));
-    EXPECT_TRUE(mainMenuBar::item(QStringLiteral("HelpAboutAppName"))->text().startsWith(QLatin1String("About ")));
+    EXPECT_TRUE(mainMenuBar::item(QStringLiteral("AppleAboutApplication"))->text().startsWith(QLatin1String("About ")));
 }
 
 class PreferencesTest : public ShellFixture {

@@ -6,8 +6,41 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QtEndian>
+#include <algorithm>
+#include <cmath>
 
 namespace testsupport {
+
+QImage photoLikePicture(int width, int height, quint32 seed) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    quint32 state = seed * 2654435761u + 1;
+    auto noise = [&state] {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return int(state % 41) - 20;
+    };
+    const double cx = width / 2.0, cy = height / 2.0, radius = std::min(width, height) * 0.46;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double d = std::hypot(x - cx, y - cy);
+            // Alpha falls from opaque to clear over the last 4 % of the radius.
+            const double edge = std::clamp((radius - d) / (radius * 0.04), 0.0, 1.0);
+            auto channel = [&](double base) { return std::clamp(int(base) + noise(), 0, 255); };
+            line[x] = qRgba(channel(255 * u), channel(255 * (1 - v) * 0.8 + 30), channel(128 + 100 * std::sin(6 * u + 4 * v)),
+                            int(std::lround(edge * 255)));
+        }
+    }
+    return image;
+}
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
 
 QByteArray pngOfSize(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);

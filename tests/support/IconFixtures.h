@@ -2,12 +2,17 @@
 // Icon files made by code: PNG pictures of a size, ICNS files from a list of
 // (element type, PNG size), and icon-set folders.
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <utility>
 #include <vector>
 
 namespace testsupport {
 
+// A photo-like picture: smooth gradients under fine noise, a soft-edged
+// round shape on transparency; the same pixels for the same size and seed.
+QImage photoLikePicture(int width = 1024, int height = 1024, quint32 seed = 1);
+QByteArray pngOf(const QImage& image);
 // A PNG of width x height pixels.
 QByteArray pngOfSize(int width, int height);
 // A PNG of width x height pixels whose header claims another size (with a

@@ -1,0 +1,51 @@
+#pragma once
+// The one reader of image files of the stand-in: an ICNS icon family element
+// by element (PNG, JPEG 2000, packed RGB with its 8-bit mask), and the one
+// picture of every other format (JPEG 2000 through OpenJPEG, the rest
+// through Qt's readers). Sizes are read from the headers before anything is
+// decoded, so a file that lies about them costs no memory.
+#include <QByteArray>
+#include <QImage>
+#include <optional>
+#include <vector>
+
+#include "macos/CoreGraphics.h"
+
+namespace macos {
+
+// Image files larger than this are not read.
+constexpr qint64 kMaximumImageFileSize = 64 * 1024 * 1024;
+// An ICNS element holds at most this many pixels a side, and at most 4
+// components (red, green, blue, alpha).
+constexpr int kMaximumIcnsElementSide = 1024;
+// A file holds at most this many ICNS elements; a family has about twenty.
+constexpr int kMaximumIcnsElements = 1024;
+// A picture of another format may take at most this much memory decoded.
+constexpr qint64 kMaximumDecodedBytes = 128 * 1024 * 1024;
+
+struct DecodedImage {
+    QImage pixels;     // premultiplied ARGB
+    CGSize points;     // the ICNS element type's point size, else the pixel size
+    QByteArray type;   // the ICNS element type; empty for other files
+};
+
+// Every picture the bytes hold, in file order; nullopt when they hold none,
+// or when they are an ICNS file whose element table doesn't add up (lengths
+// below 8 or past the end, a table of contents that disagrees with the
+// elements, more than kMaximumIcnsElements elements). An ICNS element that
+// can't be decoded is left out with a log line naming its type.
+std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data);
+
+// The point size that an ICNS element type stands for (letter case ignored);
+// 0 x 0 for a type without one.
+CGSize icnsPointSize(const QByteArray& type);
+
+// The ICNS element table: type and data of each element after the header,
+// the table of contents included; nullopt when it doesn't add up.
+struct IcnsElement {
+    QByteArray type;
+    QByteArray data;
+};
+std::optional<std::vector<IcnsElement>> icnsElements(const QByteArray& file);
+
+} // namespace macos

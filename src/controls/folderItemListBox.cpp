@@ -1,0 +1,107 @@
+#include "controls/folderItemListBox.h"
+
+#include <QHeaderView>
+#include <QPainter>
+
+#include "bridge/FilesAndWorkspace.h"
+#include "controls/PlainText.h"
+#include "nativeui/Dotwell.h"
+
+folderItemListBox::folderItemListBox(QWidget* parent) : altRowListBox(parent) {
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    revealIcon = Dotwell::imageNamed(QStringLiteral("NSImageNameRevealFreestandingTemplate"));
+    if (revealIcon)
+        Dotwell::setDrawingMode(*revealIcon, 1);
+}
+
+void folderItemListBox::addFile(const QString& name, const QString& path, const std::optional<DWPicture>& image) {
+    if (path.trimmed().isEmpty())
+        return;
+    Row row;
+    row.path = path;
+    row.icon = image;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    row.prettyPath = Halyard2015::prettyPath(slash >= 0 ? path.left(slash) : QString());
+    auto* item = new QTreeWidgetItem(this);
+    item->setText(0, name);
+    setRowTag(item, QVariant::fromValue(row));
+}
+
+void folderItemListBox::addFile(const fw::FileRef& file) {
+    if (!file)
+        return;
+    addFile(file->name(), file->nativePath(), Dotwell::iconForFile(file));
+}
+
+QVariant folderItemListBox::rowProperty(int row, const QString& name) const {
+    const QVariant tag = rowTag(topLevelItem(row));
+    if (!tag.canConvert<Row>())
+        return {};
+    const Row r = tag.value<Row>();
+    if (name == QLatin1String("path"))
+        return r.path;
+    if (name == QLatin1String("prettyPath"))
+        return r.prettyPath;
+    if (name == QLatin1String("icon") && r.icon)
+        return QVariant::fromValue(*r.icon);
+    return {}; // a key the row lacks reads as nothing
+}
+
+fw::FileRef folderItemListBox::file(int row) const {
+    const QVariant path = rowProperty(row, QStringLiteral("path"));
+    return path.isValid() ? fw::FileHandle::make(path.toString()) : nullptr;
+}
+
+bool folderItemListBox::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int, int x, int) {
+    const QVariant tag = rowTag(item);
+    if (!tag.canConvert<Row>())
+        return false;
+    const Row r = tag.value<Row>();
+    const int H = cell.height();
+    const int W = cell.width();
+    if (r.icon) {
+        DWPicture icon = *r.icon;
+        Dotwell::drawPicture(g, icon, x, (H - 32) / 2.0, 32, 32, 0, 0, -1, -1);
+    }
+    const QFontMetrics metrics = g.fontMetrics();
+    const int N = (H - 2 * metrics.height()) / 2 + metrics.ascent();
+    const int left = x + 40;
+    g.drawText(left, N, metrics.elidedText(controls::oneLine(item->text(0)), Qt::ElideRight, std::max(0, W - left - 28)));
+    if (revealIcon) {
+        g.setOpacity(0.5);
+        Dotwell::drawPicture(g, *revealIcon, W - 24, N - 12, 12, 12, 0, 0, -1, -1);
+        g.setOpacity(1.0);
+    }
+    QFont small = g.font();
+    small.setPointSizeF(11.0 * small.pointSizeF() / 13.0);
+    g.setFont(small);
+    const QFontMetrics sm(small);
+    const int R = sm.height();
+    if (!item->isSelected())
+        g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const QString path = controls::oneLine(r.prettyPath);
+    const int room = W - left;
+    const int textWidth = sm.horizontalAdvance(path);
+    if (item == currentItem() && item->isSelected() && textWidth > room) {
+        // The selected row shows the end of a long path, its start cut at the left.
+        const QRect area(left, N + R - sm.ascent(), room, sm.height());
+        g.save();
+        g.setClipRect(area);
+        g.drawText(area.left() + area.width() - (textWidth + 8), area.top() + sm.ascent(), path);
+        g.restore();
+    } else {
+        g.drawText(left, N + R, sm.elidedText(path, Qt::ElideRight, std::max(0, room)));
+    }
+    return true;
+}
+
+bool folderItemListBox::onCellClick(QTreeWidgetItem* item, int, int x, int) {
+    const int listX = x + header()->sectionViewportPosition(0);
+    if (listX <= viewport()->width() - 40)
+        return false;
+    if (const fw::FileRef f = file(indexOfTopLevelItem(item)); f && f->exists())
+        Halyard2015::showInFinder(f);
+    return true;
+}

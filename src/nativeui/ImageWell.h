@@ -1,0 +1,48 @@
+#pragma once
+// An image well: shows one picture, scaled as asked inside an optional
+// frame. When editable, the user may drop or paste an image into it.
+#include <QFrame>
+#include <functional>
+#include <optional>
+
+#include "bridge/NativeServices.h"
+
+class ImageWell : public QFrame {
+public:
+    // AppKit's numbers, passed through unchanged.
+    enum Scaling { ProportionallyDown = 0, AxesIndependently = 1, None = 2, ProportionallyUpOrDown = 3 };
+    enum FrameStyle { NoFrame = 0, Photo = 1, GrayBezel = 2, Groove = 3, Button = 4 };
+
+    explicit ImageWell(QWidget* parent = nullptr);
+
+    // nullopt or a picture without pixels empties the well.
+    void setImage(const std::optional<DWPicture>& picture);
+    const std::optional<DWPicture>& image() const { return m_picture; }
+
+    int imageScaling() const { return m_scaling; }
+    void setImageScaling(int scaling);
+    int imageFrameStyle() const { return m_frameStyle; }
+    void setImageFrameStyle(int style);
+    bool isEditable() const { return m_editable; }
+    void setEditable(bool on);
+
+    // Called after the user dropped or pasted a picture into the well.
+    std::function<void()> imageChangedByUser;
+
+    // Where the picture is drawn inside the well, in the well's points.
+    QRectF pictureRect() const;
+    QSize sizeHint() const override { return {64, 64}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool takeFrom(const class QMimeData* data);
+    std::optional<DWPicture> m_picture;
+    int m_scaling = ProportionallyDown;
+    int m_frameStyle = NoFrame;
+    bool m_editable = false;
+};

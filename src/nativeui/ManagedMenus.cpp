@@ -1,0 +1,187 @@
+#include "nativeui/ManagedMenus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QWidget>
+#include <QWindow>
+
+#include "bridge/MenuItems.h"
+#include "framework/Exceptions.h"
+#include "framework/Localized.h"
+#include "nativeui/NativeControls.h"
+#include "nativeui/WindowAppearance.h"
+
+namespace tillerset {
+
+namespace {
+
+QString localized(const char* key, const char* english) {
+    return fw::localizedText("tillerset", key, QString::fromUtf8(english));
+}
+
+QList<QPointer<QAction>>& managed() {
+    static QList<QPointer<QAction>> items;
+    return items;
+}
+
+QAction* required(QAction* item, const char* operation) {
+    if (!item)
+        throw fw::NilObjectException(QStringLiteral("tillerset.%1 item = nil").arg(QLatin1String(operation)));
+    return item;
+}
+
+// The item answers to the shared handler alone from now on.
+void attach(QAction* item, bool autoEnable, bool managedItem) {
+    QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(item, &QAction::triggered, item, [item] { handleAppKitMenuItem(item); });
+    item->setProperty("autoEnabled", autoEnable);
+    item->setProperty("tillersetManaged", true);
+    if (managedItem)
+        managed().append(item);
+    // The shared update runs as the item's menu opens and whenever another
+    // window comes to the front, so that shortcuts follow too.
+    static bool connected = false;
+    if (!connected && qApp) {
+        connected = true;
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [] { updateManagedMenuItems(); });
+    }
+    for (QObject* holder : item->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(holder))
+            QObject::connect(menu, &QMenu::aboutToShow, item, [] { updateManagedMenuItems(); }, Qt::UniqueConnection);
+}
+
+bool hasButton(const QWidget* w, Qt::WindowType hint) { return w->windowFlags().testFlag(hint); }
+
+void rebuildWindowList(QMenu* menu) {
+    const QList<QAction*> rows = menu->actions();
+    // The rows after the two separators that follow Bring All to Front.
+    for (qsizetype i = 6; i < rows.size(); ++i) {
+        menu->removeAction(rows[i]);
+        delete rows[i];
+    }
+    QWidget* front = firstDocWindow();
+    for (QWidget* w : Halyard2015::windowsFrontToBack()) {
+        if (!w->isVisible() || w->windowTitle().isEmpty() || qobject_cast<QMenu*>(w))
+            continue;
+        QAction* row = menu->addAction(w->windowTitle().replace(QLatin1String("[*]"), QString()));
+        row->setCheckable(true);
+        row->setChecked(w == front);
+        QObject::connect(row, &QAction::triggered, row, [target = QPointer<QWidget>(w)] {
+            if (!target)
+                return;
+            if (target->isMinimized())
+                target->showNormal();
+            target->raise();
+            target->activateWindow();
+        });
+    }
+}
+
+} // namespace
+
+QString kWindowMenuCaption(const QString&) { return localized("tillerset.kWindowMenuCaption", "Window"); }
+QString kMinimizeMenuCaption(const QString&) { return localized("tillerset.kMinimizeMenuCaption", "Minimize"); }
+QString kZoomMenuItemCaption(const QString&) { return localized("tillerset.kZoomMenuItemCaption", "Zoom"); }
+QString kBringAllToFrontMenuCaption(const QString&) {
+    return localized("tillerset.kBringAllToFrontMenuCaption", "Bring All to Front");
+}
+QString kAboutAppName(const QString&) { return localized("tillerset.kAboutAppName", "About <appName>"); }
+QString kmenuitemFileCloseAllCaption(const QString&) { return localized("tillerset.kmenuitemFileCloseAllCaption", "Close All"); }
+QString kfullScreenEnter(const QString&) { return localized("tillerset.kfullScreenEnter", "Enter Full Screen"); }
+QString kfullScreenExit(const QString&) { return localized("tillerset.kfullScreenExit", "Exit Full Screen"); }
+
+void setAsWindowMenu(QAction* windowMenu) {
+    required(windowMenu, "setAsWindowMenu");
+    QMenu* menu = windowMenu->menu();
+    if (!menu)
+        throw fw::NilObjectException(QStringLiteral("tillerset.setAsWindowMenu menu = nil"));
+    windowMenu->setObjectName(QStringLiteral("WindowMenu"));
+    windowMenu->setText(kWindowMenuCaption());
+    menu->setTitle(kWindowMenuCaption());
+
+    auto add = [menu](const QString& text, const char* name, const QKeySequence& shortcut, bool autoEnable, bool managedItem) {
+        QAction* item = menu->addAction(text);
+        item->setObjectName(QString::fromLatin1(name));
+        item->setShortcut(shortcut);
+        item->setEnabled(autoEnable);
+        attach(item, autoEnable, managedItem);
+        return item;
+    };
+    add(kMinimizeMenuCaption(), "WindowMinimize", QKeySequence(QStringLiteral("Ctrl+M")), false, true);
+    add(kZoomMenuItemCaption(), "WindowZoom", QKeySequence(), false, true);
+    menu->addSeparator();
+    add(kBringAllToFrontMenuCaption(), "WindowBringAllToFront", QKeySequence(), true, false);
+    menu->addSeparator();
+    menu->addSeparator();
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { rebuildWindowList(menu); });
+}
+
+void setAsAboutMenuItem(QAction* item) {
+    required(item, "setAsAboutMenuItem");
+    item->setText(fw::replaceFirst(kAboutAppName(), QStringLiteral("<appName>"), localizedAppName()));
+    item->setObjectName(QStringLiteral("AppleAboutApplication"));
+    QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(item, &QAction::triggered, item, [item] { handleAppKitMenuItem(item); });
+}
+
+void setAsFullScreenMenuItem(QAction* item) {
+    required(item, "setAsFullScreenMenuItem");
+    item->setText(kfullScreenEnter());
+    item->setObjectName(QStringLiteral("viewFullScreen"));
+    item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+F")));
+    item->setEnabled(false);
+    attach(item, false, true);
+}
+
+QAction* menuItemFileCloseAll(QObject* parent) {
+    auto* item = new QAction(kmenuitemFileCloseAllCaption(), parent);
+    item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+W")));
+    item->setObjectName(QStringLiteral("fileCloseAll"));
+    setAlternate(item, true);
+    attach(item, true, false);
+    return item;
+}
+
+void setAlternate(QAction* item, bool on) { required(item, "alternate")->setProperty("tillersetAlternate", on); }
+bool alternate(const QAction* item) { return item && item->property("tillersetAlternate").toBool(); }
+
+bool handleAppKitMenuItem(QAction* item) { return Halyard2015::handleAppKitMenuItem(item); }
+
+void updateManagedMenuItems(QAction*) {
+    QWidget* w = firstDocWindow();
+    for (const QPointer<QAction>& item : managed()) {
+        if (!item)
+            continue;
+        // Not enabled by the framework: each update starts disabled.
+        item->setEnabled(false);
+        if (!w)
+            continue;
+        const QString name = item->objectName();
+        auto is = [&](const char* n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+        if (is("ViewFullScreen")) {
+            item->setEnabled(hasButton(w, Qt::WindowFullscreenButtonHint) || hasButton(w, Qt::WindowMaximizeButtonHint));
+            item->setText(isFullScreen(w) ? kfullScreenExit() : kfullScreenEnter());
+        } else if (is("WindowMinimize")) {
+            item->setEnabled(hasButton(w, Qt::WindowMinimizeButtonHint));
+        } else if (is("WindowZoom")) {
+            item->setEnabled(hasButton(w, Qt::WindowMaximizeButtonHint));
+        }
+    }
+}
+
+QList<QAction*> managedMenuItems() {
+    QList<QAction*> out;
+    for (const QPointer<QAction>& item : managed())
+        if (item)
+            out << item;
+    return out;
+}
+
+QWidget* firstDocWindow() { return Halyard2015::firstDocWindow(QCoreApplication::instance(), true); }
+
+void arrangeInFront() { Halyard2015::arrangeInFront(); }
+
+} // namespace tillerset

@@ -1,0 +1,332 @@
+#include "nativeui/WindowAppearance.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <cmath>
+
+#include "bridge/WindowHelpers.h"
+#include "framework/Exceptions.h"
+#include "macos/SystemVersion.h"
+#include "macos/Window.h"
+#include "nativeui/NativeControls.h"
+#include "nativeui/TLGeometry.h"
+
+namespace tillerset {
+
+namespace {
+
+bool g_disableConstrain = false;
+
+QWidget* required(QWidget* window, const char* operation) {
+    if (!window)
+        throw fw::NilObjectException(QStringLiteral("tillerset.%1 window = nil").arg(QLatin1String(operation)));
+    return window->window();
+}
+
+const QWidget* required(const QWidget* window, const char* operation) {
+    return required(const_cast<QWidget*>(window), operation);
+}
+
+QVariant recorded(const QWidget* window, const char* name) { return window->property(name); }
+
+bool isResizable(const QWidget* w) { return w->minimumSize() != w->maximumSize(); }
+
+// The screen with most of the rectangle; else the nearest; else the primary.
+QScreen* screenFor(const QRect& frame) {
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->geometry().intersected(frame);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    if (best)
+        return best;
+    double nearest = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        const double dx = std::max({g.left() - frame.right(), frame.left() - g.right(), 0});
+        const double dy = std::max({g.top() - frame.bottom(), frame.top() - g.bottom(), 0});
+        const double d = std::hypot(dx, dy);
+        if (!best || d < nearest) {
+            best = s;
+            nearest = d;
+        }
+    }
+    return best ? best : QGuiApplication::primaryScreen();
+}
+
+// Watches windows being shown for the first time.
+class ScreenKeeper : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || !w->isWindow() || w->property("tillersetPlaced").toBool())
+            return false;
+        const Qt::WindowType type = w->windowType();
+        if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool && type != Qt::Sheet)
+            return false;
+        if (w->windowFlags().testFlag(Qt::FramelessWindowHint))
+            return false; // popovers and the like place themselves
+        w->setProperty("tillersetPlaced", true);
+        QWidget* reference = w->parentWidget() ? w->parentWidget()->window() : nullptr;
+        if (!reference && !w->property("tillersetFrameRestored").toBool()) {
+            QWidget* active = QApplication::activeWindow();
+            if (active && active != w)
+                reference = active;
+        }
+        placeWhollyOnScreen(w, reference);
+        return false;
+    }
+};
+
+} // namespace
+
+QRect constrainedFrame(const QRect& f, const QRect& v, bool b, bool resizable) {
+    // Cocoa rectangles: y() is the lower edge, y() + height() the upper one.
+    auto upper = [](const QRect& r) { return r.y() + r.height(); };
+    QRect n = f;
+    if (upper(v) < upper(f))
+        n.moveTop(upper(v) - f.height());
+    if (f.y() < v.y() && b) {
+        const int u = upper(n);
+        n.moveTop(v.y());
+        if (resizable)
+            n.setHeight(u - n.y());
+        const int right = v.x() + v.width();
+        if (n.x() < v.x())
+            n.moveLeft(v.x());
+        else if (n.x() >= right - 10)
+            n.moveLeft(right - 10);
+        n.setWidth(std::min(n.width(), v.width()));
+    }
+    return n;
+}
+
+void constrainToScreen(QWidget* window, bool b) {
+    QWidget* w = required(window, "constrainToScreen");
+    if (g_disableConstrain)
+        return;
+    macos::NSWindow* native = macos::NSWindow::windowFor(w);
+    const QRect f = toRect(TLMakeRect(native->frame().origin.x, native->frame().origin.y, native->frame().size.width,
+                                      native->frame().size.height));
+    macos::NSScreen* screen = native->screen();
+    bool lost = false;
+    if (!screen) {
+        // A monitor gone since the frame was saved: the nearest screen, and the whole correction.
+        screen = macos::NSScreen::screenFor(screenFor(w->frameGeometry()));
+        lost = true;
+    }
+    if (!screen)
+        return;
+    const macos::NSRect vf = screen->visibleFrame();
+    const QRect v = toRect(TLMakeRect(vf.origin.x, vf.origin.y, vf.size.width, vf.size.height));
+    QRect n = constrainedFrame(f, v, b, isResizable(w));
+    if (lost) {
+        // Brought wholly back: height (when it can change), width and position.
+        if (isResizable(w))
+            n.setHeight(std::min(n.height(), v.height()));
+        n.setWidth(std::min(n.width(), v.width()));
+        n.moveTop(n.height() > v.height() ? v.y() + v.height() - n.height()
+                                          : std::clamp(n.y(), v.y(), v.y() + v.height() - n.height()));
+        n.moveLeft(std::clamp(n.x(), v.x(), v.x() + v.width() - n.width()));
+    }
+    if (n == f)
+        return;
+    g_disableConstrain = true;
+    try {
+        native->setFrame(macos::NSMakeRect(n.x(), n.y(), n.width(), n.height()), true);
+    } catch (...) {
+        g_disableConstrain = false;
+        throw;
+    }
+    g_disableConstrain = false;
+}
+
+void placeWhollyOnScreen(QWidget* window, QWidget* reference) {
+    QWidget* w = required(window, "placeWhollyOnScreen");
+    QWidget* ref = reference ? reference->window() : w;
+    QScreen* screen = screenFor(ref->frameGeometry());
+    if (!screen)
+        return;
+    const QRect visible = screen->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    const QSize decorations = frame.size() - w->size();
+    QSize size = frame.size();
+    if (isResizable(w) && (size.width() > visible.width() || size.height() > visible.height())) {
+        size = size.boundedTo(visible.size());
+        w->resize((size - decorations).expandedTo(w->minimumSize()));
+        size = w->size() + decorations;
+    }
+    // A window too large even so keeps its title bar and left edge on the screen.
+    const int left = std::clamp(frame.left(), visible.left(), std::max(visible.left(), visible.right() - size.width() + 1));
+    const int top = std::clamp(frame.top(), visible.top(), std::max(visible.top(), visible.bottom() - size.height() + 1));
+    if (QPoint(left, top) != frame.topLeft())
+        w->move(left, top);
+}
+
+void keepWindowsOnScreen() {
+    static ScreenKeeper* keeper = nullptr;
+    if (keeper || !qApp)
+        return;
+    keeper = new ScreenKeeper();
+    keeper->setParent(qApp);
+    qApp->installEventFilter(keeper);
+}
+
+void setBottomBorder(QWidget* window, int thickness) {
+    required(window, "setBottomBorder")->setProperty("tillersetBottomBorder", thickness);
+}
+int bottomBorder(const QWidget* window) { return recorded(required(window, "bottomBorder"), "tillersetBottomBorder").toInt(); }
+
+void setTitlebarAppearsTransparent(QWidget* window, bool on) {
+    required(window, "titlebarAppearsTransparent")->setProperty("tillersetTransparentTitlebar", on);
+}
+bool titlebarAppearsTransparent(const QWidget* window) {
+    return recorded(required(window, "titlebarAppearsTransparent"), "tillersetTransparentTitlebar").toBool();
+}
+
+void setTitleVisibility(QWidget* window, NSWindowTitle visibility) {
+    required(window, "titleVisibility")->setProperty("tillersetTitleVisibility", visibility);
+}
+NSWindowTitle titleVisibility(const QWidget* window) {
+    return recorded(required(window, "titleVisibility"), "tillersetTitleVisibility").toInt();
+}
+
+void setAnimationBehaviour(QWidget* window, NSWindowAnimationBehavior behaviour) {
+    Halyard2014::setAnimationBehaviour(required(window, "animationBehaviour"), behaviour);
+}
+
+NSWindowAnimationBehavior animationBehaviour(QWidget* window) {
+    return NSWindowAnimationBehavior(macos::NSWindow::windowFor(required(window, "animationBehaviour"))->animationBehavior());
+}
+
+namespace {
+constexpr const char* kMoverName = "tillersetBackgroundMover";
+class BackgroundMover : public QObject {
+public:
+    explicit BackgroundMover(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(kMoverName)); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A press that no control took reaches the window itself.
+        if (event->type() == QEvent::MouseButtonPress && watched == parent()) {
+            auto* w = static_cast<QWidget*>(parent());
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && w->windowHandle()) {
+                w->windowHandle()->startSystemMove();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+} // namespace
+
+void setMovableByBackground(QWidget* window, bool on) {
+    QWidget* w = required(window, "movableByBackground");
+    QObject* mover = w->findChild<QObject*>(QLatin1String(kMoverName), Qt::FindDirectChildrenOnly);
+    if (on && !mover)
+        w->installEventFilter(new BackgroundMover(w));
+    else if (!on)
+        delete mover;
+}
+
+bool movableByBackground(const QWidget* window) {
+    return required(window, "movableByBackground")->findChild<QObject*>(QLatin1String(kMoverName), Qt::FindDirectChildrenOnly);
+}
+
+int64_t styleMask(const QWidget* window) {
+    const QWidget* w = required(window, "styleMask");
+    int64_t mask = recorded(w, "tillersetStyleMask").toLongLong() & ~kFullScreenWindowMask;
+    if (w->isFullScreen())
+        mask |= kFullScreenWindowMask;
+    return mask;
+}
+
+void setStyleMask(QWidget* window, int64_t mask) {
+    QWidget* w = required(window, "styleMask");
+    w->setProperty("tillersetStyleMask", qlonglong(mask));
+    const bool full = mask & kFullScreenWindowMask;
+    if (full != w->isFullScreen())
+        w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
+}
+
+bool isFullScreen(const QWidget* window) { return (styleMask(window) & kFullScreenWindowMask) == kFullScreenWindowMask; }
+
+void toggleFullScreen(QWidget* window) {
+    QWidget* w = required(window, "toggleFullScreen");
+    w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
+}
+
+
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(40, 40, 40, 235));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
+    p.setColor(QPalette::Text, QColor(235, 235, 235));
+    p.setColor(QPalette::Button, QColor(60, 60, 60));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    p.setColor(QPalette::Mid, QColor(90, 90, 90));
+    p.setColor(QPalette::Highlight, QColor(70, 110, 200));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(130, 130, 130));
+    return p;
+}
+
+void setAppearance(QWidget* window, const QString& name) {
+    QWidget* w = required(window, "appearance");
+    auto is = [&](const char* n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+    bool dark;
+    if (is("NSAppearanceNameDarkAqua") || is("NSAppearanceNameVibrantDark"))
+        dark = true;
+    else if (is("NSAppearanceNameAqua") || is("NSAppearanceNameVibrantLight"))
+        dark = false;
+    else
+        return;
+    w->setProperty("tillersetAppearance", name);
+    w->setPalette(dark ? darkPalette() : QApplication::palette());
+}
+
+QString appearance(const QWidget* window) {
+    const QVariant v = recorded(required(window, "appearance"), "tillersetAppearance");
+    return v.isValid() ? v.toString() : QStringLiteral("NSAppearanceNameAqua");
+}
+
+macos::id makeVibrant(QWidget* window, NSVisualEffectMaterial, bool) {
+    setWantsLayer(required(window, "makeVibrant"), true);
+    return nullptr;
+}
+
+void lockToTitleBar(QWidget* control) {
+    if (!control)
+        throw fw::NilObjectException(QStringLiteral("tillerset.lockToTitleBar control = nil"));
+    control->raise();
+}
+
+bool isTraditionalAqua() { return !vibrancyAvailable(); }
+
+bool vibrancyAvailable() {
+    static const bool available = macos::NSClassFromString(QStringLiteral("NSVisualEffectView")) != nullptr;
+    return available;
+}
+
+bool isElCapitanOrNewer() {
+    const macos::OperatingSystemVersion v = macos::operatingSystemVersion();
+    return v.majorVersion > 10 || (v.majorVersion == 10 && v.minorVersion >= 11);
+}
+
+} // namespace tillerset

@@ -1,0 +1,184 @@
+// The one reader of image files with hostile input: every damaged file gives
+// no picture (or leaves out the damaged element) quickly and in bounded memory.
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "framework/SystemLog.h"
+#include "macos/AppKit.h"
+#include "macos/ImageData.h"
+#include "support/IconFixtures.h"
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray be32(quint32 v) {
+    char b[4];
+    qToBigEndian(v, b);
+    return QByteArray(b, 4);
+}
+
+// A packed element of one colour: per channel, runs of 130 repeats (the
+// repeat run byte 255) and a last literal run.
+QByteArray packedSolid(int side, uchar value) {
+    QByteArray out;
+    for (int c = 0; c < 3; ++c) {
+        int left = side * side;
+        while (left >= 130) {
+            out += char(255), out += char(value);
+            left -= 130;
+        }
+        while (left > 0) {
+            const int n = std::min(left, 128);
+            out += char(n - 1);
+            out += QByteArray(n, char(value));
+            left -= n;
+        }
+    }
+    return out;
+}
+
+QByteArray jp2Of(int side) {
+    // png2icns writes the large elements as JPEG 2000 (scripts/setup installs icnsutils).
+    QTemporaryDir dir;
+    const QString png = dir.filePath("p.png"), icns = dir.filePath("p.icns");
+    EXPECT_TRUE(photoLikePicture(side, side).save(png));
+    QProcess p;
+    p.start(QStandardPaths::findExecutable(QStringLiteral("png2icns")), {icns, png});
+    EXPECT_TRUE(p.waitForFinished(60000)) << "png2icns is missing: scripts/setup installs icnsutils";
+    QFile f(icns);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    auto elements = macos::icnsElements(f.readAll());
+    EXPECT_TRUE(elements && !elements->empty());
+    return elements && !elements->empty() ? elements->back().data : QByteArray();
+}
+
+std::optional<std::vector<macos::DecodedImage>> decodeTimed(const QByteArray& data, const char* what) {
+    QElapsedTimer t;
+    t.start();
+    auto images = macos::decodeImageData(data);
+    EXPECT_LT(t.elapsed(), 5000) << what;
+    return images;
+}
+
+} // namespace
+
+TEST(ImageReader, IcnsElementsWithTheirPointSizes) {
+    QByteArray body = icnsElement("is32", packedSolid(16, 7)) + icnsElement("s8mk", QByteArray(256, char(128))) +
+                      icnsElement("ic11", pngOfSize(32, 32)) + icnsElement("icnV", be32(0)) +
+                      icnsElement("ih32", packedSolid(48, 9)) + icnsElement("zz99", pngOfSize(20, 20));
+    auto images = macos::decodeImageData(icnsWithElements(body));
+    ASSERT_TRUE(images);
+    ASSERT_EQ(images->size(), 4u);
+    struct Want {
+        const char* type;
+        int pixels;
+        double points;
+    } want[] = {{"is32", 16, 16}, {"ic11", 32, 16}, {"ih32", 48, 48}, {"zz99", 20, 20}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*images)[i].type, want[i].type);
+        EXPECT_EQ((*images)[i].pixels.width(), want[i].pixels);
+        EXPECT_EQ((*images)[i].points.width, want[i].points);
+    }
+    const QRgb p = qUnpremultiply((*images)[0].pixels.pixel(3, 3));
+    EXPECT_EQ(qAlpha(p), 128);
+    EXPECT_NEAR(qRed(p), 7, 1);
+    // Two elements of one type are both read.
+    auto twice = macos::decodeImageData(icnsWithElements(icnsElement("ic08", pngOfSize(256, 256)) +
+                                                         icnsElement("ic08", pngOfSize(256, 256))));
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->size(), 2u);
+}
+
+TEST(ImageReader, DamagedFilesGiveNothing) {
+    const QByteArray good = icnsOf({{"ic09", 512}, {"ic07", 128}});
+    QByteArray lyingTotal = good;
+    qToBigEndian<quint32>(quint32(good.size() + 100), lyingTotal.data() + 4);
+    const QByteArray element = icnsElement("ic07", pngOfSize(128, 128));
+    QByteArray tooShort = element;
+    qToBigEndian<quint32>(4, tooShort.data() + 4);
+    QByteArray pastEnd = element;
+    qToBigEndian<quint32>(quint32(element.size() + 50), pastEnd.data() + 4);
+    QByteArray zero = element;
+    qToBigEndian<quint32>(0, zero.data() + 4);
+    const QByteArray tocWrongLength = icnsElement("TOC ", QByteArray("ic07") + be32(9)) + element;
+    const QByteArray tocWrongType = icnsElement("TOC ", QByteArray("ic08") + be32(quint32(element.size()))) + element;
+    const QByteArray tocTooMany = icnsElement("TOC ", QByteArray("ic07") + be32(quint32(element.size())) +
+                                                          QByteArray("ic08") + be32(8)) + element;
+    QByteArray tiny;
+    for (int i = 0; i < 1000000; ++i)
+        tiny += icnsElement("ic07", {});
+    // A run that reaches past its channel, a mask too short to be one.
+    const QByteArray runPast = icnsElement("is32", QByteArray(1, char(255)) + char(1) + packedSolid(16, 1));
+    QByteArray jp2Huge = jp2Of(256);
+    ASSERT_FALSE(jp2Huge.isEmpty());
+    for (const char* marker : {"ihdr"}) {
+        const qsizetype at = jp2Huge.indexOf(marker);
+        ASSERT_GT(at, 0);
+        qToBigEndian<quint32>(60000, jp2Huge.data() + at + 4);
+        qToBigEndian<quint32>(60000, jp2Huge.data() + at + 8);
+    }
+    const qsizetype siz = jp2Huge.indexOf("\xff\x51");
+    ASSERT_GT(siz, 0);
+    qToBigEndian<quint32>(60000, jp2Huge.data() + siz + 6);
+    qToBigEndian<quint32>(60000, jp2Huge.data() + siz + 10);
+    QByteArray jp2Components = jp2Of(256);
+    const qsizetype ihdr = jp2Components.indexOf("ihdr");
+    qToBigEndian<quint16>(16, jp2Components.data() + ihdr + 12);
+
+    struct Case {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"truncated", good.left(good.size() / 2)},
+        {"header only", QByteArray("icns")},
+        {"lying total", lyingTotal},
+        {"element below 8", icnsWithElements(tooShort)},
+        {"element of 0", icnsWithElements(zero)},
+        {"element past the end", icnsWithElements(pastEnd)},
+        {"table of contents with a wrong length", icnsWithElements(tocWrongLength)},
+        {"table of contents with a wrong type", icnsWithElements(tocWrongType)},
+        {"table of contents naming more", icnsWithElements(tocTooMany)},
+        {"a million tiny elements", icnsWithElements(tiny)},
+        {"PNG lying about its size", icnsWithElements(icnsElement("ic10", pngClaimingSize(16, 16, 60000, 60000)))},
+        {"PNG larger than an element", icnsWithElements(icnsElement("ic10", pngOfSize(1100, 1100)))},
+        {"JPEG 2000 of 60000 pixels", icnsWithElements(icnsElement("ic08", jp2Huge))},
+        {"JPEG 2000 of 16 components", icnsWithElements(icnsElement("ic08", jp2Components))},
+        {"packed run past its channel", icnsWithElements(runPast)},
+        {"text", QByteArray("this is not an icon\n")},
+        {"empty", QByteArray()},
+        {"plain PNG lying about its size", pngClaimingSize(16, 16, 30000, 30000)},
+        {"plain JPEG 2000 of 60000 pixels", jp2Huge},
+    };
+    fw::SystemLogCapture log;
+    for (const Case& c : cases)
+        EXPECT_FALSE(decodeTimed(c.data, c.name)) << c.name;
+    // Left-out elements are named in the log.
+    EXPECT_TRUE(log.contains(QStringLiteral("\"is32\""))) << log.lines().join('\n').toStdString();
+}
+
+TEST(ImageReader, FilesThatAreNoPictures) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.icns");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString loop = dir.filePath("loop.icns");
+    ASSERT_EQ(::symlink(loop.toLocal8Bit().constData(), loop.toLocal8Bit().constData()), 0);
+    const QString text = dir.filePath("text.icns");
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("plain text\n");
+    t.close();
+    for (const QString& path : {fifo, loop, text, QStringLiteral("/dev/zero"), dir.filePath("missing.icns")}) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ((new macos::NSImage())->initWithContentsOfFile(path), nullptr) << path.toStdString();
+        EXPECT_LT(timer.elapsed(), 5000);
+    }
+}

@@ -1,0 +1,210 @@
+// Window frames and geometry on two screens side by side: a primary one of
+// 1280 x 1000 and a secondary one of 1024 x 768 to its right (the test's
+// offscreen platform reads them from a file the build writes).
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "bridge/WindowHelpers.h"
+#include "framework/Exceptions.h"
+#include "macos/UserDefaults.h"
+#include "macos/Window.h"
+#include "nativeui/FrameAutoSave.h"
+#include "nativeui/NativeControls.h"
+#include "nativeui/TLGeometry.h"
+#include "nativeui/WindowAppearance.h"
+#include "services/Preferences.h"
+
+using namespace tillerset;
+
+namespace {
+
+QScreen* secondary() { return QGuiApplication::screens().value(1); }
+
+void removeFrame(const QString& name) {
+    macos::NSUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("NSWindow Frame ") + name);
+}
+
+} // namespace
+
+TEST(Screens, TheTestHasTwo) {
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    EXPECT_EQ(secondary()->geometry(), QRect(1280, 0, 1024, 768));
+}
+
+// --- geometry ---------------------------------------------------------------
+
+TEST(TLGeometry, MakersAndConverters) {
+    const TLRect32 r = TLMakeRect(0.1, 0.2, 10.5, 20.25);
+    EXPECT_EQ(r.size.width, 10.5f);
+    EXPECT_EQ(r.size.height, 20.25f);
+    EXPECT_EQ(r.origin.x, 0.1f);
+    EXPECT_NE(double(r.origin.x), 0.1);
+    EXPECT_EQ(toRect(TLMakeRect(10.0, 20.0, 30.0, 40.0)), QRect(10, 20, 30, 40));
+    for (const QRect& q : {QRect(-5, 7, 100, 22), QRect((1 << 24) - 1, -(1 << 23), 3, (1 << 24) - 1)})
+        EXPECT_EQ(toRect(TLMakeRect(q)), q);
+    EXPECT_EQ(toSize(TLMakeSize(120.9, 24.2)), QSize(120, 24)); // fractions dropped
+    EXPECT_EQ(frameRect(nullptr), QRect(0, 0, 0, 0));
+    EXPECT_EQ(boundsRect(static_cast<macos::id>(nullptr)), QRect(0, 0, 0, 0));
+    EXPECT_THROW(frameOnWindow(nullptr, true), fw::NilObjectException);
+}
+
+TEST(TLGeometry, ConversionsToTheWindowAndTheScreen) {
+    // The worked example: Cocoa's window rectangle (20, 300, 100, 22) in a content 400 high.
+    QWidget window;
+    window.setGeometry(1400, 100, 300, 400);
+    auto* button = new QPushButton(&window);
+    button->setGeometry(20, 78, 100, 22);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    macos::NSView* view = macos::NSView::viewFor(button);
+    struct Case {
+        bool flip;
+        QRect expected;
+    } cases[] = {{false, QRect(20, 300, 100, 22)}, {true, QRect(20, 78, 100, 22)}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(convertRectToWindow(view, boundsRect(view), c.flip), c.expected) << c.flip;
+        EXPECT_EQ(frameOnWindow(button, c.flip), c.expected) << c.flip;
+    }
+    // On the secondary screen the flip is against that screen's height (768), its origin not added.
+    const QRect onScreen = frameOnScreen(button, false);
+    const QPoint global = button->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(onScreen, QRect(global.x(), 1000 - (global.y() + 22), 100, 22));
+    EXPECT_EQ(frameOnScreen(button, true), QRect(global.x(), 768 - (onScreen.y() + 22), 100, 22));
+    EXPECT_EQ(frameOnScreen(button, true), Halyard2014::frameOnScreen(button, true));
+    EXPECT_EQ(frameRect(macos::NSScreen::screenFor(secondary())), QRect(1280, 232, 1024, 768));
+}
+
+// --- keeping frames on the screen ---------------------------------------------
+
+TEST(ConstrainToScreen, TheRuleOnCocoaRectangles) {
+    const QRect v(0, 50, 1280, 700); // upper edge at 750
+    struct Case {
+        const char* what;
+        QRect frame;
+        bool b, resizable;
+        QRect expected;
+    } cases[] = {
+        {"title bar above: down, same size", {100, 400, 600, 500}, false, true, {100, 250, 600, 500}},
+        {"100 above, lower edge then below: only moved", {100, 0, 600, 850}, false, true, {100, -100, 600, 850}},
+        {"out at both ends, resizable", {-300, 20, 1600, 900}, true, true, {0, 50, 1280, 700}},
+        {"out at both ends, fixed size", {100, 20, 600, 900}, true, false, {100, 50, 600, 900}},
+        {"only left out, lower edge inside: stays", {-200, 100, 600, 400}, true, true, {-200, 100, 600, 400}},
+        {"left edge 5 short of the right edge", {1275, 20, 300, 200}, true, true, {1270, 50, 300, 170}},
+        {"inside: unchanged", {100, 100, 600, 400}, true, true, {100, 100, 600, 400}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(constrainedFrame(c.frame, v, c.b, c.resizable), c.expected) << c.what;
+}
+
+TEST(ConstrainToScreen, WindowsComeBackOntoTheirScreen) {
+    QWidget window;
+    window.setGeometry(100, -100, 400, 300); // title bar 100 above the primary screen
+    constrainToScreen(&window, false);
+    EXPECT_EQ(window.geometry(), QRect(100, 0, 400, 300));
+
+    // On no screen (a monitor gone): the nearest screen, position and size corrected.
+    window.setGeometry(4000, 2000, 1500, 300);
+    constrainToScreen(&window, false);
+    EXPECT_TRUE(secondary()->availableGeometry().contains(window.frameGeometry())) << window.frameGeometry().x();
+    EXPECT_EQ(window.width(), 1024);
+}
+
+TEST(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
+    const QString name = QStringLiteral("screensTest");
+    struct Case {
+        const char* stored;
+        QRect expected;
+    } cases[] = {
+        {"300 200 500 400", {300, 200, 500, 400}},
+        {"1400 -50 500 400", {1400, 0, 500, 400}}, // title bar above the secondary screen: down
+        {"300 200 1000000000000 400", {10, 20, 200, 100}},
+        {"300 200 -500 400", {10, 20, 200, 100}},
+        {"300 200 500", {10, 20, 200, 100}},
+        {"a b c d", {10, 20, 200, 100}},
+        {"300 200 90000 400", {10, 20, 200, 100}},
+    };
+    for (const Case& c : cases) {
+        Preferences::setObjectforKey(fw::Variant(QString::fromLatin1(c.stored)), QStringLiteral("NSWindow Frame ") + name);
+        QWidget window;
+        window.setGeometry(10, 20, 200, 100);
+        EXPECT_TRUE(setFrameAutoSave(&window, name));
+        EXPECT_EQ(window.geometry(), c.expected) << c.stored;
+    }
+    removeFrame(name);
+    QWidget window;
+    EXPECT_FALSE(setFrameAutoSave(&window, QString()));
+    EXPECT_FALSE(setFrameAutoSave(nullptr, name));
+}
+
+TEST(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {
+    keepWindowsOnScreen();
+    QWidget parent;
+    parent.setGeometry(1400, 100, 600, 400); // on the secondary screen
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+
+    // Opened from it, partly off that screen's bottom: it comes up, wholly on the secondary screen.
+    QWidget child(&parent, Qt::Window);
+    child.setGeometry(1500, 600, 500, 400);
+    child.show();
+    EXPECT_TRUE(secondary()->availableGeometry().contains(child.frameGeometry())) << child.frameGeometry().y();
+
+    // A window taller than the screen shrinks to it.
+    QWidget tall(&parent, Qt::Window);
+    tall.setGeometry(0, 0, 700, 1200);
+    tall.show();
+    EXPECT_TRUE(secondary()->availableGeometry().contains(tall.frameGeometry()));
+    EXPECT_EQ(tall.frameGeometry().height(), 768);
+
+    // A window without a parent opens on the screen of the window in front,
+    // which it was opened from.
+    parent.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &parent);
+    QWidget lone;
+    lone.setGeometry(1100, 900, 400, 300);
+    lone.show();
+    EXPECT_TRUE(secondary()->availableGeometry().contains(lone.frameGeometry()));
+}
+
+TEST(WindowAppearance, RecordedSettingsFullScreenAndAppearance) {
+    QWidget window;
+    EXPECT_TRUE(isTraditionalAqua());
+    EXPECT_FALSE(vibrancyAvailable());
+    EXPECT_EQ(makeVibrant(&window, 8, false), nullptr);
+    EXPECT_TRUE(wantsLayer(&window));
+
+    setStyleMask(&window, kFullSizeContentViewWindowMask);
+    EXPECT_FALSE(isFullScreen(&window));
+    EXPECT_EQ(styleMask(&window), kFullSizeContentViewWindowMask);
+    setStyleMask(&window, kFullSizeContentViewWindowMask | kFullScreenWindowMask);
+    EXPECT_TRUE(window.isFullScreen());
+    EXPECT_TRUE(isFullScreen(&window));
+    toggleFullScreen(&window);
+    EXPECT_FALSE(isFullScreen(&window));
+
+    EXPECT_EQ(appearance(&window), QStringLiteral("NSAppearanceNameAqua"));
+    setAppearance(&window, QStringLiteral("NSAppearanceNameDarkAqua"));
+    EXPECT_EQ(appearance(&window), QStringLiteral("NSAppearanceNameDarkAqua"));
+    EXPECT_LT(window.palette().color(QPalette::Window).lightness(), 100);
+    setAppearance(&window, QStringLiteral("NSAppearanceNameUnknown")); // unknown: unchanged
+    EXPECT_EQ(appearance(&window), QStringLiteral("NSAppearanceNameDarkAqua"));
+
+    setAnimationBehaviour(&window, NSWindowAnimationBehavior::AlertPanel);
+    EXPECT_EQ(animationBehaviour(&window), NSWindowAnimationBehavior::AlertPanel);
+    setTitleVisibility(&window, 1);
+    setTitlebarAppearsTransparent(&window, true);
+    setBottomBorder(&window, 32);
+    setMovableByBackground(&window, true);
+    EXPECT_EQ(titleVisibility(&window), 1);
+    EXPECT_TRUE(titlebarAppearsTransparent(&window));
+    EXPECT_EQ(bottomBorder(&window), 32);
+    EXPECT_TRUE(movableByBackground(&window));
+    setMovableByBackground(&window, false);
+    EXPECT_FALSE(movableByBackground(&window));
+    EXPECT_THROW(styleMask(nullptr), fw::NilObjectException);
+}

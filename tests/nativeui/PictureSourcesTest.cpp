@@ -66,7 +66,7 @@ TEST(PictureModel, CachedRenderingsPerPixelSize) {
     const std::optional<QImage> b = Dotwell::getMatchingXojoRep(p, 32, 32);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->cacheKey(), b->cacheKey());
-    EXPECT_EQ(p.renderings->count(QStringLiteral("32x32")), 1u);
+    EXPECT_EQ(p.renderings->byKey.count(QStringLiteral("32x32")), 1u);
     Dotwell::setDrawingMode(p, 1); // again: a fresh cache
     EXPECT_NE(Dotwell::getMatchingXojoRep(p, 32, 32)->cacheKey(), a->cacheKey());
     EXPECT_THROW(Dotwell::getMatchingXojoRep(p, 0, 32), fw::OutOfBoundsException);
@@ -81,8 +81,8 @@ TEST(PictureModel, CachedRenderingsPerPixelSize) {
     for (int i = 0; i < 2; ++i)
         Dotwell::drawPicture(painter, p, 0, 0, 16, 16, 5, 5, 3, 3); // the source has no effect here
     painter.end();
-    EXPECT_EQ(p.renderings->size(), 1u);
-    EXPECT_EQ(p.renderings->begin()->first, QStringLiteral("32x32"));
+    EXPECT_EQ(p.renderings->byKey.size(), 1u);
+    EXPECT_EQ(p.renderings->byKey.begin()->first, QStringLiteral("32x32"));
     EXPECT_EQ(device.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(device.pixelColor(40, 40), QColor(Qt::white));
 

@@ -203,4 +203,57 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
     painter->restore();
 }
 
+void CGContext::addLineToPoint(CGFloat x, CGFloat y) {
+    if (m_path.elementCount() == 0)
+        m_path.moveTo(x, y);
+    m_path.lineTo(x, y);
+}
+
+void CGContext::addQuadCurveToPoint(CGFloat cx, CGFloat cy, CGFloat x, CGFloat y) {
+    if (m_path.elementCount() == 0)
+        m_path.moveTo(cx, cy);
+    m_path.quadTo(cx, cy, x, y);
+}
+
+void CGContext::fillPath() {
+    if (m_painter && fillColor())
+        m_painter->fillPath(m_path, fillColor()->brush());
+    m_path = QPainterPath();
+}
+
+void CGContext::strokePath() {
+    if (m_painter && strokeColor())
+        m_painter->strokePath(m_path, QPen(strokeColor()->brush(), 1));
+    m_path = QPainterPath();
+}
+
+void CGContextBeginPath(CGContextRef context) {
+    if (context)
+        context->beginPath();
+}
+void CGContextMoveToPoint(CGContextRef context, CGFloat x, CGFloat y) {
+    if (context)
+        context->moveToPoint(x, y);
+}
+void CGContextAddLineToPoint(CGContextRef context, CGFloat x, CGFloat y) {
+    if (context)
+        context->addLineToPoint(x, y);
+}
+void CGContextAddQuadCurveToPoint(CGContextRef context, CGFloat cpx, CGFloat cpy, CGFloat x, CGFloat y) {
+    if (context)
+        context->addQuadCurveToPoint(cpx, cpy, x, y);
+}
+void CGContextClosePath(CGContextRef context) {
+    if (context)
+        context->closePath();
+}
+void CGContextFillPath(CGContextRef context) {
+    if (context)
+        context->fillPath();
+}
+void CGContextStrokePath(CGContextRef context) {
+    if (context)
+        context->strokePath();
+}
+
 } // namespace macos

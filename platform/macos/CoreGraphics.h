@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <vector>
 
 #include "macos/Runtime.h"
@@ -81,8 +82,20 @@ public:
     // instead of blending over them.
     void fillRect(const CGRect& rect, bool copy = false);
 
+    // The current path: begun, extended and closed, then filled or stroked
+    // (which empties it). A path element before any move starts at the point.
+    void beginPath() { m_path = QPainterPath(); }
+    void moveToPoint(CGFloat x, CGFloat y) { m_path.moveTo(x, y); }
+    void addLineToPoint(CGFloat x, CGFloat y);
+    void addQuadCurveToPoint(CGFloat cx, CGFloat cy, CGFloat x, CGFloat y);
+    void closePath() { m_path.closeSubpath(); }
+    const QPainterPath& path() const { return m_path; }
+    void fillPath();
+    void strokePath();
+
 private:
     explicit CGContext(QPainter* painter) : m_painter(painter) {}
+    QPainterPath m_path;
     struct Saved {
         Strong fill, stroke;
     };
@@ -101,6 +114,13 @@ void CGContextRestoreGState(CGContextRef context);
 void CGContextSetFillColorWithColor(CGContextRef context, CGColorRef color);
 void CGContextSetStrokeColorWithColor(CGContextRef context, CGColorRef color);
 void CGContextFillRect(CGContextRef context, CGRect rect);
+void CGContextBeginPath(CGContextRef context);
+void CGContextMoveToPoint(CGContextRef context, CGFloat x, CGFloat y);
+void CGContextAddLineToPoint(CGContextRef context, CGFloat x, CGFloat y);
+void CGContextAddQuadCurveToPoint(CGContextRef context, CGFloat cpx, CGFloat cpy, CGFloat x, CGFloat y);
+void CGContextClosePath(CGContextRef context);
+void CGContextFillPath(CGContextRef context);
+void CGContextStrokePath(CGContextRef context);
 
 // A Core Graphics image: pixels that never change once made. The stand-in
 // keeps them as a QImage in 32-bit premultiplied ARGB, rows from the top.

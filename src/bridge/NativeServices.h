@@ -17,6 +17,18 @@
 
 class QPainter;
 
+// A picture's renderings of exact pixel sizes, keyed "WxH".
+struct DWRenderings {
+    std::map<QString, QImage> byKey;
+    // The one asked for last: a list asks for the same size row after row.
+    int lastWidth = 0, lastHeight = 0;
+    const QImage* last = nullptr;
+    void clear() {
+        byKey.clear();
+        last = nullptr;
+    }
+};
+
 // A picture with representations at several sizes, in the order its file
 // gives them.
 struct DWPicture {
@@ -33,7 +45,7 @@ struct DWPicture {
     // which empties the cache.
     int drawingMode = 0;
     // Shared by copies: a copy of a list row's picture reuses its renderings.
-    std::shared_ptr<std::map<QString, QImage>> renderings;
+    std::shared_ptr<DWRenderings> renderings;
     // The colour that paints with the picture as a pattern, made on first request.
     mutable macos::Strong patternColour;
     // A picture is valid while it has a representation with pixels.

@@ -454,22 +454,61 @@ void drawNative(QPainter& graphics, const DWPicture& picture, double x, double y
 }
 } // namespace
 
+namespace {
+// The cached rendering of that pixel size, made on first request; nullptr
+// without a cache. fw::OutOfBoundsException for sizes no rendering may have.
+const QImage* rendering(const DWPicture& picture, int width, int height) {
+    if (!picture.renderings)
+        return nullptr;
+    DWRenderings& cache = *picture.renderings;
+    if (cache.last && cache.lastWidth == width && cache.lastHeight == height)
+        return cache.last;
+    if (width <= 0 || height <= 0 || width > kMaximumRendering || height > kMaximumRendering)
+        throw fw::OutOfBoundsException(QStringLiteral("Dotwell.getMatchingXojoRep %1x%2").arg(width).arg(height));
+    const QString key = QString::number(width) + QLatin1Char('x') + QString::number(height);
+    auto hit = cache.byKey.find(key);
+    if (hit == cache.byKey.end()) {
+        QImage made(width, height, QImage::Format_ARGB32_Premultiplied);
+        made.fill(Qt::transparent);
+        {
+            QPainter p(&made);
+            drawNative(p, picture, 0, 0, width, height, 0, 0, -1, -1);
+        }
+        hit = cache.byKey.emplace(key, std::move(made)).first;
+    }
+    cache.lastWidth = width;
+    cache.lastHeight = height;
+    cache.last = &hit->second;
+    return cache.last;
+}
+} // namespace
+
 void drawPicture(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
                  double sourceX, double sourceY, double sourceWidth, double sourceHeight) {
     if (picture.drawingMode != 1 || !picture.renderings) {
         drawNative(graphics, picture, x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight);
         return;
     }
-    for (double v : {x, y, width, height})
-        if (!std::isfinite(v))
-            return;
-    // The cached path: one rendering of exactly the device size, drawn pixel for pixel.
-    const QRect device = optimalRect(graphics, x, y, width, height);
-    const std::optional<QImage> rendering = getMatchingXojoRep(picture, device.width(), device.height());
-    if (!rendering)
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height))
         return;
-    graphics.drawImage(QRectF(std::lround(x), std::lround(y), std::lround(width), std::lround(height)), *rendering,
-                       QRectF(0, 0, rendering->width(), rendering->height()));
+    // The cached path: one rendering of exactly the destination's device
+    // size, drawn pixel for pixel. A plain scale needs no rectangle mapped.
+    int w, h;
+    const QTransform& t = graphics.worldTransform();
+    const double ratio = graphics.device() ? graphics.device()->devicePixelRatioF() : 1.0;
+    if (t.type() <= QTransform::TxScale) {
+        w = int(std::lround(width * t.m11() * ratio));
+        h = int(std::lround(height * t.m22() * ratio));
+    } else {
+        const QRect device = optimalRect(graphics, x, y, width, height);
+        w = device.width();
+        h = device.height();
+    }
+    const QImage* cached = rendering(picture, w, h);
+    if (!cached)
+        return;
+    graphics.drawImage(QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(width)), int(std::lround(height))),
+                       *cached);
 }
 
 QRect optimalRect(const QPainter& graphics, double x, double y, double width, double height) {
@@ -485,18 +524,7 @@ std::optional<QImage> getMatchingXojoRep(const DWPicture& picture, int width, in
         return std::nullopt;
     if (width <= 0 || height <= 0 || width > kMaximumRendering || height > kMaximumRendering)
         throw fw::OutOfBoundsException(QStringLiteral("Dotwell.getMatchingXojoRep %1x%2").arg(width).arg(height));
-    const QString key = QStringLiteral("%1x%2").arg(width).arg(height);
-    auto& cache = *picture.renderings;
-    if (const auto hit = cache.find(key); hit != cache.end())
-        return hit->second;
-    QImage rendering(width, height, QImage::Format_ARGB32_Premultiplied);
-    rendering.fill(Qt::transparent);
-    {
-        QPainter p(&rendering);
-        drawNative(p, picture, 0, 0, width, height, 0, 0, -1, -1);
-    }
-    cache.emplace(key, rendering);
-    return rendering;
+    return *rendering(picture, width, height);
 }
 
 std::optional<QImage> pictureValue(const DWPicture& picture, int width, int height) {
@@ -704,7 +732,7 @@ DWPicture pictureFrom(const QImage* normal, const QImage* doubleResolution) {
 
 void setDrawingMode(DWPicture& picture, int mode) {
     picture.drawingMode = mode;
-    picture.renderings = mode != 0 ? std::make_shared<std::map<QString, QImage>>() : nullptr;
+    picture.renderings = mode != 0 ? std::make_shared<DWRenderings>() : nullptr;
 }
 
 // --- pictures on controls --------------------------------------------------------

@@ -169,12 +169,16 @@ protected:
         if (!m_content || m_content->behavior() == NSPopoverBehavior::ApplicationDefined)
             return false;
         if (event->type() == QEvent::MouseButtonPress) {
+            auto* press = static_cast<QMouseEvent*>(event);
+            const QPoint global = press->globalPosition().toPoint();
+            // A press travels up from the control under the mouse to its parents: it counts once.
+            if (press->timestamp() == m_lastPressTime && global == m_lastPressAt)
+                return false;
+            m_lastPressTime = press->timestamp();
+            m_lastPressAt = global;
             auto* w = qobject_cast<QWidget*>(watched);
-            if (w && w->isWindow() && w != this && !isAncestorOf(w)) {
-                const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-                if (!frameGeometry().contains(global))
-                    m_content->requestClose();
-            }
+            if (w && w->window() != this && !frameGeometry().contains(global))
+                m_content->requestClose();
         } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
             auto* w = qobject_cast<QWidget*>(watched);
             if (w && (w == this || isAncestorOf(w))) {
@@ -197,6 +201,8 @@ private:
     QPoint m_anchorCentre;
     QRect m_anchor;
     NSPopoverEdge m_preferred = NSPopoverEdge::MaxY;
+    quint64 m_lastPressTime = 0;
+    QPoint m_lastPressAt{-1, -1};
 };
 
 NSPopover::NSPopover(QWidget* parent) : QWidget(parent, Qt::Window) {

@@ -15,6 +15,7 @@
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
 #include "nativeui/ManagedMenus.h"
+#include "nativeui/NSUserNotificationCenter.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
 #include "services/TWBookmark.h"
@@ -204,6 +205,24 @@ bool App::UnhandledException(const QString& description) {
             QStringLiteral("An unexpected error occurred; %1 goes on.\n\n%2").arg(Halyard2015::localizedAppName(), description),
             nullptr);
     return true;
+}
+
+void App::useNotificationCentre() {
+    // The application decides what is shown and what a click opens.
+    NSUserNotificationCenter::shouldPresentNatification = [this](const NSUserNotificationCenter::NSUserNotification& n) {
+        return shouldPresentNotification(shell::UserNotification{n.title(), n.informativeText(), n.identifier()});
+    };
+    NSUserNotificationCenter::didActivateNotification = [this](const NSUserNotificationCenter::NSUserNotification& n) {
+        return didActivateNotification(shell::UserNotification{n.title(), n.informativeText(), n.identifier()});
+    };
+    shell::services().deliverNotification = [](const shell::UserNotification& n) {
+        NSUserNotificationCenter::NSUserNotification note;
+        note.setTitle(n.title);
+        note.setInformativeText(n.informativeText);
+        note.setIdentifier(n.identifier);
+        NSUserNotificationCenter::deliverNotification(note);
+    };
+    shell::services().removeAllDeliveredNotifications = [] { NSUserNotificationCenter::removeAllDeliveredNotifications(); };
 }
 
 void App::installStandardMenuItems() {

@@ -53,6 +53,9 @@ public:
     void notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant& second);
     bool didActivateNotification(const shell::UserNotification& notification);
     bool shouldPresentNotification(const shell::UserNotification&) { return true; }
+    // The desktop's notification service behind the shell's two notification
+    // hooks, with this application's answers as its delegates.
+    void useNotificationCentre();
     void showSubscriptionWindow();
     QString gatherAppInfo();
 

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
 
     shell::initFileTypes();
     App app;
+    app.useNotificationCentre();
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
         return 0;

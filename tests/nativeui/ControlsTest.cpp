@@ -258,7 +258,7 @@ TEST(NSPopover, BehavioursCloseOnClicksAndEscapeUnlessVetoed) {
         // A click inside the popover never closes it.
         QTest::mouseClick(popover.data(), Qt::LeftButton, {}, QPoint(5, 5));
         EXPECT_EQ(asked, 0);
-        QTest::mouseClick(&scene.window, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(scene.anchor, Qt::LeftButton); // a control of another window
         EXPECT_EQ(asked, 1);
         ASSERT_TRUE(popover && popover->shown()) << "vetoed";
         QTest::keyClick(popover.data(), Qt::Key_Escape);

@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/Exceptions.h"
+#include "framework/FileHandle.h"
 #include "macos/AppKit.h"
 #include "macos/Graphics.h"
 #include "macos/ImageNamed.h"
@@ -66,7 +72,7 @@ TEST(PictureModel, CachedRenderingsPerPixelSize) {
     const std::optional<QImage> b = Dotwell::getMatchingXojoRep(p, 32, 32);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->cacheKey(), b->cacheKey());
-    EXPECT_EQ(p.renderings->count(QStringLiteral("32x32")), 1u);
+    EXPECT_EQ(p.renderings->byKey.count(QStringLiteral("32x32")), 1u);
     Dotwell::setDrawingMode(p, 1); // again: a fresh cache
     EXPECT_NE(Dotwell::getMatchingXojoRep(p, 32, 32)->cacheKey(), a->cacheKey());
     EXPECT_THROW(Dotwell::getMatchingXojoRep(p, 0, 32), fw::OutOfBoundsException);
@@ -81,8 +87,8 @@ TEST(PictureModel, CachedRenderingsPerPixelSize) {
     for (int i = 0; i < 2; ++i)
         Dotwell::drawPicture(painter, p, 0, 0, 16, 16, 5, 5, 3, 3); // the source has no effect here
     painter.end();
-    EXPECT_EQ(p.renderings->size(), 1u);
-    EXPECT_EQ(p.renderings->begin()->first, QStringLiteral("32x32"));
+    EXPECT_EQ(p.renderings->byKey.size(), 1u);
+    EXPECT_EQ(p.renderings->byKey.begin()->first, QStringLiteral("32x32"));
     EXPECT_EQ(device.pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(device.pixelColor(40, 40), QColor(Qt::white));
 
@@ -237,4 +243,44 @@ TEST(PicturesOnControls, SegmentsWellsPopUpsMenusAndTemplates) {
     Dotwell::setDockIcon(caution);
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     Dotwell::setDockIcon(std::nullopt);
+}
+
+TEST(PictureSources, HostileBundleIconsGiveTheGenericIcon) {
+    QTemporaryDir dir;
+    // A bundle without an icon of its own shows the generic folder.
+    const QImage generic = Dotwell::iconForFile(fw::FileHandle::make(dir.path()))->representations.front();
+    auto bundle = [&](const QString& name, const QString& iconFile) {
+        const QString path = dir.filePath(name + QStringLiteral(".app"));
+        QDir().mkpath(path + QStringLiteral("/Contents/Resources"));
+        QFile plist(path + QStringLiteral("/Contents/Info.plist"));
+        plist.open(QIODevice::WriteOnly);
+        plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                   "<key>CFBundleIconFile</key><string>%1</string></dict></plist>\n")
+                        .arg(iconFile)
+                        .toUtf8());
+        return path;
+    };
+    // Outside the bundle, a pipe, a device, a link leading out, a file of a lying size.
+    QImage outside(16, 16, QImage::Format_ARGB32);
+    outside.fill(Qt::red);
+    outside.save(dir.filePath(QStringLiteral("x.png")));
+    const QString up = bundle(QStringLiteral("Up"), QStringLiteral("../../../x.png"));
+    const QString fifo = bundle(QStringLiteral("Fifo"), QStringLiteral("AppIcon"));
+    ASSERT_EQ(::mkfifo((fifo + QStringLiteral("/Contents/Resources/AppIcon.png")).toLocal8Bit().constData(), 0600), 0);
+    const QString device = bundle(QStringLiteral("Device"), QStringLiteral("AppIcon"));
+    QFile::link(QStringLiteral("/dev/zero"), device + QStringLiteral("/Contents/Resources/AppIcon.png"));
+    const QString huge = bundle(QStringLiteral("Huge"), QStringLiteral("AppIcon"));
+    {
+        QFile big(huge + QStringLiteral("/Contents/Resources/AppIcon.png"));
+        big.open(QIODevice::WriteOnly);
+        big.resize(qint64(1) << 30); // sparse: 1 GB claimed, nothing written
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& path : {up, fifo, device, huge}) {
+        const std::optional<DWPicture> icon = Dotwell::iconForFile(fw::FileHandle::make(path));
+        ASSERT_TRUE(icon) << path.toStdString();
+        EXPECT_EQ(icon->representations.front().pixelColor(16, 16), generic.pixelColor(16, 16)) << path.toStdString();
+    }
+    EXPECT_LT(clock.elapsed(), 5000);
 }

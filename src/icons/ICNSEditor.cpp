@@ -161,6 +161,9 @@ ICNSEditor::ICNSEditor(QWidget* parent) : QDialog(parent) {
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_list->setColumnHidden(1, true);
     m_list->setFrameShape(QFrame::NoFrame);
+    QPalette listPalette = m_list->palette();
+    listPalette.setColor(QPalette::Base, kListBackground);
+    m_list->setPalette(listPalette);
     for (const Row& r : kRows) {
         auto* item = new QTreeWidgetItem(m_list, {QLatin1String(r.caption), QString()});
         item->setData(0, Qt::UserRole, QLatin1String(r.tag));

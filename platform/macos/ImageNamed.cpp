@@ -12,6 +12,7 @@
 
 #include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
+#include "macos/ImageData.h"
 #include "macos/UTType.h"
 
 namespace macos {
@@ -24,13 +25,18 @@ namespace {
 // read with a bound, so that a pipe or device named like a picture never
 // blocks the reader.
 QImage pictureAt(const QString& path) {
-    constexpr qint64 kMaxPicture = 64 * 1024 * 1024;
-    const fw::CheckedRead file = fw::readRegularFile(path, kMaxPicture);
+    const fw::CheckedRead file = fw::readRegularFile(path, kMaximumImageFileSize);
     if (file.error)
         return {};
-    const QByteArray format = QFileInfo(path).suffix().toLatin1();
-    QImage img = QImage::fromData(file.data, format.constData());
-    return img.isNull() ? QImage::fromData(file.data) : img;
+    // The image reader of the platform, ICNS files included: the largest picture.
+    std::optional<std::vector<DecodedImage>> images = decodeImageData(file.data);
+    if (!images)
+        return {};
+    const QImage* best = nullptr;
+    for (const DecodedImage& d : *images)
+        if (!best || qint64(d.pixels.width()) * d.pixels.height() > qint64(best->width()) * best->height())
+            best = &d.pixels;
+    return *best;
 }
 
 QImage loadPicture(const QString& folder, const QString& name) {

@@ -123,3 +123,16 @@ void prefsSetIntegerforKey(const QString& key, int32_t value) {
 }
 
 } // namespace Halyard2014
+
+namespace CoreImageHelpers {
+void selectViaRowTag(QComboBox* popup, const fw::Variant& value) {
+    if (!popup)
+        throw fw::NilObjectException(QStringLiteral("CoreImageHelpers.selectViaRowTag"));
+    for (int row = 0; row < popup->count(); ++row) {
+        if (Halyard2014::rowTag(popup, row) == value) {
+            popup->setCurrentIndex(row);
+            return;
+        }
+    }
+}
+} // namespace CoreImageHelpers

@@ -51,3 +51,9 @@ int32_t prefsIntegerForKey(const QString& key);
 void prefsSetIntegerforKey(const QString& key, int32_t value);
 
 } // namespace Halyard2014
+
+namespace CoreImageHelpers {
+// Selects the first row whose tag equals the value (the variant's equality);
+// no row matching leaves the selection as it was. fw::NilObjectException for nil.
+void selectViaRowTag(QComboBox* popup, const fw::Variant& value);
+} // namespace CoreImageHelpers

@@ -1,5 +1,6 @@
 #include "docframework/DialogService.h"
 
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -132,6 +133,13 @@ int DialogService::showChoiceDialog(const ChoiceDialogRequest& request) {
                                                         : request.message + QStringLiteral("\n\n") + request.explanation;
     const QString chosen = QInputDialog::getItem(request.sheetParent, QString(), label, request.choices, 0, false, &ok);
     return ok ? int(request.choices.indexOf(chosen)) : -1;
+}
+
+std::optional<QColor> DialogService::showColorDialog(const ColorDialogRequest& request) {
+    const QColor chosen = QColorDialog::getColor(request.initial, request.parent);
+    if (!chosen.isValid())
+        return std::nullopt;
+    return chosen;
 }
 
 } // namespace docframework

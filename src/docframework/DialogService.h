@@ -4,11 +4,13 @@
 // sheets without a person. The default shows Qt dialogs: a sheet is a
 // window-modal dialog on its window; with no window the dialog is
 // application-modal.
+#include <QColor>
 #include <QGuiApplication>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "framework/FileHandle.h"
 
@@ -69,6 +71,12 @@ struct FolderDialogRequest {
     QWidget* sheetParent = nullptr;
 };
 
+// A colour to pick, starting from the given one.
+struct ColorDialogRequest {
+    QColor initial;
+    QWidget* parent = nullptr;
+};
+
 class DialogService {
 public:
     virtual ~DialogService() = default;
@@ -84,6 +92,8 @@ public:
     virtual fw::FileRef showFolderDialog(const FolderDialogRequest& request) = 0;
     // The index of the choice taken; -1 when the user cancels.
     virtual int showChoiceDialog(const ChoiceDialogRequest& request);
+    // The colour confirmed; nullopt when the user cancels.
+    virtual std::optional<QColor> showColorDialog(const ColorDialogRequest& request);
     // Whether the Option key (Alt here) is held down now; some questions are
     // asked only then.
     virtual bool optionKeyDown() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); }

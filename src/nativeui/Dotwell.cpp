@@ -228,6 +228,19 @@ void paintMenuOnState(QPainter& p) {
     p.drawPolyline(tick, 3);
 }
 
+// The dark woven ground behind full-screen windows: a tile that repeats
+// without a seam (the threads cross at its edges).
+void paintTexture(QPainter& p) {
+    p.fillRect(QRectF(0, 0, 32, 32), QColor(58, 60, 64));
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = 0; i < 32; i += 2) {
+        p.setPen(QPen(QColor(70, 72, 77), 0.6));
+        p.drawLine(QPointF(0, i + 0.5), QPointF(32, i + 0.5));
+        p.setPen(QPen(QColor(50, 52, 56), 0.6));
+        p.drawLine(QPointF(i + 1.5, 0), QPointF(i + 1.5, 32));
+    }
+}
+
 struct SystemPicture {
     const char* name;
     Painting paint;
@@ -249,6 +262,7 @@ constexpr SystemPicture kSystemPictures[] = {
     {"NSFollowLinkFreestandingTemplate", &paintFollowLink, 16, true},
     {"NSStopProgressFreestandingTemplate", &paintStopProgress, 16, true},
     {"NSMenuOnStateTemplate", &paintMenuOnState, 16, true},
+    {"NSTexturedFullScreenBackgroundColor", &paintTexture, 32, false},
 };
 
 std::optional<DWPicture> systemPicture(const QString& name) {

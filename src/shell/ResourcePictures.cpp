@@ -5,7 +5,11 @@
 //   "popupMenuIcon.png"      the pop-up indicator of list cells, a pair of
 //                            chevrons (up and down) on a clear ground;
 //   "missingFile.png"        what a file well shows for a file that is gone:
-//                            a dashed page outline with a question mark.
+//                            a dashed page outline with a question mark;
+//   "borderlessTick32.png",  the icon-family editor's tick of a present
+//   "borderlessHighlightedTick32.png"  element, dark and (on a selected row) white;
+//   "noImage.png"            its placeholder for an absent element: a dashed
+//                            rounded square with a slash.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -95,6 +99,35 @@ bool save(const QImage& image, const QDir& folder, const char* name) {
     return false;
 }
 
+QImage tick(QColor colour) {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath mark;
+    mark.moveTo(6, 17);
+    mark.lineTo(13, 24);
+    mark.lineTo(26, 8);
+    p.setPen(QPen(colour, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(mark);
+    return image;
+}
+
+QImage noImage(int scale) {
+    const int side = 128 * scale;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(QPen(QColor(150, 150, 150), 3, Qt::DashLine, Qt::RoundCap));
+    p.setBrush(QColor(255, 255, 255, 90));
+    p.drawRoundedRect(QRectF(12, 12, 104, 104), 18, 18);
+    p.setPen(QPen(QColor(170, 170, 170), 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(40, 88), QPointF(88, 40));
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +143,9 @@ int main(int argc, char** argv) {
     const bool ok = save(highlightedRow(), folder, "highlightedRow@2x.png") &&
                     save(popupMenuIcon(), folder, "popupMenuIcon.png") &&
                     save(missingFile(32), folder, "missingFile.png") &&
-                    save(missingFile(64), folder, "missingFile@2x.png");
+                    save(missingFile(64), folder, "missingFile@2x.png") &&
+                    save(tick(QColor(60, 60, 60)), folder, "borderlessTick32.png") &&
+                    save(tick(Qt::white), folder, "borderlessHighlightedTick32.png") &&
+                    save(noImage(1), folder, "noImage.png") && save(noImage(2), folder, "noImage@2x.png");
     return ok ? 0 : 1;
 }

@@ -126,7 +126,7 @@ QMenuBar* build() {
             QObject::connect(a, &QAction::triggered, a, [n] { editCommand(n); });
     }
     QObject::connect(edit, &QMenu::aboutToShow, edit, [] { updateEditItems(); });
-    addMenu(bar, "ViewMenu", QStringLiteral("View"),
+    QMenu* view = addMenu(bar, "ViewMenu", QStringLiteral("View"),
             {
                 {"ViewBinaryInfo", AppTexts::kcaptionBinaryInfo(), "Ctrl+1", false},
                 {"ViewSummary", AppTexts::kcaptionGeneral(), "Ctrl+2", true},
@@ -144,6 +144,7 @@ QMenuBar* build() {
                 {"UntitledSeparator3", QStringLiteral("-"), nullptr, true},
                 {"ViewFullScreen", QStringLiteral("Full Screen"), nullptr, true},
             });
+    QObject::connect(view, &QMenu::aboutToShow, view, [] { updateFrontWindowItems(); });
     addMenu(bar, "WindowMenu", QStringLiteral("Window"), {});
     addMenu(bar, "HelpMenu", QStringLiteral("Help"),
             {
@@ -209,6 +210,21 @@ void updateEditItems() {
     set("EditCopy", w && hasSelection);
     set("EditPaste", w && !readOnly);
     set("EditClear", w && !readOnly && hasSelection);
+    updateFrontWindowItems();
+}
+
+void updateFrontWindowItems() {
+    // A window that decides some items itself (the icon-family editor)
+    // answers by item name; its answer holds over the text field's.
+    QWidget* front = QApplication::activeWindow();
+    if (!front || front->metaObject()->indexOfMethod("menuItemStates()") < 0)
+        return;
+    QVariantMap states;
+    if (!QMetaObject::invokeMethod(front, "menuItemStates", Q_RETURN_ARG(QVariantMap, states)))
+        return;
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        if (QAction* a = item(it.key()))
+            a->setEnabled(it.value().toBool());
 }
 
 } // namespace mainMenuBar

@@ -23,5 +23,7 @@ QAction* item(const QString& name);
 QMenuBar* attachTo(QWidget* window);
 // Enables the Edit items that the focused text field can do now.
 void updateEditItems();
+// Enables the items that the front window decides (its menuItemStates()).
+void updateFrontWindowItems();
 
 } // namespace mainMenuBar

@@ -124,3 +124,20 @@ TEST(WindowHelpers, DefaultsShortcuts) {
 }
 
 } // namespace
+
+TEST(WindowHelpers, SelectViaRowTag) {
+    QComboBox empty;
+    CoreImageHelpers::selectViaRowTag(&empty, fw::Variant(int32_t(1)));
+    EXPECT_EQ(empty.currentIndex(), -1);
+    QComboBox popup;
+    Halyard2014::addRow(&popup, QStringLiteral("a"), fw::Variant(int32_t(4)));
+    Halyard2014::addRow(&popup, QStringLiteral("b"), fw::Variant(int32_t(7)));
+    Halyard2014::addRow(&popup, QStringLiteral("c"), fw::Variant(int32_t(7)));
+    CoreImageHelpers::selectViaRowTag(&popup, fw::Variant(int32_t(7)));
+    EXPECT_EQ(popup.currentIndex(), 1); // the first of two equal tags
+    CoreImageHelpers::selectViaRowTag(&popup, fw::Variant(int32_t(9)));
+    EXPECT_EQ(popup.currentIndex(), 1); // no match: unchanged
+    CoreImageHelpers::selectViaRowTag(&popup, fw::Variant(QStringLiteral("7")));
+    EXPECT_EQ(popup.currentIndex(), 1); // text is not the number
+    EXPECT_THROW(CoreImageHelpers::selectViaRowTag(nullptr, fw::Variant()), fw::NilObjectException);
+}

@@ -29,6 +29,7 @@ void DialogResponder::clear() {
     m_opens.clear();
     m_choices.clear();
     m_folders.clear();
+    m_colors.clear();
     m_unexpected = 0;
 }
 
@@ -87,6 +88,20 @@ QList<fw::FileRef> DialogResponder::showOpenDialog(const docframework::OpenDialo
         }
     }
     return f;
+}
+
+std::optional<QColor> DialogResponder::showColorDialog(const docframework::ColorDialogRequest& request) {
+    Shown s{};
+    s.kind = Shown::Color;
+    s.color = request;
+    m_shown.append(s);
+    if (m_colors.empty()) {
+        ++m_unexpected;
+        return std::nullopt;
+    }
+    std::optional<QColor> color = m_colors.front();
+    m_colors.pop_front();
+    return color;
 }
 
 int DialogResponder::showChoiceDialog(const docframework::ChoiceDialogRequest& request) {

@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include "document/DocumentSettings.h"
+#include "icons/iconGen.h"
+#include "macos/AppKit.h"
+#include "support/IconFixtures.h"
 #include "macos/PlatformRoot.h"
 #include "support/GeneratedApp.h"
 #include "support/SignableMachO.h"
@@ -341,3 +344,33 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
 }
 
 } // namespace
+
+TEST_F(WrapEndToEnd, CustomIconFamilyReachesTheCopy) {
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")));
+    ASSERT_FALSE(source.path.isEmpty());
+    // The family the General pane builds from a picture, written as its icon file.
+    iconGen family;
+    const QImage photo = testsupport::photoLikePicture(1024, 1024);
+    for (const QString& type : {"ic10", "ic09", "ic14", "ic08", "ic13", "it32", "ic12", "il32", "ic11", "is32"})
+        family.setCGImage(type, macos::CGImage::make(photo), true);
+    const QString iconPath = tmp.filePath(QStringLiteral("data/applicationIcon.icns"));
+    QDir().mkpath(QFileInfo(iconPath).path());
+    ASSERT_TRUE(family.writeAsICNS(fw::FileHandle::make(iconPath)));
+    auto snapshot = fixtures::wrapSnapshot(
+        source.path, fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageInstallerAndZip));
+    snapshot->customIconFile = fw::FileHandle::make(iconPath);
+    const QString destination = tmp.filePath(QStringLiteral("Wrapped"));
+    auto engine = fixtures::wrapEngine(snapshot, destination);
+    record(*engine);
+    engine->runHere();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
+    EXPECT_EQ(banner, QStringLiteral("Wrapped Up"));
+    const QString copy = destination + QStringLiteral("/My App.app/Contents/Resources/applicationIcon.icns");
+    QFile written(iconPath), copied(copy);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly)) << copy.toStdString();
+    EXPECT_EQ(copied.readAll(), written.readAll());
+    macos::Strong image = macos::Strong::adopt((new macos::NSImage())->initWithContentsOfFile(copy));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(static_cast<macos::NSImage*>(image.get())->representationList().size(), 10u);
+}

@@ -1,0 +1,242 @@
+// The icon-family editor driven offscreen: the element list and its
+// warnings, the viewer over its three backgrounds, drops, paste, copy, the
+// Dock preview, and the choices it keeps between uses.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "bridge/NSDictionary.h"
+#include "docframework/DialogService.h"
+#include "framework/Dictionary.h"
+#include "nativeui/ImageWell.h"
+#include "icons/ICNSEditor.h"
+#include "macos/AppKit.h"
+#include "macos/Bundle.h"
+#include "nativeui/SegmentedControl.h"
+#include "services/Preferences.h"
+#include "support/DialogResponder.h"
+#include "support/IconFixtures.h"
+#include "support/Screenshots.h"
+
+namespace {
+
+const QStringList kTypes = {"ic10", "ic09", "ic14", "ic08", "ic13", "it32", "ic12", "il32", "ic11", "is32"};
+
+class ICNSEditorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The pictures the build draws into the program's resources.
+        const QString resources = macos::NSBundle::mainBundle()->resourcePath();
+        QDir().mkpath(resources);
+        QProcess tool;
+        tool.start(QStringLiteral(CRATELOOM_RESOURCE_PICTURES), {resources});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
+    }
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        m_service.emplace(m_dialogs);
+    }
+    void TearDown() override { m_service.reset(); }
+
+    static std::shared_ptr<iconGen> family(const QStringList& types) {
+        auto icon = std::make_shared<iconGen>();
+        for (const QString& t : types)
+            icon->setCGImage(t, macos::CGImage::make(*s_photo), true);
+        return icon;
+    }
+    // Runs the editor, does what the steps say while it is open, then closes
+    // it with Save (or Cancel).
+    std::shared_ptr<iconGen> run(ICNSEditor& editor, const std::shared_ptr<iconGen>& icon,
+                                 const std::function<void()>& steps, bool save = true) {
+        QTimer::singleShot(0, &editor, [&] {
+            steps();
+            (save ? editor.saveButton() : editor.cancelButton())->click();
+        });
+        return editor.edit(icon, nullptr);
+    }
+    static void shot(QWidget& w, const char* name) {
+        QApplication::processEvents();
+        const QString path = testsupport::screenshotPath(QStringLiteral("icns_editor_") + QLatin1String(name));
+        EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
+    }
+    void select(ICNSEditor& editor, int row) { editor.elementList()->setCurrentItem(editor.elementList()->topLevelItem(row)); }
+
+    static QImage* s_photo;
+    QTemporaryDir m_config;
+    DialogResponder m_dialogs;
+    std::optional<docframework::ScopedDialogService> m_service;
+};
+QImage* ICNSEditorTest::s_photo = nullptr;
+
+} // namespace
+
+TEST_F(ICNSEditorTest, FullFamilySaved) {
+    auto icon = family(kTypes);
+    ICNSEditor editor;
+    auto result = run(editor, icon, [&] {
+        for (int row = 0; row < 10; ++row)
+            EXPECT_EQ(editor.status(row), QStringLiteral("YES")) << row;
+        EXPECT_FALSE(editor.warningIcon()->isVisibleTo(&editor));
+        EXPECT_FALSE(editor.warningCaption()->isVisibleTo(&editor));
+        EXPECT_TRUE(editor.currentRepresentation());
+        shot(editor, "full_family");
+    });
+    EXPECT_EQ(result, icon);
+    EXPECT_EQ(m_dialogs.unexpected(), 0);
+    // Saved in the editor, then written as the pane writes it.
+    QTemporaryDir dir;
+    EXPECT_TRUE(result->writeAsICNS(fw::FileHandle::make(dir.filePath("Icon.icns"))));
+}
+
+TEST_F(ICNSEditorTest, WarningsAndThePlaceholder) {
+    {
+        ICNSEditor editor;
+        QStringList without = kTypes;
+        without.removeAll("ic10");
+        run(editor, family(without), [&] {
+            EXPECT_EQ(editor.status(0), QStringLiteral("WARN"));
+            EXPECT_TRUE(editor.warningCaption()->isVisibleTo(&editor));
+            EXPECT_EQ(editor.warningCaption()->text(), QStringLiteral("Need a 512 x 512 Retina icon for the Mac App Store"));
+            // The absent element: the placeholder, and nothing to cut.
+            EXPECT_EQ(editor.currentRepresentation(), nullptr);
+            const QVariantMap states = editor.menuItemStates();
+            EXPECT_FALSE(states.value("EditCut").toBool());
+            EXPECT_FALSE(states.value("EditCopy").toBool());
+            EXPECT_FALSE(states.value("EditClear").toBool());
+            EXPECT_TRUE(states.value("ViewPreviewIcononDock").toBool());
+            shot(editor, "without_ic10_placeholder");
+        });
+    }
+    ICNSEditor editor;
+    QStringList without = kTypes;
+    without.removeAll("ic11");
+    run(editor, family(without), [&] {
+        EXPECT_EQ(editor.status(8), QString());
+        EXPECT_EQ(editor.warningCaption()->text(), QStringLiteral("Icon may not draw correctly without Retina elements"));
+        EXPECT_TRUE(editor.warningIcon()->isVisibleTo(&editor));
+        shot(editor, "without_ic11");
+    });
+}
+
+TEST_F(ICNSEditorTest, BackgroundsAnd72Dpi) {
+    ICNSEditor editor;
+    run(editor, family({"ic10", "is32"}), [&] {
+        shot(editor, "background_colour");
+        editor.backSelectorAction(1);
+        EXPECT_EQ(editor.lastSelectedBackground(), ICNSEditor::getTexturedBackGroundImage() ? 1 : 0);
+        shot(editor, "background_textured");
+        editor.backSelectorAction(2);
+        EXPECT_EQ(editor.lastSelectedBackground(), 2);
+        shot(editor, "background_checkerboard");
+        // From another segment, the colour segment only switches; again, it asks.
+        editor.backSelectorAction(0);
+        EXPECT_EQ(m_dialogs.shownOf(DialogResponder::Shown::Color).size(), 0);
+        m_dialogs.answerColor(QColor(30, 160, 90));
+        editor.backSelectorAction(0);
+        EXPECT_EQ(m_dialogs.shownOf(DialogResponder::Shown::Color).size(), 1);
+        EXPECT_EQ(editor.userBackgroundColor()->RBColor().green(), 160);
+        editor.show72DPI()->setChecked(true);
+        shot(editor, "row0_72dpi");
+    });
+    EXPECT_TRUE(m_dialogs.allAnswersUsed());
+
+    // Reopened, it keeps the colour, the segment and the 72 DPI choice.
+    ICNSEditor again;
+    run(again, family({"ic10"}), [&] {
+        EXPECT_EQ(again.lastSelectedBackground(), 0);
+        EXPECT_TRUE(again.backSelector()->isSelected(0));
+        EXPECT_TRUE(again.show72DPI()->isChecked());
+        EXPECT_EQ(again.userBackgroundColor()->RBColor().green(), 160);
+        shot(again, "reopened");
+    }, false);
+}
+
+TEST_F(ICNSEditorTest, DamagedChoicesReadAsDefaults) {
+    auto settings = fw::Dictionary::make();
+    settings->setValue(QStringLiteral("userBackgroundColor"), QStringLiteral("NSColor{garbage"));
+    settings->setValue(QStringLiteral("backSelector"), int32_t(7));
+    settings->setValue(QStringLiteral("show72DPI"), QStringLiteral("yes"));
+    Preferences::setObjectforKey(fw::Variant(settings), QStringLiteral("icnsEditor"));
+    ICNSEditor editor;
+    auto result = run(editor, family({"is32"}), [&] {
+        EXPECT_EQ(editor.lastSelectedBackground(), 0);
+        EXPECT_TRUE(editor.backSelector()->isSelected(0));
+        EXPECT_FALSE(editor.show72DPI()->isChecked());
+        ASSERT_TRUE(editor.userBackgroundColor() && editor.userBackgroundColor()->Handle);
+        EXPECT_EQ(editor.userBackgroundColor()->RBColor().red(), 255);
+    }, false);
+    // Cancel answers nothing, and the close stored a colour that reads back.
+    EXPECT_EQ(result, nullptr);
+    NSDictionary stored(Preferences::objectForKey(QStringLiteral("icnsEditor")), true);
+    EXPECT_TRUE(stored.value(QStringLiteral("userBackgroundColor")).toText().startsWith(QStringLiteral("NSColor{")));
+}
+
+TEST_F(ICNSEditorTest, DropsPasteCopyAndDelete) {
+    QTemporaryDir dir;
+    const QString small = dir.filePath("small.png"), wide = dir.filePath("wide.png"), text = dir.filePath("notes.txt");
+    ASSERT_TRUE(testsupport::photoLikePicture(600, 600).save(small));
+    ASSERT_TRUE(testsupport::photoLikePicture(2000, 100).save(wide));
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("not a picture");
+    t.close();
+    ICNSEditor editor;
+    auto icon = family({"is32"});
+    QVariant viewer = QVariant::fromValue<QObject*>(editor.viewer());
+    run(editor, icon, [&] {
+        // Too small in both directions for ic10: the size message, no change.
+        editor.openDroppedFiles({fw::FileHandle::make(small)}, viewer);
+        ASSERT_EQ(m_dialogs.boxes().size(), 1);
+        EXPECT_EQ(m_dialogs.boxes()[0],
+                  QStringLiteral("The image is not big enough to be used for the selected icon element.\n\nThe image is "
+                                 "600 x 600, where as the selected icon size is 1,024 x 1,024. Please use a larger "
+                                 "sized image."));
+        EXPECT_FALSE(icon->hasRepresentation("ic10"));
+        // Only one side too small: taken.
+        editor.openDroppedFiles({fw::FileHandle::make(wide)}, viewer);
+        EXPECT_TRUE(icon->hasRepresentation("ic10"));
+        EXPECT_EQ(editor.status(0), QStringLiteral("YES"));
+        shot(editor, "after_drop");
+        // A file that is no picture.
+        editor.openDroppedFiles({fw::FileHandle::make(text)}, viewer);
+        EXPECT_EQ(m_dialogs.boxes().last(), QStringLiteral("Unable to open the file \"notes.txt\"."));
+        // Drops that name another target are not for the viewer.
+        editor.openDroppedFiles({fw::FileHandle::make(wide)}, QVariant());
+        EXPECT_EQ(m_dialogs.boxes().size(), 2);
+
+        // Copy puts PNG data on the clipboard; Cut also removes.
+        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+        ASSERT_TRUE(clip && clip->hasFormat("image/png"));
+        EXPECT_TRUE(clip->data("image/png").startsWith("\x89PNG"));
+        EXPECT_TRUE(editor.handleMenuItem("EditCut"));
+        EXPECT_FALSE(icon->hasRepresentation("ic10"));
+        EXPECT_EQ(editor.status(0), QStringLiteral("WARN"));
+        // Pasting the 1024-pixel element back.
+        EXPECT_TRUE(editor.menuItemStates().value("EditPaste").toBool());
+        EXPECT_TRUE(editor.handleMenuItem("EditPaste"));
+        EXPECT_TRUE(icon->hasRepresentation("ic10"));
+        // The Delete key in the viewer removes it again.
+        editor.viewer()->setFocus();
+        QTest::keyClick(editor.viewer(), Qt::Key_Backspace);
+        EXPECT_FALSE(icon->hasRepresentation("ic10"));
+        QTest::keyClick(editor.viewer(), Qt::Key_Backspace); // nothing left: nothing happens
+        // A clipboard without a picture: the size message with 0 x 0.
+        QGuiApplication::clipboard()->setText(QStringLiteral("words"));
+        EXPECT_FALSE(editor.menuItemStates().value("EditPaste").toBool());
+        editor.handleMenuItem("EditPaste");
+        EXPECT_TRUE(m_dialogs.boxes().last().contains(QStringLiteral("The image is 0 x 0")));
+        // The Dock preview, given back when the editor closes.
+        EXPECT_TRUE(editor.handleMenuItem("viewPreviewIcononDock"));
+        EXPECT_FALSE(editor.handleMenuItem("FileClose"));
+    }, false);
+}

@@ -339,7 +339,7 @@ void identityMenu::paintEvent(QPaintEvent*) {
             Dotwell::drawPicture(g, *arrow, W - 13, (H - 16) / 2, 7, 16, 0, 0, -1, -1);
         R = W - 17;
     }
-    QColor colour1 = palette().color(QPalette::WindowText);
+    QColor colour1 = palette().color(QPalette::Active, QPalette::WindowText);
     QColor colour2 = palette().color(QPalette::Disabled, QPalette::WindowText);
     std::optional<DWPicture> picture;
     std::optional<DWPicture> badge;

@@ -394,7 +394,8 @@ QString SecCertificate::computeStatus(std::vector<QByteArray>& walked) {
     }
     const certificateKind k = kind();
     if (trusted) {
-        if (k == rootAuthority || k == noBasicConstraints)
+        auto* raw = dynamic_cast<macos::SecCertificate*>(ID());
+        if (k == rootAuthority || k == noBasicConstraints || (raw && raw->certificate().selfSigned()))
             lastError = authorityError(issuedBy(), QStringLiteral("This is a root certificate"));
         return iStatus;
     }

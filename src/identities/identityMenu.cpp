@@ -289,9 +289,10 @@ const DWPicture& identityMenu::cautionIcon() {
     return caution;
 }
 
+// The name line in the small system font; the status line below it at 9 points.
 QFont identityMenu::smallFont() const {
     QFont small = font();
-    small.setPointSizeF(std::max(7.0, small.pointSizeF() * 0.85));
+    small.setPointSizeF(std::max(10.0, small.pointSizeF()));
     return small;
 }
 

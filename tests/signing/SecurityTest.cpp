@@ -195,3 +195,24 @@ TEST_F(SecurityTest, CodeObjectsCheckTheSignatureAndNeverBlock) {
 }
 
 } // namespace
+
+namespace {
+
+// A revoked identity's signature is refused by the assessment, once the
+// trust store holds its authority's list; before, it was accepted.
+TEST_F(SecurityTest, TheAssessmentRefusesARevokedIdentitysSignature) {
+    fixtures::IdentitySpec revoked;
+    revoked.commonName = "Developer ID Application: Revoked Maker (REVOKED01)";
+    revoked.team = "REVOKED01";
+    revoked.revoked = true;
+    identities->add(revoked);
+    const QString app = fixtures::writeSignableApp(path("Revoked"), {"Tool", "com.example.tool", false});
+    ASSERT_EQ(runTool("/usr/bin/codesign", {"-f", "-s", revoked.commonName, app}).exitCode, 0);
+    EXPECT_EQ(runTool("/usr/sbin/spctl", {"--assess", "--verbose=4", app}).exitCode, 0);
+    identities->writeRevocationList();
+    const ToolResult r = runTool("/usr/sbin/spctl", {"--assess", "--verbose=4", app});
+    EXPECT_EQ(r.exitCode, 3) << r.all().toStdString();
+    EXPECT_TRUE(r.err.startsWith(app + ": rejected")) << r.all().toStdString();
+}
+
+} // namespace

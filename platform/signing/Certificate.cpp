@@ -8,10 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <mutex>
 
 namespace signing {
 
@@ -203,12 +205,86 @@ QString sourceName(CertificateKind kind) {
     return QStringLiteral("Unknown");
 }
 
-PrivateKey::PrivateKey(EVP_PKEY* adopted) : key_(adopted, KeyFree{}) {}
+struct PrivateKey::Box {
+    std::once_flag once;
+    std::shared_ptr<EVP_PKEY> key;
+    QByteArray encrypted;
+    QByteArray password;
+    QString problem;
+
+    void open() {
+        std::call_once(once, [this] {
+            if (key || encrypted.isEmpty())
+                return;
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(encrypted.constData());
+            X509_SIG* sig = d2i_X509_SIG(nullptr, &p, long(encrypted.size()));
+            if (!sig) {
+                problem = QStringLiteral("damaged private key");
+                ERR_clear_error();
+                return;
+            }
+            PKCS8_PRIV_KEY_INFO* info = PKCS8_decrypt(sig, password.constData(), int(password.size()));
+            if (!info && password.isEmpty()) {
+                ERR_clear_error();
+                info = PKCS8_decrypt(sig, nullptr, 0);
+            }
+            X509_SIG_free(sig);
+            if (!info) {
+                problem = QStringLiteral("wrong password for the private key");
+                ERR_clear_error();
+                return;
+            }
+            EVP_PKEY* k = EVP_PKCS82PKEY(info);
+            PKCS8_PRIV_KEY_INFO_free(info);
+            if (!k) {
+                problem = QStringLiteral("unusable private key");
+                ERR_clear_error();
+                return;
+            }
+            key.reset(k, KeyFree{});
+            // The password has done its work.
+            password.fill('\0');
+            password.clear();
+        });
+    }
+};
+
+PrivateKey::PrivateKey(EVP_PKEY* adopted) {
+    if (!adopted)
+        return;
+    box_ = std::make_shared<Box>();
+    box_->key.reset(adopted, KeyFree{});
+}
+
+PrivateKey PrivateKey::encrypted(QByteArray encryptedDer, QByteArray password) {
+    PrivateKey k;
+    k.box_ = std::make_shared<Box>();
+    k.box_->encrypted = std::move(encryptedDer);
+    k.box_->password = std::move(password);
+    return k;
+}
+
+EVP_PKEY* PrivateKey::get() const {
+    if (!box_)
+        return nullptr;
+    box_->open();
+    return box_->key.get();
+}
+
+std::optional<QString> PrivateKey::unlock() const {
+    if (!box_)
+        return QStringLiteral("no private key");
+    box_->open();
+    if (box_->key)
+        return std::nullopt;
+    return box_->problem.isEmpty() ? QStringLiteral("unusable private key") : box_->problem;
+}
 
 bool PrivateKey::matches(const Certificate& cert) const {
-    if (!key_ || cert.isNull())
+    EVP_PKEY* key = get();
+    if (!key || cert.isNull())
         return false;
-    const bool same = X509_check_private_key(cert.get(), key_.get()) == 1;
+    const bool same = X509_check_private_key(cert.get(), key) == 1;
     ERR_clear_error();
     return same;
 }

@@ -85,18 +85,29 @@ CertificateKind kindOf(const Certificate& leaf);
 // The name the assessment prints for it: "Developer ID", "Apple Development", ...
 QString sourceName(CertificateKind kind);
 
-// A private key.
+// A private key. One read from an encrypted PKCS#12 key bag stays encrypted
+// until the key is first used: listing a store of many identities must not
+// cost one key derivation each, only the identity that signs pays for it.
 class PrivateKey {
 public:
     PrivateKey() = default;
     explicit PrivateKey(EVP_PKEY* adopted);
-    EVP_PKEY* get() const { return key_.get(); }
-    bool isNull() const { return !key_; }
-    // Whether the key belongs to the certificate.
+    // An encrypted PKCS#8 key (DER of its EncryptedPrivateKeyInfo), opened
+    // with the password on first use.
+    static PrivateKey encrypted(QByteArray encryptedDer, QByteArray password);
+
+    // The key, decrypting it when needed; nullptr when it cannot be opened.
+    EVP_PKEY* get() const;
+    // Whether there is a key at all (decrypting nothing).
+    bool isNull() const { return !box_; }
+    // Decrypts now; the reason when the key cannot be opened (never the password).
+    std::optional<QString> unlock() const;
+    // Whether the key belongs to the certificate (decrypts).
     bool matches(const Certificate& cert) const;
 
 private:
-    std::shared_ptr<EVP_PKEY> key_;
+    struct Box;
+    std::shared_ptr<Box> box_;
 };
 
 // The last OpenSSL error as text (and the error queue emptied).

@@ -3,13 +3,17 @@
 #include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -21,33 +25,81 @@ namespace signing {
 namespace {
 
 // A PKCS#12 export or a CA certificate is a few kilobytes; anything much
-// larger is not one.
+// larger is not one. A revocation list of a busy authority may be larger.
 constexpr qint64 kMaxCredentialFile = 1 << 20;
-constexpr int kMaxFilesPerFolder = 4096;
+constexpr qint64 kMaxRevocationList = 16 << 20;
+constexpr int kMaxFilesPerFolder = 8192;
+// Exports use a few thousand rounds; a file asking for more than this would
+// hold the program for minutes before it could say the password is wrong.
+constexpr long kMaxIterations = 1000000;
+constexpr int kMaxBags = 256;
 
-QStringList regularFiles(const QString& folder) {
-    QDir dir(folder);
-    if (!dir.exists())
-        return {};
-    QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    if (names.size() > kMaxFilesPerFolder)
-        names = names.mid(0, kMaxFilesPerFolder);
+struct FolderEntries {
     QStringList paths;
-    for (const QString& name : names)
-        paths << dir.filePath(name);
-    return paths;
-}
+    QStringList problems;
+};
 
 bool isIdentityFile(const QString& path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return suffix == QLatin1String("p12") || suffix == QLatin1String("pfx");
 }
 
+bool isCertificateFile(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("cer") || suffix == QLatin1String("crt") || suffix == QLatin1String("pem") ||
+           suffix == QLatin1String("der");
+}
+
+bool isRevocationList(const QString& path) { return QFileInfo(path).suffix().toLower() == QLatin1String("crl"); }
+
+// The entries of a folder, by name. Links are followed only when they stay
+// inside the folder; what is not a regular file is left to the checked read,
+// which names it.
+FolderEntries folderEntries(const QString& folder) {
+    FolderEntries out;
+    QDir dir(folder);
+    if (!dir.exists())
+        return out;
+    QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    if (names.size() > kMaxFilesPerFolder) {
+        out.problems << QStringLiteral("%1: more than %2 files, the rest were not read")
+                            .arg(printablePath(folder))
+                            .arg(kMaxFilesPerFolder);
+        names = names.mid(0, kMaxFilesPerFolder);
+    }
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            const QString target = info.canonicalFilePath();
+            if (target.isEmpty() || !target.startsWith(root + QLatin1Char('/'))) {
+                if (isIdentityFile(path) || isCertificateFile(path) || isRevocationList(path))
+                    out.problems << QStringLiteral("%1: a link leading outside the folder").arg(printablePath(path));
+                continue;
+            }
+        }
+        out.paths << path;
+    }
+    return out;
+}
+
 // Apple marks some certificate-kind extensions critical; OpenSSL knows none
 // of them. Only those are forgiven, any other unknown critical extension
-// still fails the chain.
-int forgiveAppleCriticalExtensions(int ok, X509_STORE_CTX* ctx) {
-    if (ok || X509_STORE_CTX_get_error(ctx) != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION)
+// still fails the chain. Revocation is checked where a list is at hand: an
+// issuer without one is not held against the chain, and an out-of-date list
+// still says what it revoked.
+int verifyCallback(int ok, X509_STORE_CTX* ctx) {
+    if (ok)
+        return ok;
+    const int error = X509_STORE_CTX_get_error(ctx);
+    if (error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_CRL_HAS_EXPIRED ||
+        error == X509_V_ERR_CRL_NOT_YET_VALID) {
+        X509_STORE_CTX_set_error(ctx, X509_V_OK);
+        return 1;
+    }
+    if (error != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION)
         return ok;
     X509* cert = X509_STORE_CTX_get_current_cert(ctx);
     if (!cert)
@@ -72,58 +124,248 @@ void appendUnique(std::vector<Certificate>& list, const Certificate& cert) {
         list.push_back(cert);
 }
 
+long integerValue(const ASN1_INTEGER* value) {
+    if (!value)
+        return 1;
+    long n = 0;
+    // Out of range (or negative) counts as too many.
+    if (ASN1_INTEGER_get_int64(reinterpret_cast<int64_t*>(&n), value) != 1 || n < 0)
+        return kMaxIterations + 1;
+    return n;
+}
+
+// The iteration count of a password-based algorithm (PKCS#12 PBE or PBES2
+// with PBKDF2); 0 when the algorithm is none of those (then OpenSSL refuses it).
+long iterationsOf(const X509_ALGOR* algorithm) {
+    if (!algorithm)
+        return 0;
+    const ASN1_OBJECT* object = nullptr;
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(&object, &type, &value, algorithm);
+    if (type != V_ASN1_SEQUENCE || !value)
+        return 0;
+    const ASN1_STRING* params = static_cast<const ASN1_STRING*>(value);
+    const unsigned char* p = ASN1_STRING_get0_data(params);
+    const long length = ASN1_STRING_length(params);
+    if (OBJ_obj2nid(object) == NID_pbes2) {
+        PBE2PARAM* pbe2 = d2i_PBE2PARAM(nullptr, &p, length);
+        if (!pbe2)
+            return 0;
+        long iterations = 0;
+        if (pbe2->keyfunc && OBJ_obj2nid(pbe2->keyfunc->algorithm) == NID_id_pbkdf2 && pbe2->keyfunc->parameter &&
+            pbe2->keyfunc->parameter->type == V_ASN1_SEQUENCE) {
+            const ASN1_STRING* kdf = pbe2->keyfunc->parameter->value.sequence;
+            const unsigned char* q = ASN1_STRING_get0_data(kdf);
+            if (PBKDF2PARAM* pbkdf2 = d2i_PBKDF2PARAM(nullptr, &q, ASN1_STRING_length(kdf))) {
+                iterations = integerValue(pbkdf2->iter);
+                PBKDF2PARAM_free(pbkdf2);
+            }
+        }
+        PBE2PARAM_free(pbe2);
+        return iterations;
+    }
+    PBEPARAM* pbe = d2i_PBEPARAM(nullptr, &p, length);
+    if (!pbe)
+        return 0;
+    const long iterations = integerValue(pbe->iter);
+    PBEPARAM_free(pbe);
+    return iterations;
+}
+
+QByteArray localKeyId(const PKCS12_SAFEBAG* bag) {
+    const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+    if (!id || id->type != V_ASN1_OCTET_STRING)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(id->value.octet_string)),
+                      ASN1_STRING_length(id->value.octet_string));
+}
+
+struct Bags {
+    struct Key {
+        PrivateKey key;
+        QByteArray id;
+    };
+    struct Cert {
+        Certificate cert;
+        QByteArray id;
+    };
+    std::vector<Key> keys;
+    std::vector<Cert> certs;
+    QString problem;
+};
+
+void collectBags(const STACK_OF(PKCS12_SAFEBAG)* bags, const QByteArray& pass, Bags& out, int& budget) {
+    for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags) && out.problem.isEmpty(); ++i) {
+        if (--budget < 0) {
+            out.problem = QStringLiteral("too many entries");
+            return;
+        }
+        const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+        switch (PKCS12_SAFEBAG_get_nid(bag)) {
+        case NID_keyBag:
+            if (EVP_PKEY* key = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag)))
+                out.keys.push_back({PrivateKey(key), localKeyId(bag)});
+            break;
+        case NID_pkcs8ShroudedKeyBag: {
+            const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bag);
+            const X509_ALGOR* algorithm = nullptr;
+            X509_SIG_get0(sig, &algorithm, nullptr);
+            if (iterationsOf(algorithm) > kMaxIterations) {
+                out.problem = QStringLiteral("the private key asks for more than %1 key-derivation rounds")
+                                  .arg(kMaxIterations);
+                return;
+            }
+            unsigned char* der = nullptr;
+            const int size = i2d_X509_SIG(sig, &der);
+            if (size <= 0)
+                break;
+            out.keys.push_back({PrivateKey::encrypted(QByteArray(reinterpret_cast<const char*>(der), size), pass),
+                                localKeyId(bag)});
+            OPENSSL_free(der);
+            break;
+        }
+        case NID_certBag:
+            if (PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate)
+                if (X509* cert = PKCS12_SAFEBAG_get1_cert(bag))
+                    out.certs.push_back({Certificate(cert), localKeyId(bag)});
+            break;
+        case NID_safeContentsBag:
+            collectBags(PKCS12_SAFEBAG_get0_safes(bag), pass, out, budget);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 } // namespace
 
-std::variant<Identity, QString> readPkcs12(const QByteArray& bytes, const QString& password, const QString& file) {
+QString printablePath(const QString& path) {
+    QString out;
+    out.reserve(path.size());
+    for (QChar c : path)
+        out += c.isPrint() || c == QLatin1Char(' ') ? c : QLatin1Char('?');
+    return out;
+}
+
+Pkcs12Contents readPkcs12(const QByteArray& bytes, const QString& password, const QString& file) {
+    Pkcs12Contents out;
+    const QString name = printablePath(file);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    PKCS12* p12 = d2i_PKCS12(nullptr, &p, long(bytes.size()));
+    std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(d2i_PKCS12(nullptr, &p, long(bytes.size())), PKCS12_free);
     if (!p12) {
         ERR_clear_error();
-        return QStringLiteral("%1: not a PKCS#12 file").arg(file);
+        out.problem = QStringLiteral("%1: not a PKCS#12 file").arg(name);
+        return out;
     }
-    const QByteArray pass = password.toUtf8();
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* ca = nullptr;
-    // An empty password may have been written as no password at all.
-    bool parsed = PKCS12_parse(p12, pass.constData(), &key, &cert, &ca) == 1;
-    if (!parsed && pass.isEmpty()) {
-        ERR_clear_error();
-        parsed = PKCS12_parse(p12, nullptr, &key, &cert, &ca) == 1;
+    QByteArray pass = password.toUtf8();
+    if (PKCS12_mac_present(p12.get())) {
+        const ASN1_INTEGER* iterations = nullptr;
+        PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, p12.get());
+        if (iterations && integerValue(iterations) > kMaxIterations) {
+            out.problem = QStringLiteral("%1: asks for more than %2 key-derivation rounds").arg(name).arg(kMaxIterations);
+            return out;
+        }
+        // An empty password may have been written as no password at all.
+        bool verified = PKCS12_verify_mac(p12.get(), pass.constData(), int(pass.size())) == 1;
+        if (!verified && pass.isEmpty()) {
+            ERR_clear_error();
+            verified = PKCS12_verify_mac(p12.get(), nullptr, 0) == 1;
+        }
+        if (!verified) {
+            ERR_clear_error();
+            out.problem = QStringLiteral("%1: wrong password or damaged file").arg(name);
+            return out;
+        }
     }
-    PKCS12_free(p12);
-    if (!parsed) {
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12.get());
+    if (!safes) {
         ERR_clear_error();
-        return QStringLiteral("%1: wrong password or damaged file").arg(file);
+        out.problem = QStringLiteral("%1: damaged file").arg(name);
+        return out;
+    }
+    Bags bags;
+    int budget = kMaxBags;
+    for (int i = 0; i < sk_PKCS7_num(safes) && bags.problem.isEmpty(); ++i) {
+        PKCS7* safe = sk_PKCS7_value(safes, i);
+        STACK_OF(PKCS12_SAFEBAG)* contents = nullptr;
+        const int nid = OBJ_obj2nid(safe->type);
+        if (nid == NID_pkcs7_data) {
+            contents = PKCS12_unpack_p7data(safe);
+        } else if (nid == NID_pkcs7_encrypted) {
+            const X509_ALGOR* algorithm =
+                safe->d.encrypted && safe->d.encrypted->enc_data ? safe->d.encrypted->enc_data->algorithm : nullptr;
+            if (iterationsOf(algorithm) > kMaxIterations) {
+                bags.problem = QStringLiteral("asks for more than %1 key-derivation rounds").arg(kMaxIterations);
+                break;
+            }
+            contents = PKCS12_unpack_p7encdata(safe, pass.constData(), int(pass.size()));
+            if (!contents && pass.isEmpty()) {
+                ERR_clear_error();
+                contents = PKCS12_unpack_p7encdata(safe, nullptr, 0);
+            }
+            if (!contents) {
+                bags.problem = QStringLiteral("wrong password or damaged file");
+                break;
+            }
+        }
+        if (contents) {
+            collectBags(contents, pass, bags, budget);
+            sk_PKCS12_SAFEBAG_pop_free(contents, PKCS12_SAFEBAG_free);
+        }
+    }
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    ERR_clear_error();
+    if (!bags.problem.isEmpty()) {
+        out.problem = QStringLiteral("%1: %2").arg(name, bags.problem);
+        return out;
+    }
+    for (const Bags::Cert& c : bags.certs)
+        appendUnique(out.certificates, c.cert);
+    if (bags.keys.empty()) {
+        out.problem = out.certificates.empty() ? QStringLiteral("%1: holds no certificate").arg(name)
+                                               : QStringLiteral("%1: holds no private key").arg(name);
+        return out;
+    }
+    // The key's certificate: the one of the same local key identifier, else
+    // (a file without identifiers) the first that is no authority.
+    const Bags::Key& key = bags.keys.front();
+    const Bags::Cert* leaf = nullptr;
+    if (!key.id.isEmpty())
+        for (const Bags::Cert& c : bags.certs)
+            if (c.id == key.id) {
+                leaf = &c;
+                break;
+            }
+    if (!leaf)
+        for (const Bags::Cert& c : bags.certs)
+            if (!c.cert.isCertificateAuthority()) {
+                leaf = &c;
+                break;
+            }
+    if (!leaf && !bags.certs.empty())
+        leaf = &bags.certs.front();
+    if (!leaf) {
+        out.problem = QStringLiteral("%1: holds no certificate").arg(name);
+        return out;
     }
     Identity identity;
     identity.file = file;
-    if (cert)
-        identity.certificate = Certificate(cert);
-    if (key)
-        identity.key = PrivateKey(key);
-    if (ca) {
-        for (int i = 0; i < sk_X509_num(ca); ++i) {
-            X509* extra = sk_X509_value(ca, i);
-            X509_up_ref(extra);
-            identity.extraCertificates.emplace_back(extra);
-        }
-        sk_X509_pop_free(ca, X509_free);
-    }
-    // Without a key the certificate lands among the extra ones.
-    if (identity.key.isNull())
-        return QStringLiteral("%1: holds no private key").arg(file);
-    if (identity.certificate.isNull())
-        return QStringLiteral("%1: holds no certificate").arg(file);
-    if (!identity.key.matches(identity.certificate))
-        return QStringLiteral("%1: the private key does not belong to the certificate").arg(file);
+    identity.certificate = leaf->cert;
+    identity.key = key.key;
+    for (const Bags::Cert& c : bags.certs)
+        if (!(c.cert == leaf->cert))
+            appendUnique(identity.extraCertificates, c.cert);
     identity.label = identity.certificate.commonName();
     identity.sha1 = identity.certificate.sha1Hex();
     identity.teamIdentifier = identity.certificate.organizationalUnit();
     identity.notBefore = identity.certificate.notBefore();
     identity.notAfter = identity.certificate.notAfter();
     identity.kind = kindOf(identity.certificate);
-    return identity;
+    out.certificates.clear();
+    out.identity = std::move(identity);
+    return out;
 }
 
 QString IdentityStore::defaultIdentitiesFolder() {
@@ -136,57 +378,184 @@ QString IdentityStore::defaultTrustFolder() {
     return set.isEmpty() ? macos::platformPath(QStringLiteral("/Library/Keychains/TrustStore")) : set;
 }
 
-IdentityStore IdentityStore::open() { return IdentityStore(defaultIdentitiesFolder(), defaultTrustFolder()); }
+namespace {
 
-IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
-    loadAnchors(trustFolder);
-    loadIdentities(identitiesFolder);
+// What open() compares to know that a folder is as it was read.
+QByteArray fingerprint(const QString& folder) {
+    QByteArray print = folder.toUtf8();
+    const QFileInfo top(folder);
+    print += QByteArray::number(top.lastModified().toMSecsSinceEpoch());
+    if (!top.isDir()) {
+        print += QByteArray::number(top.size());
+        return print;
+    }
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        print += '\0';
+        print += entry.fileName().toUtf8();
+        print += '/';
+        print += QByteArray::number(entry.size());
+        print += '/';
+        print += QByteArray::number(entry.lastModified().toMSecsSinceEpoch());
+        print += '/';
+        print += QByteArray::number(entry.metadataChangeTime().toMSecsSinceEpoch());
+    }
+    return print;
 }
 
-void IdentityStore::loadAnchors(const QString& folder) {
-    for (const QString& path : regularFiles(folder)) {
+struct StoreCache {
+    std::mutex mutex;
+    QByteArray key;
+    std::optional<IdentityStore> store;
+};
+
+StoreCache& storeCache() {
+    static auto* cache = new StoreCache;
+    return *cache;
+}
+
+} // namespace
+
+IdentityStore IdentityStore::open() {
+    const QString identities = defaultIdentitiesFolder();
+    const QString trust = defaultTrustFolder();
+    // The password takes part as a hash only: the key is kept in memory.
+    const QByteArray key = fingerprint(identities) + '\1' + fingerprint(trust) + '\1' +
+                           QCryptographicHash::hash(qgetenv("CRATELOOM_IDENTITY_PASSWORD"), QCryptographicHash::Sha256);
+    StoreCache& cache = storeCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.store && cache.key == key)
+            return *cache.store;
+    }
+    IdentityStore store(identities, trust);
+    std::lock_guard lock(cache.mutex);
+    cache.key = key;
+    cache.store = store;
+    return store;
+}
+
+IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
+    const QStringList revocationLists = loadAnchorsAndLists(trustFolder);
+    loadIdentities(identitiesFolder);
+    loadRevocationLists(revocationLists);
+    // Trust is evaluated once every identity's chain and every list is
+    // known, since one file may carry the intermediate that another's leaf needs.
+    for (Identity& identity : identities_)
+        identity = finish(std::move(identity));
+}
+
+QStringList IdentityStore::loadAnchorsAndLists(const QString& folder) {
+    const FolderEntries entries = folderEntries(folder);
+    problems_ << entries.problems;
+    QStringList lists;
+    for (const QString& path : entries.paths) {
+        if (isRevocationList(path)) {
+            lists << path;
+            continue;
+        }
         const fw::CheckedRead read = fw::readRegularFile(path, kMaxCredentialFile);
         if (read.error) {
-            problems_ << read.error->message;
+            problems_ << printablePath(read.error->message);
             continue;
         }
         std::optional<Certificate> cert = read.data.contains("-----BEGIN") ? Certificate::fromPem(read.data)
                                                                             : Certificate::fromDer(read.data);
         if (!cert) {
             if (!isIdentityFile(path))
-                problems_ << QStringLiteral("%1: not a certificate").arg(path);
+                problems_ << QStringLiteral("%1: not a certificate").arg(printablePath(path));
             continue;
         }
         appendUnique(anchors_, *cert);
+    }
+    return lists;
+}
+
+void IdentityStore::loadRevocationLists(const QStringList& files) {
+    const std::vector<Certificate> issuers = certificates();
+    for (const QString& path : files) {
+        const fw::CheckedRead read = fw::readRegularFile(path, kMaxRevocationList);
+        if (read.error) {
+            problems_ << printablePath(read.error->message);
+            continue;
+        }
+        X509_CRL* crl = nullptr;
+        if (read.data.contains("-----BEGIN")) {
+            BIO* bio = BIO_new_mem_buf(read.data.constData(), int(read.data.size()));
+            crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+        } else {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(read.data.constData());
+            crl = d2i_X509_CRL(nullptr, &p, long(read.data.size()));
+        }
+        ERR_clear_error();
+        if (!crl) {
+            problems_ << QStringLiteral("%1: not a revocation list").arg(printablePath(path));
+            continue;
+        }
+        std::shared_ptr<X509_CRL> list(crl, X509_CRL_free);
+        // A list counts only when an authority the store knows signed it.
+        bool signedByIssuer = false;
+        bool issuerKnown = false;
+        for (const Certificate& issuer : issuers) {
+            if (X509_NAME_cmp(X509_get_subject_name(issuer.get()), X509_CRL_get_issuer(crl)) != 0)
+                continue;
+            issuerKnown = true;
+            EVP_PKEY* key = X509_get0_pubkey(issuer.get());
+            if (key && X509_CRL_verify(crl, key) == 1) {
+                signedByIssuer = true;
+                break;
+            }
+        }
+        ERR_clear_error();
+        if (!signedByIssuer) {
+            problems_ << (issuerKnown ? QStringLiteral("%1: the revocation list's signature does not hold")
+                                      : QStringLiteral("%1: the revocation list's issuer is unknown"))
+                             .arg(printablePath(path));
+            continue;
+        }
+        crls_.push_back(std::move(list));
     }
 }
 
 void IdentityStore::loadIdentities(const QString& folder) {
     const QString password = qEnvironmentVariable("CRATELOOM_IDENTITY_PASSWORD");
     QStringList files;
-    if (QFileInfo(folder).isDir())
-        files = regularFiles(folder);
-    else if (QFileInfo(folder).isFile())
+    if (QFileInfo(folder).isDir()) {
+        const FolderEntries entries = folderEntries(folder);
+        problems_ << entries.problems;
+        files = entries.paths;
+    } else if (QFileInfo(folder).isFile()) {
         files << folder;
+    }
     for (const QString& path : files) {
-        if (!isIdentityFile(path))
+        const bool identityFile = isIdentityFile(path);
+        if (!identityFile && !isCertificateFile(path))
             continue;
         const fw::CheckedRead read = fw::readRegularFile(path, kMaxCredentialFile);
         if (read.error) {
-            problems_ << read.error->message;
+            problems_ << printablePath(read.error->message);
             continue;
         }
-        auto parsed = readPkcs12(read.data, password, path);
-        if (auto* why = std::get_if<QString>(&parsed)) {
-            problems_ << *why;
+        if (!identityFile) {
+            std::optional<Certificate> cert = read.data.contains("-----BEGIN") ? Certificate::fromPem(read.data)
+                                                                                : Certificate::fromDer(read.data);
+            if (cert)
+                appendUnique(loose_, *cert);
+            else
+                problems_ << QStringLiteral("%1: not a certificate").arg(printablePath(path));
             continue;
         }
-        identities_.push_back(std::get<Identity>(std::move(parsed)));
+        Pkcs12Contents parsed = readPkcs12(read.data, password, path);
+        if (!parsed.problem.isEmpty())
+            problems_ << parsed.problem;
+        for (const Certificate& cert : parsed.certificates)
+            appendUnique(loose_, cert);
+        if (parsed.identity)
+            identities_.push_back(std::move(*parsed.identity));
     }
-    // Trust is evaluated once every identity's chain is known, since one
-    // file may carry the intermediate that another's leaf needs.
-    for (Identity& identity : identities_)
-        identity = finish(std::move(identity));
 }
 
 Identity IdentityStore::finish(Identity identity) const {
@@ -203,6 +572,8 @@ std::vector<Certificate> IdentityStore::certificates() const {
         for (const Certificate& extra : identity.extraCertificates)
             appendUnique(all, extra);
     }
+    for (const Certificate& cert : loose_)
+        appendUnique(all, cert);
     for (const Certificate& anchor : anchors_)
         appendUnique(all, anchor);
     return all;
@@ -274,7 +645,14 @@ std::variant<Identity, QString> IdentityStore::match(const QString& name) const 
     if (chosen.size() > 1)
         return QStringLiteral("%1: ambiguous (matches \"%2\" and \"%3\")")
             .arg(name, chosen[0]->label, chosen[1]->label);
-    return *chosen.front();
+    // The one key that signs is the only one decrypted.
+    const Identity& found = *chosen.front();
+    if (const std::optional<QString> why = found.key.unlock())
+        return QStringLiteral("%1: %2 (%3)").arg(name, *why, printablePath(found.file));
+    if (!found.key.matches(found.certificate))
+        return QStringLiteral("%1: the private key does not belong to the certificate (%2)")
+            .arg(name, printablePath(found.file));
+    return found;
 }
 
 ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,
@@ -307,18 +685,24 @@ ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::
     X509_STORE* store = X509_STORE_new();
     for (const Certificate& anchor : anchors_)
         X509_STORE_add_cert(store, anchor.get());
-    X509_STORE_set_verify_cb(store, forgiveAppleCriticalExtensions);
+    X509_STORE_set_verify_cb(store, verifyCallback);
+    for (const auto& crl : crls_)
+        X509_STORE_add_crl(store, crl.get());
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     std::vector<Certificate> pool = extra;
     for (const Identity& identity : identities_)
         for (const Certificate& cert : identity.extraCertificates)
             appendUnique(pool, cert);
+    for (const Certificate& cert : loose_)
+        appendUnique(pool, cert);
     for (const Certificate& cert : pool)
         sk_X509_push(untrusted, cert.get());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, when.toSecsSinceEpoch());
+    if (!crls_.empty())
+        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     const int ok = X509_verify_cert(ctx);
     if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx)) {
         for (int i = 0; i < sk_X509_num(chain); ++i) {

@@ -1,12 +1,18 @@
 #pragma once
 // The keychain of the stand-in platform: a folder of PKCS#12 identities
 // (certificate, private key and the chain above it) and a trust-store folder
-// of CA certificates (PEM or DER). Both folders are found through the
-// platform root and can be moved by platform settings:
+// of CA certificates (PEM or DER) and certificate revocation lists (".crl",
+// PEM or DER). The identities folder may also hold certificates without a
+// key (certificate files, key-less PKCS#12 files), which the keychain knows
+// as certificates. Both folders are found through the platform root and can
+// be moved by platform settings:
 //   identities   CRATELOOM_IDENTITIES, else <root>/Library/Keychains/Identities
 //   trust store  CRATELOOM_TRUST_STORE, else <root>/Library/Keychains/TrustStore
 //   password     CRATELOOM_IDENTITY_PASSWORD for the PKCS#12 files, else empty
 // The store is read when opened; it holds no state beyond that snapshot.
+// open() keeps the parsed store of a pair of folders while their files
+// (names, sizes, times) and the password are unchanged. A private key is
+// decrypted only when it is first used (see PrivateKey).
 #include "signing/Certificate.h"
 
 #include <QDateTime>
@@ -20,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+typedef struct X509_crl_st X509_CRL;
+
 namespace signing {
 
 // A certificate with its private key.
@@ -27,7 +35,7 @@ struct Identity {
     QString label;        // the leaf's common name, as the keychain labels it
     QString file;         // the PKCS#12 file it came from
     Certificate certificate;
-    PrivateKey key;
+    PrivateKey key;       // still encrypted until used
     std::vector<Certificate> extraCertificates; // the chain the file carried, in its order
     QString sha1;         // upper-case hex of the leaf
     QString teamIdentifier; // the leaf's organizational unit
@@ -66,8 +74,12 @@ public:
 
     const std::vector<Identity>& identities() const { return identities_; }
     const std::vector<Certificate>& anchors() const { return anchors_; }
-    // Every certificate the store knows: identities' leaves and chains, then
-    // the trust store, without duplicates.
+    // The certificates of the identities folder that came without a key.
+    const std::vector<Certificate>& looseCertificates() const { return loose_; }
+    // The revocation lists of the trust store whose signature holds.
+    size_t revocationListCount() const { return crls_.size(); }
+    // Every certificate the store knows: identities' leaves and chains, the
+    // key-less ones, then the trust store, without duplicates.
     std::vector<Certificate> certificates() const;
     // Files that could not be read, each with its reason ("wrong password",
     // "no private key", ...).
@@ -78,13 +90,17 @@ public:
 
     // codesign's matching of an identity name: a SHA-1 in hex (40 digits), the
     // full label, or a unique prefix of a label (letter case kept). Only
-    // identities with a private key that matches; expired ones are matched
-    // too, the caller decides. On failure the message codesign prints.
+    // identities with a private key; the one matched has its key decrypted
+    // and checked against its certificate (no other key is touched). Expired
+    // ones are matched too, the caller decides. On failure the message
+    // codesign prints.
     std::variant<Identity, QString> match(const QString& name) const;
 
     // Builds the chain of leaf from the extra certificates, the store's
-    // identities' chains and the trust store, and evaluates it on `when`
-    // (code signing, no revocation).
+    // identities' chains and the trust store, and evaluates it on `when`.
+    // Revocation is checked where the trust store holds a list for an issuer
+    // (an out-of-date list still counts for what it names); an issuer
+    // without a list is not checked.
     ChainResult evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,
                          const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
     // Whether the certificate is one of the trust store's anchors.
@@ -92,12 +108,15 @@ public:
 
 private:
     void loadIdentities(const QString& folder);
-    void loadAnchors(const QString& folder);
+    QStringList loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
+    void loadRevocationLists(const QStringList& files);
     Identity finish(Identity identity) const;
     ChainResult evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra, const QDateTime& when) const;
 
     std::vector<Identity> identities_;
     std::vector<Certificate> anchors_;
+    std::vector<Certificate> loose_;
+    std::vector<std::shared_ptr<X509_CRL>> crls_;
     QStringList problems_;
     // Verifying a bundle evaluates one chain for each nested item; the
     // answers for a chain and a minute are kept.
@@ -108,7 +127,18 @@ private:
     std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
-// Reads one PKCS#12 file; the message when it holds no usable identity.
-std::variant<Identity, QString> readPkcs12(const QByteArray& bytes, const QString& password, const QString& file);
+// What one PKCS#12 file holds: the identity (certificate and still
+// encrypted key) when it has one, the other certificates, and the problem
+// line when it is not a usable identity. Certificates are read (decrypting
+// their bag where the file encrypts it), the private key is not.
+struct Pkcs12Contents {
+    std::optional<Identity> identity;
+    std::vector<Certificate> certificates; // without a key: every certificate it holds
+    QString problem;
+};
+Pkcs12Contents readPkcs12(const QByteArray& bytes, const QString& password, const QString& file);
+
+// A path made printable for a problem line (line ends and other controls shown as "?").
+QString printablePath(const QString& path);
 
 } // namespace signing

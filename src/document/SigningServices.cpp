@@ -2,9 +2,12 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QSet>
+#include <memory>
 #include <array>
 
 #include "macos/PlatformRoot.h"
+#include "services/Preferences.h"
 
 namespace {
 
@@ -13,15 +16,46 @@ QString kindOf(const QString& identity) {
     return colon < 0 ? identity : identity.left(colon);
 }
 
+struct Catalogue {
+    QStringList signing, installer;
+    QSet<QString> signingKeys, installerKeys; // lower case
+};
+
 struct Registry {
     QMutex mutex;
     identityMenu::IdentityList identities;
+    identityMenu::PopupMaker popupMaker;
     Sierra::Cleaner cleaner;
+    std::shared_ptr<const Catalogue> catalogue; // null until the first refresh
 };
+
+const QString kShowAllKey = QStringLiteral("identityMenu.showAllCertificates");
+
+void addTo(QStringList& names, QSet<QString>& keys, const QString& name) {
+    const QString key = name.toLower();
+    if (keys.contains(key))
+        return;
+    keys.insert(key);
+    names << name;
+}
+
+bool beginsWith(const QString& name, const char* text) { return name.startsWith(QLatin1String(text), Qt::CaseInsensitive); }
 
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+std::shared_ptr<const Catalogue> catalogue() {
+    {
+        QMutexLocker lock(&registry().mutex);
+        if (registry().catalogue)
+            return registry().catalogue;
+    }
+    identityMenu::updateAvailableCertificates();
+    QMutexLocker lock(&registry().mutex);
+    // A registration between the two steps forgets the new one: answer empty.
+    return registry().catalogue ? registry().catalogue : std::make_shared<const Catalogue>();
 }
 
 bool toolExists(const QString& macPath) { return QFileInfo(macos::platformPath(macPath)).isFile(); }
@@ -55,25 +89,100 @@ QString identityMenu::installerIdentity(const QString& identity) {
     return {};
 }
 
-QStringList identityMenu::knownIdentities() {
-    IdentityList list;
+void identityMenu::updateAvailableCertificates() {
+    IdentityList scan;
     {
         QMutexLocker lock(&registry().mutex);
-        list = registry().identities;
+        scan = registry().identities;
     }
-    return list ? list() : QStringList();
+    const bool showAll = showAllCertificates();
+    auto built = std::make_shared<Catalogue>();
+    for (const QString& label : scan ? scan() : QStringList()) {
+        if (showAll) {
+            addTo(built->signing, built->signingKeys, label);
+            if (label.contains(QLatin1String("installer"), Qt::CaseInsensitive))
+                addTo(built->installer, built->installerKeys, label);
+            continue;
+        }
+        const QString kind = kindOf(label);
+        const auto is = [&](const char* k) { return kind.compare(QLatin1String(k), Qt::CaseInsensitive) == 0; };
+        if (is("Developer ID Installer") || is("3rd Party Mac Developer Installer") || is("Mac Installer Distribution"))
+            addTo(built->installer, built->installerKeys, label);
+        else if (is("iPhone Developer") || is("iPhone Distribution") || beginsWith(label, "com.apple."))
+            continue;
+        else
+            addTo(built->signing, built->signingKeys, label);
+    }
+    QMutexLocker lock(&registry().mutex);
+    registry().catalogue = std::move(built);
+}
+
+QStringList identityMenu::signingcertificates() { return catalogue()->signing; }
+QStringList identityMenu::installerCertificates() { return catalogue()->installer; }
+QStringList identityMenu::knownIdentities() { return signingcertificates(); }
+
+bool identityMenu::signingIdentityValid(const QString& name) {
+    return catalogue()->signingKeys.contains(name.toLower());
+}
+
+bool identityMenu::installerCertificateKnown(const QString& name) {
+    return catalogue()->installerKeys.contains(name.toLower());
 }
 
 QString identityMenu::findClosestMatch(const QString& text) {
-    for (const QString& name : knownIdentities())
+    for (const QString& name : signingcertificates())
         if (name.contains(text, Qt::CaseInsensitive))
             return name;
     return text;
 }
 
+QStringList identityMenu::teamIDs() {
+    QStringList out;
+    for (const QString& name : signingcertificates()) {
+        const qsizetype open = name.indexOf(QLatin1Char('('));
+        if (open < 0)
+            continue;
+        QString team = name.mid(open + 1);
+        if (const qsizetype next = team.indexOf(QLatin1Char('(')); next >= 0)
+            team = team.left(next);
+        if (const qsizetype close = team.indexOf(QLatin1Char(')')); close >= 0)
+            team = team.left(close);
+        QString rest = name;
+        const QString wrapped = QLatin1Char('(') + team + QLatin1Char(')');
+        if (const qsizetype at = rest.indexOf(wrapped, 0, Qt::CaseInsensitive); at >= 0)
+            rest.remove(at, wrapped.size());
+        out << team + QStringLiteral(" - ") + rest.trimmed();
+    }
+    return out;
+}
+
 void identityMenu::registerIdentities(IdentityList list) {
     QMutexLocker lock(&registry().mutex);
     registry().identities = std::move(list);
+    registry().catalogue.reset();
+}
+
+bool identityMenu::showAllCertificates() { return Preferences::boolForKey(kShowAllKey); }
+
+void identityMenu::setShowAllCertificates(bool value) {
+    if (value == showAllCertificates())
+        return;
+    Preferences::setBoolforKey(kShowAllKey, value);
+    updateAvailableCertificates();
+}
+
+void identityMenu::registerPopupMaker(PopupMaker maker) {
+    QMutexLocker lock(&registry().mutex);
+    registry().popupMaker = std::move(maker);
+}
+
+IdentityPopup* identityMenu::makePopup(int showMacDeveloperCertificates, QWidget* parent) {
+    PopupMaker maker;
+    {
+        QMutexLocker lock(&registry().mutex);
+        maker = registry().popupMaker;
+    }
+    return maker ? maker(showMacDeveloperCertificates, parent) : nullptr;
 }
 
 QString codeSigningFunctions::codesignPath() {

@@ -5,10 +5,36 @@
 // cleaning before signing (registered by the signing subsystem).
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 
 #include "framework/FileHandle.h"
 
+// The identity pop-up as its owners see it (the General pane, the
+// preferences window, the run window); made by the identities subsystem.
+class IdentityPopup : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    // The full name of the chosen identity; empty when none.
+    virtual QString signingIdentity() const = 0;
+    // Classifies the name against the catalogue; emits changed() unless it
+    // equals the shown one (letter case ignored).
+    virtual void setSigningIdentity(const QString& identity) = 0;
+    // Drawn without background and frames (the run window).
+    virtual void setTransparent(bool transparent) = 0;
+    virtual bool transparent() const = 0;
+    // The kIdentityStatus value and the status line shown under the name.
+    virtual int status() const = 0;
+    virtual QString statusMessage() const = 0;
+signals:
+    void changed();
+};
+
+// The identity catalogue: one for the whole program, in memory only. It is
+// rebuilt (aside, then swapped in whole) from the keychain's trusted,
+// currently valid code-signing identities when a pop-up opens, when the
+// show-all setting changes, and on first use; any thread may read it.
 class identityMenu {
 public:
     // True when the identity's kind (its name up to the first ":", the whole
@@ -17,16 +43,39 @@ public:
     // The installer identity that pairs with an application identity; empty
     // for a kind that has none.
     static QString installerIdentity(const QString& identity);
-    // The first known identity whose name contains text (letter case
-    // ignored); text itself when none does.
+    // The first catalogue name that contains text (letter case ignored);
+    // text itself when none does.
     static QString findClosestMatch(const QString& text);
+    // "<team> - <name without (team)>" for each catalogue name holding "(".
+    static QStringList teamIDs();
 
-    // The names of the signing identities on this system. Registered once at
-    // start-up; may be called from any thread.
+    // The keychain's identity labels (trusted, valid now). Registered once
+    // at start-up; registering forgets the catalogue.
     using IdentityList = std::function<QStringList()>;
     static void registerIdentities(IdentityList list);
-    // The registered list's names now; empty without a list.
+
+    static void updateAvailableCertificates();
+    // The names that sign applications (every identity while show-all is
+    // on) and those that sign installers, in the keychain's order.
+    static QStringList signingcertificates();
+    static QStringList installerCertificates();
+    // The application identities now (the catalogue, built on first use).
     static QStringList knownIdentities();
+    static bool signingIdentityValid(const QString& name);
+    // Whether the installer list holds the name (letter case ignored).
+    static bool installerCertificateKnown(const QString& name);
+
+    // The user default "identityMenu.showAllCertificates"; assigning a new
+    // value stores it and rebuilds the catalogue.
+    static bool showAllCertificates();
+    static void setShowAllCertificates(bool value);
+
+    // A new pop-up: showMacDeveloperCertificates 0 lists every identity, 1
+    // leaves out "Mac Developer" ones, 2 lists only those. nullptr until the
+    // identities subsystem registers its maker.
+    using PopupMaker = std::function<IdentityPopup*(int showMacDeveloperCertificates, QWidget* parent)>;
+    static void registerPopupMaker(PopupMaker maker);
+    static IdentityPopup* makePopup(int showMacDeveloperCertificates, QWidget* parent);
 };
 
 class codeSigningFunctions {

@@ -10,6 +10,9 @@
 //   "borderlessHighlightedTick32.png"  element, dark and (on a selected row) white;
 //   "noImage.png"            its placeholder for an absent element: a dashed
 //                            rounded square with a slash.
+//   "AppStore24.png", "developerID24.png", "certificate24.png" (and @2x)
+//                            the identity pop-up's kinds of identity: a store
+//                            badge, a seal, a certificate sheet.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -53,6 +57,55 @@ QImage popupMenuIcon() {
     down.lineTo(11.0, 10.0);
     p.drawPath(up);
     p.drawPath(down);
+    return image;
+}
+
+// The identity kinds' pictures, drawn at 24 points for the given density.
+QImage identityPicture(const char* which, int scale) {
+    const int size = 24 * scale;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QByteArray kind(which);
+    if (kind == "AppStore24") {
+        QLinearGradient fill(0, 0, 0, 24);
+        fill.setColorAt(0, QColor(0x1E, 0xB4, 0xFA));
+        fill.setColorAt(1, QColor(0x13, 0x6A, 0xE6));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(1, 1, 22, 22), 5, 5);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(8, 17), QPointF(13, 7));
+        p.drawLine(QPointF(16, 17), QPointF(11, 7));
+        p.drawLine(QPointF(7, 14), QPointF(17, 14));
+    } else if (kind == "developerID24") {
+        p.setPen(QPen(QColor(0x8A, 0x5A, 0x00), 1));
+        p.setBrush(QColor(0xF2, 0xB6, 0x2E));
+        QPainterPath seal;
+        for (int i = 0; i < 16; ++i) {
+            const double angle = i * 3.14159265 / 8;
+            const double r = i % 2 ? 9.5 : 11.5;
+            const QPointF point(12 + r * std::cos(angle), 12 + r * std::sin(angle));
+            i ? seal.lineTo(point) : seal.moveTo(point);
+        }
+        seal.closeSubpath();
+        p.drawPath(seal);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 12), QPointF(10.5, 15), QPointF(16.5, 9)}));
+    } else {
+        p.setPen(QPen(QColor(0x70, 0x70, 0x70), 1));
+        p.setBrush(QColor(0xFA, 0xFA, 0xF5));
+        p.drawRect(QRectF(2.5, 4.5, 19, 14));
+        p.setPen(QPen(QColor(0x9A, 0x9A, 0x9A), 1));
+        for (double y : {8.0, 11.0, 14.0})
+            p.drawLine(QPointF(5, y), QPointF(13, y));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xC8, 0x3A, 0x2E));
+        p.drawEllipse(QPointF(17, 15), 3, 3);
+        p.drawPolygon(QPolygonF({QPointF(15.5, 17), QPointF(15, 22), QPointF(17, 20.5), QPointF(19, 22), QPointF(18.5, 17)}));
+    }
     return image;
 }
 
@@ -140,12 +193,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         return 1;
     }
-    const bool ok = save(highlightedRow(), folder, "highlightedRow@2x.png") &&
+    bool ok = save(highlightedRow(), folder, "highlightedRow@2x.png") &&
                     save(popupMenuIcon(), folder, "popupMenuIcon.png") &&
                     save(missingFile(32), folder, "missingFile.png") &&
                     save(missingFile(64), folder, "missingFile@2x.png") &&
                     save(tick(QColor(60, 60, 60)), folder, "borderlessTick32.png") &&
                     save(tick(Qt::white), folder, "borderlessHighlightedTick32.png") &&
                     save(noImage(1), folder, "noImage.png") && save(noImage(2), folder, "noImage@2x.png");
+    for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
+        ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
+             save(identityPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());
+    }
     return ok ? 0 : 1;
 }

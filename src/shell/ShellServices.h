@@ -44,10 +44,6 @@ struct ShellServices {
     // A new read-only viewer of a dictionary.
     std::function<QWidget*(const NSDictionaryRef& dictionary, const QString& title, bool entitlements)> dictionaryViewer;
 
-    // The names of the signing identities (the identity pop-ups list them);
-    // not set: none.
-    std::function<QStringList()> signingIdentities;
-
     // --- Updater, error reporter, promotion --------------------------------------
     // The feed's address, the certificate name every update package must be
     // signed with, and whether test versions are offered; set at launch.

@@ -23,6 +23,7 @@
 #include "macos/EventLoop.h"
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
+#include "shell/IdentityWindows.h"
 #include "shell/Startup.h"
 #include "buildscripts/BuildScriptServices.h"
 #include "buildscripts/simpleScriptGenerator.h"
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     // Saves of Xojo-made applications write their build scripts.
     buildscripts::registerServices();
     shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
+    // The identity catalogue and pop-ups, and the diagnostics window.
+    shell::registerIdentityWindows();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

@@ -16,60 +16,6 @@
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
 
-namespace identityMenuSettings {
-
-const QString kKey = QStringLiteral("identityMenu.showAllCertificates");
-
-bool showAllCertificates() { return Preferences::boolForKey(kKey); }
-
-void setShowAllCertificates(bool value) {
-    if (value == showAllCertificates())
-        return;
-    Preferences::setBoolforKey(kKey, value);
-    for (QWidget* w : QApplication::allWidgets()) {
-        if (auto* popup = qobject_cast<identityMenu_popup*>(w))
-            popup->rescan();
-    }
-}
-
-} // namespace identityMenuSettings
-
-identityMenu_popup::identityMenu_popup(int showMacDeveloperCertificates, QWidget* parent)
-    : QComboBox(parent), m_filter(showMacDeveloperCertificates) {
-    rescan();
-    connect(this, &QComboBox::activated, this, [this](int index) { setSigningIdentity(itemText(index)); });
-}
-
-void identityMenu_popup::rescan() {
-    QStringList names = shell::services().signingIdentities ? shell::services().signingIdentities() : QStringList();
-    if (!identityMenuSettings::showAllCertificates() && m_filter != 0) {
-        const bool onlyMacDeveloper = m_filter == 2;
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&](const QString& n) {
-                                       return n.startsWith(QLatin1String("Mac Developer")) != onlyMacDeveloper;
-                                   }),
-                    names.end());
-    }
-    const QSignalBlocker quiet(this);
-    clear();
-    addItems(names);
-    if (!m_identity.isEmpty() && findText(m_identity, Qt::MatchFixedString) < 0)
-        addItem(m_identity);
-    setCurrentIndex(findText(m_identity, Qt::MatchFixedString));
-    setToolTip(m_identity);
-}
-
-void identityMenu_popup::setSigningIdentity(const QString& name) {
-    if (name.compare(m_identity, Qt::CaseInsensitive) == 0 && !m_identity.isEmpty())
-        return;
-    const QStringList known = shell::services().signingIdentities ? shell::services().signingIdentities() : QStringList();
-    const bool isKnown = std::any_of(known.begin(), known.end(),
-                                     [&](const QString& k) { return k.compare(name, Qt::CaseInsensitive) == 0; });
-    m_identity = isKnown ? name : identityMenu::findClosestMatch(name);
-    rescan();
-    emit changed();
-}
-
 namespace {
 QPointer<prefsWindow>& current() {
     static QPointer<prefsWindow> w;
@@ -111,9 +57,11 @@ prefsWindow::prefsWindow() {
             b->setToolTip(tip);
         return b;
     };
-    devIdentity = new identityMenu_popup(2, content);
-    devIdentity->setObjectName(QStringLiteral("devIdentity"));
-    devIdentity->setGeometry(188, 14, 300, 32);
+    devIdentity = identityMenu::makePopup(2, content);
+    if (devIdentity) {
+        devIdentity->setObjectName(QStringLiteral("devIdentity"));
+        devIdentity->setGeometry(188, 14, 300, 32);
+    }
     label(0, kDebuggingIdentity(), 20);
     label(1, kReportingDisplay(), 76);
     displaySignedFiles = box("displaySignedFiles", kDisplaySignedFiles(), 188, 74, 300, {});
@@ -157,17 +105,19 @@ void prefsWindow::AddMenuHandlers() {
 
 void prefsWindow::open() {
     // The controls' own opening state.
-    showAllCertificates->setChecked(identityMenuSettings::showAllCertificates());
+    showAllCertificates->setChecked(identityMenu::showAllCertificates());
     const int format = App::instance() ? App::instance()->xojoScriptFormat() : 0;
     scriptFormatSelector->setCurrentIndex(format == 1 ? 1 : 0);
     displayOrphanedUTIs->setChecked(wrappingPreferences::displayOrphanedUTIs());
 
-    connect(devIdentity, &identityMenu_popup::changed, this, [this] {
+    if (devIdentity) {
+        connect(devIdentity, &IdentityPopup::changed, this, [this] {
+            if (App* app = App::instance())
+                app->setDeveloperIdentity(devIdentity->signingIdentity());
+        });
         if (App* app = App::instance())
-            app->setDeveloperIdentity(devIdentity->signingIdentity());
-    });
-    if (App* app = App::instance())
-        devIdentity->setSigningIdentity(app->developerIdentity());
+            devIdentity->setSigningIdentity(app->developerIdentity());
+    }
     displaySignedFiles->setChecked(wrappingPreferences::displaySignedItems());
     displayPermissionResets->setChecked(wrappingPreferences::displayPermissionCorrections());
     autoQuit->setChecked(App::instance() && App::instance()->autoQuit());
@@ -193,7 +143,7 @@ void prefsWindow::open() {
         Preferences::setObjectforKey(fw::Variant(on ? QStringLiteral("True") : QStringLiteral("False")),
                                      QStringLiteral("autoQuit"));
     });
-    connect(showAllCertificates, &QCheckBox::toggled, this, [](bool on) { identityMenuSettings::setShowAllCertificates(on); });
+    connect(showAllCertificates, &QCheckBox::toggled, this, [](bool on) { identityMenu::setShowAllCertificates(on); });
     connect(scriptFormatSelector, &QComboBox::currentIndexChanged, this, [](int index) {
         const int format = index == 1 ? 1 : 0;
         if (App* app = App::instance(); app && app->xojoScriptFormat() != format)

@@ -5,38 +5,11 @@
 #include <QComboBox>
 #include <QWidget>
 
+#include "document/SigningServices.h"
 #include "services/TWRestorableWindow.h"
 
 class QCheckBox;
 class QLabel;
-
-// The identity pop-up's user default: list every certificate, not only the
-// kind a pop-up asks for.
-namespace identityMenuSettings {
-bool showAllCertificates(); // false when absent
-// Stores the value; the pop-ups rescan only when it changed.
-void setShowAllCertificates(bool value);
-} // namespace identityMenuSettings
-
-// A pop-up of signing identities: "showMacDeveloperCertificates" 0 lists
-// all, 1 leaves out "Mac Developer" identities, 2 lists only those (1 and 2
-// only while all certificates are not shown).
-class identityMenu_popup : public QComboBox {
-    Q_OBJECT
-public:
-    explicit identityMenu_popup(int showMacDeveloperCertificates, QWidget* parent = nullptr);
-    QString signingIdentity() const { return m_identity; }
-    // Acts only when the name differs (letter case ignored); a name that is
-    // no known identity becomes its closest match. Emits changed.
-    void setSigningIdentity(const QString& name);
-    void rescan();
-signals:
-    void changed();
-
-private:
-    int m_filter;
-    QString m_identity;
-};
 
 class prefsWindow : public QWidget, public TWRestorableWindow {
     Q_OBJECT
@@ -56,7 +29,7 @@ public:
     static QString kDisplayPermissionResets(const QString& language = {});
     static QString kOrphanedUTIs(const QString& language = {});
 
-    identityMenu_popup* devIdentity = nullptr;
+    IdentityPopup* devIdentity = nullptr; // the identities subsystem's pop-up
     QCheckBox* displaySignedFiles = nullptr;
     QCheckBox* displayPermissionResets = nullptr;
     QCheckBox* displayOrphanedUTIs = nullptr;

@@ -1,71 +1,10 @@
 #include "wraprun/RunDisplays.h"
 
-#include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 #include <algorithm>
 
-#include "document/SigningServices.h"
 
 namespace wrappingWindow {
-
-QString IdentityDisplay::kAvailable() { return QStringLiteral("Available"); }
-QString IdentityDisplay::kNotFound() { return QStringLiteral("Not found on this system"); }
-
-IdentityDisplay::IdentityDisplay(QWidget* parent)
-    : QWidget(parent), m_kind(new QLabel(this)), m_name(new QLabel(this)), m_status(new QLabel(this)) {
-    auto* lines = new QVBoxLayout(this);
-    lines->setContentsMargins(6, 3, 6, 3);
-    lines->setSpacing(0);
-    QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    QFont bold = small;
-    bold.setBold(true);
-    m_kind->setFont(small);
-    m_name->setFont(bold);
-    m_status->setFont(small);
-    for (QLabel* label : {m_kind, m_name, m_status}) {
-        label->setTextInteractionFlags(Qt::NoTextInteraction);
-        lines->addWidget(label);
-    }
-    m_kind->setObjectName(QStringLiteral("identityKind"));
-    m_name->setObjectName(QStringLiteral("identityName"));
-    m_status->setObjectName(QStringLiteral("identityStatus"));
-}
-
-void IdentityDisplay::signingIdentity(const QString& identity) {
-    m_identity = identity;
-    const qsizetype colon = identity.indexOf(QLatin1Char(':'));
-    m_kind->setText(colon < 0 ? QString() : identity.left(colon).trimmed());
-    m_name->setText(colon < 0 ? identity.trimmed() : identity.mid(colon + 1).trimmed());
-    const bool known = identityMenu::knownIdentities().contains(identity);
-    m_status->setText(known ? kAvailable() : kNotFound());
-    QPalette colours = m_status->palette();
-    colours.setColor(QPalette::WindowText, known ? QColor(0x2e, 0x7d, 0x32) : QColor(0xc6, 0x28, 0x28));
-    m_status->setPalette(colours);
-    m_name->setToolTip(identity);
-    update();
-}
-
-void IdentityDisplay::transparent(bool on) {
-    m_transparent = on;
-    update();
-}
-
-QString IdentityDisplay::kindText() const { return m_kind->text(); }
-QString IdentityDisplay::nameText() const { return m_name->text(); }
-QString IdentityDisplay::statusText() const { return m_status->text(); }
-
-void IdentityDisplay::paintEvent(QPaintEvent* event) {
-    if (!m_transparent) {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.setBrush(Qt::white);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    }
-    QWidget::paintEvent(event);
-}
 
 ProgressWheel::ProgressWheel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 

@@ -1,43 +1,11 @@
 #pragma once
-// Two small displays of the run window. The first shows the signing identity: its kind (the name up
-// to the first ":"), the rest of its name, and whether the identities of
-// this system include it. Display only: it offers no choice.
+// A small display of the run window (its identity box is the identities
+// subsystem's pop-up, see wrappingWindow).
 #include <QString>
 #include <QWidget>
 
-class QLabel;
 
 namespace wrappingWindow {
-
-class IdentityDisplay : public QWidget {
-public:
-    explicit IdentityDisplay(QWidget* parent = nullptr);
-
-    // Shows the identity of that name and repaints.
-    void signingIdentity(const QString& identity);
-    QString signingIdentity() const { return m_identity; }
-    // Without a background and border of its own.
-    void transparent(bool on);
-    bool transparent() const { return m_transparent; }
-
-    QString kindText() const;
-    QString nameText() const;
-    QString statusText() const;
-
-    // The status texts.
-    static QString kAvailable();
-    static QString kNotFound();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_identity;
-    bool m_transparent = false;
-    QLabel* m_kind;
-    QLabel* m_name;
-    QLabel* m_status;
-};
 
 // The indeterminate progress wheel: twelve spokes, the bright one going
 // round while the wheel is shown.

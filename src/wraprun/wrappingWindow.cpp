@@ -204,14 +204,18 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     texts->addWidget(m_progressSubTitle);
     texts->addWidget(m_steps);
     top->addLayout(texts, 1);
-    m_identity = new IdentityDisplay(this);
-    m_identity->setObjectName(QStringLiteral("identityDisplay"));
-    m_identity->setFixedWidth(144);
-    // Display only, but drawn in full colour rather than greyed out.
-    m_identity->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_identity->setFocusPolicy(Qt::NoFocus);
-    m_identity->hide();
-    top->addWidget(m_identity, 0, Qt::AlignTop);
+    m_identity = identityMenu::makePopup(0, this);
+    if (m_identity) {
+        m_identity->setObjectName(QStringLiteral("identityDisplay"));
+        // Display only; at least its designed width, wider when the name needs it.
+        m_identity->setEnabled(false);
+        m_identity->setMinimumSize(144, 32);
+        m_identity->setMaximumHeight(32);
+        m_identity->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_identity->setFocusPolicy(Qt::NoFocus);
+        m_identity->hide();
+        top->addWidget(m_identity, 0, Qt::AlignTop);
+    }
     outer->addLayout(top);
 
     m_notices = new groupListBox(this);
@@ -284,9 +288,14 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
     m_document = document;
     m_workerEnded = false;
     const QString identity = m_engine->run().identity;
-    if (!identity.isEmpty()) {
-        m_identity->signingIdentity(identity);
-        m_identity->show();
+    if (m_identity) {
+        m_identity->setTransparent(true);
+        if (!identity.isEmpty()) {
+            m_identity->setSigningIdentity(identity);
+            m_identity->show();
+        } else {
+            m_identity->hide();
+        }
     }
     connect(m_engine.get(), &WrapEngine::message, this,
             [this](int type, const fw::Variant& value) { notificationReceived(type, value); }, Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 
 #include "bridge/NativeServices.h"
 
+#include "document/SigningServices.h"
 #include "framework/Dictionary.h"
 #include "wraprun/RunDisplays.h"
 #include "wraprun/WrapEngine.h"
@@ -81,7 +82,8 @@ public:
     QToolButton* TestButton() const { return m_test; }
     QToolButton* viewLogButton() const { return m_viewLog; }
     QToolButton* popoutReport() const { return m_popout; }
-    IdentityDisplay* identityDisplay() const { return m_identity; }
+    // The identity pop-up of the identities subsystem; nullptr without one.
+    IdentityPopup* identityDisplay() const { return m_identity; }
     QStringList actionRows() const;
     void chooseAction(const QString& row);
 
@@ -127,7 +129,7 @@ private:
     QMenu* m_testMenu;
     QToolButton* m_viewLog;
     QToolButton* m_popout;
-    IdentityDisplay* m_identity;
+    IdentityPopup* m_identity;
     QIcon m_resultIcon;
     bool m_finished = false;
     bool m_workerEnded = true;

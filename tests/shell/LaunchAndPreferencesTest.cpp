@@ -4,11 +4,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTranslator>
+#include <QMenu>
+#include <memory>
 
 #include "ShellFixture.h"
 #include "bridge/MakerAddresses.h"
 #include "document/wrappingPreferences.h"
 #include "services/Preferences.h"
+#include "identities/identityMenu.h"
+#include "shell/IdentityWindows.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
 #include "shell/prefsWindow.h"
@@ -162,10 +166,10 @@ class PreferencesTest : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
-        shell::services().signingIdentities = [] {
+        shell::registerIdentityWindows();
+        identityMenu::registerIdentities([] {
             return QStringList{QStringLiteral("Developer ID Application: A"), QStringLiteral("Mac Developer: B (1)")};
-        };
-        identityMenu::registerIdentities(shell::services().signingIdentities);
+        });
         twNotificationCenter::listen(recorder, QStringLiteral("openWindow.listFilterChanged"));
     }
     void TearDown() override {
@@ -178,6 +182,18 @@ protected:
         return recorder->names.size();
     }
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    // The identities the pop-up's menu offers.
+    static int identityItems(prefsWindow* w) {
+        auto* popup = dynamic_cast<identities::identityMenu*>(w->devIdentity);
+        if (!popup)
+            return -1;
+        std::unique_ptr<QMenu> menu(popup->buildMenu());
+        int n = 0;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && !QStringList{"none", "diagnostics", "showAll"}.contains(a->data().toString()))
+                ++n;
+        return n;
+    }
 };
 
 TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
@@ -189,7 +205,8 @@ TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
 
     prefsWindow* w = prefsWindow::instance();
     EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Mac Developer: B (1)"));
-    EXPECT_EQ(w->devIdentity->count(), 1); // only "Mac Developer" identities unless all are shown
+    EXPECT_EQ(identityItems(w), 1); // only "Mac Developer" identities unless all are shown
+    EXPECT_EQ(w->devIdentity->size(), QSize(300, 32));
     EXPECT_EQ(w->scriptFormatSelector->currentIndex(), 0);
     EXPECT_TRUE(w->displayOrphanedUTIs->isChecked());
     EXPECT_FALSE(w->displaySignedFiles->isChecked());
@@ -204,7 +221,7 @@ TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
         w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs.png"));
 
     w->showAllCertificates->click();
-    EXPECT_EQ(w->devIdentity->count(), 2);
+    EXPECT_EQ(identityItems(w), 2);
     EXPECT_TRUE(Preferences::boolForKey(QStringLiteral("identityMenu.showAllCertificates")));
     w->scriptFormatSelector->setCurrentIndex(1);
     EXPECT_EQ(app->xojoScriptFormat(), 1);

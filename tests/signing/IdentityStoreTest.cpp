@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace signing;
@@ -150,6 +152,155 @@ TEST_F(IdentityStoreTest, WithoutTheRootNothingIsTrusted) {
     ASSERT_EQ(store.identities().size(), 1u);
     EXPECT_FALSE(store.identities()[0].trusted);
     EXPECT_FALSE(store.identities()[0].trustProblem.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+class IdentityStoreTrustTest : public IdentityStoreTest {};
+
+TEST_F(IdentityStoreTrustTest, RevocationListsDecideWhereTheyExist) {
+    maker.writeTrustStore();
+    maker.add({});
+    fixtures::IdentitySpec revoked;
+    revoked.commonName = "Developer ID Application: Revoked Maker (REVOKED01)";
+    revoked.team = "REVOKED01";
+    revoked.revoked = true;
+    maker.add(revoked);
+
+    struct Case {
+        const char* name;
+        std::optional<fixtures::TestIdentities::ListState> list;
+        bool revokedTrusted;
+        bool listCounts;
+    };
+    const Case cases[] = {
+        {"no list: nothing checked", std::nullopt, true, false},
+        {"current list", fixtures::TestIdentities::ListState::Current, false, true},
+        {"out-of-date list still counts", fixtures::TestIdentities::ListState::OutOfDate, false, true},
+        {"list with a bad signature is left out", fixtures::TestIdentities::ListState::BadSignature, true, false},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(QDir(trust).filePath("Developer ID.crl"));
+        if (c.list)
+            maker.writeRevocationList(*c.list);
+        IdentityStore store(ids, trust);
+        EXPECT_EQ(store.revocationListCount(), c.listCounts ? 1u : 0u) << c.name;
+        const Identity* bad = byLabel(store, revoked.commonName);
+        const Identity* good = byLabel(store, fixtures::defaultLabel(IdentityKind::DeveloperIdApplication));
+        ASSERT_TRUE(bad && good) << c.name;
+        EXPECT_EQ(bad->trusted, c.revokedTrusted) << c.name << ": " << bad->trustProblem.toStdString();
+        EXPECT_TRUE(good->trusted) << c.name << ": " << good->trustProblem.toStdString();
+        if (!c.revokedTrusted)
+            EXPECT_TRUE(bad->trustProblem.contains("revoked")) << bad->trustProblem.toStdString();
+        if (c.list == fixtures::TestIdentities::ListState::BadSignature)
+            EXPECT_TRUE(store.problems().join("\n").contains("signature does not hold"));
+        IdentityQuery trustedNow;
+        trustedNow.trustedOnly = true;
+        trustedNow.validOn = QDateTime();
+        EXPECT_EQ(store.find(trustedNow).size(), c.revokedTrusted ? 2u : 1u) << c.name;
+    }
+}
+
+TEST_F(IdentityStoreTrustTest, KeysAreDecryptedOnlyForTheIdentityThatSigns) {
+    maker.writeTrustStore();
+    maker.add({});
+    fixtures::IdentitySpec foreign;
+    foreign.commonName = "Developer ID Application: Foreign Key (FOREIGN01)";
+    foreign.foreignKey = true;
+    maker.add(foreign);
+    IdentityStore store(ids, trust);
+    ASSERT_EQ(store.identities().size(), 2u) << store.problems().join("\n").toStdString();
+    const auto matched = store.match(fixtures::defaultLabel(IdentityKind::DeveloperIdApplication));
+    ASSERT_TRUE(std::holds_alternative<Identity>(matched)) << std::get<QString>(matched).toStdString();
+    EXPECT_TRUE(std::get<Identity>(matched).key.get());
+    // The key that belongs to another certificate is found out when it is asked for.
+    const auto wrong = store.match(foreign.commonName);
+    ASSERT_TRUE(std::holds_alternative<QString>(wrong));
+    EXPECT_TRUE(std::get<QString>(wrong).contains("does not belong")) << std::get<QString>(wrong).toStdString();
+}
+
+TEST_F(IdentityStoreTrustTest, KeylessFilesAndCertificatesAreKeptAsCertificates) {
+    maker.writeTrustStore();
+    fixtures::IdentitySpec keyless;
+    keyless.kind = IdentityKind::AppleDevelopment;
+    keyless.withoutKey = true;
+    maker.add(keyless);
+    maker.addCertificate("worldwide", "Worldwide.cer");
+    IdentityStore store(ids, trust);
+    EXPECT_TRUE(store.identities().empty());
+    QStringList names;
+    for (const Certificate& cert : store.looseCertificates())
+        names << cert.commonName();
+    EXPECT_TRUE(names.contains(fixtures::defaultLabel(IdentityKind::AppleDevelopment))) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("Apple Worldwide Developer Relations Certification Authority"));
+    EXPECT_TRUE(store.problems().join("\n").contains("no private key"));
+}
+
+TEST_F(IdentityStoreTrustTest, HostileFilesEachGiveAProblemLineAndTheRestWorks) {
+    maker.writeTrustStore();
+    maker.add({});
+    fixtures::IdentitySpec locked;
+    locked.commonName = "Developer ID Application: Locked (LOCKED001)";
+    locked.password = "hunter2-secret";
+    maker.add(locked);
+    // Files that really ask for more rounds than the store runs: refused
+    // before any is run.
+    fixtures::IdentitySpec slowMac;
+    slowMac.commonName = "Developer ID Application: Slow (SLOW00001)";
+    slowMac.macIterations = 2000000;
+    slowMac.fileName = "slowmac";
+    maker.add(slowMac);
+    fixtures::IdentitySpec slowKey = slowMac;
+    slowKey.macIterations = 0;
+    slowKey.iterations = 1000001;
+    slowKey.fileName = "slowkey";
+    maker.add(slowKey);
+    const QDir d(ids);
+    QFile big(d.filePath("big.p12"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray((1 << 20) + 10, '\x30'));
+    big.close();
+    ASSERT_EQ(mkfifo(d.filePath("fifo.p12").toLocal8Bit().constData(), 0600), 0);
+    QFile::link("/dev/zero", d.filePath("zero.p12"));
+    QFile::link(dir.filePath("outside.p12"), d.filePath("outside.p12"));
+    QFile outside(dir.filePath("outside.p12"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("x");
+    outside.close();
+    d.mkpath("x.p12");
+    QFile odd(d.filePath("line\nend.p12"));
+    ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+    odd.write("garbage");
+    odd.close();
+
+    QElapsedTimer timer;
+    timer.start();
+    IdentityStore store(ids, trust);
+    EXPECT_LT(timer.elapsed(), 10000);
+    const QString problems = store.problems().join("\n");
+    EXPECT_EQ(store.identities().size(), 1u) << problems.toStdString();
+    for (const char* name : {"Locked", "slowmac", "slowkey", "big.p12", "fifo.p12", "zero.p12", "outside.p12", "x.p12", "line?end.p12"})
+        EXPECT_TRUE(problems.contains(name)) << name << "\n" << problems.toStdString();
+    EXPECT_TRUE(problems.contains("rounds")) << problems.toStdString();
+    EXPECT_FALSE(problems.contains("hunter2"));
+    EXPECT_FALSE(problems.contains("line\nend"));
+}
+
+TEST_F(IdentityStoreTrustTest, OpenKeepsTheParsedStoreWhileTheFilesAreUnchanged) {
+    maker.writeTrustStore();
+    maker.add({});
+    fixtures::IdentityEnvironment env(ids, trust);
+    const IdentityStore first = IdentityStore::open();
+    ASSERT_EQ(first.identities().size(), 1u);
+    const IdentityStore again = IdentityStore::open();
+    // The same parsed certificates, not a second reading.
+    EXPECT_EQ(first.identities()[0].certificate.get(), again.identities()[0].certificate.get());
+    fixtures::IdentitySpec second;
+    second.kind = IdentityKind::DeveloperIdInstaller;
+    maker.add(second);
+    EXPECT_EQ(IdentityStore::open().identities().size(), 2u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/conf.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -58,6 +59,17 @@ void addProfile(X509* cert, X509* issuer, const char* section) {
         throw std::runtime_error(std::string("bad certificate profile ") + section);
 }
 
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        throw std::runtime_error("bad certificate extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
 long g_serial = 1000;
 
 X509* makeCertificate(EVP_PKEY* key, const QString& cn, const QString& ou, const QString& org, const Pair* issuer,
@@ -99,6 +111,7 @@ struct Authorities {
     Pair root, developerId, worldwide;
     Pair otherRoot, otherDeveloperId;
     EVP_PKEY* leafKey = nullptr;
+    EVP_PKEY* otherKey = nullptr;
 };
 
 const Authorities& authorities() {
@@ -113,6 +126,7 @@ const Authorities& authorities() {
         a.otherDeveloperId = makeAuthority(QStringLiteral("Developer ID Certification Authority"), &a.otherRoot,
                                            "developer_id_ca");
         a.leafKey = newKey();
+        a.otherKey = newKey();
     });
     return a;
 }
@@ -190,22 +204,54 @@ QString TestIdentities::add(const IdentitySpec& spec) {
         if (spec.issuedByRoot)
             issuer = &a.root;
     }
-    const long from = spec.expired ? -3 * 365 * kDay : -kDay;
-    const long until = spec.expired ? -365 * kDay : 5 * 365 * kDay;
-    X509* cert = makeCertificate(a.leafKey, label, spec.team, QStringLiteral("Test Maker"), issuer, from, until);
-    addProfile(cert, issuer->cert, kindProfile(spec.kind));
-    signCertificate(cert, issuer, nullptr);
+    long from = spec.expired ? -3 * 365 * kDay : -kDay;
+    long until = spec.expired ? -365 * kDay : 5 * 365 * kDay;
+    if (spec.notYetValid) {
+        from = 365 * kDay;
+        until = 3 * 365 * kDay;
+    }
+    X509* cert = makeCertificate(a.leafKey, label, spec.team, QStringLiteral("Test Maker"),
+                                 spec.selfSigned ? nullptr : issuer, from, until);
+    // The kind's profile, as scripts/make-test-identity signs it; a
+    // self-signed leaf names itself as the authority.
+    addProfile(cert, spec.selfSigned ? cert : issuer->cert, kindProfile(spec.kind));
+    if (spec.wrongAuthorityKeyId) {
+        const int at = X509_get_ext_by_NID(cert, NID_authority_key_identifier, -1);
+        if (at >= 0)
+            X509_EXTENSION_free(X509_delete_ext(cert, at));
+        AUTHORITY_KEYID* akid = AUTHORITY_KEYID_new();
+        akid->keyid = ASN1_OCTET_STRING_new();
+        static const unsigned char kBogus[20] = {0xDE, 0xAD, 0xBE, 0xEF};
+        ASN1_OCTET_STRING_set(akid->keyid, kBogus, sizeof kBogus);
+        X509_add1_ext_i2d(cert, NID_authority_key_identifier, akid, 0, X509V3_ADD_DEFAULT);
+        AUTHORITY_KEYID_free(akid);
+    }
+    signCertificate(cert, spec.selfSigned ? nullptr : issuer, a.leafKey);
+    {
+        BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+        char* hex = BN_bn2hex(serial);
+        lastSerial_ = QString::fromLatin1(hex);
+        OPENSSL_free(hex);
+        BN_free(serial);
+    }
+    if (spec.revoked)
+        revoked_.push_back(ASN1_INTEGER_get(X509_get_serialNumber(cert)));
 
     STACK_OF(X509)* chain = sk_X509_new_null();
-    if (spec.withChain) {
+    if (spec.withChain && !spec.selfSigned) {
         sk_X509_push(chain, issuer->cert);
         if (issuer != root)
             sk_X509_push(chain, root->cert);
     }
     const QByteArray pass = spec.password.toUtf8();
     const QByteArray name = label.toUtf8();
-    PKCS12* p12 = PKCS12_create(pass.constData(), name.constData(), spec.withoutKey ? nullptr : a.leafKey, cert, chain,
-                                0, 0, 0, 0, 0);
+    EVP_PKEY* key = spec.withoutKey ? nullptr : spec.foreignKey ? a.otherKey : a.leafKey;
+    // OpenSSL refuses to pair a key with a certificate it doesn't fit; a
+    // file holding such a pair carries the certificate among the others.
+    if (spec.foreignKey)
+        sk_X509_unshift(chain, cert);
+    PKCS12* p12 = PKCS12_create(pass.constData(), name.constData(), key, spec.foreignKey ? nullptr : cert, chain, 0, 0,
+                                spec.iterations, spec.macIterations, 0);
     sk_X509_free(chain);
     X509_free(cert);
     if (!p12)
@@ -215,14 +261,107 @@ QString TestIdentities::add(const IdentitySpec& spec) {
     PKCS12_free(p12);
     QByteArray bytes(reinterpret_cast<const char*>(der), size);
     OPENSSL_free(der);
-    QString fileName = label;
+    QString fileName = spec.fileName.isEmpty() ? label : spec.fileName;
     fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    if (spec.expired)
-        fileName += QStringLiteral(" (expired)");
-    if (spec.untrusted)
-        fileName += QStringLiteral(" (untrusted)");
+    if (spec.fileName.isEmpty()) {
+        if (spec.expired)
+            fileName += QStringLiteral(" (expired)");
+        if (spec.untrusted)
+            fileName += QStringLiteral(" (untrusted)");
+        if (spec.notYetValid)
+            fileName += QStringLiteral(" (future)");
+        if (spec.revoked)
+            fileName += QStringLiteral(" (revoked)");
+    }
     const QString path = QDir(identities_).filePath(fileName + QStringLiteral(".p12"));
     writeBytes(path, bytes);
+    return path;
+}
+
+QString TestIdentities::writeRevocationList(ListState state, int extraEntries) {
+    const Authorities& a = authorities();
+    X509_CRL* crl = X509_CRL_new();
+    X509_CRL_set_version(crl, 1);
+    X509_CRL_set_issuer_name(crl, X509_get_subject_name(a.developerId.cert));
+    ASN1_TIME* last = ASN1_TIME_adj(nullptr, time(nullptr), state == ListState::OutOfDate ? -30 : -1, 0);
+    ASN1_TIME* next = ASN1_TIME_adj(nullptr, time(nullptr), state == ListState::OutOfDate ? -2 : 30, 0);
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_set1_nextUpdate(crl, next);
+    auto revoke = [&](long serial) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        ASN1_INTEGER* number = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(number, serial);
+        X509_REVOKED_set_serialNumber(entry, number);
+        X509_REVOKED_set_revocationDate(entry, last);
+        X509_CRL_add0_revoked(crl, entry);
+        ASN1_INTEGER_free(number);
+    };
+    for (long serial : revoked_)
+        revoke(serial);
+    for (int i = 0; i < extraEntries; ++i)
+        revoke(10000000 + i);
+    X509_CRL_sort(crl);
+    X509_CRL_sign(crl, state == ListState::BadSignature ? a.otherKey : a.developerId.key, EVP_sha256());
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509_CRL(bio, crl);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    const QByteArray pem(data, int(size));
+    BIO_free(bio);
+    X509_CRL_free(crl);
+    const QString path = QDir(trust_).filePath(QStringLiteral("Developer ID.crl"));
+    writeBytes(path, pem);
+    return path;
+}
+
+namespace {
+struct Cycle {
+    Pair a, b, leaf;
+};
+const Cycle& cycle() {
+    static std::once_flag once;
+    static Cycle c;
+    std::call_once(once, [] {
+        // A first made on its own gives B an issuer key identifier that is
+        // A's; A is then remade under B, so each names the other.
+        Pair first = makeAuthority(QStringLiteral("Cycle Authority A"), nullptr, nullptr);
+        c.b = makeAuthority(QStringLiteral("Cycle Authority B"), &first, nullptr);
+        c.a.key = first.key;
+        c.a.cert = makeCertificate(first.key, QStringLiteral("Cycle Authority A"), QStringLiteral("Certification Authority"),
+                                   QStringLiteral("Test Authority"), &c.b, -3650 * kDay, 7300 * kDay);
+        addExtension(c.a.cert, c.b.cert, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(c.a.cert, c.b.cert, NID_subject_key_identifier, "hash");
+        addExtension(c.a.cert, c.b.cert, NID_authority_key_identifier, "keyid:always");
+        signCertificate(c.a.cert, &c.b, nullptr);
+        c.leaf.key = authorities().leafKey;
+        c.leaf.cert = makeCertificate(c.leaf.key, QStringLiteral("Developer ID Application: Cycle Maker (CYCLE0001)"),
+                                      QStringLiteral("CYCLE0001"), QStringLiteral("Cycle Maker"), &c.a, -kDay, 365 * kDay);
+        addExtension(c.leaf.cert, c.a.cert, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(c.leaf.cert, c.a.cert, NID_ext_key_usage, "critical,codeSigning");
+        addExtension(c.leaf.cert, c.a.cert, NID_subject_key_identifier, "hash");
+        addExtension(c.leaf.cert, c.a.cert, NID_authority_key_identifier, "keyid:always");
+        signCertificate(c.leaf.cert, &c.a, nullptr);
+    });
+    return c;
+}
+} // namespace
+
+QString TestIdentities::addCertificate(const QString& which, const QString& fileName) {
+    const Authorities& a = authorities();
+    X509* cert = nullptr;
+    if (which == QLatin1String("root")) cert = a.root.cert;
+    else if (which == QLatin1String("developerId")) cert = a.developerId.cert;
+    else if (which == QLatin1String("worldwide")) cert = a.worldwide.cert;
+    else if (which == QLatin1String("otherRoot")) cert = a.otherRoot.cert;
+    else if (which == QLatin1String("cycleA")) cert = cycle().a.cert;
+    else if (which == QLatin1String("cycleB")) cert = cycle().b.cert;
+    else if (which == QLatin1String("cycleLeaf")) cert = cycle().leaf.cert;
+    if (!cert)
+        throw std::runtime_error("unknown certificate " + which.toStdString());
+    const QString path = QDir(identities_).filePath(fileName);
+    writeBytes(path, pemOf(cert));
     return path;
 }
 

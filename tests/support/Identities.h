@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fixtures {
 
@@ -33,6 +34,14 @@ struct IdentitySpec {
     QString password;        // the file's password
     bool withChain = true;   // the intermediate and root ride along in the file
     bool issuedByRoot = false; // signed straight by the root, without the intermediate its kind needs
+    bool notYetValid = false; // validity starts in a year
+    bool revoked = false;    // listed by the next writeRevocationList()
+    bool foreignKey = false; // the file's key belongs to another certificate
+    bool wrongAuthorityKeyId = false; // the authority key identifier names no issuer
+    bool selfSigned = false; // its own issuer (no authority above it)
+    QString fileName;        // the file's name without ".p12"; from the label when empty
+    int iterations = 0;      // key-derivation rounds of the key and certificates; OpenSSL's default when 0
+    int macIterations = 0;   // rounds of the file's MAC; OpenSSL's default when 0
 };
 
 // The default label of a kind: "Developer ID Application: Test Maker (TEAM123456)" and so on.
@@ -52,6 +61,18 @@ public:
     // untrusted Developer ID Application; returns their labels.
     QStringList addStandardSet();
 
+    // Writes the Developer ID authority's revocation list, naming the
+    // identities added with `revoked`, into the trust store.
+    enum class ListState { Current, OutOfDate, BadSignature };
+    QString writeRevocationList(ListState state = ListState::Current, int extraEntries = 0);
+    // Writes a certificate file (PEM) into the identities folder: the
+    // authorities by name ("root", "developerId", "worldwide", "otherRoot"),
+    // or a pair that name each other as issuer ("cycleA", "cycleB", and a
+    // leaf "cycleLeaf" under them).
+    QString addCertificate(const QString& which, const QString& fileName);
+    // The serial number of the last identity added, in upper-case hex.
+    QString lastSerial() const { return lastSerial_; }
+
     // The stand-in root certificate in PEM, for openssl commands and trust stores.
     QByteArray rootPem() const;
     QString rootPemPath() const; // written beside the trust store's copy
@@ -61,6 +82,8 @@ public:
 private:
     QString identities_;
     QString trust_;
+    QString lastSerial_;
+    std::vector<long> revoked_;
 };
 
 // Runs scripts/make-test-identity, as a user would, for a name and team

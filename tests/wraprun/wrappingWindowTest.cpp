@@ -17,6 +17,8 @@
 #include "RecordingRunContext.h"
 #include "controls/groupListBox.h"
 #include "document/SigningServices.h"
+#include "identities/identityMenu.h"
+#include "support/Identities.h"
 #include "support/Screenshots.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -65,6 +67,9 @@ struct WindowRun {
 };
 
 const char* kIdentity = "Developer ID Application: A";
+
+// The run window's identity box is the identities subsystem's pop-up.
+const bool kIdentitiesRegistered = (identities::registerIdentityServices(), true);
 
 } // namespace
 
@@ -237,38 +242,31 @@ TEST(wrappingWindow, UnattendedRunWithAnIssueStaysOpenAndAFailedLogIsShown) {
     }
 }
 
-// The identity shown at the top: kind, the rest of the name, and whether
-// this system's identities include it.
-TEST(IdentityDisplay, ShowsKindNameAndStatus) {
-    identityMenu::registerIdentities([] { return QStringList{"Developer ID Application: Jane Roe (T1)"}; });
-    struct Case {
-        const char* identity;
-        const char* kind;
-        const char* name;
-        QString status;
-    };
-    const Case cases[] = {
-        {"Developer ID Application: Jane Roe (T1)", "Developer ID Application", "Jane Roe (T1)",
-         wrappingWindow::IdentityDisplay::kAvailable()},
-        {"Mac Developer: Someone Else", "Mac Developer", "Someone Else", wrappingWindow::IdentityDisplay::kNotFound()},
-        {"plain name", "", "plain name", wrappingWindow::IdentityDisplay::kNotFound()},
-    };
-    wrappingWindow::IdentityDisplay display;
-    display.resize(144, 48);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.identity);
-        display.signingIdentity(c.identity);
-        EXPECT_EQ(display.signingIdentity(), c.identity);
-        EXPECT_EQ(display.kindText(), c.kind);
-        EXPECT_EQ(display.nameText(), c.name);
-        EXPECT_EQ(display.statusText(), c.status);
-    }
-    display.signingIdentity(cases[0].identity);
-    display.show();
-    display.grab().save(testsupport::screenshotPath("identityDisplay"));
-    display.transparent(true);
-    EXPECT_TRUE(display.transparent());
-    identityMenu::registerIdentities(nullptr);
+// The identity box at the top is the identity pop-up over the catalogue of
+// this system's identity store: an identity the store holds is shown as
+// such (it once read "Not found on this system" in every signed run, and cut
+// the name), drawn transparent and disabled, as wide as its text.
+TEST(wrappingWindow, IdentityBoxShowsTheStoresIdentityWhole) {
+    QTemporaryDir keys;
+    fixtures::TestIdentities maker(keys.filePath("Identities"), keys.filePath("Trust"));
+    maker.addStandardSet();
+    fixtures::IdentityEnvironment env(maker.identitiesFolder(), maker.trustFolder());
+    identities::registerIdentityServices();
+    const QString label = fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication);
+    WindowRun w({{"codesigning", PList{{"signingIdentity", label}}}});
+    w.start();
+    IdentityPopup* box = w.window->identityDisplay();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->transparent());
+    EXPECT_EQ(box->signingIdentity(), label);
+    EXPECT_EQ(box->status(), 1);
+    EXPECT_EQ(box->statusMessage(), "Good for code & installer signing");
+    EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance("Test Maker") + 34);
+    box->grab().save(screenshotPath("wrappingWindow-identityBox"));
+    w.window->grab().save(screenshotPath("wrappingWindow-identity"));
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished(); }));
 }
 
 TEST(ProgressWheel, TurnsOnlyWhileShown) {

@@ -1,0 +1,261 @@
+#include "identities/csIdentities.h"
+
+#include "docframework/Localized.h"
+#include "document/SigningServices.h"
+
+#include <QLocale>
+#include <QSet>
+
+namespace csIdentities {
+
+bool showSerialNumbers = false;
+bool showValidUntil = false;
+
+namespace {
+
+using Security::SecCertificate;
+using Security::SecCertificateRef;
+
+bool same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+bool isValid(const SecCertificateRef& cert) { return same(cert->status(), SecCertificate::kStatusAllGood()); }
+
+QString shortDate(const std::optional<QDateTime>& date) {
+    return date ? QLocale().toString(date->date(), QLocale::ShortFormat) : QString();
+}
+
+// A later certificate of one team and role takes the place of the earlier
+// one, unless only the earlier is valid: an expired renewal left behind must
+// not hide the valid certificate.
+void place(SecCertificateRef& slot, const SecCertificateRef& cert) {
+    if (slot && isValid(slot) && !isValid(cert))
+        return;
+    slot = cert;
+}
+
+} // namespace
+
+void codesigningCollection::checkForErrors(bool installerRequired) {
+    if (!errorMessage.isEmpty())
+        return;
+    if (!appSigning) {
+        errorMessage = QStringLiteral("Missing signing identity");
+        return;
+    }
+    if (!isValid(appSigning)) {
+        errorMessage = QStringLiteral("App signing error");
+        return;
+    }
+    if (!installerSigning && installerRequired) {
+        errorMessage = QStringLiteral("Missing signing identity");
+        return;
+    }
+    if (installerSigning && !isValid(installerSigning) && installerRequired)
+        errorMessage = QStringLiteral("Installer signing error");
+}
+
+CollectionRef findCollection(const std::vector<CollectionRef>* collections, const QString& identifier) {
+    if (!collections)
+        return nullptr;
+    for (const CollectionRef& c : *collections)
+        if (same(c->Identifier, identifier) && c->errorMessage.isEmpty())
+            return c;
+    return nullptr;
+}
+
+void updateCollectionStatus(const std::vector<CollectionRef>* collections, bool installerRequired) {
+    if (!collections)
+        return;
+    for (const CollectionRef& c : *collections)
+        c->checkForErrors(installerRequired);
+}
+
+QString kErrorNoValidItenties(const QString& language) {
+    return docframework::localizedConstant("csIdentities.kErrorNoValidItenties", QStringLiteral("⚠️ No valid identities found"), language);
+}
+
+identityFunction purpose(const SecCertificateRef& certificate) {
+    const QString kind = certificate->shortName();
+    struct Row {
+        identityFunction value;
+        const char* kinds[2];
+    };
+    static const Row rows[] = {
+        {appStoreApplication, {"3rd Party Mac Developer Application", "Mac App Distribution"}},
+        {appStoreInstaller, {"3rd Party Mac Developer Installer", "Mac Installer Distribution"}},
+        {macDeveloper, {"Mac Developer", nullptr}},
+        {developerIDApplication, {"Developer ID Application", nullptr}},
+        {developerIDInstaller, {"Developer ID Installer", nullptr}},
+        {iOSDeveloper, {"iPhone Developer", nullptr}},
+        {iOSDistribution, {"iPhone Distribution", nullptr}},
+    };
+    for (const Row& row : rows)
+        for (const char* k : row.kinds)
+            if (k && same(kind, QString::fromUtf8(k)))
+                return row.value;
+    return unrecognised;
+}
+
+QString certificateSummary(const SecCertificateRef& certificate, int nameStyle) {
+    QString prefix;
+    const QString status = certificate->status();
+    if (certificate->missingPrivateKey) {
+        prefix = QStringLiteral("🔑 Missing key - ");
+    } else {
+        if (certificate->isDuplicate)
+            prefix = QStringLiteral("⚠️ Duplicate, ");
+        if (same(status, SecCertificate::kStatusAllGood()))
+            prefix += QStringLiteral("✓ ");
+        else if (same(status, SecCertificate::kStatusExpired()))
+            prefix += QStringLiteral("⏰ Expired on ") + shortDate(certificate->expiryDate()) + QStringLiteral(" - ");
+        else if (same(status, SecCertificate::kStatusAuthorityInvalid()))
+            prefix += QStringLiteral("⛔️ Authority invalid - ");
+        else if (same(status, SecCertificate::kStatusInvalid()))
+            prefix += QStringLiteral("⛔️ Invalid - ");
+        else
+            prefix += QStringLiteral("❓") + status + QStringLiteral(" - ");
+    }
+    QString name;
+    switch (nameStyle) {
+    case 1: name = certificate->shortName(); break;
+    case 2: name = certificate->subjectOrganization(); break;
+    case 3: name = certificate->subjectSummary() + QStringLiteral(" [") + certificate->serialNumber() + QStringLiteral("]"); break;
+    default: name = certificate->subjectSummary(); break;
+    }
+    QString suffix;
+    if (showValidUntil && !certificate->missingPrivateKey && same(status, SecCertificate::kStatusAllGood()))
+        suffix = QStringLiteral(" valid till ") + shortDate(certificate->expiryDate());
+    return prefix + name + suffix;
+}
+
+std::optional<std::vector<Item>> buildList() {
+    // 1. Which certificates have their private key: by issuer and serial
+    // number, since two authorities may well hand out the same serial.
+    QSet<QString> keyed;
+    auto keyOf = [](const SecCertificateRef& c) { return c->issuedBy().toLower() + QLatin1Char('\n') + c->serialNumber().toLower(); };
+    if (auto identities = Security::codesigningIdentities())
+        for (const Security::SecIdentityRef& identity : *identities)
+            if (SecCertificateRef cert = identity->certificate())
+                keyed.insert(keyOf(cert));
+
+    // 2. Classification.
+    QSet<QString> seen;
+    std::vector<CollectionRef> appStoreTeams, developerIdTeams;
+    std::vector<SecCertificateRef> development, iOS;
+    std::vector<SecCertificateRef> appStoreDuplicates, developmentDuplicates, developerIdDuplicates, iOSDuplicates;
+    const auto certificates = Security::codesigningCertificates();
+    for (const SecCertificateRef& cert : certificates ? *certificates : std::vector<SecCertificateRef>{}) {
+        const identityFunction role = purpose(cert);
+        if (role == unrecognised)
+            continue;
+        const QString description = cert->longDescription();
+        if (seen.contains(description.toLower())) {
+            switch (role) {
+            case appStoreApplication:
+            case appStoreInstaller: appStoreDuplicates.push_back(cert); break;
+            case macDeveloper: developmentDuplicates.push_back(cert); break;
+            case developerIDApplication:
+            case developerIDInstaller: developerIdDuplicates.push_back(cert); break;
+            default: iOSDuplicates.push_back(cert); break;
+            }
+            continue;
+        }
+        seen.insert(description.toLower());
+        QString team = description;
+        const QString kindPrefix = cert->shortName() + QStringLiteral(": ");
+        if (const qsizetype at = team.indexOf(kindPrefix, 0, Qt::CaseInsensitive); at >= 0)
+            team.remove(at, kindPrefix.size());
+        cert->missingPrivateKey = !keyed.contains(keyOf(cert));
+        auto teamOf = [&](std::vector<CollectionRef>& list) {
+            CollectionRef c = findCollection(&list, team);
+            if (!c) {
+                c = std::make_shared<codesigningCollection>(team);
+                list.push_back(c);
+            }
+            return c;
+        };
+        switch (role) {
+        case appStoreApplication: place(teamOf(appStoreTeams)->appSigning, cert); break;
+        case appStoreInstaller: place(teamOf(appStoreTeams)->installerSigning, cert); break;
+        case developerIDApplication: place(teamOf(developerIdTeams)->appSigning, cert); break;
+        case developerIDInstaller: place(teamOf(developerIdTeams)->installerSigning, cert); break;
+        case macDeveloper: development.push_back(cert); break;
+        default: iOS.push_back(cert); break;
+        }
+    }
+
+    // 3. The two authorities.
+    std::vector<Item> authorityIssues;
+    for (const QString label : {QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
+                                QStringLiteral("Developer ID Certification Authority")}) {
+        QString error;
+        SecCertificateRef cert = Security::certificateNamed(label, error);
+        if (!cert)
+            authorityIssues.emplace_back(QStringLiteral("⚠️ Error: %1 - \"%2\"").arg(error, label));
+        else if (!isValid(cert))
+            authorityIssues.emplace_back(cert);
+    }
+
+    // 4. The tools.
+    std::vector<Item> toolIssues;
+    const std::pair<const char*, bool> tools[] = {
+        {"/usr/bin/codesign", codeSigningFunctions::codesignAvailable()},
+        {"/usr/bin/codesign_allocate", codeSigningFunctions::allocateAvailable()},
+        {"/usr/bin/productbuild", codeSigningFunctions::productBuildAvailable()},
+    };
+    for (const auto& [path, present] : tools)
+        if (!present)
+            toolIssues.emplace_back(QStringLiteral("⛔️ Missing tool - ") + QString::fromLatin1(path));
+
+    // 5. Assembly.
+    std::vector<Item> items;
+    const QString notice = kErrorNoValidItenties();
+    auto text = [&](const QString& t) { items.emplace_back(t); };
+    auto duplicates = [&](const std::vector<SecCertificateRef>& list) {
+        for (const SecCertificateRef& cert : list) {
+            cert->isDuplicate = true;
+            items.emplace_back(cert);
+        }
+    };
+    auto certificatesOrNotice = [&](const std::vector<SecCertificateRef>& list) {
+        if (list.empty())
+            text(notice);
+        for (const SecCertificateRef& cert : list)
+            items.emplace_back(cert);
+    };
+    auto teamsOrNotice = [&](const std::vector<CollectionRef>& teams, bool installerRequired) {
+        updateCollectionStatus(&teams, installerRequired);
+        if (teams.empty())
+            text(notice);
+        for (const CollectionRef& team : teams)
+            items.emplace_back(team);
+    };
+    if (!authorityIssues.empty()) {
+        text(QStringLiteral("# Core certificate issue."));
+        items.insert(items.end(), authorityIssues.begin(), authorityIssues.end());
+        text(QStringLiteral("-"));
+    }
+    if (!toolIssues.empty()) {
+        text(QStringLiteral("# Code sign tool issues."));
+        items.insert(items.end(), toolIssues.begin(), toolIssues.end());
+        text(QStringLiteral("-"));
+    }
+    text(QStringLiteral("# App Store submission"));
+    teamsOrNotice(appStoreTeams, true);
+    duplicates(appStoreDuplicates);
+    text(QStringLiteral("-"));
+    text(QStringLiteral("# App Store Debugging"));
+    certificatesOrNotice(development);
+    duplicates(developmentDuplicates);
+    text(QStringLiteral("-"));
+    text(QStringLiteral("# Website distribution"));
+    teamsOrNotice(developerIdTeams, false);
+    duplicates(developerIdDuplicates);
+    text(QStringLiteral("-"));
+    text(QStringLiteral("# iOS"));
+    certificatesOrNotice(iOS);
+    duplicates(iOSDuplicates);
+    return items;
+}
+
+} // namespace csIdentities

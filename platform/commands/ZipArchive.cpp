@@ -21,6 +21,7 @@
 #include "FileTree.h"
 #include "ZipNames.h"
 #include "framework/SafeFiles.h"
+#include "framework/ToolProgress.h"
 #include "ToolSupport.h"
 
 namespace tools {
@@ -75,6 +76,7 @@ bool writeFileData(archive* a, const std::string& path, std::string& problem) {
             problem = path + ": " + archiveError(a);
             return false;
         }
+        fw::ToolProgress::shared().add(std::uint64_t(got));
     }
 }
 

@@ -90,6 +90,16 @@ protected:
 
 class RunWriteBacks : public DocumentFixture {};
 
+TEST_F(RunWriteBacks, SnapshotResetsPermissionsUnlessTheDocumentKeepsThem) {
+    auto doc = open(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->makeSnapshot()->resetPermissions); // no key: reset
+    doc->setResetPermissions(false);
+    EXPECT_FALSE(doc->makeSnapshot()->resetPermissions);
+    doc->setResetPermissions(true);
+    EXPECT_TRUE(doc->makeSnapshot()->resetPermissions);
+}
+
 TEST_F(RunWriteBacks, ReachTheDocumentAndItsFilesBeforeTheWaitEnds) {
     auto doc = open(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
     ASSERT_TRUE(doc);

@@ -37,14 +37,17 @@ QStringList messagesOf(const testsupport::RecordingRunContext& run, int type) { 
 
 } // namespace
 
-TEST(DittoArguments, ArchitectureOptions) {
+TEST(DittoArguments, EveryArchitectureButTheRemovedOnesIsKept) {
     const QStringList base{"--norsrc", "--noacl", "--noqtn", "--noextattr"};
-    const QStringList both = base + QStringList{"--arch", "i386", "--arch", "x86_64"};
-    const QList<QPair<int, QStringList>> cases{
-        {6, both}, {0, both}, {4, base + QStringList{"--arch", "x86_64"}}, {2, base + QStringList{"--arch", "i386"}},
-        {7, base}, {1, base}, {8, base}};
+    const qint32 ppc = archBits::kPowerPC | archBits::kPowerPC64;
+    const QList<QPair<qint32, QStringList>> cases{
+        {0, base},
+        {ppc, base + QStringList{"--arch", "i386", "--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch", "arm64e"}},
+        {ppc | archBits::kIntel32, base + QStringList{"--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch", "arm64e"}},
+        {ppc | archBits::kIntel64, base + QStringList{"--arch", "i386", "--arch", "arm64", "--arch", "arm64e"}},
+    };
     for (const auto& [bits, expected] : cases)
-        EXPECT_EQ(wraprun::dittoArguments(bits), expected) << bits;
+        EXPECT_EQ(wraprun::dittoArguments(archBits(bits)), expected) << bits;
 }
 
 class Copying : public ::testing::Test {
@@ -272,6 +275,18 @@ TEST_F(SigningWalk, SingleItemSigner) {
     EXPECT_EQ(signer.result, "ErrorCode: 7 but no message.");
     EXPECT_EQ(codesign->lastArguments(), (QStringList{"-f", "--verbose", "--timestamp=none", "-i", "com.o'brien.tool",
                                                       "-s", " " + identity + " ", tool->nativePath()}));
+    // The command text is the shell's line: quoted identity and identifier, shell path.
+    EXPECT_EQ(signer.lastCommand, "/usr/bin/codesign -f --verbose --timestamp=none -i 'com.o'brien.tool' -s ' " + identity +
+                                      " ' " + tool->shellPath());
+    signer.verbose = false;
+    signer.forceBundleIdentifier.clear();
+    signer.signingIdentitity = identity;
+    const QString spaced = at("/Contents/MacOS/my tool");
+    writeFile(spaced, true);
+    codesign->reply("", 0);
+    EXPECT_TRUE(signer.sign(fw::FileHandle::make(spaced)));
+    EXPECT_EQ(signer.lastCommand, "/usr/bin/codesign -f --timestamp=none -s '" + identity + "' " +
+                                      QString(spaced).replace(" ", "\\ "));
     codesign->reply((tool->nativePath() + ": replacing existing signature\n").toUtf8(), 0);
     EXPECT_TRUE(signer.sign(tool));
     EXPECT_EQ(signer.result, "replacing existing signature");

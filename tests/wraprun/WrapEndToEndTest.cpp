@@ -21,6 +21,7 @@
 #include "document/DocumentSettings.h"
 #include "macos/PlatformRoot.h"
 #include "support/GeneratedApp.h"
+#include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 #include "support/WrapJob.h"
 
@@ -266,6 +267,59 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
         EXPECT_TRUE(payload.output.contains(entry)) << entry.toStdString() << "\n" << payload.output.toStdString();
     }
     EXPECT_FALSE(zipList.output.contains(QStringLiteral("old notes.bak")));
+}
+
+// Universal files linked by the LLVM tools: the copy keeps every
+// architecture of the main executable, arm64 included, and the cleaning
+// option removes only what it names, from every executable.
+TEST_F(WrapEndToEnd, UniversalApplicationsStayUniversal) {
+    const QString work = tmp.filePath(QStringLiteral("link"));
+    QDir().mkpath(work);
+    const fixtures::LinkedFile intel = fixtures::linkWithLld(QStringLiteral("x86_64"), fixtures::LinkedKind::executable, work);
+    ASSERT_TRUE(intel.error.isEmpty()) << intel.error.toStdString();
+    const fixtures::LinkedFile arm = fixtures::linkWithLld(QStringLiteral("arm64"), fixtures::LinkedKind::executable, work);
+    ASSERT_TRUE(arm.error.isEmpty()) << arm.error.toStdString();
+    const fixtures::LinkedFile universal = fixtures::lipoCreate({intel.bytes, arm.bytes}, work);
+    ASSERT_TRUE(universal.error.isEmpty()) << universal.error.toStdString();
+    // A helper that also holds 32-bit Intel code, for the option that removes it.
+    const QByteArray threeWay = fixtures::buildFat({{fixtures::kCPUIntel32, 3, fixtures::MachOBuilder::intel32().build()},
+                                                   {fixtures::kCPUIntel64, 3, intel.bytes},
+                                                   {fixtures::kCPUArm64, 0, arm.bytes}});
+
+    struct Case {
+        int cleanArchitecture;
+        QString mainArchs, armHelperArchs, threeWayArchs, logged;
+    };
+    const Case cases[] = {
+        {0, "x86_64 arm64", "arm64", "i386 x86_64 arm64", "Allowed architectures: Intel 64-Bit, ARM 64-Bit"},
+        {2, "x86_64 arm64", "arm64", "x86_64 arm64", "Allowed architectures: Intel 64-Bit, ARM 64-Bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cleanArchitecture);
+        const QString folder = tmp.filePath(QStringLiteral("case %1").arg(c.cleanArchitecture));
+        const QString app = folder + QStringLiteral("/Universal.app");
+        fixtures::writeBundle(app, QStringLiteral("Universal"), universal.bytes,
+                              {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.universal")},
+                               {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")}});
+        ASSERT_TRUE(fixtures::writeFile(app + QStringLiteral("/Contents/Helpers/arm-helper"), arm.bytes));
+        ASSERT_TRUE(fixtures::writeFile(app + QStringLiteral("/Contents/Helpers/three-way"), threeWay));
+        testsupport::PList settings{{"others", testsupport::PList{{"cleaning", testsupport::PList{{"cleanArchitecture", c.cleanArchitecture}}}}}};
+        auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, settings), folder + QStringLiteral("/out"));
+        QStringList log;
+        engine->run().logSink = [&log](const QString& line) { log << line; };
+        record(*engine);
+        engine->runHere();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
+        EXPECT_TRUE(log.contains(c.logged)) << log.join(QLatin1Char('\n')).toStdString();
+        const QString copy = folder + QStringLiteral("/out/Universal.app");
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/MacOS/Universal")), c.mainArchs);
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/Helpers/arm-helper")), c.armHelperArchs);
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/Helpers/three-way")), c.threeWayArchs);
+        QMutexLocker lock(&mutex);
+        messages.clear();
+        finished = false;
+    }
 }
 
 TEST_F(WrapEndToEnd, LinksLeadingOutsideTheApplicationAreNeverFollowed) {

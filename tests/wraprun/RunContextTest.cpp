@@ -29,7 +29,7 @@ TEST(RunContext, MessagesWriteTheirLogLinesAndSetTheRunsFlags) {
                    fw::Array::make(fw::Array::ElementKind::Variant, {fw::Variant("/A && B"), fw::Variant(int32_t(3))}));
     run.addMessage(RunContext::kSuccessRow, fw::Variant(int32_t(5)));
     run.addMessage(RunContext::kRemovedFile, fw::Variant(int32_t(5)));
-    EXPECT_EQ(run.events, (std::vector<RunEvent>{logLine("code signed: /A & B"), msg(9, ""), msg(13, ""), logLine("Removed: 5"),
+    EXPECT_EQ(run.events, (std::vector<RunEvent>{logLine("code signed: /A & B"), msg(9, "/A && B"), msg(13, ""), logLine("Removed: 5"),
                                                  msg(8, "")}));
 }
 

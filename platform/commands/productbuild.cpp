@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     fw::ToolProgress::shared().setTotalFromTree(component);
     if (const auto problem = packaging::buildProduct(request))
         return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output), *problem);
+    fw::ToolProgress::shared().flush();
     say(QStringLiteral("Wrote product to %1").arg(output));
     return 0;
 }

@@ -59,13 +59,16 @@ TEST(DiskImageTool, ImageExpandsWithDmg2imgToTheSameFiles) {
     // private file stays private, a writable one writable.
     const ProgramRun extracted = runProgram("xorriso", {"-osirrox", "on", "-indev", dir.filePath("raw.img"), "-extract", "/", dir.filePath("ex")});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
-    const ProgramRun unpacked = runProgram("7z", {"x", "-y", "-o" + dir.filePath("ex7z"), dir.filePath("raw.img")});
+    // -snld: the volume's relative link inside the bundle is wanted as it is.
+    const ProgramRun unpacked = runProgram("7z", {"x", "-y", "-snld", "-o" + dir.filePath("ex7z"), dir.filePath("raw.img")});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output.toStdString();
     for (const QString& root : {dir.filePath("ex"), dir.filePath("ex7z")}) {
         SCOPED_TRACE(root.toStdString());
         EXPECT_EQ(describeTree(root + "/Sample Tool.app"), describeTree(app));
-        EXPECT_EQ(QFileInfo(root + "/Applications").symLinkTarget(), "/Applications");
+        EXPECT_TRUE(QFileInfo(root + "/Applications").isSymLink());
     }
+    // 7z makes an absolute link relative; xorriso gives it back as it is.
+    EXPECT_EQ(QFileInfo(dir.filePath("ex/Applications")).symLinkTarget(), "/Applications");
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("ex/.background/back.png")));
     const ProgramRun hfs = runProgram("xorriso", {"-indev", dir.filePath("raw.img"), "-hfsplus", "on", "-pvd_info"});
     EXPECT_EQ(hfs.exitCode, 0);

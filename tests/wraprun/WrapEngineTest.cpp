@@ -226,13 +226,55 @@ TEST(WrapEngine, WrapReplacesTheDestinationAndWritesTheInfoPlist) {
 
 TEST(WrapEngine, AFailedMoveToTheTrashStopsBeforeTheCopy) {
     Harness h;
-    QDir().mkpath(h.dir.path() + "/out");
+    QDir().mkpath(h.dir.path() + "/out/earlier");
     h.steps->trashFails = true;
     h.engine->runHere();
     ASSERT_EQ(h.texts(RunContext::kCriticalError).size(), 1);
     EXPECT_TRUE(h.texts(RunContext::kCriticalError).front().endsWith("to the Trash: no Trash"));
     EXPECT_FALSE(h.steps->calls.contains("copy"));
     EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
+    // Not this run's folder: what it holds stays.
+    EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/earlier"));
+}
+
+TEST(WrapEngine, AFailedWrapRemovesWhatItMadeAndAGoodOneKeepsIt) {
+    {
+        Harness h({{"codesigning", PList{{"signingIdentity", "Developer ID Application: A"}}}});
+        h.steps->gatekeeper = QStringLiteral("3 rejected");
+        h.engine->runHere();
+        EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
+        EXPECT_FALSE(h.steps->calls.contains("package"));
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+        EXPECT_TRUE(h.logs().contains("Removed the unfinished wrap \"" + h.dir.path() + "/out\"."));
+        // The finished message is still the last thing the run says.
+        EXPECT_EQ(h.events.back().type, RunContext::kFinished);
+    }
+    {
+        Harness h;
+        h.steps->onPackage = [](WrapRun& run) { run.addMessage(RunContext::kCriticalError, fw::Variant("Zipping the application failed: full")); };
+        h.engine->runHere();
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+    }
+    {
+        Harness h;
+        h.steps->onPackage = [](WrapRun& run) { run.addMessage(RunContext::kPotentialIssue, fw::Variant("odd")); };
+        h.engine->runHere();
+        EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
+        EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/My App.app"));
+    }
+    {
+        // Cancelled while signing: the copy goes too.
+        Harness h({{"codesigning", PList{{"signingIdentity", "Developer ID Application: A"}}}});
+        QSemaphore inSign;
+        h.steps->blockInSign = &inSign;
+        h.engine->start();
+        ASSERT_TRUE(inSign.tryAcquire(1, 20000));
+        EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/My App.app"));
+        h.engine->cancel();
+        ASSERT_TRUE(h.engine->wait(20000));
+        EXPECT_TRUE(h.engine->wasCancelled());
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+    }
 }
 
 TEST(WrapEngine, AnIconNameLeavingResourcesIsRefused) {

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -361,30 +362,35 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         }
     }
     m_notices->additemToGroup(kind.heading, displayText(text), picture);
-    updateRowTips();
+    updateRowTips(true);
 }
 
-void Window::updateRowTips() {
+void Window::updateRowTips(bool newestOnly) {
     const QFontMetrics metrics(m_notices->font());
     const int width = m_notices->viewport()->width();
-    std::function<void(QTreeWidgetItem*, int)> visit = [&](QTreeWidgetItem* row, int depth) {
+    auto tip = [&](QTreeWidgetItem* row, int depth) {
         const QString text = row->text(0);
         // The room the row's text has: the width less the indentation, the
         // branch and icon, and the margins.
         const int room = width - m_notices->indentation() * (depth + 1) - m_notices->iconSize().width() - 12;
-        const bool fits = metrics.horizontalAdvance(text) <= room;
-        if (row->toolTip(0) != (fits ? QString() : text))
-            row->setToolTip(0, fits ? QString() : text);
-        for (int i = 0; i < row->childCount(); ++i)
-            visit(row->child(i), depth + 1);
+        const QString wanted = metrics.horizontalAdvance(text) <= room ? QString() : text;
+        if (row->toolTip(0) != wanted)
+            row->setToolTip(0, wanted);
     };
-    for (int i = 0; i < m_notices->topLevelItemCount(); ++i)
-        visit(m_notices->topLevelItem(i), 0);
+    for (int i = 0; i < m_notices->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = m_notices->topLevelItem(i);
+        tip(top, 0);
+        // Rows join their group at its end: after an addition only the last
+        // row of each group can be new.
+        const int first = newestOnly ? std::max(0, top->childCount() - 1) : 0;
+        for (int k = first; k < top->childCount(); ++k)
+            tip(top->child(k), 1);
+    }
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_notices->viewport() && event->type() == QEvent::Resize)
-        updateRowTips();
+        updateRowTips(false);
     return QDialog::eventFilter(watched, event);
 }
 

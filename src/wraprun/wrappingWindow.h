@@ -110,8 +110,9 @@ private:
     void cancelRun();
     void workerFinished(bool cancelled, const QString& error);
     void popout();
-    // Rows whose text does not fit the list show it whole as their tip.
-    void updateRowTips();
+    // Rows whose text does not fit the list show it whole as their tip
+    // (after an addition, only the rows that may be new are measured).
+    void updateRowTips(bool newestOnly);
 
     std::unique_ptr<WrapEngine> m_engine;
     std::weak_ptr<crateloomDocument> m_document;

@@ -394,8 +394,11 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
         QThread::usleep(200);
     }
     ASSERT_TRUE(sawTool) << "the run ended before any tool ran";
+    QElapsedTimer stopping;
+    stopping.start();
     engine->cancel();
     ASSERT_TRUE(engine->wait(30000));
+    EXPECT_LT(stopping.elapsed(), 1000);
     EXPECT_FALSE(engine->isRunning());
     EXPECT_TRUE(finished);
     EXPECT_TRUE(cancelled);

@@ -15,6 +15,7 @@
 
 #include "ToolSupport.h"
 #include "framework/SafeFiles.h"
+#include "framework/ToolProgress.h"
 
 namespace tools {
 
@@ -99,6 +100,8 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::strin
         into += n;
         size -= uint64_t(n);
         offset += uint64_t(n);
+        // The bytes read are what the program's progress bar follows.
+        fw::ToolProgress::shared().add(uint64_t(n));
     }
     return true;
 }

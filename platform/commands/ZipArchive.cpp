@@ -22,6 +22,7 @@
 #include "ParallelZip.h"
 #include "ZipNames.h"
 #include "framework/SafeFiles.h"
+#include "framework/ToolProgress.h"
 #include "ToolSupport.h"
 
 namespace tools {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framework/ToolProgress.h"
 #include "AccessControl.h"
 #include "ExtendedAttributes.h"
 #include "FileTree.h"
@@ -372,8 +373,13 @@ int main(int argc, char** argv) {
         tools::complain(kTool, "only PKZip archives (-k) are supported");
         return 1;
     }
-    if (create)
-        return tools::createZip(operands[0], operands[1], zipOptions);
+    if (create) {
+        // The bytes to archive, for the program that waits on the archive.
+        fw::ToolProgress::shared().setTotalFromTree(QString::fromLocal8Bit(operands[0].c_str()));
+        const int code = tools::createZip(operands[0], operands[1], zipOptions);
+        fw::ToolProgress::shared().flush();
+        return code;
+    }
     if (extract)
         return tools::extractZip(operands[0], operands[1], zipOptions);
 

@@ -22,7 +22,7 @@
 // needs an alias to the file on the finished volume.
 //
 // The volume is a hybrid ISO 9660 / HFS+ file system made with xorriso,
-// written as a compressed UDIF image. Exit codes:
+// keeping the sources' modes, written as a compressed UDIF image. Exit codes:
 //   0 done, 2 wrong arguments, 3 no template, 4 unreadable template,
 //   5 something in the way of the image, 6 the image could not be made,
 //   7 invalid template, 9 a source is missing.
@@ -40,6 +40,7 @@
 #include <variant>
 
 #include "framework/SafeFiles.h"
+#include "framework/ToolProgress.h"
 #include "packaging/FolderLayout.h"
 #include "packaging/PlistText.h"
 #include "packaging/Udif.h"
@@ -212,7 +213,10 @@ int main(int argc, char** argv) {
     if (!work.isValid())
         return quit(NotMade, QStringLiteral("A temporary folder cannot be made."));
     const QString iso = work.filePath(QStringLiteral("volume.iso"));
-    QStringList xargs{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-r"),
+    // Rock Ridge with the sources' own modes and owners ("-R", not the
+    // read-only "-r"): an application dragged off the volume stays writable
+    // where its source was.
+    QStringList xargs{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
                       QStringLiteral("-hfsplus"), QStringLiteral("-V"), layout.volumeName, QStringLiteral("-o"), iso,
                       QStringLiteral("-graft-points")};
     std::size_t sourceIndex = 0;
@@ -237,13 +241,30 @@ int main(int argc, char** argv) {
     if (!background.isEmpty())
         xargs << QStringLiteral(".background/") + graftEscaped(QFileInfo(background).fileName()) + QLatin1Char('=') +
                      graftEscaped(background);
+    // Progress: the volume is written once (as big as its sources), then
+    // read once more into the image.
+    fw::ToolProgress& progress = fw::ToolProgress::shared();
+    std::uint64_t sourceBytes = 0;
+    if (progress.active())
+        for (const QString& source : sources)
+            sourceBytes += progress.setTotalFromTree(source);
+    progress.setTotal(2 * sourceBytes);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(xorriso, xargs);
-    if (!process.waitForStarted(-1) || !process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
+    bool started = process.waitForStarted(-1);
+    while (started && process.state() != QProcess::NotRunning && !process.waitForFinished(100))
+        progress.set(std::uint64_t(std::max<qint64>(0, QFileInfo(iso).size())));
+    if (!started || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(QString::fromLocal8Bit(process.readAll()).trimmed()));
-    if (const auto problem = packaging::writeUdif(iso, output.absoluteFilePath()))
+    const std::uint64_t volumeBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(iso).size()));
+    progress.setTotal(2 * volumeBytes);
+    progress.set(volumeBytes);
+    packaging::UdifWriteOptions udif;
+    udif.progress = [&progress, volumeBytes](std::uint64_t done, std::uint64_t) { progress.set(volumeBytes + done); };
+    if (const auto problem = packaging::writeUdif(iso, output.absoluteFilePath(), udif))
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(*problem));
+    progress.set(2 * volumeBytes);
+    progress.flush();
     return Done;
 }

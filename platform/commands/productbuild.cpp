@@ -12,6 +12,7 @@
 #include <optional>
 #include <variant>
 
+#include "framework/ToolProgress.h"
 #include "packaging/ProductArchive.h"
 #include "packaging/XarSignature.h"
 #include "signing/IdentityStore.h"
@@ -112,8 +113,11 @@ int main(int argc, char** argv) {
     request.installLocation = location;
     request.output = output;
     request.signer = signer ? &*signer : nullptr;
+    // The component's bytes, read once into the payload.
+    fw::ToolProgress::shared().setTotalFromTree(component);
     if (const auto problem = packaging::buildProduct(request))
         return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output), *problem);
+    fw::ToolProgress::shared().flush();
     say(QStringLiteral("Wrote product to %1").arg(output));
     return 0;
 }

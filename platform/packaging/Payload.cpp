@@ -1,6 +1,7 @@
 #include "packaging/Payload.h"
 #include "packaging/Bytes.h"
 #include "packaging/ParallelGzip.h"
+#include "framework/ToolProgress.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -155,6 +156,7 @@ public:
                     return false;
                 }
                 left -= std::uint64_t(got);
+                fw::ToolProgress::shared().add(std::uint64_t(got));
             }
             bom.checksum = crc.finish();
             summary_.installBytes += bom.size;

@@ -1,5 +1,6 @@
 #include "buildscripts/BrambletImport.h"
 
+#include <cerrno>
 #include <QDir>
 #include <QFileInfo>
 
@@ -78,8 +79,12 @@ void importBrambletScript(crateloomDocument& doc, const fw::FileRef& file) {
         error = QStringLiteral("The file \"") + file->name() + QStringLiteral("\" does not exist.");
     } else {
         fw::CheckedRead read = fw::readRegularFile(file->nativePath(), kMaxScript);
-        if (read.error) {
+        if (read.error && (read.error->code == EACCES || read.error->code == EPERM)) {
             error = QStringLiteral("The file \"") + file->name() + QStringLiteral("\" cannot be opened, please check the permissions on the file.");
+        } else if (read.error) {
+            // Opened, or not a file one can read as text: the reader's number and words.
+            error = QStringLiteral("An IOException occured while reading \"") + file->name() + QStringLiteral("\". ") +
+                    QString::number(read.error->code) + QStringLiteral("  ") + read.error->message;
         } else {
             doc.addLogMessage(QStringLiteral("Path: ") + shortPath(file->nativePath()));
             lines = splitLines(read.data);

@@ -100,6 +100,12 @@ bool crateloomDocument::readFromFolderitem(const fw::FileRef& file, const FileTy
 
 bool crateloomDocument::readApplication(const fw::FileRef& file, QString& error) {
     applicationBundle = std::make_shared<TWBundle>(file);
+    // Without an Info.plist there is no identifier to miss: the bundle
+    // reader says what is wrong (missing, unreadable and why).
+    if (!applicationBundle->infoDictionary) {
+        error = applicationBundle->error.isEmpty() ? TWBundle::kerrorplistfailed() : applicationBundle->error;
+        return false;
+    }
     // The Info.plist's own text: TWBundle answers empty for an identifier
     // that cannot name a folder, and the user is told which one it was.
     const QString identifier =

@@ -55,6 +55,7 @@ std::shared_ptr<documentSnapshot> crateloomDocument::makeSnapshot() {
     s->creditsFile = creditsFile(false);
     s->developedWith = developedWith;
     s->useContainerMigration = useContainerMigration();
+    s->resetPermissions = resetPermissions();
     s->m_document = std::static_pointer_cast<crateloomDocument>(shared_from_this());
     s->m_mainThreadContext = QCoreApplication::instance();
     return s;

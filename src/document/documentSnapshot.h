@@ -33,6 +33,7 @@ struct documentSnapshot {
     fw::FileRef creditsFile;    // nil when the data folder has none
     int developedWith = 0;
     bool useContainerMigration = false;
+    bool resetPermissions = true; // the document's rule: true when the key is absent
 
     // The sub-dictionary under key in the copied settings; nil when absent
     // or not a dictionary.

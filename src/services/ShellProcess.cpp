@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "framework/ToolProgress.h"
 #include "macos/PlatformRoot.h"
 
 // The pid of the running tool, cleared (under the mutex) before the
@@ -24,6 +26,7 @@ ShellProcess::ShellProcess() : m_running(std::make_shared<Running>()) {}
 
 namespace {
 thread_local std::shared_ptr<ShellProcess::StopGroup> currentGroup;
+thread_local ShellProcess::ProgressFunction currentProgress;
 
 void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int graceMs);
 } // namespace
@@ -36,6 +39,11 @@ ShellProcess::StopGroup::Scope::Scope(std::shared_ptr<StopGroup> group) : m_prev
     currentGroup = std::move(group);
 }
 ShellProcess::StopGroup::Scope::~Scope() { currentGroup = std::move(m_previous); }
+
+ShellProcess::ProgressScope::ProgressScope(ProgressFunction function) : m_previous(std::move(currentProgress)) {
+    currentProgress = std::move(function);
+}
+ShellProcess::ProgressScope::~ProgressScope() { currentProgress = std::move(m_previous); }
 
 void ShellProcess::StopGroup::join(const std::shared_ptr<Running>& running) {
     {
@@ -152,6 +160,19 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_process->setArguments(arguments);
     if (!workingFolder.isEmpty())
         m_process->setWorkingDirectory(workingFolder);
+    // A waiting caller that follows the tool's progress hands it a report file.
+    std::unique_ptr<QTemporaryFile> report;
+    const ProgressFunction progress = mode == synchronous ? currentProgress : ProgressFunction();
+    if (progress) {
+        report = std::make_unique<QTemporaryFile>();
+        if (report->open()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(fw::ToolProgress::kEnvironmentName), report->fileName());
+            m_process->setProcessEnvironment(environment);
+        } else {
+            report.reset();
+        }
+    }
     if (currentGroup)
         currentGroup->join(m_running);
     if (m_running->stopped) {
@@ -186,8 +207,15 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         m_process.reset();
         return;
     }
-    if (mode == synchronous)
+    if (mode == synchronous && report) {
+        while (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(100))
+            if (const auto reading = fw::readToolProgress(report->fileName()))
+                progress(reading->done, reading->total);
+        if (const auto reading = fw::readToolProgress(report->fileName()))
+            progress(reading->done, reading->total);
+    } else if (mode == synchronous) {
         m_process->waitForFinished(-1);
+    }
     collect();
 }
 

@@ -5,7 +5,9 @@
 // resolves under the platform root.
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -94,6 +96,22 @@ public:
         std::mutex m_mutex;
         std::vector<std::weak_ptr<Running>> m_members;
         std::atomic<bool> m_stopped{false};
+    };
+
+    // While a scope is installed on a thread, each tool that thread runs
+    // synchronously gets a report file (fw::ToolProgress) and the function
+    // hears, on that thread while it waits, the bytes the tool has done of
+    // the bytes it has to do.
+    using ProgressFunction = std::function<void(quint64 done, quint64 total)>;
+    class ProgressScope {
+    public:
+        explicit ProgressScope(ProgressFunction function);
+        ~ProgressScope();
+        ProgressScope(const ProgressScope&) = delete;
+        ProgressScope& operator=(const ProgressScope&) = delete;
+
+    private:
+        ProgressFunction m_previous;
     };
 
 private:

@@ -5,6 +5,8 @@
 
 #include "bridge/ApplicationObject.h"
 #include "framework/Exceptions.h"
+#include "macos/PropertyList.h"
+#include "macos/Runtime.h"
 
 namespace {
 
@@ -67,6 +69,22 @@ QString TWBundle::kErrorExecutableFileNotFound(const QString&) {
 QString TWBundle::kErrorResourcesFolderNotFound(const QString&) {
     return caption("TWBundle.kErrorResourcesFolderNotFound", "The Resources Folder isn't found.");
 }
+
+namespace {
+// Why a property list does not read as a dictionary; empty when it does.
+QString plistReadFailure(const QString& path) {
+    const macos::AutoreleasePool pool;
+    macos::NSError* problem = nullptr;
+    macos::id root = macos::NSPropertyListSerialization::propertyListWithContentsOfFile(
+        path, macos::NSPropertyListSerialization::Immutable, &problem);
+    if (!root)
+        return problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
+                                                                    : QStringLiteral("It is not a property list.");
+    if (!root->isKindOfClass(macos::NSDictionary::classObject()))
+        return QStringLiteral("Its top level is not a dictionary.");
+    return {};
+}
+} // namespace
 
 TWBundle::TWBundle(const fw::FileRef& file) {
     if (!file)
@@ -134,7 +152,10 @@ TWBundle::TWBundle(const fw::FileRef& file) {
     }
     infoDictionary = NSDictionary::dictionaryWithContentsOfFolderItem(plistFile);
     if (!infoDictionary) {
+        // The reader's own reason says what is wrong with the file.
         error = kerrorplistfailed();
+        if (const QString reason = plistReadFailure(plistFile->nativePath()); !reason.isEmpty())
+            error += QLatin1Char(' ') + reason;
         return;
     }
 

@@ -12,6 +12,7 @@
 #include "document/versionNumberSettings.h"
 #include "macos/Foundation.h"
 #include "macos/UserDefaults.h"
+#include "nativeui/Dotwell.h"
 #include "services/twNotificationCenter.h"
 
 RunContext::RunContext(std::shared_ptr<documentSnapshot> doc) : document(std::move(doc)) {
@@ -44,6 +45,14 @@ QString RunContext::kUpdatedTheDocumentPropertyListValues() {
     return QStringLiteral("Updated the document property list values.");
 }
 QString RunContext::kTestApplicationWithQuarantine() { return QStringLiteral("Test Application with Quarantine"); }
+
+fw::Variant RunContext::signedItem(const QString& name, const fw::FileRef& item) {
+    std::optional<DWPicture> icon = item ? Dotwell::iconForFile(item) : std::nullopt;
+    if (!icon)
+        return fw::Variant(name);
+    return fw::Variant(fw::Array::make(fw::Array::ElementKind::Variant,
+                                       {fw::Variant(name), fw::Variant(std::make_shared<RunPicture>(std::move(*icon)))}));
+}
 
 QString RunContext::prefix(int type) {
     switch (type) {

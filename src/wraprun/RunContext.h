@@ -24,6 +24,7 @@
 
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
+#include "bridge/NativeServices.h"
 #include "document/documentSnapshot.h"
 #include "executables/archBits.h"
 #include "framework/Dictionary.h"
@@ -80,6 +81,12 @@ private:
 
 } // namespace wraprun
 
+// A picture carried by a run message: the icon of a signed item.
+struct RunPicture : fw::Object {
+    explicit RunPicture(DWPicture p) : picture(std::move(p)) {}
+    DWPicture picture;
+};
+
 class RunContext {
 public:
     // The kinds of run message.
@@ -124,8 +131,12 @@ public:
     fw::FileRef packagedApplication;
 
     // --- What the copy-changing steps share ------------------------------------------
-    // The architectures kept by the copy.
+    // The architectures the copy keeps of the main executable's (the log
+    // names them), and those that the copy drops from every executable: only
+    // what the cleaning option names (PowerPC, one Intel kind), never the
+    // architectures the option leaves alone.
     archBits architectures{archBits::kIntel32 | archBits::kIntel64};
+    archBits removedArchitectures;
     // Executables and bundles the scanner found (without the Not executable ones).
     wraprun::ExecutableTable executableFile;
     // Signs one item (file, is it the copy itself, command line out, forced
@@ -139,6 +150,9 @@ public:
     int signingThreads = 1;
     // Called after each signing call has been reported (progress); unset: nothing.
     std::function<void()> signedOne;
+    // How far the running step has got, 0 to 1 (a packaging tool's bytes);
+    // unset: nothing.
+    std::function<void(double fraction)> stepFraction;
     // Signing names already signed or tried in this run.
     wraprun::PathSet signedFiles;
     // Of those, the ones the signing service was really called for.
@@ -189,6 +203,9 @@ public:
     // its first item) with "&&" written as "&"; null when there is none.
     static QString logLine(int type, const fw::Variant& value);
     static QString prefix(int type);
+    // The value of a type-9 message: the pair of the signed item's name and
+    // its icon; the name alone when the item has no icon.
+    static fw::Variant signedItem(const QString& name, const fw::FileRef& item);
     // Appends to the document's log.
     void addLogMessage(const QString& text);
 

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <dirent.h>
+#include <string_view>
 
 #include "macos/PlatformRoot.h"
 #include "services/ShellProcess.h"
@@ -31,8 +33,19 @@ QString commandLine(const QString& macPath, const QStringList& arguments) {
 }
 
 QStringList folderItems(const QString& folderPath) {
-    return QDir(folderPath).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Unsorted);
+    // Every name the folder holds, also one that is not in the file
+    // system's encoding (which then leads to no item, and callers say so).
+    QStringList names;
+    DIR* folder = ::opendir(QFile::encodeName(folderPath).constData());
+    if (!folder)
+        return names;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names << QFile::decodeName(entry->d_name);
+    }
+    ::closedir(folder);
+    return names;
 }
 
 QString nameExtension(const QString& name) {

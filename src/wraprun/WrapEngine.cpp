@@ -1,6 +1,7 @@
 #include "wraprun/WrapEngine.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <chrono>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "executables/AppScanner2014r2NTV.h"
 #include "executables/frameworkValidator2014r2.h"
 #include "framework/Dictionary.h"
+#include "framework/SafeFiles.h"
 #include "services/TWBookmark.h"
 #include "services/TWBundle.h"
 #include "wraprun/BundleChecks.h"
@@ -121,6 +123,8 @@ bool prepareSigningSettings(WrapRun& run) {
 
 WrapRun::WrapRun(std::shared_ptr<documentSnapshot> doc, WrapEngine* engine)
     : RunContext(std::move(doc)), m_engine(engine) {
+    if (engine)
+        stepFraction = [engine](double fraction) { engine->stepFraction(fraction); };
     const auto signing = settings::dictionaryAt(settings(), QStringLiteral("codesigning"));
     identity = settings::textAt(signing, QStringLiteral("signingIdentity"), {});
     useSandbox = settings::boolAt(signing, QStringLiteral("useSandbox"), false);
@@ -290,7 +294,9 @@ int WrapSteps::runScript(WrapRun& run, const fw::FileRef& script, QString& outpu
 }
 void WrapSteps::reveal(WrapRun&, const fw::FileRef& item) { Halyard2015::showInFinder(item); }
 void WrapSteps::beep() {}
-void WrapSteps::stopTools() { m_tools->stop(); }
+// Tools get half a second to end on their own, then are killed: a stopped
+// run is over within a second.
+void WrapSteps::stopTools() { m_tools->stop(500); }
 
 int WrapSteps::runTool(const QString& tool, const QStringList& arguments, QString& output, const QString& workingFolder) {
     // The run's own tools stop with it on whatever thread they run; the
@@ -360,12 +366,37 @@ bool WrapEngine::isRunning() const {
     return m_worker.joinable() && !m_workerEnded;
 }
 
-void WrapEngine::bumpProgress(int items) {
-    if (items > 0)
-        m_total += items;
+void WrapEngine::removeUnfinishedOutput() {
+    if (!m_madeTarget || !m_run->targetFolder)
+        return;
+    m_madeTarget = false;
+    const QString folder = m_run->targetFolder->nativePath();
+    if (const auto problem = fw::removeTree(folder))
+        m_run->addLogMessage(QStringLiteral("Unable to remove the unfinished wrap ") + quoted(folder) +
+                             QStringLiteral(": ") + problem->message);
     else
+        m_run->addLogMessage(QStringLiteral("Removed the unfinished wrap ") + quoted(folder) + QStringLiteral("."));
+}
+
+void WrapEngine::bumpProgress(int items) {
+    if (items > 0) {
+        m_total += items;
+    } else {
         ++m_done;
-    emit progress(m_done.load(), std::max(m_done.load(), m_total.load()));
+        m_part = 0;
+    }
+    const int done = m_done.load();
+    emit progress(done * 1000 + m_part.load(), std::max(done + 1, m_total.load()) * 1000);
+}
+
+void WrapEngine::stepFraction(double fraction) {
+    // Within the step, short of its end, and only forwards.
+    const int part = std::clamp(int(fraction * 1000), 0, 999);
+    if (part <= m_part.load())
+        return;
+    m_part = part;
+    const int done = m_done.load();
+    emit progress(done * 1000 + part, std::max(done + 1, m_total.load()) * 1000);
 }
 
 QString WrapEngine::bannerSubtitle(int action, bool aborted) {
@@ -386,6 +417,9 @@ void WrapEngine::execute() {
         if (m_run->wrappingAction != WrapRun::kVerify) {
             buildCopy();
             signAndPackage();
+            // A wrap that failed leaves nothing that looks finished.
+            if (m_run->aborted.load() != RunContext::notAborted)
+                removeUnfinishedOutput();
         }
         complete();
     } catch (const StopRequested&) {
@@ -397,6 +431,10 @@ void WrapEngine::execute() {
         error = QStringLiteral("An unexpected error ended the run.");
     }
     m_cancelled = stopping();
+    // A cancelled or broken-off run takes back what it made so far: the
+    // tools it ran have ended by now (they were in the run's stop group).
+    if (m_cancelled || !error.isEmpty())
+        removeUnfinishedOutput();
     emit finished(m_cancelled.load(), error);
 }
 
@@ -433,21 +471,22 @@ void WrapEngine::preflight() {
     run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Verifying the executable && sub executables...")));
 
     const auto options = run.others();
-    run.architectures = archBits(archBits::kIntel32 | archBits::kIntel64);
-    if (options) {
-        switch (options->cleanArchitecture()) {
-        case 1: run.architectures = archBits(archBits::kIntel32); break;
-        case 2: run.architectures = archBits(archBits::kIntel64); break;
-        case 3: run.architectures = archBits(archBits::kPowerPC | archBits::kIntel32 | archBits::kIntel64); break;
-        default: break;
-        }
+    // What the cleaning option removes from every executable; everything
+    // else, arm64 included, stays as the application has it.
+    constexpr qint32 kPowerPCFamily = archBits::kPowerPC | archBits::kPowerPC64;
+    const int64_t cleanArchitecture = options ? options->cleanArchitecture() : 0;
+    qint32 removed = 0;
+    switch (cleanArchitecture) {
+    case 1: removed = kPowerPCFamily | archBits::kIntel64; break;
+    case 2: removed = kPowerPCFamily | archBits::kIntel32; break;
+    case 3: removed = 0; break;
+    default: removed = kPowerPCFamily; break;
     }
-    if (!run.identity.isEmpty() && run.architectures.hasPowerPC()) {
-        run.architectures.setHasPowerPC(false);
+    if (!run.identity.isEmpty() && cleanArchitecture == 3) {
+        removed |= kPowerPCFamily;
         run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("PowerPC code _must_ be stripped to codesign this application.")));
         run.addLogMessage(QStringLiteral("We're codesigning, so PowerPC must go!"));
     }
-    run.addLogMessage(QStringLiteral("Allowed architectures: ") + run.architectures.stringValue());
     STEP();
 
     run.executableFile.clear();
@@ -457,26 +496,29 @@ void WrapEngine::preflight() {
     // The scanner puts the main executable first; a report without items
     // leaves nothing to sign, which no wrap can go on with.
     const asrExecutable* mainItem = report && !report->item.empty() ? &report->item.front() : nullptr;
+    // Without a readable main executable the option's own set stands.
+    constexpr qint32 kKnown = archBits::kIntel32 | archBits::kIntel64 | archBits::kArm64 | kPowerPCFamily;
+    const archBits main = mainItem && mainItem->architectures ? *mainItem->architectures : archBits(kKnown);
     if (!mainItem) {
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("No executable found in the application.")));
-    } else {
-        const archBits main = mainItem->architectures.value_or(archBits());
-        if (run.architectures.isIntel64Only() && !main.hasIntel64()) {
-            if (main.hasIntel32()) {
-                run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 64-Bit app, trimming to Intel 32-Bit instead.")));
-                run.architectures = archBits(archBits::kIntel32);
-            } else {
-                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
-            }
-        } else if (run.architectures.isIntel32Only() && !main.hasIntel32()) {
-            if (main.hasIntel64()) {
-                run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 32-Bit app, trimming to Intel 64-Bit instead.")));
-                run.architectures = archBits(archBits::kIntel64);
-            } else {
-                run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
-            }
+    } else if (cleanArchitecture == 2 && !main.hasIntel64()) {
+        if (main.hasIntel32()) {
+            run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 64-Bit app, trimming to Intel 32-Bit instead.")));
+            removed = kPowerPCFamily | archBits::kIntel64;
+        } else {
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
+        }
+    } else if (cleanArchitecture == 1 && !main.hasIntel32()) {
+        if (main.hasIntel64()) {
+            run.addMessage(RunContext::kAutoFix, fw::Variant(QStringLiteral("This app isn't a Intel 32-Bit app, trimming to Intel 64-Bit instead.")));
+            removed = kPowerPCFamily | archBits::kIntel32;
+        } else {
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("This app doesn't contain any Intel code.")));
         }
     }
+    run.removedArchitectures = archBits(removed);
+    run.architectures = archBits(main.integerValue & kKnown & ~removed);
+    run.addLogMessage(QStringLiteral("Allowed architectures: ") + run.architectures.stringValue());
 
     run.userSelectedFilesToRemove.clear();
     run.forceIdentityForFile.clear();
@@ -607,11 +649,14 @@ void WrapEngine::buildCopy() {
                                    quoted(target->nativePath()) + QStringLiteral(" to the Trash: ") + error));
         return;
     }
-    if (!QDir().mkpath(target->nativePath()) || !QFileInfo(target->nativePath()).isDir()) {
+    if (QFileInfo(target->nativePath()).isDir() || !QDir().mkpath(target->nativePath()) ||
+        !QFileInfo(target->nativePath()).isDir()) {
+        // Still there after the move to the Trash, or not made: not this run's to fill.
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to create the destination folder ") +
                                                                quoted(target->nativePath()) + QStringLiteral(".")));
         return;
     }
+    m_madeTarget = true;
     STEP();
     const auto options = run.others();
     std::shared_ptr<otherOptions> rules = options;
@@ -730,7 +775,7 @@ void WrapEngine::buildCopy() {
     }
     STEP();
 
-    if (settings::boolAt(run.settings(), QStringLiteral("resetPermissions"), false)) {
+    if (run.document->resetPermissions) {
         run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Resetting the applications permissions...")));
         m_steps->resetPermissions(run);
         run.addLogMessage(QStringLiteral("Permissions Reset Finished"));

@@ -156,7 +156,9 @@ signals:
     void message(int type, fw::Variant value);
     // The banner of the finished run: title and subtitle.
     void banner(QString title, QString subtitle);
-    // A step boundary passed; total grows as steps report their items.
+    // How far the run has got, in thousandths of a step: a step boundary
+    // passed, or a step's tool reported its bytes; total grows as steps
+    // report their items. Never goes back.
     void progress(int done, int total);
     // The worker ended; cancelled when it stopped on request. An exception
     // that escaped a step arrives as its text in error.
@@ -171,6 +173,7 @@ private:
     void signAndPackage();
     void complete();
     void bumpProgress(int items);
+    void stepFraction(double fraction);
 
     std::unique_ptr<WrapRun> m_run;
     std::unique_ptr<WrapSteps> m_steps;
@@ -181,5 +184,10 @@ private:
     QElapsedTimer m_clock;
     std::atomic<int> m_done{0};
     std::atomic<int> m_total{0};
+    std::atomic<int> m_part{0}; // thousandths of the running step
     std::atomic<bool> m_cancelled{false};
+    // The destination folder was made by this run: what is in it is the
+    // run's own, and goes again when the run is cancelled or fails.
+    bool m_madeTarget = false;
+    void removeUnfinishedOutput();
 };

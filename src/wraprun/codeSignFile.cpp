@@ -45,12 +45,12 @@ QString signingName(const RunContext& run, const fw::FileRef& item) {
     return r.isEmpty() ? item->name() : r;
 }
 
-void report(RunContext& run, const QString& n, const QString& reason, const QString& command) {
+void report(RunContext& run, const QString& n, const QString& reason, const QString& command, const fw::FileRef& item) {
     if (!reason.isEmpty()) {
         run.addMessage(RunContext::kCriticalError, QStringLiteral("Failed to sign ") + n + QLatin1Char(' ') + reason);
         run.addLogMessage(command);
     } else if (run.displaySignedItems) {
-        run.addMessage(RunContext::kCodeSigned, n);
+        run.addMessage(RunContext::kCodeSigned, RunContext::signedItem(n, item));
     } else {
         run.addLogMessage(QStringLiteral("codeSigned: ") + n);
     }
@@ -82,7 +82,7 @@ public:
     }
 
     void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name) {
-        Job job{name, {}, {}, {}, {}, kSigning};
+        Job job{name, {}, {}, {}, {}, kSigning, item};
         if (m_run.prepareSigning && m_run.signingThreads > 1)
             job.work = m_run.prepareSigning(item, isMain, forced);
         else
@@ -99,7 +99,7 @@ public:
         done.swap(m_jobs);
         for (const Job& job : done) {
             if (job.type == kSigning) {
-                report(m_run, job.name, job.reason, job.command);
+                report(m_run, job.name, job.reason, job.command, job.item);
                 if (m_run.signedOne)
                     m_run.signedOne();
             }
@@ -120,6 +120,7 @@ private:
         std::function<QString(QString&)> work; // set: not run yet
         QString text;
         int type = kSigning;
+        fw::FileRef item; // the signed item, for its icon
     };
 
     void runQueued() {
@@ -198,8 +199,19 @@ void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
 }
 
 void walkFolder(RunContext& run, const fw::FileRef& folder) {
-    for (const QString& name : folderItems(folder->nativePath()))
-        codeSignFile(run, fw::FileHandle::make(folder->nativePath() + QLatin1Char('/') + name));
+    const QStringList names = folderItems(folder->nativePath());
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        const QString path = folder->nativePath() + QLatin1Char('/') + names.at(k);
+        struct stat st {};
+        // A listed name that leads to no item (gone, or not in the
+        // file system's encoding) is noted and passed over.
+        if (!itemStatus(path, st)) {
+            note(run, QStringLiteral("item ") + QString::number(k + 1) + QStringLiteral(" of ") + run.relativePath(folder) +
+                          QStringLiteral(" is NIL!"));
+            continue;
+        }
+        codeSignFile(run, fw::FileHandle::make(path));
+    }
 }
 
 // A framework's version folders: the items at their top, the version

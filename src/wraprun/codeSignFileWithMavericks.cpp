@@ -62,7 +62,7 @@ void codeSignFileWithMavericks(RunContext& run, const fw::FileRef& item, const D
         run.addMessage(RunContext::kCriticalError,
                        QStringLiteral("Failed to sign package ") + item->name() + QLatin1Char(' ') + outer.answer);
     else
-        run.addMessage(RunContext::kCodeSigned, item->name());
+        run.addMessage(RunContext::kCodeSigned, RunContext::signedItem(item->name(), item));
 }
 
 } // namespace wraprun

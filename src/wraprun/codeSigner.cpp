@@ -58,7 +58,23 @@ bool codeSigner::sign(const fw::FileRef& item) {
     arguments << QStringLiteral("-s") << signingIdentitity << item->nativePath();
     if (entitlementsFile)
         arguments << QStringLiteral("--entitlement") << entitlementsFile->nativePath();
-    lastCommand = commandLine(codesignPath(), arguments);
+    // The command as a shell would read it, for display and logs; the tool
+    // itself gets the argument vector.
+    QStringList words{codesignPath(), QStringLiteral("-f")};
+    if (verbose)
+        words << QStringLiteral("--verbose");
+    if (!timeStamp)
+        words << QStringLiteral("--timestamp=none");
+    if (!forceBundleIdentifier.isEmpty())
+        words << QStringLiteral("-i '") + forceBundleIdentifier + QLatin1Char('\'');
+    if (deep)
+        words << QStringLiteral("--deep");
+    if (dryrun)
+        words << QStringLiteral("--dryrun");
+    words << QStringLiteral("-s '") + signingIdentitity + QLatin1Char('\'') << item->shellPath();
+    if (entitlementsFile)
+        words << QStringLiteral("--entitlement ") + entitlementsFile->shellPath();
+    lastCommand = words.join(QLatin1Char(' '));
     const ToolRun run = runTool(codesignPath(), arguments);
     result = run.output;
     if (!result.isEmpty())

@@ -4,16 +4,21 @@
 
 namespace wraprun {
 
-QStringList dittoArguments(int architectures) {
+QStringList dittoArguments(archBits removed) {
     QStringList arguments{QStringLiteral("--norsrc"), QStringLiteral("--noacl"), QStringLiteral("--noqtn"),
                           QStringLiteral("--noextattr")};
-    if (architectures == 4)
-        arguments << QStringLiteral("--arch") << QStringLiteral("x86_64");
-    else if (architectures == 2)
-        arguments << QStringLiteral("--arch") << QStringLiteral("i386");
-    else if (!(architectures & (1 | 8)))
-        arguments << QStringLiteral("--arch") << QStringLiteral("i386") << QStringLiteral("--arch")
-                  << QStringLiteral("x86_64");
+    if (removed.hasNoValue())
+        return arguments;
+    // ditto keeps the slices it is told to keep: name every architecture but
+    // the removed ones, the variants of a family with it.
+    const std::pair<qint32, const char*> names[] = {
+        {archBits::kIntel32, "i386"},   {archBits::kIntel64, "x86_64"}, {archBits::kIntel64, "x86_64h"},
+        {archBits::kArm64, "arm64"},    {archBits::kArm64, "arm64e"},   {archBits::kPowerPC, "ppc"},
+        {archBits::kPowerPC64, "ppc64"},
+    };
+    for (const auto& [bit, name] : names)
+        if (!(removed.integerValue & bit))
+            arguments << QStringLiteral("--arch") << QLatin1String(name);
     return arguments;
 }
 
@@ -42,7 +47,7 @@ bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& de
         error = missing;
         return false;
     }
-    QStringList arguments = dittoArguments(run.architectures);
+    QStringList arguments = dittoArguments(run.removedArchitectures);
     run.addLogMessage(QStringLiteral("copyArguments: ") + argumentsForLog(arguments));
     arguments << source->nativePath() << destination;
     const ToolRun ditto = runTool(QStringLiteral("/usr/bin/ditto"), arguments);

@@ -1,7 +1,7 @@
 #pragma once
 // Copies for a run with ditto: no resource forks, access control lists,
-// quarantine data or extended attributes, universal binaries thinned to the
-// kept Intel architectures.
+// quarantine data or extended attributes, universal binaries thinned of the
+// architectures the run removes (and of nothing else).
 #include <QString>
 
 #include "framework/FileHandle.h"
@@ -13,7 +13,8 @@ namespace wraprun {
 bool copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder, QString& error);
 // Copies source to destination itself.
 bool copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination, QString& error);
-// ditto's options for the kept architectures.
-QStringList dittoArguments(int architectures);
+// ditto's options for a copy that drops the removed architectures: every
+// other architecture stays, so a copy without removals is not thinned.
+QStringList dittoArguments(archBits removed);
 
 } // namespace wraprun

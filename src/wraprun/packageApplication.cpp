@@ -4,6 +4,8 @@
 
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/VersionNumbers.h"
+#include "services/ShellProcess.h"
+#include "services/ditto.h"
 #include "wraprun/DMGCanvas.h"
 #include "wraprun/StepTools.h"
 #include "wraprun/codeSigningFunctions.h"
@@ -70,10 +72,14 @@ void makeInstaller(RunContext& run, const PackagingRequest& request, const QStri
 
 void makeZip(RunContext& run, const PackagingRequest& request, const QString& folder) {
     const fw::FileRef archive = fw::FileHandle::make(folder + QLatin1Char('/') + request.baseName + QStringLiteral(".zip"));
+    run.addMessage(RunContext::kProgress, QStringLiteral("Zipping the application..."));
     QString output;
+    // The run's own tool runner: the archive stops with the run and reports its bytes.
+    ditto zipper;
+    zipper.compression = ditto::kCreateArchive;
     if (!toolPresent(QStringLiteral("/usr/bin/ditto")))
         output = toolMissing(QStringLiteral("/usr/bin/ditto"));
-    else if (Halyard2015::zipTo(run.wrappedApplication, archive, output) && madeFile(archive->nativePath())) {
+    else if (zipper.copyitem(run.wrappedApplication, archive, output, false) && madeFile(archive->nativePath())) {
         run.packagedApplication = archive;
         run.addMessage(RunContext::kSuccessRow, QStringLiteral("Application was successfully zipped up."));
         return;
@@ -114,6 +120,7 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
         return;
     }
     const QString image = run.targetFolder->nativePath() + QLatin1Char('/') + request.baseName + QStringLiteral(".dmg");
+    run.addMessage(RunContext::kProgress, QStringLiteral("Creating the disk image..."));
     const QString tool = canvas + QStringLiteral("/Contents/Resources/dmgcanvas");
     const QStringList arguments{request.dmgTemplate->nativePath(), image};
     const ToolRun made = runTool(tool, arguments);
@@ -129,6 +136,7 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
     if (!Halyard2015::operatingSystemIsAtLeastVersion(10, 11, 5) || request.signingIdentity.isEmpty())
         return;
     run.addLogMessage(QStringLiteral("Code sign the DMG."));
+    run.addMessage(RunContext::kProgress, QStringLiteral("Code signing the disk image..."));
     const QString codesign = codeSigningFunctions::codesignMacPath();
     const QStringList signArguments{QStringLiteral("--force"), QStringLiteral("--sign"), request.signingIdentity, image};
     const ToolRun sign = runTool(codesign, signArguments);
@@ -158,12 +166,23 @@ void packageApplication(RunContext& run, const PackagingRequest& request) {
         }
     }
     const QString folder = run.wrappedApplication->parent()->nativePath();
+    // The step's bar follows the bytes each tool reports, one share per product.
+    const int products = int(installer) + int(zip) + int(diskImage);
+    int product = 0;
+    auto make = [&](const std::function<void()>& build) {
+        const ShellProcess::ProgressScope scope([&run, product, products](quint64 done, quint64 total) {
+            if (run.stepFraction && total > 0)
+                run.stepFraction((double(product) + double(std::min(done, total)) / double(total)) / products);
+        });
+        build();
+        ++product;
+    };
     if (installer)
-        makeInstaller(run, request, folder);
+        make([&] { makeInstaller(run, request, folder); });
     if (zip)
-        makeZip(run, request, folder);
+        make([&] { makeZip(run, request, folder); });
     if (diskImage)
-        makeDiskImage(run, request);
+        make([&] { makeDiskImage(run, request); });
 }
 
 } // namespace wraprun

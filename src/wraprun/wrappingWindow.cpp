@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -221,6 +222,9 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     m_notices = new groupListBox(this);
     m_notices->setObjectName(QStringLiteral("notices"));
     m_notices->setMinimumHeight(kNoticesHeight);
+    // A long path keeps its start and shows the rest in the row's tip.
+    m_notices->setTextElideMode(Qt::ElideRight);
+    m_notices->viewport()->installEventFilter(this);
     m_notices->hide();
     connect(m_notices, &groupListBox::updateGroupSummary, this, [this](listboxGroup* g) { updateGroupSummary(g); });
     connect(m_notices, &groupListBox::paintItem, this, &Window::paintNoticeItem);
@@ -287,6 +291,12 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
     m_engine = std::move(engine);
     m_document = document;
     m_workerEnded = false;
+    // Named after the document, as its window is.
+    QString title = document ? document->name() : QString();
+    if (title.isEmpty() && m_engine->run().document->file)
+        title = m_engine->run().document->file->name();
+    if (!title.isEmpty())
+        setWindowTitle(title);
     const QString identity = m_engine->run().identity;
     if (m_identity) {
         m_identity->setTransparent(true);
@@ -367,6 +377,10 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         text = value.get<QString>();
     } else if (auto pair = value.array(); pair && pair->size() > 0) {
         text = pair->at(0).isText() ? pair->at(0).get<QString>() : QString();
+        // A signed item comes with its icon.
+        if (type == RunContext::kCodeSigned && pair->size() > 1)
+            if (const auto icon = pair->at(1).object<RunPicture>())
+                picture = Dotwell::icon(icon->picture, palette());
     }
     if (text.startsWith(QStringLiteral("/Contents/"), Qt::CaseInsensitive))
         text = text.mid(9);
@@ -385,6 +399,51 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         }
     }
     m_notices->additemToGroup(kind.heading, displayText(text), picture);
+    updateRowTips(true);
+}
+
+void Window::updateRowTips(bool newestOnly) {
+    const QFontMetrics metrics(m_notices->font());
+    const int width = m_notices->viewport()->width();
+    auto tip = [&](QTreeWidgetItem* row, int depth) {
+        const QString text = row->text(0);
+        // The room the row's text has: the width less the indentation, the
+        // branch and icon, and the margins.
+        const int room = width - m_notices->indentation() * (depth + 1) - m_notices->iconSize().width() - 12;
+        const QString wanted = metrics.horizontalAdvance(text) <= room ? QString() : text;
+        if (row->toolTip(0) != wanted)
+            row->setToolTip(0, wanted);
+    };
+    for (int i = 0; i < m_notices->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = m_notices->topLevelItem(i);
+        tip(top, 0);
+        // Rows join their group at its end: after an addition only the last
+        // row of each group can be new.
+        const int first = newestOnly ? std::max(0, top->childCount() - 1) : 0;
+        for (int k = first; k < top->childCount(); ++k)
+            tip(top->child(k), 1);
+    }
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_notices->viewport() && event->type() == QEvent::Resize)
+        updateRowTips(false);
+    return QDialog::eventFilter(watched, event);
+}
+
+QString Window::kWrappingCancelled() { return QStringLiteral("Wrapping cancelled by the user."); }
+
+bool Window::handleMenuItem(const QString& name) {
+    if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0) {
+        close();
+        return true;
+    }
+    if (name.compare(QLatin1String("ViewLogdata"), Qt::CaseInsensitive) == 0) {
+        if (auto doc = m_document.lock())
+            doc->showLogWindow();
+        return true;
+    }
+    return false;
 }
 
 void Window::updateGroupSummary(listboxGroup* group) {
@@ -525,6 +584,9 @@ void Window::cancelRun() {
     }
     m_closeWhenEnded = true;
     m_cancel->setEnabled(false);
+    // Said while the run stops and removes what it made.
+    m_progressTitle->setText(kWrappingCancelled());
+    m_progressSubTitle->clear();
     m_engine->cancel();
 }
 
@@ -532,7 +594,7 @@ void Window::workerFinished(bool cancelled, const QString& error) {
     m_workerEnded = true;
     auto doc = m_document.lock();
     if (cancelled && doc)
-        doc->addLogMessage(QStringLiteral("Wrapping cancelled by the user."));
+        doc->addLogMessage(kWrappingCancelled());
     if (!error.isEmpty()) {
         fw::systemLog(QStringLiteral("UnhandledException: ") + error);
         docframework::dialogs().showMessageBox(QStringLiteral("An error ended the run: ") + error, this);
@@ -553,11 +615,15 @@ void Window::closeEvent(QCloseEvent* event) {
     }
     if (m_engine && !m_finished)
         m_engine->run().abandonWriteBacks();
+    if (m_closeDocumentWindow)
+        fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived close Wrapping Window"));
     QDialog::closeEvent(event);
     emit closedAfterRun();
-    if (m_closeDocumentWindow)
+    if (m_closeDocumentWindow) {
+        fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived close document window"));
         if (auto doc = m_document.lock(); doc && doc->window())
             doc->window()->close();
+    }
     deleteLater();
 }
 
@@ -677,8 +743,10 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     document->Save();
     document->applicationBundle = document->file() ? std::make_shared<TWBundle>(document->file()) : nullptr;
     if (!document->applicationBundle || !document->applicationBundle->infoDictionary) {
-        const QString text = QStringLiteral("Unable to collect application information from \"") + document->name() +
-                             QStringLiteral("\".");
+        QString text = QStringLiteral("Unable to collect application information from \"") + document->name() +
+                       QStringLiteral("\".");
+        if (document->applicationBundle && !document->applicationBundle->error.isEmpty())
+            text += QLatin1Char(' ') + document->applicationBundle->error;
         if (unattended) {
             document->addLogMessage(text);
             fw::systemLog(text);

@@ -89,6 +89,11 @@ public:
 
     // Handles one run message (the engine's signal lands here).
     void notificationReceived(int type, const fw::Variant& value);
+    // The menu items this window answers while it is in front: File > Close
+    // and View > Log; false for any other.
+    Q_INVOKABLE bool handleMenuItem(const QString& name);
+    // The text cancelling shows until the window closes.
+    static QString kWrappingCancelled(); // "Wrapping cancelled by the user."
 
     // Where a failed "wrapping.log" write is shown (tests read it).
     static QString writeRunLog(const fw::FileRef& folder, const QString& text);
@@ -99,6 +104,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override; // Escape
     void paintEvent(QPaintEvent* event) override;
 
@@ -115,6 +121,9 @@ private:
     void cancelRun();
     void workerFinished(bool cancelled, const QString& error);
     void popout();
+    // Rows whose text does not fit the list show it whole as their tip
+    // (after an addition, only the rows that may be new are measured).
+    void updateRowTips(bool newestOnly);
 
     std::unique_ptr<WrapEngine> m_engine;
     std::weak_ptr<crateloomDocument> m_document;

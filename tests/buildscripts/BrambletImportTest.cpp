@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "bridge/NSDictionary.h"
 #include "buildscripts/BrambletImport.h"
 #include "buildscripts/BrambletReader.h"
@@ -108,19 +110,37 @@ TEST_F(BrambletImport, FailuresAreReported) {
     ASSERT_EQ(dialogs.boxes().size(), 1);
     EXPECT_EQ(dialogs.boxes()[0], QStringLiteral("Unable to import the Bramblet script.\n\nThe file \"none.rbs\" does not exist."));
 
+    // A file that can't be read whole gets the reader's number and words; a
+    // pipe is refused without blocking.
+    {
+        QFile big(temp.filePath(QStringLiteral("big.rbs")));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(qint64(17) * 1024 * 1024));
+    }
+    bramblet::importBrambletScript(*doc, fw::FileHandle::make(temp.filePath(QStringLiteral("big.rbs"))));
+    ASSERT_EQ(dialogs.boxes().size(), 2);
+    EXPECT_TRUE(dialogs.boxes()[1].startsWith(QStringLiteral("Unable to import the Bramblet script.\n\n"
+                                                             "An IOException occured while reading \"big.rbs\". 27  ")))
+        << dialogs.boxes()[1].toStdString();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(temp.filePath(QStringLiteral("pipe.rbs"))).constData(), 0600), 0);
+    bramblet::importBrambletScript(*doc, fw::FileHandle::make(temp.filePath(QStringLiteral("pipe.rbs"))));
+    ASSERT_EQ(dialogs.boxes().size(), 3);
+    EXPECT_TRUE(dialogs.boxes()[2].contains(QStringLiteral("An IOException occured while reading \"pipe.rbs\". ")))
+        << dialogs.boxes()[2].toStdString();
+
     // An identifier that is not one name never reaches outside the data root.
     const QString file = write(QStringLiteral("s.rbs"), "const documentUUID = \"../escape\"");
     bramblet::importBrambletScript(*doc, fw::FileHandle::make(file));
-    ASSERT_EQ(dialogs.boxes().size(), 2);
-    EXPECT_EQ(dialogs.boxes()[1], QStringLiteral("Failed to import the entitlements or application icon.\n\n"
+    ASSERT_EQ(dialogs.boxes().size(), 4);
+    EXPECT_EQ(dialogs.boxes()[3], QStringLiteral("Failed to import the entitlements or application icon.\n\n"
                                                     "Unable to import Entitlements & Icon as we can't access the data folder."));
 
     // Missing entitlements, icon present: the icon comes, the message names the entitlements.
     write(QStringLiteral("bramblet/B-2/applicationIcon.icns"), "icns");
     const QString second = write(QStringLiteral("t.rbs"), "const documentUUID = \"B-2\"");
     bramblet::importBrambletScript(*doc, fw::FileHandle::make(second));
-    ASSERT_EQ(dialogs.boxes().size(), 3);
-    EXPECT_TRUE(dialogs.boxes()[2].contains(QLatin1String("Entitlements File doesn't exist "))) << dialogs.boxes()[2].toStdString();
+    ASSERT_EQ(dialogs.boxes().size(), 5);
+    EXPECT_TRUE(dialogs.boxes()[4].contains(QLatin1String("Entitlements File doesn't exist "))) << dialogs.boxes()[4].toStdString();
     EXPECT_TRUE(QFileInfo::exists(doc->customIconFile(false)->nativePath()));
 }
 

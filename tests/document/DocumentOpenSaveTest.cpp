@@ -152,6 +152,31 @@ TEST_F(DocumentOpenSave, RefusesApplicationsItCannotName) {
     // An empty identifier is remembered under the name; an invalid one never.
     EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App1.app")), QString());
 
+    // A broken Info.plist is told apart from one without an identifier.
+    const QString noPlist = makeApp(QStringLiteral("NoPlist.app"), QStringLiteral("com.example.noplist"));
+    QFile::remove(noPlist + QStringLiteral("/Contents/Info.plist"));
+    EXPECT_EQ(read(noPlist).error, QStringLiteral("\"Info.plist\" is missing."));
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* reason; // a part of the reader's reason
+    } broken[] = {
+        {"Cut.app", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>", ""},
+        {"Array.app", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", "not a dictionary"},
+    };
+    for (const auto& b : broken) {
+        const QString app = makeApp(QString::fromUtf8(b.name), QStringLiteral("com.example.broken"));
+        QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+        ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        plist.write(b.text);
+        plist.close();
+        const QString error = read(app).error;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to open the plist file. "))) << error.toStdString();
+        EXPECT_GT(error.size(), QStringLiteral("Failed to open the plist file. ").size()) << error.toStdString();
+        EXPECT_TRUE(error.contains(QString::fromUtf8(b.reason))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("Bundle Identifier"))) << error.toStdString();
+    }
+
     const QString noExecutable = makeApp(QStringLiteral("Gone.app"), QStringLiteral("com.example.gone"));
     QFile::remove(noExecutable + QStringLiteral("/Contents/MacOS/Tool"));
     EXPECT_EQ(read(noExecutable).error, QStringLiteral("The application is missing it's main executable file."));

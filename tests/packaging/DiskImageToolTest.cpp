@@ -39,6 +39,8 @@ const QByteArray kItems =
 TEST(DiskImageTool, ImageExpandsWithDmg2imgToTheSameFiles) {
     QTemporaryDir dir;
     const QString app = writeSampleApplication(dir.filePath("src"));
+    // A private file and a writable one: the volume keeps both modes.
+    QFile::setPermissions(app + "/Contents/Resources/en.lproj/Strings.txt", QFile::ReadOwner | QFile::WriteOwner);
     testfiles::writeFile(dir.filePath("back.png"), QByteArray("not really a picture"));
     testfiles::writeFile(dir.filePath("Tool.dmgcanvas"),
                          layout(kItems, "<key>Background</key><string>back.png</string><key>WindowSize</key><dict>"
@@ -53,16 +55,19 @@ TEST(DiskImageTool, ImageExpandsWithDmg2imgToTheSameFiles) {
     const ProgramRun listing = runProgram("xorriso", {"-indev", dir.filePath("raw.img"), "-ls", "/", "--"});
     EXPECT_TRUE(listing.output.contains("'Sample Tool.app'")) << listing.output.toStdString();
     EXPECT_TRUE(listing.output.contains("'Applications'"));
+    // Both readers give the files, links and modes back as they were: a
+    // private file stays private, a writable one writable.
     const ProgramRun extracted = runProgram("xorriso", {"-osirrox", "on", "-indev", dir.filePath("raw.img"), "-extract", "/", dir.filePath("ex")});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output.toStdString();
-    // Modes on the volume are read-only; the files and links are the same.
-    auto contents = [](const QString& root) {
-        QStringList out;
-        for (QString line : describeTree(root))
-            out << line.replace(QRegularExpression(":file:[0-7]+:"), ":file:");
-        return out;
-    };
-    EXPECT_EQ(contents(dir.filePath("ex/Sample Tool.app")), contents(app));
+    // -snld: the volume's relative link inside the bundle is wanted as it is.
+    const ProgramRun unpacked = runProgram("7z", {"x", "-y", "-snld", "-o" + dir.filePath("ex7z"), dir.filePath("raw.img")});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output.toStdString();
+    for (const QString& root : {dir.filePath("ex"), dir.filePath("ex7z")}) {
+        SCOPED_TRACE(root.toStdString());
+        EXPECT_EQ(describeTree(root + "/Sample Tool.app"), describeTree(app));
+        EXPECT_TRUE(QFileInfo(root + "/Applications").isSymLink());
+    }
+    // 7z makes an absolute link relative; xorriso gives it back as it is.
     EXPECT_EQ(QFileInfo(dir.filePath("ex/Applications")).symLinkTarget(), "/Applications");
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("ex/.background/back.png")));
     const ProgramRun hfs = runProgram("xorriso", {"-indev", dir.filePath("raw.img"), "-hfsplus", "on", "-pvd_info"});

@@ -348,4 +348,16 @@ LinkedFile lipoCreate(const std::vector<QByteArray>& thinFiles, const QString& w
     return readResult(output, runTool(QStringLiteral(CRATELOOM_LLVM_LIPO), arguments));
 }
 
+QString lipoArchitectures(const QString& path, QString* error) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QStringLiteral(CRATELOOM_LLVM_LIPO), {QStringLiteral("-archs"), path});
+    if (!process.waitForStarted(30000) || !process.waitForFinished(60000) || process.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("llvm-lipo -archs %1 failed: %2").arg(path, QString::fromLocal8Bit(process.readAllStandardError()));
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
 } // namespace fixtures

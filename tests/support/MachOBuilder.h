@@ -133,5 +133,8 @@ enum class LinkedKind { executable, dylib };
 LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& workFolder);
 // A universal file of the given thin files, made by llvm-lipo.
 LinkedFile lipoCreate(const std::vector<QByteArray>& thinFiles, const QString& workFolder);
+// What `llvm-lipo -archs` says of a file ("x86_64 arm64"); the error text
+// in error when it fails.
+QString lipoArchitectures(const QString& path, QString* error = nullptr);
 
 } // namespace fixtures

@@ -1,7 +1,7 @@
 #pragma once
 // One whole wrap of an application with the real steps, set up the way the
 // run window sets it up: a document snapshot over the application with
-// signing, cleaning, a permission reset, packaging and a document value for
+// signing, cleaning, packaging (the permission reset by the document's default) and a document value for
 // the Info.plist, throwaway signing and installer identities in a temporary
 // identity store, and an engine whose destination is given.
 // Header-only, so that only programs that link the wrapping run use it.
@@ -31,7 +31,6 @@ inline testsupport::PList wrapSettings(const QString& identity, int packaging) {
                                   {"timeStamp", false},
                                   {"useInhertiance", false}}},
             {"packaging", PList{{"packageType", packaging}}},
-            {"resetPermissions", true},
             {"plistValues", PList{{"CFBundleVersion", wrapBundleVersion()}}},
             {"others", PList{{"cleaning", PList{{"cleanByFileExtension", PArray{"bak"}}}}}}};
 }

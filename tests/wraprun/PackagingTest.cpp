@@ -1,6 +1,8 @@
 // Packaging the copy: the kinds, the tools' argument vectors and answers,
 // and real packages checked with pkgutil, the archive and the image.
 #include <QDir>
+#include <algorithm>
+#include <cmath>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -55,8 +57,18 @@ TEST_F(Packaging, RealInstallerZipAndImage) {
     request.versionNumber = "1.0";
     request.storeVersionNumber = [&](const QString& v) { stored = v; };
 
+    // Each product has its share of the step, and its tool's bytes move it.
+    std::vector<double> fractions;
+    run.stepFraction = [&](double f) { fractions.push_back(f); };
     request.type = 3;
     wraprun::packageApplication(run, request);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_NEAR(fractions.back(), 1.0, 1e-9);
+    EXPECT_TRUE(std::any_of(fractions.begin(), fractions.end(), [](double f) { return std::abs(f - 0.5) < 1e-9; }))
+        << "the installer reported its end";
+    EXPECT_EQ(messagesOf(run, RunContext::kProgress),
+              (QStringList{"Creating an Apple installer...", "Zipping the application..."}));
     EXPECT_EQ(stored, "1.0");
     EXPECT_EQ(messagesOf(run, RunContext::kSuccessRow),
               (QStringList{"Installer Package created.", "Application was successfully zipped up."}));
@@ -83,7 +95,12 @@ TEST_F(Packaging, RealInstallerZipAndImage) {
     request.type = 4;
     request.templateChosen = true;
     request.dmgTemplate = fw::FileHandle::make(layout);
+    fractions.clear();
     wraprun::packageApplication(run, request);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_NEAR(fractions.back(), 1.0, 1e-9);
+    EXPECT_TRUE(messagesOf(run, RunContext::kProgress).contains("Creating the disk image..."));
     for (const auto& m : run.messages())
         EXPECT_NE(m.type, RunContext::kCriticalError) << m.text.toStdString();
     const QString dmg = tmp.filePath("Out dir/My Tool 1.0.dmg");

@@ -68,7 +68,12 @@ QStringList RecordingRunContext::log() const {
 
 void RecordingRunContext::postMessage(int type, const fw::Variant& value) {
     QMutexLocker lock(&m_mutex);
-    events.push_back({true, type, value.isText() ? value.get<QString>() : QString()});
+    RunEvent event{true, type, value.isText() ? value.get<QString>() : QString()};
+    if (const auto pair = value.array(); pair && pair->size() > 0) {
+        event.text = pair->at(0).isText() ? pair->at(0).get<QString>() : QString();
+        event.picture = pair->size() > 1 && pair->at(1).object<RunPicture>() != nullptr;
+    }
+    events.push_back(event);
 }
 
 void RecordingRunContext::writeLog(const QString& line) {

@@ -16,7 +16,8 @@ namespace testsupport {
 struct RunEvent {
     bool isMessage = false; // else a log line
     int type = -1;
-    QString text;
+    QString text;       // for a pair, its first item
+    bool picture = false; // the message carried a picture (a pair's second item)
     bool operator==(const RunEvent& o) const { return isMessage == o.isMessage && type == o.type && text == o.text; }
 };
 inline RunEvent msg(int type, const QString& text) { return {true, type, text}; }

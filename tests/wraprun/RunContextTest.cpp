@@ -29,7 +29,7 @@ TEST(RunContext, MessagesWriteTheirLogLinesAndSetTheRunsFlags) {
                    fw::Array::make(fw::Array::ElementKind::Variant, {fw::Variant("/A && B"), fw::Variant(int32_t(3))}));
     run.addMessage(RunContext::kSuccessRow, fw::Variant(int32_t(5)));
     run.addMessage(RunContext::kRemovedFile, fw::Variant(int32_t(5)));
-    EXPECT_EQ(run.events, (std::vector<RunEvent>{logLine("code signed: /A & B"), msg(9, ""), msg(13, ""), logLine("Removed: 5"),
+    EXPECT_EQ(run.events, (std::vector<RunEvent>{logLine("code signed: /A & B"), msg(9, "/A && B"), msg(13, ""), logLine("Removed: 5"),
                                                  msg(8, "")}));
 }
 
@@ -89,6 +89,16 @@ protected:
 };
 
 class RunWriteBacks : public DocumentFixture {};
+
+TEST_F(RunWriteBacks, SnapshotResetsPermissionsUnlessTheDocumentKeepsThem) {
+    auto doc = open(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->makeSnapshot()->resetPermissions); // no key: reset
+    doc->setResetPermissions(false);
+    EXPECT_FALSE(doc->makeSnapshot()->resetPermissions);
+    doc->setResetPermissions(true);
+    EXPECT_TRUE(doc->makeSnapshot()->resetPermissions);
+}
 
 TEST_F(RunWriteBacks, ReachTheDocumentAndItsFilesBeforeTheWaitEnds) {
     auto doc = open(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QRegularExpression>
+#include <fcntl.h>
 
 #include "RecordingRunContext.h"
 #include <memory>
@@ -37,14 +39,17 @@ QStringList messagesOf(const testsupport::RecordingRunContext& run, int type) { 
 
 } // namespace
 
-TEST(DittoArguments, ArchitectureOptions) {
+TEST(DittoArguments, EveryArchitectureButTheRemovedOnesIsKept) {
     const QStringList base{"--norsrc", "--noacl", "--noqtn", "--noextattr"};
-    const QStringList both = base + QStringList{"--arch", "i386", "--arch", "x86_64"};
-    const QList<QPair<int, QStringList>> cases{
-        {6, both}, {0, both}, {4, base + QStringList{"--arch", "x86_64"}}, {2, base + QStringList{"--arch", "i386"}},
-        {7, base}, {1, base}, {8, base}};
+    const qint32 ppc = archBits::kPowerPC | archBits::kPowerPC64;
+    const QList<QPair<qint32, QStringList>> cases{
+        {0, base},
+        {ppc, base + QStringList{"--arch", "i386", "--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch", "arm64e"}},
+        {ppc | archBits::kIntel32, base + QStringList{"--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch", "arm64e"}},
+        {ppc | archBits::kIntel64, base + QStringList{"--arch", "i386", "--arch", "arm64", "--arch", "arm64e"}},
+    };
     for (const auto& [bits, expected] : cases)
-        EXPECT_EQ(wraprun::dittoArguments(bits), expected) << bits;
+        EXPECT_EQ(wraprun::dittoArguments(archBits(bits)), expected) << bits;
 }
 
 class Copying : public ::testing::Test {
@@ -66,8 +71,8 @@ TEST_F(Copying, RealDittoCopiesUnderTheSourceName) {
     ASSERT_TRUE(wraprun::copyFolder(run, source, out, error)) << error.toStdString();
     EXPECT_EQ(error, QString());
     EXPECT_TRUE(QFile::exists(out->nativePath() + "/My \"Tool\" (1).app/Contents/MacOS/tool"));
-    EXPECT_EQ(run.log(), (QStringList{"copyArguments: --norsrc, --noacl, --noqtn, --noextattr, --arch i386, --arch x86_64",
-                                      "result: "}));
+    // Nothing removed: the copy is not thinned.
+    EXPECT_EQ(run.log(), (QStringList{"copyArguments: --norsrc, --noacl, --noqtn, --noextattr", "result: "}));
     EXPECT_TRUE(run.messages().empty());
 }
 
@@ -77,9 +82,10 @@ TEST_F(Copying, ExitCodeDecidesAndPrintedTextIsAWarning) {
     const fw::FileRef target = fw::FileHandle::make(out->nativePath() + "/icon.icns");
     ditto.reply("ditto: note: skipped a fork\n", 0);
     QString error;
+    run.removedArchitectures = archBits(archBits::kPowerPC | archBits::kPowerPC64 | archBits::kIntel32);
     EXPECT_TRUE(wraprun::copyItem(run, source, target, error));
-    EXPECT_EQ(ditto.lastArguments().mid(4), (QStringList{"--arch", "i386", "--arch", "x86_64", source->nativePath(),
-                                                          target->nativePath()}));
+    EXPECT_EQ(ditto.lastArguments().mid(4), (QStringList{"--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch",
+                                                          "arm64e", source->nativePath(), target->nativePath()}));
     EXPECT_EQ(error, "ditto: note: skipped a fork\n");
     EXPECT_EQ(messagesOf(run, RunContext::kPotentialIssue), QStringList{"ditto: note: skipped a fork"});
 
@@ -202,6 +208,25 @@ TEST_F(SigningWalk, RequiresIdentityIsSignedWhereTheWalkWouldPassAndFailuresGoOn
     EXPECT_TRUE(messagesOf(run, RunContext::kCodeSigned).isEmpty());
 }
 
+TEST_F(SigningWalk, SignedItemsComeWithTheirIconsAndNamesLeadingNowhereAreNoted) {
+    // A name the file system holds in another encoding lists but leads to no item.
+    const QByteArray odd = QFile::encodeName(at("/Contents/Resources/")) + QByteArray("odd-\xff\xfe.bin");
+    ASSERT_EQ(::close(::open(odd.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    run.displaySignedItems = true;
+    codesign->reply("", 0);
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    int signedRows = 0;
+    for (const auto& e : run.messages())
+        if (e.type == RunContext::kCodeSigned) {
+            ++signedRows;
+            EXPECT_TRUE(e.picture) << e.text.toStdString();
+        }
+    EXPECT_EQ(signedRows, codesign->runs().size());
+    const QRegularExpression nil(QStringLiteral("^item \\d+ of /Contents/Resources is NIL!$"));
+    EXPECT_EQ(run.log().filter(nil).size(), 1) << run.log().join('\n').toStdString();
+    ::unlink(odd.constData()); // the temporary folder's removal can't name it
+}
+
 TEST_F(SigningWalk, FrameworkWithoutEntryNamesOrVersions) {
     run.executableFile.insert("/Contents/Frameworks/Foo.framework", {});
     run.executableFile.insert("/Contents/Frameworks/Foo.framework/Versions/A/Foo");
@@ -244,6 +269,10 @@ TEST_F(SigningWalk, DeepSigningJudgesByExitCode) {
     EXPECT_EQ(runs.at(1), (QStringList{"-vvvv", "-f", "-s", identity, item->nativePath(), "--entitlement",
                                        deep.mainEntitlements->nativePath()}));
     EXPECT_EQ(messagesOf(run, RunContext::kCodeSigned), QStringList{"ErrorReporter.app"});
+    // The signed item comes with its icon.
+    for (const auto& e : run.messages())
+        if (e.type == RunContext::kCodeSigned)
+            EXPECT_TRUE(e.picture);
 
     codesign->reply("", 3);
     wraprun::codeSignFileWithMavericks(run, item, deep);
@@ -272,6 +301,18 @@ TEST_F(SigningWalk, SingleItemSigner) {
     EXPECT_EQ(signer.result, "ErrorCode: 7 but no message.");
     EXPECT_EQ(codesign->lastArguments(), (QStringList{"-f", "--verbose", "--timestamp=none", "-i", "com.o'brien.tool",
                                                       "-s", " " + identity + " ", tool->nativePath()}));
+    // The command text is the shell's line: quoted identity and identifier, shell path.
+    EXPECT_EQ(signer.lastCommand, "/usr/bin/codesign -f --verbose --timestamp=none -i 'com.o'brien.tool' -s ' " + identity +
+                                      " ' " + tool->shellPath());
+    signer.verbose = false;
+    signer.forceBundleIdentifier.clear();
+    signer.signingIdentitity = identity;
+    const QString spaced = at("/Contents/MacOS/my tool");
+    writeFile(spaced, true);
+    codesign->reply("", 0);
+    EXPECT_TRUE(signer.sign(fw::FileHandle::make(spaced)));
+    EXPECT_EQ(signer.lastCommand, "/usr/bin/codesign -f --timestamp=none -s '" + identity + "' " +
+                                      QString(spaced).replace(" ", "\\ "));
     codesign->reply((tool->nativePath() + ": replacing existing signature\n").toUtf8(), 0);
     EXPECT_TRUE(signer.sign(tool));
     EXPECT_EQ(signer.result, "replacing existing signature");

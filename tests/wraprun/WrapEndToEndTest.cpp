@@ -24,6 +24,7 @@
 #include "support/IconFixtures.h"
 #include "macos/PlatformRoot.h"
 #include "support/GeneratedApp.h"
+#include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 #include "support/WrapJob.h"
 
@@ -77,6 +78,17 @@ QStringList childProcesses() {
         }
     }
     return children;
+}
+
+// The command lines (arguments joined by blanks) of this process's children.
+QStringList childCommandLines() {
+    QStringList lines;
+    for (const QString& child : childProcesses()) {
+        QFile cmdline(QStringLiteral("/proc/") + child.section(QLatin1Char(' '), 0, 0) + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly))
+            lines << QString::fromUtf8(cmdline.readAll()).replace(QChar(0), QLatin1Char(' ')).trimmed();
+    }
+    return lines;
 }
 
 // The threads of this process by name.
@@ -271,6 +283,63 @@ TEST_F(WrapEndToEnd, WrapSignsCleansAndPackagesTheCopy) {
     EXPECT_FALSE(zipList.output.contains(QStringLiteral("old notes.bak")));
 }
 
+// Universal files linked by the LLVM tools: the copy keeps every
+// architecture of the main executable, arm64 included, and the cleaning
+// option removes only what it names, from every executable.
+TEST_F(WrapEndToEnd, UniversalApplicationsStayUniversal) {
+    const QString work = tmp.filePath(QStringLiteral("link"));
+    QDir().mkpath(work);
+    const fixtures::LinkedFile intel = fixtures::linkWithLld(QStringLiteral("x86_64"), fixtures::LinkedKind::executable, work);
+    ASSERT_TRUE(intel.error.isEmpty()) << intel.error.toStdString();
+    const fixtures::LinkedFile arm = fixtures::linkWithLld(QStringLiteral("arm64"), fixtures::LinkedKind::executable, work);
+    ASSERT_TRUE(arm.error.isEmpty()) << arm.error.toStdString();
+    const fixtures::LinkedFile universal = fixtures::lipoCreate({intel.bytes, arm.bytes}, work);
+    ASSERT_TRUE(universal.error.isEmpty()) << universal.error.toStdString();
+    // A helper that also holds 32-bit Intel code, for the option that removes
+    // it, and an arm64e slice beside the arm64 one.
+    const QByteArray threeWay = fixtures::buildFat({{fixtures::kCPUIntel32, 3, fixtures::MachOBuilder::intel32().build()},
+                                                   {fixtures::kCPUIntel64, 3, intel.bytes},
+                                                   {fixtures::kCPUArm64, 0, arm.bytes},
+                                                   {fixtures::kCPUArm64, 2, fixtures::MachOBuilder::intel64().cpu(fixtures::kCPUArm64, 2).build()}});
+
+    struct Case {
+        int cleanArchitecture;
+        QString mainArchs, armHelperArchs, threeWayArchs, logged;
+    };
+    const Case cases[] = {
+        {0, "x86_64 arm64", "arm64", "i386 x86_64 arm64 arm64e", "Allowed architectures: Intel 64-Bit, ARM 64-Bit"},
+        {2, "x86_64 arm64", "arm64", "x86_64 arm64 arm64e", "Allowed architectures: Intel 64-Bit, ARM 64-Bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cleanArchitecture);
+        const QString folder = tmp.filePath(QStringLiteral("case %1").arg(c.cleanArchitecture));
+        const QString app = folder + QStringLiteral("/Universal.app");
+        fixtures::writeBundle(app, QStringLiteral("Universal"), universal.bytes,
+                              {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.universal")},
+                               {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")},
+                               {QStringLiteral("CFBundleVersion"), QStringLiteral("1")},
+                               {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}});
+        ASSERT_TRUE(fixtures::writeFile(app + QStringLiteral("/Contents/Helpers/arm-helper"), arm.bytes));
+        ASSERT_TRUE(fixtures::writeFile(app + QStringLiteral("/Contents/Helpers/three-way"), threeWay));
+        testsupport::PList settings{{"others", testsupport::PList{{"cleaning", testsupport::PList{{"cleanArchitecture", c.cleanArchitecture}}}}}};
+        auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, settings), folder + QStringLiteral("/out"));
+        QStringList log;
+        engine->run().logSink = [&log](const QString& line) { log << line; };
+        record(*engine);
+        engine->runHere();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
+        EXPECT_TRUE(log.contains(c.logged)) << log.join(QLatin1Char('\n')).toStdString();
+        const QString copy = folder + QStringLiteral("/out/Universal.app");
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/MacOS/Universal")), c.mainArchs);
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/Helpers/arm-helper")), c.armHelperArchs);
+        EXPECT_EQ(fixtures::lipoArchitectures(copy + QStringLiteral("/Contents/Helpers/three-way")), c.threeWayArchs);
+        QMutexLocker lock(&mutex);
+        messages.clear();
+        finished = false;
+    }
+}
+
 TEST_F(WrapEndToEnd, LinksLeadingOutsideTheApplicationAreNeverFollowed) {
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")));
     ASSERT_FALSE(source.path.isEmpty());
@@ -328,19 +397,78 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
         QThread::usleep(200);
     }
     ASSERT_TRUE(sawTool) << "the run ended before any tool ran";
+    QElapsedTimer stopping;
+    stopping.start();
     engine->cancel();
     ASSERT_TRUE(engine->wait(30000));
+    EXPECT_LT(stopping.elapsed(), 1000);
     EXPECT_FALSE(engine->isRunning());
     EXPECT_TRUE(finished);
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(engine->wasCancelled());
 
     EXPECT_EQ(childProcesses(), QStringList());
+    // Nothing half-made stays: the destination this run made is gone.
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("Out"))));
     // The worker's system thread may outlive wait() by a moment: its end is
     // what counts, within a bound.
     for (int i = 0; i < 50 && threads() != threadsBefore; ++i)
         QThread::msleep(100);
     EXPECT_EQ(threads(), threadsBefore);
+}
+
+// Cancelled while the archive is being written: the packaging tool is in
+// the run's stop group and ends at once, and neither the copy nor a package
+// is left. The bar moves with the archive's bytes before that.
+TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
+    fixtures::GeneratedAppSpec spec;
+    spec.executables = 40;
+    spec.bytesPerExecutable = 1024 * 1024;
+    spec.resourceBytes = 16 * 1024 * 1024;
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")), spec);
+    ASSERT_FALSE(source.path.isEmpty());
+    runProgram(QStringLiteral("true"), {});
+    const QString out = tmp.filePath(QStringLiteral("Out"));
+    auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(QString(), fixtures::kPackageZip)), out);
+    record(*engine);
+    QMutex progressMutex;
+    std::vector<std::pair<int, int>> progress;
+    QObject::connect(
+        engine.get(), &WrapEngine::progress, engine.get(),
+        [&](int done, int total) {
+            QMutexLocker lock(&progressMutex);
+            progress.emplace_back(done, total);
+        },
+        Qt::DirectConnection);
+    engine->start();
+    QElapsedTimer clock;
+    clock.start();
+    bool zipping = false;
+    while (clock.elapsed() < 120000 && engine->isRunning() && !zipping) {
+        for (const QString& line : childCommandLines())
+            zipping = zipping || line.contains(QStringLiteral(" -ck "));
+        QThread::usleep(500);
+    }
+    ASSERT_TRUE(zipping) << "the run ended before the archive was begun";
+    // Let the archive get under way, so that its bytes show on the bar.
+    QThread::msleep(600);
+    QElapsedTimer stopping;
+    stopping.start();
+    engine->cancel();
+    ASSERT_TRUE(engine->wait(30000));
+    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(childProcesses(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(texts(RunContext::kProgress).contains(QStringLiteral("Zipping the application...")));
+    QMutexLocker lock(&progressMutex);
+    bool withinAStep = false;
+    for (size_t i = 0; i < progress.size(); ++i) {
+        withinAStep = withinAStep || progress[i].first % 1000 != 0;
+        if (i > 0)
+            EXPECT_GE(progress[i].first, progress[i - 1].first);
+    }
+    EXPECT_TRUE(withinAStep) << "the bar never moved inside the packaging step";
 }
 
 } // namespace

@@ -90,25 +90,35 @@ TEST(WrapEngine, VerifyRunChecksOnlyAndEndsWithBannerAndElapsedTime) {
     EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
 }
 
-TEST(WrapEngine, ArchitecturesFollowTheCleaningOptionAndTheMainExecutable) {
+TEST(WrapEngine, ArchitecturesAreTheMainExecutablesLessWhatTheOptionNames) {
+    constexpr qint32 ppc = archBits::kPowerPC | archBits::kPowerPC64;
+    constexpr qint32 i32 = archBits::kIntel32, i64 = archBits::kIntel64, arm = archBits::kArm64;
     struct Case {
         int cleanArchitecture;
         const char* identity;
         qint32 mainArchitectures;
-        qint32 expected;
+        qint32 allowed;
+        qint32 removed;
         const char* message; // the auto-fix or critical text, empty when none
+        const char* logged;
     };
     const Case cases[] = {
-        {0, "", archBits::kPowerPC, archBits::kIntel32 | archBits::kIntel64, ""},
-        {1, "", archBits::kIntel64, archBits::kIntel64, "This app isn't a Intel 32-Bit app, trimming to Intel 64-Bit instead."},
-        {2, "", archBits::kIntel32, archBits::kIntel32, "This app isn't a Intel 64-Bit app, trimming to Intel 32-Bit instead."},
-        {2, "", archBits::kPowerPC, archBits::kIntel64, "This app doesn't contain any Intel code."},
-        {3, "Developer ID Application: A", archBits::kIntel64, archBits::kIntel32 | archBits::kIntel64,
-         "PowerPC code _must_ be stripped to codesign this application."},
-        {3, "", archBits::kIntel64, archBits::kPowerPC | archBits::kIntel32 | archBits::kIntel64, ""},
+        // A universal application stays universal: arm64 is never removed.
+        {0, "", i64 | arm, i64 | arm, ppc, "", "Intel 64-Bit, ARM 64-Bit"},
+        {0, "", i32 | i64 | arm | archBits::kPowerPC, i32 | i64 | arm, ppc, "", "Intel 32-Bit, Intel 64-Bit, ARM 64-Bit"},
+        {0, "", arm, arm, ppc, "", "ARM 64-Bit"},
+        {0, "", archBits::kPowerPC, 0, ppc, "", ""},
+        {1, "", i32 | i64 | arm, i32 | arm, ppc | i64, "", "Intel 32-Bit, ARM 64-Bit"},
+        {1, "", i64, i64, ppc | i32, "This app isn't a Intel 32-Bit app, trimming to Intel 64-Bit instead.", "Intel 64-Bit"},
+        {2, "", i32 | i64 | arm, i64 | arm, ppc | i32, "", "Intel 64-Bit, ARM 64-Bit"},
+        {2, "", i32, i32, ppc | i64, "This app isn't a Intel 64-Bit app, trimming to Intel 32-Bit instead.", "Intel 32-Bit"},
+        {2, "", archBits::kPowerPC, 0, ppc | i32, "This app doesn't contain any Intel code.", ""},
+        {3, "Developer ID Application: A", i64 | arm, i64 | arm, ppc,
+         "PowerPC code _must_ be stripped to codesign this application.", "Intel 64-Bit, ARM 64-Bit"},
+        {3, "", archBits::kPowerPC | i64, archBits::kPowerPC | i64, 0, "", "Intel 64-Bit, PowerPC"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cleanArchitecture);
+        SCOPED_TRACE(testing::Message() << c.cleanArchitecture << " main " << c.mainArchitectures);
         Harness h({{"codesigning", PList{{"signingIdentity", c.identity}}},
                    {"others", PList{{"cleaning", PList{{"cleanArchitecture", c.cleanArchitecture}}}}}},
                   WrapRun::kVerify);
@@ -116,16 +126,24 @@ TEST(WrapEngine, ArchitecturesFollowTheCleaningOptionAndTheMainExecutable) {
         main.architectures = archBits(c.mainArchitectures);
         h.steps->report = appReport({main});
         h.engine->runHere();
-        EXPECT_EQ(h.run().architectures.integerValue, c.expected);
+        EXPECT_EQ(h.run().architectures.integerValue, c.allowed);
+        EXPECT_EQ(h.run().removedArchitectures.integerValue, c.removed);
         const QStringList found = h.texts(RunContext::kAutoFix) + h.texts(RunContext::kCriticalError);
         EXPECT_EQ(found, QString(c.message).isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_TRUE(h.logs().contains(QStringLiteral("Allowed architectures: ") + c.logged)) << h.logs().join('\n').toStdString();
     }
 }
 
-TEST(WrapEngine, AllowedArchitecturesAreLoggedBeforeTrimming) {
-    Harness h({{"others", PList{{"cleaning", PList{{"cleanArchitecture", 3}}}}}}, WrapRun::kVerify);
-    h.engine->runHere();
-    EXPECT_TRUE(h.logs().contains("Allowed architectures: Intel 32-Bit, Intel 64-Bit, PowerPC"));
+TEST(WrapEngine, PermissionsAreResetByTheDocumentsRule) {
+    // The snapshot carries the document's answer (true without the key); the
+    // stored key itself is not what the run reads.
+    for (const bool reset : {true, false}) {
+        Harness h(PList{{"resetPermissions", !reset}});
+        h.run().document->resetPermissions = reset;
+        h.engine->runHere();
+        EXPECT_EQ(h.logs().contains("Permissions Reset Finished"), reset);
+        EXPECT_EQ(h.texts(RunContext::kProgress).contains("Resetting the applications permissions..."), reset);
+    }
 }
 
 TEST(WrapEngine, AReportWithoutExecutablesIsCritical) {
@@ -208,13 +226,55 @@ TEST(WrapEngine, WrapReplacesTheDestinationAndWritesTheInfoPlist) {
 
 TEST(WrapEngine, AFailedMoveToTheTrashStopsBeforeTheCopy) {
     Harness h;
-    QDir().mkpath(h.dir.path() + "/out");
+    QDir().mkpath(h.dir.path() + "/out/earlier");
     h.steps->trashFails = true;
     h.engine->runHere();
     ASSERT_EQ(h.texts(RunContext::kCriticalError).size(), 1);
     EXPECT_TRUE(h.texts(RunContext::kCriticalError).front().endsWith("to the Trash: no Trash"));
     EXPECT_FALSE(h.steps->calls.contains("copy"));
     EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
+    // Not this run's folder: what it holds stays.
+    EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/earlier"));
+}
+
+TEST(WrapEngine, AFailedWrapRemovesWhatItMadeAndAGoodOneKeepsIt) {
+    {
+        Harness h({{"codesigning", PList{{"signingIdentity", "Developer ID Application: A"}}}});
+        h.steps->gatekeeper = QStringLiteral("3 rejected");
+        h.engine->runHere();
+        EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
+        EXPECT_FALSE(h.steps->calls.contains("package"));
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+        EXPECT_TRUE(h.logs().contains("Removed the unfinished wrap \"" + h.dir.path() + "/out\"."));
+        // The finished message is still the last thing the run says.
+        EXPECT_EQ(h.events.back().type, RunContext::kFinished);
+    }
+    {
+        Harness h;
+        h.steps->onPackage = [](WrapRun& run) { run.addMessage(RunContext::kCriticalError, fw::Variant("Zipping the application failed: full")); };
+        h.engine->runHere();
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+    }
+    {
+        Harness h;
+        h.steps->onPackage = [](WrapRun& run) { run.addMessage(RunContext::kPotentialIssue, fw::Variant("odd")); };
+        h.engine->runHere();
+        EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
+        EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/My App.app"));
+    }
+    {
+        // Cancelled while signing: the copy goes too.
+        Harness h({{"codesigning", PList{{"signingIdentity", "Developer ID Application: A"}}}});
+        QSemaphore inSign;
+        h.steps->blockInSign = &inSign;
+        h.engine->start();
+        ASSERT_TRUE(inSign.tryAcquire(1, 20000));
+        EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/My App.app"));
+        h.engine->cancel();
+        ASSERT_TRUE(h.engine->wait(20000));
+        EXPECT_TRUE(h.engine->wasCancelled());
+        EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
+    }
 }
 
 TEST(WrapEngine, AnIconNameLeavingResourcesIsRefused) {

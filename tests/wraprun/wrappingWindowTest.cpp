@@ -12,10 +12,12 @@
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
 #include "controls/groupListBox.h"
+#include "framework/SystemLog.h"
 #include "document/SigningServices.h"
 #include "identities/identityMenu.h"
 #include "support/Identities.h"
@@ -101,6 +103,8 @@ TEST(wrappingWindow, RunningShowsPhaseAndProgressAndCancelStopsTheWorker) {
         calls = steps->calls;
     });
     win->CancelButton()->click();
+    // The window says so while the run stops.
+    EXPECT_EQ(win->progressTitle()->text(), "Wrapping cancelled by the user.");
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(ended);
     EXPECT_FALSE(finished);
@@ -189,6 +193,52 @@ TEST(wrappingWindow, AbortedRunSaysSoAndVerifyOffersNoActions) {
     w.window->grab().save(screenshotPath("wrappingWindow-aborted"));
 }
 
+TEST(wrappingWindow, TitledByTheDocumentAndAnswersCloseAndLog) {
+    WindowRun w;
+    EXPECT_EQ(w.window->windowTitle(), "Untitled");
+    w.start();
+    EXPECT_EQ(w.window->windowTitle(), "My App.app");
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished() && w.window->workerEnded(); }));
+    EXPECT_FALSE(w.window->handleMenuItem("EditCopy"));
+    EXPECT_TRUE(w.window->handleMenuItem("viewlogdata")); // without a document: nothing to show
+    bool closed = false;
+    QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
+    EXPECT_TRUE(w.window->handleMenuItem("FileClose"));
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+TEST(wrappingWindow, SignedRowsShowTheItemsIconAndLongRowsTheirWholeText) {
+    WindowRun w;
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished() && w.window->workerEnded(); }));
+    const fw::FileRef app = fw::FileHandle::make(w.dir.path() + "/src/My App.app");
+    const fw::Variant signedValue = RunContext::signedItem("/Contents/MacOS/App", app);
+    ASSERT_TRUE(signedValue.array()) << "the value is the pair of name and icon";
+    w.window->notificationReceived(RunContext::kCodeSigned, signedValue);
+    w.window->notificationReceived(RunContext::kCodeSigned, fw::Variant(QStringLiteral("/Contents/MacOS/plain")));
+    const auto group = w.window->notices()->group("Files that were code signed");
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->item.size(), 2u);
+    EXPECT_EQ(group->item[0].first, "/MacOS/App");
+    EXPECT_FALSE(group->item[0].second.isNull());
+    EXPECT_TRUE(group->item[1].second.isNull());
+
+    // A text wider than the list keeps its start and has its whole text as its tip.
+    const QString longText = "/Frameworks/sharp-darwin-arm64-" + QString(60, 'x') + "/Versions/A/lib is not code signed";
+    w.window->notificationReceived(RunContext::kPotentialIssue, fw::Variant(longText));
+    w.window->notificationReceived(RunContext::kPotentialIssue, fw::Variant(QStringLiteral("short")));
+    QApplication::processEvents();
+    EXPECT_EQ(w.window->notices()->textElideMode(), Qt::ElideRight);
+    QTreeWidgetItem* issues = nullptr;
+    for (int i = 0; i < w.window->notices()->topLevelItemCount(); ++i)
+        if (w.window->notices()->topLevelItem(i)->childCount() == 2)
+            issues = w.window->notices()->topLevelItem(i);
+    ASSERT_TRUE(issues);
+    EXPECT_EQ(issues->child(0)->toolTip(0), longText);
+    EXPECT_EQ(issues->child(1)->toolTip(0), QString());
+    w.window->grab().save(screenshotPath("wrappingWindow-long-rows"));
+}
+
 TEST(wrappingWindow, CompletionTimeIsWholeSecondsOrAClock) {
     EXPECT_EQ(wrappingWindow::completionTime(42.7), "42 seconds");
     EXPECT_EQ(wrappingWindow::completionTime(150), "2:30");
@@ -200,9 +250,18 @@ TEST(wrappingWindow, UnattendedRunWithoutErrorsAppendsTheLogAndCloses) {
         WindowRun w({}, WrapRun::kUnattendedWrap);
         bool closed = false;
         QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
+        const fw::SystemLogCapture systemLog;
         w.start();
         ASSERT_TRUE(waitUntil([&] { return closed; }));
         EXPECT_TRUE(QFileInfo::exists(w.dir.path() + "/out/wrapping.log"));
+        // The three steps of the close, in order, in the system log.
+        QStringList steps;
+        for (const QString& line : systemLog.lines())
+            if (line.startsWith("wrappingWindow.notificationReceived "))
+                steps << line;
+        EXPECT_EQ(steps, (QStringList{"wrappingWindow.notificationReceived hide Window",
+                                      "wrappingWindow.notificationReceived close Wrapping Window",
+                                      "wrappingWindow.notificationReceived close document window"}));
     }
     // A second append goes to the end of the same file.
     QTemporaryDir dir;

@@ -101,6 +101,7 @@ TEST(wrappingWindow, RunningShowsPhaseAndProgressAndCancelStopsTheWorker) {
     win->CancelButton()->click();
     // The window says so while the run stops.
     EXPECT_EQ(win->progressTitle()->text(), "Wrapping cancelled by the user.");
+    win->grab().save(screenshotPath("wrappingWindow-cancelling"));
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(ended);
     EXPECT_FALSE(finished);

@@ -1,5 +1,6 @@
 #include "wraprun/wrappingWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -260,6 +261,13 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     outer->addLayout(bottom);
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelRun(); });
+    // The window is modal over its document's window, whose menu bar it then
+    // can't reach: File > Close's shortcut is the window's own too.
+    auto* closeItem = new QAction(this);
+    closeItem->setShortcut(QKeySequence::Close);
+    closeItem->setShortcutContext(Qt::WindowShortcut);
+    connect(closeItem, &QAction::triggered, this, [this] { handleMenuItem(QStringLiteral("FileClose")); });
+    addAction(closeItem);
     connect(m_viewLog, &QToolButton::clicked, this, [this] {
         if (auto doc = m_document.lock())
             doc->showLogWindow();

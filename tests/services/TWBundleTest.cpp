@@ -87,20 +87,24 @@ TEST_F(TWBundleTest, LayoutFaults) {
 }
 
 TEST_F(TWBundleTest, PropertyListFaults) {
+    // The reader's reason follows the fault.
     const struct {
         const char* name;
         QByteArray bytes;
+        const char* reason;
     } cases[] = {
-        {"Damaged.app", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
-        {"ArrayRoot.app", BundleBuilder::plistXML({}).replace("<dict>", "<array>").replace("</dict>", "</array>")},
-        {"Empty.bundle", QByteArray()},
-        {"Binary.app", QByteArray("bplist00\xff\xff\xff", 11)},
+        {"Damaged.app", "<?xml version=\"1.0\"?><plist><dict><key>a</key>", "Line 1: The element <dict> does not end."},
+        {"ArrayRoot.app", BundleBuilder::plistXML({}).replace("<dict>", "<array>").replace("</dict>", "</array>"),
+         "Its top level is not a dictionary."},
+        {"Empty.bundle", QByteArray(), "isn't in the correct format"},
+        {"Binary.app", QByteArray("bplist00\xff\xff\xff", 11), "isn't in the correct format"},
     };
     for (const auto& c : cases) {
         BundleBuilder b(at(QString::fromLatin1(c.name)));
         ASSERT_TRUE(b.plistBytes(c.bytes).write());
         const TWBundle read = open(b.path());
-        EXPECT_EQ(read.error, QStringLiteral("Failed to open the plist file.")) << c.name;
+        EXPECT_TRUE(read.error.startsWith(QStringLiteral("Failed to open the plist file. "))) << c.name;
+        EXPECT_TRUE(read.error.contains(QString::fromUtf8(c.reason))) << c.name << ": " << read.error.toStdString();
         EXPECT_FALSE(read.infoDictionary) << c.name;
     }
 }

@@ -2,6 +2,7 @@
 // completion, the actions menu, Cancel and the unattended log.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -105,6 +106,7 @@ TEST(wrappingWindow, RunningShowsPhaseAndProgressAndCancelStopsTheWorker) {
     win->CancelButton()->click();
     // The window says so while the run stops.
     EXPECT_EQ(win->progressTitle()->text(), "Wrapping cancelled by the user.");
+    win->grab().save(screenshotPath("wrappingWindow-cancelling"));
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_TRUE(ended);
     EXPECT_FALSE(finished);
@@ -205,6 +207,20 @@ TEST(wrappingWindow, TitledByTheDocumentAndAnswersCloseAndLog) {
     QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
     EXPECT_TRUE(w.window->handleMenuItem("FileClose"));
     EXPECT_TRUE(waitUntil([&] { return closed; }));
+
+    // Its shortcut is the window's own (the document window's bar is out of reach).
+    WindowRun again;
+    again.start();
+    ASSERT_TRUE(waitUntil([&] { return again.window->isFinished() && again.window->workerEnded(); }));
+    bool closedAgain = false;
+    QObject::connect(again.window, &wrappingWindow::Window::closedAfterRun, [&] { closedAgain = true; });
+    QAction* closeItem = nullptr;
+    for (QAction* a : again.window->actions())
+        if (a->shortcut() == QKeySequence(QKeySequence::Close) && a->shortcutContext() == Qt::WindowShortcut)
+            closeItem = a;
+    ASSERT_TRUE(closeItem);
+    closeItem->trigger();
+    EXPECT_TRUE(waitUntil([&] { return closedAgain; }));
 }
 
 TEST(wrappingWindow, SignedRowsShowTheItemsIconAndLongRowsTheirWholeText) {

@@ -85,7 +85,8 @@ Keychain& keychain() {
 
 void BM_OpensslVerify(benchmark::State& state) {
     Keychain& k = keychain();
-    QStringList args{"verify", "-CAfile", k.maker->rootPemPath(), "-untrusted", k.intermediates};
+    // Apple marks its kind extensions critical; the program forgives those, so does the peer.
+    QStringList args{"verify", "-ignore_critical", "-CAfile", k.maker->rootPemPath(), "-untrusted", k.intermediates};
     args << k.certificateFiles;
     for (auto _ : state) {
         QProcess p;

@@ -214,10 +214,10 @@ OSStatus SecItemCopyMatching(const NSDictionary* query, id* result) {
         }
     } else if (itemClass == QLatin1String("cert")) {
         for (const signing::Certificate& cert : store.certificates()) {
-            Strong item = Strong::adopt(new SecCertificate(cert));
-            if (!label.isEmpty() && static_cast<SecCertificate*>(item.get())->label() != label)
+            // Labels are compared before any object is made for the item.
+            if (!label.isEmpty() && summaryOf(cert.get()) != label)
                 continue;
-            found.push_back(std::move(item));
+            found.push_back(Strong::adopt(new SecCertificate(cert)));
         }
     } else {
         return errSecParam;

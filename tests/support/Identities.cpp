@@ -335,6 +335,7 @@ const Cycle& cycle() {
         addExtension(c.a.cert, c.b.cert, NID_subject_key_identifier, "hash");
         addExtension(c.a.cert, c.b.cert, NID_authority_key_identifier, "keyid:always");
         signCertificate(c.a.cert, &c.b, nullptr);
+        X509_free(first.cert); // only B's making needed it; its key lives on in A
         c.leaf.key = authorities().leafKey;
         c.leaf.cert = makeCertificate(c.leaf.key, QStringLiteral("Developer ID Application: Cycle Maker (CYCLE0001)"),
                                       QStringLiteral("CYCLE0001"), QStringLiteral("Cycle Maker"), &c.a, -kDay, 365 * kDay);

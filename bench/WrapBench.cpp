@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -151,6 +152,150 @@ void BM_CopyHashZipPeer(benchmark::State& state) {
     removeTree(out);
 }
 BENCHMARK(BM_CopyHashZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same peer with a fast hash: `openssl dgst -sha256` over every file in
+// one process.
+void BM_CopyOpensslZipPeer(benchmark::State& state) {
+    Tree& t = tree();
+    const QString out = t.out("PeerSsl");
+    const QString name = QFileInfo(t.app.path).fileName();
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeTree(out);
+        QDir().mkpath(out);
+        state.ResumeTiming();
+        bool ok = runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), t.app.path, out});
+        QStringList arguments{QStringLiteral("dgst"), QStringLiteral("-sha256")};
+        QDirIterator it(out, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            arguments << it.next();
+        ok = ok && runPeer(QStringLiteral("openssl"), arguments);
+        ok = ok && runPeer(QStringLiteral("bsdtar"), {QStringLiteral("-a"), QStringLiteral("-cf"), QStringLiteral("x.zip"), name}, out);
+        if (!ok) {
+            state.SkipWithError("a peer tool failed");
+            break;
+        }
+    }
+    removeTree(out);
+}
+BENCHMARK(BM_CopyOpensslZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The zip step alone: the staged ditto as a wrap runs it, against bsdtar and
+// Info-ZIP's zip over the same tree.
+QString stagedTool(const char* macPath) {
+    return qEnvironmentVariable("CRATELOOM_PLATFORM_ROOT", QStringLiteral(CRATELOOM_STAGE_ROOT)) + QLatin1String(macPath);
+}
+
+void zipCase(benchmark::State& state, const QString& program, const QStringList& arguments) {
+    Tree& t = tree();
+    const QString out = t.out("Zipped");
+    const QString folder = QFileInfo(t.app.path).path();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeTree(out);
+        QDir().mkpath(out);
+        state.ResumeTiming();
+        if (!runPeer(program, arguments, folder)) {
+            state.SkipWithError("the zip tool failed");
+            break;
+        }
+        state.PauseTiming();
+        bytes = QFileInfo(out + QStringLiteral("/x.zip")).size();
+        state.ResumeTiming();
+    }
+    state.counters["archive_MB"] = double(bytes) / 1e6;
+    state.counters["source_MB"] = double(t.app.totalBytes) / 1e6;
+    removeTree(out);
+}
+
+void BM_ZipDitto(benchmark::State& state) {
+    Tree& t = tree();
+    zipCase(state, stagedTool("/usr/bin/ditto"),
+            {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"), QStringLiteral("--keepParent"),
+             QFileInfo(t.app.path).fileName(), t.out("Zipped/x.zip")});
+}
+BENCHMARK(BM_ZipDitto)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ZipBsdtarPeer(benchmark::State& state) {
+    Tree& t = tree();
+    zipCase(state, QStringLiteral("bsdtar"),
+            {QStringLiteral("-a"), QStringLiteral("-cf"), t.out("Zipped/x.zip"), QFileInfo(t.app.path).fileName()});
+}
+BENCHMARK(BM_ZipBsdtarPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ZipInfoZipPeer(benchmark::State& state) {
+    Tree& t = tree();
+    zipCase(state, QStringLiteral("zip"), {QStringLiteral("-qry"), t.out("Zipped/x.zip"), QFileInfo(t.app.path).fileName()});
+}
+BENCHMARK(BM_ZipInfoZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A signing call's start: the stand-in's usage answer against /bin/true.
+void BM_CodesignStart(benchmark::State& state) {
+    const QString codesign = stagedTool("/usr/bin/codesign");
+    for (auto _ : state) {
+        QProcess p;
+        p.start(codesign, {QStringLiteral("--help")});
+        p.waitForFinished(-1);
+    }
+}
+BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+void BM_TrueStartPeer(benchmark::State& state) {
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("/bin/true"), {});
+        p.waitForFinished(-1);
+    }
+}
+BENCHMARK(BM_TrueStartPeer)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+// Signing calls one file each, as a wrap makes them, on a quiet disk and
+// while another process writes a large file: a call must not wait for
+// another process's writes.
+void signingCalls(benchmark::State& state, bool underWrites) {
+    Tree& t = tree();
+    const QString out = t.out("Signed");
+    const QString codesign = stagedTool("/usr/bin/codesign");
+    const int calls = 40;
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeTree(out);
+        runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), t.app.path, out});
+        QStringList files;
+        QDirIterator it(out, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext() && files.size() < calls) {
+            const QString f = it.next();
+            if (f.contains(QStringLiteral("/MacOS/")) || f.contains(QStringLiteral("/Frameworks/")))
+                files << f;
+        }
+        QProcess writer;
+        if (underWrites) {
+            // Dirty pages faster than the disk takes them, for the whole run.
+            writer.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + t.out("writer.bin"),
+                                                QStringLiteral("bs=1M"), QStringLiteral("count=4096")});
+            writer.waitForStarted();
+            QThread::msleep(300);
+        }
+        state.ResumeTiming();
+        for (const QString& file : files)
+            runPeer(codesign, {QStringLiteral("-f"), QStringLiteral("-s"), t.identities->signingIdentity(), file});
+        state.PauseTiming();
+        if (underWrites) {
+            writer.kill();
+            writer.waitForFinished(-1);
+            QFile::remove(t.out("writer.bin"));
+        }
+        state.ResumeTiming();
+    }
+    state.counters["calls"] = calls;
+    removeTree(out);
+}
+
+void BM_SigningCallsQuiet(benchmark::State& state) { signingCalls(state, false); }
+BENCHMARK(BM_SigningCallsQuiet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_SigningCallsUnderWrites(benchmark::State& state) { signingCalls(state, true); }
+BENCHMARK(BM_SigningCallsUnderWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Peak resident sizes of one wrap in a fresh process, in MB.
 void BM_WrapPeakMemory(benchmark::State& state) {

@@ -2,12 +2,43 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <array>
+#include <libdeflate.h>
+#include <memory>
+#include <sched.h>
+#include <thread>
 #include <zlib.h>
 
 namespace packaging {
 
+int availableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+}  // namespace
+
 QByteArray zlibCompress(const QByteArray& data) {
+    // libdeflate: the same zlib stream at several times zlib's speed; each
+    // thread keeps its compressor.
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(6));
+    if (compressor) {
+        QByteArray out(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), size_t(data.size()))), Qt::Uninitialized);
+        const size_t n = libdeflate_zlib_compress(compressor.get(), data.constData(), size_t(data.size()), out.data(),
+                                                  size_t(out.size()));
+        if (n > 0) {
+            out.resize(qsizetype(n));
+            return out;
+        }
+    }
     uLongf bound = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(bound), Qt::Uninitialized);
     if (compress2(reinterpret_cast<Bytef*>(out.data()), &bound, reinterpret_cast<const Bytef*>(data.constData()),

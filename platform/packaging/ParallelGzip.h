@@ -5,6 +5,8 @@
 // ordinary single-member gzip stream that any reader inflates.
 #include <QByteArray>
 
+#include "packaging/Bytes.h"
+
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -15,7 +17,7 @@ namespace packaging {
 class ParallelGzip {
 public:
     using Output = std::function<bool(const char*, std::size_t)>;
-    explicit ParallelGzip(Output output, int threads = 4, std::size_t blockSize = 1 << 20);
+    explicit ParallelGzip(Output output, int threads = availableProcessors(), std::size_t blockSize = 1 << 20);
     ~ParallelGzip();
     ParallelGzip(const ParallelGzip&) = delete;
     ParallelGzip& operator=(const ParallelGzip&) = delete;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "packaging/ByteSource.h"
+#include "packaging/Bytes.h"
 
 namespace packaging {
 
@@ -23,7 +24,7 @@ inline constexpr std::size_t kSectorSize = 512;
 
 struct UdifWriteOptions {
     std::uint32_t chunkSectors = 2048;  // 1 MiB of sectors per chunk
-    int threads = 4;
+    int threads = availableProcessors();
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 

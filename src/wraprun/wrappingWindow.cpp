@@ -388,7 +388,7 @@ void Window::addGroupedRow(int type, const fw::Variant& value) {
         // A signed item comes with its icon.
         if (type == RunContext::kCodeSigned && pair->size() > 1)
             if (const auto icon = pair->at(1).object<RunPicture>())
-                picture = Dotwell::icon(icon->picture, palette());
+                picture = icon->picture;
     }
     if (text.startsWith(QStringLiteral("/Contents/"), Qt::CaseInsensitive))
         text = text.mid(9);

@@ -140,8 +140,9 @@ bool groupListBox::additemToGroup(const QString& heading, const QString& text, c
     group->additem(text, picture, tag);
     emit updateGroupSummary(group.get());
     if (!group->exposed || !row->isExpanded()) {
-        const QRect shown = visualItemRect(row);
-        viewport()->update(shown);
+        // Repainted with the next paint; asking for the row's rectangle would
+        // lay out the whole list at every item of a large run.
+        viewport()->update();
         return true;
     }
     // The end of the group's block: after its last item.

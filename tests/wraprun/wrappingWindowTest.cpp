@@ -236,8 +236,9 @@ TEST(wrappingWindow, SignedRowsShowTheItemsIconAndLongRowsTheirWholeText) {
     ASSERT_TRUE(group);
     ASSERT_EQ(group->item.size(), 2u);
     EXPECT_EQ(group->item[0].first, "/MacOS/App");
-    EXPECT_FALSE(group->item[0].second.isNull());
-    EXPECT_TRUE(group->item[1].second.isNull());
+    ASSERT_TRUE(group->item[0].second.has_value());
+    EXPECT_TRUE(group->item[0].second->isValid());
+    EXPECT_FALSE(group->item[1].second.has_value());
 
     // A text wider than the list keeps its start and has its whole text as its tip.
     const QString longText = "/Frameworks/sharp-darwin-arm64-" + QString(60, 'x') + "/Versions/A/lib is not code signed";

@@ -101,7 +101,17 @@ Pair makeAuthority(const QString& cn, const Pair* issuer, const char* section) {
     pair.key = newKey();
     pair.cert = makeCertificate(pair.key, cn, QStringLiteral("Certification Authority"), QStringLiteral("Test Authority"),
                                 issuer, -3650 * kDay, 7300 * kDay);
-    addProfile(pair.cert, issuer ? issuer->cert : pair.cert, section);
+    X509* issuerCert = issuer ? issuer->cert : pair.cert;
+    if (section) {
+        addProfile(pair.cert, issuerCert, section);
+    } else {
+        // An authority of no kind (the loop fixtures): a CA and nothing more.
+        addExtension(pair.cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(pair.cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+        addExtension(pair.cert, issuerCert, NID_subject_key_identifier, "hash");
+        if (issuer)
+            addExtension(pair.cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+    }
     signCertificate(pair.cert, issuer, pair.key);
     return pair;
 }

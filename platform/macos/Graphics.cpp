@@ -46,7 +46,7 @@ void NSGraphicsContext::setPatternPhase(CGPoint phase) {
 
 CGPoint NSGraphicsContext::patternPhase() const {
     if (CGContextRef c = CGContext(); c && c->painter())
-        return CGPoint{c->painter()->brushOrigin().x(), c->painter()->brushOrigin().y()};
+        return CGPoint{CGFloat(c->painter()->brushOrigin().x()), CGFloat(c->painter()->brushOrigin().y())};
     return CGPoint{};
 }
 

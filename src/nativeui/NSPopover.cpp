@@ -10,6 +10,7 @@
 #include <QStyle>
 
 #include "framework/SystemLog.h"
+#include "nativeui/WindowAppearance.h"
 
 using Halyard2015::NSPopoverBehavior;
 using Halyard2015::NSPopoverEdge;
@@ -18,23 +19,6 @@ namespace {
 constexpr int kArrow = 10;  // how far the arrow reaches out of the bubble
 constexpr int kMargin = 6;  // the bubble's border around the content
 constexpr int kRadius = 6;
-
-QPalette darkPalette() {
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(40, 40, 40, 235));
-    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    p.setColor(QPalette::Base, QColor(30, 30, 30));
-    p.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
-    p.setColor(QPalette::Text, QColor(235, 235, 235));
-    p.setColor(QPalette::Button, QColor(60, 60, 60));
-    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    p.setColor(QPalette::Highlight, QColor(70, 110, 200));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
-    return p;
-}
 
 NSPopoverEdge opposite(NSPopoverEdge e) {
     switch (e) {
@@ -288,7 +272,7 @@ QString NSPopover::appearance() const {
 
 void NSPopover::setAppearance(const QString& name) {
     m_dark = name.compare(QLatin1String("NSAppearanceNameVibrantDark"), Qt::CaseInsensitive) == 0;
-    setPalette(m_dark ? darkPalette() : QApplication::palette());
+    setPalette(m_dark ? tillerset::darkPalette() : QApplication::palette());
     if (m_frame) {
         m_frame->setPalette(palette());
         m_frame->update();

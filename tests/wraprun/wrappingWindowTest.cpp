@@ -17,6 +17,7 @@
 
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
+#include "controls/blackNotification.h"
 #include "controls/groupListBox.h"
 #include "framework/SystemLog.h"
 #include "document/SigningServices.h"
@@ -30,6 +31,18 @@ using namespace testsupport;
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
+
+// The banner a finished run posts outlives its test; it goes with the test
+// program, as it goes with the program when it quits.
+class BannerCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        QTest::qWait(50);
+        for (blackNotification* banner : blackNotification::openNotification())
+            delete banner;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kBannerCleanup = ::testing::AddGlobalTestEnvironment(new BannerCleanup);
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer clock;

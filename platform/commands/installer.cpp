@@ -152,6 +152,22 @@ int main(int argc, char** argv) {
         auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
         if (!source || !packaging::extractPayload(*source, 0, source->size(), *location, error))
             return fail(QStringLiteral("The install failed (%1).").arg(error));
+        // Each application bundle the payload put in place, by the macOS
+        // path where it now is, for whoever wants to show it.
+        if (auto names = packaging::listPayload(*source, 0, source->size(), error)) {
+            QString prefix = component.installLocation;
+            if (!prefix.endsWith(QLatin1Char('/')))
+                prefix += QLatin1Char('/');
+            if (target != QLatin1String("/"))
+                prefix = QDir::cleanPath(target + QLatin1Char('/') + prefix) + QLatin1Char('/');
+            for (QString name : *names) {
+                if (name.startsWith(QStringLiteral("./")))
+                    name.remove(0, 2);
+                if (name.contains(QLatin1Char('/')) || !name.endsWith(QStringLiteral(".app"), Qt::CaseInsensitive))
+                    continue;
+                say(QStringLiteral("Bundle %1 installed at %2").arg(component.identifier, prefix + name));
+            }
+        }
     }
     say(QStringLiteral("The install was successful."));
     return 0;

@@ -13,7 +13,10 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <optional>
+
+#include <Block.h>
 
 #include "macos/PropertyList.h"
 #include "macos/ImageNamed.h"
@@ -28,7 +31,8 @@ MACOS_DEFINE_CLASS(NSWorkspace, Object, "activateFileViewerSelectingURLs:", "ope
                    "openFile:withApplication:", "launchApplication:",
                    "launchAppWithBundleIdentifier:options:additionalEventParamDescriptor:launchIdentifier:",
                    "absolutePathForAppBundleWithIdentifier:", "URLForApplicationWithBundleIdentifier:",
-                   "fullPathForApplication:", "isFilePackageAtPath:", "iconForFile:", "iconForFileType:", "typeOfFile:error:", "recycleURL:resultingURL:error:")
+                   "fullPathForApplication:", "isFilePackageAtPath:", "iconForFile:", "iconForFileType:", "typeOfFile:error:", "recycleURL:resultingURL:error:",
+                   "recycleURLs:completionHandler:")
 
 namespace {
 
@@ -396,6 +400,72 @@ bool NSWorkspace::recycleURL(const NSURL* fileURL, NSURL** resultingURL, NSError
     if (resultingURL && !inTrash.isEmpty())
         *resultingURL = NSURL::fileURLWithPath(inTrash);
     return true;
+}
+
+namespace {
+
+// The part of a block every block has: whoever calls one goes through its
+// invoke function, the block itself first.
+struct BlockHeader {
+    void* isa;
+    int32_t flags;
+    int32_t reserved;
+    void (*invoke)(void* block, id first, id second);
+};
+
+struct RecycleOutcome {
+    QList<QPair<QString, QString>> moved; // item's path, its place in the Trash
+    QString failure;                      // the first item that could not be moved
+};
+
+} // namespace
+
+void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) const {
+    QStringList paths;
+    QString refused;
+    for (qsizetype i = 0; fileURLs && i < fileURLs->count(); ++i) {
+        auto* url = dynamic_cast<const NSURL*>(fileURLs->objectAtIndex(i));
+        if (url && url->isFileURL())
+            paths << url->path();
+        else if (refused.isEmpty())
+            refused = QStringLiteral("The item couldn\u2019t be moved to the Trash.");
+    }
+    void* block = completionHandler ? _Block_copy(completionHandler) : nullptr;
+    QObject* app = QCoreApplication::instance();
+    // The moves may take long (another file system); the caller's thread
+    // does not wait for them. The worker touches no object of the runtime:
+    // the answer is made on the main thread.
+    // The global pool is waited for when the application ends.
+    QThreadPool::globalInstance()->start([paths, refused, block, app] {
+        RecycleOutcome outcome;
+        outcome.failure = refused;
+        for (const QString& path : paths) {
+            QString inTrash;
+            if (QFile::moveToTrash(path, &inTrash))
+                outcome.moved.append({path, inTrash});
+            else if (outcome.failure.isEmpty())
+                outcome.failure = QStringLiteral("\u201C%1\u201D couldn\u2019t be moved to the Trash.")
+                                      .arg(QFileInfo(path).fileName());
+        }
+        auto answer = [outcome, block] {
+            if (!block)
+                return;
+            AutoreleasePool pool;
+            NSMutableDictionary* newURLs = NSMutableDictionary::make();
+            for (const auto& [path, inTrash] : outcome.moved)
+                newURLs->setObject(NSURL::fileURLWithPath(inTrash), path);
+            NSError* error = outcome.failure.isEmpty() ? nullptr : NSError::error(NSCocoaErrorDomain, 513, outcome.failure);
+            auto* header = static_cast<BlockHeader*>(block);
+            if (header->invoke)
+                header->invoke(block, newURLs, error);
+            newURLs->release();
+            _Block_release(block);
+        };
+        if (app)
+            QMetaObject::invokeMethod(app, answer, Qt::QueuedConnection);
+        else
+            answer();
+    });
 }
 
 } // namespace macos

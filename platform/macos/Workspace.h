@@ -77,6 +77,14 @@ public:
     // Moves the item to the user's Trash (the freedesktop Trash); the
     // item's place in the Trash comes back in resultingURL (autoreleased).
     bool recycleURL(const NSURL* fileURL, NSURL** resultingURL, NSError** error) const;
+    // Moves the items (file URLs) to the Trash on a worker thread and
+    // returns at once. The completion handler is a block, called as
+    // (block, NSDictionary* newURLs, NSError* error): it is copied here and
+    // called once on the main thread when every move has been tried, with
+    // the items' places in the Trash (by the item's path) and nil, or an
+    // error that names the first item that could not be moved; then it is
+    // released. A null handler is allowed.
+    void recycleURLs(const NSArray* fileURLs, void* completionHandler) const;
 
     // The folders the registry scans, in order.
     static QStringList applicationFolders();

@@ -7,14 +7,16 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "AppBundleBuilder.h"
-#include "DialogResponder.h"
-#include "Identities.h"
-#include "Screenshots.h"
+#include "support/AppBundleBuilder.h"
+#include "support/DialogResponder.h"
+#include "support/Identities.h"
+#include "support/Screenshots.h"
+#include "controls/SmallControls.h"
 #include "controls/folderItemListBox.h"
 #include "docframework/DialogService.h"
 #include "docframework/WindowClasses.h"
@@ -86,9 +88,12 @@ protected:
     void TearDown() override {
         installerTester::waitForInstallations();
         settle(50);
+        QList<QPointer<installerTester>> testers;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<installerTester*>(w))
-                delete w;
+            if (auto* t = qobject_cast<installerTester*>(w))
+                testers << t;
+        for (const QPointer<installerTester>& t : testers)
+            delete t.data();
         docframework::setDialogService(nullptr);
         macos::setWorkspaceDesktop({});
         macos::setPlatformRoot({});
@@ -171,7 +176,8 @@ TEST_F(TesterFixture, ExaminationTakesTheTitleContentsSignerAndInstalledCopies) 
     settle(50);
     EXPECT_EQ(t->PagePanel1->currentIndex(), 0);
     EXPECT_EQ(t->PagePanel1->x(), 0);
-    EXPECT_FALSE(t->Canvas1->isVisible());
+    // The snapshot goes when the slide's time is up, so clicks reach the page.
+    QTRY_VERIFY_WITH_TIMEOUT(!t->Canvas1->isVisible(), 3000);
 }
 
 TEST_F(TesterFixture, AFailedCheckShowsItsStatusAndAToolErrorOffersNothingToInstall) {
@@ -264,7 +270,8 @@ TEST_F(TesterFixture, InstallerLinesAreLoggedAndOnlyExistingItemsUnderTheRootRev
     EXPECT_TRUE(t->runStarted());
     EXPECT_FALSE(t->RunInstaller->isEnabled());
     installerTester::waitForInstallations();
-    settle(300);
+    // A long line takes the log a while to lay out.
+    QTRY_VERIFY_WITH_TIMEOUT(t->log->toPlainText().contains(QStringLiteral("The install was successful.")), 20000);
     const QStringList lines = t->log->toPlainText().split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 13);
     EXPECT_EQ(lines[0], QString(49, QLatin1Char('/')));

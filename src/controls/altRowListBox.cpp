@@ -146,6 +146,15 @@ public:
         }
         QTreeWidgetItem* item = m_list->itemFromIndex(index);
         if (item) {
+            // An owner-painted cell of a check-box column still shows its
+            // box: the owner paints only the text beside it.
+            if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+                QStyleOptionViewItem check = opt;
+                check.rect = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, opt.widget);
+                check.state &= ~QStyle::State_HasFocus;
+                check.state |= opt.checkState == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+                style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &check, painter, opt.widget);
+            }
             const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
             const QFontMetrics metrics(opt.font);
             const int x = std::max(0, textRect.left() - opt.rect.left());

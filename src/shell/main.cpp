@@ -32,6 +32,7 @@
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 #include "tools/installerTester.h"
+#include "editor/scriptEditorWindow.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
     // Settings documents open their runs in the run window.
     wrappingWindow::registerRunWindow();
     tools::registerInstallerTester();
+    // Settings documents show their settings in the editor window.
+    editor::registerEditorWindow();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -10,6 +10,7 @@
 #include "bridge/NSHelpers.h"
 #include "document/UTIItem.h"
 #include "document/crateloomDocument.h"
+#include "macos/Foundation.h"
 #include "panes/InfoListRules.h"
 #include "panes/UTIEditor.h"
 
@@ -66,6 +67,10 @@ void UTIListControl::displayArray(const NSArrayRef& value) {
         NSDictionaryRef entry = infoLists::dictionaryAt(*value, i);
         if (!entry)
             continue;
+        // The editor changes the declaration itself: one that can't be
+        // changed is shown (and stored at the next write-back) as a copy.
+        if (!entry->Handle->isKindOfClass(macos::NSMutableDictionary::classObject()))
+            entry = entry->mutableCopy();
         addUTI(std::make_shared<UTIItem>(entry->Handle, true), false);
     }
 }

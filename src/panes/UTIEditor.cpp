@@ -49,23 +49,23 @@ UTIEditor::UTIEditor(QWidget* parent) : NSPopover(parent) {
         auto* label = new QLabel(QString::fromLatin1(captions[i]), this);
         label->setFont(smallFont());
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        const int left = i < 5 ? 10 : 360;
-        label->setGeometry(left, rowY[i < 5 ? i : i - 5], 90, 22);
+        const int left = i < 5 ? 0 : 346;
+        label->setGeometry(left, rowY[i < 5 ? i : i - 5], 100, 22);
         m_labels.append(label);
     }
     // Tab order follows creation: the left column, then the right one.
-    m_description = field(this, QRect(104, 14, 236, 22));
-    m_identifier = field(this, QRect(104, 40, 236, 22));
+    m_description = field(this, QRect(106, 14, 232, 22));
+    m_identifier = field(this, QRect(106, 40, 232, 22));
     m_iconFile = new QComboBox(this);
-    m_iconFile->setGeometry(104, 66, 236, 22);
+    m_iconFile->setGeometry(106, 66, 232, 22);
     m_iconFile->setEditable(true);
     m_iconFile->setFont(smallFont());
     m_iconFile->setInsertPolicy(QComboBox::NoInsert);
     m_iconFile->completer()->setCompletionMode(QCompleter::InlineCompletion);
     m_iconFile->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
-    m_conformsTo = field(this, QRect(104, 92, 212, 22));
+    m_conformsTo = field(this, QRect(106, 92, 208, 22));
     m_conformsButton = new QPushButton(this);
-    m_conformsButton->setGeometry(322, 94, 18, 18);
+    m_conformsButton->setGeometry(320, 94, 18, 18);
     m_conformsButton->setFocusPolicy(Qt::NoFocus);
     if (auto add = Dotwell::imageNamed(QStringLiteral("NSImageNameAddTemplate"))) {
         Dotwell::setIcon(m_conformsButton, Dotwell::softCopy(*add, 12, 12));
@@ -75,11 +75,11 @@ UTIEditor::UTIEditor(QWidget* parent) : NSPopover(parent) {
     }
     tillerset::bordered(m_conformsButton, false);
     tillerset::setBackgroundStyle(m_conformsButton, 2);
-    m_referenceURL = field(this, QRect(104, 118, 236, 22));
-    m_extensions = field(this, QRect(454, 14, 236, 22));
-    m_mimeTypes = field(this, QRect(454, 40, 236, 22));
-    m_pasteboardTypes = field(this, QRect(454, 66, 236, 22));
-    m_osTypes = field(this, QRect(454, 92, 236, 22));
+    m_referenceURL = field(this, QRect(106, 118, 232, 22));
+    m_extensions = field(this, QRect(452, 14, 238, 22));
+    m_mimeTypes = field(this, QRect(452, 40, 238, 22));
+    m_pasteboardTypes = field(this, QRect(452, 66, 238, 22));
+    m_osTypes = field(this, QRect(452, 92, 238, 22));
     m_owner = new QCheckBox(QStringLiteral("This application is the UTI owner (UTI will be Exportable)"), this);
     m_owner->setGeometry(20, 148, 400, 18);
     m_cancelButton = new QPushButton(standardConstants::cancel(), this);

@@ -23,7 +23,7 @@ namespace {
 
 QFont smallFont() {
     QFont f;
-    f.setPointSizeF(11);
+    f.setPointSizeF(tillerset::smallSystemFontSize());
     return f;
 }
 

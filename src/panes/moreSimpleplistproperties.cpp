@@ -20,7 +20,7 @@ QPointer<moreSimpleplistproperties>& openPopover() {
 
 QFont smallFont() {
     QFont f;
-    f.setPointSizeF(11);
+    f.setPointSizeF(tillerset::smallSystemFontSize());
     return f;
 }
 
@@ -57,7 +57,7 @@ moreSimpleplistproperties::moreSimpleplistproperties(QWidget* parent) : NSPopove
         auto* l = new QLabel(QString::fromLatin1(text), this);
         l->setFont(smallFont());
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setGeometry(10, y, 130, 18);
+        l->setGeometry(0, y, 142, 18);
         return l;
     };
     const auto box = [this](const char* caption, int x, int y, int width) {
@@ -76,7 +76,7 @@ moreSimpleplistproperties::moreSimpleplistproperties(QWidget* parent) : NSPopove
     m_bgaSupportsAppNap = box("Supports App Nap", 150, 86, 230);
     m_bgaSupportsAppNap->setEnabled(false);
     m_highPerformanceGraphics = box("GPU switching", 150, 126, 120);
-    m_quarantine = box("File Quarantine", 275, 126, 115);
+    m_quarantine = box("File Quarantine", 270, 126, 124);
     m_disableResume = box("Disable document restoration", 150, 150, 240);
     m_highPerformanceGraphics->setToolTip(
         QStringLiteral("Disabling the High Performance GPU will potentially help save battery life as it prevents this "

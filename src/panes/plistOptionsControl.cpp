@@ -15,6 +15,7 @@
 #include "document/UTIItem.h"
 #include "document/crateloomDocument.h"
 #include "document/documentTypeContainer.h"
+#include "nativeui/NativeControls.h"
 #include "panes/InfoListRules.h"
 #include "panes/URLAliasesList.h"
 #include "panes/UTIEditor.h"
@@ -26,7 +27,7 @@ namespace {
 
 QFont smallFont() {
     QFont f;
-    f.setPointSizeF(11);
+    f.setPointSizeF(tillerset::smallSystemFontSize());
     return f;
 }
 

@@ -1,0 +1,115 @@
+#include "panes/URLAliasesList.h"
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include "document/crateloomDocument.h"
+
+URLAliasesList::URLAliasesList(QWidget* parent) : NSArrayEditor(parent), m_roleMenu(std::make_unique<QMenu>()) {
+    setColumnCount(3);
+    setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Role"), QStringLiteral("URL")});
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(DescriptionColumn, QHeaderView::Stretch);
+    header()->setSectionResizeMode(RoleColumn, QHeaderView::Fixed);
+    header()->setSectionResizeMode(URLColumn, QHeaderView::Stretch);
+    header()->resizeSection(RoleColumn, 70);
+    setRootIsDecorated(false);
+    setDefaultRowHeight(20);
+    setColumnType(DescriptionColumn, TypeEditable);
+    setColumnType(URLColumn, TypeEditable);
+    for (const char* role : {"None", "Viewer", "Editor", "Shell"})
+        m_roleMenu->addAction(QString::fromLatin1(role));
+    columnMenu(RoleColumn, m_roleMenu.get());
+    connect(this, &NSArrayEditor::arrayChanged, this, &URLAliasesList::updateURLS);
+}
+
+URLAliasesList::~URLAliasesList() {
+    disconnect(this, nullptr, this, nullptr);
+    columnMenu(RoleColumn, nullptr);
+}
+
+void URLAliasesList::setDocument(const std::shared_ptr<crateloomDocument>& document) {
+    mDocument = document;
+    if (!document)
+        return;
+    if (NSArrayRef stored = document->URlAliases())
+        setArrayValue(stored);
+}
+
+QTreeWidgetItem* URLAliasesList::appendRow(const infoLists::URLRow& row) {
+    auto* item = new QTreeWidgetItem;
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    item->setText(DescriptionColumn, row.name);
+    item->setText(RoleColumn, row.role);
+    item->setText(URLColumn, row.schemes);
+    addTopLevelItem(item);
+    if (row.source)
+        m_sources.insert(item, row.source);
+    return item;
+}
+
+void URLAliasesList::displayArray(const NSArrayRef& value) {
+    clear();
+    m_sources.clear();
+    m_stored = value;
+    const QList<infoLists::URLRow> shown = infoLists::urlRowsFromArray(value);
+    for (const infoLists::URLRow& row : shown)
+        appendRow(row);
+}
+
+QList<infoLists::URLRow> URLAliasesList::rows() const {
+    QList<infoLists::URLRow> out;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = topLevelItem(i);
+        out.append({infoLists::oneLine(item->text(DescriptionColumn)), infoLists::oneLine(item->text(RoleColumn)),
+                    infoLists::oneLine(item->text(URLColumn)), m_sources.value(item)});
+    }
+    return out;
+}
+
+NSArrayRef URLAliasesList::buildArray() {
+    QList<infoLists::URLRow> current = rows();
+    NSArrayRef built = infoLists::urlArrayFromRows(current, m_stored);
+    // The rows now stand for the entries just built.
+    for (int i = 0; i < topLevelItemCount() && i < current.size(); ++i)
+        m_sources.insert(topLevelItem(i), current[i].source);
+    m_stored = built;
+    return built;
+}
+
+bool URLAliasesList::deleteRow(int row) {
+    m_sources.remove(topLevelItem(row));
+    return false;
+}
+
+void URLAliasesList::updateURLS() {
+    std::shared_ptr<crateloomDocument> doc = mDocument.lock();
+    if (!doc)
+        return;
+    doc->setURlAliases(arrayValue());
+    doc->markAsDirty();
+}
+
+void URLAliasesList::onCellMenuSelected(QAction* chosen, QTreeWidgetItem* item, int column) {
+    if (!chosen || !item)
+        return;
+    item->setText(column, chosen->text());
+    updateURLS();
+    NSArrayEditor::onCellMenuSelected(chosen, item, column);
+}
+
+void URLAliasesList::addNewScheme() {
+    std::shared_ptr<crateloomDocument> doc = mDocument.lock();
+    const QString scheme = infoLists::defaultScheme(doc ? doc->cleanAppName() : QString());
+    QTreeWidgetItem* item = appendRow({QStringLiteral("Untitled Alias"), QStringLiteral("Editor"), scheme, nullptr});
+    clearSelection();
+    setCurrentItem(item);
+    item->setSelected(true);
+    setFocus();
+    viewport()->update();
+    // Written at once: a save right after keeps the new row.
+    updateURLS();
+}
+
+void URLAliasesList::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }

@@ -1,0 +1,206 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "document/UTIItem.h"
+#include "panes/InfoPaneFixture.h"
+#include "panes/UTIEditor.h"
+#include "panes/UTIListControl.h"
+
+namespace {
+
+class UTIList : public InfoPaneFixture {
+protected:
+    void SetUp() override {
+        InfoPaneFixture::SetUp();
+        const QString app = makeAppWith(
+            QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"),
+            QStringLiteral("<key>CFBundleDocumentTypes</key><array>"
+                           "<dict><key>CFBundleTypeName</key><string>My Doc</string><key>LSItemContentTypes</key>"
+                           "<array><string>com.example.my-app.doc</string></array></dict>"
+                           "<dict><key>CFBundleTypeName</key><string>Archive</string></dict>"
+                           "<dict><key>CFBundleTypeName</key><string>Other</string><key>LSItemContentTypes</key>"
+                           "<string>com.example.other</string></dict></array>"));
+        writeFile(app + QStringLiteral("/Contents/Resources/Doc.ICNS"), "icns");
+        writeFile(app + QStringLiteral("/Contents/Resources/sub/Inner.icns"), "icns");
+        writeFile(app + QStringLiteral("/Contents/Resources/readme.txt"), "x");
+        openInPane(app);
+        auto stored = NSDictionary::dictionaryWithString(QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><array>"
+            "<dict><key>UTTypeIdentifier</key><string>public.jpeg</string><key>UTTypeDescription</key><string>JPEG</string>"
+            "<key>isImportable</key><true/><key>UTTypeTagSpecification</key><dict><key>public.filename-extension</key>"
+            "<array><string>jpg</string><string>jpeg</string></array></dict></dict>"
+            "<integer>1</integer>"
+            "<dict><key>UTTypeIdentifier</key><string>com.example.tool.doc</string></dict>"
+            "</array></dict></plist>"));
+        doc->setUTI(SettingsView::arrayIn(*stored, QStringLiteral("a")));
+        pane->setUTIDocument(doc);
+        list = pane->UTITypes();
+        markClean();
+    }
+    UTIEditor* editor() const { return list->openEditor(); }
+    UTIListControl* list = nullptr;
+};
+
+TEST_F(UTIList, RowsAndRemoval) {
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("jpg, jpeg"));
+    EXPECT_EQ(list->topLevelItem(0)->text(3), QStringLiteral("NO"));
+    EXPECT_EQ(list->topLevelItem(1)->text(3), QStringLiteral("YES"));
+    EXPECT_EQ(list->topLevelItem(1)->text(2), QString());
+    // Written back unchanged: the same dictionaries in the same order.
+    const macos::id first = list->itemAt(0)->Handle;
+    list->updateUTIs();
+    EXPECT_EQ(doc->UTI()->objectAtIndex(0), first);
+    list->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(pane->UTIController()->removeEnabled());
+    list->removeSelected();
+    EXPECT_EQ(doc->UTI()->count(), 1);
+    list->topLevelItem(0)->setSelected(true);
+    list->removeSelected();
+    EXPECT_EQ(doc->UTI(), nullptr);
+    EXPECT_TRUE(edited());
+}
+
+TEST_F(UTIList, DoneUpdatesTheEditedRow) {
+    list->topLevelItem(1)->setSelected(true);
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    ASSERT_NE(editor(), nullptr);
+    UTIEditor* e = editor();
+    EXPECT_EQ(e->AddButton()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(e->identifier()->text(), QStringLiteral("com.example.tool.doc"));
+    EXPECT_TRUE(e->owner()->isChecked());
+    EXPECT_FALSE(list->isEnabled());
+    // Only the Resources folder's own icon files, any letter case.
+    ASSERT_EQ(e->iconFile()->count(), 1);
+    EXPECT_EQ(e->iconFile()->itemText(0), QStringLiteral("Doc.ICNS"));
+    e->description()->setText(QStringLiteral("Tool Document"));
+    e->Extensions()->setText(QStringLiteral("tdoc"));
+    std::unique_ptr<QMenu> conforms(UTIEditor::buildConformsMenu());
+    EXPECT_EQ(conforms->actions().size(), 12);
+    e->conformsChosen(conforms->actions().first());
+    EXPECT_EQ(e->conformsTo()->text(), QStringLiteral(", public.data"));
+    e->grab().save(testsupport::screenshotPath(QStringLiteral("uti-editor-done")));
+    conforms->grab().save(testsupport::screenshotPath(QStringLiteral("uti-editor-conforms-menu")));
+    // The selection moves on meanwhile: Done still goes to the declaration edited.
+    list->clearSelection();
+    list->topLevelItem(0)->setSelected(true);
+    QTest::keyClick(e->description(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("Tool Document"));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("JPEG"));
+    EXPECT_EQ(list->itemAt(1)->typeDescription(), QStringLiteral("Tool Document"));
+    EXPECT_EQ(SettingsView::textIn(*list->itemAt(1), QStringLiteral("UTTypeConformsTo")), QStringLiteral("public.data"));
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_TRUE(edited());
+}
+
+TEST_F(UTIList, CancelAndRefillWriteNothing) {
+    const auto snapshot = [&] { return list->itemAt(0)->allKeys(); };
+    const QStringList before = snapshot();
+    list->openEditor(list->itemAt(0), false, list, 3);
+    editor()->description()->setText(QStringLiteral("changed"));
+    editor()->owner()->setChecked(true);
+    QTest::keyClick(editor()->description(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->itemAt(0)->typeDescription(), QStringLiteral("JPEG"));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(list->isEnabled());
+
+    // A refill while the editor is open closes it; its Done writes nowhere.
+    list->openEditor(list->itemAt(0), false, list, 3);
+    QPointer<UTIEditor> open = editor();
+    std::shared_ptr<UTIItem> edited = open->item();
+    open->description()->setText(QStringLiteral("gone"));
+    pane->setUTIDocument(doc);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
+    EXPECT_EQ(edited->typeDescription(), QStringLiteral("JPEG"));
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_FALSE(this->edited());
+}
+
+TEST_F(UTIList, DroppedFiles) {
+    const QString text = temp.filePath(QStringLiteral("notes.txt"));
+    const QString odd = temp.filePath(QStringLiteral("x.zzq"));
+    writeFile(text, "t");
+    writeFile(odd, "t");
+    list->dropFiles({fw::FileHandle::make(odd), fw::FileHandle::make(text)});
+    EXPECT_EQ(editor(), nullptr); // only the first file counts, and its type is undeclared
+    list->dropFiles({fw::FileHandle::make(text), fw::FileHandle::make(odd)});
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->identifier()->text(), QStringLiteral("public.plain-text"));
+    EXPECT_FALSE(editor()->owner()->isChecked());
+    EXPECT_EQ(editor()->AddButton()->text(), QStringLiteral("Add"));
+    editor()->grab().save(testsupport::screenshotPath(QStringLiteral("uti-editor-add")));
+    editor()->AddButton_Action();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(2)->text(1), QStringLiteral("public.plain-text"));
+    EXPECT_EQ(doc->UTI()->count(), 3);
+    EXPECT_TRUE(SettingsView::boolIn(*list->itemAt(2), QStringLiteral("isImportable"), false));
+}
+
+TEST_F(UTIList, AddMenu) {
+    std::unique_ptr<QMenu> menu(pane->UTIAddMenu());
+    ASSERT_EQ(texts(menu.get()), (QStringList{QStringLiteral("From App"), QStringLiteral("Select File..."),
+                                              QStringLiteral("Other")}));
+    QMenu* fromApp = menu->actions().first()->menu();
+    EXPECT_EQ(texts(fromApp), (QStringList{QStringLiteral("My Doc"), QStringLiteral("Other")}));
+    menu->grab().save(testsupport::screenshotPath(QStringLiteral("uti-add-menu")));
+
+    // The document type named "Other" makes a declaration from that type.
+    pane->UTIAddMenuChosen(fromApp->actions().last());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->identifier()->text(), QStringLiteral("com.example.other"));
+    EXPECT_TRUE(editor()->owner()->isChecked());
+    editor()->cancelButton_Action();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_FALSE(edited());
+
+    pane->UTIAddMenuChosen(fromApp->actions().first());
+    EXPECT_EQ(editor()->identifier()->text(), QStringLiteral("com.example.my-app.doc"));
+    EXPECT_EQ(editor()->conformsTo()->text(), QStringLiteral("public.item, public.data"));
+    editor()->AddButton_Action();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_TRUE(edited());
+
+    pane->UTIAddMenuChosen(menu->actions().last());
+    EXPECT_EQ(editor()->identifier()->text(), QStringLiteral("com.example.tool."));
+    EXPECT_TRUE(editor()->owner()->isChecked());
+    editor()->cancelButton_Action();
+    QCoreApplication::processEvents();
+
+    const QString odd = temp.filePath(QStringLiteral("x.zzq"));
+    writeFile(odd, "t");
+    dialogs.answerOpen({fw::FileHandle::make(odd)});
+    pane->UTIAddMenuChosen(menu->actions()[1]);
+    EXPECT_EQ(editor(), nullptr);
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_TRUE(dialogs.boxes().first().startsWith(QStringLiteral("Unable to add UTI for the file \"x.zzq\".\n\n"
+                                                                   "Was unable to obtain information on \"dyn.")))
+        << dialogs.boxes().first().toStdString();
+    EXPECT_TRUE(dialogs.boxes().first().endsWith(QStringLiteral("\" from the system.")));
+
+    // Shown under the bar by the add button.
+    answerNextMenu([](QMenu*) { return nullptr; });
+    pane->UTIController_addRow();
+    EXPECT_EQ(editor(), nullptr);
+}
+
+TEST_F(UTIList, NoApplicationTypes) {
+    doc->applicationBundle = nullptr;
+    std::unique_ptr<QMenu> menu(pane->UTIAddMenu());
+    EXPECT_EQ(texts(menu.get()), (QStringList{QStringLiteral("Select File..."), QStringLiteral("Other")}));
+    pane->UTIAddMenuChosen(menu->actions().last());
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(editor()->identifier()->text(), QString());
+    editor()->cancelButton_Action();
+}
+
+} // namespace

@@ -308,15 +308,18 @@ void scriptTargetsListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     editSelected();
 }
 
-void scriptTargetsListBox::dragEnterEvent(QDragEnterEvent* event) {
+namespace {
+void acceptApplications(QDragMoveEvent* event) {
     const QStringList files = localFiles(event->mimeData());
     if (!files.isEmpty() && files.first().endsWith(QStringLiteral(".app"), Qt::CaseInsensitive))
         event->acceptProposedAction();
     else
         event->ignore();
 }
+} // namespace
 
-void scriptTargetsListBox::dragMoveEvent(QDragMoveEvent* event) { dragEnterEvent(event); }
+void scriptTargetsListBox::dragEnterEvent(QDragEnterEvent* event) { acceptApplications(event); }
+void scriptTargetsListBox::dragMoveEvent(QDragMoveEvent* event) { acceptApplications(event); }
 
 void scriptTargetsListBox::dropEvent(QDropEvent* event) {
     const QStringList files = localFiles(event->mimeData());
@@ -330,7 +333,7 @@ void scriptTargetsListBox::dropEvent(QDropEvent* event) {
 
 // --- migrationPathList ------------------------------------------------------------------------
 
-migrationPathList::migrationPathList(QWidget* parent) : NSArrayEditor(parent) {
+migrationPathList::migrationPathList(QWidget* parent) : editor::MigrationPathList(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setRootIsDecorated(false);
     setColumnCount(1);

@@ -9,7 +9,9 @@
 
 #include "bridge/NSDictionary.h"
 #include "controls/NSArrayEditor.h"
+#include "editor/EditorParts.h"
 #include "panes/CapabilitiesData.h"
+#include "panes/CapabilitiesPopovers.h"
 
 class crateloomDocument;
 class scriptableAppsEditor;
@@ -123,16 +125,17 @@ private:
 
 // The paths of a document's container-migration manifest. Every change is
 // written to the manifest at once; the document is not marked edited.
-class migrationPathList : public NSArrayEditor {
+class migrationPathList : public editor::MigrationPathList {
     Q_OBJECT
 public:
     explicit migrationPathList(QWidget* parent = nullptr);
     ~migrationPathList() override;
 
-    std::shared_ptr<crateloomDocument> document() const { return mdocument.lock(); }
+    std::shared_ptr<crateloomDocument> document() const override { return mdocument.lock(); }
     // Stores the document and reloads the rows from its manifest; an open
     // editor closes without writing.
-    void setDocument(const std::shared_ptr<crateloomDocument>& doc);
+    void setDocument(const std::shared_ptr<crateloomDocument>& doc) override;
+    void addPath(QWidget* anchor) override { openAddEditor(anchor); }
     void updateRow(const QString& text);
     QStringList paths() const;
 

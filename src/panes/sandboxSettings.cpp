@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolButton>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/NSHelpers.h"
@@ -148,7 +149,7 @@ QCheckBox* makeCheck(QWidget* parent, const QString& caption, int x, int y, int 
 
 } // namespace
 
-sandboxSettings::sandboxSettings(QWidget* parent) : QWidget(parent) {
+sandboxSettings::sandboxSettings(QWidget* parent) : editor::CapabilitiesPane(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(599, 1504);
     setMinimumSize(599, 1413);

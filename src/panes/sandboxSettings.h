@@ -17,6 +17,7 @@
 
 #include "bridge/NSDictionary.h"
 #include "controls/NSArrayEditor.h"
+#include "editor/EditorParts.h"
 #include "panes/CapabilitiesLists.h"
 
 class QCheckBox;
@@ -40,7 +41,7 @@ protected:
     NSArrayRef buildArray() override;
 };
 
-class sandboxSettings : public QWidget {
+class sandboxSettings : public editor::CapabilitiesPane {
     Q_OBJECT
 public:
     explicit sandboxSettings(QWidget* parent = nullptr);
@@ -48,20 +49,16 @@ public:
 
     // --- The model -------------------------------------------------------------------------
     NSDictionaryRef Entitlements() const { return mEntitlements; }
-    void setEntitlements(const NSDictionaryRef& entitlements);
+    void setEntitlements(const NSDictionaryRef& entitlements) override;
     std::shared_ptr<appleOnlineServiceSettings> appleServices() const { return mAppleServices; }
     void setAppleServices(const std::shared_ptr<appleOnlineServiceSettings>& settings);
-    void setAppleServices(const NSDictionaryRef& settings);
+    void setAppleServices(const NSDictionaryRef& settings) override;
     void setValue(const QString& key, bool value);
-    void updateDisplay(bool enabled);
+    void updateDisplay(bool enabled) override;
     // The host's two direct settings. A mode outside 0 to 2 shows row 0 and
     // stores nothing until the user chooses.
-    void setSandboxMode(int mode);
-    void setUseInheritance(bool on);
-
-    // The document, as the host answers the request; nil without one.
-    std::function<std::shared_ptr<crateloomDocument>()> documentRequest;
-    std::shared_ptr<crateloomDocument> document() const { return documentRequest ? documentRequest() : nullptr; }
+    void setSandboxMode(int mode) override;
+    void setUseInheritance(bool on) override;
 
     // How an add menu is popped up: by default QMenu::exec at the point.
     // Tests answer the menu instead.
@@ -154,11 +151,6 @@ public:
     void scriptableController_addRow();
     void debuggingPathControl_addRow();
     void helpButton_Action();
-
-signals:
-    void changedValue();
-    void sandboxApplication(int mode);
-    void inheritanceChanged(bool value);
 
 protected:
     QString machServices() const;

@@ -487,7 +487,8 @@ TEST_F(CapabilitiesPaneTest, MigrationPathsWriteTheManifestAtOnce) {
     EXPECT_EQ(editor->getCurrentPath(), "/${BundleId}");
     EXPECT_EQ(editor->pathPreview()->text(), "/com.example.migrate");
     // A folder that exists turns the preview green.
-    QDir().mkpath(QDir::homePath() + QStringLiteral("/Documents"));
+    editor->home = temp.path();
+    QDir().mkpath(temp.filePath(QStringLiteral("Documents")));
     editor->directory()->setCurrentIndex(editor->directory()->findText(QStringLiteral("${Home}")));
     editor->path()->setText(QStringLiteral("Documents"));
     EXPECT_TRUE(editor->pathPreview()->text().endsWith(QStringLiteral("  (Exists)")));

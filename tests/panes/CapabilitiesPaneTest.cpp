@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -520,4 +524,109 @@ TEST_F(CapabilitiesPaneTest, MigrationPathsWriteTheManifestAtOnce) {
     list.removeSelected();
     EXPECT_FALSE(QFileInfo::exists(manifest));
     EXPECT_NE(doc->status(), TWDocument::statusEdited);
+}
+
+namespace {
+// The property list as Python's plistlib reads it, as sorted JSON.
+QJsonObject plistlibRead(const QString& path) {
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import plistlib, json, sys\n"
+                                                       "print(json.dumps(plistlib.load(open(sys.argv[1], 'rb')), sort_keys=True))"),
+                  path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+} // namespace
+
+TEST_F(CapabilitiesPaneTest, EndToEndTheSavedFilesHoldExactlyWhatWasSet) {
+    const QString app = fixtures::writeScriptableApplication(temp.filePath(QStringLiteral("apps/Whole.app")),
+                                                             QStringLiteral("com.example.whole"), {"com.example.whole.g1"});
+    const QString target = fixtures::writeScriptableApplication(temp.filePath(QStringLiteral("apps/Target.app")),
+                                                                QStringLiteral("com.example.target"),
+                                                                {"com.example.target.read"});
+    const QString prefsApp = makeApp(QStringLiteral("Prefs.app"), QStringLiteral("com.example.prefs"));
+    identityMenu::registerIdentities([] { return QStringList{QStringLiteral("Mac Developer: Some One (TEAMABCDEF)")}; });
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    // The host: every change marks the entitlements for saving.
+    pane->setDocumentRequest([doc] { return doc; });
+    QObject::connect(pane.get(), &editor::CapabilitiesPane::changedValue, [doc] {
+        doc->entitlementsNeedSaving = true;
+        doc->markAsDirty();
+    });
+    pane->setAppleServices(NSDictionary::make());
+    pane->setEntitlements(doc->mainEntitlements);
+    EXPECT_NE(doc->status(), TWDocument::statusEdited);
+
+    pane->networkingClient->click();
+    pane->musicFolder->setCurrentIndex(1);
+    MenuAnswer menu;
+    menu.choose = QStringLiteral("Select Folder...");
+    const QString folder = temp.filePath(QStringLiteral("apps"));
+    dialogs.answerFolder(fw::FileHandle::make(folder));
+    pane->specificPathController_addRow();
+    tick(pane->specificPath, 0, 1, true);
+    pane->sharedPrefs->dropPaths({prefsApp});
+    menu.choose = QStringLiteral("Select Application...");
+    dialogs.answerOpen({fw::FileHandle::make(target)});
+    pane->scriptableController_addRow();
+    ASSERT_TRUE(pane->scriptableApps->openEditor());
+    pane->scriptableApps->openEditor()->addButton_Action();
+    menu.choose = QStringLiteral("TEAMABCDEF - Mac Developer: Some One");
+    pane->appGroupControl_addRow();
+    editCell(pane->appGroupContainers, 0, QStringLiteral("TEAMABCDEF.group"));
+    menu.choose = QStringLiteral("Other");
+    pane->debuggingPathControl_addRow();
+    editCell(pane->debuggingPaths, 0, QStringLiteral("/debug/path"));
+    EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+    ASSERT_TRUE(doc->Save());
+
+    const QString dataFolder = doc->dataFolder()->nativePath();
+    const QJsonObject main = plistlibRead(dataFolder + QStringLiteral("/mainApplication.entitlements"));
+    const QString rw = QStringLiteral("com.apple.security.temporary-exception.files.absolute-path.read-write");
+    const QJsonObject expected{
+        {QStringLiteral("com.apple.security.app-sandbox"), true},
+        {QStringLiteral("com.apple.security.network.client"), true},
+        {QStringLiteral("com.apple.security.assets.music.read-only"), true},
+        {rw, QJsonArray{folder + QLatin1Char('/')}},
+        {QStringLiteral("com.apple.security.temporary-exception.shared-preference.read-only"), QJsonArray{"com.example.prefs"}},
+        {QStringLiteral("com.apple.security.scripting-targets"),
+         QJsonObject{{QStringLiteral("com.example.target"), QJsonArray{"com.example.target.read"}}}},
+        {kGroups, QJsonArray{"TEAMABCDEF.group"}},
+    };
+    EXPECT_EQ(main, expected) << QJsonDocument(main).toJson().toStdString();
+    const QJsonObject debug = plistlibRead(dataFolder + QStringLiteral("/debugging.Entitlements"));
+    EXPECT_EQ(debug.value(QStringLiteral("com.apple.security.network.client")).toBool(), true);
+    EXPECT_EQ(debug.value(rw).toArray(), (QJsonArray{folder + QLatin1Char('/'), "/debug/path"}));
+
+    // Reopened, the pane shows the same.
+    TWDocumentController::removeDocument(doc.get());
+    pane->setEntitlements(NSDictionary::make());
+    doc.reset();
+    auto again = open(app);
+    ASSERT_TRUE(again);
+    sandboxSettings shown;
+    shown.setDocumentRequest([again] { return again; });
+    shown.setEntitlements(again->mainEntitlements);
+    EXPECT_TRUE(shown.networkingClient->isChecked());
+    EXPECT_EQ(shown.musicFolder->currentIndex(), 1);
+    EXPECT_EQ(shown.specificPath->topLevelItemCount(), 1);
+    EXPECT_TRUE(shown.specificPath->cellCheck(shown.specificPath->topLevelItem(0), 1));
+    EXPECT_EQ(shown.sharedPrefs->topLevelItemCount(), 1);
+    EXPECT_EQ(shown.scriptableApps->topLevelItemCount(), 1);
+    EXPECT_EQ(shown.appGroupContainers->texts(), QStringList{"TEAMABCDEF.group"});
+    EXPECT_EQ(shown.debuggingPaths->texts(), QStringList{"/debug/path"});
+    identityMenu::registerIdentities({});
+}
+
+TEST_F(CapabilitiesPaneTest, HelpWithoutAHelpBookSaysSo) {
+    if (!Halyard2014::helpBookName().isEmpty())
+        GTEST_SUCCEED() << "the program's bundle names a help book";
+    else {
+        pane->helpButton->click();
+        ASSERT_EQ(dialogs.boxes().size(), 1);
+        EXPECT_TRUE(dialogs.boxes().first().contains(QStringLiteral("no help book")));
+    }
 }

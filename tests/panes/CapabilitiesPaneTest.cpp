@@ -630,3 +630,31 @@ TEST_F(CapabilitiesPaneTest, HelpWithoutAHelpBookSaysSo) {
         EXPECT_TRUE(dialogs.boxes().first().contains(QStringLiteral("no help book")));
     }
 }
+
+TEST_F(CapabilitiesPaneTest, AFailedManifestWriteIsToldAndTheListShowsTheDisk) {
+    const QString app = makeApp(QStringLiteral("Fails.app"), QStringLiteral("com.example.fails"));
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    // A folder where the manifest should be: no write can replace it.
+    const QString manifest = doc->containerMigrationFile(true)->nativePath();
+    ASSERT_TRUE(QDir().mkpath(manifest));
+    migrationPathList list;
+    list.setDocument(doc);
+    list.addEntry(QStringLiteral("/${BundleId}"), false);
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_TRUE(dialogs.boxes().first().contains(QStringLiteral("container-migration.plist")));
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+    // A reload closes an open editor without writing.
+    QDir(manifest).removeRecursively();
+    list.addEntry(QStringLiteral("/kept"), false);
+    list.topLevelItem(0)->setSelected(true);
+    list.editSelected();
+    QPointer<migrationEditor> editor = list.openEditor();
+    ASSERT_TRUE(editor);
+    editor->path()->setText(QStringLiteral("/changed"));
+    list.setDocument(doc);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(editor);
+    EXPECT_EQ(SettingsView::textsIn(*doc->containerMigration()), QStringList{"/kept"});
+    EXPECT_TRUE(list.isEnabled());
+}

@@ -27,7 +27,7 @@
 #include "docframework/Localized.h"
 #include "docframework/standardConstants.h"
 #include "document/crateloomDocument.h"
-#include "panes/GeneralPaneTexts.h"
+#include "docframework/Localized.h"
 #include "panes/LanguageScan.h"
 #include "services/twNotificationCenter.h"
 
@@ -144,7 +144,7 @@ NSArrayRef otherOptionsInterface::parseExtensions(const QString& text) {
 
 // --- Construction ------------------------------------------------------------------
 
-otherOptionsInterface::otherOptionsInterface(QWidget* parent) : QWidget(parent) {
+otherOptionsInterface::otherOptionsInterface(QWidget* parent) : editor::OtherPane(parent) {
     setObjectName(QStringLiteral("myOthers"));
     setFixedSize(600, 802);
     auto label = [this](int index, int x, int y, int w, int h, const QString& text, bool bold = false) {
@@ -187,12 +187,12 @@ otherOptionsInterface::otherOptionsInterface(QWidget* parent) : QWidget(parent) 
     m_allLanguages->setRootIsDecorated(false);
     m_allLanguages->setSelectionMode(QAbstractItemView::SingleSelection);
     m_allLanguages->header()->setStretchLastSection(false);
-    m_allLanguages->setColumnWidth(0, 254);
-    m_allLanguages->setColumnWidth(1, 0);
+    m_allLanguages->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_allLanguages->setColumnHidden(1, true);
+    m_allLanguages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_allLanguages->setColumnType(0, altRowListBox::TypeCheckBox);
     m_languageCleanup = popup("languageCleanup", 500, 75, 80, targetRows());
-    m_cleanOnBuildOnly = check("cleanOnBuildOnly", 500, 107, 104, scriptEditorTexts::kOnlyOnBuild());
+    m_cleanOnBuildOnly = check("cleanOnBuildOnly", 500, 107, 104, docframework::localizedConstant("scriptEditor.kOnlyOnBuild", QStringLiteral("Only on Build")));
     m_cleanOnBuildOnly->setVisible(false);
     label(4, 20, 188, 200, 18, QStringLiteral("Architecture Cleanup"));
     m_architectureCleanup = popup("architectureCleanup", 232, 188, 256,
@@ -264,7 +264,7 @@ otherOptionsInterface::otherOptionsInterface(QWidget* parent) : QWidget(parent) 
     connect(m_completeShowInFinder, &QCheckBox::toggled, this,
             [this](bool on) { checkBoxChanged(&otherOptions::completedShowInFinder, on); });
     connect(m_cleanOnBuildOnly, &QCheckBox::toggled, this, [this](bool) {
-        if (!displayingSettings && document())
+        if (!m_displaying && document())
             saveSettings(validateOptions());
     });
     connect(m_bashScript, &TWBookmarkWell::runOpenPanel, this, &otherOptionsInterface::bashScript_runOpenPanel);
@@ -314,7 +314,7 @@ void otherOptionsInterface::selectRow(QComboBox* box, int64_t value, int rows) {
 
 void otherOptionsInterface::setDocument(const std::shared_ptr<crateloomDocument>& doc) {
     stopScan();
-    displayingSettings = true;
+    m_displaying = true;
     mdocument = doc;
     m_languagesLoaded = false;
     if (auto options = currentOptions()) {
@@ -329,7 +329,7 @@ void otherOptionsInterface::setDocument(const std::shared_ptr<crateloomDocument>
         m_completeShowInFinder->setChecked(options->completedShowInFinder());
     }
     updateManualControlList();
-    displayingSettings = false;
+    m_displaying = false;
     startLanguageScan();
 }
 
@@ -382,7 +382,7 @@ void otherOptionsInterface::showLanguages(const QStringList& found) {
     }
     auto doc = document();
     auto options = currentOptions();
-    displayingSettings = true;
+    m_displaying = true;
     const NSLocaleRef locale = NSLocale::currentLocale();
     QHash<QString, QString> nameCache; // folder name to display name
     auto displayName = [&](const QString& folder) {
@@ -456,7 +456,7 @@ void otherOptionsInterface::showLanguages(const QStringList& found) {
                 checked = checked || SettingsView::boolIn(*stored, folder, false);
         m_allLanguages->setCellCheck(item, 0, checked);
     }
-    displayingSettings = false;
+    m_displaying = false;
     m_languagesLoaded = true;
     emit languagesShown();
 }
@@ -473,7 +473,7 @@ void otherOptionsInterface::notificationReceived(const QString& name, const fw::
 }
 
 void otherOptionsInterface::fileNameExtensions_TextChange() {
-    if (displayingSettings || !document())
+    if (m_displaying || !document())
         return;
     const NSArrayRef parsed = parseExtensions(m_fileNameExtensions->text());
     auto current = currentOptions();
@@ -490,7 +490,7 @@ void otherOptionsInterface::fileNameExtensions_TextChange() {
 }
 
 void otherOptionsInterface::popupChanged(void (otherOptions::*setter)(int64_t), QComboBox* box) {
-    if (displayingSettings || !document() || box->currentIndex() < 0)
+    if (m_displaying || !document() || box->currentIndex() < 0)
         return;
     auto options = validateOptions();
     (options.get()->*setter)(box->currentIndex());
@@ -508,7 +508,7 @@ void otherOptionsInterface::architectureCleanup_Change() {
 }
 
 void otherOptionsInterface::checkBoxChanged(void (otherOptions::*setter)(bool), bool value) {
-    if (displayingSettings || !document())
+    if (m_displaying || !document())
         return;
     auto options = validateOptions();
     (options.get()->*setter)(value);
@@ -516,7 +516,7 @@ void otherOptionsInterface::checkBoxChanged(void (otherOptions::*setter)(bool), 
 }
 
 void otherOptionsInterface::allLanguages_CellAction(QTreeWidgetItem* row, int column) {
-    if (displayingSettings || !document() || !row || column != 0)
+    if (m_displaying || !document() || !row || column != 0)
         return;
     auto options = validateOptions();
     NSDictionaryRef stored = options->cleanTheseLanguages();
@@ -537,7 +537,7 @@ void otherOptionsInterface::allLanguages_CellAction(QTreeWidgetItem* row, int co
     }
     apply(row, state);
     if (option) {
-        displayingSettings = true;
+        m_displaying = true;
         for (int i = 0; i < m_allLanguages->topLevelItemCount(); ++i) {
             QTreeWidgetItem* other = m_allLanguages->topLevelItem(i);
             if (other == row)
@@ -545,7 +545,7 @@ void otherOptionsInterface::allLanguages_CellAction(QTreeWidgetItem* row, int co
             m_allLanguages->setCellCheck(other, 0, !state);
             apply(other, !state);
         }
-        displayingSettings = false;
+        m_displaying = false;
     }
     options->cleanTheseLanguages(languages);
     saveSettings(options);
@@ -630,7 +630,7 @@ void otherOptionsInterface::manualControlListBox_cellMenuSelected(QAction* chose
     const QString path = row->text(0);
     NSDictionaryRef stored = options->manualControl(path);
     NSDictionaryRef entry = stored ? stored->mutableCopy() : NSDictionary::make();
-    entry->value(QStringLiteral("action"), fw::Variant(uint32_t(chosen->data().toUInt())));
+    entry->value(QStringLiteral("action"), fw::Variant(int64_t(chosen->data().toUInt())));
     options->setManualControl(path, entry);
     row->setText(1, chosen->text());
     saveSettings(options);
@@ -659,7 +659,7 @@ QStringList otherOptionsInterface::addManualItems(const QStringList& paths) {
             continue;
         }
         auto entry = NSDictionary::make();
-        entry->value(QStringLiteral("action"), fw::Variant(uint32_t(0)));
+        entry->value(QStringLiteral("action"), fw::Variant(int64_t(0)));
         options->setManualControl(item.mid(bundle.size()), entry);
         added = true;
     }
@@ -713,3 +713,9 @@ void otherOptionsInterface::manualListControl_removeSelected() {
     saveSettings(options);
     manualControlListBox_Change();
 }
+
+namespace panes {
+void registerOtherPane() {
+    editor::registerOtherPane([](QWidget* parent) { return new otherOptionsInterface(parent); });
+}
+} // namespace panes

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "controls/altRowListBox.h"
+#include "editor/EditorParts.h"
 #include "document/otherOptions.h"
 #include "services/twNotificationListener.h"
 
@@ -43,7 +44,7 @@ protected:
     bool onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int column, int x, int y) override;
 };
 
-class otherOptionsInterface : public QWidget {
+class otherOptionsInterface : public editor::OtherPane {
     Q_OBJECT
 public:
     explicit otherOptionsInterface(QWidget* parent = nullptr);
@@ -51,10 +52,12 @@ public:
 
     static constexpr const char* kNotificationName = "CrateloomNotificationCleaningOptionsHaveChanged";
 
-    std::shared_ptr<crateloomDocument> document() const { return mdocument.lock(); }
+    std::shared_ptr<crateloomDocument> document() const override { return mdocument.lock(); }
     // Binds the pane and fills it; the language rows follow when the walk ends.
-    void setDocument(const std::shared_ptr<crateloomDocument>& doc);
-    void hideXojoElements();
+    void setDocument(const std::shared_ptr<crateloomDocument>& doc) override;
+    void hideXojoElements() override;
+    // True while the controls are filled from the document.
+    bool displayingSettings() const override { return m_displaying; }
     void notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant& second);
     void updateManualControlList();
     void saveSettings(const std::shared_ptr<otherOptions>& options);
@@ -67,8 +70,6 @@ public:
     // The entries of the extension field; nil when there are none.
     static NSArrayRef parseExtensions(const QString& text);
 
-    // True while the controls are filled from the document.
-    bool displayingSettings = false;
     // Whether the language walk of the last binding has been shown.
     bool languagesLoaded() const { return m_languagesLoaded; }
 
@@ -142,5 +143,6 @@ private:
     QThread* m_scanThread = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancelScan;
     bool m_languagesLoaded = false;
+    bool m_displaying = false;
     quint64 m_scanGeneration = 0;
 };

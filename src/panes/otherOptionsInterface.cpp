@@ -604,17 +604,17 @@ void otherOptionsInterface::updateManualControlList() {
         if (!a->isSeparator())
             captions.insert(a->data().toLongLong(), a->text());
     m_manualControlListBox->clear();
-    const auto list = options->manualControlList();
-    if (!list)
+    // The stored table as it is: an entry whose action can't be read (an
+    // edited file) is listed as "Unknown" rather than hidden.
+    const NSDictionaryRef table = SettingsView::dictionaryIn(*options, QStringLiteral("manualControl"));
+    if (!table)
         return;
-    for (qsizetype i = 0; i < list->count(); ++i) {
-        const QString path = list->key(i).toText();
-        const auto entry = list->valueAt(i).dictionary();
+    for (const QString& path : table->allKeys()) {
         QString caption = QStringLiteral("Unknown");
-        if (entry) {
-            const fw::Variant action = entry->lookup(fw::Variant(QStringLiteral("action")), fw::Variant());
-            if (auto n = SettingsView::integerOf(action); n && captions.contains(*n))
-                caption = captions.value(*n);
+        if (const NSDictionaryRef entry = SettingsView::dictionaryIn(*table, path)) {
+            const int64_t action = SettingsView::integerIn(*entry, QStringLiteral("action"), -1);
+            if (captions.contains(action))
+                caption = captions.value(action);
         }
         auto* item = new QTreeWidgetItem(m_manualControlListBox);
         item->setText(0, path);

@@ -251,9 +251,9 @@ TEST_F(OtherPaneTest, ActionMenuStoresTheActionAndTheReportsEntriesSurvive) {
     entry->value(QStringLiteral("action"), fw::Variant(QStringLiteral("x")));
     fromReport->setManualControl(QStringLiteral("/Contents/odd"), entry);
     doc->setOthers(fromReport);
-    twNotificationCenter::send(QString::fromLatin1(otherOptionsInterface::kNotificationName), nullptr,
-                               fw::Variant(std::make_shared<crateloomDocumentSender>(doc)));
-    QTRY_COMPARE(pane->manualControlListBox()->topLevelItemCount(), 2);
+    twNotificationCenter::send(QString::fromLatin1(otherOptionsInterface::kNotificationName),
+                               fw::Variant(std::make_shared<crateloomDocumentSender>(doc)), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->manualControlListBox()->topLevelItemCount() == 2; }, 5000));
     EXPECT_TRUE(rows(pane->manualControlListBox(), 1).contains(QStringLiteral("Unknown")));
 
     pane->addManualItems({app + QStringLiteral("/Contents/Resources/a.dylib")});
@@ -267,7 +267,8 @@ TEST_F(OtherPaneTest, ActionMenuStoresTheActionAndTheReportsEntriesSurvive) {
     pane->manualControlListBox_cellMenuSelected(deleteMAS, added, 1);
     EXPECT_EQ(added->text(1), QStringLiteral("Delete MAS"));
     auto list = doc->others()->manualControlList();
-    ASSERT_EQ(list->count(), 3);
+    ASSERT_EQ(list->count(), 2); // the unreadable entry is not a list member, yet it stays stored
+    EXPECT_NE(doc->others()->manualControl(QStringLiteral("/Contents/odd")), nullptr);
     EXPECT_EQ(list->value(QStringLiteral("/Contents/Resources/a.dylib")).dictionary()->value(QStringLiteral("action")).toInt64(), 2);
     EXPECT_EQ(list->value(QStringLiteral("/Contents/MacOS/Tool")).dictionary()->value(QStringLiteral("action")).toInt64(), 4);
 

@@ -302,6 +302,7 @@ versionPreviewList::versionPreviewList(QWidget* parent) : altRowListBox(parent) 
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     setColumnHidden(2, true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 bool versionPreviewList::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int column, int x, int y) {

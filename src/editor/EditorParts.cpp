@@ -125,7 +125,7 @@ public:
         m_document = document;
         setArrayValue(document ? document->containerMigration() : nullptr);
     }
-    std::shared_ptr<crateloomDocument> document() const override { return m_document; }
+    std::shared_ptr<crateloomDocument> document() const override { return m_document.lock(); }
     void addPath(QWidget*) override {}
 
 protected:
@@ -140,7 +140,7 @@ protected:
     bool deleteRow(int) override { return true; } // shows, never edits
 
 private:
-    std::shared_ptr<crateloomDocument> m_document;
+    std::weak_ptr<crateloomDocument> m_document;
 };
 
 // The help book's folder name, or a dash.
@@ -161,11 +161,11 @@ public:
         m_document = document;
         updateDisplay();
     }
-    std::shared_ptr<crateloomDocument> document() const override { return m_document; }
+    std::shared_ptr<crateloomDocument> document() const override { return m_document.lock(); }
     void updateDisplay() override;
 
 private:
-    std::shared_ptr<crateloomDocument> m_document;
+    std::weak_ptr<crateloomDocument> m_document;
     QLabel* m_label;
 };
 
@@ -191,7 +191,8 @@ private:
 } // namespace
 
 void PlaceholderHelpWell::updateDisplay() {
-    const auto help = m_document ? m_document->help() : nullptr;
+    const auto doc = m_document.lock();
+    const auto help = doc ? doc->help() : nullptr;
     const QString name = help ? help->foldername() : QString();
     m_label->setText(name.isEmpty() ? QStringLiteral("—") : name);
 }

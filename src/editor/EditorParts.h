@@ -13,6 +13,10 @@
 // document are callbacks that the window sets on it (setDocumentRequest);
 // they answer nil once the document has gone.
 //
+// The settings document owns its window and so every part in it: a part
+// given the document keeps it weakly (std::weak_ptr), or the two keep each
+// other alive and neither is ever released.
+//
 // Every maker and registry function is for the main thread only.
 #include <QPushButton>
 #include <QString>

@@ -83,7 +83,7 @@ public:
     void displayPrettyError(const QString& message, const QString& explanation, int icon);
     // The Report pane gathers its facts afresh (after a change of the
     // processed application on disk).
-    void updateReportDetails();
+    void updateReportDetails() override;
 
     // --- The contract's setters ---------------------------------------------
     void setMinOSVersions(const QStringList& rows) override;
@@ -198,6 +198,10 @@ public:
     static QString kAutoTrim();
     static QString kAppleFormat();
 
+    // The name Export suggests for a document's settings archive: every "."
+    // of the name an "_", one line, then the archive type's extension.
+    static QString exportFileName(const QString& documentName);
+
     // The window's localisable messages.
     static QString kSettingsFolderMissing(const QString& name);
     static QString kContainerMissing(const QString& name);
@@ -215,6 +219,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class scriptEditorWindowTest;

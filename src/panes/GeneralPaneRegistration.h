@@ -1,0 +1,11 @@
+#pragma once
+// Registers the General pane's handlers, its build-script button and the
+// Other pane with the editor window's parts; called once at start-up.
+
+namespace panes {
+
+void registerGeneralPane();
+// Each part alone (tests).
+void registerOtherPane();
+
+} // namespace panes

@@ -1,7 +1,9 @@
 #include "report/ApplicationFacts.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "bridge/NSDictionary.h"
@@ -300,6 +302,8 @@ FactLabels factLabels(const fw::Dictionary& report) {
     const QString language = text("developmentLanguage", QString());
     if (!language.isEmpty())
         l.developmentTool.text += QStringLiteral(" (") + language + QLatin1Char(')');
+    // A doubled ampersand of the tool's name shows as one, as in a caption.
+    l.developmentTool.text.replace(QLatin1String("&&"), QLatin1String("&"));
     l.framework.text = text("framework", kUnknown) + QStringLiteral("; ") + text("Architecture", kUnknown);
     l.framework.colour =
         l.framework.text.contains(QLatin1String("Cocoa"), Qt::CaseInsensitive) ? FactLabel::SystemText : FactLabel::DarkRed;

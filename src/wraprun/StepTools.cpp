@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "macos/PlatformRoot.h"
+#include "macos/Workspace.h"
 #include "services/ShellProcess.h"
 
 namespace wraprun {
@@ -85,6 +86,11 @@ ToolRun runTool(const QString& macPath, const QStringList& arguments) {
 
 QString commandLine(const QString& macPath, const QStringList& arguments) {
     return arguments.isEmpty() ? macPath : macPath + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+}
+
+bool mailAttachment(const QString& nativePath) {
+    const macos::WorkspaceDesktop desktop = macos::workspaceDesktop();
+    return desktop.startProgram && desktop.startProgram(QStringLiteral("xdg-email"), {QStringLiteral("--attach"), nativePath});
 }
 
 QStringList folderItems(const QString& folderPath) {

@@ -41,6 +41,10 @@ ToolRun runTool(const QString& macPath, const QStringList& arguments);
 // The tool's path, a blank and the arguments joined with blanks: for logs only.
 QString commandLine(const QString& macPath, const QStringList& arguments);
 
+// Hands the file to the user's mail program as an attachment of a new
+// message (no recipient, subject or text); false when none could start.
+bool mailAttachment(const QString& nativePath);
+
 // The names of a folder's items in the order the folder lists them; empty
 // when the folder cannot be read.
 QStringList folderItems(const QString& folderPath);

@@ -381,13 +381,13 @@ void appInformationControl::setManualAction(const QString& relativePath, int64_t
         }
     } else {
         NSDictionaryRef entry = existing ? existing->mutableCopy() : NSDictionary::make();
-        entry->value(QStringLiteral("action"), fw::Variant(uint64_t(action)));
+        entry->value(QStringLiteral("action"), fw::Variant(int64_t(action)));
         options->setManualControl(relativePath, entry);
     }
     mfile->setOthers(options);
     twNotificationCenter::send(QString::fromLatin1(crateloomDocument::kCleaningOptionsNotification),
                                fw::Variant(std::make_shared<crateloomDocumentSender>(mfile)),
-                               fw::Variant(fw::Pointer{m_list}));
+                               fw::Variant());
 }
 
 // --- The contextual menu -------------------------------------------------------------

@@ -296,6 +296,12 @@ asrViewer::asrViewer(QWidget* parent) : QTreeView(parent), m_model(new report::R
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setExpandsOnDoubleClick(false);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // The rows below a folder are made when it opens, also before the view
+    // has laid itself out.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (model()->canFetchMore(index))
+            model()->fetchMore(index);
+    });
     QFont small = font();
     small.setPointSizeF(std::max(8.0, small.pointSizeF() - 2));
     setFont(small);

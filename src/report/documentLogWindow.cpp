@@ -85,6 +85,7 @@ documentLogWindow::documentLogWindow(QWidget* parent)
     m_viewer->setOpenLinks(false);
     m_viewer->setOpenExternalLinks(false);
     m_scroller->setObjectName(QStringLiteral("logScroller"));
+    m_scroller->setRange(0, 0);
     m_scroller->hide();
     layout->addWidget(m_viewer);
     layout->addWidget(m_scroller);

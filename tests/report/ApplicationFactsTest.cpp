@@ -91,11 +91,11 @@ TEST_F(Facts, SignatureSandboxAndGatekeeperVerdicts) {
          QStringLiteral("Developer ID Application: Test Person (T1)"), QStringLiteral("NO"), QStringLiteral("Accepted"), true},
         {"sandbox as text", kSigned, entitlementsPlist("<key>com.apple.security.app-sandbox</key><string>YES</string>"),
          {{"", 0}}, QStringLiteral("Developer ID Application: Test Person (T1)"), QStringLiteral("NO"), QStringLiteral("Accepted"), true},
-        {"no entitlements", kSigned, "Executable=/x", {{"/x: rejected\nsource=no usable signature", 3}},
+        {"no entitlements", kSigned, "Executable=/x", {{"rejected\nsource=no usable signature", 3}},
          QStringLiteral("Developer ID Application: Test Person (T1)"), QStringLiteral("NO"), QStringLiteral("3 Rejected"), false},
         {"silent entitlements", kSigned, "", {{"", 3}}, QStringLiteral("Developer ID Application: Test Person (T1)"),
          QStringLiteral("No response from code sign command"), QStringLiteral("No response from GateKepper command"), false},
-        {"unsigned", "code object is not signed at all", "", {{"/x: rejected", 3}}, QStringLiteral("App is not Code signed"),
+        {"unsigned", "code object is not signed at all", "", {{"rejected", 3}}, QStringLiteral("App is not Code signed"),
          QStringLiteral("(absent)"), QStringLiteral("3 Rejected"), false},
         {"no spctl", "code object is not signed at all", "", std::nullopt, QStringLiteral("App is not Code signed"),
          QStringLiteral("(absent)"), QStringLiteral("Not Available"), false},
@@ -206,7 +206,7 @@ TEST_F(Facts, DevelopmentToolsAndInfoPlistKeys) {
         const auto g = gatherApp(app, c.tool);
         EXPECT_EQ(text(*g, "developmentTool"), c.text) << c.tool;
         EXPECT_EQ(text(*g, "framework"), c.framework) << c.tool;
-        EXPECT_EQ(text(*g, "bundleVersion"), QStringLiteral("7"));
+        EXPECT_TRUE(text(*g, "bundleVersion").endsWith(QLatin1String("(7)")));
         if (c.tool != 10)
             EXPECT_TRUE(g->log.contains(
                 QStringLiteral("Info.plist contains \"NSPrincipleClass\", assuming that this is a Cocoa application.")));

@@ -93,14 +93,16 @@ TEST_F(Viewer, ShowObjectShowsTheCallersDictionary) {
 }
 
 TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {
-    macos::NSMutableDictionary* d = macos::NSMutableDictionary::dictionary();
-    d->setObject(macos::NSString::stringWithString(QStringLiteral("com.example")), QStringLiteral("CFBundleIdentifier"));
-    QByteArray binary;
-    {
-        macos::NSData* data = macos::NSPropertyListSerialization::dataWithPropertyList(d, macos::NSPropertyListSerialization::BinaryFormat_v1_0);
-        ASSERT_TRUE(data);
-        binary = data->byteArray();
-    }
+    // A binary list by hand: { CFBundleIdentifier = com.example }.
+    QByteArray binary = "bplist00";
+    binary += QByteArray("\xD1\x01\x02", 3);
+    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
+    binary += QByteArray("\x5B", 1) + "com.example";
+    binary += QByteArray("\x08\x0B\x20", 3);
+    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
+        for (int i = 7; i >= 0; --i)
+            binary += char((v >> (8 * i)) & 0xff);
     const QString bin = write(QStringLiteral("Info.plist"), binary);
     const QString ents = write(QStringLiteral("App.entitlements"), kDict);
     const QString array = write(QStringLiteral("List.plist"), "<plist version=\"1.0\"><array/></plist>");

@@ -64,12 +64,16 @@ protected:
     void codesignAnswers(const QByteArray& signature, const QByteArray& entitlements, int status = 0) {
         scriptTool(QStringLiteral("/usr/bin/codesign"),
                    "case \"$*\" in\n"
-                   "  *--entitlements*) cat <<'EOT'\n" + entitlements + "\nEOT\n  ;;\n"
-                   "  *) cat <<'EOT'\n" + signature + "\nEOT\n  ;;\n"
+                   "  *--entitlements*) " + print(entitlements) + "  ;;\n"
+                   "  *) " + print(signature) + "  ;;\n"
                    "esac\nexit " + QByteArray::number(status) + "\n");
     }
     void spctlAnswers(const QByteArray& output, int status) {
-        scriptTool(QStringLiteral("/usr/sbin/spctl"), "cat <<'EOT'\n" + output + "\nEOT\nexit " + QByteArray::number(status) + "\n");
+        scriptTool(QStringLiteral("/usr/sbin/spctl"), print(output) + "exit " + QByteArray::number(status) + "\n");
+    }
+    // A shell command printing the text as it is (nothing for an empty one).
+    static QByteArray print(const QByteArray& text) {
+        return text.isEmpty() ? QByteArray(":\n") : "cat <<'EOT'\n" + text + "\nEOT\n";
     }
     static QByteArray entitlementsPlist(const QByteArray& body) {
         return "Executable=/x\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "

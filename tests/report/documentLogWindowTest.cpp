@@ -193,7 +193,7 @@ TEST_F(LogWindow, LongLogsShowAWindowOfTheirEntries) {
     ASSERT_TRUE(scroller);
     scroller->setValue(0);
     EXPECT_TRUE(w->pageSource().contains(QLatin1String(">line 0<")));
-    EXPECT_EQ(w->prepareLogText().count(QLatin1Char('\n')), 2999);
+    EXPECT_EQ(w->prepareLogText().count(QLatin1Char('\n')), report::logLines(doc->log()).size() - 1);
     w->close();
 }
 

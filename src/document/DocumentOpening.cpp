@@ -261,7 +261,8 @@ QString crateloomDocument::xojoGetVersion(const MachO& executable) const {
     const MachO framework = MachO::readfile(library);
     if (!framework.Error.isEmpty())
         return QStringLiteral("Unable to read the Xojo Framework, error: ") + framework.Error;
-    if (const auto found = XojoVersionDatabase::shared().lookup(framework.UUID))
+    const auto db = XojoVersionDatabase::shared();
+    if (const auto found = db ? db->lookup(framework.UUID) : std::nullopt)
         return found->first;
     return prefix + QStringLiteral(" unknown (") + framework.UUID + QStringLiteral(")");
 }

@@ -1,5 +1,6 @@
 #include "document/XojoVersionDatabase.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 
 #include "bridge/ApplicationResources.h"
@@ -11,14 +12,14 @@ XojoVersionDatabase XojoVersionDatabase::parse(const QString& text) {
         QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")));
     XojoVersionDatabase db;
     const QStringList blocks = text.split(QLatin1Char('}'));
-    // The last piece follows the last "}": no block ends there.
-    for (qsizetype b = 0; b + 1 < blocks.size(); ++b) {
-        const QString& block = blocks.at(b);
+    for (const QString& block : blocks) {
         const qsizetype open = block.indexOf(QLatin1Char('{'));
         if (open < 0)
             continue;
         const QString version = block.left(open).trimmed();
-        for (const QString& rawEntry : block.mid(open + 1).split(QLatin1Char(';'))) {
+        const qsizetype second = block.indexOf(QLatin1Char('{'), open + 1);
+        const QString list = block.mid(open + 1, second < 0 ? -1 : second - open - 1);
+        for (const QString& rawEntry : list.split(QLatin1Char(';'))) {
             const QString entry = rawEntry.trimmed();
             if (entry.isEmpty())
                 continue;
@@ -33,22 +34,32 @@ XojoVersionDatabase XojoVersionDatabase::parse(const QString& text) {
     return db;
 }
 
-XojoVersionDatabase XojoVersionDatabase::read(const fw::FileRef& file) {
+std::optional<XojoVersionDatabase> XojoVersionDatabase::tryRead(const fw::FileRef& file) {
     if (!file)
-        return {};
+        return std::nullopt;
     const fw::CheckedRead r = fw::readRegularFile(file->nativePath(), 8 * 1024 * 1024);
     if (r.error) {
         fw::systemLog(QStringLiteral("XojoVersionDatabase.read ") + r.error->message);
-        return {};
+        return std::nullopt;
     }
     return parse(QString::fromUtf8(r.data));
 }
 
-const XojoVersionDatabase& XojoVersionDatabase::shared() {
-    static const XojoVersionDatabase db = [] {
+XojoVersionDatabase XojoVersionDatabase::read(const fw::FileRef& file) {
+    return tryRead(file).value_or(XojoVersionDatabase());
+}
+
+std::shared_ptr<const XojoVersionDatabase> XojoVersionDatabase::shared() {
+    // Held while building, so that no caller sees a part of the map and a
+    // second caller waits for the first build rather than making its own.
+    static QMutex lock;
+    static std::shared_ptr<const XojoVersionDatabase> db;
+    QMutexLocker locker(&lock);
+    if (!db) {
         const fw::FileRef resources = Halyard2014::resources();
-        return read(resources ? resources->child(QString::fromLatin1(kResourceName)) : nullptr);
-    }();
+        if (auto read = tryRead(resources ? resources->child(QString::fromLatin1(kResourceName)) : nullptr))
+            db = std::make_shared<const XojoVersionDatabase>(std::move(*read));
+    }
     return db;
 }
 

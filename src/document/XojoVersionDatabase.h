@@ -5,6 +5,7 @@
 // letter case; a UUID listed twice keeps its last entry.
 #include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -12,14 +13,20 @@
 
 class XojoVersionDatabase {
 public:
-    // Parses the text. Damaged input loses only what it damages: text after
-    // the last "}" (a block without its closing brace) is ignored, a block
-    // without "{" is skipped, and an entry that is no UUID is skipped.
+    // Parses the text. Every piece cut at "}" is a block, the text after the
+    // last one too (a block that lost its closing brace keeps its entries);
+    // a block's entries end at a second "{"; a block without "{" has none;
+    // an entry that is no UUID is skipped.
     static XojoVersionDatabase parse(const QString& text);
     // Reads a file (at most a few megabytes); empty when it cannot be read.
     static XojoVersionDatabase read(const fw::FileRef& file);
-    // The program's own database, read from its resources on first use and kept.
-    static const XojoVersionDatabase& shared();
+    // The same, telling a file that can't be read (nullopt) from an empty one.
+    static std::optional<XojoVersionDatabase> tryRead(const fw::FileRef& file);
+    // The program's own database, read from its resources by the first call
+    // that can read it and then kept; nil while the resource can't be read
+    // (the next call tries again). Any thread: a caller that comes while
+    // another builds it waits for that build.
+    static std::shared_ptr<const XojoVersionDatabase> shared();
 
     // The version name and the flag of a UUID.
     std::optional<std::pair<QString, bool>> lookup(const QString& uuid) const;

@@ -205,6 +205,9 @@ public:
     // The class name by which the application makes documents of this class.
     static constexpr const char* kClassName = "xojoScriptDocument";
     static constexpr const char* kLogNotification = "crateloomDocumentLogDataHasBeenUpdated";
+    // Posted when a document's per-file actions changed outside the
+    // cleaning options pane; the payload is the document's sender.
+    static constexpr const char* kCleaningOptionsNotification = "CrateloomNotificationCleaningOptionsHaveChanged";
 
 protected:
     bool writeToFolderitem(const fw::FileRef& file, const FileTypeRef& type, writeAction action,

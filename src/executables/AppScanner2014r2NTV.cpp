@@ -200,6 +200,8 @@ std::vector<asrExecutable> AppScanner2014r2NTV::walk(const fw::FileRef& folder, 
                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                              QDir::Name);
     for (const QString& name : names) {
+        if (m_stop.load())
+            break;
         const fw::FileRef entry = folder->child(name);
         if (!entry)
             continue;

@@ -11,6 +11,7 @@
 // up to the report's root.
 #include <QHash>
 #include <QString>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     // The item, and for a folder everything in it, is passed over by later
     // scans (the bundle handed to `scan` itself is always scanned).
     void addFileToIgnoreList(const fw::FileRef& file);
+    // Set from another thread, it ends a running scan at the next item; the
+    // report then holds what was found so far.
+    void requestStop() { m_stop.store(true); }
+    bool stopRequested() const { return m_stop.load(); }
 
     fw::FileRef mApplicationBundle;
     std::optional<asrExecutable> executableReport; // the application's node; empty until a scan ends
@@ -51,4 +56,5 @@ private:
     QString walkPathOf(const fw::FileRef& file) const;
 
     QHash<QString, bool> mIgnored;
+    std::atomic<bool> m_stop{false};
 };

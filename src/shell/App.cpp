@@ -27,7 +27,7 @@
 #include "shell/DMGCanvas.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
-#include "shell/plistDocument.h"
+#include "report/plistDocument.h"
 #include "shell/prefsWindow.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/TW_Sandbox_Kit.h"
+#include "report/ReportRegistration.h"
 #include "shell/App.h"
 #include "shell/IdentityWindows.h"
 #include "shell/Startup.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
     shell::registerIdentityWindows();
     // The Capabilities pane, the container-migration list and the entitlement names.
     panes::registerCapabilitiesPane();
+    // The Report pane, the log window and the property-list viewer.
+    report::registerReport(shell::services());
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

@@ -47,6 +47,7 @@
 #include "services/TWBookmark.h"
 #include "wraprun/DestinationCheck.h"
 #include "wraprun/RunDisplays.h"
+#include "wraprun/StepTools.h"
 #include "wraprun/setQuanrantine.h"
 
 namespace wrappingWindow {
@@ -713,8 +714,7 @@ void Window::chooseAction(const QString& row) {
         Halyard2015::NSWorkspaceLaunchAppWithBundleIdentifier(kApplicationLoaderIdentifier);
     } else if (is(kMail() + QLatin1Char(' ') + kPackageTypeInstaller()) || is(kMail() + QLatin1Char(' ') + kPackageTypeZipFile())) {
         if (run.packagedApplication)
-            macos::workspaceDesktop().startProgram(QStringLiteral("xdg-email"),
-                                                   {QStringLiteral("--attach"), run.packagedApplication->nativePath()});
+            wraprun::mailAttachment(run.packagedApplication->nativePath());
     } else if (is(QStringLiteral("Check with \"") + outsideChecker().displayName + QStringLiteral("\""))) {
         Halyard2015::NSWorkspaceOpenFileWithApplication(app, outsideChecker().displayName);
     }

@@ -30,7 +30,8 @@ TEST(XojoVersionDatabase, DamageLosesOnlyWhatItDamages) {
         QString text;
         int size;
     } cases[] = {
-        {QStringLiteral("A{%1} B{%2").arg(kA, kB), 1},       // the last block lacks its closing brace
+        {QStringLiteral("A{%1} B{%2").arg(kA, kB), 2},       // the last block lacks its closing brace: still a block
+        {QStringLiteral("A{%1{%2}").arg(kA, kB), 1},         // the entries end at a second "{"
         {QStringLiteral("A %1} B{%2}").arg(kA, kB), 1},      // a block without "{"
         {QStringLiteral("A{%1; B{%2}").arg(kA, kB), 1},      // a missing "}" merges two blocks: "B{..." is no UUID
         {QStringLiteral("A{not-a-uuid; ;;%1}").arg(kA), 1},

@@ -2,7 +2,7 @@
 // document path leaves over, and the URL scheme that starts a wrap.
 #include "ShellFixture.h"
 #include "document/CrateloomFiles.h"
-#include "shell/plistDocument.h"
+#include "report/plistDocument.h"
 
 namespace {
 

@@ -1,0 +1,151 @@
+#pragma once
+// The Report pane of the editor window: what the processed application
+// really is (identifier, versions, development tool, framework and
+// architectures, minimum system, code signature, sandbox, Gatekeeper) and
+// every executable inside, from which single files are left out of signing
+// or marked not executable.
+//
+// The facts are gathered on a worker thread from copies taken on the main
+// thread; the worker never touches a widget. Its result comes back by a
+// queued call tagged with the gathering's number, which arms the completion
+// timer; only the timer's handler fills the labels. A refresh, closing the
+// pane and quitting stop the running worker (its tools, its scan) and join
+// it, so a gathering always ends and never outlives its pane.
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+#include "editor/EditorParts.h"
+#include "executables/AppScanner2014r2NTV.h"
+#include "framework/Dictionary.h"
+#include "report/ApplicationFacts.h"
+#include "report/ReportTexts.h"
+
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class SegmentedControl;
+class asrViewer;
+class crateloomDocument;
+class XojoVersionDatabase;
+
+class appInformationControl : public editor::ReportPane, public appInformationControlTexts {
+    Q_OBJECT
+public:
+    explicit appInformationControl(QWidget* parent = nullptr);
+    ~appInformationControl() override;
+
+    // --- The pane's contract with the editor window --------------------------------
+    // Binds once; later assignments do nothing.
+    void setDocument(const std::shared_ptr<crateloomDocument>& document) override;
+    bool hasDocument() const override { return bool(mfile); }
+    void updateDetails() override;
+    QWidget* executableReportType() const override;
+    std::shared_ptr<crateloomDocument> document() const { return mfile; }
+
+    // --- Report state ----------------------------------------------------------------
+    // The report of the last completed gathering (keys ignore letter case).
+    std::shared_ptr<fw::Dictionary> applicationReport() const { return m_applicationReport; }
+    // Whether a worker runs now.
+    bool isGathering() const;
+    // Stops the running worker and waits for it; the pane keeps what it shows.
+    void stopGathering();
+    // The number of the gathering that started last.
+    int gatheringNumber() const { return m_generation; }
+
+    static std::shared_ptr<const XojoVersionDatabase> XojoVersionDB();
+
+    // --- Controls ----------------------------------------------------------------------
+    QLabel* TextLabel(int index) const;
+    QLabel* bundleID() const { return m_bundleID; }
+    QLabel* bundleVersion() const { return m_bundleVersion; }
+    QLabel* framework() const { return m_framework; }
+    QLabel* developmentTool() const { return m_developmentTool; }
+    QLabel* codeSignature() const { return m_codeSignature; }
+    QPushButton* seePList() const { return m_seePList; }
+    QLabel* minOSVersion() const { return m_minOSVersion; }
+    QPushButton* seeEntitlemnts() const { return m_seeEntitlemnts; }
+    QLabel* appSandboxed() const { return m_appSandboxed; }
+    QLabel* gateKeeper() const { return m_gateKeeper; }
+    QFrame* progressPane() const { return m_progressPane; }
+    QTimer* completionTimer() const { return m_completionTimer; }
+    asrViewer* containedExecutables() const { return m_list; }
+
+    // --- Handlers ------------------------------------------------------------------------
+    void seePList_Action();
+    void seeEntitlemnts_Action();
+    // The worker's body, on the worker thread: the facts of the copies.
+    static std::shared_ptr<fw::Dictionary> informationObtainerThread_Run(const report::GatheringInput& input,
+                                                                         const report::LogFunction& log,
+                                                                         AppScanner2014r2NTV& scanner,
+                                                                         const std::atomic<bool>& stop);
+    void completionTimer_Action();
+
+    // What the contextual menu shows of a node, asked of the signing tool
+    // off the main thread.
+    struct NodeQueries {
+        bool answered = false;          // both queries came back in time
+        bool signedWithAuthority = false;
+        std::optional<QString> entitlements;
+    };
+    static NodeQueries queryNode(const fw::FileRef& file);
+    // Fills the menu for the selected node; false (nothing added) without one.
+    bool containedExecutables_ConstructContextualMenu(QMenu* base, const NodeQueries& queries);
+    // Carries out the chosen item of that menu.
+    bool containedExecutables_ContextualMenuAction(QAction* item);
+    void executableReportType_Open();
+    void executableReportType_Action(int segment);
+
+    // The node's per-file action in the document's cleaning options: 0 when
+    // it has none or it can't be read as a small unsigned number.
+    int64_t manualAction(const QString& relativePath) const;
+    // Stores (or, with 0, removes) the node's action, changing only "action"
+    // of an existing entry, and tells the cleaning options pane.
+    void setManualAction(const QString& relativePath, int64_t action);
+
+    // Opened viewers (tests close them).
+    static constexpr const char* kViewerProperty = "reportViewer";
+
+signals:
+    // A gathering's facts are on show.
+    void gatheringShown(int generation);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class Worker;
+    void startGathering();
+    void showContextMenu(const QPoint& position);
+    QString fileDisplayName() const;
+
+    std::shared_ptr<crateloomDocument> mfile;
+    std::shared_ptr<fw::Dictionary> m_applicationReport = fw::Dictionary::make();
+    std::shared_ptr<AppScanner2014r2NTV> executableScanner;
+
+    // The worker and what it hands over.
+    Worker* m_worker = nullptr;
+    int m_generation = 0;
+    std::shared_ptr<fw::Dictionary> m_pendingReport;
+    std::shared_ptr<const asrExecutable> m_pendingExecutables;
+    QThread* m_menuQuery = nullptr;
+
+    QLabel* m_textLabels[16] = {};
+    QLabel* m_bundleID;
+    QLabel* m_bundleVersion;
+    QLabel* m_framework;
+    QLabel* m_developmentTool;
+    QLabel* m_codeSignature;
+    QPushButton* m_seePList;
+    QLabel* m_minOSVersion;
+    QPushButton* m_seeEntitlemnts;
+    QLabel* m_appSandboxed;
+    QLabel* m_gateKeeper;
+    QFrame* m_progressPane;
+    QTimer* m_completionTimer;
+    asrViewer* m_list;
+    SegmentedControl* m_reportType;
+};

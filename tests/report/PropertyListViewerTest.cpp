@@ -1,0 +1,165 @@
+// The read-only property-list viewer and the property-list document.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <sys/stat.h>
+
+#include "ReportFixture.h"
+#include "controls/NSDictionaryEditor.h"
+#include "docframework/FileTypes.h"
+#include "macos/Foundation.h"
+#include "macos/PropertyList.h"
+#include "report/NSDictionaryViewer.h"
+#include "report/plistDocument.h"
+
+namespace {
+
+const QByteArray kDict = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/>"
+                         "<key>unknown.key</key><string>x</string></dict></plist>";
+
+class Viewer : public ReportFixture {
+protected:
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = temp.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    struct Doc : plistDocument {
+        bool read(const QString& path, const FileTypeRef& type, QString& error) {
+            currentFileType = type;
+            return readFromFolderitem(fw::FileHandle::make(path), type, error);
+        }
+        bool write(const QString& path, writeAction action, QString& error) {
+            return writeToFolderitem(fw::FileHandle::make(path), nullptr, action, error);
+        }
+        TWDocBasedWindow* window() { return createWindow(); }
+    };
+    static QStringList keys(NSDictionaryViewer& v) {
+        QStringList out;
+        for (int i = 0; i < v.Listbox1()->topLevelItemCount(); ++i)
+            out << v.Listbox1()->topLevelItem(i)->text(0);
+        return out;
+    }
+};
+
+TEST_F(Viewer, TextParsedIntoRowsOrAnEmptyList) {
+    const struct {
+        const char* what;
+        QByteArray data;
+        int rows;
+    } cases[] = {
+        {"dictionary", kDict, 2},
+        {"empty", QByteArray(), 0},
+        {"no property list", "not a plist at all", 0},
+        {"array at the top", "<plist version=\"1.0\"><array><string>a</string></array></plist>", 1},
+        {"single value", "<plist version=\"1.0\"><string>a</string></plist>", 1},
+        {"entity declared", "<!DOCTYPE plist [<!ENTITY e \"x\">]><plist version=\"1.0\"><dict><key>&e;</key><true/></dict></plist>", -1},
+        {"binary with lying offsets", QByteArray("bplist00") + QByteArray(40, '\xff'), 0},
+    };
+    for (const auto& c : cases) {
+        NSDictionaryViewer viewer;
+        viewer.showWithStringData(c.data, QStringLiteral("T ") + QString::fromLatin1(c.what), NSDictionaryViewer::entitlementNames());
+        EXPECT_EQ(viewer.windowTitle(), QStringLiteral("T ") + QString::fromLatin1(c.what));
+        if (c.rows >= 0)
+            EXPECT_EQ(viewer.Listbox1()->topLevelItemCount(), c.rows) << c.what;
+        EXPECT_EQ(viewer.Listbox1()->header()->sectionSize(NSDictionaryEditor::TypeColumn), 60);
+        EXPECT_TRUE(viewer.Listbox1()->readOnly);
+    }
+    // Deep nesting ends quickly too.
+    QByteArray deep = "<plist version=\"1.0\">";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<array>";
+    QElapsedTimer t;
+    t.start();
+    NSDictionaryViewer viewer;
+    viewer.showWithStringData(deep, QStringLiteral("deep"), {});
+    EXPECT_LT(t.elapsed(), 10000);
+}
+
+TEST_F(Viewer, ShowObjectShowsTheCallersDictionary) {
+    auto d = NSDictionary::dictionaryWithString(QString::fromUtf8(kDict));
+    ASSERT_TRUE(d);
+    auto names = fw::Dictionary::make();
+    names->setValue(QStringLiteral("com.apple.security.app-sandbox"), QStringLiteral("App Sandbox"));
+    NSDictionaryViewer viewer;
+    viewer.showObject(d, QStringLiteral("App.app \"Info.plist\""), names);
+    EXPECT_EQ(viewer.Listbox1()->NSDictionaryValue, d);
+    EXPECT_TRUE(viewer.isVisible());
+    const QStringList shown = keys(viewer);
+    EXPECT_TRUE(shown.contains(QStringLiteral("unknown.key")));
+    screenshot(&viewer, QStringLiteral("viewer-object"));
+}
+
+TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {
+    // A binary list by hand: { CFBundleIdentifier = com.example }.
+    QByteArray binary = "bplist00";
+    binary += QByteArray("\xD1\x01\x02", 3);
+    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
+    binary += QByteArray("\x5B", 1) + "com.example";
+    binary += QByteArray("\x08\x0B\x20", 3);
+    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
+        for (int i = 7; i >= 0; --i)
+            binary += char((v >> (8 * i)) & 0xff);
+    const QString bin = write(QStringLiteral("Info.plist"), binary);
+    const QString ents = write(QStringLiteral("App.entitlements"), kDict);
+    const QString array = write(QStringLiteral("List.plist"), "<plist version=\"1.0\"><array/></plist>");
+    const QString junk = write(QStringLiteral("junk.plist"), "garbage");
+    const QString folder = temp.filePath(QStringLiteral("x.plist"));
+    QDir().mkpath(folder);
+    const QString fifo = temp.filePath(QStringLiteral("fifo.plist"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+
+    for (const QString& bad : {array, junk, folder, fifo, temp.filePath(QStringLiteral("missing.plist"))}) {
+        Doc doc;
+        QString error;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(doc.read(bad, Otherformats::PropertyListFiles(), error)) << bad.toStdString();
+        EXPECT_EQ(error, QStringLiteral("Unable to open the property list file."));
+        EXPECT_LT(t.elapsed(), 5000);
+    }
+
+    auto doc = std::make_shared<Doc>();
+    QString error;
+    ASSERT_TRUE(doc->read(bin, Otherformats::PropertyListFiles(), error));
+    std::unique_ptr<TWDocBasedWindow> window(doc->window());
+    auto* viewer = qobject_cast<NSDictionaryViewer*>(window.get());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->Listbox1()->NSDictionaryValue, doc->propertyList);
+    EXPECT_EQ(viewer->Listbox1()->topLevelItemCount(), 1);
+    EXPECT_EQ(viewer->Listbox1()->header()->sectionSize(NSDictionaryEditor::TypeColumn), 100);
+    EXPECT_EQ(viewer->document(), doc);
+    viewer->setWindowTitle(QStringLiteral("Info.plist"));
+    viewer->show();
+    screenshot(viewer, QStringLiteral("viewer-plist-document"));
+
+    // Save writes nothing and succeeds; Save As writes the file's own bytes.
+    const QDateTime before = QFileInfo(bin).lastModified();
+    EXPECT_TRUE(doc->write(bin, TWDocument::actionSave, error));
+    EXPECT_TRUE(doc->write(bin, TWDocument::actionAutosave, error));
+    EXPECT_EQ(QFileInfo(bin).lastModified(), before);
+    const QString copy = temp.filePath(QStringLiteral("copy.plist"));
+    EXPECT_TRUE(doc->write(copy, TWDocument::actionSaveAs, error));
+    QFile c(copy);
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly));
+    EXPECT_EQ(c.readAll(), binary);
+    error.clear();
+    EXPECT_FALSE(doc->write(temp.filePath(QStringLiteral("no/such/folder/x.plist")), TWDocument::actionSaveAs, error));
+    EXPECT_FALSE(error.isEmpty());
+
+    auto entsDoc = std::make_shared<Doc>();
+    ASSERT_TRUE(entsDoc->read(ents, Otherformats::EntitlementFiles(), error));
+    std::unique_ptr<TWDocBasedWindow> entsWindow(entsDoc->window());
+    auto* entsViewer = qobject_cast<NSDictionaryViewer*>(entsWindow.get());
+    ASSERT_TRUE(entsViewer);
+    EXPECT_EQ(entsViewer->Listbox1()->readableNames, NSDictionaryViewer::entitlementNames() ? entsViewer->Listbox1()->readableNames
+                                                                                            : nullptr);
+    entsViewer->setWindowTitle(QStringLiteral("App.entitlements"));
+    entsViewer->show();
+    screenshot(entsViewer, QStringLiteral("viewer-entitlements-document"));
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// The Report pane: as created, filled by its worker, refreshed and closed
+// while gathering, its View buttons, its contextual menu and the per-file
+// actions it stores.
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include "ReportFixture.h"
+#include "document/otherOptions.h"
+#include "controls/NSDictionaryEditor.h"
+#include "nativeui/SegmentedControl.h"
+#include "report/NSDictionaryViewer.h"
+#include "report/appInformationControl.h"
+#include "report/asrViewer.h"
+#include "services/twNotificationCenter.h"
+#include "services/twNotificationListener.h"
+
+namespace {
+
+const QByteArray kAppKit = "/System/Library/Frameworks/AppKit.framework/Versions/C/AppKit";
+const QByteArray kSigned = "Executable=/x\nAuthority=Developer ID Application: Test Person (T1)\nAuthority=Root CA\n";
+
+class Pane : public ReportFixture {
+protected:
+    std::unique_ptr<appInformationControl> makePane() {
+        auto pane = std::make_unique<appInformationControl>();
+        pane->resize(600, 776);
+        return pane;
+    }
+    bool waitShown(appInformationControl& pane) {
+        return waitFor([&] { return !pane.progressPane()->isVisible() && !pane.isGathering() && pane.applicationReport()->count() > 0; });
+    }
+    static QString colourOf(QLabel* l) { return l->palette().color(QPalette::WindowText).name(); }
+    QString signedApp() {
+        codesignAnswers(kSigned, entitlementsPlist("<key>com.apple.security.app-sandbox</key><true/>"
+                                                   "<key>com.apple.security.network.client</key><true/>"));
+        spctlAnswers("accepted", 0);
+        return makeApp(QStringLiteral("Signed.app"), QStringLiteral("com.example.signed"), executableLinking({kAppKit}),
+                       {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.0")},
+                        {QStringLiteral("CFBundleVersion"), QStringLiteral("200")}});
+    }
+};
+
+TEST_F(Pane, AsCreated) {
+    auto pane = makePane();
+    pane->show();
+    EXPECT_EQ(pane->bundleID()->text(), QStringLiteral("Application Bundle Information"));
+    for (QLabel* l : {pane->bundleVersion(), pane->framework(), pane->developmentTool(), pane->minOSVersion()})
+        EXPECT_EQ(l->text(), QStringLiteral("<unknown>"));
+    for (QLabel* l : {pane->codeSignature(), pane->gateKeeper(), pane->appSandboxed()})
+        EXPECT_EQ(l->text(), QStringLiteral("App is not Code signed"));
+    EXPECT_EQ(pane->seePList()->text(), QStringLiteral("View \"Info.plist\"..."));
+    EXPECT_EQ(pane->seeEntitlemnts()->text(), QStringLiteral("View Entitlements..."));
+    EXPECT_FALSE(pane->seeEntitlemnts()->isVisible());
+    EXPECT_TRUE(pane->progressPane()->isVisible());
+    EXPECT_EQ(pane->TextLabel(14)->text(), QStringLiteral("Building Application Report..."));
+    EXPECT_EQ(pane->TextLabel(4)->text(), QStringLiteral("Framework & Architectures"));
+    EXPECT_EQ(pane->TextLabel(2), nullptr);
+    EXPECT_EQ(pane->containedExecutables()->model()->rowCount(), 0);
+    auto* type = static_cast<SegmentedControl*>(pane->executableReportType());
+    EXPECT_EQ(type->title(0), QStringLiteral("Executables"));
+    EXPECT_EQ(type->title(1), QStringLiteral("Lib Usage"));
+    EXPECT_TRUE(type->isSelected(0));
+    EXPECT_EQ(pane->codeSignature()->textFormat(), Qt::PlainText);
+    screenshot(pane.get(), QStringLiteral("pane-created"));
+}
+
+TEST_F(Pane, FilledSignedAndSandboxedThenOnceOnly) {
+    auto doc = open(signedApp());
+    ASSERT_TRUE(doc);
+    auto pane = makePane();
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    EXPECT_EQ(pane->bundleID()->text(), QStringLiteral("com.example.signed"));
+    EXPECT_EQ(pane->bundleVersion()->text(), QStringLiteral("2.0 (200)"));
+    EXPECT_TRUE(pane->framework()->text().startsWith(QLatin1String("Cocoa; ")));
+    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("Developer ID Application: Test Person (T1)"));
+    EXPECT_EQ(colourOf(pane->codeSignature()), QStringLiteral("#008000"));
+    EXPECT_EQ(pane->gateKeeper()->text(), QStringLiteral("Accepted"));
+    EXPECT_EQ(pane->appSandboxed()->text(), QStringLiteral("YES"));
+    EXPECT_EQ(colourOf(pane->appSandboxed()), QStringLiteral("#008000"));
+    EXPECT_TRUE(pane->seeEntitlemnts()->isVisible());
+    EXPECT_GT(pane->containedExecutables()->model()->rowCount(), 0);
+    EXPECT_TRUE(doc->log().contains(QLatin1String("\tgateKeeper = \"Accepted\"")));
+    screenshot(pane.get(), QStringLiteral("pane-signed-sandboxed"));
+
+    // A second document and a second assignment change nothing.
+    const int number = pane->gatheringNumber();
+    pane->setDocument(doc);
+    pane->setDocument(open(signedApp()));
+    EXPECT_EQ(pane->gatheringNumber(), number);
+    EXPECT_EQ(pane->document(), doc);
+
+    // The entitlements viewer shows the readable sandbox row.
+    pane->seeEntitlemnts_Action();
+    NSDictionaryViewer* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<NSDictionaryViewer*>(w); v && v->isVisible())
+            viewer = v;
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Signed.app \"Sandbox Entitlements\""));
+    EXPECT_EQ(viewer->Listbox1()->topLevelItemCount(), 2);
+    screenshot(viewer, QStringLiteral("viewer-entitlements"));
+    viewer->close();
+    pane->seePList_Action();
+    pane->seePList_Action();
+    int infoViewers = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<NSDictionaryViewer*>(w); v && v->isVisible() &&
+                                                               v->windowTitle() == QStringLiteral("Signed.app \"Info.plist\""))
+            ++infoViewers;
+    EXPECT_EQ(infoViewers, 2);
+
+    // Resizing moves only the list.
+    pane->resize(800, 900);
+    EXPECT_EQ(pane->containedExecutables()->geometry(), QRect(0, 268, 800, 632));
+    EXPECT_EQ(pane->seePList()->geometry(), QRect(450, 13, 130, 19));
+    screenshot(pane.get(), QStringLiteral("pane-resized"));
+}
+
+TEST_F(Pane, UnsignedAndFailedGatherings) {
+    codesignAnswers("code object is not signed at all", "", 1);
+    spctlAnswers("rejected", 3);
+    auto doc = open(makeApp(QStringLiteral("Plain.app"), QStringLiteral("com.example.plain"), executableLinking({})));
+    ASSERT_TRUE(doc);
+    auto pane = makePane();
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("App is not Code signed"));
+    EXPECT_EQ(colourOf(pane->codeSignature()), QStringLiteral("#800000"));
+    EXPECT_EQ(pane->appSandboxed()->text(), QStringLiteral("App is not Code signed"));
+    EXPECT_EQ(colourOf(pane->appSandboxed()), QStringLiteral("#800000"));
+    EXPECT_EQ(pane->gateKeeper()->text(), QStringLiteral("3 Rejected"));
+    EXPECT_FALSE(pane->seeEntitlemnts()->isVisible());
+    screenshot(pane.get(), QStringLiteral("pane-unsigned"));
+
+    // The executable gone: the gathering still ends, with "<unknown>".
+    QFile::remove(doc->file()->nativePath() + QStringLiteral("/Contents/MacOS/Tool"));
+    pane->updateDetails();
+    ASSERT_TRUE(waitFor([&] { return !pane->isGathering() && pane->framework()->text().contains(QLatin1String("<unknown>")); }));
+    screenshot(pane.get(), QStringLiteral("pane-failed"));
+}
+
+TEST_F(Pane, MissingApplicationGathersNothing) {
+    auto doc = open(signedApp());
+    ASSERT_TRUE(doc);
+    QDir(doc->file()->nativePath()).removeRecursively();
+    auto pane = makePane();
+    pane->setDocument(doc);
+    EXPECT_TRUE(pane->hasDocument());
+    EXPECT_FALSE(pane->isGathering());
+    QTest::qWait(50);
+    EXPECT_TRUE(pane->progressPane()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("App is not Code signed"));
+}
+
+TEST_F(Pane, RefreshAndCloseStopTheRunningGathering) {
+    auto doc = open(signedApp());
+    ASSERT_TRUE(doc);
+    // A codesign that takes its time.
+    scriptTool(QStringLiteral("/usr/bin/codesign"), "sleep 30\n");
+    auto pane = makePane();
+    pane->setDocument(doc);
+    QTest::qWait(200);
+    ASSERT_TRUE(pane->isGathering());
+    QElapsedTimer t;
+    t.start();
+    pane->updateDetails(); // stops and joins the first, starts a second
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(pane->gatheringNumber(), 2);
+    EXPECT_TRUE(pane->isGathering());
+    t.restart();
+    pane.reset(); // closing joins the worker
+    EXPECT_LT(t.elapsed(), 3000);
+}
+
+TEST_F(Pane, ContextualMenuAndPerFileActions) {
+    auto doc = open(signedApp());
+    ASSERT_TRUE(doc);
+    auto pane = makePane();
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    asrViewer* list = pane->containedExecutables();
+    QMenu none;
+    EXPECT_FALSE(pane->containedExecutables_ConstructContextualMenu(&none, {}));
+    EXPECT_TRUE(none.actions().isEmpty()); // no selection
+
+    // The application's bundle row, or the first node row.
+    const QModelIndex first = list->model()->index(0, 0);
+    list->setCurrentIndex(first);
+    const asrExecutable* node = list->selectedExecutable();
+    ASSERT_TRUE(node);
+    auto texts = [](QMenu& m) {
+        QStringList out;
+        for (QAction* a : m.actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    appInformationControl::NodeQueries answered{true, true, QStringLiteral("<plist><dict/></plist>")};
+    QMenu full;
+    pane->containedExecutables_ConstructContextualMenu(&full, answered);
+    const QStringList withViews = texts(full);
+    EXPECT_EQ(withViews.first(), QStringLiteral("Show In Finder"));
+    EXPECT_EQ(withViews.last(), QStringLiteral("Action"));
+    EXPECT_TRUE(withViews.contains(QStringLiteral("View Entitlements...")));
+    QMenu failed;
+    pane->containedExecutables_ConstructContextualMenu(&failed, {});
+    EXPECT_FALSE(texts(failed).contains(QStringLiteral("View Entitlements...")));
+    EXPECT_EQ(texts(failed).count(QStringLiteral("-")), texts(failed).contains(QStringLiteral("View \"Info.plist\"...")) ? 2 : 1);
+    full.popup(QPoint(50, 50));
+    screenshot(&full, QStringLiteral("menu-with-views"));
+    failed.popup(QPoint(50, 50));
+    screenshot(&failed, QStringLiteral("menu-without-views"));
+    QMenu* actionMenu = full.actions().last()->menu();
+    ASSERT_TRUE(actionMenu);
+    actionMenu->popup(QPoint(50, 50));
+    screenshot(actionMenu, QStringLiteral("menu-action"));
+    full.hide();
+    failed.hide();
+
+    // The toggle table; an entry's other keys stay.
+    struct Listener : twNotificationListener {
+        int heard = 0;
+        void notificationReceived(const QString&, const fw::Variant&, const fw::Variant&) override { ++heard; }
+    };
+    auto listener = std::make_shared<Listener>();
+    twNotificationCenter::listen(listener, QStringLiteral("CrateloomNotificationCleaningOptionsHaveChanged"));
+    const QString path = node->relativePath;
+    auto choose = [&](const QString& text) {
+        QMenu menu;
+        pane->containedExecutables_ConstructContextualMenu(&menu, {});
+        for (QAction* a : menu.actions().last()->menu()->actions())
+            if (a->text() == text) {
+                EXPECT_FALSE(pane->containedExecutables_ContextualMenuAction(a));
+                return;
+            }
+        ADD_FAILURE() << "no item " << text.toStdString();
+    };
+    auto checks = [&] {
+        QMenu menu;
+        pane->containedExecutables_ConstructContextualMenu(&menu, {});
+        const auto items = menu.actions().last()->menu()->actions();
+        return std::make_pair(items.at(0)->isChecked(), items.at(1)->isChecked());
+    };
+    const QString sign = QStringLiteral("Code Sign"), mark = QStringLiteral("Mark as not executable");
+    EXPECT_EQ(checks(), std::make_pair(true, false));
+    choose(sign);
+    EXPECT_EQ(pane->manualAction(path), 1);
+    EXPECT_EQ(checks(), std::make_pair(false, false));
+    choose(sign);
+    EXPECT_EQ(pane->manualAction(path), 0);
+    EXPECT_FALSE(doc->others() && doc->others()->manualControl(path)); // the entry went
+    choose(mark);
+    EXPECT_EQ(pane->manualAction(path), 4);
+    EXPECT_EQ(checks(), std::make_pair(true, true));
+    choose(sign);
+    EXPECT_EQ(pane->manualAction(path), 1);
+    choose(mark);
+    choose(mark);
+    EXPECT_EQ(pane->manualAction(path), 0);
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    EXPECT_GE(listener->heard, 6);
+
+    // Entries this menu did not make: other values, other keys, lying values.
+    auto store = [&](const fw::Variant& action, bool extraKey) {
+        auto options = doc->others() ? doc->others() : std::make_shared<otherOptions>();
+        auto entry = NSDictionary::make();
+        if (!action.isNil())
+            entry->value(QStringLiteral("action"), action);
+        if (extraKey)
+            entry->value(QStringLiteral("note"), QStringLiteral("keep me"));
+        options->setManualControl(path, entry);
+        doc->setOthers(options);
+    };
+    const std::pair<fw::Variant, int64_t> read[] = {
+        {fw::Variant(int64_t(7)), 7},  {fw::Variant(int64_t(-3)), 0},      {fw::Variant(int64_t(1) << 40), 0},
+        {fw::Variant(QStringLiteral("4")), 0}, {fw::Variant(), 0},
+    };
+    for (const auto& [value, expected] : read) {
+        store(value, true);
+        EXPECT_EQ(pane->manualAction(path), expected);
+        choose(sign); // anything but 1 shows checked: choosing gives 1
+        EXPECT_EQ(pane->manualAction(path), 1);
+        EXPECT_EQ(doc->others()->manualControl(path)->lookup(QStringLiteral("note"), QString()).toText(),
+                  QStringLiteral("keep me"));
+    }
+    choose(sign); // back to none: "action" goes, the other key stays
+    EXPECT_EQ(doc->others()->manualControl(path)->lookup(QStringLiteral("note"), QString()).toText(), QStringLiteral("keep me"));
+    EXPECT_FALSE(doc->others()->manualControl(path)->hasKey(QStringLiteral("action")));
+    twNotificationCenter::stopListening(listener.get());
+
+    // The report-type switch.
+    pane->executableReportType_Action(1);
+    EXPECT_EQ(list->currentReportType(), asrViewer::libraryUsage);
+    pane->executableReportType_Action(7);
+    EXPECT_EQ(list->currentReportType(), asrViewer::libraryUsage);
+    list->expand(list->model()->index(0, 0));
+    screenshot(pane.get(), QStringLiteral("pane-libusage"));
+    pane->executableReportType_Action(0);
+    EXPECT_EQ(list->currentReportType(), asrViewer::executableOutline);
+}
+
+} // namespace

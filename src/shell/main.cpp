@@ -27,6 +27,7 @@
 #include "shell/Startup.h"
 #include "buildscripts/BuildScriptServices.h"
 #include "buildscripts/simpleScriptGenerator.h"
+#include "launcher/openWindow.h"
 #include "shell/ShellServices.h"
 #include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
     shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
     // The identity catalogue and pop-ups, and the diagnostics window.
     shell::registerIdentityWindows();
+    // The launcher window, the program's way in.
+    launcher::registerLauncher();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

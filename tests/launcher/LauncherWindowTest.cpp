@@ -8,6 +8,7 @@
 
 #include "LauncherFixture.h"
 #include "controls/SmallControls.h"
+#include "docframework/DocumentFramework.h"
 #include "docframework/MenuHandlers.h"
 #include "launcher/openAppWindowToolbar.h"
 #include "nativeui/NSAnimationContext.h"
@@ -465,6 +466,52 @@ TEST_F(LauncherWindowTest, HelpOpensTheLauncherAnchorAndFileCloseClosesTheWindow
     openWindow* again = showLauncher();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->mode(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class LauncherWayInTest : public LauncherFixture {};
+
+// The window manager's close button reaches the window's native window as a
+// close event (not as the menu's close): closing the last document so must
+// bring the launcher back as Ctrl+W does.
+TEST_F(LauncherWayInTest, ClosingTheLastDocumentWithTheWindowManagersButtonShowsTheLauncher) {
+    const QString tool = makeApp(QStringLiteral("Tool.app"), QStringLiteral("org.example.tool"));
+    ASSERT_TRUE(RecentDocumentList::note(tool));
+    openWindow* w = showLauncher();
+    chooseSegment(w, 0);
+    w->Listbox1->topLevelItem(0)->setSelected(true);
+    QPointer<openWindow> first(w);
+    w->openButton->click();
+    settle();
+    ASSERT_TRUE(first.isNull());
+    ASSERT_EQ(TWDocumentController::count(), 1);
+    QWidget* document = TWDocumentController::documents().first()->window();
+    ASSERT_TRUE(document && document->isVisible());
+    ASSERT_TRUE(document->windowHandle());
+    QCloseEvent close;
+    QApplication::sendEvent(document->windowHandle(), &close);
+    settle();
+    EXPECT_EQ(TWDocumentController::count(), 0);
+    openWindow* again = qobject_cast<openWindow*>(ToolWindows::show(ToolWindows::Launcher));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->mode(), 0);
+}
+
+// A launch that opens and restores nothing shows the launcher the program registered.
+TEST_F(LauncherWayInTest, TheFrameworksLaunchShowsTheLauncher) {
+    app->completedOpening = false;
+    const auto framework = DocumentFramework::start(*app, {nullptr, true});
+    settle();
+    QWidget* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && qobject_cast<openWindow*>(top))
+            shown = top;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Crateloom - Open Application"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
+#include <sys/stat.h>
 
 #include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
@@ -219,13 +220,83 @@ uint32_t OSTypeFromText(const QString& text) {
     return code;
 }
 
-NSImage* iconForFile(const QString& path) {
+namespace {
+
+// An application bundle without a picture of its own shows the desktop
+// theme's application icon, where the theme has one, else a plain tile
+// with a program's diamond.
+QImage themeApplicationIcon() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QIcon icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        if (!icon.isNull())
+            return icon.pixmap(64, 64).toImage();
+    }
+    QImage img(128, 128, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 90, 100), 3));
+    p.setBrush(QColor(225, 228, 235));
+    p.drawRoundedRect(QRectF(10, 10, 108, 108), 24, 24);
+    p.setBrush(QColor(120, 130, 150));
+    const QPointF diamond[] = {{64, 30}, {98, 64}, {64, 98}, {30, 64}};
+    p.drawPolygon(diamond, 4);
+    img.setDevicePixelRatio(2.0);
+    return img;
+}
+
+// Icons are asked for again and again (a list refilled at every keystroke):
+// each item's is kept while the item and its Info.plist are unchanged.
+struct RememberedIcon {
+    qint64 itemModified = 0;
+    qint64 infoModified = 0;
+    QImage image;
+};
+constexpr qsizetype kMaximumRememberedIcons = 4096;
+
+qint64 modifiedNs(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+QImage iconImageOf(const QString& path) {
     const QFileInfo fi(path);
     QImage img;
-    if (fi.isDir())
+    if (fi.isDir()) {
         img = bundleIcon(fi.absoluteFilePath());
+        if (img.isNull() && fi.suffix().compare(QLatin1String("app"), Qt::CaseInsensitive) == 0)
+            img = themeApplicationIcon();
+    }
     if (img.isNull())
         img = genericIcon(fi.isDir());
+    return img;
+}
+
+} // namespace
+
+NSImage* iconForFile(const QString& path) {
+    static QMutex mutex;
+    static QHash<QString, RememberedIcon> remembered;
+    const qint64 item = modifiedNs(path);
+    const qint64 info = item < 0 ? -1 : modifiedNs(path + QStringLiteral("/Contents/Info.plist"));
+    QImage img;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = remembered.constFind(path);
+        if (item >= 0 && it != remembered.constEnd() && it->itemModified == item && it->infoModified == info)
+            img = it->image;
+    }
+    if (img.isNull()) {
+        img = iconImageOf(path);
+        if (item >= 0) {
+            QMutexLocker lock(&mutex);
+            if (remembered.size() >= kMaximumRememberedIcons)
+                remembered.clear();
+            remembered.insert(path, {item, info, img});
+        }
+    }
     NSImage* image = NSImage::imageWithImage(img);
     image->setSize(CGSize{32, 32});
     return image;

@@ -12,6 +12,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "macos/Workspace.h"
+
 namespace macos {
 
 namespace {
@@ -66,20 +68,14 @@ QString processName(const QString& bundleIdentifier) {
 }
 
 int realRunning(const QString& bundleIdentifier) {
+    int count = NSWorkspace::processesOfBundleIdentifier(bundleIdentifier);
+    // Programs that run outside a bundle, by the name of their program.
     const QString wanted = processName(bundleIdentifier);
     if (wanted.isEmpty())
-        return 0;
-    int count = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile comm(QStringLiteral("/proc/") + entry + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.read(64)).trimmed() == wanted)
+        return count;
+    for (const RunningProcess& process : runningProcesses())
+        if (process.name == wanted)
             ++count;
-    }
     return count;
 }
 

@@ -44,6 +44,37 @@ void reportDesktopFailure(const QString& message);
 // The reason an address found no program, for those sentences.
 QString noOpenerReason();
 
+// One process as the system lists it: its identifier, the path of the
+// program it runs (as the system gives it, a deleted program's with
+// " (deleted)" after it) and its name (the program's file name).
+struct RunningProcess {
+    qint64 pid = 0;
+    QString executable;
+    QString name;
+};
+// The processes running now. The probe in use answers; an empty probe (the
+// default) reads /proc. Tests set their own to list applications without
+// starting processes. Any thread.
+using RunningProcessProbe = std::function<QList<RunningProcess>()>;
+void setRunningProcessProbe(RunningProcessProbe probe);
+QList<RunningProcess> runningProcesses();
+
+// A running application: a process whose program lies in the
+// "Contents/MacOS" folder of a "<name>.app" bundle. Names and identifiers
+// come from the bundle's Info.plist, read with a bound and kept while the
+// file is unchanged.
+struct RunningApplication {
+    qint64 processIdentifier = 0;
+    // "CFBundleDisplayName", else "CFBundleName", else the bundle's name
+    // without ".app".
+    QString localizedName;
+    QString bundleIdentifier; // empty when the Info.plist names none
+    QString bundlePath;       // the local path of the bundle
+    QString bundleURLPath;    // its macOS path (the path of bundleURL)
+    // The bundle's icon (iconForFile), autoreleased; never nil.
+    id icon() const;
+};
+
 class NSWorkspace : public Object {
     MACOS_CLASS(NSWorkspace)
 public:
@@ -85,6 +116,13 @@ public:
     // error that names the first item that could not be moved; then it is
     // released. A null handler is allowed.
     void recycleURLs(const NSArray* fileURLs, void* completionHandler) const;
+
+    // One entry per bundle, in the order of the processes (the first
+    // process of a bundle stands for it). Any thread.
+    QList<RunningApplication> runningApplications() const;
+
+    // How many processes run a bundle with this identifier (letter case ignored).
+    static int processesOfBundleIdentifier(const QString& bundleIdentifier);
 
     // The folders the registry scans, in order.
     static QStringList applicationFolders();

@@ -13,6 +13,12 @@
 //   "AppStore24.png", "developerID24.png", "certificate24.png" (and @2x)
 //                            the identity pop-up's kinds of identity: a store
 //                            badge, a seal, a certificate sheet.
+//   "SplashScreenBackground.png" (and @2x) the launcher's drop zone: a
+//                            mid-blue ground with soft light and faint threads;
+//   "Crateloom.png" (and @2x) the program's own icon (its Info.plist's
+//                            "CFBundleIconFile"): a crate on a rounded tile;
+//   "facebookTemplate16.png" (and @2x) the promotion button's mark, a black
+//                            "f" on a clear ground for the control to tint.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -20,6 +26,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
+#include <QRadialGradient>
 #include <cmath>
 #include <cstdio>
 
@@ -181,6 +189,84 @@ QImage noImage(int scale) {
     return image;
 }
 
+QImage splashScreenBackground(int scale) {
+    QImage image(600 * scale, 400 * scale, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    // Mid tones: the drop zone overlays its white texts, which brighten
+    // what lies below them.
+    QLinearGradient ground(0, 0, 0, 400);
+    ground.setColorAt(0.0, QColor(0x4F, 0x7F, 0xB8));
+    ground.setColorAt(1.0, QColor(0x3A, 0x5C, 0x94));
+    p.fillRect(QRectF(0, 0, 600, 400), ground);
+    QRadialGradient light(QPointF(300, 150), 320);
+    light.setColorAt(0.0, QColor(255, 255, 255, 55));
+    light.setColorAt(1.0, QColor(255, 255, 255, 0));
+    p.fillRect(QRectF(0, 0, 600, 400), light);
+    // Faint diagonal threads across the ground.
+    p.setPen(QPen(QColor(255, 255, 255, 14), 1));
+    for (int x = -400; x < 600; x += 24)
+        p.drawLine(QPointF(x, 400), QPointF(x + 400, 0));
+    return image;
+}
+
+QImage applicationIcon(int scale) {
+    QImage image(256 * scale, 256 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    QLinearGradient tile(0, 16, 0, 240);
+    tile.setColorAt(0.0, QColor(0x3F, 0xB8, 0xAF));
+    tile.setColorAt(1.0, QColor(0x1D, 0x6E, 0x8C));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(16, 16, 224, 224), 50, 50);
+    // The crate: a box of boards with a cross brace, seen from the front.
+    const QRectF box(60, 76, 136, 120);
+    p.setBrush(QColor(0xE8, 0xB8, 0x6D));
+    p.setPen(QPen(QColor(0x7A, 0x4E, 0x1E), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawRoundedRect(box, 8, 8);
+    p.drawLine(QPointF(box.left(), box.top() + 40), QPointF(box.right(), box.top() + 40));
+    p.drawLine(QPointF(box.left(), box.top() + 80), QPointF(box.right(), box.top() + 80));
+    p.drawLine(box.topLeft() + QPointF(8, 8), box.bottomRight() - QPointF(8, 8));
+    // The lid, opened a little.
+    p.setBrush(QColor(0xF2, 0xCC, 0x8A));
+    QPolygonF lid;
+    lid << QPointF(54, 70) << QPointF(202, 52) << QPointF(204, 66) << QPointF(56, 84);
+    p.drawPolygon(lid);
+    return image;
+}
+
+QImage facebookTemplate(int scale) {
+    QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    QPainterPath f;
+    f.moveTo(6.5, 15);
+    f.lineTo(6.5, 8.5);
+    f.lineTo(4.5, 8.5);
+    f.lineTo(4.5, 6.3);
+    f.lineTo(6.5, 6.3);
+    f.lineTo(6.5, 4.6);
+    f.cubicTo(6.5, 2.6, 7.6, 1.2, 9.8, 1.2);
+    f.lineTo(11.6, 1.3);
+    f.lineTo(11.6, 3.4);
+    f.lineTo(10.4, 3.4);
+    f.cubicTo(9.4, 3.4, 9.1, 3.9, 9.1, 4.8);
+    f.lineTo(9.1, 6.3);
+    f.lineTo(11.5, 6.3);
+    f.lineTo(11.2, 8.5);
+    f.lineTo(9.1, 8.5);
+    f.lineTo(9.1, 15);
+    f.closeSubpath();
+    p.fillPath(f, Qt::black);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +286,11 @@ int main(int argc, char** argv) {
                     save(tick(QColor(60, 60, 60)), folder, "borderlessTick32.png") &&
                     save(tick(Qt::white), folder, "borderlessHighlightedTick32.png") &&
                     save(noImage(1), folder, "noImage.png") && save(noImage(2), folder, "noImage@2x.png");
+    ok = ok && save(applicationIcon(1), folder, "Crateloom.png") && save(applicationIcon(2), folder, "Crateloom@2x.png") &&
+         save(splashScreenBackground(1), folder, "SplashScreenBackground.png") &&
+         save(splashScreenBackground(2), folder, "SplashScreenBackground@2x.png") &&
+         save(facebookTemplate(1), folder, "facebookTemplate16.png") &&
+         save(facebookTemplate(2), folder, "facebookTemplate16@2x.png");
     for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
         ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
              save(identityPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());

@@ -1,6 +1,10 @@
 #include "shell/ShellServices.h"
 
+#include <QWidget>
+
+#include "docframework/DialogService.h"
 #include "framework/SystemLog.h"
+#include "nativeui/Dotwell.h"
 #include "macos/NSURL.h"
 #include "macos/Runtime.h"
 #include "macos/Workspace.h"
@@ -22,6 +26,25 @@ void openURL(const QUrl& url) {
         macos::AutoreleasePool pool;
         macos::NSWorkspace::sharedWorkspace()->openURL(macos::NSURL::URLWithString(QString::fromUtf8(url.toEncoded())));
     }
+}
+
+std::optional<DWPicture> socialMediaIcon() {
+    if (services().socialMediaIcon)
+        return services().socialMediaIcon();
+    std::optional<DWPicture> picture = Dotwell::imageNamed(QStringLiteral("facebookTemplate16"));
+    if (picture)
+        Dotwell::setTemplate(*picture, true);
+    return picture;
+}
+
+void showSocialMedia(QWidget* control, const QRect& rect, int edge) {
+    if (services().showSocialMedia) {
+        services().showSocialMedia(control, rect, edge);
+        return;
+    }
+    // No promotion popover in this build: as with no product address.
+    docframework::dialogs().showMessageBox(QStringLiteral("No product URL specified in halyard2015.productURL"),
+                                           control ? control->window() : nullptr);
 }
 
 void logLine(const QString& text) { fw::systemLog(text); }

@@ -6,14 +6,17 @@
 // answer: a tool window without a maker is named in one message box, the
 // outside services write a log line. Tests replace the hooks. Main thread.
 #include <QDateTime>
+#include <QRect>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "bridge/NSDictionary.h"
+#include "bridge/NativeServices.h"
 #include "framework/FileHandle.h"
 
 class QMenu;
@@ -30,7 +33,7 @@ struct UserNotification {
 
 struct ShellServices {
     // --- Tool windows (single windows: the maker finds the open one) -----------
-    // The launcher; not set: the plain launcher of DefaultLauncher.h.
+    // The launcher; not set: the plain launcher of ToolWindows.cpp.
     std::function<QWidget*()> openWindow;
     std::function<QWidget*()> simpleScriptGenerator;
     std::function<QWidget*()> codesigningDiagnostics;
@@ -60,6 +63,13 @@ struct ShellServices {
     std::function<void()> showSubscribeWindow;
     std::function<bool()> whatsNewWaiting; // not set: false
     std::function<void()> whatsNewShowPage;
+    // The promotion popover: the picture of the buttons that open it, and
+    // showing it anchored to a control (a null rect: the whole control) on
+    // AppKit's edge. Not set: the picture "facebookTemplate16" of the
+    // resources as a template, and the message box of a missing product
+    // address in place of the popover.
+    std::function<std::optional<DWPicture>()> socialMediaIcon;
+    std::function<void(QWidget* control, const QRect& rect, int edge)> showSocialMedia;
 
     // --- Notifications ---------------------------------------------------------------
     std::function<void(const UserNotification& notification)> deliverNotification;
@@ -78,6 +88,8 @@ ShellServices& services();
 // The calls, each falling back to its default.
 QDateTime now();
 void openURL(const QUrl& url);
+std::optional<DWPicture> socialMediaIcon();
+void showSocialMedia(QWidget* control, const QRect& rect, int edge);
 void logLine(const QString& text);
 
 } // namespace shell

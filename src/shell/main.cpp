@@ -29,6 +29,7 @@
 #include "buildscripts/BuildScriptServices.h"
 #include "buildscripts/simpleScriptGenerator.h"
 #include "panes/CapabilitiesPane.h"
+#include "launcher/openWindow.h"
 #include "shell/ShellServices.h"
 #include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
     panes::registerCapabilitiesPane();
     // The Report pane, the log window and the property-list viewer.
     report::registerReport(shell::services());
+    // The launcher window, the program's way in.
+    launcher::registerLauncher();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

@@ -87,6 +87,9 @@ public:
     virtual void setWrapToLocation(const std::shared_ptr<TWBookmark>& bookmark) = 0;
     // scriptButton1.
     virtual void setScriptFile(const fw::FileRef& file) = 0;
+    // The Report pane gathers the application's facts afresh (appReport,
+    // then updateDetails); nothing in a window without one.
+    virtual void updateReportDetails() {}
 
 private:
     // Made by the restoration only to reopen its document.

@@ -31,6 +31,7 @@
 #include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
+#include "editor/scriptEditorWindow.h"
 
 namespace {
 
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     tillerset::registerNativeServices();
     // Settings documents open their runs in the run window.
     wrappingWindow::registerRunWindow();
+    // Settings documents show their settings in the editor window.
+    editor::registerEditorWindow();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -1,5 +1,7 @@
 #include "wraprun/wrappingWindow.h"
 
+#include "document/scriptEditor.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -748,6 +750,12 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     if (!document || !parent)
         return;
     const bool unattended = action == WrapRun::kUnattendedWrap;
+    // An application rebuilt since the document read it: the editor's
+    // Report pane shows the new facts.
+    if (document->bundleDataHasChanged()) {
+        if (auto* editor = qobject_cast<scriptEditor*>(parent); editor && editor == document->window())
+            editor->updateReportDetails();
+    }
     document->Save();
     document->applicationBundle = document->file() ? std::make_shared<TWBundle>(document->file()) : nullptr;
     if (!document->applicationBundle || !document->applicationBundle->infoDictionary) {

@@ -32,6 +32,10 @@
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 #include "editor/scriptEditorWindow.h"
+#if __has_include("helpbook/helpManifestEditor.h")
+#include "helpbook/helpManifestEditor.h"
+#define CRATELOOM_HAS_HELPBOOK 1
+#endif
 
 namespace {
 
@@ -142,6 +146,10 @@ int main(int argc, char** argv) {
     wrappingWindow::registerRunWindow();
     // Settings documents show their settings in the editor window.
     editor::registerEditorWindow();
+#ifdef CRATELOOM_HAS_HELPBOOK
+    // The help-book well and editor join the editor window.
+    helpbook::registerHelpBookParts();
+#endif
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -254,7 +254,7 @@ private:
         if (list->count() == 0)
             return;
         auto manifest = std::make_shared<helpManifest>();
-        manifest->value(QStringLiteral("helpContents"), fw::Variant(list));
+        manifest->helpContents(list);
         auto help = std::make_shared<helpSettings>();
         help->manifest(manifest);
         doc.setHelp(help);

@@ -36,6 +36,10 @@
 #include "wraprun/wrappingWindow.h"
 #include "tools/installerTester.h"
 #include "editor/scriptEditorWindow.h"
+#if __has_include("helpbook/helpManifestEditor.h")
+#include "helpbook/helpManifestEditor.h"
+#define CRATELOOM_HAS_HELPBOOK 1
+#endif
 
 namespace {
 
@@ -147,6 +151,10 @@ int main(int argc, char** argv) {
     tools::registerInstallerTester();
     // Settings documents show their settings in the editor window.
     editor::registerEditorWindow();
+#ifdef CRATELOOM_HAS_HELPBOOK
+    // The help-book well and editor join the editor window.
+    helpbook::registerHelpBookParts();
+#endif
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

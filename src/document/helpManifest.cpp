@@ -1,0 +1,43 @@
+#include "document/HelpServices.h"
+
+#include <QRegularExpression>
+
+#include "docframework/Localized.h"
+
+const QString helpManifest::kHelpContentsKey = QStringLiteral("\"helpContents\" ");
+
+void helpManifest::helpContents(const NSArrayRef& contents) {
+    if (contents && contents->Handle && contents->count() > 0)
+        storeObject(kHelpContentsKey, contents);
+    else
+        removeKey(kHelpContentsKey);
+}
+
+QString helpManifest::bundleName() const {
+    static const QRegularExpression notLetterOrDigit(QStringLiteral("[^\\pL\\pN]"),
+                                                     QRegularExpression::UseUnicodePropertiesOption);
+    QString name = title();
+    name.remove(notLetterOrDigit);
+    return name;
+}
+
+QString helpManifest::kErrorFolderMissing(const QString& language) {
+    return docframework::localizedConstant("helpManifest.kErrorFolderMissing",
+                                           QStringLiteral("Language folder missing"), language);
+}
+
+QString helpManifest::kErrorFolderDoesntExist(const QString& language) {
+    return docframework::localizedConstant("helpManifest.kErrorFolderDoesntExist",
+                                           QStringLiteral("The language folder doesnt exist"), language);
+}
+
+QString helpManifest::kErrorIndexPageMissing(const QString& language) {
+    return docframework::localizedConstant(
+        "helpManifest.kErrorIndexPageMissing",
+        QStringLiteral("The index page (\"<pageName>\") was not found in the language folder"), language);
+}
+
+QString helpManifest::kErrorDuplicateLanguage(const QString& language) {
+    return docframework::localizedConstant("helpManifest.kErrorDuplicateLanguage",
+                                           QStringLiteral("These folders are set to the same language"), language);
+}

@@ -658,3 +658,37 @@ TEST_F(CapabilitiesPaneTest, AFailedManifestWriteIsToldAndTheListShowsTheDisk) {
     EXPECT_EQ(SettingsView::textsIn(*doc->containerMigration()), QStringList{"/kept"});
     EXPECT_TRUE(list.isEnabled());
 }
+
+TEST_F(CapabilitiesPaneTest, HugeAndOddValuesFillBoundedAndChangeNothing) {
+    auto d = NSDictionary::make();
+    auto many = NSArray::make();
+    for (int i = 0; i < 100000; ++i)
+        many->addString(QStringLiteral("/p/%1").arg(i));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.files.absolute-path.read-only"), fw::Variant(many));
+    // Deep nesting and wrong kinds under list and switch keys.
+    auto deep = NSArray::make();
+    auto inner = deep;
+    for (int i = 0; i < 200; ++i) {
+        auto next = NSArray::make();
+        inner->addObject(next);
+        inner = next;
+    }
+    d->value(kMach, fw::Variant(deep));
+    d->value(kGroups, fw::Variant(int64_t(12)));
+    d->value(QStringLiteral("com.apple.security.network.server"), fw::Variant(QStringLiteral("true")));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events"), fw::Variant(int64_t(3)));
+    const QStringList before = d->allKeys();
+    fw::SystemLogCapture log;
+    QSignalSpy changed(pane.get(), &editor::CapabilitiesPane::changedValue);
+    pane->setEntitlements(d);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(pane->specificPath->topLevelItemCount(), 100000);
+    EXPECT_EQ(pane->globalMachServices->topLevelItemCount(), 0);
+    EXPECT_EQ(pane->appGroupContainers->topLevelItemCount(), 0);
+    EXPECT_FALSE(pane->networkingServer->isChecked());
+    EXPECT_EQ(pane->scriptableApps->topLevelItemCount(), 0);
+    EXPECT_EQ(d->allKeys().size(), before.size());
+    // The odd values are kept until the user changes their list.
+    EXPECT_EQ(d->lookup(kGroups, {}).toInt64(), 12);
+    EXPECT_TRUE(log.contains(QStringLiteral("is no array of texts")));
+}

@@ -1,5 +1,7 @@
 // The Capabilities pane, its lists and popovers, driven offscreen over documents.
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include "macos/PlatformRoot.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -691,4 +693,29 @@ TEST_F(CapabilitiesPaneTest, HugeAndOddValuesFillBoundedAndChangeNothing) {
     // The odd values are kept until the user changes their list.
     EXPECT_EQ(d->lookup(kGroups, {}).toInt64(), 12);
     EXPECT_TRUE(log.contains(QStringLiteral("is no array of texts")));
+}
+
+TEST_F(CapabilitiesPaneTest, AnSdefThatNeverEndsIsStopped) {
+    // A root of its own whose sdef never ends, and one whose sdef floods.
+    const QString saved = macos::platformRoot();
+    struct Tool {
+        const char* name;
+        QByteArray script;
+    };
+    const Tool tools[] = {{"hang", "#!/bin/sh\nexec sleep 120\n"},
+                          {"flood", "#!/bin/sh\nprintf '<access-group identifier=\"a.b\"/>'\nexec cat /dev/zero\n"}};
+    const QString target = fixtures::writeScriptableApplication(temp.filePath(QStringLiteral("apps/T.app")),
+                                                                QStringLiteral("com.example.t"), {"a.b"});
+    for (const Tool& tool : tools) {
+        const QString root = temp.filePath(QString::fromLatin1(tool.name));
+        const QString sdef = root + QStringLiteral("/usr/bin/sdef");
+        ASSERT_TRUE(writeFile(sdef, tool.script));
+        QFile::setPermissions(sdef, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        macos::setPlatformRoot(root);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(capabilities::scriptingDefinition(target).isEmpty()) << tool.name;
+        EXPECT_LT(clock.elapsed(), capabilities::kSdefTimeoutMs + 5000) << tool.name;
+    }
+    macos::setPlatformRoot(saved);
 }

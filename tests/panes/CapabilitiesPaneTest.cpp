@@ -379,7 +379,11 @@ TEST_F(CapabilitiesPaneTest, PathsFromDialogsAndDrops) {
     const QString fifo = temp.filePath(QStringLiteral("apps/Pipe.app"));
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     pane->sharedPrefs->dropPaths({fifo});
-    EXPECT_EQ(pane->sharedPrefs->topLevelItemCount(), 2);
+    EXPECT_EQ(pane->sharedPrefs->topLevelItemCount(), 1);
+    // Rows added by the menu carry both check boxes.
+    for (int row = 0; row < pane->specificPath->topLevelItemCount(); ++row)
+        for (int column : {1, 2})
+            EXPECT_EQ(pane->specificPath->cellType(pane->specificPath->topLevelItem(row), column), altRowListBox::TypeCheckBox);
     EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.shared-preference.read-only")).size(), 1);
     shoot(pane.get(), QStringLiteral("capabilities-lists"));
 }

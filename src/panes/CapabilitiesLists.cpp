@@ -66,6 +66,19 @@ void TEListEditor::setUpColumns(const QStringList& headings) {
     setColumnType(0, TypeEditable);
 }
 
+void TEListEditor::rowsInserted(const QModelIndex& parent, int start, int end) {
+    NSArrayEditor::rowsInserted(parent, start, end);
+    // Rows the base adds (addEntry) get their check boxes too.
+    for (int row = start; row <= end; ++row) {
+        QTreeWidgetItem* item = topLevelItem(row);
+        if (!item)
+            continue;
+        for (int column = 1; column < columnCount(); ++column)
+            if (cellType(item, column) != TypeCheckBox)
+                setCellType(item, column, TypeCheckBox);
+    }
+}
+
 QTreeWidgetItem* TEListEditor::appendRow(const capabilities::FlaggedRow& row) {
     auto* item = new QTreeWidgetItem(this);
     item->setText(0, row.text);
@@ -186,11 +199,12 @@ void TEsharedPrefsEditor::write(NSDictionary& d, const std::vector<capabilities:
 }
 
 std::optional<QString> TEsharedPrefsEditor::rowForDrop(const QString& path) const {
-    // Only applications are taken; one without an identifier gives a blank
-    // row, which is never written.
-    if (!path.endsWith(QStringLiteral(".app"), Qt::CaseInsensitive))
+    // Only applications are taken, and only with an identifier: a blank row
+    // would show what is never written.
+    const QString identifier = capabilities::applicationIdentifier(path);
+    if (identifier.isEmpty())
         return std::nullopt;
-    return capabilities::applicationIdentifier(path);
+    return identifier;
 }
 
 // --- scriptTargetsListBox ---------------------------------------------------------------------

@@ -362,7 +362,7 @@ QString migrationEditor::getCurrentPath() const {
 void migrationEditor::updatePathPreview() {
     const QString p = capabilities::expandMigrationPath(getCurrentPath(), bundleIdentifier, home);
     QPalette palette = m_pathPreview->palette();
-    palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, this->palette().color(QPalette::Active, QPalette::WindowText));
     QString text = p;
     // Only a stat: nothing at the path is opened or read.
     if (!p.isEmpty() && QFileInfo::exists(p)) {

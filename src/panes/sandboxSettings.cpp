@@ -152,7 +152,6 @@ QCheckBox* makeCheck(QWidget* parent, const QString& caption, int x, int y, int 
 sandboxSettings::sandboxSettings(QWidget* parent) : editor::CapabilitiesPane(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(599, 1504);
-    setMinimumSize(599, 1413);
     buildControls();
     bindHandlers();
     // Open: the small control size throughout.

@@ -1,5 +1,7 @@
 // The Capabilities pane, its lists and popovers, driven offscreen over documents.
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include "macos/PlatformRoot.h"
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -377,7 +379,11 @@ TEST_F(CapabilitiesPaneTest, PathsFromDialogsAndDrops) {
     const QString fifo = temp.filePath(QStringLiteral("apps/Pipe.app"));
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     pane->sharedPrefs->dropPaths({fifo});
-    EXPECT_EQ(pane->sharedPrefs->topLevelItemCount(), 2);
+    EXPECT_EQ(pane->sharedPrefs->topLevelItemCount(), 1);
+    // Rows added by the menu carry both check boxes.
+    for (int row = 0; row < pane->specificPath->topLevelItemCount(); ++row)
+        for (int column : {1, 2})
+            EXPECT_EQ(pane->specificPath->cellType(pane->specificPath->topLevelItem(row), column), altRowListBox::TypeCheckBox);
     EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.shared-preference.read-only")).size(), 1);
     shoot(pane.get(), QStringLiteral("capabilities-lists"));
 }
@@ -657,4 +663,63 @@ TEST_F(CapabilitiesPaneTest, AFailedManifestWriteIsToldAndTheListShowsTheDisk) {
     EXPECT_FALSE(editor);
     EXPECT_EQ(SettingsView::textsIn(*doc->containerMigration()), QStringList{"/kept"});
     EXPECT_TRUE(list.isEnabled());
+}
+
+TEST_F(CapabilitiesPaneTest, HugeAndOddValuesFillBoundedAndChangeNothing) {
+    auto d = NSDictionary::make();
+    auto many = NSArray::make();
+    for (int i = 0; i < 100000; ++i)
+        many->addString(QStringLiteral("/p/%1").arg(i));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.files.absolute-path.read-only"), fw::Variant(many));
+    // Deep nesting and wrong kinds under list and switch keys.
+    auto deep = NSArray::make();
+    auto inner = deep;
+    for (int i = 0; i < 200; ++i) {
+        auto next = NSArray::make();
+        inner->addObject(next);
+        inner = next;
+    }
+    d->value(kMach, fw::Variant(deep));
+    d->value(kGroups, fw::Variant(int64_t(12)));
+    d->value(QStringLiteral("com.apple.security.network.server"), fw::Variant(QStringLiteral("true")));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events"), fw::Variant(int64_t(3)));
+    const QStringList before = d->allKeys();
+    fw::SystemLogCapture log;
+    QSignalSpy changed(pane.get(), &editor::CapabilitiesPane::changedValue);
+    pane->setEntitlements(d);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(pane->specificPath->topLevelItemCount(), 100000);
+    EXPECT_EQ(pane->globalMachServices->topLevelItemCount(), 0);
+    EXPECT_EQ(pane->appGroupContainers->topLevelItemCount(), 0);
+    EXPECT_FALSE(pane->networkingServer->isChecked());
+    EXPECT_EQ(pane->scriptableApps->topLevelItemCount(), 0);
+    EXPECT_EQ(d->allKeys().size(), before.size());
+    // The odd values are kept until the user changes their list.
+    EXPECT_EQ(d->lookup(kGroups, {}).toInt64(), 12);
+    EXPECT_TRUE(log.contains(QStringLiteral("is no array of texts")));
+}
+
+TEST_F(CapabilitiesPaneTest, AnSdefThatNeverEndsIsStopped) {
+    // A root of its own whose sdef never ends, and one whose sdef floods.
+    const QString saved = macos::platformRoot();
+    struct Tool {
+        const char* name;
+        QByteArray script;
+    };
+    const Tool tools[] = {{"hang", "#!/bin/sh\nexec sleep 120\n"},
+                          {"flood", "#!/bin/sh\nprintf '<access-group identifier=\"a.b\"/>'\nexec cat /dev/zero\n"}};
+    const QString target = fixtures::writeScriptableApplication(temp.filePath(QStringLiteral("apps/T.app")),
+                                                                QStringLiteral("com.example.t"), {"a.b"});
+    for (const Tool& tool : tools) {
+        const QString root = temp.filePath(QString::fromLatin1(tool.name));
+        const QString sdef = root + QStringLiteral("/usr/bin/sdef");
+        ASSERT_TRUE(writeFile(sdef, tool.script));
+        QFile::setPermissions(sdef, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        macos::setPlatformRoot(root);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(capabilities::scriptingDefinition(target).isEmpty()) << tool.name;
+        EXPECT_LT(clock.elapsed(), capabilities::kSdefTimeoutMs + 5000) << tool.name;
+    }
+    macos::setPlatformRoot(saved);
 }

@@ -18,6 +18,7 @@
 
 #include "nativeui/tillerset.h"
 #include "docframework/DocumentFramework.h"
+#include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
@@ -31,6 +32,7 @@
 #include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
+#include "outreach/errorReporter2016r1.h"
 
 namespace {
 
@@ -42,12 +44,15 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const fw::RuntimeException& e) {
+            if (App* app = App::instance())
+                app->UnhandledException({e.errorNumber(), e.message(), e.stack()});
         } catch (const std::exception& e) {
             if (App* app = App::instance())
-                app->UnhandledException(QString::fromLocal8Bit(e.what()));
+                app->UnhandledException({0, QString::fromLocal8Bit(e.what()), {}});
         } catch (...) {
             if (App* app = App::instance())
-                app->UnhandledException(QStringLiteral("An exception of an unknown kind."));
+                app->UnhandledException({0, QStringLiteral("An exception of an unknown kind."), {}});
         }
         return false;
     }
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
     tillerset::registerNativeServices();
     // Settings documents open their runs in the run window.
     wrappingWindow::registerRunWindow();
+    // Unhandled exceptions and feedback become reports the user mails.
+    outreach::registerErrorReporter();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

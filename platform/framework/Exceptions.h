@@ -2,18 +2,26 @@
 // The framework's exception kinds. Helpers raise them where a caller is
 // expected to catch; everything else reports failures as values.
 #include <QString>
+#include <QStringList>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace fw {
 
 class RuntimeException : public std::runtime_error {
 public:
-    explicit RuntimeException(const QString& message = {})
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    // Keeps the call frames where it is made, for the error report.
+    explicit RuntimeException(const QString& message = {}, int errorNumber = 0);
     const QString& message() const { return m_message; }
+    int errorNumber() const { return m_errorNumber; }
+    // One entry per call frame, innermost first; resolved when asked for.
+    QStringList stack() const;
 
 private:
     QString m_message;
+    int m_errorNumber = 0;
+    std::shared_ptr<const std::vector<void*>> m_frames;
 };
 
 class NilObjectException : public RuntimeException {

@@ -19,6 +19,9 @@ inline const QString kDeveloperToolsPage = QStringLiteral("https://developer.exa
 inline const QString kProductPage = QStringLiteral("https://www.example.com/crateloom/");
 inline const QString kUpdateFeed = QStringLiteral("https://www.example.com/crateloom/updates.xml");
 inline const QString kUpdateCertificateName = QStringLiteral("Developer ID Installer: Example Maker");
+// Where error reports and feedback are mailed (the setting
+// "supportEmailAddress" replaces it).
+inline const QString kSupportEmail = QStringLiteral("support@example.com");
 // The domain that ends the what's-new notification's text.
 inline const QString kWebsiteDomain = QStringLiteral("example.com");
 

@@ -197,13 +197,19 @@ void App::EnableMenuItems() {
 
 void App::Activate() { DMGCanvas::checkforDMGCanvas(); }
 
-bool App::UnhandledException(const QString& description) {
-    if (shell::services().reportError)
-        shell::services().reportError(description);
-    else
-        docframework::dialogs().showMessageBox(
-            QStringLiteral("An unexpected error occurred; %1 goes on.\n\n%2").arg(Halyard2015::localizedAppName(), description),
-            nullptr);
+bool App::UnhandledException(const shell::ErrorReport& exception) {
+    // The report is made in a handler of its own: whatever goes wrong while
+    // its facts are gathered falls back to the plain message.
+    if (shell::services().reportError) {
+        try {
+            shell::services().reportError(exception);
+            return true;
+        } catch (...) {
+        }
+    }
+    docframework::dialogs().showMessageBox(QStringLiteral("An unexpected error occurred; %1 goes on.\n\n%2")
+                                               .arg(Halyard2015::localizedAppName(), exception.message),
+                                           nullptr);
     return true;
 }
 

@@ -73,7 +73,7 @@ public:
     bool hasMenuHandler(const QString& name) const;
 
     // An exception no code handled: reported, and the program goes on.
-    bool UnhandledException(const QString& description);
+    bool UnhandledException(const shell::ErrorReport& exception);
     // The program became the active application.
     void Activate();
 

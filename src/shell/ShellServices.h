@@ -24,6 +24,13 @@ class QWidget;
 
 namespace shell {
 
+// An exception that no code handled, as the error report shows it.
+struct ErrorReport {
+    int errorNumber = 0;
+    QString message;
+    QStringList stack; // one entry per call frame; empty when unknown
+};
+
 // A user notification of the system's notification centre.
 struct UserNotification {
     QString title;
@@ -55,7 +62,7 @@ struct ShellServices {
     // Starts a check and returns at once; silent keeps the window hidden.
     std::function<void(bool silent)> checkForUpdate;
     // Not set: the exception's text in a message box; the program goes on.
-    std::function<void(const QString& exceptionText)> reportError;
+    std::function<void(const ErrorReport& exception)> reportError;
     std::function<void()> sendFeedback;
     // Adds the promotion items (mailing list, what's new, advertisement,
     // support) to the Help menu.

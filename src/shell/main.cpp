@@ -18,6 +18,7 @@
 
 #include "nativeui/tillerset.h"
 #include "docframework/DocumentFramework.h"
+#include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
@@ -40,6 +41,7 @@
 #include "helpbook/helpManifestEditor.h"
 #define CRATELOOM_HAS_HELPBOOK 1
 #endif
+#include "outreach/errorReporter2016r1.h"
 
 namespace {
 
@@ -51,12 +53,15 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
+        } catch (const fw::RuntimeException& e) {
+            if (App* app = App::instance())
+                app->UnhandledException({e.errorNumber(), e.message(), e.stack()});
         } catch (const std::exception& e) {
             if (App* app = App::instance())
-                app->UnhandledException(QString::fromLocal8Bit(e.what()));
+                app->UnhandledException({0, QString::fromLocal8Bit(e.what()), {}});
         } catch (...) {
             if (App* app = App::instance())
-                app->UnhandledException(QStringLiteral("An exception of an unknown kind."));
+                app->UnhandledException({0, QStringLiteral("An exception of an unknown kind."), {}});
         }
         return false;
     }
@@ -155,6 +160,8 @@ int main(int argc, char** argv) {
     // The help-book well and editor join the editor window.
     helpbook::registerHelpBookParts();
 #endif
+    // Unhandled exceptions and feedback become reports the user mails.
+    outreach::registerErrorReporter();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

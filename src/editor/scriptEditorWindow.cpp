@@ -323,6 +323,8 @@ void scriptEditorWindow::createGeneralPane() {
     m_ImageWell1->setGeometry(20, 20, 96, 96);
     m_ImageWell1->setFocusPolicy(Qt::StrongFocus);
     m_ImageWell1->setAcceptDrops(true);
+    // A well shows its bezel also while empty, so the drop target is seen.
+    m_ImageWell1->setImageFrameStyle(ImageWell::GrayBezel);
 
     m_appIcon = new QCheckBox(kOnlyOnBuild(), holder);
     m_appIcon->setObjectName(QStringLiteral("appIcon"));

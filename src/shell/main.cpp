@@ -32,6 +32,7 @@
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
 #include "editor/scriptEditorWindow.h"
+#include "panes/plistOptionsControl.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
     wrappingWindow::registerRunWindow();
     // Settings documents show their settings in the editor window.
     editor::registerEditorWindow();
+    // The Info pane, the behaviour-flags popover and the Info.plist key table.
+    panes::registerInfoPane();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

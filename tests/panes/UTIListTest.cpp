@@ -200,6 +200,7 @@ TEST_F(UTIList, EditorClosesWithItsWindow) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(open.isNull());
+    EXPECT_TRUE(list->isEnabled());
     EXPECT_EQ(list->itemAt(0)->typeDescription(), QStringLiteral("JPEG"));
     // Once the document has gone, confirming stores nowhere.
     pane->show();

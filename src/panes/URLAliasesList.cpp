@@ -37,15 +37,20 @@ void URLAliasesList::setDocument(const std::shared_ptr<crateloomDocument>& docum
         setArrayValue(stored);
 }
 
-QTreeWidgetItem* URLAliasesList::appendRow(const infoLists::URLRow& row) {
+QTreeWidgetItem* URLAliasesList::makeRow(const infoLists::URLRow& row) {
     auto* item = new QTreeWidgetItem;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
-    item->setText(DescriptionColumn, row.name);
-    item->setText(RoleColumn, row.role);
-    item->setText(URLColumn, row.schemes);
-    addTopLevelItem(item);
+    item->setText(DescriptionColumn, infoLists::oneLine(row.name));
+    item->setText(RoleColumn, infoLists::oneLine(row.role));
+    item->setText(URLColumn, infoLists::oneLine(row.schemes));
     if (row.source)
         m_sources.insert(item, row.source);
+    return item;
+}
+
+QTreeWidgetItem* URLAliasesList::appendRow(const infoLists::URLRow& row) {
+    QTreeWidgetItem* item = makeRow(row);
+    addTopLevelItem(item);
     return item;
 }
 
@@ -54,8 +59,13 @@ void URLAliasesList::displayArray(const NSArrayRef& value) {
     m_sources.clear();
     m_stored = value;
     const QList<infoLists::URLRow> shown = infoLists::urlRowsFromArray(value);
-    for (const infoLists::URLRow& row : shown)
-        appendRow(row);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(shown.size());
+    for (const infoLists::URLRow& row : shown) {
+        QTreeWidgetItem* item = makeRow(row);
+        items.append(item);
+    }
+    addTopLevelItems(items);
 }
 
 QList<infoLists::URLRow> URLAliasesList::rows() const {

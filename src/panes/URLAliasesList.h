@@ -41,6 +41,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    QTreeWidgetItem* makeRow(const infoLists::URLRow& row);
     QTreeWidgetItem* appendRow(const infoLists::URLRow& row);
     std::weak_ptr<crateloomDocument> mDocument;
     std::unique_ptr<QMenu> m_roleMenu;

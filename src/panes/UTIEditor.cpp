@@ -182,6 +182,8 @@ void UTIEditor::cancelButton_Action() {
 }
 
 void UTIEditor::abandon() {
+    if (myTarget)
+        myTarget->setEnabled(true);
     myTarget = nullptr;
     myItem = nullptr;
     if (m_watchedWindow)

@@ -62,6 +62,8 @@ void UTIListControl::displayArray(const NSArrayRef& value) {
     if (!value)
         return;
     const int64_t n = value->count();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(n));
     for (int64_t i = 0; i < n; ++i) {
         // Elements that are no declaration stay out of the list.
         NSDictionaryRef entry = infoLists::dictionaryAt(*value, i);
@@ -71,8 +73,13 @@ void UTIListControl::displayArray(const NSArrayRef& value) {
         // changed is shown (and stored at the next write-back) as a copy.
         if (!entry->Handle->isKindOfClass(macos::NSMutableDictionary::classObject()))
             entry = entry->mutableCopy();
-        addUTI(std::make_shared<UTIItem>(entry->Handle, true), false);
+        auto item = std::make_shared<UTIItem>(entry->Handle, true);
+        auto* row = new QTreeWidgetItem;
+        setRowTag(row, QVariant::fromValue(item));
+        fillCells(row, *item);
+        rows.append(row);
     }
+    addTopLevelItems(rows);
 }
 
 void UTIListControl::addUTI(const std::shared_ptr<UTIItem>& item, bool store) {
@@ -101,12 +108,15 @@ int UTIListControl::rowOfItem(const UTIItem* item) const {
 void UTIListControl::updateRow(int row) {
     QTreeWidgetItem* cells = topLevelItem(row);
     std::shared_ptr<UTIItem> item = itemAt(row);
-    if (!cells || !item)
-        return;
-    cells->setText(DescriptionColumn, infoLists::oneLine(item->typeDescription()));
-    cells->setText(IdentifierColumn, infoLists::oneLine(item->Identifier()));
-    cells->setText(OwnedColumn, item->isImportable() ? QStringLiteral("NO") : QStringLiteral("YES"));
-    const NSArrayRef extensions = item->Extensions();
+    if (cells && item)
+        fillCells(cells, *item);
+}
+
+void UTIListControl::fillCells(QTreeWidgetItem* cells, const UTIItem& item) {
+    cells->setText(DescriptionColumn, infoLists::oneLine(item.typeDescription()));
+    cells->setText(IdentifierColumn, infoLists::oneLine(item.Identifier()));
+    cells->setText(OwnedColumn, item.isImportable() ? QStringLiteral("NO") : QStringLiteral("YES"));
+    const NSArrayRef extensions = item.Extensions();
     cells->setText(ExtensionsColumn,
                    extensions ? infoLists::oneLine(SettingsView::textsIn(*extensions).join(QStringLiteral(", "))) : QString());
 }

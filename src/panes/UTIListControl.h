@@ -52,6 +52,7 @@ protected:
 
 private:
     void closeEditorWithoutWriting();
+    static void fillCells(QTreeWidgetItem* cells, const UTIItem& item);
     std::weak_ptr<crateloomDocument> mDocument;
     QPointer<UTIEditor> m_editor;
 };

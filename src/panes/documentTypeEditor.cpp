@@ -1,6 +1,7 @@
 #include "panes/documentTypeEditor.h"
 
 #include <QCursor>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -40,14 +41,30 @@ documentTypeEditor::documentTypeEditor(QWidget* parent) : altRowListBox(parent) 
     setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-void documentTypeEditor::showIcon(QTreeWidgetItem* item, const fw::FileRef& file, const QString& name) {
+void documentTypeEditor::showIcon(QTreeWidgetItem* item, const fw::FileRef& file, const QString& name,
+                                  QHash<QString, QImage>* icons) {
     item->setText(IconColumn, name.isEmpty() ? kClickToChoose() : infoLists::oneLine(name));
     setCellTag(item, IconColumn, QVariant());
     if (name.isEmpty() || !file)
         return;
+    // A fill of many types asks the workspace once per kind of file: the
+    // Finder icon of a plain file follows its kind, not its content.
+    const QString kind = file->isFolder() ? QString() : QStringLiteral(".") + QFileInfo(name).suffix().toLower();
+    if (icons && !kind.isEmpty()) {
+        if (auto cached = icons->constFind(kind); cached != icons->constEnd()) {
+            if (!cached->isNull())
+                setCellTag(item, IconColumn, QVariant::fromValue(*cached));
+            return;
+        }
+    }
+    QImage shown;
     if (auto icon = Dotwell::iconForFile(file))
         if (auto picture = Dotwell::pictureValue(*icon, -1, -1))
-            setCellTag(item, IconColumn, QVariant::fromValue(*picture));
+            shown = *picture;
+    if (icons && !kind.isEmpty())
+        icons->insert(kind, shown);
+    if (!shown.isNull())
+        setCellTag(item, IconColumn, QVariant::fromValue(shown));
 }
 
 void documentTypeEditor::setDocumentTypes(const std::shared_ptr<documentTypeContainer>& container) {
@@ -58,6 +75,7 @@ void documentTypeEditor::setDocumentTypes(const std::shared_ptr<documentTypeCont
     const QStringList names = container->allKeys();
     QList<QTreeWidgetItem*> rows;
     rows.reserve(names.size());
+    QHash<QString, QImage> icons;
     for (const QString& name : names) {
         auto* item = new QTreeWidgetItem;
         item->setText(NameColumn, name);
@@ -68,11 +86,10 @@ void documentTypeEditor::setDocumentTypes(const std::shared_ptr<documentTypeCont
         fw::FileRef file;
         QString fileName;
         if (settings)
-            if (std::shared_ptr<TWBookmark> bookmark = settings->iconFile()) {
-                file = bookmark->folderitemValue(0);
-                fileName = bookmark->name();
-            }
-        showIcon(item, file, fileName);
+            if (std::shared_ptr<TWBookmark> bookmark = settings->iconFile())
+                if ((file = bookmark->folderitemValue(0)))
+                    fileName = file->name();
+        showIcon(item, file, fileName, &icons);
     }
     addTopLevelItems(rows);
 }

@@ -4,6 +4,8 @@
 // the type are packages. It edits the document's "docTypes" container in
 // place (live views), so nothing is copied back; every change is announced
 // through docTypeChanged for the window to mark the document edited.
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -49,7 +51,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    void showIcon(QTreeWidgetItem* item, const fw::FileRef& file, const QString& name);
+    void showIcon(QTreeWidgetItem* item, const fw::FileRef& file, const QString& name,
+                  QHash<QString, QImage>* icons = nullptr);
     void chooseIconFile(QTreeWidgetItem* item);
     std::shared_ptr<documentTypeContainer> mdocumentTypes;
 };

@@ -176,7 +176,9 @@ void moreSimpleplistproperties::fill() {
     const QString quarantineKey = QStringLiteral("LSFileQuarantineEnabled");
     m_quarantine->setChecked(v.hasKey(quarantineKey) && !SettingsView::boolIn(v, quarantineKey, true));
     m_disableResume->setChecked(SettingsView::boolIn(v, QStringLiteral("ApplePersistenceIgnoreState"), false));
-    const QString style = SettingsView::textIn(v, QStringLiteral("NSUserNotificationAlertStyle"), QStringLiteral("banner"));
+    // A stored value that is no text matches no caption: none is shown chosen.
+    const QString styleKey = QStringLiteral("NSUserNotificationAlertStyle");
+    const QString style = v.hasKey(styleKey) ? SettingsView::textIn(v, styleKey, QString()) : QStringLiteral("banner");
     m_noteGroup->setExclusive(false);
     bool found = false;
     for (QRadioButton* radio : m_noteStyle) {

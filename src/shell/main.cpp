@@ -42,6 +42,7 @@
 #define CRATELOOM_HAS_HELPBOOK 1
 #endif
 #include "outreach/errorReporter2016r1.h"
+#include "panes/plistOptionsControl.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
 #endif
     // Unhandled exceptions and feedback become reports the user mails.
     outreach::registerErrorReporter();
+    // The Info pane, the behaviour-flags popover and the Info.plist key table.
+    panes::registerInfoPane();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -193,6 +193,26 @@ TEST_F(UTIList, AddMenu) {
     EXPECT_EQ(editor(), nullptr);
 }
 
+TEST_F(UTIList, EditorClosesWithItsWindow) {
+    QPointer<UTIEditor> open = list->openEditor(list->itemAt(0), false, list, 3);
+    open->description()->setText(QStringLiteral("never stored"));
+    pane->close();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull());
+    EXPECT_TRUE(list->isEnabled());
+    EXPECT_EQ(list->itemAt(0)->typeDescription(), QStringLiteral("JPEG"));
+    // Once the document has gone, confirming stores nowhere.
+    pane->show();
+    open = list->openEditor(list->itemAt(0), false, list, 3);
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+    open->description()->setText(QStringLiteral("nowhere"));
+    open->AddButton_Action();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("JPEG"));
+}
+
 TEST_F(UTIList, NoApplicationTypes) {
     doc->applicationBundle = nullptr;
     std::unique_ptr<QMenu> menu(pane->UTIAddMenu());

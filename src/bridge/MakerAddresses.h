@@ -19,6 +19,8 @@ inline const QString kDeveloperToolsPage = QStringLiteral("https://developer.exa
 inline const QString kProductPage = QStringLiteral("https://www.example.com/crateloom/");
 inline const QString kUpdateFeed = QStringLiteral("https://www.example.com/crateloom/updates.xml");
 inline const QString kUpdateCertificateName = QStringLiteral("Developer ID Installer: Example Maker");
+// The outside disk-image tool's page, offered while it is not installed.
+inline const QString kDMGCanvasPage = QStringLiteral("https://www.example.com/dmgcanvas/");
 // The domain that ends the what's-new notification's text.
 inline const QString kWebsiteDomain = QStringLiteral("example.com");
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "nativeui/tillerset.h"
+#include "panes/GeneralPaneRegistration.h"
 #include "docframework/DocumentFramework.h"
 #include "docframework/EventIntake.h"
 #include "macos/Bundle.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
     wrappingWindow::registerRunWindow();
     // Settings documents show their settings in the editor window.
     editor::registerEditorWindow();
+    // The General pane's handlers, its build-script button and the Other pane.
+    panes::registerGeneralPane();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -239,7 +239,9 @@ void generalPane::categorySelector_Change() {
             return;
         values->remove(key);
     } else {
-        if (stored && textIn(values, key) == tag.toString())
+        // A stored key in other capitals is that row already (the refresh
+        // selects it so); it stays as stored until the user picks another.
+        if (stored && textIn(values, key).compare(tag.toString(), Qt::CaseInsensitive) == 0)
             return;
         values->value(key, fw::Variant(tag.toString()));
     }

@@ -18,10 +18,13 @@
 #include "document/packagingSettings.h"
 #include "editor/EditorFixture.h"
 #include "icons/iconGen.h"
+#include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/generalPane.h"
+#include "panes/otherOptionsInterface.h"
+#include "panes/scriptButton.h"
 #include "support/IconFixtures.h"
 
 namespace {
@@ -267,6 +270,80 @@ TEST_F(GeneralPaneTest, AboutPreviewShowsThePaneAsItIsNow) {
     EXPECT_EQ(doc->status(), TWDocument::statusSaved);
     if (QWidget* panel = w->findChild<QWidget*>(QStringLiteral("aboutPanel")))
         shot(panel, QStringLiteral("../shots-general/general-about-preview"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GeneralPaneTest, CreditsLoadedFromTheDataFolderMarkNothing) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    w->AboutBoxCredits()->setPlainText(QStringLiteral("Made with care."));
+    doc->creditsChanged = true;
+    ASSERT_TRUE(doc->Save());
+    ASSERT_TRUE(QFileInfo::exists(doc->creditsFile(false)->nativePath()));
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    doc = open(appPath);
+    w = windowOf(doc);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->AboutBoxCredits()->toPlainText().contains(QStringLiteral("Made with care.")));
+    EXPECT_FALSE(doc->creditsChanged);
+    EXPECT_EQ(doc->status(), TWDocument::statusHasData);
+}
+
+TEST_F(GeneralPaneTest, TheWindowHostsTheOtherPaneAndTheScriptButton) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    auto* others = qobject_cast<otherOptionsInterface*>(w->myOthers());
+    ASSERT_NE(others, nullptr);
+    w->setInterface(globalENums::Other, false);
+    EXPECT_EQ(others->document(), doc);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return others->languagesLoaded(); }, 10000));
+    EXPECT_EQ(doc->status(), TWDocument::statusHasData);
+    shot(w, QStringLiteral("../shots-general/window-other-pane"));
+
+    auto* button = qobject_cast<scriptButton*>(w->scriptButton1());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Xojo Script"));
+    ASSERT_NE(button->scriptFile(), nullptr);
+    EXPECT_EQ(button->scriptFile()->nativePath(), doc->xojoScriptFile()->nativePath());
+    struct {
+        const char* display;
+        const char* shown;
+    } names[] = {{"My App.xojo_script", "My App"}, {"App.beta.xojo_script", "App.beta"}, {"NoDot", "NoDot"}};
+    for (const auto& n : names)
+        EXPECT_EQ(scriptPopover::shownName(QLatin1String(n.display)), QLatin1String(n.shown));
+    EXPECT_FALSE(scriptPopover::startsDrag({10, 10}, {15, 15}));
+    EXPECT_TRUE(scriptPopover::startsDrag({10, 10}, {16, 10}));
+    EXPECT_TRUE(scriptPopover::startsDrag({10, 10}, {10, 4}));
+    // The popover as a press of the button fills it.
+    auto* popover = new scriptPopover();
+    popover->file = button->scriptFile();
+    popover->icon = Dotwell::iconForFile(button->scriptFile());
+    popover->resize(160, 80);
+    popover->show();
+    shot(popover, QStringLiteral("../shots-general/script-popover"));
+    popover->closePopover();
+}
+
+TEST_F(GeneralPaneTest, AnIdentityTheKeychainLacksIsReplacedAndLogged) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    doc->codesigning()->signingIdentity(QStringLiteral("Developer ID Application: Gone (T9)"));
+    ASSERT_TRUE(doc->Save());
+    // The display step: the pop-up shows another identity in its place.
+    w->updatingInterface = true;
+    w->codeSignIdentity()->setSigningIdentity(QStringLiteral("Developer ID Application: Here (T1)"));
+    w->updatingInterface = false;
+    EXPECT_EQ(doc->codesigning()->signingIdentity(), QStringLiteral("Developer ID Application: Here (T1)"));
+    EXPECT_EQ(doc->status(), TWDocument::statusSaved);
+    EXPECT_TRUE(messages(*doc).contains(QStringLiteral(
+        "The signing identity \"Developer ID Application: Gone (T9)\" is not on this system; "
+        "\"Developer ID Application: Here (T1)\" is used.")));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QElapsedTimer>
+#include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -344,6 +346,36 @@ TEST_F(GeneralPaneTest, AnIdentityTheKeychainLacksIsReplacedAndLogged) {
     EXPECT_TRUE(messages(*doc).contains(QStringLiteral(
         "The signing identity \"Developer ID Application: Gone (T9)\" is not on this system; "
         "\"Developer ID Application: Here (T1)\" is used.")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GeneralPaneTest, HostileImagesEndInTheSheetWithoutBlocking) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    const QString lying = temp.filePath(QStringLiteral("lying.png"));
+    ASSERT_TRUE(testsupport::writeFile(lying, testsupport::pngClaimingSize(16, 16, 30000, 30000)));
+    const QString truncated = temp.filePath(QStringLiteral("truncated.png"));
+    ASSERT_TRUE(testsupport::writeFile(truncated, testsupport::pngOfSize(512, 512).left(200)));
+    const QString pipe = temp.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = temp.filePath(QStringLiteral("folder.tiff"));
+    QDir().mkpath(folder);
+    for (const QString& path : {lying, truncated, pipe, folder}) {
+        dialogs.clear();
+        reviewed.reset();
+        QElapsedTimer took;
+        took.start();
+        w->setApplicationImage(fw::FileHandle::make(path));
+        EXPECT_LT(took.elapsed(), 10000) << path.toStdString();
+        EXPECT_EQ(reviewed, nullptr) << path.toStdString();
+        ASSERT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1) << path.toStdString();
+        EXPECT_TRUE(dialogs.shownOf(DialogResponder::Shown::Message).first().message.message.startsWith(
+            QStringLiteral("Unable to create an icon from the file")));
+        EXPECT_FALSE(doc->hasValidIcon());
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QUrl>
 #include <sys/stat.h>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include "document/packagingSettings.h"
 #include "editor/EditorFixture.h"
 #include "icons/iconGen.h"
+#include "macos/VolumeInfo.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
 #include "panes/GeneralPaneRegistration.h"
@@ -376,6 +379,44 @@ TEST_F(GeneralPaneTest, HostileImagesEndInTheSheetWithoutBlocking) {
             QStringLiteral("Unable to create an icon from the file")));
         EXPECT_FALSE(doc->hasValidIcon());
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GeneralPaneTest, ARefusedDestinationIsExplainedAndNotStored) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(doc->Save());
+    macos::volumeProbes().volume = [](const QString&) {
+        macos::VolumeValues v;
+        v.found = true;
+        v.volumePath = QStringLiteral("/Volumes/Old Disk");
+        v.supportsExtendedSecurity = false;
+        v.supportsSymbolicLinks = true;
+        return v;
+    };
+    const QString folder = temp.filePath(QStringLiteral("out"));
+    QDir().mkpath(folder);
+    dialogs.answerFolder(fw::FileHandle::make(folder));
+    pane()->wrapToLocation_runOpenPanel();
+    macos::volumeProbes() = {};
+    const auto shown = dialogs.shownOf(DialogResponder::Shown::Message);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().message.message, QStringLiteral("Crateloom doesn't think it can use the folder \"out\"."));
+    EXPECT_EQ(shown.first().message.explanation,
+              QStringLiteral("Error: The disk \"Old Disk\" doesn't appear to support ACLs."));
+    EXPECT_EQ(doc->customWrapToLocation(), nullptr);
+    EXPECT_EQ(doc->status(), TWDocument::statusSaved);
+    // A file dropped on the well is no folder: nothing happens.
+    QMimeData drop;
+    const QString file = temp.filePath(QStringLiteral("file.txt"));
+    writeFile(file, "x");
+    drop.setUrls({QUrl::fromLocalFile(file)});
+    pane()->wrapToLocation_DropObject(&drop);
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1);
+    EXPECT_EQ(doc->status(), TWDocument::statusSaved);
 }
 
 } // namespace

@@ -200,6 +200,11 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
             [this](const QMimeData* drag, Qt::DropAction) { wrapToLocation_DropObject(drag); });
     connect(dest, &TWBookmarkWell::cancelRemove, this, [this](bool& keep) { wrapToLocation_cancelRemove(keep); });
 
+    m_copyright = w->copyrightField();
+    m_formatPopup = w->versionNumberFormat();
+    m_iconWell = w->ImageWell1();
+    m_dmgLink = w->getDMGCanvas();
+    m_symbolsButton = w->rightSideOptions(5);
     categorySelector_Open();
 }
 
@@ -788,19 +793,21 @@ void generalPane::versionNumberFormat_MouseDown() {
 }
 
 bool generalPane::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window.copyrightField()) {
-        if (event->type() == QEvent::FocusIn && m_window.rightSideOptions(5))
-            m_window.rightSideOptions(5)->setEnabled(true);
-        else if (event->type() == QEvent::FocusOut && m_window.rightSideOptions(5))
+    if (!watched || watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink)
+        return editor::GeneralPane::eventFilter(watched, event);
+    if (watched == m_copyright) {
+        if (event->type() == QEvent::FocusIn && m_symbolsButton)
+            m_symbolsButton->setEnabled(true);
+        else if (event->type() == QEvent::FocusOut && m_symbolsButton)
             // The symbols menu takes the focus while it is open; the field
             // keeps its button until the focus goes elsewhere.
-            m_window.rightSideOptions(5)->setEnabled(QApplication::activePopupWidget() != nullptr);
-    } else if (watched == m_window.versionNumberFormat()) {
+            m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
+    } else if (watched == m_formatPopup) {
         if (event->type() == QEvent::MouseButtonPress) {
             versionNumberFormat_MouseDown();
             return true;
         }
-    } else if (watched == m_window.ImageWell1()) {
+    } else if (watched == m_iconWell) {
         if (event->type() == QEvent::DragEnter) {
             auto* e = static_cast<QDragEnterEvent*>(event);
             if (e->mimeData()->hasUrls() && doc()) {
@@ -819,7 +826,7 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
                 iconMenuAction(chosen->text());
             return true;
         }
-    } else if (watched == m_window.getDMGCanvas()) {
+    } else if (watched == m_dmgLink) {
         if (event->type() == QEvent::MouseButtonRelease) {
             const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
             const QSize size = m_window.getDMGCanvas()->size();

@@ -67,6 +67,10 @@ private:
     void takeImage(const fw::FileRef& file);
 
     scriptEditorWindow& m_window;
+    // The controls the filter watches, kept apart from the window: their
+    // focus events still come while the window is being taken down.
+    QPointer<QWidget> m_copyright, m_formatPopup, m_iconWell, m_dmgLink;
+    QPointer<QPushButton> m_symbolsButton;
 };
 
 namespace panes {

@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <sys/stat.h>
 #include <QLabel>
@@ -417,6 +419,36 @@ TEST_F(GeneralPaneTest, ARefusedDestinationIsExplainedAndNotStored) {
     pane()->wrapToLocation_DropObject(&drop);
     EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1);
     EXPECT_EQ(doc->status(), TWDocument::statusSaved);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GeneralPaneTest, TheSymbolsButtonFollowsTheCopyrightFieldsFocus) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    QPushButton* symbols = w->rightSideOptions(5);
+    EXPECT_FALSE(symbols->isEnabled());
+    QFocusEvent in(QEvent::FocusIn);
+    QCoreApplication::sendEvent(w->copyrightField(), &in);
+    EXPECT_TRUE(symbols->isEnabled());
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(w->copyrightField(), &out);
+    EXPECT_FALSE(symbols->isEnabled());
+    // A symbol lands at the insertion point as the field's own edit.
+    w->copyrightField()->setText(QStringLiteral("Example"));
+    w->copyrightField()->setCursorPosition(0);
+    QTimer::singleShot(100, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QAction* year = menu->actions().value(2);
+            menu->setActiveAction(year);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    pane()->rightSideOptions_Action(symbols);
+    EXPECT_EQ(w->copyrightField()->text(), QStringLiteral("${year}Example"));
+    EXPECT_EQ(plist("NSHumanReadableCopyright"), QStringLiteral("${year}Example"));
 }
 
 } // namespace

@@ -22,6 +22,8 @@ inline const QString kUpdateCertificateName = QStringLiteral("Developer ID Insta
 // Where error reports and feedback are mailed (the setting
 // "supportEmailAddress" replaces it).
 inline const QString kSupportEmail = QStringLiteral("support@example.com");
+// The outside disk-image tool's page, offered while it is not installed.
+inline const QString kDMGCanvasPage = QStringLiteral("https://www.example.com/dmgcanvas/");
 // The domain that ends the what's-new notification's text.
 inline const QString kWebsiteDomain = QStringLiteral("example.com");
 

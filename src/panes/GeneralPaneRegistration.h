@@ -6,6 +6,8 @@ namespace panes {
 
 void registerGeneralPane();
 // Each part alone (tests).
+void registerGeneralPaneBinder();
 void registerOtherPane();
+void registerScriptButton();
 
 } // namespace panes

@@ -28,6 +28,7 @@
 #include "docframework/standardConstants.h"
 #include "document/crateloomDocument.h"
 #include "docframework/Localized.h"
+#include "panes/GeneralPaneRegistration.h"
 #include "panes/LanguageScan.h"
 #include "services/twNotificationCenter.h"
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "nativeui/tillerset.h"
+#include "panes/GeneralPaneRegistration.h"
 #include "docframework/DocumentFramework.h"
 #include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
     outreach::registerErrorReporter();
     // The Info pane, the behaviour-flags popover and the Info.plist key table.
     panes::registerInfoPane();
+    // The General pane's handlers, its build-script button and the Other pane.
+    panes::registerGeneralPane();
     wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     // The signing steps' tool queries and cleaning serve the settings document.
     wraprun::registerSigningHooks();

@@ -198,6 +198,8 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
     connect(m_reportType, &SegmentedControl::segmentClicked, this, &appInformationControl::executableReportType_Action);
     executableReportType_Open();
     m_progressPane->raise();
+    // Quitting ends a gathering as closing the pane does.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &appInformationControl::stopGathering);
 }
 
 appInformationControl::~appInformationControl() {

@@ -206,6 +206,15 @@ class ReportDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Room for a finding's pill, which is four points taller than its text.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QFont small(option.font);
+        small.setPointSizeF(option.font.pointSizeF() * 10.0 / 11.0);
+        size.setHeight(std::max(size.height(), QFontMetrics(small).height() + 6));
+        return size;
+    }
+
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
@@ -231,8 +240,9 @@ public:
             }
             if (const auto finding = node->errorMessage()) {
                 const QColor colour = severityColour(finding->second);
+                // 10 points beside the list's 11 on the Mac: in proportion here.
                 QFont small(opt.font);
-                small.setPointSizeF(10);
+                small.setPointSizeF(opt.font.pointSizeF() * 10.0 / 11.0);
                 const QFontMetrics sm(small);
                 const int width = sm.horizontalAdvance(finding->first + QStringLiteral("    "));
                 const int height = sm.height() + 4;

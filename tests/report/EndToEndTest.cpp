@@ -3,6 +3,9 @@
 // opens, the Report pane lists what the scanner finds and reads the
 // signature, Gatekeeper and sandbox as they are, and a per-file choice
 // survives saving and reopening.
+#include <QLabel>
+#include <QPushButton>
+
 #include "ReportFixture.h"
 #include "document/otherOptions.h"
 #include "report/appInformationControl.h"

@@ -92,7 +92,7 @@ public:
         if (root) {
             if (type == asrViewer::executableOutline) {
                 for (const asrExecutable& child : root->item)
-                    addNode(m_top, &child, 0);
+                    insertExecutable(m_top, &child, 0);
             } else {
                 m_groups = libraryUsage(*root);
                 for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -147,7 +147,7 @@ public:
             for (const QString& line : r->node->information)
                 makeRow(*r, asrViewer::InformationRow, line, d);
             for (const asrExecutable& child : r->node->item)
-                addNode(*r, &child, d);
+                insertExecutable(*r, &child, d);
         } else {
             for (const QString& user : m_groups[size_t(r->groupIndex)].second)
                 makeRow(*r, asrViewer::UserRow, user, 1);
@@ -190,7 +190,7 @@ private:
         parent.children.push_back(std::move(row));
         return parent.children.back().get();
     }
-    void addNode(Row& parent, const asrExecutable* node, int depth) {
+    void insertExecutable(Row& parent, const asrExecutable* node, int depth) {
         Row* row = makeRow(parent, asrViewer::NodeRow, node->displayPath, depth);
         row->node = node;
     }

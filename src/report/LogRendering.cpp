@@ -5,20 +5,47 @@
 namespace report {
 
 namespace {
-QString escaped(const QString& text) {
-    // Only the three characters that could make markup; the page is
-    // otherwise the log's own text.
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        default: out += c;
-        }
+// Appends the text with only the three characters that could make markup
+// replaced; the page is otherwise the log's own text. Runs without them are
+// copied whole.
+void appendEscaped(QString& out, QStringView text) {
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'&' && c != u'<' && c != u'>')
+            continue;
+        out.append(text.mid(start, i - start));
+        out.append(c == u'&' ? QLatin1String("&amp;") : c == u'<' ? QLatin1String("&lt;") : QLatin1String("&gt;"));
+        start = i + 1;
     }
+    out.append(text.mid(start));
+}
+
+QString escaped(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 16);
+    appendEscaped(out, text);
     return out;
+}
+
+// The lines of the text as views into it.
+std::vector<QStringView> lineViews(QStringView text) {
+    std::vector<QStringView> lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        lines.push_back(text.mid(start, i - start));
+        if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.push_back(text.mid(start));
+    return lines;
 }
 
 const QString kBreak = QStringLiteral("<br/>");
@@ -123,8 +150,47 @@ QString logPage(const std::vector<LogEntry>& entries, qsizetype first, qsizetype
 }
 
 QString logPage(const QString& text) {
-    const std::vector<LogEntry> entries = logEntries(text);
-    return logPage(entries, 0, qsizetype(entries.size()));
+    // One pass over views of the text, written straight into the page: the
+    // whole log is rendered on every change, so no entry is copied first.
+    const std::vector<QStringView> lines = lineViews(text);
+    QString page = logPageHead();
+    page.reserve(page.size() + text.size() + text.size() / 2 + qsizetype(lines.size()) * 64 + 64);
+    qsizetype index = 0;
+    size_t i = 0;
+    while (i < lines.size()) {
+        // An entry: a line with a tab (or a stray first line) and the lines
+        // without a tab after it.
+        size_t end = i + 1;
+        while (end < lines.size() && !lines[end].contains(QLatin1Char('\t')))
+            ++end;
+        const qsizetype tab = lines[i].indexOf(QLatin1Char('\t'));
+        const QStringView time = tab >= 0 ? lines[i].left(tab) : QStringView();
+        const QStringView first = tab >= 0 ? lines[i].mid(tab + 1) : lines[i];
+        LogEntry::Kind kind = LogEntry::Plain;
+        if (first.startsWith(QLatin1String("//"))) {
+            kind = LogEntry::Comment;
+        } else {
+            for (size_t l = i; l < end && kind == LogEntry::Plain; ++l)
+                if ((l == i ? first : lines[l]).contains(QLatin1String("error:"), Qt::CaseInsensitive))
+                    kind = LogEntry::Error;
+        }
+        page += index % 2 == 1 ? QLatin1String("<tr class=\"altRow\"><td class=\"dateCol\">")
+                               : QLatin1String("<tr><td class=\"dateCol\">");
+        appendEscaped(page, time);
+        page += kind == LogEntry::Comment ? QLatin1String("</td><td class=\"comment\">")
+                : kind == LogEntry::Error ? QLatin1String("</td><td class=\"error\">")
+                                          : QLatin1String("</td><td>");
+        appendEscaped(page, first);
+        for (size_t l = i + 1; l < end; ++l) {
+            page += kBreak;
+            appendEscaped(page, lines[l]);
+        }
+        page += QLatin1String("</td></tr>");
+        ++index;
+        i = end;
+    }
+    page += logPageTail();
+    return page;
 }
 
 QString plainLogText(const QString& text) {

@@ -167,8 +167,9 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
     m_textLabels[14]->setProperty("index", 14);
     m_textLabels[14]->setGeometry(20, 20, 338, 28);
     m_textLabels[14]->setAlignment(Qt::AlignCenter);
+    // 18 points on the Mac, in the proportion the small font keeps to 11.
     QFont large = font();
-    large.setPointSizeF(18);
+    large.setPointSizeF(small.pointSizeF() * 18.0 / 11.0);
     m_textLabels[14]->setFont(large);
 
     m_completionTimer = new QTimer(this);
@@ -197,6 +198,8 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
     connect(m_reportType, &SegmentedControl::segmentClicked, this, &appInformationControl::executableReportType_Action);
     executableReportType_Open();
     m_progressPane->raise();
+    // Quitting ends a gathering as closing the pane does.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &appInformationControl::stopGathering);
 }
 
 appInformationControl::~appInformationControl() {

@@ -92,7 +92,7 @@ public:
         if (root) {
             if (type == asrViewer::executableOutline) {
                 for (const asrExecutable& child : root->item)
-                    addNode(m_top, &child, 0);
+                    insertExecutable(m_top, &child, 0);
             } else {
                 m_groups = libraryUsage(*root);
                 for (size_t g = 0; g < m_groups.size(); ++g) {
@@ -147,7 +147,7 @@ public:
             for (const QString& line : r->node->information)
                 makeRow(*r, asrViewer::InformationRow, line, d);
             for (const asrExecutable& child : r->node->item)
-                addNode(*r, &child, d);
+                insertExecutable(*r, &child, d);
         } else {
             for (const QString& user : m_groups[size_t(r->groupIndex)].second)
                 makeRow(*r, asrViewer::UserRow, user, 1);
@@ -190,7 +190,7 @@ private:
         parent.children.push_back(std::move(row));
         return parent.children.back().get();
     }
-    void addNode(Row& parent, const asrExecutable* node, int depth) {
+    void insertExecutable(Row& parent, const asrExecutable* node, int depth) {
         Row* row = makeRow(parent, asrViewer::NodeRow, node->displayPath, depth);
         row->node = node;
     }
@@ -205,6 +205,15 @@ private:
 class ReportDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Room for a finding's pill, which is four points taller than its text.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QFont small(option.font);
+        small.setPointSizeF(option.font.pointSizeF() * 10.0 / 11.0);
+        size.setHeight(std::max(size.height(), QFontMetrics(small).height() + 6));
+        return size;
+    }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt(option);
@@ -231,8 +240,9 @@ public:
             }
             if (const auto finding = node->errorMessage()) {
                 const QColor colour = severityColour(finding->second);
+                // 10 points beside the list's 11 on the Mac: in proportion here.
                 QFont small(opt.font);
-                small.setPointSizeF(10);
+                small.setPointSizeF(opt.font.pointSizeF() * 10.0 / 11.0);
                 const QFontMetrics sm(small);
                 const int width = sm.horizontalAdvance(finding->first + QStringLiteral("    "));
                 const int height = sm.height() + 4;

@@ -28,6 +28,8 @@ LogWIndowToolBar::LogWIndowToolBar(QWidget* parent) : QToolBar(parent) {
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto button = [this](const char* name, const QString& caption) {
         QAction* a = addAction(caption);
+        // Shown whole: a tool button would drop the caption's "...".
+        a->setIconText(caption);
         a->setObjectName(QString::fromLatin1(name));
         a->setToolTip(QString());
         return a;
@@ -159,7 +161,13 @@ void documentLogWindow::updateLog() {
 void documentLogWindow::render() {
     const qsizetype first = m_scroller->isVisible() || qsizetype(m_entries.size()) > kPageEntries ? m_scroller->value() : 0;
     m_page = report::logPage(m_entries, first, kPageEntries);
-    m_viewer->setHtml(m_page);
+    // The text view takes a table's width and padding from its attributes
+    // only, not from the page's style sheet; what it is given says the same.
+    QString shown = m_page;
+    shown.replace(QLatin1String("<table cellspacing=\"0\">"),
+                  QLatin1String("<table cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">"));
+    shown.replace(QLatin1String("<td class=\"dateCol\">"), QLatin1String("<td class=\"dateCol\" width=\"80\">"));
+    m_viewer->setHtml(shown);
 }
 
 QString documentLogWindow::prepareLogText() const { return report::plainLogText(mdocument ? mdocument->log() : QString()); }

@@ -89,6 +89,11 @@ TEST_F(Viewer, ShowObjectShowsTheCallersDictionary) {
     EXPECT_TRUE(viewer.isVisible());
     const QStringList shown = keys(viewer);
     EXPECT_TRUE(shown.contains(QStringLiteral("unknown.key")));
+    QStringList readable;
+    for (int i = 0; i < viewer.Listbox1()->topLevelItemCount(); ++i)
+        readable << viewer.Listbox1()->shownKey(viewer.Listbox1()->topLevelItem(i));
+    EXPECT_TRUE(readable.contains(QStringLiteral("App Sandbox")));
+    EXPECT_TRUE(readable.contains(QStringLiteral("unknown.key"))); // a key the table lacks shows as it is
     screenshot(&viewer, QStringLiteral("viewer-object"));
 }
 

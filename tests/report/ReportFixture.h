@@ -32,7 +32,8 @@ protected:
         QDir().mkpath(temp.filePath(QStringLiteral("data")));
         QDir().mkpath(temp.filePath(QStringLiteral("apps")));
         QDir().mkpath(root());
-        macos::setPlatformRoot(root());
+        if (ownRoot())
+            macos::setPlatformRoot(root());
         saved = document::services();
         document::registerDefaultServices();
     }
@@ -48,6 +49,8 @@ protected:
     }
 
     QString root() const { return temp.filePath(QStringLiteral("root")); }
+    // False: the staged platform root with the real tool stand-ins.
+    virtual bool ownRoot() const { return true; }
 
     // A tool of the platform root: a shell script with the given body.
     void scriptTool(const QString& macPath, const QByteArray& body) {

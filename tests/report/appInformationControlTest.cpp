@@ -140,7 +140,12 @@ TEST_F(Pane, UnsignedAndFailedGatherings) {
     // The executable gone: the gathering still ends, with "<unknown>".
     QFile::remove(doc->file()->nativePath() + QStringLiteral("/Contents/MacOS/Tool"));
     pane->updateDetails();
-    ASSERT_TRUE(waitFor([&] { return !pane->isGathering() && pane->framework()->text().contains(QLatin1String("<unknown>")); }));
+    ASSERT_TRUE(waitFor([&] { return pane->framework()->text() == QStringLiteral("<unknown>; <unknown>"); }));
+    EXPECT_FALSE(pane->progressPane()->isVisible());
+    const QStringList logged = messages(*doc);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString& m) {
+        return m.startsWith(QLatin1String("Unable to read the application's executable: "));
+    }));
     screenshot(pane.get(), QStringLiteral("pane-failed"));
 }
 

@@ -1,6 +1,8 @@
 // The launcher window driven offscreen: its views, lists, search, drags,
 // buttons and toolbar.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolBar>
@@ -512,6 +514,67 @@ TEST_F(LauncherWayInTest, TheFrameworksLaunchShowsTheLauncher) {
             shown = top;
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Crateloom - Open Application"));
+}
+
+} // namespace
+
+namespace {
+
+class LauncherRecentInputTest : public LauncherFixture {
+protected:
+    QString listFile() const { return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/RecentDocuments.json")); }
+};
+
+TEST_F(LauncherRecentInputTest, DamagedOrHostileRecentListsGiveRowsWithoutReadingTheEntries) {
+    const QString fifo = temp.filePath(QStringLiteral("apps/Pipe.app"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dangling = temp.filePath(QStringLiteral("apps/Dangling.app"));
+    ASSERT_TRUE(QFile::link(temp.filePath(QStringLiteral("apps/nowhere")), dangling));
+    const QString loop = temp.filePath(QStringLiteral("apps/Loop.app"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const QStringList entries = {fifo, QStringLiteral("/dev/zero"), dangling, loop,
+                                 temp.filePath(QStringLiteral("apps/Missing.app")),
+                                 temp.filePath(QStringLiteral("apps/New\nLine.app")),
+                                 temp.filePath(QStringLiteral("apps/\"Quoted\" 'one'.app"))};
+    QByteArray json = "[";
+    for (const QString& e : entries)
+        json += QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + ",";
+    json.chop(1);
+    json += "]";
+    const struct {
+        const char* what;
+        QByteArray content;
+        int rows;
+    } cases[] = {
+        {"hostile entries", json, int(entries.size())},
+        {"damaged", QByteArray("[\"/x/A.app\", "), 0},
+        {"empty", QByteArray(), 0},
+        {"not a list", QByteArray("{\"a\": 1}"), 0},
+        {"invalid UTF-8", QByteArray("[\"/x/\xff\xfe.app\"]"), -1},
+        {"10 MB", "[\"" + QByteArray(10 * 1024 * 1024, 'a') + "\"]", -1},
+    };
+    for (const auto& c : cases) {
+        testfiles::writeFile(listFile(), c.content);
+        openWindow* w = showLauncher();
+        QElapsedTimer timer;
+        timer.start();
+        chooseSegment(w, 0);
+        EXPECT_LT(timer.elapsed(), 10000) << c.what;
+        if (c.rows >= 0)
+            EXPECT_EQ(w->Listbox1->topLevelItemCount(), c.rows) << c.what;
+        else
+            EXPECT_LE(w->Listbox1->topLevelItemCount(), 1) << c.what;
+        if (c.rows == int(entries.size())) {
+            EXPECT_EQ(rowNames(w).first(), QStringLiteral("Pipe"));
+            EXPECT_EQ(w->Listbox1->file(0)->nativePath(), fifo);
+        }
+        w->close();
+        settle();
+    }
+    // The launcher only reads: the list file is as it was written.
+    QFile f(listFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.size(), cases[5].content.size());
 }
 
 } // namespace

@@ -270,3 +270,64 @@ TEST_F(WellAndEditor, TheMenuCommandOpensTheEditorOnTheWell) {
 }
 
 } // namespace
+
+#include "buildscripts/OlderSettingsImport.h"
+
+namespace {
+
+TEST_F(WellAndEditor, AnImportedManifestShowsItsFoldersInTheEditor) {
+    const QString en = folder(QStringLiteral("old/English"), QStringLiteral("w"));
+    const QString stored = TWBookmark(fw::FileHandle::make(en), 0).saveData(0);
+    const QString path = oldsettings::settingsFilePath(QStringLiteral("com.example.tool"));
+    testfiles::writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>helpOptions</key><dict>"
+                               "<key>helpFolders</key><array><dict><key>folder</key><string>" +
+                                   stored.toUtf8() +
+                                   "</string><key>language</key><string>en</string></dict></array></dict></dict></plist>");
+    help()->manifest(nullptr);
+    std::unique_ptr<multiErrorDialog> report(oldsettings::importv2Settings(*doc));
+    const auto manifest = doc->help()->manifest();
+    ASSERT_TRUE(manifest);
+    ASSERT_TRUE(manifest->helpContents()) << "stored under the manifest's own key";
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    ASSERT_EQ(editor->bookContentsData.size(), 1);
+    EXPECT_EQ(editor->bookContentsData[0].BookDataLanguage, QStringLiteral("en"));
+    EXPECT_EQ(editor->bookContentsData[0].BookDataBookMark->path(), en);
+    editor->closeEditor();
+}
+
+} // namespace
+
+#ifdef CRATELOOM_OWN_BUNDLE
+#include "bridge/ApplicationResources.h"
+#include "macos/Application.h"
+#include "macos/Bundle.h"
+
+namespace {
+
+TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
+    macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_OWN_BUNDLE));
+    QList<QUrl> opened;
+    macos::NSHelpManager::setPageOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    const QString book = Halyard2014::helpBookName();
+    EXPECT_EQ(book, QStringLiteral("com.crateloom.Crateloom.help"));
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    editor->helpButton_Action();
+    Halyard2014::displayAnchor(QStringLiteral("openWindow"), book); // the launcher's button
+    macos::NSHelpManager::setPageOpener({});
+    macos::NSBundle::setMainBundlePath(QString());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("Crateloom.help/Contents/Resources/en.lproj/helpbook.html")))
+        << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[0].fragment(), QStringLiteral("appleHelp"));
+    EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("en.lproj/index.html")));
+    EXPECT_EQ(opened[1].fragment(), QStringLiteral("openWindow"));
+    editor->closeEditor();
+}
+
+} // namespace
+#endif

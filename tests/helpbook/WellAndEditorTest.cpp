@@ -129,6 +129,17 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
     NSDictionary second(contents->objectAtIndex(1), true);
     EXPECT_EQ(second.lookup(QStringLiteral("languageIdentifier"), {}).toText(), QStringLiteral("fr"));
 
+    // That bundle dropped on another document's well is scanned and attached.
+    auto other = open(makeApp(QStringLiteral("Other.app"), QStringLiteral("com.example.other")));
+    ASSERT_TRUE(other);
+    auto* otherWell = dynamic_cast<helpWell*>(windowOf(other)->helpPath());
+    ASSERT_TRUE(otherWell);
+    otherWell->queueFolders({fw::FileHandle::make(bundle)});
+    WAIT_FOR(other->help()->bookmark() != nullptr);
+    EXPECT_EQ(other->help()->identifier(), QStringLiteral("com.example.tool.help"));
+    EXPECT_EQ(other->help()->foldername(), QStringLiteral("Tool.help"));
+    EXPECT_FALSE(other->help()->manifest());
+
     // Remove, cancelled, changes nothing; confirmed, trashes the own bundle.
     responder.answer(docframework::DialogButton::Cancel);
     well->chooseMenuItem(QStringLiteral("Remove"));

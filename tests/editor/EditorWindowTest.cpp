@@ -11,6 +11,8 @@
 #include "controls/SmallControls.h"
 #include "document/SigningServices.h"
 #include "document/codeSigningSettings.h"
+#include "document/packagingSettings.h"
+#include "document/versionNumberSettings.h"
 #include "services/twNotificationCenter.h"
 #include "wraprun/DMGCanvas.h"
 
@@ -324,6 +326,21 @@ TEST_F(EditorWindow, XojoElementsShowOnlyForXojoApplications) {
     EXPECT_FALSE(xojo->appIcon()->isVisibleTo(xojo->controlHolder()));
     shot(xojo, QStringLiteral("other-application"));
     delete xojo;
+}
+
+TEST_F(EditorWindow, ProgramsThatRegisterNoEditorKeepThePlainWindowWhosePopUpsStoreWhatTheyShow) {
+    document::services().makeEditorWindow = {};
+    auto doc = openTool();
+    ASSERT_TRUE(doc && doc->window());
+    EXPECT_FALSE(qobject_cast<scriptEditorWindow*>(doc->window()));
+    auto* packing = doc->window()->findChild<QComboBox*>(QStringLiteral("packing"));
+    auto* format = doc->window()->findChild<QComboBox*>(QStringLiteral("versionNumberFormat"));
+    ASSERT_TRUE(packing && format);
+    packing->setCurrentIndex(2);
+    format->setCurrentIndex(1);
+    EXPECT_EQ(doc->packaging()->type(), 2);
+    EXPECT_EQ(doc->versionNumber()->format(), 1);
+    EXPECT_EQ(doc->status(), TWDocument::statusEdited);
 }
 
 } // namespace

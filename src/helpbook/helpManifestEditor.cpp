@@ -210,7 +210,14 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
         altRowColor = QColor(0xF5, 0xF5, 0xF5);
 }
 
-helpManifestEditor::~helpManifestEditor() = default;
+// The popover's window goes with its bubble, without a close event of its
+// own: the edits are written back as it goes, whichever way it closed.
+helpManifestEditor::~helpManifestEditor() {
+    if (!mWrittenBack && mmanifest && mdocument) {
+        mWrittenBack = true;
+        updateBook();
+    }
+}
 
 void helpManifestEditor::showEditor(const std::shared_ptr<crateloomDocument>& document, QWidget* anchor) {
     setDocument(document);

@@ -133,8 +133,9 @@ void helpWell::paintEvent(QPaintEvent*) {
         g.setPen(palette().color(QPalette::Mid));
         g.drawRect(QRectF(1.5, 1.5, W - 3, H - 3));
     }
+    // The small system font, in points of the Mac's 72 per inch.
     QFont font = this->font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     g.setFont(font);
     const QFontMetrics metrics(font);
     const int T = metrics.height();
@@ -154,7 +155,7 @@ void helpWell::paintEvent(QPaintEvent*) {
     g.drawText(x, top + metrics.ascent(), metrics.elidedText(message, Qt::ElideRight, right - x));
     if (H > 20) {
         QFont small = font;
-        small.setPointSizeF(9);
+        small.setPixelSize(9);
         g.setFont(small);
         const QFontMetrics smallMetrics(small);
         g.setPen(palette().color(QPalette::Disabled, QPalette::Text));

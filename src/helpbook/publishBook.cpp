@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -308,32 +310,62 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
     if (!info->writeToFolderitem(fw::FileHandle::make(root + QStringLiteral("/Contents/Info.plist")), true))
         return failInfoPlist();
 
-    // 8. The pages of each language and their index.
-    int copied = 0;
+    // 8. The pages of each language and their index. The languages are
+    // independent, so each copies and indexes on a thread of its own; the
+    // run still waits for all of them, and the report keeps their order.
+    struct LanguageWork {
+        fw::FileRef source;
+        QString destination;
+        QString sourcePath;
+        QStringList lines;
+        QString copyLog;
+        bool copied = false;
+    };
+    std::vector<LanguageWork> work;
+    std::vector<SSBTokenRef> tokens;
     for (const UsableFolder& entry : usable) {
-        const SSBTokenRef token = entry.bookmark->startAccessing(QStringLiteral("helpManifest.publishBookTo"), 0);
-        const fw::FileRef source = entry.bookmark->folderitemValue(0);
-        const QString destination = resources + QLatin1Char('/') + languageFolderName(entry.language);
+        tokens.push_back(entry.bookmark->startAccessing(QStringLiteral("helpManifest.publishBookTo"), 0));
+        work.push_back({entry.bookmark->folderitemValue(0),
+                        resources + QLatin1Char('/') + languageFolderName(entry.language), entry.sourcePath, {}, {}, false});
+    }
+    const auto copyAndIndex = [&indexName](LanguageWork& w) {
         ditto copier;
         QString output;
-        const bool ok = source && copier.copyitem(source, fw::FileHandle::make(destination), output, true);
+        const bool ok = w.source && copier.copyitem(w.source, fw::FileHandle::make(w.destination), output, true);
         if (!ok) {
-            fw::systemLog(QStringLiteral("helpManifest.publishBookTo copy error: ") + output +
-                          QStringLiteral(" command: ") + copier.command);
-            lines.append(output.trimmed());
+            w.copyLog = QStringLiteral("helpManifest.publishBookTo copy error: ") + output + QStringLiteral(" command: ") +
+                        copier.command;
+            w.lines.append(output.trimmed());
         }
-        const int fd = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(w.destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
-            pruneCopy(fd, {}, entry.sourcePath, lines, 0);
-            if (ok)
-                ++copied;
+            pruneCopy(fd, {}, w.sourcePath, w.lines, 0);
+            w.copied = ok;
         }
         TWShell indexer;
         indexer.execute(QStringLiteral("/usr/bin/hiutil"),
-                        {QStringLiteral("-Caf"), destination + QLatin1Char('/') + indexName, destination});
+                        {QStringLiteral("-Caf"), w.destination + QLatin1Char('/') + indexName, w.destination});
         const QString said = indexer.result().trimmed();
         if (!said.isEmpty())
-            lines.append(said);
+            w.lines.append(said);
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    const size_t parallel = size_t(std::max(1, QThread::idealThreadCount()));
+    for (size_t i = 0; i < work.size(); i += parallel) {
+        for (size_t j = i; j < std::min(work.size(), i + parallel); ++j) {
+            threads.emplace_back(QThread::create([&copyAndIndex, &work, j] { copyAndIndex(work[j]); }));
+            threads.back()->start();
+        }
+        for (auto& t : threads)
+            t->wait();
+        threads.clear();
+    }
+    int copied = 0;
+    for (const LanguageWork& w : work) {
+        if (!w.copyLog.isEmpty())
+            fw::systemLog(w.copyLog);
+        lines.append(w.lines);
+        copied += w.copied ? 1 : 0;
     }
     if (copied == 0) {
         // A bundle without pages is no help book; the old one stays.

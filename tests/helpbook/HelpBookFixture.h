@@ -13,8 +13,14 @@
 #include "services/TWBookmark.h"
 #include "support/TestFiles.h"
 
+// The pages and queries, for tests on other fixtures.
+struct HelpBookFixtureData {
+    static QByteArray page(const QString& title, const QString& word, const QString& appleTitle = {});
+    static QString sqlite(const QString& database, const QString& query);
+};
+
 class HelpBookFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         savedHome = qgetenv("HOME");
@@ -26,8 +32,12 @@ protected:
 
     QString path(const QString& relative) const { return temp.filePath(relative); }
 
-    // A page with a title, an AppleTitle meta tag and a body holding word.
     static QByteArray page(const QString& title, const QString& word, const QString& appleTitle = {}) {
+        return HelpBookFixtureData::page(title, word, appleTitle);
+    }
+    static QString sqlite(const QString& database, const QString& query) { return HelpBookFixtureData::sqlite(database, query); }
+    // A page with a title, an AppleTitle meta tag and a body holding word.
+    static QByteArray pageText(const QString& title, const QString& word, const QString& appleTitle = {}) {
         QString meta = appleTitle.isEmpty() ? QString()
                                             : QStringLiteral("<meta name=\"AppleTitle\" content=\"%1\" />").arg(appleTitle);
         return QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
@@ -68,14 +78,18 @@ protected:
         return m;
     }
 
-    // sqlite3's answer to a query of an index.
-    static QString sqlite(const QString& database, const QString& query) {
-        QProcess p;
-        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database, query});
-        p.waitForFinished(30000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
     QTemporaryDir temp;
     QByteArray savedHome;
 };
+
+inline QByteArray HelpBookFixtureData::page(const QString& title, const QString& word, const QString& appleTitle) {
+    return HelpBookFixture::pageText(title, word, appleTitle);
+}
+
+// sqlite3's answer to a query of an index.
+inline QString HelpBookFixtureData::sqlite(const QString& database, const QString& query) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), database, query});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}

@@ -169,7 +169,7 @@ TEST_F(ScannerSheet, ErrorsShowInPlaceOfTheProgressAndCancelReturnsNil) {
         parent.show();
         helpScannerMini scanner(&parent);
         helpScannerMini::onShown = [&](helpScannerMini& sheet) {
-            QTRY_VERIFY_WITH_TIMEOUT(sheet.errorExp->isVisibleTo(&sheet), 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.errorExp->isVisibleTo(&sheet); }, 10000));
             EXPECT_EQ(sheet.Label1->text(), c.title);
             EXPECT_EQ(sheet.errorExp->text(), c.message);
             EXPECT_FALSE(sheet.ProgressBar1->isVisibleTo(&sheet));

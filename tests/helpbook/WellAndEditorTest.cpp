@@ -1,0 +1,344 @@
+// The help well and the manifest editor on a settings document shown in its
+// editor window: the well's states, drops, the editor's rows, publishing,
+// removal and the menu command.
+#include <QApplication>
+#include <QFileInfo>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "HelpBookFixture.h"
+#include "bridge/FilesAndWorkspace.h"
+#include "controls/dynamicListBox.h"
+#include "controls/groupListBox.h"
+#include "controls/multiErrorDialog.h"
+#include "docframework/MenuHandlers.h"
+#include "document/helpSettings.h"
+#include "editor/EditorFixture.h"
+#include "helpbook/helpManifestEditor.h"
+#include "helpbook/helpWell.h"
+#include "helpbook/publishBook.h"
+
+namespace {
+
+// QTest's QTRY macros return silently from a gtest body; this fails the test.
+#define WAIT_FOR(condition) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, 10000)) << #condition
+
+class WellAndEditor : public EditorFixture {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        helpbook::registerHelpBookParts();
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", temp.filePath(QStringLiteral("home")).toUtf8());
+        QDir().mkpath(QStringLiteral("/tmp/shots-helpbook"));
+        service = std::make_unique<docframework::ScopedDialogService>(responder);
+        doc = openTool();
+        ASSERT_TRUE(doc);
+        window = windowOf(doc);
+        ASSERT_TRUE(window);
+        window->show();
+        well = dynamic_cast<helpWell*>(window->helpPath());
+        ASSERT_TRUE(well) << "the registered well is the General pane's helpPath";
+    }
+    void TearDown() override {
+        if (auto* e = openEditor())
+            e->closeEditor();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<multiErrorDialog*>(w))
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        service.reset();
+        qputenv("HOME", savedHome);
+        EditorFixture::TearDown();
+    }
+    static void shotOf(QWidget* w, const QString& name) {
+        QCoreApplication::processEvents();
+        w->grab().save(QStringLiteral("/tmp/shots-helpbook/") + name + QStringLiteral(".png"));
+    }
+    QString folder(const QString& relative, const QString& word) {
+        const QString f = temp.filePath(relative);
+        testfiles::writeFile(f + QStringLiteral("/index.html"),
+                             HelpBookFixtureData::page(QStringLiteral("Welcome"), QStringLiteral("welcome"),
+                                                       QStringLiteral("com.example.tool.help")));
+        testfiles::writeFile(f + QStringLiteral("/detail.html"), HelpBookFixtureData::page(QStringLiteral("Detail"), word));
+        return f;
+    }
+    static helpManifestEditor* openEditor() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* e = qobject_cast<helpManifestEditor*>(top); e && e->shown())
+                return e;
+            for (auto* e : top->findChildren<helpManifestEditor*>())
+                if (e->shown())
+                    return e;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<helpSettings> help() const { return doc->help(); }
+
+    DialogResponder responder;
+    std::unique_ptr<docframework::ScopedDialogService> service;
+    std::shared_ptr<crateloomDocument> doc;
+    scriptEditorWindow* window = nullptr;
+    helpWell* well = nullptr;
+    QByteArray savedHome;
+};
+
+TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
+    EXPECT_EQ(well->message, QStringLiteral("No Help Book Specified"));
+    EXPECT_EQ(well->secondline, QStringLiteral("Drag & Drop a Help Book or Help folders here"));
+    shotOf(well, QStringLiteral("well-no-book"));
+
+    const QString en = folder(QStringLiteral("help/English"), QStringLiteral("zeppelin"));
+    const QString fr = folder(QStringLiteral("help/French"), QStringLiteral("montgolfiere"));
+    well->queueFolders({fw::FileHandle::make(en), fw::FileHandle::make(fr)});
+    WAIT_FOR(openEditor() != nullptr);
+    helpManifestEditor* editor = openEditor();
+    ASSERT_EQ(editor->bookContentsData.size(), 2);
+    EXPECT_EQ(well->message, QStringLiteral("Unpublished Help Book"));
+    EXPECT_EQ(editor->bookIndexPage->count(), 2); // detail.html, index.html
+    editor->chooseLanguage(1, QStringLiteral("fr"));
+    editor->bookIndexPage->setEditText(QStringLiteral("index.html"));
+    shotOf(editor, QStringLiteral("editor-two-rows"));
+
+    editor->publishButton_Action();
+    const QString bundle = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help");
+    ASSERT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile()) << bundle.toStdString();
+    const auto info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(bundle + "/Contents/Info.plist"));
+    EXPECT_EQ(info->lookup(QStringLiteral("CFBundleIdentifier"), {}).toText(), QStringLiteral("com.example.tool.help"));
+    EXPECT_EQ(info->lookup(QStringLiteral("HPDBookTitle"), {}).toText(), doc->cleanAppName());
+    EXPECT_EQ(HelpBookFixtureData::sqlite(bundle + QStringLiteral("/Contents/Resources/fr.lproj/Tool.helpindex"),
+                                          QStringLiteral("SELECT path FROM pages WHERE pages MATCH 'montgolfiere'")),
+              QStringLiteral("detail.html"));
+    // Only the missing icon was reported: the editor stays open beside the report.
+    ASSERT_TRUE(editor->lastReport);
+    EXPECT_EQ(editor->lastReport->message(), QStringLiteral("Help Book Published, with some errors."));
+    shotOf(editor->lastReport, QStringLiteral("publish-report"));
+    EXPECT_EQ(help()->identifier(), QStringLiteral("com.example.tool.help"));
+    EXPECT_EQ(help()->foldername(), QStringLiteral("Tool.help"));
+    EXPECT_EQ(well->secondline, QStringLiteral("Self published Help Book"));
+    EXPECT_EQ(well->message, QStringLiteral("Tool.help"));
+    EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+    shotOf(well, QStringLiteral("well-published"));
+
+    // Closing writes the rows back, in order, with their languages.
+    editor->closeEditor();
+    WAIT_FOR(openEditor() == nullptr);
+    const NSArrayRef contents = help()->manifest()->helpContents();
+    ASSERT_TRUE(contents);
+    ASSERT_EQ(contents->count(), 2);
+    NSDictionary second(contents->objectAtIndex(1), true);
+    EXPECT_EQ(second.lookup(QStringLiteral("languageIdentifier"), {}).toText(), QStringLiteral("fr"));
+
+    // That bundle dropped on another document's well is scanned and attached.
+    auto other = open(makeApp(QStringLiteral("Other.app"), QStringLiteral("com.example.other")));
+    ASSERT_TRUE(other);
+    auto* otherWell = dynamic_cast<helpWell*>(windowOf(other)->helpPath());
+    ASSERT_TRUE(otherWell);
+    otherWell->queueFolders({fw::FileHandle::make(bundle)});
+    WAIT_FOR(other->help()->bookmark() != nullptr);
+    EXPECT_EQ(other->help()->identifier(), QStringLiteral("com.example.tool.help"));
+    EXPECT_EQ(other->help()->foldername(), QStringLiteral("Tool.help"));
+    EXPECT_FALSE(other->help()->manifest());
+
+    // Remove, cancelled, changes nothing; confirmed, trashes the own bundle.
+    responder.answer(docframework::DialogButton::Cancel);
+    well->chooseMenuItem(QStringLiteral("Remove"));
+    EXPECT_TRUE(help()->manifest());
+    EXPECT_TRUE(help()->bookmark());
+    EXPECT_TRUE(QFileInfo::exists(bundle));
+    responder.answer(docframework::DialogButton::Action);
+    well->chooseMenuItem(QStringLiteral("Remove"));
+    EXPECT_FALSE(help()->manifest());
+    EXPECT_FALSE(help()->bookmark());
+    EXPECT_FALSE(QFileInfo::exists(bundle));
+    EXPECT_EQ(well->message, QStringLiteral("No Help Book Specified"));
+}
+
+TEST_F(WellAndEditor, ABundleIsScannedAndAttachedAndItsStatesShow) {
+    const QString bundle = temp.filePath(QStringLiteral("books/Other.help"));
+    testfiles::writeFile(bundle + QStringLiteral("/Contents/Resources/en.lproj/index.html"),
+                         HelpBookFixtureData::page(QStringLiteral("t"), QStringLiteral("w"), QStringLiteral("com.other.help")));
+    well->queueFolders({fw::FileHandle::make(bundle)});
+    WAIT_FOR(help()->bookmark() != nullptr);
+    EXPECT_EQ(help()->identifier(), QStringLiteral("com.other.help"));
+    EXPECT_EQ(help()->foldername(), QStringLiteral("Other.help"));
+    EXPECT_EQ(well->message, QStringLiteral("Other.help"));
+    EXPECT_EQ(well->secondline, Halyard2015::shortpath(temp.filePath(QStringLiteral("books"))));
+    EXPECT_EQ(well->actionMenuItems(),
+              (QStringList{QStringLiteral("Choose Help book..."), "-", QStringLiteral("Show In Finder"), "-",
+                           QStringLiteral("Only on Build"), "-", QStringLiteral("Remove")}));
+    shotOf(well, QStringLiteral("well-attached"));
+    well->resize(well->width(), 20);
+    shotOf(well, QStringLiteral("well-attached-20pt"));
+    well->resize(well->width(), 32);
+
+    // The editor over an attached bundle has nowhere to write.
+    well->chooseMenuItem(QStringLiteral("Only on Build"));
+    EXPECT_TRUE(help()->onlyOnBuild());
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    EXPECT_FALSE(editor->manifest());
+    EXPECT_FALSE(editor->publishButton->isEnabled());
+    EXPECT_FALSE(editor->validateButton->isEnabled());
+    editor->closeEditor();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(help()->manifest());
+
+    QDir(bundle).removeRecursively();
+    well->updateDisplay();
+    // The bookmark no longer finds the bundle.
+    EXPECT_EQ(well->message, QStringLiteral("File not found"));
+    EXPECT_EQ(well->secondline, QStringLiteral("File reference is not valid"));
+    shotOf(well, QStringLiteral("well-attached-missing"));
+
+    // Remove on an attached bundle only detaches it.
+    well->chooseMenuItem(QStringLiteral("Remove"));
+    EXPECT_FALSE(help()->bookmark());
+    EXPECT_TRUE(responder.shownOf(DialogResponder::Shown::Message).isEmpty());
+}
+
+TEST_F(WellAndEditor, FoldersDroppedOverAManifestAskFirst) {
+    auto manifest = std::make_shared<helpManifest>();
+    manifest->indexPage(QStringLiteral("kept.html"));
+    help()->manifest(manifest);
+    well->updateDisplay();
+    shotOf(well, QStringLiteral("well-unpublished"));
+    responder.answer(docframework::DialogButton::Cancel);
+    well->queueFolders({fw::FileHandle::make(folder(QStringLiteral("f1"), QStringLiteral("w")))});
+    WAIT_FOR(!responder.shownOf(DialogResponder::Shown::Message).isEmpty());
+    EXPECT_EQ(responder.shownOf(DialogResponder::Shown::Message).first().message.message,
+              QStringLiteral("Are you sure you wish to replace the help book with this one?"));
+    EXPECT_EQ(help()->manifest()->indexPage(), QStringLiteral("kept.html"));
+    EXPECT_EQ(openEditor(), nullptr);
+}
+
+TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    shotOf(editor, QStringLiteral("editor-empty"));
+    EXPECT_EQ(editor->bookDisplayVersion->text(), QStringLiteral("1"));
+
+    testfiles::writeFile(temp.filePath(QStringLiteral("drops/Help v1.2/index.html")), "<html/>");
+    testfiles::writeFile(temp.filePath(QStringLiteral("drops/App.bundle/Contents/Info.plist")), "<plist/>");
+    testfiles::writeFile(temp.filePath(QStringLiteral("drops/start/start.html")), "<html/>");
+    testfiles::writeFile(temp.filePath(QStringLiteral("drops/deep/sub/page.html")), "<html/>");
+    editor->bookIndexPage->setEditText(QString());
+    editor->queueDroppedFolders({fw::FileHandle::make(temp.filePath(QStringLiteral("drops/Help v1.2"))),
+                                 fw::FileHandle::make(temp.filePath(QStringLiteral("drops/App.bundle"))),
+                                 fw::FileHandle::make(temp.filePath(QStringLiteral("drops/deep")))});
+    WAIT_FOR(editor->lastReport);
+    EXPECT_EQ(editor->bookContentsData.size(), 1);
+    EXPECT_EQ(editor->lastReport->message(), QStringLiteral("Some items couldn't be added to the help."));
+    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Is not a folder, is actually a bundle")));
+    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Couldn't find HTML files in the root ")));
+    shotOf(editor->lastReport, QStringLiteral("editor-refusals"));
+    editor->lastReport->close();
+    editor->lastReport = nullptr;
+
+    editor->bookIndexPage->setEditText(QStringLiteral("index.html"));
+    editor->queueDroppedFolders({fw::FileHandle::make(temp.filePath(QStringLiteral("drops/start")))});
+    WAIT_FOR(editor->lastReport);
+    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Missing index file \"index.html\"")));
+    editor->lastReport->close();
+
+    // A row whose folder has gone shows the caution image and its old place.
+    testfiles::writeFile(temp.filePath(QStringLiteral("gone/index.html")), "<html/>");
+    editor->addHelpFolderToList(std::make_shared<TWBookmark>(fw::FileHandle::make(temp.filePath(QStringLiteral("gone"))), 0), {});
+    QDir(temp.filePath(QStringLiteral("gone"))).removeRecursively();
+    editor->addHelpFolderToList(std::make_shared<TWBookmark>(QStringLiteral("twbookmark:00")), QStringLiteral("de"));
+    EXPECT_EQ(editor->bookContentsData.size(), 3);
+    shotOf(editor, QStringLiteral("editor-rows-with-missing"));
+
+    editor->bookDisplayVersion->setText(QString());
+    editor->closeEditor();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto stored = help()->manifest();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->identifier(), doc->UUID + QStringLiteral(".help"));
+    EXPECT_EQ(stored->title(), doc->cleanAppName());
+    EXPECT_FALSE(stored->hasKey(QStringLiteral("CFBundleShortVersionString")));
+    EXPECT_EQ(stored->helpContents()->count(), 3);
+    EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+
+    // Reopened, the rows come back in order with their languages; Validate
+    // without a registered validator says so.
+    auto* again = new helpManifestEditor(window);
+    again->showEditor(doc, well);
+    ASSERT_EQ(again->bookContentsData.size(), 3);
+    EXPECT_EQ(again->bookContentsData[2].BookDataLanguage, QStringLiteral("de"));
+    EXPECT_EQ(again->bookDisplayVersion->text(), QStringLiteral("1"));
+    again->validateButton_Action();
+    EXPECT_EQ(responder.boxes().value(0), helpManifestEditor::kNotAvailable());
+    again->closeEditor();
+}
+
+TEST_F(WellAndEditor, TheMenuCommandOpensTheEditorOnTheWell) {
+    const auto answer = docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(*answer);
+    WAIT_FOR(openEditor() != nullptr);
+    openEditor()->closeEditor();
+}
+
+} // namespace
+
+#include "buildscripts/OlderSettingsImport.h"
+
+namespace {
+
+TEST_F(WellAndEditor, AnImportedManifestShowsItsFoldersInTheEditor) {
+    const QString en = folder(QStringLiteral("old/English"), QStringLiteral("w"));
+    const QString stored = TWBookmark(fw::FileHandle::make(en), 0).saveData(0);
+    const QString path = oldsettings::settingsFilePath(QStringLiteral("com.example.tool"));
+    testfiles::writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>helpOptions</key><dict>"
+                               "<key>helpFolders</key><array><dict><key>folder</key><string>" +
+                                   stored.toUtf8() +
+                                   "</string><key>language</key><string>en</string></dict></array></dict></dict></plist>");
+    help()->manifest(nullptr);
+    std::unique_ptr<multiErrorDialog> report(oldsettings::importv2Settings(*doc));
+    const auto manifest = doc->help()->manifest();
+    ASSERT_TRUE(manifest);
+    ASSERT_TRUE(manifest->helpContents()) << "stored under the manifest's own key";
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    ASSERT_EQ(editor->bookContentsData.size(), 1);
+    EXPECT_EQ(editor->bookContentsData[0].BookDataLanguage, QStringLiteral("en"));
+    EXPECT_EQ(editor->bookContentsData[0].BookDataBookMark->path(), en);
+    editor->closeEditor();
+}
+
+} // namespace
+
+#ifdef CRATELOOM_OWN_BUNDLE
+#include "bridge/ApplicationResources.h"
+#include "macos/Application.h"
+#include "macos/Bundle.h"
+
+namespace {
+
+TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
+    macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_OWN_BUNDLE));
+    QList<QUrl> opened;
+    macos::NSHelpManager::setPageOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    const QString book = Halyard2014::helpBookName();
+    EXPECT_EQ(book, QStringLiteral("com.crateloom.Crateloom.help"));
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    editor->helpButton_Action();
+    Halyard2014::displayAnchor(QStringLiteral("openWindow"), book); // the launcher's button
+    macos::NSHelpManager::setPageOpener({});
+    macos::NSBundle::setMainBundlePath(QString());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("Crateloom.help/Contents/Resources/en.lproj/helpbook.html")))
+        << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[0].fragment(), QStringLiteral("appleHelp"));
+    EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("en.lproj/index.html")));
+    EXPECT_EQ(opened[1].fragment(), QStringLiteral("openWindow"));
+    editor->closeEditor();
+}
+
+} // namespace
+#endif

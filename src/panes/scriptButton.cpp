@@ -1,5 +1,8 @@
 #include "panes/scriptButton.h"
 
+#include "panes/GeneralPaneServices.h"
+#include "panes/appStoreCategories.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -108,6 +111,13 @@ void registerScriptButton() {
 }
 
 void registerGeneralPane() {
+    // The category pop-up shows the App Store categories of the Info.plist vocabulary.
+    generalPaneServices().categoryRows = [] {
+        QList<std::pair<QString, QString>> rows;
+        for (const appStoreCategories::Row& row : appStoreCategories::all())
+            rows.append({row.text, row.value.value_or(QString())});
+        return rows;
+    };
     registerGeneralPaneBinder();
     registerOtherPane();
     registerScriptButton();

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <sys/stat.h>
 
 #include "controls/SmallControls.h"
 #include "document/SigningServices.h"
@@ -275,6 +276,30 @@ TEST_F(EditorWindow, ActivationFollowsTheApplicationAndTheDMGCanvasTool) {
     EXPECT_EQ(w->DMGCanvasOptions()->currentIndex(), 0);
     shot(w, QStringLiteral("dmgcanvas-missing"));
     wraprun::DMGCanvas::setPath(before);
+}
+
+TEST_F(EditorWindow, ActivationNeverBlocksOnAHostileEntitlementsFile) {
+    auto doc = openTool(QStringLiteral("com.example.hostile"));
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    doc->entitlementsNeedSaving = true;
+    doc->markAsDirty();
+    ASSERT_TRUE(doc->Save());
+    const QString file = dataPath(QStringLiteral("com.example.hostile/mainApplication.entitlements"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const NSDictionaryRef before = doc->mainEntitlements;
+    const auto replace = [&](const char* how) {
+        QFile::remove(file);
+        if (QByteArray(how) == "fifo")
+            return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0;
+        return QFile::link(QStringLiteral("/dev/zero"), file);
+    };
+    for (const char* how : {"fifo", "link to /dev/zero"}) {
+        ASSERT_TRUE(replace(how)) << how;
+        scriptEditorWindowTest::activate(w); // returns: the reader refuses what is no regular file
+        EXPECT_TRUE(w->myToolbar()->wrap->isEnabled()) << how;
+        EXPECT_EQ(doc->mainEntitlements, before) << how << ": the pane keeps its dictionary";
+    }
 }
 
 TEST_F(EditorWindow, AWrapEndsTheEditInProgressAndAVerificationLeavesTheFocus) {

@@ -89,6 +89,29 @@ QAction* menuItem(const QString& name) {
     return findIn(app->menuBar()->actions(), name);
 }
 
+namespace {
+void resetIn(const QList<QAction*>& actions) {
+    for (QAction* action : actions) {
+        const QVariant automatic = action->property("autoEnabled");
+        if (automatic.isValid() && !automatic.toBool() && !action->property("tillersetManaged").toBool() &&
+            !action->isSeparator())
+            action->setEnabled(false);
+        if (QMenu* sub = action->menu())
+            resetIn(sub->actions());
+    }
+}
+} // namespace
+
+void resetMenuItems() {
+    QMenuBar* bar = nullptr;
+    if (DocServices::shared().menuBar)
+        bar = DocServices::shared().menuBar();
+    else if (TWDocBasedApplication* app = TWDocBasedApplication::instance())
+        bar = app->menuBar();
+    if (bar)
+        resetIn(bar->actions());
+}
+
 void quitCancelled() {
     if (!DocServices::shared().storeOpenWindows)
         TWWindowRestoration::quitCancelled();

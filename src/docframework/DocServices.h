@@ -11,6 +11,7 @@
 #include "framework/FileHandle.h"
 
 class QAction;
+class QMenuBar;
 class QWidget;
 
 namespace docframework {
@@ -31,6 +32,9 @@ struct DocServices {
     // A main-menu item by name ("FileSave", "FileClose", ...); nullptr when
     // missing. Default: the application's main menu bar, searched by object name.
     std::function<QAction*(const QString& name)> menuItem;
+    // The main menu bar itself, whose items go back to their automatic state
+    // when another window comes to the front. Default: the application's.
+    std::function<QMenuBar*()> menuBar;
     // Ends the program once a quit has gone through. Default: QCoreApplication::quit.
     std::function<void()> endApplication;
 
@@ -45,6 +49,11 @@ void storeOpenWindows();
 bool quitAlwaysKeepsWindows();
 bool closeAlwaysConfirmsChanges();
 QAction* menuItem(const QString& name);
+// Every item of the main menu bar that is not enabled automatically (its
+// "autoEnabled" property false) becomes disabled, so that only the front
+// window's enabling step turns it on; items that keep their own state
+// (the native layer's managed items) are left alone.
+void resetMenuItems();
 // A quit that had stored the windows was stopped by a document.
 void quitCancelled();
 void endApplication();

@@ -116,6 +116,8 @@ bool TWDocBasedWindow::handleMenuItem(const QString& name) {
 }
 
 void TWDocBasedWindow::enableMenuItems() {
+    // What the window before this one enabled is not this window's to keep.
+    docframework::resetMenuItems();
     // The first two steps only ever enable.
     auto doc = document();
     if (doc && doc->status() != TWDocument::statusEmpty && doc->status() != TWDocument::statusLocked) {

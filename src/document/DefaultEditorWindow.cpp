@@ -17,6 +17,8 @@
 
 #include "document/DocumentSettings.h"
 #include "document/crateloomDocument.h"
+#include "document/packagingSettings.h"
+#include "document/versionNumberSettings.h"
 #include "services/TWBookmark.h"
 
 namespace {
@@ -167,6 +169,22 @@ DefaultEditorWindow::DefaultEditorWindow(QWidget* parent) : scriptEditor(parent)
     connect(m_utiAction, &QComboBox::currentIndexChanged, this, [this](int) {
         if (auto d = doc(); d && !updatingInterface)
             d->setUTIAction(m_utiAction->currentData().toInt());
+    });
+    connect(m_packing, &QComboBox::currentIndexChanged, this, [this](int row) {
+        if (auto d = doc(); d && row >= 0 && !updatingInterface) {
+            if (auto packaging = d->packaging()) {
+                packaging->type(row);
+                edited();
+            }
+        }
+    });
+    connect(m_versionFormat, &QComboBox::currentIndexChanged, this, [this](int row) {
+        if (auto d = doc(); d && row >= 0 && !updatingInterface) {
+            if (auto version = d->versionNumber()) {
+                version->format(row);
+                edited();
+            }
+        }
     });
     connect(m_credits, &QTextEdit::textChanged, this, [this] {
         if (auto d = doc(); d && !updatingInterface) {

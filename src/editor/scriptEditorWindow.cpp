@@ -323,6 +323,8 @@ void scriptEditorWindow::createGeneralPane() {
     m_ImageWell1->setGeometry(20, 20, 96, 96);
     m_ImageWell1->setFocusPolicy(Qt::StrongFocus);
     m_ImageWell1->setAcceptDrops(true);
+    // A well shows its bezel also while empty, so the drop target is seen.
+    m_ImageWell1->setImageFrameStyle(ImageWell::GrayBezel);
 
     m_appIcon = new QCheckBox(kOnlyOnBuild(), holder);
     m_appIcon->setObjectName(QStringLiteral("appIcon"));
@@ -709,11 +711,9 @@ void scriptEditorWindow::updateReportDetails() { m_appReport->updateDetails(); }
 
 void scriptEditorWindow::setMinOSVersions(const QStringList& rows) {
     const QSignalBlocker quiet(m_minOS);
-    const QString shown = m_minOS->currentText();
     m_minOS->clear();
     m_minOS->addItems(rows);
     m_minOS->setCurrentIndex(rows.isEmpty() ? -1 : 0);
-    Q_UNUSED(shown);
 }
 
 void scriptEditorWindow::setResetPermissionsOption(int index) {
@@ -1073,7 +1073,7 @@ void scriptEditorWindow::Event_EnableMenuItems() {
     const auto doc = clDocument();
     auto item = [](const char* name) { return docframework::menuItem(QString::fromLatin1(name)); };
     if (QAction* a = item("EditEntitlementsinXcode"))
-        a->setEnabled(doc && doc->dataFolderLocation());
+        a->setEnabled(true); // without settings the command says why it opens nothing
     if (QAction* a = item("ViewPreviewIcononDock")) {
         a->setEnabled(doc && doc->hasValidIcon());
         a->setCheckable(true);

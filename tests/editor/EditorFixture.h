@@ -52,6 +52,7 @@ protected:
                     return a;
             return nullptr;
         };
+        docframework::DocServices::shared().menuBar = [this] { return bar.get(); };
         QDir().mkpath(kShots);
     }
     void TearDown() override {

@@ -79,6 +79,13 @@ TEST_F(EditorMenus, TheEnablingStepFollowsTheDocument) {
     w->hasSetDockIcon = true;
     scriptEditorWindowTest::enableMenuItems(w);
     EXPECT_TRUE(menuItem("ViewPreviewIcononDock")->isChecked());
+
+    // Coming to the front, the window starts from the automatic states:
+    // what another window enabled goes back to disabled first.
+    menuItem("ViewApplicationContainer")->setEnabled(true);
+    w->enableMenuItems();
+    EXPECT_FALSE(menuItem("ViewApplicationContainer")->isEnabled());
+    EXPECT_TRUE(menuItem("ViewSummary")->isEnabled());
 }
 
 TEST_F(EditorMenus, ExportSuggestsANameWhoseOnlyFullStopIsTheExtensions) {

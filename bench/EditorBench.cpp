@@ -1,0 +1,189 @@
+// The editor window of a large document (500 UTI declarations, 200
+// document types, 2,000 Info.plist values, 5,000 temporary-exception paths):
+// making, filling and first showing it, against one plain tree per list
+// filled with the same rows; and the start of an animated pane switch
+// (snapshot and both moves started), against a bare grab of the scroll view.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "bridge/ApplicationResources.h"
+#include "bridge/NSArray.h"
+#include "bridge/NSDictionary.h"
+#include "docframework/TWDocumentController.h"
+#include "document/DocumentServices.h"
+#include "document/crateloomDocument.h"
+#include "editor/scriptEditorWindow.h"
+#include "macos/Runtime.h"
+#include "nativeui/NSAnimationContext.h"
+#include "nativeui/TWScrollView.h"
+#include "support/AppBundleBuilder.h"
+
+namespace {
+
+constexpr int kUTIs = 500, kDocTypes = 200, kPlistValues = 2000, kPaths = 5000;
+
+NSDictionaryRef largeSettings() {
+    auto settings = NSDictionary::make();
+    auto utis = NSArray::make();
+    for (int i = 0; i < kUTIs; ++i) {
+        auto uti = NSDictionary::make();
+        uti->value(QStringLiteral("UTTypeIdentifier"), QStringLiteral("com.example.type%1").arg(i));
+        uti->value(QStringLiteral("UTTypeDescription"), QStringLiteral("Example document %1").arg(i));
+        utis->addObject(uti);
+    }
+    settings->value(QStringLiteral("UTTypeDeclarations"), fw::Variant(utis));
+    auto types = NSDictionary::make();
+    for (int i = 0; i < kDocTypes; ++i) {
+        auto type = NSDictionary::make();
+        type->value(QStringLiteral("isPackage"), i % 2 == 0);
+        types->value(QStringLiteral("Document Type %1").arg(i), fw::Variant(type));
+    }
+    settings->value(QStringLiteral("docTypes"), fw::Variant(types));
+    auto values = NSDictionary::make();
+    for (int i = 0; i < kPlistValues; ++i)
+        values->value(QStringLiteral("ExampleKey%1").arg(i), QStringLiteral("Value %1").arg(i));
+    settings->value(QStringLiteral("plistValues"), fw::Variant(values));
+    return settings;
+}
+
+NSDictionaryRef largeEntitlements() {
+    auto entitlements = NSDictionary::make();
+    entitlements->value(QStringLiteral("com.apple.security.app-sandbox"), true);
+    auto paths = NSArray::make();
+    for (int i = 0; i < kPaths; ++i)
+        paths->addString(QStringLiteral("/Library/Example/Folder %1/File %2").arg(i / 100).arg(i));
+    entitlements->value(QStringLiteral("com.apple.security.temporary-exception.files.absolute-path.read-only"),
+                        fw::Variant(paths));
+    return entitlements;
+}
+
+struct Fixture {
+    QTemporaryDir temp;
+    std::shared_ptr<crateloomDocument> doc;
+    Fixture() {
+        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+        macos::AutoreleasePool pool;
+        const fw::FileRef folder = Halyard2015::applicationSupport(true)->child(QStringLiteral("com.example.large"));
+        QDir().mkpath(folder->nativePath());
+        largeSettings()->writeToFolderitem(folder->child(QStringLiteral("mainDataFile.plist")), true);
+        largeEntitlements()->writeToFolderitem(folder->child(QStringLiteral("mainApplication.entitlements")), true);
+        const QString app = temp.filePath(QStringLiteral("apps/Large.app"));
+        fixtures::writeApplication(app, QStringLiteral("Large"), QStringLiteral("com.example.large"));
+        document::registerDefaultServices();
+        editor::registerEditorWindow();
+        doc = std::make_shared<crateloomDocument>();
+        doc->initWithFile(fw::FileHandle::make(app), nullptr, false);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_EditorWindowMakeFillShow(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        macos::AutoreleasePool pool;
+        scriptEditor* w = scriptEditor::make();
+        w->setDocument(f.doc);
+        w->setScriptFile(f.doc->xojoScriptFile());
+        f.doc->displaySettings(w);
+        w->show();
+        QCoreApplication::processEvents();
+        delete w;
+    }
+}
+BENCHMARK(BM_EditorWindowMakeFillShow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The peer: one plain tree per list with the same rows.
+void BM_PlainTreesMakeFillShow(benchmark::State& state) {
+    Fixture& f = fixture();
+    const NSDictionaryRef values = f.doc->plistValues();
+    const NSArrayRef utis = f.doc->UTI();
+    const NSDictionaryRef types = f.doc->settingsDictionary(QStringLiteral("docTypes"));
+    const NSArrayRef paths = NSArray::make();
+    for (int i = 0; i < kPaths; ++i)
+        paths->addString(QStringLiteral("/Library/Example/Folder %1/File %2").arg(i / 100).arg(i));
+    for (auto _ : state) {
+        macos::AutoreleasePool pool;
+        auto* w = new QWidget;
+        auto* layout = new QVBoxLayout(w);
+        auto tree = [&](int columns) {
+            auto* t = new QTreeWidget;
+            t->setColumnCount(columns);
+            layout->addWidget(t);
+            return t;
+        };
+        QTreeWidget* keys = tree(2);
+        for (const QString& key : values->allKeys()) {
+            auto* row = new QTreeWidgetItem(keys);
+            row->setText(0, key);
+            row->setText(1, values->value(key).toText());
+        }
+        QTreeWidget* docTypes = tree(1);
+        for (const QString& key : types->allKeys())
+            (new QTreeWidgetItem(docTypes))->setText(0, key);
+        QTreeWidget* utiList = tree(2);
+        for (int64_t i = 0; i < utis->count(); ++i) {
+            auto uti = NSDictionary::make(utis->objectAtIndex(i), true);
+            auto* row = new QTreeWidgetItem(utiList);
+            row->setText(0, uti->lookup(QStringLiteral("UTTypeIdentifier"), QString()).toText());
+            row->setText(1, uti->lookup(QStringLiteral("UTTypeDescription"), QString()).toText());
+        }
+        QTreeWidget* exceptions = tree(1);
+        for (int64_t i = 0; i < paths->count(); ++i)
+            (new QTreeWidgetItem(exceptions))->setText(0, paths->stringAtIndex(i));
+        w->resize(600, 600);
+        w->show();
+        QCoreApplication::processEvents();
+        delete w;
+    }
+}
+BENCHMARK(BM_PlainTreesMakeFillShow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+scriptEditorWindow* shownWindow() {
+    static scriptEditorWindow* w = [] {
+        auto* window = qobject_cast<scriptEditorWindow*>(fixture().doc->window());
+        window->show();
+        QCoreApplication::processEvents();
+        return window;
+    }();
+    return w;
+}
+
+// An animated switch's start: the snapshot laid over the scroll view and
+// both moves started (the slides then run on their own).
+void BM_AnimatedSwitchStart(benchmark::State& state) {
+    scriptEditorWindow* w = shownWindow();
+    NSAnimationContext::setAnimationsEnabled(true);
+    int pane = globalENums::Info;
+    for (auto _ : state) {
+        w->setInterface(pane, true);
+        pane = pane == globalENums::Info ? globalENums::General : globalENums::Info;
+        state.PauseTiming();
+        // Lets the slide start and ends it before the next switch.
+        QCoreApplication::processEvents();
+        NSAnimationContext::setAnimationsEnabled(false);
+        w->setInterface(w->currentPane(), false);
+        NSAnimationContext::setAnimationsEnabled(true);
+        state.ResumeTiming();
+    }
+    NSAnimationContext::setAnimationsEnabled(false);
+}
+BENCHMARK(BM_AnimatedSwitchStart)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_GrabOfViewer(benchmark::State& state) {
+    scriptEditorWindow* w = shownWindow();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w->viewer()->grab());
+}
+BENCHMARK(BM_GrabOfViewer)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace

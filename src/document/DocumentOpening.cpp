@@ -294,7 +294,13 @@ void crateloomDocument::loadEntitlementsFile() {
     const fw::FileRef entitlements = entitlementsMainFile(false);
     if (!entitlements || !entitlements->exists())
         return;
-    mainEntitlements = readDictionaryFile(entitlements);
+    // A file that can't be read (no regular file, damaged, too large) keeps
+    // the entitlements shown: the pane goes on editing the same dictionary.
+    if (NSDictionaryRef read = readDictionaryFile(entitlements))
+        mainEntitlements = read;
+    else
+        addLogMessage(QStringLiteral("The entitlements file \"%1\" could not be read; the entitlements shown are kept.")
+                          .arg(entitlements->name()));
     lastReadOfEntitlementsFile = settings::modificationTime(entitlements);
 }
 

@@ -81,6 +81,16 @@ QString shownText(const NSDictionary& d, const QString& key) {
 QStringList textsUnder(const NSDictionary& d, const QString& key) { return textsOf(d.valueForKey(key)); }
 
 QString oneLine(const QString& text) {
+    bool plain = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0 || u == '\r' || u == '\n' || u == 0x2028 || u == 0x2029) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text;
     QString out = text;
     out.remove(QChar(0));
     out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
@@ -98,6 +108,7 @@ QList<URLRow> urlRowsFromArray(const NSArrayRef& stored) {
     if (!stored)
         return rows;
     const int64_t n = stored->count();
+    rows.reserve(qsizetype(n));
     for (int64_t i = 0; i < n; ++i) {
         NSDictionaryRef entry = dictionaryAt(*stored, i);
         if (!entry)

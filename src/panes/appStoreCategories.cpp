@@ -100,4 +100,11 @@ QList<Row> all() {
     };
 }
 
+QList<std::pair<QString, QString>> popupRows() {
+    QList<std::pair<QString, QString>> rows;
+    for (const Row& row : all())
+        rows.append({row.text, row.value.value_or(QString())});
+    return rows;
+}
+
 } // namespace appStoreCategories

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace appStoreCategories {
 
@@ -19,6 +20,9 @@ struct Row {
 
 // A new list of the 44 rows on every call; row 0 is None.
 QList<Row> all();
+// The same rows as (shown text, value) pairs, the value empty for None and
+// the separators: the form a pop-up's rows take.
+QList<std::pair<QString, QString>> popupRows();
 
 // The localisable names (their English texts keep "&&" for "&").
 QString kNone();

@@ -13,6 +13,7 @@
 #include "docframework/Localized.h"
 #include "docframework/standardConstants.h"
 #include "document/documentTypeContainer.h"
+#include "macos/Foundation.h"
 #include "nativeui/Dotwell.h"
 #include "panes/InfoListRules.h"
 #include "services/TWBookmark.h"
@@ -80,7 +81,11 @@ void documentTypeEditor::setDocumentTypes(const std::shared_ptr<documentTypeCont
         auto* item = new QTreeWidgetItem;
         item->setText(NameColumn, name);
         setCellType(item, PackageColumn, TypeCheckBox);
-        std::shared_ptr<documentTypeSettings> settings = container->document(name);
+        // The entry itself, without converting it first: a fill may hold many.
+        macos::id stored = container->valueForKey(name);
+        const bool isSettings = stored && stored->isKindOfClass(macos::NSDictionary::classObject());
+        std::shared_ptr<documentTypeSettings> settings =
+            isSettings ? std::make_shared<documentTypeSettings>(stored, true) : nullptr;
         item->setCheckState(PackageColumn, settings && settings->isPackage() ? Qt::Checked : Qt::Unchecked);
         rows.append(item);
         fw::FileRef file;

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <sys/stat.h>
 
 #include "controls/SmallControls.h"
 #include "document/SigningServices.h"
@@ -275,6 +276,72 @@ TEST_F(EditorWindow, ActivationFollowsTheApplicationAndTheDMGCanvasTool) {
     EXPECT_EQ(w->DMGCanvasOptions()->currentIndex(), 0);
     shot(w, QStringLiteral("dmgcanvas-missing"));
     wraprun::DMGCanvas::setPath(before);
+}
+
+TEST_F(EditorWindow, ActivationNeverBlocksOnAHostileEntitlementsFile) {
+    auto doc = openTool(QStringLiteral("com.example.hostile"));
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    doc->entitlementsNeedSaving = true;
+    doc->markAsDirty();
+    ASSERT_TRUE(doc->Save());
+    const QString file = dataPath(QStringLiteral("com.example.hostile/mainApplication.entitlements"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const NSDictionaryRef before = doc->mainEntitlements;
+    const auto replace = [&](const char* how) {
+        QFile::remove(file);
+        if (QByteArray(how) == "fifo")
+            return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0;
+        return QFile::link(QStringLiteral("/dev/zero"), file);
+    };
+    for (const char* how : {"fifo", "link to /dev/zero"}) {
+        ASSERT_TRUE(replace(how)) << how;
+        scriptEditorWindowTest::activate(w); // returns: the reader refuses what is no regular file
+        EXPECT_TRUE(w->myToolbar()->wrap->isEnabled()) << how;
+        EXPECT_EQ(doc->mainEntitlements, before) << how << ": the pane keeps its dictionary";
+    }
+}
+
+// Answers the entitlements question and, while it is asked, brings the
+// window to the front again, as the desktop does when the sheet closes.
+class ReactivatingDialogs : public DialogResponder {
+public:
+    scriptEditorWindow* window = nullptr;
+    int questions = 0;
+    docframework::DialogButton showMessageDialog(const docframework::MessageDialogRequest& request) override {
+        ++questions;
+        if (window)
+            scriptEditorWindowTest::activate(window);
+        DialogResponder::showMessageDialog(request);
+        return docframework::DialogButton::Action;
+    }
+};
+
+TEST_F(EditorWindow, TheEntitlementsQuestionReactivatesTheWindowWithoutAskingAgain) {
+    auto doc = openTool(QStringLiteral("com.example.question"));
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    doc->entitlementsNeedSaving = true;
+    doc->markAsDirty();
+    ASSERT_TRUE(doc->Save());
+    const QString file = dataPath(QStringLiteral("com.example.question/mainApplication.entitlements"));
+    ASSERT_TRUE(writeFile(file, plist(QStringLiteral("<dict><key>com.apple.security.app-sandbox</key><true/>"
+                                                     "<key>com.apple.security.network.client</key><true/></dict>"))));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    f.close();
+    doc->entitlementsNeedSaving = true; // unsaved edits: the document asks first
+
+    ReactivatingDialogs asking;
+    asking.window = w;
+    docframework::ScopedDialogService scope(asking);
+    scriptEditorWindowTest::activate(w);
+    EXPECT_EQ(asking.questions, 1);
+    ASSERT_TRUE(doc->mainEntitlements);
+    EXPECT_TRUE(doc->mainEntitlements->hasKey(QStringLiteral("com.apple.security.network.client")));
+    scriptEditorWindowTest::activate(w);
+    EXPECT_EQ(asking.questions, 1) << "answered once, asked once";
 }
 
 TEST_F(EditorWindow, AWrapEndsTheEditInProgressAndAVerificationLeavesTheFocus) {

@@ -115,6 +115,10 @@ TEST(AppStoreCategories, Rows) {
     EXPECT_EQ(rows[29].text, QStringLiteral("Graphics & Design")); // shown with one ampersand
     EXPECT_EQ(appStoreCategories::kGraphicsDesign(), QStringLiteral("Graphics && Design"));
     EXPECT_EQ(*rows[43].value, QStringLiteral("public.app-category.weather"));
+    const auto pairs = appStoreCategories::popupRows();
+    ASSERT_EQ(pairs.size(), 44);
+    EXPECT_EQ(pairs[0], std::make_pair(QStringLiteral("None"), QString()));
+    EXPECT_EQ(pairs[2].second, QStringLiteral("public.app-category.business"));
     const auto other = appStoreCategories::all();
     EXPECT_EQ(other.size(), rows.size());
     EXPECT_EQ(other[10].text, rows[10].text);

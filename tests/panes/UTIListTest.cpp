@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -186,6 +187,14 @@ TEST_F(UTIList, AddMenu) {
                                                                    "Was unable to obtain information on \"dyn.")))
         << dialogs.boxes().first().toStdString();
     EXPECT_TRUE(dialogs.boxes().first().endsWith(QStringLiteral("\" from the system.")));
+    {
+        // The text as the plain message box shows it.
+        QMessageBox box;
+        box.setText(dialogs.boxes().first());
+        box.show();
+        QCoreApplication::processEvents();
+        box.grab().save(testsupport::screenshotPath(QStringLiteral("uti-undeclared-type-message")));
+    }
 
     // Shown under the bar by the add button.
     answerNextMenu([](QMenu*) { return nullptr; });

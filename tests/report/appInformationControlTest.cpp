@@ -8,6 +8,7 @@
 
 #include "ReportFixture.h"
 #include "document/otherOptions.h"
+#include "macos/Bundle.h"
 #include "controls/NSDictionaryEditor.h"
 #include "nativeui/SegmentedControl.h"
 #include "report/NSDictionaryViewer.h"
@@ -147,6 +148,42 @@ TEST_F(Pane, UnsignedAndFailedGatherings) {
         return m.startsWith(QLatin1String("Unable to read the application's executable: "));
     }));
     screenshot(pane.get(), QStringLiteral("pane-failed"));
+}
+
+TEST_F(Pane, XojoApplicationsWithKnownAndUnknownFrameworks) {
+    codesignAnswers("code object is not signed at all", "", 1);
+    const QString own = temp.filePath(QStringLiteral("Crateloom.app"));
+    QDir().mkpath(own + QStringLiteral("/Contents/Resources"));
+    QFile db(own + QStringLiteral("/Contents/Resources/XojoVersionDatabase.txt"));
+    ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+    db.write("Xojo 2019r3 { 21212121-2121-2121-2121-212121212121:True; }\n");
+    db.close();
+    macos::NSBundle::setMainBundlePath(own);
+    const QByteArray install = "@executable_path/../Frameworks/XojoFramework.framework/Versions/A/XojoFramework";
+    for (const auto& [name, byte] : {std::pair<const char*, char>{"Known.app", '\x21'}, {"Unknown.app", '\x42'}}) {
+        const QString app = makeApp(QString::fromLatin1(name), QStringLiteral("com.example.xojo"), executableLinking({install}));
+        const QString fw = app + QStringLiteral("/Contents/Frameworks/XojoFramework.framework/Versions/A/XojoFramework");
+        QDir().mkpath(QFileInfo(fw).absolutePath());
+        QFile f(fw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fixtures::MachOBuilder::intel64().uuid(QByteArray(16, byte)).build() + "NSApplication");
+        f.close();
+        auto doc = open(app);
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->developedWith, crateloomDocument::toolXojo);
+        auto pane = makePane();
+        pane->show();
+        pane->setDocument(doc);
+        ASSERT_TRUE(waitShown(*pane));
+        EXPECT_TRUE(pane->framework()->text().startsWith(QLatin1String("Cocoa; ")));
+        if (byte == '\x21')
+            EXPECT_TRUE(pane->developmentTool()->text().startsWith(QLatin1String("Xojo 2019r3")));
+        else
+            EXPECT_TRUE(pane->developmentTool()->text().startsWith(
+                QLatin1String("Xojo unknown (42424242-4242-4242-4242-424242424242)")));
+        screenshot(pane.get(), QStringLiteral("pane-xojo-") + QString::fromLatin1(name).section(QLatin1Char('.'), 0, 0).toLower());
+    }
+    macos::NSBundle::setMainBundlePath(QString());
 }
 
 TEST_F(Pane, MissingApplicationGathersNothing) {

@@ -35,7 +35,12 @@ bool TagAttributes::has(const QString& name) const {
     return mIndex.contains(name.toLower());
 }
 
-TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<bool>* cancel, bool* unquotedFound) {
+bool isAttributeSpace(QChar c, bool withControls) {
+    return isTagSpace(c) || (withControls && (c == QChar(3) || c == QChar(8)));
+}
+
+TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<bool>* cancel, bool* unquotedFound,
+                                            bool withControls) {
     TagAttributes result;
     if (text.endsWith(u'/'))
         text.chop(1);
@@ -49,10 +54,13 @@ TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<
         TagAttribute attribute;
         QStringView name = text.mid(p, equals - p);
         qsizetype lead = 0;
-        while (lead < name.size() && isTagSpace(name[lead]))
+        while (lead < name.size() && isAttributeSpace(name[lead], withControls))
             ++lead;
+        qsizetype trail = name.size();
+        while (trail > lead && isAttributeSpace(name[trail - 1], withControls))
+            --trail;
         attribute.offset = p + lead;
-        attribute.name = name.trimmed().toString();
+        attribute.name = name.mid(lead, trail - lead).toString();
         QChar terminator;
         bool hasTerminator = false;
         qsizetype i = equals + 1;
@@ -60,11 +68,12 @@ TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<
         for (; i < text.size(); ++i) {
             const QChar c = text[i];
             if (hasTerminator) {
-                if (c == terminator || (terminator == u' ' && isTagSpace(c)))
+                // An unquoted value ends at the next space only.
+                if (c == terminator)
                     break;
                 continue;
             }
-            if (isTagSpace(c))
+            if (isAttributeSpace(c, withControls))
                 continue;
             if (c == u'"' || c == u'\'') {
                 terminator = c;

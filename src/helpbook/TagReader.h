@@ -50,12 +50,15 @@ private:
 };
 
 // Reads "name=value" pairs from the text that follows a tag's name: a final
-// "/" is dropped; a value is quoted (double quotation marks or apostrophes)
-// or runs to the next white space; a word without "=" is the front of the
-// next name; nothing is decoded. unquotedFound is set when any value stood
-// without quotation marks.
+// "/" is dropped; white space around names and before values is skipped; a
+// value is quoted (double quotation marks or apostrophes) or runs to the
+// next space character (tabs and line breaks don't end it); a word without
+// "=" is the front of the next name; nothing is decoded. unquotedFound is
+// set when any value stood without quotation marks. withControls adds the
+// control characters 3 and 8 to the white space, as the validator reads
+// attributes.
 TagAttributes getTagAttributesFromTagHeader(QStringView attributeText, const std::atomic<bool>* cancel = nullptr,
-                                            bool* unquotedFound = nullptr);
+                                            bool* unquotedFound = nullptr, bool withControls = false);
 
 // One tag as the page walk meets it.
 struct Tag {

@@ -257,3 +257,20 @@ TEST(LanguageFolders, NamesAndValidity) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Publish, AnIconThatIsNoRegularFileIsReportedAndLeftOut) {
+    auto m = manifest({{languageFolder(QStringLiteral("src/en"), QStringLiteral("w")), QStringLiteral("en")}});
+    ASSERT_EQ(::mkfifo(path(QStringLiteral("fifo.png")).toUtf8().constData(), 0644), 0);
+    QDir().mkpath(path(QStringLiteral("folder.png")));
+    for (const char* icon : {"fifo.png", "folder.png"}) {
+        m->icon(std::make_shared<TWBookmark>(fw::FileHandle::make(path(QLatin1String(icon))), 0));
+        const QString error = publish(*m, true);
+        EXPECT_TRUE(error.startsWith(helpbook::kIconNotUsable + QLatin1Char('\t'))) << error.toStdString();
+        EXPECT_FALSE(info()->hasKey(QStringLiteral("HPDBookIconPath")));
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("data/MyApp.help/Contents/Resources/shrd/")) + QLatin1String(icon)));
+    }
+}
+
+} // namespace

@@ -28,6 +28,7 @@ TEST(TagReader, AttributeTable) {
         {u" name=\"AppleTitle\" content=\"My Book\"", {{"name", "AppleTitle"}, {"content", "My Book"}}, false},
         {u" name='a b' content='c'", {{"name", "a b"}, {"content", "c"}}, false},
         {u" content=My Book", {{"content", "My"}}, true},
+        {u" content=a\tb c", {{"content", "a\tb"}}, true},
         {u" defer name=x", {{"defer name", "x"}}, true},
         {u" a=\"1\" A=\"2\"", {{"A", "2"}}, false},
         {u" href=\"x\" /", {{"href", "x"}}, false},
@@ -38,6 +39,9 @@ TEST(TagReader, AttributeTable) {
         {u" nothing here", {}, false},
         {u"\n name=\"x\"\n content=\"y\"", {{"name", "x"}, {"content", "y"}}, false},
     };
+    // The validator's white space holds the control characters 3 and 8 too.
+    EXPECT_EQ(getTagAttributesFromTagHeader(u"\x03" u"a=\x08\"v\"", nullptr, nullptr, true).value(QStringLiteral("a")),
+              QStringLiteral("v"));
     for (const Case& c : cases) {
         const QString text = QString::fromUtf16(c.text);
         SCOPED_TRACE(text.toStdString());

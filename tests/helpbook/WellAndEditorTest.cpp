@@ -3,7 +3,9 @@
 // removal and the menu command.
 #include <QApplication>
 #include <QFileInfo>
+#include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "HelpBookFixture.h"
@@ -248,6 +250,26 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
     editor->addHelpFolderToList(std::make_shared<TWBookmark>(QStringLiteral("twbookmark:00")), QStringLiteral("de"));
     EXPECT_EQ(editor->bookContentsData.size(), 3);
     shotOf(editor, QStringLiteral("editor-rows-with-missing"));
+
+    // A click in the language column opens the language menu and keeps the selection.
+    bool menuShown = false;
+    QTimer::singleShot(300, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            menuShown = true;
+            QPixmap shot(editor->size());
+            shot.fill(Qt::white);
+            editor->render(&shot);
+            QPainter p(&shot);
+            p.drawPixmap(editor->width() - 150, 98, popup->grab());
+            p.end();
+            shot.save(QStringLiteral("/tmp/shots-helpbook/editor-language-menu.png"));
+            popup->close();
+        }
+    });
+    const QRect first = editor->bookContents->rowRect(0);
+    EXPECT_TRUE(editor->bookContents->rowClick(0, first, editor->bookContents->width() - 20, 5));
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(editor->bookContents->selCount(), 0);
 
     editor->bookDisplayVersion->setText(QString());
     editor->closeEditor();

@@ -3,6 +3,7 @@
 // bundle's Info.plist is outside input and is read as a regular file of a
 // bounded size only, so a pipe or a huge file named like one never blocks
 // or floods the listing.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -27,6 +28,20 @@ constexpr qsizetype kMaximumRememberedBundles = 20000;
 
 QMutex g_probeMutex;
 RunningProcessProbe g_probe;
+
+// The list is asked for at every keystroke of a search: like the system's
+// own list, which its workspace refreshes as programs start and end, it is
+// taken afresh only when it is older than this.
+constexpr qint64 kSnapshotLifetimeMs = 500;
+QMutex g_snapshotMutex;
+QList<RunningApplication> g_snapshot;
+QElapsedTimer g_snapshotAge;
+
+void forgetSnapshot() {
+    QMutexLocker lock(&g_snapshotMutex);
+    g_snapshotAge.invalidate();
+    g_snapshot.clear();
+}
 
 QList<RunningProcess> procProcesses() {
     QList<RunningProcess> list;
@@ -156,9 +171,14 @@ BundleFacts factsOf(const QString& bundle) {
 } // namespace
 
 void setRunningProcessProbe(RunningProcessProbe probe) {
-    QMutexLocker lock(&g_probeMutex);
-    g_probe = std::move(probe);
+    {
+        QMutexLocker lock(&g_probeMutex);
+        g_probe = std::move(probe);
+    }
+    forgetSnapshot();
 }
+
+void forgetRunningApplications() { forgetSnapshot(); }
 
 QList<RunningProcess> runningProcesses() {
     RunningProcessProbe probe;
@@ -172,6 +192,11 @@ QList<RunningProcess> runningProcesses() {
 id RunningApplication::icon() const { return NSWorkspace::sharedWorkspace()->iconForFile(bundlePath); }
 
 QList<RunningApplication> NSWorkspace::runningApplications() const {
+    {
+        QMutexLocker lock(&g_snapshotMutex);
+        if (g_snapshotAge.isValid() && g_snapshotAge.elapsed() < kSnapshotLifetimeMs)
+            return g_snapshot;
+    }
     QList<RunningApplication> list;
     QHash<QString, bool> seen;
     for (const RunningProcess& process : runningProcesses()) {
@@ -188,6 +213,9 @@ QList<RunningApplication> NSWorkspace::runningApplications() const {
         app.bundleURLPath = macPathOf(bundle);
         list.append(app);
     }
+    QMutexLocker lock(&g_snapshotMutex);
+    g_snapshot = list;
+    g_snapshotAge.start();
     return list;
 }
 

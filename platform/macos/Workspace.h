@@ -56,7 +56,11 @@ struct RunningProcess {
 // default) reads /proc. Tests set their own to list applications without
 // starting processes. Any thread.
 using RunningProcessProbe = std::function<QList<RunningProcess>()>;
+// Setting a probe also forgets the list the workspace keeps.
 void setRunningProcessProbe(RunningProcessProbe probe);
+// The workspace keeps its list of running applications for half a second
+// (it is asked at every keystroke of a search); this drops it.
+void forgetRunningApplications();
 QList<RunningProcess> runningProcesses();
 
 // A running application: a process whose program lies in the
@@ -118,7 +122,8 @@ public:
     void recycleURLs(const NSArray* fileURLs, void* completionHandler) const;
 
     // One entry per bundle, in the order of the processes (the first
-    // process of a bundle stands for it). Any thread.
+    // process of a bundle stands for it), as of at most half a second ago.
+    // Any thread.
     QList<RunningApplication> runningApplications() const;
 
     // How many processes run a bundle with this identifier (letter case ignored).

@@ -1,6 +1,8 @@
 // The launcher's list (recent documents or running applications) and the
 // drawing of one application entry in the drop zone.
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <QPainter>
 
 #include "controls/folderItemListBox.h"
@@ -15,7 +17,7 @@
 
 namespace {
 
-std::optional<DWPicture> iconOf(const QString& path) { return Dotwell::iconForFile(fw::FileHandle::make(path)); }
+constexpr qsizetype kMaximumKeptIcons = 4096;
 
 // The last component of a path, as a URL's lastPathComponent gives it.
 QString lastPathComponent(QString path) {
@@ -25,6 +27,18 @@ QString lastPathComponent(QString path) {
 }
 
 } // namespace
+
+std::optional<DWPicture> openWindow::iconOf(const QString& path) {
+    // Kept for the window's short life; the workspace's own cache notices
+    // changed bundles from one window to the next.
+    if (const auto it = m_icons.constFind(path); it != m_icons.constEnd())
+        return *it;
+    std::optional<DWPicture> icon = Dotwell::iconForFile(fw::FileHandle::make(path));
+    if (m_icons.size() >= kMaximumKeptIcons)
+        m_icons.clear();
+    m_icons.insert(path, icon);
+    return icon;
+}
 
 void openWindow::updateApplicationsList(const QString& searchText) {
     Listbox1->clear();

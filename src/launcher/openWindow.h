@@ -6,6 +6,7 @@
 // ordinary open-document road, and the launcher closes. One window at a
 // time, reached through launcher::openWindow(). Main thread only.
 #include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -145,6 +146,11 @@ private:
     void openEvent();
     void openFile(const fw::FileRef& file);
     static QList<fw::FileRef> filesOf(const QMimeData* data);
+
+    // The list's icons, kept while the window is open: the list is refilled
+    // at every keystroke.
+    std::optional<DWPicture> iconOf(const QString& path);
+    QHash<QString, std::optional<DWPicture>> m_icons;
 
     int mmode = 0;
     QWidget* m_content = nullptr;

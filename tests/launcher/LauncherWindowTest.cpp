@@ -24,7 +24,14 @@
 
 namespace {
 
-class LauncherWindowTest : public LauncherFixture {};
+class LauncherWindowTest : public LauncherFixture {
+protected:
+    // Until the animation started last has ended (a loaded machine may be slow).
+    static void waitForAnimation(openWindow* w) {
+        for (int i = 0; i < 1000 && w->lastAnimation; ++i)
+            QTest::qWait(10);
+    }
+};
 
 void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -205,7 +212,7 @@ TEST_F(LauncherWindowTest, SwitchingListsSlidesAPictureOfTheOldOne) {
     NSAnimationContext::setAnimationsEnabled(true);
     openWindow* w = showLauncher();
     chooseSegment(w, 0);
-    QTest::qWait(700);
+    waitForAnimation(w);
     // To Running: the new list comes in from the right.
     chooseSegment(w, 1);
     EXPECT_EQ(w->mode(), 2);
@@ -214,7 +221,7 @@ TEST_F(LauncherWindowTest, SwitchingListsSlidesAPictureOfTheOldOne) {
     EXPECT_EQ(w->Listbox1->x(), 600);
     ASSERT_TRUE(w->lastAnimation);
     EXPECT_DOUBLE_EQ(w->lastAnimation->duration(), 0.5);
-    QTest::qWait(700);
+    waitForAnimation(w);
     EXPECT_EQ(w->Listbox1->x(), 0);
     EXPECT_EQ(w->controlShotHolder->x(), -600);
     // Back to Recent: in from the left, with Option held slowly.
@@ -264,7 +271,9 @@ TEST_F(LauncherWindowTest, DraggingAnApplicationOverTheDropZoneGlowsAndFades) {
     EXPECT_TRUE(w->blendTimer->isActive());
     QTest::qWait(120);
     shoot(w, QStringLiteral("drag-fading"));
-    QTest::qWait(600);
+    // Ten ticks of 33 ms; a loaded machine may take longer.
+    for (int i = 0; i < 1000 && w->blendTimer->isActive(); ++i)
+        QTest::qWait(10);
     EXPECT_FALSE(w->blendTimer->isActive());
     EXPECT_EQ(w->iconBlend, 0);
     EXPECT_GT(w->pulseSize, 0.0f);

@@ -160,14 +160,14 @@ TEST_F(RunningApplicationsTest, AStartedApplicationIsListedAndOpened) {
     auto* apple = prefs->findChild<QCheckBox*>(QStringLiteral("ignoreAppleApps"));
     ASSERT_NE(apple, nullptr);
     apple->setChecked(true);
-    for (int i = 0; i < 10 && !rowNames(w).contains(QStringLiteral("Runner")); ++i)
+    for (int i = 0; i < 500 && !rowNames(w).contains(QStringLiteral("Runner")); ++i)
         QTest::qWait(10);
     ASSERT_TRUE(rowNames(w).contains(QStringLiteral("Runner")));
     QTest::keyClicks(w->searchField, QStringLiteral("Runn"));
     ASSERT_EQ(selectedRow(w), 0);
     QPointer<openWindow> guard(w);
     w->openButton->click();
-    for (int i = 0; i < 10 && guard; ++i)
+    for (int i = 0; i < 500 && guard; ++i)
         QTest::qWait(10);
     EXPECT_TRUE(guard.isNull());
     ASSERT_EQ(TWDocumentController::count(), 1);

@@ -809,7 +809,7 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
         m_animShot->setGeometry(0, 0, m_viewer->width(), m_viewer->height());
         m_animShot->show();
         m_animShot->raise();
-        m_animShot->repaint();
+        m_animShot->update(); // painted before the slide's first frame, from the same event loop
     }
 
     tillerset::setInspectorBar(m_AboutBoxCredits, false);

@@ -264,6 +264,8 @@ void scriptEditorWindow::CreateControls() {
     m_animShot->setObjectName(QStringLiteral("animShot"));
     m_animShot->setGeometry(-kWidth * 2, 0, 100, 100);
     m_animShot->setFocusPolicy(Qt::NoFocus);
+    // The snapshot covers all it shows: nothing beneath is painted with it.
+    m_animShot->setAttribute(Qt::WA_OpaquePaintEvent);
     m_animShot->hide();
 
     m_dropTimer = new dropHandler(this);
@@ -473,7 +475,6 @@ void scriptEditorWindow::createGeneralPane() {
     m_DMGCanvasTemplate->setObjectName(QStringLiteral("DMGCanvasTemplate"));
     m_DMGCanvasTemplate->setCueText({});
     m_DMGCanvasTemplate->setChooseButtonCaption({});
-    m_DMGCanvasTemplate->setShowFullPath(false);
     m_DMGCanvasOptions->addWidget(m_getDMGCanvas);
     m_DMGCanvasOptions->addWidget(m_DMGCanvasTemplate);
     m_DMGCanvasOptions->setCurrentIndex(0);
@@ -490,7 +491,8 @@ void scriptEditorWindow::createGeneralPane() {
     m_wrapToLocation->setGeometry(fieldX, 474, fieldW, 26);
     m_wrapToLocation->setCueText({});
     m_wrapToLocation->setChooseButtonCaption({});
-    m_wrapToLocation->setShowFullPath(false);
+    // Name only is the wells' default; the user's "Show path" choice of each
+    // placement is kept in the user defaults and not overwritten here.
 
     // Rows 13 to 15: container migration.
     m_containerMigrationSettings = new QWidget(holder);
@@ -807,7 +809,7 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
         m_animShot->setGeometry(0, 0, m_viewer->width(), m_viewer->height());
         m_animShot->show();
         m_animShot->raise();
-        m_animShot->repaint();
+        m_animShot->update(); // painted before the slide's first frame, from the same event loop
     }
 
     tillerset::setInspectorBar(m_AboutBoxCredits, false);

@@ -247,8 +247,6 @@ TEST(PicturesOnControls, SegmentsWellsPopUpsMenusAndTemplates) {
 
 TEST(PictureSources, HostileBundleIconsGiveTheGenericIcon) {
     QTemporaryDir dir;
-    // A bundle without an icon of its own shows the generic folder.
-    const QImage generic = Dotwell::iconForFile(fw::FileHandle::make(dir.path()))->representations.front();
     auto bundle = [&](const QString& name, const QString& iconFile) {
         const QString path = dir.filePath(name + QStringLiteral(".app"));
         QDir().mkpath(path + QStringLiteral("/Contents/Resources"));
@@ -260,6 +258,9 @@ TEST(PictureSources, HostileBundleIconsGiveTheGenericIcon) {
                         .toUtf8());
         return path;
     };
+    // A bundle without an icon of its own shows the generic application icon.
+    const QImage generic = Dotwell::iconForFile(fw::FileHandle::make(bundle(QStringLiteral("Plain"), QString())))
+                               ->representations.front();
     // Outside the bundle, a pipe, a device, a link leading out, a file of a lying size.
     QImage outside(16, 16, QImage::Format_ARGB32);
     outside.fill(Qt::red);

@@ -250,6 +250,7 @@ TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
     ASSERT_EQ(run.exitCode, 0) << merged(run).toStdString();
     EXPECT_EQ(run.out.split('\n', Qt::SkipEmptyParts),
               (QStringList{"installer: Package name is Sample Tool", "installer: Installing at base path /",
+                           "installer: Bundle com.example.tool installed at /Applications/Sample Tool.app",
                            "installer: The install was successful."}));
     EXPECT_EQ(describeTree(root.filePath("Applications/Sample Tool.app")), describeTree(app));
     const auto noVolume = commandtests::runTool(kInstaller, {"-pkg", pkg, "-target", "/Volumes/Missing"}, env);

@@ -1,7 +1,8 @@
 // Inside-out signing of a generated bundle (500 executables, about 300 MB,
 // pseudo-random content) with the real codesign stand-in, against sha256sum
-// over the same files; and cleaning plus permission reset of that tree
-// against `find <tree> -exec stat {} +`.
+// and `openssl dgst -sha256` (one process) over the same files; its deep,
+// strict verification against the same peers; and cleaning plus permission
+// reset of that tree against `find <tree> -exec stat {} +`.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -128,6 +129,31 @@ void BM_Sha256sumPeer(benchmark::State& state) {
         runPeer("sha256sum", t.files);
 }
 BENCHMARK(BM_Sha256sumPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpensslDgstPeer(benchmark::State& state) {
+    Tree& t = tree();
+    for (auto _ : state)
+        runPeer("openssl", QStringList{"dgst", "-sha256"} + t.files);
+}
+BENCHMARK(BM_OpensslDgstPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// `codesign --verify --deep --strict` of the bundle signed above (the walk
+// signs it first when run on its own).
+void BM_VerifyDeepStrict(benchmark::State& state) {
+    Tree& t = tree();
+    if (t.run.signedFiles.isEmpty())
+        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    for (auto _ : state) {
+        QProcess p;
+        p.start(codesign, {"--verify", "--deep", "--strict", t.app});
+        if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+            state.SkipWithError(p.readAllStandardError().left(300).constData());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CleanAndResetPermissions(benchmark::State& state) {
     Tree& t = tree();

@@ -22,7 +22,7 @@
 // needs an alias to the file on the finished volume.
 //
 // The volume is a hybrid ISO 9660 / HFS+ file system made with xorriso,
-// keeping the sources' modes, written as a compressed UDIF image. Exit codes:
+// keeping the sources' modes, streamed into a compressed UDIF image. Exit codes:
 //   0 done, 2 wrong arguments, 3 no template, 4 unreadable template,
 //   5 something in the way of the image, 6 the image could not be made,
 //   7 invalid template, 9 a source is missing.
@@ -34,7 +34,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <plist/plist.h>
 #include <memory>
 #include <variant>
@@ -212,12 +218,11 @@ int main(int argc, char** argv) {
     QTemporaryDir work;
     if (!work.isValid())
         return quit(NotMade, QStringLiteral("A temporary folder cannot be made."));
-    const QString iso = work.filePath(QStringLiteral("volume.iso"));
     // Rock Ridge with the sources' own modes and owners ("-R", not the
     // read-only "-r"): an application dragged off the volume stays writable
     // where its source was.
     QStringList xargs{QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-quiet"), QStringLiteral("-R"),
-                      QStringLiteral("-hfsplus"), QStringLiteral("-V"), layout.volumeName, QStringLiteral("-o"), iso,
+                      QStringLiteral("-hfsplus"), QStringLiteral("-V"), layout.volumeName, QStringLiteral("-o"), QStringLiteral("-"),
                       QStringLiteral("-graft-points")};
     std::size_t sourceIndex = 0;
     for (const Item& item : layout.items) {
@@ -241,30 +246,79 @@ int main(int argc, char** argv) {
     if (!background.isEmpty())
         xargs << QStringLiteral(".background/") + graftEscaped(QFileInfo(background).fileName()) + QLatin1Char('=') +
                      graftEscaped(background);
-    // Progress: the volume is written once (as big as its sources), then
-    // read once more into the image.
+    // The volume streams from xorriso straight into the image's chunks,
+    // which are compressed while the rest of the volume is still being
+    // made: no copy of the volume is written to disk and read back.
+    // Progress: the volume is about as big as its sources.
     fw::ToolProgress& progress = fw::ToolProgress::shared();
     std::uint64_t sourceBytes = 0;
     if (progress.active())
         for (const QString& source : sources)
             sourceBytes += progress.setTotalFromTree(source);
-    progress.setTotal(2 * sourceBytes);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(xorriso, xargs);
-    bool started = process.waitForStarted(-1);
-    while (started && process.state() != QProcess::NotRunning && !process.waitForFinished(100))
-        progress.set(std::uint64_t(std::max<qint64>(0, QFileInfo(iso).size())));
-    if (!started || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(QString::fromLocal8Bit(process.readAll()).trimmed()));
-    const std::uint64_t volumeBytes = std::uint64_t(std::max<qint64>(0, QFileInfo(iso).size()));
-    progress.setTotal(2 * volumeBytes);
-    progress.set(volumeBytes);
+    progress.setTotal(sourceBytes);
+    // xorriso writes into a pipe of a megabyte, read a chunk at a time;
+    // what it says goes to a file beside the volume's parts.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: no pipe to xorriso"));
+    fw::UniqueFd fromTool(pipeFds[0]), toTool(pipeFds[1]);
+    ::fcntl(toTool.get(), F_SETPIPE_SZ, 1 << 20);
+    const QByteArray messagesPath = QFile::encodeName(work.filePath(QStringLiteral("xorriso-messages")));
+    fw::UniqueFd messages(::open(messagesPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<QByteArray> argBytes{QFile::encodeName(xorriso)};
+    for (const QString& a : xargs)
+        argBytes.push_back(QFile::encodeName(a));
+    std::vector<char*> toolArgv;
+    for (QByteArray& a : argBytes)
+        toolArgv.push_back(a.data());
+    toolArgv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toTool.get(), STDOUT_FILENO);
+    if (messages.valid())
+        posix_spawn_file_actions_adddup2(&actions, messages.get(), STDERR_FILENO);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, argBytes.front().constData(), &actions, nullptr, toolArgv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    toTool.reset();
+    messages.reset();
+    if (spawned != 0)
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: xorriso could not be started"));
+    auto toolMessages = [&] {
+        return QString::fromLocal8Bit(fw::readRegularFile(QFile::decodeName(messagesPath), 1 << 20).data).trimmed();
+    };
+    bool toolFailed = false;
+    bool reaped = false;
+    auto read = [&](char* into, std::size_t size) -> std::int64_t {
+        for (;;) {
+            const ssize_t n = ::read(fromTool.get(), into, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n != 0)
+                return n;
+            // The end of the volume: it counts only when xorriso says it made it.
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            toolFailed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+            return toolFailed ? -1 : 0;
+        }
+    };
     packaging::UdifWriteOptions udif;
-    udif.progress = [&progress, volumeBytes](std::uint64_t done, std::uint64_t) { progress.set(volumeBytes + done); };
-    if (const auto problem = packaging::writeUdif(iso, output.absoluteFilePath(), udif))
+    udif.progress = [&progress, sourceBytes](std::uint64_t done, std::uint64_t) { progress.set(std::min(done, sourceBytes)); };
+    const auto problem = packaging::writeUdif(read, output.absoluteFilePath(), udif, QStringLiteral("the volume"));
+    if (!reaped) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (toolFailed)
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(toolMessages()));
+    if (problem)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(*problem));
-    progress.set(2 * volumeBytes);
+    const std::uint64_t volumeBytes = sourceBytes;
+    progress.set(volumeBytes);
     progress.flush();
     return Done;
 }

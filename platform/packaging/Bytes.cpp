@@ -48,6 +48,26 @@ QByteArray zlibCompress(const QByteArray& data) {
     return out;
 }
 
+bool looksIncompressible(const char* data, std::size_t size) {
+    // Samples spread over the data are tried with libdeflate's fastest
+    // level, which costs a small part of deflating the whole.
+    constexpr std::size_t kSample = 4096;
+    if (size < 4 * kSample)
+        return false;
+    const std::size_t samples = std::clamp<std::size_t>(size / (8 * kSample), 2, 8);
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor)
+        return false;
+    char out[kSample + 512];
+    std::size_t packed = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t at = (size - kSample) * i / (samples - 1);
+        const std::size_t n = libdeflate_deflate_compress(compressor.get(), data + at, kSample, out, sizeof out);
+        packed += n ? n : kSample;
+    }
+    return packed * 100 >= kSample * samples * 97;
+}
+
 std::optional<QByteArray> zlibInflate(const QByteArray& data, std::size_t limit, std::optional<std::size_t> expectedSize) {
     if (expectedSize && *expectedSize > limit)
         return std::nullopt;
@@ -89,33 +109,50 @@ QByteArray sha1(const QByteArray& data) {
 }
 
 namespace {
-std::array<std::uint32_t, 256> makeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables: the first is the byte-at-a-time table, table k gives what a
+// byte contributes when k zero bytes follow it. Eight bytes at a time then
+// cost eight lookups and no dependency between them, several times the
+// speed of one byte at a time for the same CRC.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i << 24;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::uint32_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 24];
+    return tables;
 }
-const std::array<std::uint32_t, 256>& crcTable() {
-    static const auto table = makeCrcTable();
-    return table;
+const CrcTables& crcTables() {
+    static const CrcTables tables = makeCrcTables();
+    return tables;
+}
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 }  // namespace
 
 void PosixCrc::add(const char* data, std::size_t size) {
-    const auto& table = crcTable();
+    const CrcTables& t = crcTables();
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::uint32_t crc = crc_;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ std::uint8_t(data[i])) & 0xff];
-    crc_ = crc;
     length_ += size;
+    for (; size >= 8; p += 8, size -= 8) {
+        const std::uint32_t a = crc ^ bigEndian32(p), b = bigEndian32(p + 4);
+        crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^ t[4][a & 0xff] ^ t[3][b >> 24] ^
+              t[2][(b >> 16) & 0xff] ^ t[1][(b >> 8) & 0xff] ^ t[0][b & 0xff];
+    }
+    for (; size; ++p, --size)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xff];
+    crc_ = crc;
 }
 
 std::uint32_t PosixCrc::finish() const {
-    const auto& table = crcTable();
+    const auto& table = crcTables()[0];
     std::uint32_t crc = crc_;
     for (std::uint64_t n = length_; n; n >>= 8)
         crc = (crc << 8) ^ table[((crc >> 24) ^ std::uint8_t(n & 0xff)) & 0xff];

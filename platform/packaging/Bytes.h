@@ -75,6 +75,10 @@ int availableProcessors();
 std::optional<QByteArray> zlibInflate(const QByteArray& data, std::size_t limit,
                                       std::optional<std::size_t> expectedSize = std::nullopt);
 
+// Whether deflate would gain next to nothing on the data (packed code,
+// pictures, archives), judged from samples: such data is stored as it is
+// rather than spending a full compression on it.
+bool looksIncompressible(const char* data, std::size_t size);
 // SHA-1 of a byte range (20 bytes).
 QByteArray sha1(const QByteArray& data);
 // The POSIX cksum CRC of a byte stream, fed in pieces.

@@ -1,5 +1,8 @@
 #include "packaging/ParallelGzip.h"
 
+#include <algorithm>
+#include <libdeflate.h>
+#include <vector>
 #include <zlib.h>
 
 namespace packaging {
@@ -8,24 +11,76 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 
-QByteArray deflateBlock(QByteArray input, QByteArray dictionary, bool last) {
+// Stored blocks for a run of the input: the data before them ended on a
+// byte boundary, so each header takes a byte of its own.
+void appendStored(QByteArray& out, const char* data, qsizetype size, bool last) {
+    constexpr qsizetype kMaxStored = 65535;
+    for (qsizetype at = 0; at < size;) {
+        const qsizetype n = std::min(kMaxStored, size - at);
+        const bool final = last && at + n == size;
+        const char header[5] = {char(final ? 1 : 0), char(n & 0xff), char(n >> 8), char(~n & 0xff), char((~n >> 8) & 0xff)};
+        out.append(header, 5);
+        out.append(data + at, n);
+        at += n;
+    }
+}
+
+// A run of the input deflated on its own with the 32 KiB before it as the
+// dictionary, ended on a byte boundary (a sync flush) unless it ends the
+// stream. False when zlib fails.
+bool appendDeflated(QByteArray& out, const QByteArray& dictionary, const char* data, qsizetype size, bool last) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
+        return false;
     if (!dictionary.isEmpty())
         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.constData()), uInt(dictionary.size()));
-    QByteArray out(qsizetype(deflateBound(&z, uLong(input.size())) + 64), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(input.data());
-    z.avail_in = uInt(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    // A sync flush ends the block on a byte boundary without marking it
-    // final, so the next block's bits follow directly.
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(deflateBound(&z, uLong(size))) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = uInt(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    z.avail_out = uInt(out.size() - start);
     const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
     out.resize(out.size() - qsizetype(z.avail_out));
     deflateEnd(&z);
-    return ok ? out : QByteArray();
+    return ok;
+}
+
+QByteArray deflateBlock(QByteArray input, QByteArray dictionary, bool last) {
+    // A block may mix packed data (code, pictures) with text: each segment
+    // is judged apart, runs of packed segments are stored as they are and
+    // the others deflated, rather than searching packed data for matches
+    // that aren't there.
+    constexpr qsizetype kSegment = 64 * 1024;
+    std::vector<bool> packed;
+    for (qsizetype at = 0; at < input.size(); at += kSegment)
+        packed.push_back(looksIncompressible(input.constData() + at, std::size_t(std::min(kSegment, input.size() - at))));
+    QByteArray out;
+    out.reserve(input.size() / 2 + 1024);
+    if (packed.empty())
+        return appendDeflated(out, dictionary, input.constData(), 0, last) ? out : QByteArray();
+    for (std::size_t first = 0; first < packed.size();) {
+        std::size_t end = first + 1;
+        while (end < packed.size() && packed[end] == packed[first])
+            ++end;
+        const qsizetype at = qsizetype(first) * kSegment;
+        const qsizetype size = std::min(qsizetype(end) * kSegment, input.size()) - at;
+        const bool ends = last && end == packed.size();
+        if (packed[first]) {
+            appendStored(out, input.constData() + at, size, ends);
+        } else {
+            // The dictionary is the 32 KiB before the run, from this block
+            // where it reaches back far enough.
+            const QByteArray before = at == 0 ? dictionary
+                                      : at >= qsizetype(kWindow) ? QByteArray::fromRawData(input.constData() + at - qsizetype(kWindow), qsizetype(kWindow))
+                                                                 : (dictionary + input.left(at)).right(qsizetype(kWindow));
+            if (!appendDeflated(out, before, input.constData() + at, size, ends))
+                return {};
+        }
+        first = end;
+    }
+    return out;
 }
 
 void putLE32(QByteArray& out, std::uint32_t v) {
@@ -37,7 +92,7 @@ void putLE32(QByteArray& out, std::uint32_t v) {
 
 ParallelGzip::ParallelGzip(Output output, int threads, std::size_t blockSize)
     : output_(std::move(output)), threads_(std::size_t(std::max(1, threads))), blockSize_(blockSize),
-      crc_(crc32(0, nullptr, 0)) {
+      crc_(0) {
     pending_.reserve(qsizetype(blockSize_));
 }
 
@@ -49,7 +104,7 @@ ParallelGzip::~ParallelGzip() {
 bool ParallelGzip::write(const char* data, std::size_t size) {
     if (failed_)
         return false;
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), size);
+    crc_ = libdeflate_crc32(std::uint32_t(crc_), data, size);  // carry-less multiply where the processor has it
     length_ += size;
     while (size) {
         const std::size_t n = std::min(size, blockSize_ - std::size_t(pending_.size()));

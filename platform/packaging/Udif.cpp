@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <vector>
 #include <future>
+#include <libdeflate.h>
 #include <plist/plist.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -35,15 +38,57 @@ void putChecksum(QByteArray& out, std::uint32_t crc) {
     out.append(QByteArray(124, '\0'));
 }
 
-struct Compressed {
-    QByteArray data;
-    bool zero = false;
+// One entry of the chunk table: a run of sectors and what stands for it.
+struct Piece {
+    std::uint32_t type = kChunkZlib;
+    std::uint64_t bytes = 0;  // of the raw image
+    QByteArray data;          // empty for a zero run
 };
 
-Compressed compressChunk(const QByteArray& raw) {
-    if (std::all_of(raw.begin(), raw.end(), [](char c) { return c == 0; }))
-        return {{}, true};
-    return {zlibCompress(raw), false};
+// A read unit of the image as chunk-table entries. Its 64 KiB segments are
+// judged apart, since a volume mixes packed files (code, pictures) with
+// text: runs of zeros are left out, runs that deflate can't make smaller
+// are kept as they are, the rest deflated. Entries may be of any number of
+// sectors; every reader takes the count from the table.
+std::vector<Piece> compressChunk(const QByteArray& raw) {
+    constexpr qsizetype kSegment = 64 * 1024;
+    enum Kind { Zero, Packed, Text };
+    std::vector<Piece> pieces;
+    Kind runKind = Zero;
+    qsizetype runStart = 0;
+    auto finish = [&](qsizetype end) {
+        if (end <= runStart)
+            return;
+        const QByteArray run = QByteArray::fromRawData(raw.constData() + runStart, end - runStart);
+        Piece piece{kChunkIgnore, std::uint64_t(end - runStart), {}};
+        if (runKind != Zero) {
+            QByteArray packed = runKind == Text ? zlibCompress(run) : QByteArray();
+            if (runKind == Text && !packed.isEmpty() && packed.size() < run.size()) {
+                piece.type = kChunkZlib;
+                piece.data = std::move(packed);
+            } else {
+                piece.type = kChunkRaw;
+                piece.data = QByteArray(run.constData(), run.size());
+            }
+        }
+        pieces.push_back(std::move(piece));
+    };
+    for (qsizetype at = 0; at < raw.size(); at += kSegment) {
+        const qsizetype n = std::min(kSegment, raw.size() - at);
+        const char* p = raw.constData() + at;
+        const Kind kind = std::all_of(p, p + n, [](char c) { return c == 0; }) ? Zero
+                          : looksIncompressible(p, std::size_t(n))              ? Packed
+                                                                                 : Text;
+        if (at == 0) {
+            runKind = kind;
+        } else if (kind != runKind) {
+            finish(at);
+            runStart = at;
+            runKind = kind;
+        }
+    }
+    finish(raw.size());
+    return pieces;
 }
 
 }  // namespace
@@ -53,9 +98,38 @@ std::optional<QString> writeUdif(const QString& rawImage, const QString& output,
     auto source = FileSource::open(rawImage, error);
     if (!source)
         return error;
-    const std::uint64_t rawSize = source->size();
-    const std::uint64_t sectors = (rawSize + kSectorSize - 1) / kSectorSize;
+    std::uint64_t position = 0;
+    const std::uint64_t size = source->size();
+    UdifWriteOptions sized = options;
+    if (options.progress)
+        sized.progress = [&](std::uint64_t done, std::uint64_t) { options.progress(done, size); };
+    return writeUdif(
+        [&](char* into, std::size_t wanted) -> std::int64_t {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(wanted, size - position));
+            if (n && !source->readAt(position, into, n))
+                return -1;
+            position += n;
+            return std::int64_t(n);
+        },
+        output, sized, rawImage);
+}
+
+std::optional<QString> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
+                                 const QString& sourceName) {
     const std::uint64_t chunkBytes = std::uint64_t(options.chunkSectors) * kSectorSize;
+    // Fills a chunk from the reader; the bytes it holds, or -1.
+    auto fill = [&](char* into, std::size_t wanted) -> std::int64_t {
+        std::size_t got = 0;
+        while (got < wanted) {
+            const std::int64_t n = read(into + got, wanted - got);
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += std::size_t(n);
+        }
+        return std::int64_t(got);
+    };
 
     fw::AtomicFile file(output, 0644);
     if (!file.open())
@@ -63,44 +137,74 @@ std::optional<QString> writeUdif(const QString& rawImage, const QString& output,
     QByteArray chunkTable;
     std::uint32_t chunkCount = 0;
     std::uint64_t written = 0;
-    uLong dataCrc = crc32(0, nullptr, 0);
-    uLong rawCrc = crc32(0, nullptr, 0);
+    std::uint32_t dataCrc = 0;
+    std::uint32_t rawCrc = 0;
 
-    const int threads = std::max(1, options.threads);
-    for (std::uint64_t at = 0; at < sectors * kSectorSize;) {
-        // A batch of chunks compressed side by side, written in order.
-        std::vector<std::pair<std::uint64_t, std::future<Compressed>>> batch;
-        std::vector<QByteArray> raws;
-        for (int t = 0; t < threads && at < sectors * kSectorSize; ++t) {
-            const std::uint64_t length = std::min(chunkBytes, sectors * kSectorSize - at);
-            QByteArray raw(qsizetype(length), '\0');
-            const std::uint64_t present = at < rawSize ? std::min(length, rawSize - at) : 0;
-            if (present && !source->readAt(at, raw.data(), std::size_t(present)))
-                return QStringLiteral("%1 cannot be read").arg(rawImage);
-            rawCrc = crc32(rawCrc, reinterpret_cast<const Bytef*>(raw.constData()), uInt(raw.size()));
-            raws.push_back(raw);
-            batch.emplace_back(at, std::async(std::launch::async, compressChunk, raw));
-            at += length;
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            Compressed c = batch[i].second.get();
-            put32(chunkTable, c.zero ? kChunkIgnore : kChunkZlib);
-            put32(chunkTable, 0);
-            put64(chunkTable, batch[i].first / kSectorSize);
-            put64(chunkTable, std::uint64_t(raws[i].size()) / kSectorSize);
-            put64(chunkTable, written);
-            put64(chunkTable, std::uint64_t(c.data.size()));
-            ++chunkCount;
-            if (!c.data.isEmpty()) {
-                if (!file.write(c.data))
-                    return file.error()->message;
-                dataCrc = crc32(dataCrc, reinterpret_cast<const Bytef*>(c.data.constData()), uInt(c.data.size()));
-                written += std::uint64_t(c.data.size());
+    const std::size_t threads = std::size_t(std::max(1, options.threads));
+    struct Pending {
+        std::uint64_t at, length;
+        std::future<std::vector<Piece>> chunk;
+    };
+    std::deque<Pending> inflight;
+    std::optional<QString> failure;
+    auto drain = [&](std::size_t keep) {
+        while (inflight.size() > keep) {
+            Pending p = std::move(inflight.front());
+            inflight.pop_front();
+            const std::vector<Piece> pieces = p.chunk.get();
+            std::uint64_t sector = p.at / kSectorSize;
+            for (const Piece& c : pieces) {
+                if (failure)
+                    break;
+                put32(chunkTable, c.type);
+                put32(chunkTable, 0);
+                put64(chunkTable, sector);
+                put64(chunkTable, c.bytes / kSectorSize);
+                put64(chunkTable, written);
+                put64(chunkTable, std::uint64_t(c.data.size()));
+                ++chunkCount;
+                sector += c.bytes / kSectorSize;
+                if (!c.data.isEmpty()) {
+                    if (!file.write(c.data)) {
+                        failure = file.error()->message;
+                        break;
+                    }
+                    dataCrc = libdeflate_crc32(dataCrc, c.data.constData(), std::size_t(c.data.size()));
+                    written += std::uint64_t(c.data.size());
+                }
             }
+            if (options.progress && !failure)
+                options.progress(p.at + p.length, 0);
         }
-        if (options.progress)
-            options.progress(at, sectors * kSectorSize);
+        return !failure;
+    };
+    // The image's size is known once the reader runs dry: the last chunk
+    // is padded with zeros to whole sectors.
+    std::uint64_t at = 0;
+    for (bool more = true; more;) {
+        QByteArray raw(qsizetype(chunkBytes), Qt::Uninitialized);
+        const std::int64_t got = fill(raw.data(), std::size_t(chunkBytes));
+        if (got < 0) {
+            drain(0);
+            return QStringLiteral("%1 cannot be read").arg(sourceName);
+        }
+        more = std::uint64_t(got) == chunkBytes;
+        if (got == 0)
+            break;
+        const std::uint64_t length = (std::uint64_t(got) + kSectorSize - 1) / kSectorSize * kSectorSize;
+        raw.resize(qsizetype(length));
+        std::memset(raw.data() + got, 0, std::size_t(length - std::uint64_t(got)));
+        rawCrc = libdeflate_crc32(rawCrc, raw.constData(), std::size_t(raw.size()));
+        inflight.push_back({at, length, std::async(std::launch::async, compressChunk, std::move(raw))});
+        at += length;
+        if (!drain(2 * threads)) {
+            drain(0);
+            return *failure;
+        }
     }
+    if (!drain(0))
+        return *failure;
+    const std::uint64_t sectors = at / kSectorSize;
     put32(chunkTable, kChunkEnd);
     put32(chunkTable, 0);
     put64(chunkTable, sectors);

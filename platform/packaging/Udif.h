@@ -25,12 +25,20 @@ inline constexpr std::size_t kSectorSize = 512;
 struct UdifWriteOptions {
     std::uint32_t chunkSectors = 2048;  // 1 MiB of sectors per chunk
     int threads = availableProcessors();
+    // Bytes of the raw image done; total is 0 where a stream's size is not known.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // Compresses a raw image into a UDIF image, written atomically. The error
 // sentence on failure.
 std::optional<QString> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options = {});
+// The same from a stream of the raw image (a pipe from the tool that makes
+// the volume): read fills up to `size` bytes and answers how many, 0 at the
+// end, -1 on failure (the image is then not written). sourceName names the
+// stream in messages.
+using UdifReader = std::function<std::int64_t(char* into, std::size_t size)>;
+std::optional<QString> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
+                                 const QString& sourceName);
 
 struct UdifChunk {
     std::uint32_t type = 0;

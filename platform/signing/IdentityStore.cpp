@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -19,6 +20,11 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace signing {
 
@@ -122,6 +128,37 @@ void appendUnique(std::vector<Certificate>& list, const Certificate& cert) {
         return;
     if (std::find(list.begin(), list.end(), cert) == list.end())
         list.push_back(cert);
+}
+
+// A list without duplicates, built in one pass: certificates are told apart
+// by their DER's digest rather than compared with every one kept so far.
+struct UniqueCertificates {
+    std::vector<Certificate> list;
+    QSet<QByteArray> digests;
+    void add(const Certificate& cert) {
+        if (cert.isNull())
+            return;
+        const QByteArray digest = cert.sha256();
+        if (!digests.contains(digest)) {
+            digests.insert(digest);
+            list.push_back(cert);
+        }
+    }
+};
+
+std::vector<Certificate> collectCertificates(const std::vector<Identity>& identities, const std::vector<Certificate>& loose,
+                                             const std::vector<Certificate>& anchors) {
+    UniqueCertificates all;
+    for (const Identity& identity : identities) {
+        all.add(identity.certificate);
+        for (const Certificate& extra : identity.extraCertificates)
+            all.add(extra);
+    }
+    for (const Certificate& cert : loose)
+        all.add(cert);
+    for (const Certificate& anchor : anchors)
+        all.add(anchor);
+    return std::move(all.list);
 }
 
 long integerValue(const ASN1_INTEGER* value) {
@@ -380,30 +417,49 @@ QString IdentityStore::defaultTrustFolder() {
 
 namespace {
 
+// A file's size and times as open() compares them (from stat, in
+// nanoseconds: no conversion to local time, which costs more than the call).
+void appendStat(QByteArray& print, int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, 0) != 0) {
+        print += "/-";
+        return;
+    }
+    print += '/';
+    print += QByteArray::number(qint64(st.st_size));
+    print += '/';
+    print += QByteArray::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    print += '/';
+    print += QByteArray::number(qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+}
+
 // What open() compares to know that a folder is as it was read.
 QByteArray fingerprint(const QString& folder) {
-    QByteArray print = folder.toUtf8();
-    const QFileInfo top(folder);
-    print += QByteArray::number(top.lastModified().toMSecsSinceEpoch());
-    if (!top.isDir()) {
-        print += QByteArray::number(top.size());
+    const QByteArray native = QFile::encodeName(folder);
+    QByteArray print = native;
+    appendStat(print, AT_FDCWD, native.constData());
+    fw::UniqueFd dirFd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid())
         return print;
-    }
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& entry : entries) {
+    DIR* listing = ::fdopendir(dirFd.get());
+    if (!listing)
+        return print;
+    dirFd.release(); // the listing owns it now
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(listing, &::closedir);
+    std::vector<QByteArray> names;
+    while (const dirent* d = ::readdir(dir.get()))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0)
+            names.emplace_back(d->d_name);
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
         print += '\0';
-        print += entry.fileName().toUtf8();
-        print += '/';
-        print += QByteArray::number(entry.size());
-        print += '/';
-        print += QByteArray::number(entry.lastModified().toMSecsSinceEpoch());
-        print += '/';
-        print += QByteArray::number(entry.metadataChangeTime().toMSecsSinceEpoch());
+        print += name;
+        appendStat(print, ::dirfd(dir.get()), name.constData());
     }
     return print;
 }
+
+thread_local std::optional<IdentityStore>* pinnedStore = nullptr;
 
 struct StoreCache {
     std::mutex mutex;
@@ -418,7 +474,24 @@ StoreCache& storeCache() {
 
 } // namespace
 
+IdentityStore::Pin::Pin() {
+    if (pinnedStore)
+        return;
+    auto* held = new std::optional<IdentityStore>(open());
+    pinnedStore = held;
+    owner_ = true;
+}
+
+IdentityStore::Pin::~Pin() {
+    if (!owner_)
+        return;
+    delete pinnedStore;
+    pinnedStore = nullptr;
+}
+
 IdentityStore IdentityStore::open() {
+    if (pinnedStore)
+        return **pinnedStore;
     const QString identities = defaultIdentitiesFolder();
     const QString trust = defaultTrustFolder();
     // The password takes part as a hash only: the key is kept in memory.
@@ -440,7 +513,9 @@ IdentityStore IdentityStore::open() {
 IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
     const QStringList revocationLists = loadAnchorsAndLists(trustFolder);
     loadIdentities(identitiesFolder);
+    all_ = collectCertificates(identities_, loose_, anchors_);
     loadRevocationLists(revocationLists);
+    prepareEvaluation();
     // Trust is evaluated once every identity's chain and every list is
     // known, since one file may carry the intermediate that another's leaf needs.
     for (Identity& identity : identities_)
@@ -565,18 +640,23 @@ Identity IdentityStore::finish(Identity identity) const {
     return identity;
 }
 
-std::vector<Certificate> IdentityStore::certificates() const {
-    std::vector<Certificate> all;
-    for (const Identity& identity : identities_) {
-        appendUnique(all, identity.certificate);
-        for (const Certificate& extra : identity.extraCertificates)
-            appendUnique(all, extra);
-    }
+std::vector<Certificate> IdentityStore::certificates() const { return all_; }
+
+void IdentityStore::prepareEvaluation() {
+    UniqueCertificates pool;
+    for (const Identity& identity : identities_)
+        for (const Certificate& cert : identity.extraCertificates)
+            pool.add(cert);
     for (const Certificate& cert : loose_)
-        appendUnique(all, cert);
+        pool.add(cert);
+    pool_ = std::move(pool.list);
+    X509_STORE* store = X509_STORE_new();
     for (const Certificate& anchor : anchors_)
-        appendUnique(all, anchor);
-    return all;
+        X509_STORE_add_cert(store, anchor.get());
+    X509_STORE_set_verify_cb(store, verifyCallback);
+    for (const auto& crl : crls_)
+        X509_STORE_add_crl(store, crl.get());
+    x509Store_.reset(store, X509_STORE_free);
 }
 
 bool IdentityStore::isAnchor(const Certificate& cert) const {
@@ -682,23 +762,20 @@ ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<C
 ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra,
                                             const QDateTime& when) const {
     ChainResult result;
-    X509_STORE* store = X509_STORE_new();
-    for (const Certificate& anchor : anchors_)
-        X509_STORE_add_cert(store, anchor.get());
-    X509_STORE_set_verify_cb(store, verifyCallback);
-    for (const auto& crl : crls_)
-        X509_STORE_add_crl(store, crl.get());
     STACK_OF(X509)* untrusted = sk_X509_new_null();
-    std::vector<Certificate> pool = extra;
-    for (const Identity& identity : identities_)
-        for (const Certificate& cert : identity.extraCertificates)
-            appendUnique(pool, cert);
-    for (const Certificate& cert : loose_)
+    // The caller's certificates first, then the store's pool without them.
+    std::vector<Certificate> pool;
+    pool.reserve(extra.size() + pool_.size());
+    for (const Certificate& cert : extra)
         appendUnique(pool, cert);
+    const size_t own = pool.size();
+    for (const Certificate& cert : pool_)
+        if (std::find(pool.begin(), pool.begin() + std::ptrdiff_t(own), cert) == pool.begin() + std::ptrdiff_t(own))
+            pool.push_back(cert);
     for (const Certificate& cert : pool)
         sk_X509_push(untrusted, cert.get());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted);
+    X509_STORE_CTX_init(ctx, x509Store_.get(), leaf.get(), untrusted);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, when.toSecsSinceEpoch());
     if (!crls_.empty())
@@ -720,7 +797,6 @@ ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::
     }
     X509_STORE_CTX_free(ctx);
     sk_X509_free(untrusted);
-    X509_STORE_free(store);
     ERR_clear_error();
     // Without a chain built by the verifier (it stops at the first failure)
     // the chain still lists what the pool holds above the leaf.

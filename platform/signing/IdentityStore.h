@@ -27,6 +27,7 @@
 #include <vector>
 
 typedef struct X509_crl_st X509_CRL;
+typedef struct x509_store_st X509_STORE;
 
 namespace signing {
 
@@ -66,6 +67,20 @@ class IdentityStore {
 public:
     // The store of the platform settings (see above).
     static IdentityStore open();
+    // While one lives, open() on its thread answers the store it found on
+    // creation without looking at the folders again: a survey that asks
+    // the keychain once per certificate sees one keychain throughout, and
+    // doesn't list both folders for every question. Pins nest.
+    class Pin {
+    public:
+        Pin();
+        ~Pin();
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+
+    private:
+        bool owner_ = false;
+    };
     // A store of the given folders (tests, and the search list).
     IdentityStore(QString identitiesFolder, QString trustFolder);
 
@@ -111,6 +126,7 @@ private:
     QStringList loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
     void loadRevocationLists(const QStringList& files);
     Identity finish(Identity identity) const;
+    void prepareEvaluation();
     ChainResult evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra, const QDateTime& when) const;
 
     std::vector<Identity> identities_;
@@ -118,6 +134,14 @@ private:
     std::vector<Certificate> loose_;
     std::vector<std::shared_ptr<X509_CRL>> crls_;
     QStringList problems_;
+    // Made once the store is read, since every evaluation and every query
+    // needs them: every certificate without duplicates, the untrusted pool
+    // (the identities' chains and the key-less certificates) and the
+    // verifier's store of anchors and lists, which OpenSSL lets several
+    // threads verify against at once.
+    std::vector<Certificate> all_;
+    std::vector<Certificate> pool_;
+    std::shared_ptr<X509_STORE> x509Store_;
     // Verifying a bundle evaluates one chain for each nested item; the
     // answers for a chain and a minute are kept.
     struct Cache {

@@ -18,6 +18,7 @@
 #include "docframework/Localized.h"
 #include "macos/Workspace.h"
 #include "services/Preferences.h"
+#include "signing/IdentityStore.h"
 
 namespace identities {
 
@@ -209,6 +210,8 @@ std::optional<QString> codesigningDiagnosticsv2::helpAction(const Security::SecC
 }
 
 void codesigningDiagnosticsv2::updateList() {
+    // The rows ask the keychain about each certificate again: all of one keychain.
+    const signing::IdentityStore::Pin pin;
     model->clear();
     mItems.clear();
     std::optional<std::vector<csIdentities::Item>> items = csIdentities::buildList();

@@ -2,6 +2,7 @@
 
 #include "docframework/Localized.h"
 #include "document/SigningServices.h"
+#include "signing/IdentityStore.h"
 
 #include <QLocale>
 #include <QSet>
@@ -129,6 +130,8 @@ QString certificateSummary(const SecCertificateRef& certificate, int nameStyle) 
 }
 
 std::optional<std::vector<Item>> buildList() {
+    // One keychain for the whole survey, however many questions it asks.
+    const signing::IdentityStore::Pin pin;
     // 1. Which certificates have their private key: by issuer and serial
     // number, since two authorities may well hand out the same serial.
     QSet<QString> keyed;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <random>
 #include <zlib.h>
 
 #include "packaging/Bom.h"
@@ -362,5 +363,28 @@ TEST(ParallelGzip, BlocksJoinIntoOneStream) {
         if (size == 100000) {
             EXPECT_LT(gz.size(), size / 5);  // the dictionary carries across blocks
         }
+    }
+    // Incompressible blocks go in as stored blocks between deflated ones;
+    // the stream stays one, the last block (stored or not) ends it, and the
+    // text around them still compresses.
+    std::mt19937 random(7);
+    const qsizetype block = 64 * 1024;
+    for (const QString& layout : {QStringLiteral("tr"), QStringLiteral("rt"), QStringLiteral("rtrrt"), QStringLiteral("r")}) {
+        QByteArray input;
+        qsizetype textBytes = 0;
+        for (const QChar kind : layout) {
+            const qsizetype size = block + (kind == QLatin1Char('r') ? 0 : 77);
+            for (qsizetype i = 0; i < size; ++i)
+                input.append(kind == QLatin1Char('r') ? char(random()) : char("plain words "[(i * 5 + i / 311) % 12]));
+            if (kind == QLatin1Char('t'))
+                textBytes += size;
+        }
+        QByteArray gz;
+        ParallelGzip writer([&](const char* d, std::size_t n) { gz.append(d, qsizetype(n)); return true; }, 2, std::size_t(block));
+        ASSERT_TRUE(writer.write(input.constData(), std::size_t(input.size())));
+        ASSERT_TRUE(writer.finish());
+        EXPECT_EQ(gunzip(gz), input) << layout.toStdString();
+        EXPECT_LT(gz.size(), input.size() - textBytes / 2 + 1024) << layout.toStdString();
+        EXPECT_LT(gz.size(), input.size() + 1024) << layout.toStdString();
     }
 }

@@ -36,6 +36,10 @@ bool sizeAllowed(qint64 width, qint64 height, int maxSide) {
         return false;
     if (maxSide > 0 && (width > maxSide || height > maxSide))
         return false;
+    // Each side is bounded first: headers may declare sides near 2^32, whose
+    // product would overflow.
+    if (width > kMaximumDecodedBytes / 4 || height > kMaximumDecodedBytes / 4)
+        return false;
     return width * height * 4 <= kMaximumDecodedBytes;
 }
 

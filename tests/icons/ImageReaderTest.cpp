@@ -129,6 +129,13 @@ TEST(ImageReader, DamagedFilesGiveNothing) {
     ASSERT_GT(siz, 0);
     qToBigEndian<quint32>(60000, jp2Huge.data() + siz + 6);
     qToBigEndian<quint32>(60000, jp2Huge.data() + siz + 10);
+    // Sides near 2^32, whose product overflows a 64-bit size.
+    QByteArray jp2Vast = jp2Huge;
+    qToBigEndian<quint32>(0xfffffff0u, jp2Vast.data() + siz + 6);
+    qToBigEndian<quint32>(0xfffffff0u, jp2Vast.data() + siz + 10);
+    const qsizetype vastHeader = jp2Vast.indexOf("ihdr");
+    qToBigEndian<quint32>(0xfffffff0u, jp2Vast.data() + vastHeader + 4);
+    qToBigEndian<quint32>(0xfffffff0u, jp2Vast.data() + vastHeader + 8);
     QByteArray jp2Components = jp2Of(256);
     const qsizetype ihdr = jp2Components.indexOf("ihdr");
     qToBigEndian<quint16>(16, jp2Components.data() + ihdr + 12);
@@ -156,6 +163,7 @@ TEST(ImageReader, DamagedFilesGiveNothing) {
         {"empty", QByteArray()},
         {"plain PNG lying about its size", pngClaimingSize(16, 16, 30000, 30000)},
         {"plain JPEG 2000 of 60000 pixels", jp2Huge},
+        {"plain JPEG 2000 with sides near 2^32", jp2Vast},
     };
     fw::SystemLogCapture log;
     for (const Case& c : cases)

@@ -17,8 +17,16 @@ inline const QString kDeveloperToolsPage = QStringLiteral("https://developer.exa
 // The product's own page, the update feed and the name of the certificate
 // that every downloaded update package must be signed with.
 inline const QString kProductPage = QStringLiteral("https://www.example.com/crateloom/");
-inline const QString kUpdateFeed = QStringLiteral("https://www.example.com/crateloom/updates.xml");
+inline const QString kUpdateFeed = QStringLiteral("https://updates.example.com/crateloom/Crateloom.v7Update");
 inline const QString kUpdateCertificateName = QStringLiteral("Developer ID Installer: Example Maker");
+// The update feed's Ed25519 public key (the raw 32 bytes in Base64): only the
+// holder of its private key, kept by the feed's writer, can sign a feed the
+// program accepts.
+inline const QString kUpdateFeedPublicKey = QStringLiteral("LrwrKSMqzLWA5P6+uK2YKtUcTNVmNBt1lgBZ9DVsoag=");
+// The SHA-256 fingerprint (hex) of the certificate that signs update
+// packages; empty: any certificate with the expected name that the system
+// trusts.
+inline const QString kUpdatePackageFingerprint = QString();
 // Where error reports and feedback are mailed (the setting
 // "supportEmailAddress" replaces it).
 inline const QString kSupportEmail = QStringLiteral("support@example.com");

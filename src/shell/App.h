@@ -27,6 +27,11 @@ public:
     // The registered application object; nullptr before start-up made it.
     static App* instance();
 
+    // The once-a-day silent update check: when "lastUpdateCheck" is more
+    // than 86400 seconds old, a silent check starts and now is stored. The
+    // launch and the updater's own automatic check both come here.
+    static void dailyUpdateCheck();
+
     // Outcome of the launch's tool check.
     bool canCodeSign = true;
     bool canBuildInstaller = true;
@@ -110,7 +115,6 @@ private:
     // The Window menu, About, full-screen and Close All items of the native layer.
     void installStandardMenuItems();
     void checkDeveloperTools();
-    void dailyUpdateCheck();
     void addHelpItems();
     void resetDocument(const QString& bundleIdentifier);
     void whatsNewStatusChanged();

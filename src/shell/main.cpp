@@ -43,6 +43,7 @@
 #define CRATELOOM_HAS_HELPBOOK 1
 #endif
 #include "outreach/errorReporter2016r1.h"
+#include "updater/UpdaterRegistration.h"
 #include "panes/plistOptionsControl.h"
 
 namespace {
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
 #endif
     // Unhandled exceptions and feedback become reports the user mails.
     outreach::registerErrorReporter();
+    // The update window answers the check-for-update command and the daily check.
+    updater::registerUpdater();
     // The Info pane, the behaviour-flags popover and the Info.plist key table.
     panes::registerInfoPane();
     // The General pane's handlers, its build-script button and the Other pane.

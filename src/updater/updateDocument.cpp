@@ -1,0 +1,355 @@
+#include "updater/updateDocument.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <unistd.h>
+
+#include "bridge/ApplicationObject.h"
+#include "bridge/MakerAddresses.h"
+#include "bridge/VersionNumbers.h"
+#include "docframework/DialogService.h"
+#include "framework/SafeFiles.h"
+#include "framework/SystemLog.h"
+#include "updater/PackageDigest.h"
+
+namespace {
+
+// The line end the writer uses; the reader accepts CR, LF and CR LF.
+constexpr char kLineEnd = '\n';
+
+struct Line {
+    qsizetype start = 0; // first byte of the line
+    qsizetype end = 0;   // one past its last byte (before the line end)
+    qsizetype next = 0;  // one past its line end
+};
+
+QList<Line> splitLines(const QByteArray& data) {
+    QList<Line> lines;
+    qsizetype start = 0;
+    const qsizetype n = data.size();
+    const char* d = data.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (d[i] != '\r' && d[i] != '\n')
+            continue;
+        qsizetype next = i + 1;
+        if (d[i] == '\r' && next < n && d[next] == '\n')
+            ++next;
+        lines.append({start, i, next});
+        start = next;
+        i = next - 1;
+    }
+    if (start < n)
+        lines.append({start, n, n});
+    return lines;
+}
+
+struct KeyValue {
+    QByteArray key;
+    QByteArray value;
+};
+
+KeyValue keyValue(const QByteArray& data, const Line& line) {
+    const QByteArray text = data.mid(line.start, line.end - line.start);
+    const qsizetype colon = text.indexOf(':');
+    if (colon < 0)
+        return {text.toLower(), {}};
+    return {text.left(colon).toLower(), text.mid(colon + 1)};
+}
+
+int32_t number(const QByteArray& value) {
+    bool ok = false;
+    const int32_t n = value.toInt(&ok, 10);
+    return ok ? n : 0;
+}
+
+struct PKeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
+
+bool verifyEd25519(const QByteArray& publicKey, const QByteArray& signature, const QByteArray& message) {
+    if (publicKey.size() != 32 || signature.size() != 64)
+        return false;
+    std::unique_ptr<EVP_PKEY, PKeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()), 32));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                            reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1;
+}
+
+QByteArray signEd25519(const QByteArray& privateKeyPem, const QByteArray& message) {
+    BIO* bio = BIO_new_mem_buf(privateKeyPem.constData(), int(privateKeyPem.size()));
+    std::unique_ptr<EVP_PKEY, PKeyFree> key(bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr);
+    BIO_free(bio);
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+        return {};
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    QByteArray signature(64, '\0');
+    size_t length = 64;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) != 1)
+        return {};
+    return signature;
+}
+
+void integrityFailure() {
+    docframework::dialogs().showMessageBox(updateDocument::integrityMessage(), nullptr);
+}
+
+} // namespace
+
+// --- updateInfomation -----------------------------------------------------------------
+
+updateInfomation::updateInfomation() { setReleaseDate(QDate::currentDate()); }
+
+QDate updateInfomation::releaseDate() const {
+    return QDate(releaseDateString.mid(0, 4).toInt(), releaseDateString.mid(4, 2).toInt(),
+                 releaseDateString.mid(6, 2).toInt());
+}
+
+void updateInfomation::setReleaseDate(const QDate& date) {
+    releaseDateString = QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
+}
+
+QString updateInfomation::minOSDisplayString() const {
+    const QString digits = QString::number(MinOS);
+    const int major = digits.left(2).toInt();
+    const int minor = digits.mid(2, 2).toInt();
+    const int patch = digits.mid(4, 2).toInt();
+    QString text = QString::number(major) + QLatin1Char('.') + QString::number(minor);
+    if (patch != 0)
+        text += QLatin1Char('.') + QString::number(patch);
+    return text;
+}
+
+// --- Keys of the writer ---------------------------------------------------------------
+
+FeedSigningKeys FeedSigningKeys::fromSettings() {
+    FeedSigningKeys keys;
+    const QString pem = qEnvironmentVariable("CRATELOOM_FEED_SIGNING_KEY");
+    if (!pem.isEmpty()) {
+        const fw::CheckedRead read = fw::readRegularFile(pem, 64 * 1024);
+        if (read.error)
+            fw::systemLog(QStringLiteral("updateDocument: the signing key can't be read: ") + read.error->message);
+        else
+            keys.ed25519PrivateKeyPem = read.data;
+    }
+    keys.feedHmacKey = qgetenv("CRATELOOM_FEED_HMAC_KEY");
+    keys.fileHmacKey = qgetenv("CRATELOOM_FILE_HMAC_KEY");
+    return keys;
+}
+
+// --- updateDocument ---------------------------------------------------------------------
+
+bool updateDocument::includeTestVersions = false;
+
+QString updateDocument::integrityMessage() {
+    return QStringLiteral(
+        "Update System failed to verify the integrity of the update file. Please report this to Tallowick.");
+}
+
+QString& updateDocument::feedPublicKey() {
+    static QString key = MakerAddresses::kUpdateFeedPublicKey;
+    return key;
+}
+
+int32_t updateDocument::BuildVersion() {
+    const ApplicationVersion v = App().version();
+    return v.nonRelease > 0 ? v.nonRelease : v.major;
+}
+
+QString updateDocument::versionString() { return App().version().shortVersion; }
+
+QByteArray updateDocument::createData(const FeedSigningKeys& keys) const {
+    QList<QByteArray> lines;
+    for (const auto& e : update) {
+        lines << "beginUpdate";
+        lines << "build:" + QByteArray::number(e->build);
+        lines << "releaseDate:" + e->releaseDateString.toUtf8();
+        lines << "download:" + e->downloadLink.toUtf8();
+        lines << "minOS:" + QByteArray::number(e->MinOS);
+        lines << "architecture:" + e->architectures.toUtf8();
+        lines << "displayVersion:" + e->displayVersion.toUtf8();
+        lines << "changes:" + QUrl::toPercentEncoding(e->versionChanges);
+        if (!e->downloadDisplaySize.isEmpty())
+            lines << "downloadSize:" + e->downloadDisplaySize.toUtf8();
+        if (e->isTestVersion)
+            lines << "isTestVersion:YES";
+        if (e->disabled)
+            lines << "disabled:YES";
+        lines << "fileSignature:" + e->fileSignature.toUtf8();
+        lines << "fileSHA256:" + e->fileSHA256.toUtf8();
+    }
+    const QByteArray entries = lines.join(kLineEnd);
+    const QByteArray signature = signEd25519(keys.ed25519PrivateKeyPem, entries);
+    if (signature.isEmpty())
+        return {};
+    QByteArray text = "feedSignature:" + signature.toBase64() + kLineEnd + entries;
+    if (!keys.feedHmacKey.isEmpty()) {
+        // First, and over everything after it: what older readers check.
+        const QByteArray mac = QMessageAuthenticationCode::hash(text, keys.feedHmacKey, QCryptographicHash::Sha256);
+        text = "signature:" + mac.toHex() + kLineEnd + text;
+    }
+    return text;
+}
+
+bool updateDocument::writeFile(const fw::FileRef& file) const {
+    const QByteArray text = createData(FeedSigningKeys::fromSettings());
+    if (!file || text.isEmpty() || fw::saveAtomically(file->nativePath(), text)) {
+        docframework::dialogs().showMessageBox(QStringLiteral("Unable to save the file, sorry"), nullptr);
+        return false;
+    }
+    return true;
+}
+
+QList<std::shared_ptr<updateInfomation>> updateDocument::availableUpdates(int32_t build, int32_t systemVersion,
+                                                                          const QString& architecture) const {
+    QList<std::shared_ptr<updateInfomation>> result;
+    for (const auto& e : update) {
+        if (e->build > build && e->MinOS <= systemVersion &&
+            e->architectures.contains(architecture, Qt::CaseInsensitive) && !e->disabled &&
+            (!e->isTestVersion || includeTestVersions))
+            result << e;
+    }
+    return result;
+}
+
+QList<std::shared_ptr<updateInfomation>> updateDocument::updatesForThisMachine() const {
+    auto list = availableUpdates(BuildVersion(), OSVersion(), systemArchitecture());
+    if (list.isEmpty())
+        list = availableUpdates(BuildVersion(), OSVersion(), QStringLiteral("i386"));
+    return list;
+}
+
+std::unique_ptr<updateDocument> updateDocument::createFromData(const QByteArray& data) {
+    if (data.size() > kMaximumFeedSize) {
+        fw::systemLog(QStringLiteral("updateDocument.createFromData the feed is larger than 1 MiB."));
+        return nullptr;
+    }
+    const QList<Line> lines = splitLines(data);
+
+    // The signature first, over the raw bytes: nothing of a feed that fails
+    // it is read.
+    qsizetype signatures = 0;
+    const Line* signatureLine = nullptr;
+    bool entrySeen = false;
+    bool signatureAfterEntry = false;
+    for (const Line& line : lines) {
+        const QByteArray key = keyValue(data, line).key;
+        if (key == "beginupdate") {
+            entrySeen = true;
+        } else if (key == "feedsignature") {
+            ++signatures;
+            signatureLine = &line;
+            signatureAfterEntry = signatureAfterEntry || entrySeen;
+        }
+    }
+    if (signatures == 0) {
+        if (entrySeen)
+            integrityFailure();
+        return nullptr;
+    }
+    if (signatures > 1 || signatureAfterEntry) {
+        integrityFailure();
+        return nullptr;
+    }
+    const auto signature = QByteArray::fromBase64Encoding(keyValue(data, *signatureLine).value.trimmed(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+    const auto publicKey =
+        QByteArray::fromBase64Encoding(feedPublicKey().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!signature || !publicKey ||
+        !verifyEd25519(*publicKey, *signature, data.mid(signatureLine->next))) {
+        integrityFailure();
+        return nullptr;
+    }
+
+    auto doc = std::make_unique<updateDocument>();
+    updateInfomation scratch; // what stands before the first entry
+    updateInfomation* e = &scratch;
+    for (const Line& line : lines) {
+        const KeyValue kv = keyValue(data, line);
+        const QByteArray& k = kv.key;
+        if (k == "beginupdate") {
+            doc->update << std::make_shared<updateInfomation>();
+            e = doc->update.last().get();
+        } else if (k == "build") {
+            e->build = number(kv.value);
+        } else if (k == "releasedate") {
+            e->releaseDateString = QString::fromUtf8(kv.value);
+        } else if (k == "download") {
+            e->downloadLink = QString::fromUtf8(kv.value);
+        } else if (k == "minos") {
+            e->MinOS = number(kv.value);
+        } else if (k == "architecture") {
+            e->architectures = QString::fromUtf8(kv.value);
+        } else if (k == "displayversion") {
+            e->displayVersion = QString::fromUtf8(kv.value);
+        } else if (k == "changes") {
+            e->versionChanges = QString::fromUtf8(QByteArray::fromPercentEncoding(kv.value));
+        } else if (k == "downloadsize") {
+            e->downloadDisplaySize = QString::fromUtf8(kv.value);
+        } else if (k == "istestversion") {
+            e->isTestVersion = e->isTestVersion || kv.value.toLower() == "yes";
+        } else if (k == "disabled") {
+            e->disabled = e->disabled || kv.value.toLower() == "yes";
+        } else if (k == "filesignature") {
+            e->fileSignature = QString::fromUtf8(kv.value);
+        } else if (k == "filesha256") {
+            e->fileSHA256 = QString::fromUtf8(kv.value).trimmed().toLower();
+        }
+    }
+    if (doc->update.isEmpty())
+        return nullptr;
+    return doc;
+}
+
+std::unique_ptr<updateDocument> updateDocument::openFile(const fw::FileRef& file) {
+    if (!file)
+        return nullptr;
+    const fw::CheckedRead read = fw::readRegularFile(file->nativePath(), kMaximumFeedSize + 1);
+    if (read.error) {
+        fw::systemLog(QStringLiteral("updateDocument.openFile ") + read.error->message);
+        return nullptr;
+    }
+    return createFromData(read.data);
+}
+
+QString updateDocument::systemArchitecture() {
+    // The machine's own processor: there is no Finder here whose
+    // architecture would stand for it.
+    return QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64") ? QStringLiteral("X86_64")
+                                                                         : QStringLiteral("i386");
+}
+
+int32_t updateDocument::OSVersion() {
+    const auto v = Halyard2015::operatingSystemVersion();
+    const QString digits = QString::asprintf("%02d%02d%02d", v.majorVersion, v.minorVersion, v.patchVersion);
+    return digits.toInt();
+}
+
+QString updateDocument::createFileSignature(const fw::FileRef& file, const QByteArray& fileKey) {
+    if (!file || fileKey.isEmpty())
+        return {};
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, fileKey);
+    if (!PackageDigest::readFile(file->nativePath(), [&mac](const char* d, qsizetype n) { mac.addData(d, n); }))
+        return {};
+    const QByteArray b64 = mac.result().toBase64();
+    QByteArray lines;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        lines += (i ? "\n" : "") + b64.mid(i, 76);
+    return QString::fromLatin1(lines);
+}
+
+QString updateDocument::fileSHA256(const QString& path) {
+    PackageDigest digest;
+    if (!PackageDigest::readFile(path, [&digest](const char* d, qsizetype n) { digest.add(d, n); }))
+        return {};
+    return digest.hex();
+}

@@ -187,7 +187,10 @@ QByteArray updateDocument::createData(const FeedSigningKeys& keys) const {
         lines << "fileSignature:" + e->fileSignature.toUtf8();
         lines << "fileSHA256:" + e->fileSHA256.toUtf8();
     }
-    const QByteArray entries = lines.join(kLineEnd);
+    return signText(lines.join(kLineEnd), keys);
+}
+
+QByteArray updateDocument::signText(const QByteArray& entries, const FeedSigningKeys& keys) {
     const QByteArray signature = signEd25519(keys.ed25519PrivateKeyPem, entries);
     if (signature.isEmpty())
         return {};

@@ -72,6 +72,8 @@ public:
 
     // The feed text, signed with keys; an empty text when a key can't be used.
     QByteArray createData(const FeedSigningKeys& keys) const;
+    // The signature lines put before a feed's entries text, as createData does.
+    static QByteArray signText(const QByteArray& entries, const FeedSigningKeys& keys);
     // createData with the writer's settings, saved atomically; false with
     // the message box "Unable to save the file, sorry" when it fails.
     bool writeFile(const fw::FileRef& file) const;

@@ -279,10 +279,8 @@ void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
     }
     abortTransfer();
     feedTransfer_ = feed;
-    feedBody_.clear();
-    received_ = 0;
-    failure_.reset();
-    digest_.reset();
+    origin_ = url;
+    redirects_ = 0;
     if (!feed) {
         partPath_ = packagePath_ + QStringLiteral(".part");
         QFile::remove(partPath_);
@@ -293,23 +291,27 @@ void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
             return;
         }
     }
+    if (feed)
+        deadline_->start(limits().feedDeadlineMs);
+    sendRequest(url);
+}
+
+void TWUpdateEnginev7::sendRequest(const QUrl& url) {
+    feedBody_.clear();
+    received_ = 0;
+    failure_.reset();
+    digest_.reset();
+    if (part_) {
+        part_->seek(0);
+        part_->resize(0);
+    }
     QNetworkRequest request(url);
     request.setSslConfiguration(net::tlsConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(limits().maximumRedirects);
+    // Redirects are followed here, under the rules of transferFinished.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(limits().stallTimeoutMs);
     QNetworkReply* reply = network_->get(request);
     reply_ = reply;
-    const QUrl origin = url;
-    connect(reply, &QNetworkReply::redirected, this, [this, reply, origin, feed](const QUrl& target) {
-        // The feed stays on its host; a package may move, but only over TLS.
-        const bool secure = target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
-        if (secure && (!feed || sameHost(origin, target))) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        refuse(QStringLiteral("The update address is not secure: ") + target.toString());
-    });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 got, qint64 total) { fileCheckSocket_ReceiveProgress(got, total); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
@@ -336,8 +338,6 @@ void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this] { transferFinished(); });
-    if (feed)
-        deadline_->start(limits().feedDeadlineMs);
 }
 
 void TWUpdateEnginev7::abortTransfer() {
@@ -378,6 +378,21 @@ void TWUpdateEnginev7::transferFinished() {
         case QNetworkReply::OperationCanceledError: code = QNetworkReply::TimeoutError; break;
         default: code = status >= 400 ? status : int(reply->error());
         }
+    }
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!code && status >= 300 && status < 400 && location.isValid()) {
+        // The feed stays on its host; a package may move, but only over TLS.
+        const QUrl target = reply->url().resolved(location);
+        const bool secure = target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
+        if (!secure || (feedTransfer_ && !sameHost(origin_, target))) {
+            refuse(QStringLiteral("The update address is not secure: ") + target.toString());
+            return;
+        }
+        if (++redirects_ <= limits().maximumRedirects) {
+            sendRequest(target);
+            return;
+        }
+        code = QNetworkReply::TooManyRedirectsError;
     }
     if (!code && status != 200)
         code = status;
@@ -598,7 +613,7 @@ void TWUpdateEnginev7::refuse(const QString& text) {
     if (isSilent)
         fw::systemLog(QStringLiteral("TWUpdateEnginev7 ") + text);
     else
-        sheet(this, text, kExplanation);
+        sheet(this, text, QString());
     close();
 }
 
@@ -706,6 +721,10 @@ void TWUpdateEnginev7::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // Closed is gone: the accessor makes a new window from now on, even
+    // before this one is deleted.
+    if (g_window == this)
+        g_window = nullptr;
     event->accept();
 }
 

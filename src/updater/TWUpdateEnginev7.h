@@ -110,6 +110,7 @@ private:
     void fullForm();
     void layoutControls();
     void startTransfer(const QUrl& url, bool feed);
+    void sendRequest(const QUrl& url); // one hop of a transfer
     void abortTransfer();
     void transferFinished();
     void refuse(const QString& text); // a log line when silent, else a sheet; then the window closes
@@ -124,6 +125,8 @@ private:
     QPointer<QNetworkReply> reply_;
     QTimer* deadline_ = nullptr;
     bool feedTransfer_ = false;
+    QUrl origin_;
+    int redirects_ = 0;
     QByteArray feedBody_;
     std::unique_ptr<QFile> part_;
     QString partPath_;

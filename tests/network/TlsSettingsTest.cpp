@@ -98,3 +98,36 @@ TEST(HttpTestServerScript, CountsRequestsAndPlaysEachDelivery) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HttpTestServerScript, OverTlsFollowsRedirectsAndStreamsWithoutEnd) {
+    fixtures::TlsCaEnvironment trust;
+    HttpTestServer server;
+    server.setReply(QStringLiteral("/moved"), HttpReply::redirect(QStringLiteral("/here")));
+    server.setReply(QStringLiteral("/here"), HttpReply::ok("arrived"));
+    HttpReply endless = HttpReply::ok(QByteArray(64 * 1024, 'x'));
+    endless.delivery = HttpReply::Delivery::Endless;
+    server.setReply(QStringLiteral("/endless"), endless);
+    EXPECT_EQ(get(server.url(QStringLiteral("/moved"))).body, "arrived");
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(server.url(QStringLiteral("/endless")));
+    request.setSslConfiguration(net::tlsConfiguration());
+    request.setTransferTimeout(5000);
+    QNetworkReply* reply = manager.get(request);
+    qint64 received = 0;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+        received += reply->readAll().size();
+        if (received > 4 * 1024 * 1024)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_GT(received, 4 * 1024 * 1024);
+    EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
+    delete reply;
+}
+
+} // namespace

@@ -333,10 +333,21 @@ void ServerWorker::answer(QTcpSocket* socket, const HttpReply& reply) {
     case D::Endless: {
         const QByteArray chunk = reply.body.isEmpty() ? QByteArray(16 * 1024, 'x') : reply.body;
         socket->write(out + chunk);
-        // Refilled as the client drains it, so memory stays bounded on both sides.
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
-            if (socket->bytesToWrite() < 64 * 1024)
-                socket->write(chunk);
+        // Refilled as the client drains it, so memory stays bounded on both
+        // sides; from the event loop, since a TLS socket reports bytes
+        // written while it is still inside write.
+        auto scheduled = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk, scheduled] {
+            if (*scheduled)
+                return;
+            *scheduled = true;
+            QTimer::singleShot(0, socket, [socket, chunk, scheduled] {
+                *scheduled = false;
+                auto* ssl = qobject_cast<QSslSocket*>(socket);
+                const qint64 pending = socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+                if (pending < 256 * 1024)
+                    socket->write(chunk);
+            });
         });
         break;
     }

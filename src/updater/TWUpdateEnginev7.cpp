@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
@@ -148,6 +149,8 @@ TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window
     appIcon->setObjectName(QStringLiteral("appIcon"));
     if (const auto icon = Dotwell::imageNamed(QStringLiteral("NSImageNameApplicationIcon")))
         appIcon->setPixmap(Dotwell::icon(*icon, palette()).pixmap(32, 32));
+    else
+        appIcon->setPixmap(style()->standardIcon(QStyle::SP_DesktopIcon).pixmap(32, 32));
     message = new QLabel(QStringLiteral("Checking to see if there is an update available..."), this);
     message->setObjectName(QStringLiteral("message"));
     message->setWordWrap(true);
@@ -206,10 +209,8 @@ void TWUpdateEnginev7::layoutControls() {
     message->setGeometry(64, 14, w - 84, 47);
     updateDetails->setGeometry(0, 58, w, h - 116);
     ProgressBar1->setGeometry(20, h - 40, w - 132, 20);
-    if (!downloadFileDetails->isVisible() || downloadFileDetails->y() != ProgressBar1->y())
-        downloadFileDetails->setGeometry(20, h - 30, w - 132, 20);
-    else
-        downloadFileDetails->setGeometry(20, ProgressBar1->y(), w - 132, 20);
+    // Over the progress bar once an offer moved it there.
+    downloadFileDetails->setGeometry(20, detailsOnBar_ ? ProgressBar1->y() : h - 30, w - 132, 20);
     updateButton->setGeometry(w - 100, h - 40, 80, 20);
 }
 
@@ -452,7 +453,8 @@ void TWUpdateEnginev7::fileCheckSocket_PageReceived(const QByteArray& content) {
     message->setText(text);
     downloadFileDetails->setText(offer->downloadDisplaySize + QStringLiteral("; ") + offer->downloadLink);
     downloadFileDetails->show();
-    downloadFileDetails->move(20, ProgressBar1->y());
+    detailsOnBar_ = true;
+    layoutControls();
     updateToDownload = offer;
 
     updateDetails->clear();

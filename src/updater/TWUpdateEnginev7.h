@@ -135,4 +135,5 @@ private:
     qint64 received_ = 0;
     std::optional<int> failure_; // the code a transfer ended with by our decision
     bool installing_ = false;
+    bool detailsOnBar_ = false;
 };

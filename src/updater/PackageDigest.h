@@ -3,22 +3,29 @@
 // (from the network, or from a file in pieces), so no package is ever held
 // whole in memory.
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+// OpenSSL's SHA-256, which uses the processor's hash instructions.
 class PackageDigest {
 public:
-    void add(const char* data, qsizetype size) { hash_.addData(QByteArrayView(data, size)); }
-    // Lower-case hex.
-    QString hex() const { return QString::fromLatin1(hash_.result().toHex()); }
-    void reset() { hash_.reset(); }
+    PackageDigest();
+    ~PackageDigest();
+    PackageDigest(const PackageDigest&) = delete;
+    PackageDigest& operator=(const PackageDigest&) = delete;
+
+    void add(const char* data, qsizetype size);
+    // Lower-case hex of what was added so far.
+    QString hex() const;
+    void reset();
 
     // Feeds a regular file's bytes to sink in pieces; false when it is no
     // regular file or can't be read.
     static bool readFile(const QString& path, const std::function<void(const char*, qsizetype)>& sink);
 
 private:
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    struct Context;
+    std::unique_ptr<Context> ctx_;
 };

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "bridge/ApplicationObject.h"
 #include "bridge/MakerAddresses.h"
 #include "bridge/VersionNumbers.h"
@@ -31,38 +33,46 @@ struct Line {
 
 QList<Line> splitLines(const QByteArray& data) {
     QList<Line> lines;
-    qsizetype start = 0;
-    const qsizetype n = data.size();
     const char* d = data.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (d[i] != '\r' && d[i] != '\n')
-            continue;
-        qsizetype next = i + 1;
-        if (d[i] == '\r' && next < n && d[next] == '\n')
-            ++next;
-        lines.append({start, i, next});
+    const qsizetype n = data.size();
+    qsizetype start = 0;
+    while (start < n) {
+        // memchr finds line ends far faster than a loop over every byte.
+        const void* lf = std::memchr(d + start, '\n', size_t(n - start));
+        const qsizetype lfAt = lf ? static_cast<const char*>(lf) - d : n;
+        const void* cr = std::memchr(d + start, '\r', size_t(lfAt - start));
+        qsizetype end = cr ? static_cast<const char*>(cr) - d : lfAt;
+        qsizetype next = end < n ? end + 1 : n;
+        if (cr && next == lfAt)
+            ++next; // CR LF
+        lines.append({start, end, next});
         start = next;
-        i = next - 1;
     }
-    if (start < n)
-        lines.append({start, n, n});
     return lines;
 }
 
+// A line's key and value, pointing into the feed's bytes (no copies: a
+// feed has tens of thousands of lines).
 struct KeyValue {
-    QByteArray key;
-    QByteArray value;
+    QByteArrayView key;
+    QByteArrayView value;
+
+    bool is(QByteArrayView name) const {
+        return key.size() == name.size() && key.compare(name, Qt::CaseInsensitive) == 0;
+    }
 };
 
 KeyValue keyValue(const QByteArray& data, const Line& line) {
-    const QByteArray text = data.mid(line.start, line.end - line.start);
+    const QByteArrayView text(data.constData() + line.start, line.end - line.start);
     const qsizetype colon = text.indexOf(':');
     if (colon < 0)
-        return {text.toLower(), {}};
-    return {text.left(colon).toLower(), text.mid(colon + 1)};
+        return {text, {}};
+    return {text.first(colon), text.sliced(colon + 1)};
 }
 
-int32_t number(const QByteArray& value) {
+QString text(QByteArrayView value) { return QString::fromUtf8(value); }
+
+int32_t number(QByteArrayView value) {
     bool ok = false;
     const int32_t n = value.toInt(&ok, 10);
     return ok ? n : 0;
@@ -108,6 +118,8 @@ void integrityFailure() {
 // --- updateInfomation -----------------------------------------------------------------
 
 updateInfomation::updateInfomation() { setReleaseDate(QDate::currentDate()); }
+
+updateInfomation::updateInfomation(const QString& releaseDay) : releaseDateString(releaseDay) {}
 
 QDate updateInfomation::releaseDate() const {
     return QDate(releaseDateString.mid(0, 4).toInt(), releaseDateString.mid(4, 2).toInt(),
@@ -245,10 +257,10 @@ std::unique_ptr<updateDocument> updateDocument::createFromData(const QByteArray&
     bool entrySeen = false;
     bool signatureAfterEntry = false;
     for (const Line& line : lines) {
-        const QByteArray key = keyValue(data, line).key;
-        if (key == "beginupdate") {
+        const KeyValue kv = keyValue(data, line);
+        if (kv.is("beginUpdate")) {
             entrySeen = true;
-        } else if (key == "feedsignature") {
+        } else if (kv.is("feedSignature")) {
             ++signatures;
             signatureLine = &line;
             signatureAfterEntry = signatureAfterEntry || entrySeen;
@@ -263,7 +275,7 @@ std::unique_ptr<updateDocument> updateDocument::createFromData(const QByteArray&
         integrityFailure();
         return nullptr;
     }
-    const auto signature = QByteArray::fromBase64Encoding(keyValue(data, *signatureLine).value.trimmed(),
+    const auto signature = QByteArray::fromBase64Encoding(keyValue(data, *signatureLine).value.trimmed().toByteArray(),
                                                           QByteArray::AbortOnBase64DecodingErrors);
     const auto publicKey =
         QByteArray::fromBase64Encoding(feedPublicKey().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -276,36 +288,38 @@ std::unique_ptr<updateDocument> updateDocument::createFromData(const QByteArray&
     auto doc = std::make_unique<updateDocument>();
     updateInfomation scratch; // what stands before the first entry
     updateInfomation* e = &scratch;
+    const QString today = scratch.releaseDateString; // asked once, not for every entry
     for (const Line& line : lines) {
         const KeyValue kv = keyValue(data, line);
-        const QByteArray& k = kv.key;
-        if (k == "beginupdate") {
-            doc->update << std::make_shared<updateInfomation>();
+        if (kv.key.isEmpty())
+            continue;
+        if (kv.is("beginUpdate")) {
+            doc->update << std::make_shared<updateInfomation>(today);
             e = doc->update.last().get();
-        } else if (k == "build") {
+        } else if (kv.is("build")) {
             e->build = number(kv.value);
-        } else if (k == "releasedate") {
-            e->releaseDateString = QString::fromUtf8(kv.value);
-        } else if (k == "download") {
-            e->downloadLink = QString::fromUtf8(kv.value);
-        } else if (k == "minos") {
+        } else if (kv.is("releaseDate")) {
+            e->releaseDateString = text(kv.value);
+        } else if (kv.is("download")) {
+            e->downloadLink = text(kv.value);
+        } else if (kv.is("minOS")) {
             e->MinOS = number(kv.value);
-        } else if (k == "architecture") {
-            e->architectures = QString::fromUtf8(kv.value);
-        } else if (k == "displayversion") {
-            e->displayVersion = QString::fromUtf8(kv.value);
-        } else if (k == "changes") {
-            e->versionChanges = QString::fromUtf8(QByteArray::fromPercentEncoding(kv.value));
-        } else if (k == "downloadsize") {
-            e->downloadDisplaySize = QString::fromUtf8(kv.value);
-        } else if (k == "istestversion") {
-            e->isTestVersion = e->isTestVersion || kv.value.toLower() == "yes";
-        } else if (k == "disabled") {
-            e->disabled = e->disabled || kv.value.toLower() == "yes";
-        } else if (k == "filesignature") {
-            e->fileSignature = QString::fromUtf8(kv.value);
-        } else if (k == "filesha256") {
-            e->fileSHA256 = QString::fromUtf8(kv.value).trimmed().toLower();
+        } else if (kv.is("architecture")) {
+            e->architectures = text(kv.value);
+        } else if (kv.is("displayVersion")) {
+            e->displayVersion = text(kv.value);
+        } else if (kv.is("changes")) {
+            e->versionChanges = QString::fromUtf8(QByteArray::fromPercentEncoding(kv.value.toByteArray()));
+        } else if (kv.is("downloadSize")) {
+            e->downloadDisplaySize = text(kv.value);
+        } else if (kv.is("isTestVersion")) {
+            e->isTestVersion = e->isTestVersion || kv.value.compare("YES", Qt::CaseInsensitive) == 0;
+        } else if (kv.is("disabled")) {
+            e->disabled = e->disabled || kv.value.compare("YES", Qt::CaseInsensitive) == 0;
+        } else if (kv.is("fileSignature")) {
+            e->fileSignature = text(kv.value);
+        } else if (kv.is("fileSHA256")) {
+            e->fileSHA256 = text(kv.value).trimmed().toLower();
         }
     }
     if (doc->update.isEmpty())

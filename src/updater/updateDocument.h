@@ -21,6 +21,8 @@
 class updateInfomation {
 public:
     updateInfomation();
+    // With a release day ("yyyyMMdd") already known: the reader's entries.
+    explicit updateInfomation(const QString& releaseDay);
 
     int32_t build = 0;
     QString releaseDateString;

@@ -519,15 +519,21 @@ protected:
         const QString source = dir.filePath(QStringLiteral("src/Crateloom.app"));
         fixtures::writeApplication(source, QStringLiteral("Crateloom"), QStringLiteral("com.crateloom.Crateloom"));
         packageFile = dir.filePath(QStringLiteral("Crateloom-2.2.pkg"));
-        ShellProcess build;
-        build.execute(QStringLiteral("/usr/bin/productbuild"),
-                      {QStringLiteral("--component"), source, QStringLiteral("/Applications"), QStringLiteral("--sign"),
-                       installerName(), packageFile, QStringLiteral("--timestamp=none")});
-        ASSERT_EQ(build.exitCode(), 0) << build.result().toStdString();
-        QFile f(packageFile);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        package = f.readAll();
+        package = build(packageFile, installerName());
         TWUpdateEnginev7::packageSignature = installerName();
+    }
+    // A package of the application, signed by the identity (none: unsigned).
+    QByteArray build(const QString& path, const QString& identity) {
+        QStringList arguments{QStringLiteral("--component"), dir.filePath(QStringLiteral("src/Crateloom.app")),
+                              QStringLiteral("/Applications")};
+        if (!identity.isEmpty())
+            arguments << QStringLiteral("--sign") << identity << QStringLiteral("--timestamp=none");
+        ShellProcess productbuild;
+        productbuild.execute(QStringLiteral("/usr/bin/productbuild"), arguments << path);
+        EXPECT_EQ(productbuild.exitCode(), 0) << productbuild.result().toStdString();
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
     }
     void TearDown() override {
         environment.reset();
@@ -536,8 +542,8 @@ protected:
     static QString installerName() { return fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdInstaller); }
     QString installed() const { return root + QStringLiteral("/Applications/Crateloom.app/Contents/Info.plist"); }
     // Offers the package and presses Update, answering the sheets given.
-    QPointer<TWUpdateEnginev7> offerAndDownload(const QByteArray& served) {
-        serveFeed({entry(120, QStringLiteral("2.2"), package)});
+    QPointer<TWUpdateEnginev7> offerAndDownload(const QByteArray& served, const QByteArray& listed = {}) {
+        serveFeed({entry(120, QStringLiteral("2.2"), listed.isEmpty() ? package : listed)});
         server.setReply(QStringLiteral("/files/Crateloom-2.2.pkg"), HttpReply::ok(served));
         QPointer<TWUpdateEnginev7> w = check();
         EXPECT_TRUE(waitIdle(w));
@@ -568,29 +574,46 @@ TEST_F(UpdateInstall, ASignedPackageIsCheckedInstalledAndThenTheProgramQuits) {
     EXPECT_EQ(downloadFiles(), QStringList{QStringLiteral("Crateloom-2.2.pkg")});
 }
 
-TEST_F(UpdateInstall, AChangedByteAnotherSignerOrAWrongPinInstallsNothing) {
+TEST_F(UpdateInstall, ChangedUnsignedForeignOrUnpinnedPackagesInstallNothing) {
     QByteArray changed = package;
     changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x01);
     const QString digestFailure = QStringLiteral("The signature of the downloaded file, doesn't match the expected signature.");
     const QString codeFailure =
         QStringLiteral("The code signature of the downloaded file, doesn't match the expected code signature.");
+    const QByteArray unsignedPackage = build(dir.filePath(QStringLiteral("unsigned.pkg")), {});
+    // The expected name, under a root the trust store lacks.
+    QByteArray foreign;
+    {
+        fixtures::TestIdentities others(dir.filePath(QStringLiteral("others")), dir.filePath(QStringLiteral("others-trust")));
+        fixtures::IdentitySpec spec;
+        spec.kind = fixtures::IdentityKind::DeveloperIdInstaller;
+        spec.untrusted = true;
+        others.add(spec);
+        fixtures::IdentityEnvironment signWithIt(dir.filePath(QStringLiteral("others")), dir.filePath(QStringLiteral("trust")));
+        foreign = build(dir.filePath(QStringLiteral("foreign.pkg")), installerName());
+    }
+    ASSERT_NE(foreign, package);
     const struct {
         const char* name;
         QString expectedName;
         QString pin;
-        bool changeByte;
+        QByteArray served;
+        QByteArray listed; // the digest the feed gives; empty: that of the served bytes
         QString failure;
     } cases[] = {
-        {"one changed byte", installerName(), {}, true, digestFailure},
-        {"another certificate name", QStringLiteral("Developer ID Installer: Someone Else (OTHER00001)"), {}, false, codeFailure},
-        {"a pinned fingerprint it lacks", installerName(), QString(64, QLatin1Char('0')), false, codeFailure},
+        {"one changed byte", installerName(), {}, changed, package, digestFailure},
+        {"another certificate name", QStringLiteral("Developer ID Installer: Someone Else (OTHER00001)"), {}, package, {},
+         codeFailure},
+        {"a pinned fingerprint it lacks", installerName(), QString(64, QLatin1Char('0')), package, {}, codeFailure},
+        {"unsigned", installerName(), {}, unsignedPackage, {}, codeFailure},
+        {"the expected name under an untrusted root", installerName(), {}, foreign, {}, codeFailure},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.clear();
         TWUpdateEnginev7::packageSignature = c.expectedName;
         TWUpdateEnginev7::packageFingerprint() = c.pin;
-        QPointer<TWUpdateEnginev7> w = offerAndDownload(c.changeByte ? changed : package);
+        QPointer<TWUpdateEnginev7> w = offerAndDownload(c.served, c.listed.isEmpty() ? c.served : c.listed);
         ASSERT_TRUE(QTest::qWaitFor([w] { return !w; }, 20000));
         EXPECT_EQ(sheetTexts().value(0).section(QStringLiteral(" / "), 0, 0), c.failure);
         EXPECT_TRUE(downloadFiles().isEmpty());

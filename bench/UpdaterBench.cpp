@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include "support/FeedKeys.h"
+#include "support/UpdateFixtures.h"
 #include "updater/updateDocument.h"
 
 namespace {

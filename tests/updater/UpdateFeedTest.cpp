@@ -13,23 +13,11 @@
 #include "bridge/VersionNumbers.h"
 #include "docframework/DialogService.h"
 #include "support/DialogResponder.h"
-#include "support/FeedKeys.h"
+#include "support/UpdateFixtures.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace {
-
-// The program as build 100 of version "2.0".
-class Build100 : public DefaultApplicationObject {
-public:
-    ApplicationVersion version() const override {
-        ApplicationVersion v;
-        v.shortVersion = QStringLiteral("2.0");
-        v.major = 2;
-        v.nonRelease = 100;
-        return v;
-    }
-};
 
 class Feed : public ::testing::Test {
 protected:
@@ -39,7 +27,7 @@ protected:
         updateDocument::feedPublicKey() = key.publicBase64;
         keys.ed25519PrivateKeyPem = key.privatePem;
         docframework::setDialogService(&dialogs);
-        registerApplicationObject(std::make_shared<Build100>());
+        registerApplicationObject(std::make_shared<fixtures::Build100Application>());
         updateDocument::includeTestVersions = false;
     }
     void TearDown() override {

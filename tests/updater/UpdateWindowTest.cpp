@@ -24,10 +24,11 @@
 #include "shell/ShellServices.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
-#include "support/FeedKeys.h"
+#include "support/UpdateFixtures.h"
 #include "support/HttpTestServer.h"
 #include "support/Identities.h"
 #include "support/Screenshots.h"
+#include "support/TestFiles.h"
 #include "updater/UpdaterRegistration.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
@@ -38,25 +39,14 @@ using docframework::DialogButton;
 using fixtures::HttpReply;
 using fixtures::HttpTestServer;
 
-class Build100 : public DefaultApplicationObject {
+// The program as build 100 of version "2.0", under an identifier of the test's own.
+class Build100 : public fixtures::Build100Application {
 public:
     QString bundleIdentifier() const override { return QStringLiteral("com.crateloom.UpdaterTest"); }
-    ApplicationVersion version() const override {
-        ApplicationVersion v;
-        v.shortVersion = QStringLiteral("2.0");
-        v.major = 2;
-        v.nonRelease = 100;
-        return v;
-    }
 };
 
 void writeExecutable(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    testfiles::writeFile(path, text, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // A private temporary folder, configuration and platform root; the test

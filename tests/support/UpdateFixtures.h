@@ -1,7 +1,10 @@
 #pragma once
-// Ed25519 keys for signing test update feeds, made with OpenSSL.
+// Fixtures of the updater's tests: Ed25519 keys for signing test update
+// feeds, made with OpenSSL, and the program as a known build.
 #include <QByteArray>
 #include <QString>
+
+#include "bridge/ApplicationObject.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -33,5 +36,17 @@ inline FeedKey makeFeedKey() {
     EVP_PKEY_free(key);
     return out;
 }
+
+// The running program as build 100 of version "2.0".
+class Build100Application : public DefaultApplicationObject {
+public:
+    ApplicationVersion version() const override {
+        ApplicationVersion v;
+        v.shortVersion = QStringLiteral("2.0");
+        v.major = 2;
+        v.nonRelease = 100;
+        return v;
+    }
+};
 
 } // namespace fixtures

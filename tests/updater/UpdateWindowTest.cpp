@@ -190,6 +190,10 @@ TEST_F(UpdateWindow, AnOfferListsEveryUpdateForThisMachineAndOffersTheFirst) {
     EXPECT_TRUE(details.contains(QStringLiteral("<b>not bold</b>"))); // notes are text
     EXPECT_EQ(w->updateToDownload->displayVersion, QStringLiteral("2.3b1"));
     shoot(w, QStringLiteral("offering"));
+    QList<QUrl> opened;
+    shell::services().openURL = [&opened](const QUrl& url) { opened << url; };
+    w->updateButton_ContextualMenuAction(QStringLiteral("Download via Browser..."));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(test->downloadLink)});
 }
 
 TEST_F(UpdateWindow, SilentChecksShowOnlyAnOfferAndOnlyLogErrors) {
@@ -461,6 +465,21 @@ TEST_F(UpdateWindow, BrokenDownloadsLeaveNothingBehind) {
         EXPECT_EQ(sheetTexts().value(0).left(c.sheet.size()), c.sheet);
         EXPECT_TRUE(downloadFiles().isEmpty()) << downloadFiles().join(' ').toStdString();
     }
+
+    // Past the size bound: stopped, nothing kept.
+    TWUpdateEnginev7::limits().packageBytes = 10000;
+    {
+        serveFeed({entry(120, QStringLiteral("2.2"), package)});
+        server.setReply(QStringLiteral("/files/Crateloom-2.2.pkg"), HttpReply::ok(package));
+        QPointer<TWUpdateEnginev7> w = check();
+        ASSERT_TRUE(waitIdle(w));
+        dialogs.clear();
+        QTest::mouseClick(w->updateButton, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([w] { return !w; }, 10000));
+        EXPECT_EQ(sheetTexts().value(0), failed + QString::number(QNetworkReply::UnknownContentError));
+        EXPECT_TRUE(downloadFiles().isEmpty());
+    }
+    TWUpdateEnginev7::limits().packageBytes = TWUpdateEnginev7::Limits().packageBytes;
 
     // Cancelled by the user: the part goes, the window stays.
     HttpReply slow = HttpReply::ok(package);

@@ -20,7 +20,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -700,7 +699,7 @@ void TWUpdateEnginev7::install(const QString& file) {
 // --- Closing ---------------------------------------------------------------------------------------
 
 bool TWUpdateEnginev7::CancelClose(bool appQuitting) {
-    (void)appQuitting;
+    (void)appQuitting; // the question is the same when the program quits
     if (mode == 0)
         return false;
     docframework::MessageDialogRequest request;

@@ -42,6 +42,7 @@
 #include "helpbook/helpManifestEditor.h"
 #define CRATELOOM_HAS_HELPBOOK 1
 #endif
+#include "outreach/Promotion.h"
 #include "outreach/errorReporter2016r1.h"
 #include "panes/plistOptionsControl.h"
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
 #endif
     // Unhandled exceptions and feedback become reports the user mails.
     outreach::registerErrorReporter();
+    // The Help menu's promotion items, the social button's popover and the what's-new check.
+    outreach::registerPromotion();
     // The Info pane, the behaviour-flags popover and the Info.plist key table.
     panes::registerInfoPane();
     // The General pane's handlers, its build-script button and the Other pane.

@@ -220,7 +220,7 @@ void TWSocialMedia::AddReviewLink(const QString& title, const std::optional<DWPi
 }
 
 std::optional<DWPicture> TWSocialMedia::appStoreIcon() {
-    const fw::FileRef app = fw::FileItem::make(macos::platformPath(QStringLiteral("/Applications/App Store.app")));
+    const fw::FileRef app = fw::FileHandle::make(macos::platformPath(QStringLiteral("/Applications/App Store.app")));
     if (!app || !app->exists())
         return std::nullopt;
     std::optional<DWPicture> icon = Dotwell::iconForFile(app);

@@ -8,7 +8,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStandardPaths>
-#include <QTimeZone>
 
 #include "bridge/MakerAddresses.h"
 #include "docframework/Localized.h"
@@ -17,6 +16,7 @@
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
+#include "network/TlsSettings.h"
 #include "services/ServiceDialogs.h"
 #include "services/twNotificationCenter.h"
 #include "shell/AppResources.h"
@@ -108,8 +108,8 @@ void whatsNewLite::check(bool simulateNews) {
         fw::systemLog(QStringLiteral("whatsNewLite.check checking..."));
         if (m_lastCheckDate == 0) {
             const fw::Date built = BuildDate();
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(built.secondsSince1970()),
-                                                               QTimeZone::fromSecondsAheadOfUtc(int(built.gmtOffset() * 3600)));
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(built.secondsSince1970()), Qt::OffsetFromUTC,
+                                                               int(built.gmtOffset() * 3600));
             m_lastCheckDate = dateToInteger(at.date());
         }
         m_status = Checking;
@@ -154,6 +154,7 @@ void whatsNewLite::startRequest() {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaximumRedirects);
     request.setTransferTimeout(kTransferTimeoutMs);
+    request.setSslConfiguration(net::tlsConfiguration());
     QNetworkReply* reply = m_network->get(request);
     pageFetcher = reply;
     const QString host = address.host();

@@ -91,9 +91,10 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     allowWebViewAsRoot();
     HTMLViewer1 = new QWebEngineView(this);
     HTMLViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-    // A profile of its own that keeps nothing on disk.
-    auto* profile = new QWebEngineProfile(HTMLViewer1);
-    auto* page = new SignUpPage(profile, this);
+    // A profile of its own that keeps nothing on disk; it outlives its page
+    // (see the destructor).
+    m_profile = new QWebEngineProfile;
+    auto* page = new SignUpPage(m_profile, this);
     page->setBackgroundColor(Qt::transparent);
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     HTMLViewer1->setPage(page);
@@ -135,7 +136,13 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     }
 }
 
-subscribe::~subscribe() = default;
+subscribe::~subscribe() {
+    // The page goes before its profile.
+    QWebEnginePage* page = HTMLViewer1->page();
+    delete HTMLViewer1;
+    delete page;
+    delete m_profile;
+}
 
 subscribe::subscribedStatus subscribe::status() {
     const int32_t stored = Preferences::integerForKey(kStatusKey);

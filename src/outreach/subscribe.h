@@ -12,6 +12,7 @@
 
 class QMenu;
 class QTimer;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace wrappingWindow {
@@ -62,4 +63,5 @@ protected:
 
 private:
     static void announce();
+    QWebEngineProfile* m_profile = nullptr;
 };

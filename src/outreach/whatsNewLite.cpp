@@ -1,5 +1,6 @@
 #include "outreach/whatsNewLite.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -63,7 +64,7 @@ macos::id readSettings(const QString& path) {
 
 } // namespace
 
-whatsNewLite::whatsNewLite() : site(MakerAddresses::kWhatsNewSite) {}
+whatsNewLite::whatsNewLite(QObject* parent) : QObject(parent), site(MakerAddresses::kWhatsNewSite) {}
 
 whatsNewLite::~whatsNewLite() {
     if (pageFetcher)
@@ -71,8 +72,11 @@ whatsNewLite::~whatsNewLite() {
 }
 
 whatsNewLite& whatsNewLite::shared() {
-    static whatsNewLite module;
-    return module;
+    // The application owns it, so its connections end before the application does.
+    static QPointer<whatsNewLite> module;
+    if (!module)
+        module = new whatsNewLite(qApp);
+    return *module;
 }
 
 QString whatsNewLite::kWhatsNewCaption() {

@@ -20,7 +20,7 @@ class whatsNewLite : public QObject {
 public:
     enum Status { NotChecked = 0, Checking = 1, Failed = 2, NewsWaiting = 3, UpToDate = 4 };
 
-    whatsNewLite();
+    explicit whatsNewLite(QObject* parent = nullptr);
     ~whatsNewLite() override;
     // The one the program uses.
     static whatsNewLite& shared();

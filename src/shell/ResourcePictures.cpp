@@ -246,34 +246,6 @@ QImage applicationIcon(int scale) {
     return image;
 }
 
-QImage facebookTemplate(int scale) {
-    QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(scale, scale);
-    QPainterPath f;
-    f.moveTo(6.5, 15);
-    f.lineTo(6.5, 8.5);
-    f.lineTo(4.5, 8.5);
-    f.lineTo(4.5, 6.3);
-    f.lineTo(6.5, 6.3);
-    f.lineTo(6.5, 4.6);
-    f.cubicTo(6.5, 2.6, 7.6, 1.2, 9.8, 1.2);
-    f.lineTo(11.6, 1.3);
-    f.lineTo(11.6, 3.4);
-    f.lineTo(10.4, 3.4);
-    f.cubicTo(9.4, 3.4, 9.1, 3.9, 9.1, 4.8);
-    f.lineTo(9.1, 6.3);
-    f.lineTo(11.5, 6.3);
-    f.lineTo(11.2, 8.5);
-    f.lineTo(9.1, 8.5);
-    f.lineTo(9.1, 15);
-    f.closeSubpath();
-    p.fillPath(f, Qt::black);
-    return image;
-}
-
 // A 16-point mark drawn by fill at the given density.
 QImage mark16(int scale, const std::function<void(QPainter&)>& draw) {
     QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
@@ -283,6 +255,30 @@ QImage mark16(int scale, const std::function<void(QPainter&)>& draw) {
     p.scale(scale, scale);
     draw(p);
     return image;
+}
+
+QImage facebookTemplate(int scale) {
+    return mark16(scale, [](QPainter& p) {
+        QPainterPath f;
+        f.moveTo(6.5, 15);
+        f.lineTo(6.5, 8.5);
+        f.lineTo(4.5, 8.5);
+        f.lineTo(4.5, 6.3);
+        f.lineTo(6.5, 6.3);
+        f.lineTo(6.5, 4.6);
+        f.cubicTo(6.5, 2.6, 7.6, 1.2, 9.8, 1.2);
+        f.lineTo(11.6, 1.3);
+        f.lineTo(11.6, 3.4);
+        f.lineTo(10.4, 3.4);
+        f.cubicTo(9.4, 3.4, 9.1, 3.9, 9.1, 4.8);
+        f.lineTo(9.1, 6.3);
+        f.lineTo(11.5, 6.3);
+        f.lineTo(11.2, 8.5);
+        f.lineTo(9.1, 8.5);
+        f.lineTo(9.1, 15);
+        f.closeSubpath();
+        p.fillPath(f, Qt::black);
+    });
 }
 
 QImage facebookLike(int scale) {

@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
         rawArguments << QString::fromLocal8Bit(argv[i]);
     if (const CommandLine early = readCommandLine(rawArguments, false); early.exitCode)
         return *early.exitCode;
+    // The mailing-list window's web view shares its drawing context with the
+    // windows; that is settled before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application qtApp(argc, argv);
     const CommandLine commandLine = readCommandLine(qtApp.arguments(), true);
     if (commandLine.exitCode)

@@ -107,15 +107,17 @@ void whatsNewLite::check(bool simulateNews) {
     }
     if (!m_debugging)
         loadSettings();
+    // With no date known the build's stands in before the comparison, so a
+    // fresh build asks only once it is more than a week old.
+    if (m_lastCheckDate == 0) {
+        const fw::Date built = BuildDate();
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(built.secondsSince1970()), Qt::OffsetFromUTC,
+                                                           int(built.gmtOffset() * 3600));
+        m_lastCheckDate = dateToInteger(at.date());
+    }
     const int now = today();
     if (m_lastCheckDate + 7 < now) {
         fw::systemLog(QStringLiteral("whatsNewLite.check checking..."));
-        if (m_lastCheckDate == 0) {
-            const fw::Date built = BuildDate();
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(qint64(built.secondsSince1970()), Qt::OffsetFromUTC,
-                                                               int(built.gmtOffset() * 3600));
-            m_lastCheckDate = dateToInteger(at.date());
-        }
         m_status = Checking;
         startRequest();
     } else {

@@ -8,6 +8,7 @@
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
 #include "outreach/whatsNewLite.h"
+#include "shell/AppResources.h"
 #include "support/HttpTestServer.h"
 
 namespace {
@@ -167,6 +168,21 @@ TEST_F(WhatsNew, ACheckIsDueOnlyWhenTheLastOnePlusSevenIsBeforeToday) {
         if (!c.due)
             EXPECT_TRUE(log.contains(QStringLiteral("whatsNewLite.check not checking %1 %2").arg(today).arg(c.last)));
         for (int i = 0; i < 1000 && module.status() == whatsNewLite::Checking; ++i)
+            QTest::qWait(10);
+    }
+    // No file: the build date stands in, so a build of this week asks nothing.
+    QFile::remove(settingsPath());
+    const fw::Date built = BuildDate();
+    const QDate buildDay =
+        QDateTime::fromSecsSinceEpoch(qint64(built.secondsSince1970()), Qt::OffsetFromUTC, int(built.gmtOffset() * 3600)).date();
+    for (const auto& [day, due] : {std::pair{buildDay.addDays(3), false}, std::pair{buildDay.addDays(40), true}}) {
+        whatsNewLite fresh;
+        fresh.site = news.site;
+        setToday(day);
+        fresh.check(false);
+        EXPECT_EQ(fresh.status() == whatsNewLite::Checking, due) << day.toString().toStdString();
+        EXPECT_EQ(fresh.lastCheckDate(), whatsNewLite::dateToInteger(buildDay));
+        for (int i = 0; i < 1000 && fresh.status() == whatsNewLite::Checking; ++i)
             QTest::qWait(10);
     }
     // A category of the file other than ours leaves the date alone, even beside a top-level date.

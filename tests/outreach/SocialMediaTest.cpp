@@ -170,6 +170,14 @@ TEST_F(SocialMedia, TheSharingHooksStayIdle) {
     EXPECT_TRUE(TWSocialMedia::socialMediaIcon().has_value());
 }
 
+TEST_F(SocialMedia, AMissingLikePictureIsNamedAndTheRestGoesOn) {
+    macos::NSBundle::setMainBundlePath(temp.filePath(QStringLiteral("no bundle")));
+    TWSocialMedia* popover = showPopover();
+    EXPECT_EQ(dialogs.boxes(), QStringList{QStringLiteral("Missing the graphic \"FacebookLikeButton\"")});
+    EXPECT_FALSE(Dotwell::segmentIcon(popover->facebookControl, 0).has_value());
+    EXPECT_TRUE(popover->shown());
+}
+
 TEST_F(SocialMedia, TheShellShowsThePopoverFromTheSocialButtons) {
     outreach::registerPromotion();
     shell::showSocialMedia(button, QRect(), 3);

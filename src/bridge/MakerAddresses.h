@@ -9,7 +9,7 @@ inline const QString kWebsite = QStringLiteral("https://www.example.com/");
 inline const QString kAppStorePage = QStringLiteral("macappstores://apps.example.com/developer/example");
 inline const QString kFacebookPage = QStringLiteral("https://www.facebook.example.com/example");
 // Share addresses end with their query key; the shared text follows, percent-encoded.
-inline const QString kFacebookShare = QStringLiteral("https://www.facebook.example.com/sharer/sharer.php?u=");
+inline const QString kFacebookShare = QStringLiteral("https://www.facebook.example.com/sharer.php?u=");
 inline const QString kTwitterStatus = QStringLiteral("https://twitter.example.com/home?status=");
 
 // Where the launch's tool check sends the user for the command-line tools.
@@ -34,5 +34,26 @@ inline const QString kSupportEmail = QStringLiteral("support@example.com");
 inline const QString kDMGCanvasPage = QStringLiteral("https://www.example.com/dmgcanvas/");
 // The domain that ends the what's-new notification's text.
 inline const QString kWebsiteDomain = QStringLiteral("example.com");
+
+
+// --- The promotion items -----------------------------------------------------
+// The maker's account on the short-message service, its page and the name
+// its Follow help tag shows.
+inline const QString kTwitterPage = QStringLiteral("https://twitter.example.com/example");
+inline const QString kTwitterAccount = QStringLiteral("example");
+// The store page of the maker's applications, for the store edition.
+inline const QString kStoreArtistPage = QStringLiteral("macappstores://itunes.example.com/us/artist/example/id000000000?mt=12");
+// The two review sites of the promotion popover: title, page.
+inline const QString kReviewSite1Title = QStringLiteral("Mac Software Reviews");
+inline const QString kReviewSite1Page = QStringLiteral("https://reviews.example.com/crateloom/");
+inline const QString kReviewSite2Title = QStringLiteral("App Review Board");
+inline const QString kReviewSite2Page = QStringLiteral("https://appboard.example.org/crateloom/");
+// The mailing list's site: its sign-up page, thank-you page and cancel
+// action are paths under it.
+inline const QString kMailingListSite = QStringLiteral("https://www.example.com/");
+// The what's-new site: its check and page are paths under it.
+inline const QString kWhatsNewSite = QStringLiteral("https://www.example.com/");
+// The product the Help menu advertises.
+inline const QString kAdvertisedPage = QStringLiteral("https://www.example.com/pictavel/");
 
 } // namespace MakerAddresses

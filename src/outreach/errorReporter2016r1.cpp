@@ -515,7 +515,6 @@ void registerErrorReporter() {
         reporter->reportError(exception);
     };
     shell::services().sendFeedback = [] { errorReporter2016r1::menuHandler(); };
-    shell::services().addPromotionItems = [](QMenu* help) { errorReporter2016r1::addToMenu(help); };
 }
 
 } // namespace outreach

@@ -95,7 +95,7 @@ private:
 };
 
 namespace outreach {
-// Fills the shell's reportError and sendFeedback and the support item of
-// the Help menu; called at start-up.
+// Fills the shell's reportError and sendFeedback (the Help menu's support
+// item joins with the promotion items); called at start-up.
 void registerErrorReporter();
 } // namespace outreach

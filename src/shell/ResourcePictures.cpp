@@ -19,6 +19,12 @@
 //                            "CFBundleIconFile"): a crate on a rounded tile;
 //   "facebookTemplate16.png" (and @2x) the promotion button's mark, a black
 //                            "f" on a clear ground for the control to tint.
+//   "FacebookLikeButton.png", "twitterTemplate16.png", "TallowickLogo.png",
+//   "reviewSite1.png", "reviewSite2.png" (and @2x) the promotion popover's
+//                            marks: a raised thumb on blue, a bird and the
+//                            maker's mark in black to tint, two review badges;
+//   "pictavelAdvert.png" (and @2x) the Help menu's advertisement, 250 x 32
+//                            points: a lens beside lines of a page.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -29,6 +35,7 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 
 namespace {
@@ -239,31 +246,129 @@ QImage applicationIcon(int scale) {
     return image;
 }
 
-QImage facebookTemplate(int scale) {
+// A 16-point mark drawn by fill at the given density.
+QImage mark16(int scale, const std::function<void(QPainter&)>& draw) {
     QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(scale, scale);
-    QPainterPath f;
-    f.moveTo(6.5, 15);
-    f.lineTo(6.5, 8.5);
-    f.lineTo(4.5, 8.5);
-    f.lineTo(4.5, 6.3);
-    f.lineTo(6.5, 6.3);
-    f.lineTo(6.5, 4.6);
-    f.cubicTo(6.5, 2.6, 7.6, 1.2, 9.8, 1.2);
-    f.lineTo(11.6, 1.3);
-    f.lineTo(11.6, 3.4);
-    f.lineTo(10.4, 3.4);
-    f.cubicTo(9.4, 3.4, 9.1, 3.9, 9.1, 4.8);
-    f.lineTo(9.1, 6.3);
-    f.lineTo(11.5, 6.3);
-    f.lineTo(11.2, 8.5);
-    f.lineTo(9.1, 8.5);
-    f.lineTo(9.1, 15);
-    f.closeSubpath();
-    p.fillPath(f, Qt::black);
+    draw(p);
+    return image;
+}
+
+QImage facebookTemplate(int scale) {
+    return mark16(scale, [](QPainter& p) {
+        QPainterPath f;
+        f.moveTo(6.5, 15);
+        f.lineTo(6.5, 8.5);
+        f.lineTo(4.5, 8.5);
+        f.lineTo(4.5, 6.3);
+        f.lineTo(6.5, 6.3);
+        f.lineTo(6.5, 4.6);
+        f.cubicTo(6.5, 2.6, 7.6, 1.2, 9.8, 1.2);
+        f.lineTo(11.6, 1.3);
+        f.lineTo(11.6, 3.4);
+        f.lineTo(10.4, 3.4);
+        f.cubicTo(9.4, 3.4, 9.1, 3.9, 9.1, 4.8);
+        f.lineTo(9.1, 6.3);
+        f.lineTo(11.5, 6.3);
+        f.lineTo(11.2, 8.5);
+        f.lineTo(9.1, 8.5);
+        f.lineTo(9.1, 15);
+        f.closeSubpath();
+        p.fillPath(f, Qt::black);
+    });
+}
+
+QImage facebookLike(int scale) {
+    return mark16(scale, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x3B, 0x59, 0x98));
+        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        // A raised thumb: the fist and the thumb above it.
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(6, 7, 6.5, 5.5), 1.2, 1.2);
+        p.drawRect(QRectF(3.5, 7.5, 2, 5));
+        QPainterPath thumb;
+        thumb.moveTo(6, 7.5);
+        thumb.lineTo(7.5, 3.2);
+        thumb.cubicTo(8.4, 2.8, 9.4, 3.4, 9.2, 4.6);
+        thumb.lineTo(8.8, 7.5);
+        thumb.closeSubpath();
+        p.drawPath(thumb);
+    });
+}
+
+QImage twitterTemplate(int scale) {
+    return mark16(scale, [](QPainter& p) {
+        QPainterPath bird;
+        bird.moveTo(1, 12.5);
+        bird.cubicTo(5, 14.5, 11.5, 12.5, 12.5, 5.5);
+        bird.lineTo(14.5, 3.5);
+        bird.lineTo(12.3, 4.0);
+        bird.cubicTo(11, 2, 7.5, 2.5, 7.6, 6.2);
+        bird.cubicTo(5, 6, 3, 4.8, 1.8, 3.2);
+        bird.cubicTo(1.2, 5, 2, 6.6, 3.2, 7.4);
+        bird.lineTo(2.2, 7.2);
+        bird.cubicTo(2.4, 8.8, 3.4, 9.6, 4.6, 10);
+        bird.cubicTo(3.6, 11, 2.4, 12.2, 1, 12.5);
+        bird.closeSubpath();
+        p.fillPath(bird, Qt::black);
+    });
+}
+
+QImage makerLogo(int scale) {
+    return mark16(scale, [](QPainter& p) {
+        // The maker's mark: a "T" in a ring.
+        p.setPen(QPen(Qt::black, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1.3, 1.3, 13.4, 13.4));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawRect(QRectF(4.5, 4.5, 7, 1.8));
+        p.drawRect(QRectF(7.1, 4.5, 1.8, 7));
+    });
+}
+
+QImage reviewBadge(int scale, QColor ground) {
+    return mark16(scale, [ground](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ground);
+        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double r = i % 2 ? 2.6 : 6.0;
+            const double a = -M_PI / 2 + i * M_PI / 5;
+            star << QPointF(8 + r * std::cos(a), 8.4 + r * std::sin(a));
+        }
+        p.setBrush(Qt::white);
+        p.drawPolygon(star);
+    });
+}
+
+QImage advertisement(int scale) {
+    QImage image(250 * scale, 32 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    // A lens at the left, lines of a page beside it.
+    QRadialGradient glass(QPointF(20, 14), 14);
+    glass.setColorAt(0.0, QColor(0x9F, 0xD4, 0xF5));
+    glass.setColorAt(1.0, QColor(0x1F, 0x4E, 0x8A));
+    p.setPen(QPen(QColor(0x33, 0x33, 0x33), 2));
+    p.setBrush(glass);
+    p.drawEllipse(QPointF(20, 16), 11, 11);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 170));
+    p.drawEllipse(QPointF(16.5, 12.5), 3, 3);
+    p.setBrush(QColor(0x2B, 0x2B, 0x2B));
+    p.drawRoundedRect(QRectF(42, 7, 110, 7), 3, 3);
+    p.setBrush(QColor(0x80, 0x80, 0x80));
+    p.drawRoundedRect(QRectF(42, 19, 160, 5), 2.5, 2.5);
+    p.setBrush(QColor(0xE0, 0x6A, 0x2B));
+    p.drawRoundedRect(QRectF(210, 8, 32, 16), 8, 8);
     return image;
 }
 
@@ -291,6 +396,15 @@ int main(int argc, char** argv) {
          save(splashScreenBackground(2), folder, "SplashScreenBackground@2x.png") &&
          save(facebookTemplate(1), folder, "facebookTemplate16.png") &&
          save(facebookTemplate(2), folder, "facebookTemplate16@2x.png");
+    for (int scale : {1, 2}) {
+        const QByteArray suffix = scale == 1 ? QByteArray(".png") : QByteArray("@2x.png");
+        ok = ok && save(facebookLike(scale), folder, ("FacebookLikeButton" + suffix).constData()) &&
+             save(twitterTemplate(scale), folder, ("twitterTemplate16" + suffix).constData()) &&
+             save(makerLogo(scale), folder, ("TallowickLogo" + suffix).constData()) &&
+             save(reviewBadge(scale, QColor(0xE8, 0xA3, 0x17)), folder, ("reviewSite1" + suffix).constData()) &&
+             save(reviewBadge(scale, QColor(0x2E, 0x9E, 0x5B)), folder, ("reviewSite2" + suffix).constData()) &&
+             save(advertisement(scale), folder, ("pictavelAdvert" + suffix).constData());
+    }
     for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
         ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
              save(identityPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());

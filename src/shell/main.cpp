@@ -42,6 +42,7 @@
 #include "helpbook/helpManifestEditor.h"
 #define CRATELOOM_HAS_HELPBOOK 1
 #endif
+#include "outreach/Promotion.h"
 #include "outreach/errorReporter2016r1.h"
 #include "updater/UpdaterRegistration.h"
 #include "panes/plistOptionsControl.h"
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
         rawArguments << QString::fromLocal8Bit(argv[i]);
     if (const CommandLine early = readCommandLine(rawArguments, false); early.exitCode)
         return *early.exitCode;
+    // The mailing-list window's web view shares its drawing context with the
+    // windows; that is settled before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application qtApp(argc, argv);
     const CommandLine commandLine = readCommandLine(qtApp.arguments(), true);
     if (commandLine.exitCode)
@@ -167,6 +171,8 @@ int main(int argc, char** argv) {
     outreach::registerErrorReporter();
     // The update window answers the check-for-update command and the daily check.
     updater::registerUpdater();
+    // The Help menu's promotion items, the social button's popover and the what's-new check.
+    outreach::registerPromotion();
     // The Info pane, the behaviour-flags popover and the Info.plist key table.
     panes::registerInfoPane();
     // The General pane's handlers, its build-script button and the Other pane.

@@ -2,6 +2,9 @@
 // document path leaves over, and the URL scheme that starts a wrap.
 #include "ShellFixture.h"
 #include "document/CrateloomFiles.h"
+#include "controls/NSDictionaryEditor.h"
+#include "report/NSDictionaryViewer.h"
+#include "report/ReportRegistration.h"
 #include "report/plistDocument.h"
 
 namespace {
@@ -86,6 +89,41 @@ TEST_F(OpeningTest, LeftOverFilesReachTheirTools) {
     EXPECT_TRUE(dialogs.boxes().isEmpty());
     // Nothing opened: the answer is false.
     EXPECT_FALSE(app->openOtherDocuments({ref(other)}));
+}
+
+// Files named on the command line reach the program as an open event: a
+// binary property list and an entitlements file each open in a viewer.
+TEST_F(OpeningTest, PropertyListsFromTheCommandLineOpenInViewers) {
+    report::registerReport(shell::services());
+    // { CFBundleIdentifier = com.example } in the binary form.
+    QByteArray binary = "bplist00";
+    binary += QByteArray("\xD1\x01\x02", 3);
+    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
+    binary += QByteArray("\x5B", 1) + "com.example";
+    binary += QByteArray("\x08\x0B\x20", 3);
+    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
+        for (int i = 7; i >= 0; --i)
+            binary += char((v >> (8 * i)) & 0xff);
+    const QString info = write(QStringLiteral("Info.plist"), binary);
+    const QString ents = write(QStringLiteral("App.entitlements"),
+                               "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>");
+    app->completedOpening = true;
+    app->Event_HandleAppleEvent(AppleEvent::openDocuments({ref(info), ref(ents)}));
+    QList<QStringList> shown; // the keys as each viewer shows them
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* viewer = qobject_cast<NSDictionaryViewer*>(top);
+        if (!viewer || !viewer->isVisible())
+            continue;
+        QStringList keys;
+        for (int i = 0; i < viewer->Listbox1()->topLevelItemCount(); ++i)
+            keys << viewer->Listbox1()->shownKey(viewer->Listbox1()->topLevelItem(i));
+        shown << keys;
+    }
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown.contains(QStringList{QStringLiteral("CFBundleIdentifier")}));
+    EXPECT_EQ(shown[0].size() + shown[1].size(), 2) << "one key in each";
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
 }
 
 TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {

@@ -6,6 +6,7 @@
 #include "report/NSDictionaryViewer.h"
 #include "report/ReportRegistration.h"
 #include "report/plistDocument.h"
+#include "support/PlistFixtures.h"
 
 namespace {
 
@@ -95,17 +96,7 @@ TEST_F(OpeningTest, LeftOverFilesReachTheirTools) {
 // binary property list and an entitlements file each open in a viewer.
 TEST_F(OpeningTest, PropertyListsFromTheCommandLineOpenInViewers) {
     report::registerReport(shell::services());
-    // { CFBundleIdentifier = com.example } in the binary form.
-    QByteArray binary = "bplist00";
-    binary += QByteArray("\xD1\x01\x02", 3);
-    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
-    binary += QByteArray("\x5B", 1) + "com.example";
-    binary += QByteArray("\x08\x0B\x20", 3);
-    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
-    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
-        for (int i = 7; i >= 0; --i)
-            binary += char((v >> (8 * i)) & 0xff);
-    const QString info = write(QStringLiteral("Info.plist"), binary);
+    const QString info = write(QStringLiteral("Info.plist"), testsupport::binaryBundleIdentifierPlist());
     const QString ents = write(QStringLiteral("App.entitlements"),
                                "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>");
     app->completedOpening = true;

@@ -21,6 +21,9 @@
 #include "macos/Runtime.h"
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/TWScrollView.h"
+#include "panes/CapabilitiesPane.h"
+#include "panes/GeneralPaneRegistration.h"
+#include "panes/plistOptionsControl.h"
 #include "support/AppBundleBuilder.h"
 
 namespace {
@@ -77,6 +80,10 @@ struct Fixture {
         fixtures::writeApplication(app, QStringLiteral("Large"), QStringLiteral("com.example.large"));
         document::registerDefaultServices();
         editor::registerEditorWindow();
+        // The program's panes, as main() registers them.
+        panes::registerInfoPane();
+        panes::registerGeneralPane();
+        panes::registerCapabilitiesPane();
         doc = std::make_shared<crateloomDocument>();
         doc->initWithFile(fw::FileHandle::make(app), nullptr, false);
     }

@@ -3,22 +3,37 @@
 // the same rows, the Lib Usage grouping against a hash of the same lines,
 // the log page and plain text against escaping the log, the log window's
 // first paint against a plain text view, and the property-list viewer's
-// opening of a 5 MB list. Needs a widget application on the offscreen
-// platform (the shared widgets entry).
+// opening of a 5 MB list; the gathering of the whole-wrap benchmark's
+// 500-executable application against the scanner's scan of it alone, with
+// the longest main-thread stall meanwhile; and the log window during a run
+// of 10,000 lines (the longest wait of a line to show, the longest stall).
+// Needs a widget application on the offscreen platform (the shared widgets
+// entry).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
+#include "document/DocumentServices.h"
+#include "document/crateloomDocument.h"
+#include "executables/AppScanner2014r2NTV.h"
 #include "macos/Foundation.h"
+#include "macos/PlatformRoot.h"
 #include "macos/PropertyList.h"
 #include "report/LogRendering.h"
 #include "report/NSDictionaryViewer.h"
+#include "report/appInformationControl.h"
 #include "report/asrViewer.h"
 #include "report/documentLogWindow.h"
+#include "support/GeneratedApp.h"
 
 namespace {
 
@@ -175,5 +190,154 @@ void BM_ParseOnly_5MB(benchmark::State& state) {
         benchmark::DoNotOptimize(NSDictionaryViewer::dictionaryForBytes(bigPlist())->count());
 }
 BENCHMARK(BM_ParseOnly_5MB)->Unit(benchmark::kMillisecond);
+
+// The longest gap between the ticks of a 1 ms timer on the main thread,
+// in milliseconds, while it is running.
+class StallWatch {
+public:
+    StallWatch() {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    double longestMs() {
+        tick();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0, m_longest = 0;
+};
+
+// The whole-wrap benchmark's application: 500 executables of about 560 KiB
+// and 26 MB of resources, unsigned, opened as a settings document.
+struct Gathering {
+    QTemporaryDir dir;
+    fixtures::GeneratedApp app;
+    std::shared_ptr<crateloomDocument> doc;
+    Gathering() {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        macos::setPlatformRoot(QStringLiteral(CRATELOOM_STAGE_ROOT));
+        fixtures::GeneratedAppSpec spec;
+        spec.executables = 500;
+        spec.bytesPerExecutable = 560 * 1024;
+        spec.resourceBytes = 26ll * 1024 * 1024;
+        app = fixtures::generateApp(dir.filePath(QStringLiteral("Source")), spec);
+        document::registerDefaultServices();
+        doc = std::make_shared<crateloomDocument>();
+        if (app.path.isEmpty() || !doc->initWithFile(fw::FileHandle::make(app.path), nullptr, false))
+            doc = nullptr;
+    }
+};
+
+Gathering& gathering() {
+    static Gathering g;
+    return g;
+}
+
+// From the refresh to the facts on show, the event loop running as in the
+// editor window.
+void BM_Gathering_500Executables(benchmark::State& state) {
+    Gathering& g = gathering();
+    if (!g.doc) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
+    appInformationControl pane;
+    pane.resize(600, 776);
+    pane.show();
+    int shown = 0;
+    QObject::connect(&pane, &appInformationControl::gatheringShown, [&](int) { ++shown; });
+    double stall = 0;
+    bool first = true;
+    for (auto _ : state) {
+        const int before = shown;
+        StallWatch watch;
+        if (first)
+            pane.setDocument(g.doc);
+        else
+            pane.updateDetails();
+        first = false;
+        while (shown == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        stall = std::max(stall, watch.longestMs());
+    }
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_Gathering_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ScanOnly_500Executables(benchmark::State& state) {
+    Gathering& g = gathering();
+    if (!g.doc) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
+    for (auto _ : state) {
+        AppScanner2014r2NTV scanner;
+        scanner.scan(fw::FileHandle::make(g.app.path));
+        benchmark::DoNotOptimize(scanner.executableReport.has_value());
+    }
+}
+BENCHMARK(BM_ScanOnly_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A run logging 10,000 lines from its worker, 2,000 a second, with the log
+// window open: for each line the time until the window's page holds it.
+void BM_LogWindow_DuringRun(benchmark::State& state) {
+    constexpr int kRunLines = 10000;
+    for (auto _ : state) {
+        auto doc = std::make_shared<crateloomDocument>();
+        auto* window = new documentLogWindow;
+        window->setDocument(doc);
+        std::vector<std::atomic<qint64>> added(kRunLines);
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> done{false};
+        QThread* run = QThread::create([&] {
+            for (int i = 0; i < kRunLines; ++i) {
+                added[i] = clock.nsecsElapsed();
+                doc->addLogMessage(QStringLiteral("run line %1 of the wrap").arg(i));
+                if (i % 20 == 19)
+                    QThread::msleep(10);
+            }
+            done = true;
+        });
+        StallWatch watch;
+        run->start();
+        int shownUpTo = -1;
+        qint64 longestWait = 0;
+        while (shownUpTo < kRunLines - 1) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            // The page shows the log's end: its last line tells how far it is.
+            const QString& page = window->pageSource();
+            const qsizetype at = page.lastIndexOf(QLatin1String("run line "));
+            if (at < 0)
+                continue;
+            const int last = QStringView(page).mid(at + 9).split(QLatin1Char(' ')).first().toInt();
+            const qint64 now = clock.nsecsElapsed();
+            for (int i = shownUpTo + 1; i <= last; ++i)
+                longestWait = std::max(longestWait, now - added[i].load());
+            shownUpTo = std::max(shownUpTo, last);
+            if (done && clock.elapsed() > 60000)
+                break;
+        }
+        run->wait();
+        delete run;
+        state.counters["longest_wait_ms"] = double(longestWait) / 1e6;
+        state.counters["longest_stall_ms"] = watch.longestMs();
+        state.counters["lines_shown"] = shownUpTo + 1;
+        delete window;
+    }
+}
+BENCHMARK(BM_LogWindow_DuringRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
+#include "docframework/MenuHandlers.h"
 #include "docframework/TWDocBasedApplication.h"
+#include "docframework/TWDocBasedWindow.h"
 #include "services/TWRecentItems.h"
 #include "services/TWWindowRestoration.h"
 #include "services/TW_Sandbox_Kit.h"
@@ -90,15 +95,25 @@ QAction* menuItem(const QString& name) {
 }
 
 namespace {
-void resetIn(const QList<QAction*>& actions) {
+void resetIn(const QList<QAction*>& actions, QWidget* front) {
     for (QAction* action : actions) {
         const QVariant automatic = action->property("autoEnabled");
-        if (automatic.isValid() && !automatic.toBool() && !action->property("tillersetManaged").toBool() &&
-            !action->isSeparator())
-            action->setEnabled(false);
+        if (automatic.isValid() && !action->property("tillersetManaged").toBool() && !action->isSeparator()) {
+            if (!automatic.toBool())
+                action->setEnabled(false);
+            else if (!action->property("answeredWithoutHandler").toBool())
+                action->setEnabled(hasMenuHandler(front, action->objectName()));
+        }
         if (QMenu* sub = action->menu())
-            resetIn(sub->actions());
+            resetIn(sub->actions(), front);
     }
+}
+
+// The window whose items were set last, so that a change of the focus that
+// leaves the front window as it was (a menu or a popup opening) costs nothing.
+QPointer<QWidget>& lastFront() {
+    static QPointer<QWidget> front;
+    return front;
 }
 } // namespace
 
@@ -109,7 +124,29 @@ void resetMenuItems() {
     else if (TWDocBasedApplication* app = TWDocBasedApplication::instance())
         bar = app->menuBar();
     if (bar)
-        resetIn(bar->actions());
+        resetIn(bar->actions(), frontWindow());
+}
+
+void refreshMenuItems() {
+    QWidget* front = frontWindow();
+    lastFront() = front;
+    resetMenuItems();
+    if (auto* window = qobject_cast<TWDocBasedWindow*>(front))
+        window->enableMenuItems();
+    if (TWDocBasedApplication* app = TWDocBasedApplication::instance())
+        app->Event_EnableMenuItems();
+}
+
+void watchFrontWindow() {
+    static bool watching = false;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (watching || !gui)
+        return;
+    watching = true;
+    QObject::connect(gui, &QGuiApplication::focusWindowChanged, gui, [] {
+        if (frontWindow() != lastFront())
+            refreshMenuItems();
+    });
 }
 
 void quitCancelled() {

@@ -49,11 +49,23 @@ void storeOpenWindows();
 bool quitAlwaysKeepsWindows();
 bool closeAlwaysConfirmsChanges();
 QAction* menuItem(const QString& name);
-// Every item of the main menu bar that is not enabled automatically (its
+// The items of the main menu bar go back to their automatic state for the
+// front window: an item that is not enabled automatically (its
 // "autoEnabled" property false) becomes disabled, so that only the front
-// window's enabling step turns it on; items that keep their own state
+// window's enabling step turns it on; an automatic one is enabled exactly
+// when the front window or the application binds a handler to its name,
+// unless another road answers it (its "answeredWithoutHandler" property:
+// the focused text field's Select All). Items that keep their own state
 // (the native layer's managed items) are left alone.
 void resetMenuItems();
+// The whole menu update for the window now in front: the reset above, the
+// front document window's enabling step, then the application's. Runs
+// whenever another window comes to the front (whatever its class) and when
+// a document window is activated.
+void refreshMenuItems();
+// Makes refreshMenuItems follow the front window from now on; the
+// application object calls it once.
+void watchFrontWindow();
 // A quit that had stored the windows was stopped by a document.
 void quitCancelled();
 void endApplication();

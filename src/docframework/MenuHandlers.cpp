@@ -45,6 +45,19 @@ MenuHandlerTable& menuHandlers(QWidget* window) {
 
 QWidget* frontWindow() { return QApplication::activeWindow(); }
 
+bool hasMenuHandler(QWidget* window, const QString& name) {
+    if (auto* docWindow = qobject_cast<TWDocBasedWindow*>(window)) {
+        if (docWindow->hasMenuHandler(name))
+            return true;
+    } else if (window) {
+        if (const auto* holder = window->findChild<TableHolder*>(kHolderName, Qt::FindDirectChildrenOnly);
+            holder && holder->table.hasHandler(name))
+            return true;
+    }
+    TWDocBasedApplication* app = TWDocBasedApplication::instance();
+    return app && app->menuHandlers().hasHandler(name);
+}
+
 bool dispatchMenuCommand(const QString& name) {
     if (QWidget* front = frontWindow()) {
         if (auto* docWindow = qobject_cast<TWDocBasedWindow*>(front)) {

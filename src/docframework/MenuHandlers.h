@@ -38,6 +38,10 @@ MenuHandlerTable& menuHandlers(QWidget* window);
 // The window that menu commands act on: the active window, else nullptr.
 QWidget* frontWindow();
 
+// Whether the window (nullptr: none) or the application binds a handler
+// to the name; a document window's own and base handlers both count.
+bool hasMenuHandler(QWidget* window, const QString& name);
+
 // Runs the command of the item: the front window's handlers, then the
 // application's table. False when no handler took it.
 bool dispatchMenuCommand(const QString& name);

@@ -54,6 +54,8 @@ TWDocBasedApplication::TWDocBasedApplication() {
                 Event_Deactivate();
         });
     }
+    // The menus follow the front window, whatever its class.
+    docframework::watchFrontWindow();
     // Windows are watched as they hide, to tell when the last one has gone.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         qApp->installEventFilter(this);
@@ -185,6 +187,7 @@ void TWDocBasedApplication::Event_Open() {
             ViewHideShowToolbar->setObjectName(QStringLiteral("ViewShowToolbar"));
             ViewHideShowToolbar->setShortcut(QKeySequence(QStringLiteral("Alt+Ctrl+T")));
             ViewHideShowToolbar->setEnabled(false);
+            ViewHideShowToolbar->setProperty("autoEnabled", false);
             connect(ViewHideShowToolbar, &QAction::triggered, this, [] {
                 if (auto* w = qobject_cast<TWDocBasedWindow*>(QApplication::activeWindow()))
                     w->ViewShowToolbar();
@@ -195,6 +198,7 @@ void TWDocBasedApplication::Event_Open() {
             ViewCustomizeToolbarMenuItem = new QAction(QStringLiteral("Customize Toolbar..."), this);
             ViewCustomizeToolbarMenuItem->setObjectName(QStringLiteral("ViewCustomizeToolbar"));
             ViewCustomizeToolbarMenuItem->setEnabled(false);
+            ViewCustomizeToolbarMenuItem->setProperty("autoEnabled", false);
             menu->addAction(ViewCustomizeToolbarMenuItem);
             break;
         }

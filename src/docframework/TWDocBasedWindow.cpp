@@ -115,9 +115,12 @@ bool TWDocBasedWindow::handleMenuItem(const QString& name) {
     return self && m_baseHandlers.run(name).value_or(false);
 }
 
+bool TWDocBasedWindow::hasMenuHandler(const QString& name) {
+    addMenuHandlersOnce();
+    return menuHandlers().hasHandler(name) || m_baseHandlers.hasHandler(name);
+}
+
 void TWDocBasedWindow::enableMenuItems() {
-    // What the window before this one enabled is not this window's to keep.
-    docframework::resetMenuItems();
     // The first two steps only ever enable.
     auto doc = document();
     if (doc && doc->status() != TWDocument::statusEmpty && doc->status() != TWDocument::statusLocked) {
@@ -242,7 +245,8 @@ void TWDocBasedWindow::changeEvent(QEvent* event) {
         return;
     fireUpdateTimer();
     if (isActiveWindow()) {
-        enableMenuItems();
+        // What the window before this one enabled is not this window's to keep.
+        docframework::refreshMenuItems();
         Activate();
     } else {
         Deactivate();

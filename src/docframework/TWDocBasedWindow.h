@@ -39,10 +39,13 @@ public:
     // window's own (AddMenuHandlers) before the base's above; false when
     // none of them handled it, and the application's table is asked next.
     bool handleMenuItem(const QString& name);
+    // Whether the window's own handlers or the base's bind the name.
+    bool hasMenuHandler(const QString& name);
     // The window's own handlers, which AddMenuHandlers fills.
     docframework::MenuHandlerTable& menuHandlers() { return docframework::menuHandlers(this); }
 
-    // Sets the File and View items for this window (call when it comes to the front).
+    // Sets the File and View items for this window; docframework::refreshMenuItems
+    // runs it, after the reset, whenever this window comes to the front.
     void enableMenuItems();
 
     void fireUpdateTimer();

@@ -163,6 +163,7 @@ public:
     }
     std::shared_ptr<crateloomDocument> document() const override { return m_document.lock(); }
     void updateDisplay() override;
+    void showActionMenu() override {} // read-only: nothing to choose
 
 private:
     std::weak_ptr<crateloomDocument> m_document;

@@ -185,6 +185,9 @@ public:
     virtual std::shared_ptr<crateloomDocument> document() const = 0;
     // Redraws the well from the document's help settings.
     virtual void updateDisplay() = 0;
+    // Pops up the well's action menu at the mouse and carries out the
+    // chosen item (the General pane's option button beside the well).
+    virtual void showActionMenu() = 0;
 };
 
 // ---------------------------------------------------------------------------

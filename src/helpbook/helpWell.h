@@ -26,7 +26,7 @@ public:
     void setDocument(const std::shared_ptr<crateloomDocument>& document) override;
     std::shared_ptr<crateloomDocument> document() const override { return mDocument.lock(); }
     void updateDisplay() override;
-    void showActionMenu();
+    void showActionMenu() override;
 
     static QString kSelectNewHelpFolderOrBundle();
 

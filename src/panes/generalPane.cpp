@@ -769,8 +769,8 @@ void generalPane::rightSideOptions_Action(QPushButton* button) {
         packagingOptionsEditor::shared()->showWithDocument(doc(), button);
         break;
     case 4:
-        // The help-book well's own menu; the well offers none until its
-        // subsystem is there.
+        if (editor::HelpWell* well = m_window.helpPath())
+            well->showActionMenu();
         break;
     case 5: {
         QMenu menu(&m_window);

@@ -126,6 +126,10 @@ QMenuBar* build() {
             QObject::connect(a, &QAction::triggered, a, [n] { editCommand(n); });
     }
     QObject::connect(edit, &QMenu::aboutToShow, edit, [] { updateEditItems(); });
+    // Select All goes to the focused field, which binds no handler by name.
+    for (QAction* a : edit->actions())
+        if (a->objectName() == QLatin1String("EditSelectAll"))
+            a->setProperty("answeredWithoutHandler", true);
     QMenu* view = addMenu(bar, "ViewMenu", QStringLiteral("View"),
             {
                 {"ViewBinaryInfo", AppTexts::kcaptionBinaryInfo(), "Ctrl+1", false},
@@ -145,6 +149,10 @@ QMenuBar* build() {
                 {"ViewFullScreen", QStringLiteral("Full Screen"), nullptr, true},
             });
     QObject::connect(view, &QMenu::aboutToShow, view, [] { updateFrontWindowItems(); });
+    // Full Screen acts on any front window (App::connectMenuItems).
+    for (QAction* a : view->actions())
+        if (a->objectName() == QLatin1String("ViewFullScreen"))
+            a->setProperty("answeredWithoutHandler", true);
     addMenu(bar, "WindowMenu", QStringLiteral("Window"), {});
     addMenu(bar, "HelpMenu", QStringLiteral("Help"),
             {

@@ -138,3 +138,58 @@ TEST_F(DocFixture, AWindowsOwnHandlersComeBeforeTheBasesNamesIgnoreLetterCase) {
 }
 
 } // namespace
+
+namespace {
+
+QAction* addItem(QMenu* menu, const char* name, bool autoEnabled) {
+    QAction* item = menu->addAction(QString::fromLatin1(name));
+    item->setObjectName(QString::fromLatin1(name));
+    item->setProperty("autoEnabled", autoEnabled);
+    return item;
+}
+
+// The items follow whichever window is in front, a window of any class:
+// an automatic item is on only while the front window or the application
+// binds its name, the others only as the front window's enabling step says.
+TEST_F(DocFixture, TheMenuItemsFollowTheFrontWindowOfAnyClass) {
+    QMenuBar shared;
+    QMenu* file = shared.addMenu(QStringLiteral("File"));
+    QAction* save = addItem(file, "FileSave", false);
+    QAction* wrap = addItem(file, "FileWrapApplication", true);
+    QAction* help = addItem(file, "HelpDMGSigner", true);
+    QAction* selectAll = addItem(file, "EditSelectAll", true);
+    selectAll->setProperty("answeredWithoutHandler", true);
+    app.setMenuBar(&shared);
+    app.menuHandlers().bind(QStringLiteral("helpdmgsigner"), [] { return true; });
+
+    auto doc = blankDocument();
+    doc->markAsHavingData();
+    TextWindow* window = doc->textWindow();
+    window->menuHandlers().bind(QStringLiteral("FileWrapApplication"), [] { return true; });
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(save->isEnabled()); // holds data: Save is offered
+    EXPECT_TRUE(wrap->isEnabled());
+
+    // A window of another class, with a table of its own.
+    QWidget tool;
+    docframework::menuHandlers(&tool).bind(QStringLiteral("FileClose"), [] { return true; });
+    QAction* closeItem = addItem(file, "FileClose", true);
+    tool.show();
+    tool.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tool));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(wrap->isEnabled());
+    EXPECT_TRUE(closeItem->isEnabled());
+    EXPECT_TRUE(help->isEnabled());
+    EXPECT_TRUE(selectAll->isEnabled());
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(wrap->isEnabled());
+    EXPECT_TRUE(closeItem->isEnabled()); // the base's Close
+    app.setMenuBar(nullptr);
+}
+
+} // namespace

@@ -6,12 +6,15 @@
 #include <QProcess>
 
 #include "controls/SmallControls.h"
+#include "document/codeSigningSettings.h"
 #include "editor/scriptEditorToolbar.h"
 #include "editor/scriptEditorWindow.h"
 #include "nativeui/NSAnimationContext.h"
 #include "shell/ShellFixture.h"
 #include "macos/Workspace.h"
 #include "shell/mainMenuBar.h"
+#include "support/SignableMachO.h"
+#include "support/WrapJob.h"
 #include "wraprun/wrappingWindow.h"
 
 namespace {
@@ -132,22 +135,53 @@ TEST_F(EditorInTheProgram, ExportsZipsTheSettingsAndResetTrashesThemAndReopens) 
 }
 
 TEST_F(EditorInTheProgram, TheToolbarsWrapAndTheVerifyCommandStartTheRunWindow) {
-    const QString path = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.wrap"));
+    // A signed wrap: a test identity, and Gatekeeper's check beside the signing tools.
+    fixtures::WrapIdentities identities(temp.filePath(QStringLiteral("identities")));
+    const QString root = temp.filePath(QStringLiteral("root"));
+    QDir().mkpath(root + QStringLiteral("/usr/sbin"));
+    QFile::link(QDir(QString::fromLocal8Bit(qgetenv("CRATELOOM_STAGED_ROOT"))).filePath(QStringLiteral("usr/sbin/spctl")),
+                root + QStringLiteral("/usr/sbin/spctl"));
+    fixtures::AppSpec spec;
+    spec.name = QStringLiteral("Tool");
+    spec.identifier = QStringLiteral("com.example.wrap");
+    const QString path = fixtures::writeSignableApp(temp.filePath(QStringLiteral("apps")), spec);
     auto doc = openDocument(path);
+    ASSERT_TRUE(doc);
+    doc->codesigning()->signingIdentity(identities.signingIdentity());
     scriptEditorWindow* w = showEditor(doc);
     ASSERT_TRUE(w);
     const auto runWindows = [] {
-        int n = 0;
+        QList<wrappingWindow::Window*> out;
         for (QWidget* top : QApplication::topLevelWidgets())
-            n += top->inherits("wrappingWindow::Window") && top->isVisible();
-        return n;
+            if (auto* run = qobject_cast<wrappingWindow::Window*>(top); run && run->isVisible())
+                out << run;
+        return out;
     };
     mainMenuBar::item(QStringLiteral("FileVerifyApplication"))->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(runWindows(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(runWindows().size(), 1, 5000);
+    wrappingWindow::Window* verification = runWindows().value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(verification->isFinished(), 60000);
+    verification->close();
+    QTRY_COMPARE_WITH_TIMEOUT(runWindows().size(), 0, 5000);
 
     QTest::mouseClick(w->myToolbar()->widgetOf(w->myToolbar()->wrap), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(runWindows().size(), 1, 5000);
+    wrappingWindow::Window* wrap = runWindows().value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(wrap->isFinished(), 120000);
     const QString wrapped = QFileInfo(path).absolutePath() + QStringLiteral("/Wrapped Application/Tool.app");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(wrapped + QStringLiteral("/Contents/Info.plist")), 60000);
+    ASSERT_TRUE(QFileInfo::exists(wrapped + QStringLiteral("/Contents/Info.plist")));
+    // The copy verifies with the staged codesign, signed by the chosen identity.
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(root + QStringLiteral("/usr/bin/codesign"),
+                 {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), wrapped});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
+    QProcess details;
+    details.setProcessChannelMode(QProcess::MergedChannels);
+    details.start(root + QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-dvvv"), wrapped});
+    ASSERT_TRUE(details.waitForFinished(60000));
+    EXPECT_TRUE(details.readAll().contains(("Authority=" + identities.signingIdentity()).toUtf8()));
 }
 
 } // namespace

@@ -83,7 +83,10 @@ TEST_F(EditorMenus, TheEnablingStepFollowsTheDocument) {
     // Coming to the front, the window starts from the automatic states:
     // what another window enabled goes back to disabled first.
     menuItem("ViewApplicationContainer")->setEnabled(true);
-    w->enableMenuItems();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    docframework::refreshMenuItems();
     EXPECT_FALSE(menuItem("ViewApplicationContainer")->isEnabled());
     EXPECT_TRUE(menuItem("ViewSummary")->isEnabled());
 }

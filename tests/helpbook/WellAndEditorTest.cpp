@@ -3,6 +3,7 @@
 // removal and the menu command.
 #include <QApplication>
 #include <QFileInfo>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -327,6 +328,22 @@ TEST_F(WellAndEditor, AnImportedManifestShowsItsFoldersInTheEditor) {
     EXPECT_EQ(editor->bookContentsData[0].BookDataLanguage, QStringLiteral("en"));
     EXPECT_EQ(editor->bookContentsData[0].BookDataBookMark->path(), en);
     editor->closeEditor();
+}
+
+// What the General pane's option button asks of the well: its menu, as
+// the well's own action strip shows it.
+TEST_F(WellAndEditor, TheActionMenuPopsUpWithTheWellsItems) {
+    QStringList shown;
+    QTimer::singleShot(200, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                shown << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            menu->close();
+        }
+    });
+    static_cast<editor::HelpWell*>(well)->showActionMenu();
+    EXPECT_EQ(shown, well->actionMenuItems());
+    EXPECT_EQ(shown.value(0), helpWell::kSelectNewHelpFolderOrBundle());
 }
 
 } // namespace

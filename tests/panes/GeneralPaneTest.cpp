@@ -451,4 +451,28 @@ TEST_F(GeneralPaneTest, TheSymbolsButtonFollowsTheCopyrightFieldsFocus) {
     EXPECT_EQ(plist("NSHumanReadableCopyright"), QStringLiteral("${year}Example"));
 }
 
+// The option button beside the help-book well opens the well's own menu.
+class CountingHelpWell : public editor::HelpWell {
+public:
+    using editor::HelpWell::HelpWell;
+    void setDocument(const std::shared_ptr<crateloomDocument>& d) override { m_doc = d; }
+    std::shared_ptr<crateloomDocument> document() const override { return m_doc.lock(); }
+    void updateDisplay() override {}
+    void showActionMenu() override { ++menus; }
+    int menus = 0;
+
+private:
+    std::weak_ptr<crateloomDocument> m_doc;
+};
+
+TEST_F(GeneralPaneTest, TheHelpBookButtonOpensTheWellsMenu) {
+    editor::registerHelpWell([](QWidget* parent) -> editor::HelpWell* { return new CountingHelpWell(parent); });
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    auto* well = dynamic_cast<CountingHelpWell*>(w->helpPath());
+    ASSERT_NE(well, nullptr);
+    w->rightSideOptions(4)->click();
+    EXPECT_EQ(well->menus, 1);
+}
+
 } // namespace

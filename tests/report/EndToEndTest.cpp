@@ -7,11 +7,19 @@
 #include <QPushButton>
 
 #include "ReportFixture.h"
+#include "document/codeSigningSettings.h"
 #include "document/otherOptions.h"
+#include "controls/NSDictionaryEditor.h"
+#include "panes/CapabilitiesPane.h"
+#include "report/NSDictionaryViewer.h"
 #include "report/appInformationControl.h"
 #include "report/asrViewer.h"
+#include "report/documentLogWindow.h"
+#include "macos/Workspace.h"
 #include "support/Identities.h"
 #include "support/SignableMachO.h"
+#include "support/WrapJob.h"
+#include "wraprun/BundleChecks.h"
 #include "wraprun/StepTools.h"
 
 namespace {
@@ -66,6 +74,23 @@ TEST_F(EndToEnd, SignedSandboxedApplicationReadsAsItIs) {
     EXPECT_TRUE(pane->seeEntitlemnts()->isVisible());
     screenshot(pane.get(), QStringLiteral("end-to-end"));
 
+    // The entitlements viewer names the sandbox row in words, from the
+    // table the program registers.
+    panes::registerCapabilitiesPane();
+    pane->seeEntitlemnts()->click();
+    sandboxEntitlements::registerHumanReadableKeys({});
+    NSDictionaryViewer* viewer = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* v = qobject_cast<NSDictionaryViewer*>(top); v && v->isVisible())
+            viewer = v;
+    ASSERT_NE(viewer, nullptr);
+    QStringList rows;
+    for (int i = 0; i < viewer->Listbox1()->topLevelItemCount(); ++i)
+        rows << viewer->Listbox1()->shownKey(viewer->Listbox1()->topLevelItem(i));
+    EXPECT_TRUE(rows.contains(QStringLiteral("App Sandbox Enabled"))) << rows.join(QLatin1Char('|')).toStdString();
+    screenshot(viewer, QStringLiteral("end-to-end-entitlements"));
+    viewer->close();
+
     // The same executables as the scanner finds on its own.
     AppScanner2014r2NTV scanner;
     scanner.scan(fw::FileHandle::make(app));
@@ -87,6 +112,81 @@ TEST_F(EndToEnd, SignedSandboxedApplicationReadsAsItIs) {
     const NSDictionaryRef entry = again->others()->manualControl(helper);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->lookup(QStringLiteral("action"), fw::Variant()).toInt64(), 1);
+}
+
+// A tool left out of signing in the Report pane is not signed by the
+// wrap: it keeps the signature its vendor gave it, while the rest is
+// signed with the run's identity. (Left unsigned, a tool inside
+// Contents/MacOS makes the signing of its application fail.)
+TEST_F(EndToEnd, AWrapLeavesTheUntickedToolAsItCame) {
+    fixtures::WrapIdentities identities(temp.filePath(QStringLiteral("wrap-ids")));
+    fixtures::IdentitySpec vendorSpec;
+    vendorSpec.commonName = QStringLiteral("Developer ID Application: Vendor (VENDOR1234)");
+    vendorSpec.team = QStringLiteral("VENDOR1234");
+    identities.identities.add(vendorSpec);
+    const QString app = fixtures::writeSignableApp(temp.filePath(QStringLiteral("apps")));
+    const QString helper = QStringLiteral("/Contents/MacOS/helper tool");
+    const wraprun::ToolRun vendor = wraprun::runTool(QStringLiteral("/usr/bin/codesign"),
+                                                     {QStringLiteral("--sign"), vendorSpec.commonName, app + helper});
+    ASSERT_EQ(vendor.exitCode, 0) << vendor.output.toStdString();
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    doc->codesigning()->signingIdentity(identities.signingIdentity());
+    auto pane = std::make_unique<appInformationControl>();
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitFor([&] { return !pane->isGathering(); }, 60000));
+    pane->setManualAction(helper, otherOptions::actionIgnore);
+
+    const QString out = temp.filePath(QStringLiteral("wrapped"));
+    auto engine = fixtures::wrapEngine(doc->makeSnapshot(), out);
+    QStringList critical;
+    QObject::connect(
+        engine.get(), &WrapEngine::message, engine.get(),
+        [&](int type, const fw::Variant& value) {
+            if (type == RunContext::kCriticalError)
+                critical << (value.isText() ? value.get<QString>() : value.toText());
+        },
+        Qt::DirectConnection);
+    engine->runHere();
+    EXPECT_TRUE(critical.isEmpty()) << critical.join(QLatin1Char('\n')).toStdString();
+    const QString copy = out + QLatin1Char('/') + QFileInfo(app).fileName();
+    ASSERT_TRUE(QFileInfo::exists(copy + helper));
+    const auto described = [](const QString& file) {
+        return wraprun::runTool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-d"), QStringLiteral("-vvv"), file});
+    };
+    const wraprun::ToolRun tool = described(copy + helper);
+    EXPECT_EQ(tool.exitCode, 0) << tool.output.toStdString();
+    EXPECT_TRUE(tool.output.contains(QStringLiteral("Authority=") + vendorSpec.commonName)) << tool.output.toStdString();
+    const wraprun::ToolRun main = described(copy);
+    EXPECT_EQ(main.exitCode, 0) << main.output.toStdString();
+    EXPECT_TRUE(main.output.contains(QStringLiteral("Authority=") + identities.signingIdentity())) << main.output.toStdString();
+
+    // The log window shows the run's lines; its file is exactly the plain
+    // text, and the mail goes out from the private folder.
+    QList<QStringList> started;
+    macos::WorkspaceDesktop desktop;
+    desktop.showItems = [](const QList<QUrl>&) { return true; };
+    desktop.startProgram = [&](const QString& program, const QStringList& arguments) {
+        started << (QStringList{program} + arguments);
+        return true;
+    };
+    macos::setWorkspaceDesktop(desktop);
+    auto* window = new documentLogWindow;
+    window->setDocument(doc);
+    ASSERT_TRUE(waitFor([&] { return window->pageSource().contains(QLatin1String("Allowed architectures")); }, 5000));
+    const QString saved = temp.filePath(QStringLiteral("run.log"));
+    ASSERT_TRUE(window->saveLogFile(fw::FileHandle::make(saved)));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), window->prepareLogText());
+    window->myToolbar_Action(window->myToolbar()->email);
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(started[0].join(QLatin1Char(' ')).contains(documentLogWindow::mailFolder()->nativePath()))
+        << started[0].join(QLatin1Char(' ')).toStdString();
+    screenshot(window, QStringLiteral("end-to-end-log"));
+    window->close();
+    macos::setWorkspaceDesktop(macos::WorkspaceDesktop());
 }
 
 } // namespace

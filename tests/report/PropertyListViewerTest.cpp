@@ -11,6 +11,7 @@
 #include "macos/PropertyList.h"
 #include "report/NSDictionaryViewer.h"
 #include "report/plistDocument.h"
+#include "support/PlistFixtures.h"
 
 namespace {
 
@@ -98,17 +99,7 @@ TEST_F(Viewer, ShowObjectShowsTheCallersDictionary) {
 }
 
 TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {
-    // A binary list by hand: { CFBundleIdentifier = com.example }.
-    QByteArray binary = "bplist00";
-    binary += QByteArray("\xD1\x01\x02", 3);
-    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
-    binary += QByteArray("\x5B", 1) + "com.example";
-    binary += QByteArray("\x08\x0B\x20", 3);
-    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
-    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
-        for (int i = 7; i >= 0; --i)
-            binary += char((v >> (8 * i)) & 0xff);
-    const QString bin = write(QStringLiteral("Info.plist"), binary);
+    const QString bin = write(QStringLiteral("Info.plist"), testsupport::binaryBundleIdentifierPlist());
     const QString ents = write(QStringLiteral("App.entitlements"), kDict);
     const QString array = write(QStringLiteral("List.plist"), "<plist version=\"1.0\"><array/></plist>");
     const QString junk = write(QStringLiteral("junk.plist"), "garbage");
@@ -150,7 +141,7 @@ TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {
     EXPECT_TRUE(doc->write(copy, TWDocument::actionSaveAs, error));
     QFile c(copy);
     ASSERT_TRUE(c.open(QIODevice::ReadOnly));
-    EXPECT_EQ(c.readAll(), binary);
+    EXPECT_EQ(c.readAll(), testsupport::binaryBundleIdentifierPlist());
     error.clear();
     EXPECT_FALSE(doc->write(temp.filePath(QStringLiteral("no/such/folder/x.plist")), TWDocument::actionSaveAs, error));
     EXPECT_FALSE(error.isEmpty());

@@ -2,7 +2,11 @@
 // document path leaves over, and the URL scheme that starts a wrap.
 #include "ShellFixture.h"
 #include "document/CrateloomFiles.h"
+#include "controls/NSDictionaryEditor.h"
+#include "report/NSDictionaryViewer.h"
+#include "report/ReportRegistration.h"
 #include "report/plistDocument.h"
+#include "support/PlistFixtures.h"
 
 namespace {
 
@@ -86,6 +90,31 @@ TEST_F(OpeningTest, LeftOverFilesReachTheirTools) {
     EXPECT_TRUE(dialogs.boxes().isEmpty());
     // Nothing opened: the answer is false.
     EXPECT_FALSE(app->openOtherDocuments({ref(other)}));
+}
+
+// Files named on the command line reach the program as an open event: a
+// binary property list and an entitlements file each open in a viewer.
+TEST_F(OpeningTest, PropertyListsFromTheCommandLineOpenInViewers) {
+    report::registerReport(shell::services());
+    const QString info = write(QStringLiteral("Info.plist"), testsupport::binaryBundleIdentifierPlist());
+    const QString ents = write(QStringLiteral("App.entitlements"),
+                               "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>");
+    app->completedOpening = true;
+    app->Event_HandleAppleEvent(AppleEvent::openDocuments({ref(info), ref(ents)}));
+    QList<QStringList> shown; // the keys as each viewer shows them
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* viewer = qobject_cast<NSDictionaryViewer*>(top);
+        if (!viewer || !viewer->isVisible())
+            continue;
+        QStringList keys;
+        for (int i = 0; i < viewer->Listbox1()->topLevelItemCount(); ++i)
+            keys << viewer->Listbox1()->shownKey(viewer->Listbox1()->topLevelItem(i));
+        shown << keys;
+    }
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown.contains(QStringList{QStringLiteral("CFBundleIdentifier")}));
+    EXPECT_EQ(shown[0].size() + shown[1].size(), 2) << "one key in each";
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
 }
 
 TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {

@@ -144,6 +144,35 @@ TEST_F(WindowsAndMenusTest, TheLastWindowClosedShowsTheLauncherClosingTheLaunche
     EXPECT_EQ(quits, 1);
 }
 
+// The editor's commands leave with its window: with the launcher alone in
+// front they are off, and their shortcuts start nothing.
+TEST_F(WindowsAndMenusTest, WithOnlyTheLauncherInFrontTheEditorsCommandsAreOff) {
+    app->completedOpening = true;
+    TWDocBasedWindow* window = openInFront(QStringLiteral("Gone.app"), QStringLiteral("com.example.gone"));
+    ASSERT_TRUE(window);
+    const QStringList editorItems = {"FileWrapApplication", "FileVerifyApplication"};
+    for (const QString& name : editorItems)
+        EXPECT_TRUE(mainMenuBar::item(name)->isEnabled()) << name.toStdString();
+    // A document just opened holds data: Save is offered, as for any such document.
+    EXPECT_TRUE(mainMenuBar::item(QStringLiteral("FileSave"))->isEnabled());
+    window->close();
+    settle();
+    QWidget* shown = launcher();
+    ASSERT_NE(shown, nullptr);
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    for (const QString& name : editorItems)
+        EXPECT_FALSE(mainMenuBar::item(name)->isEnabled()) << name.toStdString();
+    EXPECT_FALSE(mainMenuBar::item(QStringLiteral("FileSave"))->isEnabled());
+    // What the launcher or the application answers stays on.
+    for (const char* name : {"FileOpen", "FileClose", "EditPreferences", "HelpDMGSigner"})
+        EXPECT_TRUE(mainMenuBar::item(QString::fromLatin1(name))->isEnabled()) << name;
+    QTest::keyClick(shown, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClick(shown, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(runs.isEmpty());
+    shown->close();
+}
+
 TEST_F(WindowsAndMenusTest, WithAutomaticQuittingTheLastWindowQuits) {
     app->completedOpening = true;
     app->setAutoQuit(true);

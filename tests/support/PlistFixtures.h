@@ -3,6 +3,7 @@
 // tests as nested initialiser lists with their keys in order:
 //   plistDictionary({{"CFBundleVersion", "1.0"}, {"LSItemContentTypes", PArray{"a", "b"}}})
 // Header-only, so that only tests that link the platform use it.
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -87,6 +88,20 @@ inline NSDictionaryRef plistDictionary(const PList& entries, bool mutableInside 
 
 inline NSArrayRef plistArray(const PArray& elements, bool mutableInside = false) {
     return NSArray::make(cocoaValue(PV(elements), mutableInside), false);
+}
+
+// A binary property list made by hand: { CFBundleIdentifier = com.example }.
+inline QByteArray binaryBundleIdentifierPlist() {
+    QByteArray binary = "bplist00";
+    binary += QByteArray("\xD1\x01\x02", 3);
+    binary += QByteArray("\x5F\x10\x12", 3) + "CFBundleIdentifier";
+    binary += QByteArray("\x5B", 1) + "com.example";
+    binary += QByteArray("\x08\x0B\x20", 3);
+    binary += QByteArray(6, '\0') + QByteArray("\x01\x01", 2);
+    for (quint64 v : {quint64(3), quint64(0), quint64(44)})
+        for (int i = 7; i >= 0; --i)
+            binary += char((v >> (8 * i)) & 0xff);
+    return binary;
 }
 
 } // namespace testsupport

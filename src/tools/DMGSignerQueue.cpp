@@ -56,11 +56,15 @@ DMGSignerQueue::DMGSignerQueue(QObject* parent)
 }
 
 DMGSignerQueue::~DMGSignerQueue() {
-    m_queue.clear();
     maTerminal->completed = nullptr;
+    stopAll();
+    joinWorker();
+}
+
+void DMGSignerQueue::stopAll() {
+    m_queue.clear();
     if (maTerminal->isRunning())
         maTerminal->stop(500);
-    joinWorker();
 }
 
 void DMGSignerQueue::newTerminal() {
@@ -165,7 +169,6 @@ void DMGSignerQueue::removeRows(QList<int> rows) {
     for (int row : rows)
         if (row >= 0 && row < count())
             m_entries.erase(m_entries.begin() + row);
-    emit entriesRemoved();
     updateSignerStatus();
 }
 

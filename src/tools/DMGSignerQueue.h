@@ -89,6 +89,9 @@ public:
     // Removes rows (any order); tasks already queued for their files still
     // run, their results dropped.
     void removeRows(QList<int> rows);
+    // Drops every waiting task and stops the running tool (its entry then
+    // fails); a check in flight ends on its own.
+    void stopAll();
 
     // --- What the window shows ------------------------------------------------------
     const std::vector<Entry>& entries() const { return m_entries; }
@@ -106,7 +109,6 @@ signals:
     void entryAdded(int row);
     void entryChanged(int row);
     void entrySelected(int row);
-    void entriesRemoved();
     // Readiness, the sign button or the number of rows changed.
     void signerStatusChanged();
     // The queue ran dry with nothing running.

@@ -87,6 +87,19 @@ TEST_F(QueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
         f.seek(f.size() - 512 + 0x130);
         f.write(QByteArray::fromHex("0000000040000000"));
     }
+    // Over 4 GiB (sparse), ending in the trailer of a real image.
+    const QString huge = path("huge.dmg");
+    {
+        QFile small(image("small.dmg"));
+        ASSERT_TRUE(small.open(QIODevice::ReadOnly));
+        small.seek(small.size() - 512);
+        const QByteArray trailer = small.read(512);
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize((qint64(5) << 30) - 512));
+        f.seek(f.size());
+        f.write(trailer);
+    }
     // Signed, then its signature blob spoilt.
     const QString spoilt = image("spoilt.dmg");
     ASSERT_EQ(tool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-s"), developerId, spoilt}), 0);
@@ -118,6 +131,7 @@ TEST_F(QueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
         {adhoc, Q::notSigned, Q::kCaptionCSNotSigned},
         {development, Q::failed, QStringLiteral("\"Apple Development\" is NOT a \"Developer ID Application\" certificate.")},
         {good, Q::notSigned, Q::kCaptionCSNotSigned},
+        {huge, Q::notSigned, Q::kCaptionCSNotSigned},
     };
     for (const Case& c : cases)
         q->addDMG(fw::FileHandle::make(c.path));

@@ -13,6 +13,7 @@
 
 #include "identities/Security.h"
 #include "macos/KeychainItems.h"
+#include "tools/IdentityRules.h"
 
 class IdentitySelector;
 
@@ -31,9 +32,11 @@ public:
 
     // A certificate property: a keychain certificate, the name of one that
     // the keychain no longer holds, or nil (monostate).
-    using CertValue = std::variant<std::monostate, Security::SecCertificateRef, QString>;
+    using CertValue = identityRules::CertValue;
     // The certificate a value holds; nullptr for a name or nil.
-    static Security::SecCertificateRef certificateOf(const CertValue& value);
+    static Security::SecCertificateRef certificateOf(const CertValue& value) {
+        return identityRules::certificateOf(value);
+    }
 
     explicit toolbarCodesignButton(QWidget* parent = nullptr);
     ~toolbarCodesignButton() override;

@@ -146,7 +146,19 @@ protected:
         QTest::qWait(20);
         return popover;
     }
+    // The website destination of one identity issued by an authority the
+    // trust store lacks.
+    IdentitySelector* openOnAnInvalidIssuer(toolbarCodesignButton& button) {
+        identities().addCoreAuthorities();
+        IdentitySpec untrusted;
+        untrusted.untrusted = true;
+        add(IdentityKind::DeveloperIdApplication, untrusted);
+        button.setShowIdentities(1);
+        button.show();
+        return openPopover(button);
+    }
     void shoot(QWidget* w, const QString& name) {
+        QTest::qWait(10); // the toolbar sizes the button to its new caption
         w->grab().save(testsupport::screenshotPath(QStringLiteral("selector-") + name));
     }
 
@@ -344,6 +356,7 @@ TEST_F(IdentitySelectorTest, AnOlderSystemBlocksSigningDeathTest) {
                               button.status() == toolbarCodesignButton::kRequiresNewerOS &&
                               button.text() == QStringLiteral("🚫 Code sign requires OS X 10.9.0 or newer") &&
                               button.icon().isNull();
+            button.adjustSize();
             button.grab().save(testsupport::screenshotPath(QStringLiteral("selector-button-1-system")));
             IdentitySelector* popover = button.Event_Action();
             const bool shown = popover->problemTitle->text() == button.text() &&
@@ -639,14 +652,8 @@ TEST_F(IdentitySelectorTest, ThePopoversProblems) {
 }
 
 TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
-    identities().addCoreAuthorities();
-    IdentitySpec u;
-    u.untrusted = true;
-    add(IdentityKind::DeveloperIdApplication, u);
     toolbarCodesignButton button;
-    button.setShowIdentities(1);
-    button.show();
-    IdentitySelector* popover = openPopover(button);
+    IdentitySelector* popover = openOnAnInvalidIssuer(button);
     EXPECT_EQ(popover->problemTitle->text(), QStringLiteral("⚠️ Invalid core certificate"));
     shoot(popover, QStringLiteral("invalid-issuer"));
 
@@ -696,14 +703,8 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
 }
 
 TEST_F(IdentitySelectorTest, TheHelpPullDownOpen) {
-    identities().addCoreAuthorities();
-    IdentitySpec u;
-    u.untrusted = true;
-    add(IdentityKind::DeveloperIdApplication, u);
     toolbarCodesignButton button;
-    button.setShowIdentities(1);
-    button.show();
-    IdentitySelector* popover = openPopover(button);
+    IdentitySelector* popover = openOnAnInvalidIssuer(button);
     QMenu* menu = popover->helpMenu->menu();
     QTimer::singleShot(100, menu, [&] {
         QWidget* frame = popover->popoverFrame() ? popover->popoverFrame() : popover;

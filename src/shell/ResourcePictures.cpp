@@ -19,6 +19,8 @@
 //                            "CFBundleIconFile"): a crate on a rounded tile;
 //   "facebookTemplate16.png" (and @2x) the promotion button's mark, a black
 //                            "f" on a clear ground for the control to tint.
+//   "moreIconTemplate.png" (and @2x) the identity button's sign that a click
+//                            tells more: three black dots on a clear ground.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -239,6 +241,19 @@ QImage applicationIcon(int scale) {
     return image;
 }
 
+QImage moreIconTemplate(int scale) {
+    QImage image(14 * scale, 14 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    for (double x : {2.5, 7.0, 11.5})
+        p.drawEllipse(QPointF(x, 7), 1.6, 1.6);
+    return image;
+}
+
 QImage facebookTemplate(int scale) {
     QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -290,7 +305,9 @@ int main(int argc, char** argv) {
          save(splashScreenBackground(1), folder, "SplashScreenBackground.png") &&
          save(splashScreenBackground(2), folder, "SplashScreenBackground@2x.png") &&
          save(facebookTemplate(1), folder, "facebookTemplate16.png") &&
-         save(facebookTemplate(2), folder, "facebookTemplate16@2x.png");
+         save(facebookTemplate(2), folder, "facebookTemplate16@2x.png") &&
+         save(moreIconTemplate(1), folder, "moreIconTemplate.png") &&
+         save(moreIconTemplate(2), folder, "moreIconTemplate@2x.png");
     for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
         ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
              save(identityPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());

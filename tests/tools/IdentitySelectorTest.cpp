@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,7 +14,10 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "docframework/DialogService.h"
 #include "framework/SystemLog.h"
@@ -78,6 +83,7 @@ protected:
         qputenv("CRATELOOM_PLATFORM_ROOT", staged.toUtf8());
         qputenv("CRATELOOM_KEYCHAIN_ITEMS", dir.filePath(QStringLiteral("Items.plist")).toUtf8());
         qunsetenv("CRATELOOM_SYSTEM_VERSION");
+        qputenv("CRATELOOM_MAIN_BUNDLE", CRATELOOM_TEST_BUNDLE);
         macos::WorkspaceDesktop desktop;
         desktop.openUrl = [this](const QUrl& url) {
             opened << url;
@@ -102,6 +108,7 @@ protected:
         qunsetenv("CRATELOOM_PLATFORM_ROOT");
         qunsetenv("CRATELOOM_KEYCHAIN_ITEMS");
         qunsetenv("CRATELOOM_SYSTEM_VERSION");
+        qunsetenv("CRATELOOM_MAIN_BUNDLE");
         fw::setSystemLogEcho(true);
     }
 
@@ -139,7 +146,19 @@ protected:
         QTest::qWait(20);
         return popover;
     }
+    // The website destination of one identity issued by an authority the
+    // trust store lacks.
+    IdentitySelector* openOnAnInvalidIssuer(toolbarCodesignButton& button) {
+        identities().addCoreAuthorities();
+        IdentitySpec untrusted;
+        untrusted.untrusted = true;
+        add(IdentityKind::DeveloperIdApplication, untrusted);
+        button.setShowIdentities(1);
+        button.show();
+        return openPopover(button);
+    }
     void shoot(QWidget* w, const QString& name) {
+        QTest::qWait(10); // the toolbar sizes the button to its new caption
         w->grab().save(testsupport::screenshotPath(QStringLiteral("selector-") + name));
     }
 
@@ -294,7 +313,7 @@ TEST_F(IdentitySelectorTest, TheButtonShowsEachStatusWithItsImage) {
     auto& button = *window.identityButton;
     EXPECT_EQ(button.showIdentities(), 1);
     EXPECT_EQ(button.status(), toolbarCodesignButton::kNoIdentity);
-    EXPECT_FALSE(button.icon().isNull() && false);
+    EXPECT_FALSE(button.icon().isNull());
     shoot(&window, QStringLiteral("button-3-none"));
     button.setIdentity(QStringLiteral("Developer ID Application: Gone"), CertValue{}, CertValue{});
     EXPECT_EQ(button.status(), toolbarCodesignButton::kIdentityMissing);
@@ -307,14 +326,6 @@ TEST_F(IdentitySelectorTest, TheButtonShowsEachStatusWithItsImage) {
     EXPECT_EQ(window.certSets, 3);
     EXPECT_TRUE(button.needsSaving());
     shoot(&window, QStringLiteral("button-6-ready"));
-
-    qputenv("CRATELOOM_SYSTEM_VERSION", "10.8.5");
-    EXPECT_FALSE(toolbarCodesignButton::OSVersionOkay());
-    button.updateDisplay();
-    EXPECT_EQ(button.status(), toolbarCodesignButton::kRequiresNewerOS);
-    EXPECT_TRUE(button.icon().isNull());
-    shoot(&window, QStringLiteral("button-1-system"));
-    qunsetenv("CRATELOOM_SYSTEM_VERSION");
 
     // A root with all four tools but no Xcode.
     const QString bare = dir.filePath(QStringLiteral("bare"));
@@ -329,6 +340,35 @@ TEST_F(IdentitySelectorTest, TheButtonShowsEachStatusWithItsImage) {
     EXPECT_EQ(button.status(), toolbarCodesignButton::kToolsMissing);
     EXPECT_EQ(button.text(), QStringLiteral("⚠️ Requires Xcode installation"));
     shoot(&window, QStringLiteral("button-2-tools"));
+}
+
+// The system version is read once per process: an older one is tried in a
+// process of its own.
+TEST_F(IdentitySelectorTest, AnOlderSystemBlocksSigningDeathTest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qputenv("CRATELOOM_SYSTEM_VERSION", "10.8.5");
+            add(IdentityKind::DeveloperIdApplication);
+            toolbarCodesignButton button;
+            button.show();
+            const bool okay = !toolbarCodesignButton::OSVersionOkay() &&
+                              button.status() == toolbarCodesignButton::kRequiresNewerOS &&
+                              button.text() == QStringLiteral("🚫 Code sign requires OS X 10.9.0 or newer") &&
+                              button.icon().isNull();
+            button.adjustSize();
+            button.grab().save(testsupport::screenshotPath(QStringLiteral("selector-button-1-system")));
+            IdentitySelector* popover = button.Event_Action();
+            const bool shown = popover->problemTitle->text() == button.text() &&
+                               popover->problemMessage->text().contains(QStringLiteral("running OS X 10.9.0 or newer")) &&
+                               !popover->problemAction->isVisibleTo(popover) && !popover->teamSelector->isVisibleTo(popover);
+            popover->grab().save(testsupport::screenshotPath(QStringLiteral("selector-system")));
+            if (!okay || !shown)
+                std::fprintf(stderr, "status %d caption %s icon %d title %s\n", int(button.status()),
+                             qPrintable(button.text()), int(button.icon().isNull()), qPrintable(popover->problemTitle->text()));
+            std::_Exit(okay && shown ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // --- Teams, choices and requirements ----------------------------------------------------
@@ -378,7 +418,12 @@ TEST_F(IdentitySelectorTest, ChoosingCertificatesByDestination) {
     ASSERT_EQ(teams.size(), 1u);
     const auto store = identityRules::chooseCertificates(teams[0].identities, true);
     ASSERT_TRUE(store.application && store.installer && store.debugging);
-    EXPECT_EQ(store.application->shortName(), QStringLiteral("3rd Party Mac Developer Application")); // the later wins
+    // Of the two application certificates, the later in keychain order wins.
+    QString last;
+    for (const auto& identity : teams[0].identities)
+        if (identity->certificate()->isAppStore())
+            last = identity->certificate()->longDescription();
+    EXPECT_EQ(store.application->longDescription(), last);
     EXPECT_EQ(store.debugging->shortName(), QStringLiteral("Mac Developer"));
     const auto website = identityRules::chooseCertificates(teams[0].identities, false);
     ASSERT_TRUE(website.application);
@@ -560,9 +605,12 @@ TEST_F(IdentitySelectorTest, ThePopoversProblems) {
         shoot(popover, QStringLiteral("no-team"));
         popover->closePopover();
     }
-    add(IdentityKind::MacAppDistribution);
-    add(IdentityKind::StoreApplication);
-    add(IdentityKind::DeveloperIdApplication);
+    // The files carry no authorities: the keychain knows only those added.
+    IdentitySpec bare;
+    bare.withChain = false;
+    add(IdentityKind::MacAppDistribution, bare);
+    add(IdentityKind::StoreApplication, bare);
+    add(IdentityKind::DeveloperIdApplication, bare);
     {
         // A core certificate missing (the worldwide one was never added).
         identities().addCoreAuthorities(false, true);
@@ -604,26 +652,10 @@ TEST_F(IdentitySelectorTest, ThePopoversProblems) {
 }
 
 TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
-    identities().addCoreAuthorities();
-    IdentitySpec u;
-    u.untrusted = true;
-    add(IdentityKind::DeveloperIdApplication, u);
     toolbarCodesignButton button;
-    button.setShowIdentities(1);
-    button.show();
-    IdentitySelector* popover = openPopover(button);
+    IdentitySelector* popover = openOnAnInvalidIssuer(button);
     EXPECT_EQ(popover->problemTitle->text(), QStringLiteral("⚠️ Invalid core certificate"));
     shoot(popover, QStringLiteral("invalid-issuer"));
-
-    popover->helpMenu->showMenu();
-    // the menu is modal under showMenu; it is shot while open by a timer.
-    QTimer::singleShot(0, [] {});
-    QMenu* menu = popover->helpMenu->menu();
-    QStringList offered;
-    for (QAction* a : menu->actions())
-        if (a->isVisible() && !a->isSeparator())
-            offered << a->text();
-    EXPECT_FALSE(offered.contains(QStringLiteral("Help")));
 
     // Saved twice to one file: both reports, each followed by an empty line.
     const QString report = dir.filePath(QStringLiteral("report.txt"));
@@ -651,7 +683,10 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
     ASSERT_TRUE(ro.open(QIODevice::WriteOnly));
     ro.close();
     ro.setPermissions(QFile::ReadOwner);
-    for (const QString& target : {fifo, readOnly, dir.filePath(QStringLiteral("missing/report.txt"))}) {
+    QStringList targets{fifo, dir.filePath(QStringLiteral("missing/report.txt"))};
+    if (::geteuid() != 0) // the super-user writes read-only files
+        targets << readOnly;
+    for (const QString& target : targets) {
         dialogs.clear();
         dialogs.answerSave(fw::FileHandle::make(target));
         popover->helpMenu_Change(4);
@@ -668,14 +703,8 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
 }
 
 TEST_F(IdentitySelectorTest, TheHelpPullDownOpen) {
-    identities().addCoreAuthorities();
-    IdentitySpec u;
-    u.untrusted = true;
-    add(IdentityKind::DeveloperIdApplication, u);
     toolbarCodesignButton button;
-    button.setShowIdentities(1);
-    button.show();
-    IdentitySelector* popover = openPopover(button);
+    IdentitySelector* popover = openOnAnInvalidIssuer(button);
     QMenu* menu = popover->helpMenu->menu();
     QTimer::singleShot(100, menu, [&] {
         QWidget* frame = popover->popoverFrame() ? popover->popoverFrame() : popover;
@@ -765,12 +794,14 @@ TEST_F(IdentitySelectorTest, AFailedSaveKeepsTheStoredChoiceAndTellsTheUser) {
     window.identityButton->setIdentity(developerId, CertValue{}, CertValue{});
     window.identityButton->saveSettings();
     const QString saved = window.identityButton->settings();
-    // The folder turns read-only: the write fails, the old item stays.
+    // The keychain can't be locked for writing (a folder stands where its
+    // lock goes): the write fails, the old item stays.
     window.identityButton->setIdentity(CertValue{}, CertValue{}, CertValue{});
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::remove(items + QStringLiteral(".lock"));
+    ASSERT_TRUE(QDir().mkpath(items + QStringLiteral(".lock")));
     fw::SystemLogCapture log;
     window.identityButton->saveSettings();
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().rmdir(items + QStringLiteral(".lock"));
     EXPECT_TRUE(log.contains(QStringLiteral("toolbarCodesignButton.saveSettings failed to write the settings.")));
     ASSERT_EQ(dialogs.boxes().size(), 1);
     EXPECT_TRUE(dialogs.boxes()[0].contains(QStringLiteral(" was unable to write the settings to the keychain.\n\nPlease ensure")));

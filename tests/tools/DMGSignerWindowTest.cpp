@@ -122,6 +122,8 @@ TEST_F(WindowTest, ThreeDroppedImagesAreSignedAndVerifiedAndOneChangedByteFailsB
     EXPECT_FALSE(w->draggedInfo);
     ASSERT_EQ(w->DMGList->count(), 3); // the text file stays out
     EXPECT_TRUE(w->DMGList->isVisible());
+    EXPECT_EQ(w->queue().entries()[2].status, Q::untested);
+    shoot(w, QStringLiteral("untested"));
     drain(w->queue());
     EXPECT_EQ(w->signButton->text(), Q::kCaptionSignAll);
     EXPECT_TRUE(w->signButton->isEnabled());
@@ -197,6 +199,11 @@ TEST_F(WindowTest, TheContextMenuAndTheDeleteKeyActOnTheSelection) {
     EXPECT_EQ(tags(1).first(), QStringLiteral("Refresh \"B.dmg\"=test"));
     ServiceDialogs::setOptionKeyProbe([] { return true; });
     EXPECT_EQ(tags(1).first(), QStringLiteral("Sign \"B.dmg\"=sign"));
+    // Before 10.12 a test leaves a signed image unverified.
+    w->DMGList_ContextualMenuAction(QStringLiteral("test"));
+    drain(w->queue());
+    EXPECT_EQ(w->queue().entries()[1].status, Q::signedUnverified);
+    shoot(w, QStringLiteral("signed-unverified"));
     shoot(w, QStringLiteral("missing-selected"));
 
     // "Remove from list" takes the upper of two selected rows; Delete takes both.

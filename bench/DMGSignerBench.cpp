@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "framework/SystemLog.h"
 #include "macos/PlatformRoot.h"
 #include "packaging/Udif.h"
 #include "support/Identities.h"
@@ -33,6 +34,7 @@ struct Setup {
     bool ok = false;
 
     Setup() {
+        fw::setSystemLogEcho(false);
         const QString set = QString::fromLocal8Bit(qgetenv("CRATELOOM_PLATFORM_ROOT"));
         root = set.isEmpty() ? QStringLiteral(CRATELOOM_STAGE_ROOT) : set;
         macos::setPlatformRoot(root);

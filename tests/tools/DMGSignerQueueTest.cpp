@@ -16,7 +16,7 @@ using Q = DMGSignerQueue;
 
 namespace {
 
-class QueueTest : public SignerFixture {};
+class DMGSignerQueueTest : public SignerFixture {};
 
 void writeText(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -26,7 +26,7 @@ void writeText(const QString& path, const QByteArray& text) {
 
 } // namespace
 
-TEST_F(QueueTest, ThreeUnsignedImagesAreSignedThenTestedAfterTheWaitingTasks) {
+TEST_F(DMGSignerQueueTest, ThreeUnsignedImagesAreSignedThenTestedAfterTheWaitingTasks) {
     auto q = queue();
     const QStringList paths{image("a.dmg"), image("b.dmg"), image("c.dmg")};
     for (const QString& p : paths)
@@ -59,7 +59,7 @@ TEST_F(QueueTest, ThreeUnsignedImagesAreSignedThenTestedAfterTheWaitingTasks) {
     EXPECT_EQ(q->signCaption(), Q::kcaptionSign);
 }
 
-TEST_F(QueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
+TEST_F(DMGSignerQueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
     auto q = queue();
     const QString trash = path("home/.local/share/Trash/files/sub/in trash.dmg");
     image(QStringLiteral("home/.local/share/Trash/files/sub/in trash.dmg"));
@@ -152,7 +152,7 @@ TEST_F(QueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
     EXPECT_EQ(q->signCaption(), Q::kCaptionSignAll);
 }
 
-TEST_F(QueueTest, ReadinessFollowsTheSystemAndTheIdentity) {
+TEST_F(DMGSignerQueueTest, ReadinessFollowsTheSystemAndTheIdentity) {
     struct Case {
         const char* version;
         bool usable;
@@ -198,7 +198,7 @@ TEST_F(QueueTest, ReadinessFollowsTheSystemAndTheIdentity) {
               QStringLiteral("Signed, but unable to verify on this system. Please run macOS Sierra 10.12 or newer"));
 }
 
-TEST_F(QueueTest, OnlyAValidDeveloperIdApplicationCertificateCanSign) {
+TEST_F(DMGSignerQueueTest, OnlyAValidDeveloperIdApplicationCertificateCanSign) {
     fixtures::IdentitySpec expired;
     expired.expired = true;
     expired.commonName = QStringLiteral("Developer ID Application: Expired Maker (TEAM123456)");
@@ -222,7 +222,7 @@ TEST_F(QueueTest, OnlyAValidDeveloperIdApplicationCertificateCanSign) {
     }
 }
 
-TEST_F(QueueTest, OneEntryPerFileAndEachResultOnItsOwnRow) {
+TEST_F(DMGSignerQueueTest, OneEntryPerFileAndEachResultOnItsOwnRow) {
     auto q = queue();
     const QString upper = image("Case.dmg");
     const QString lower = image("case.dmg");
@@ -259,7 +259,7 @@ TEST_F(QueueTest, OneEntryPerFileAndEachResultOnItsOwnRow) {
     EXPECT_EQ(q->entries()[0].status, Q::verified);
 }
 
-TEST_F(QueueTest, ToolsGetTheIdentityAsOneArgumentAndAreBoundedInTimeAndOutput) {
+TEST_F(DMGSignerQueueTest, ToolsGetTheIdentityAsOneArgumentAndAreBoundedInTimeAndOutput) {
     QTemporaryDir root;
     useRoot(root.path());
     testsupport::RecordingTool codesign(root.path(), QStringLiteral("/usr/bin/codesign"));

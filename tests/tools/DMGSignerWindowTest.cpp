@@ -23,7 +23,7 @@ using Q = DMGSignerQueue;
 
 namespace {
 
-class WindowTest : public SignerFixture {
+class DMGSignerWindowTest : public SignerFixture {
 protected:
     void SetUp() override {
         SignerFixture::SetUp();
@@ -66,7 +66,7 @@ protected:
 
 } // namespace
 
-TEST_F(WindowTest, TheEmptyWindowInvitesADropAndGlowsWhileADiskImageIsOver) {
+TEST_F(DMGSignerWindowTest, TheEmptyWindowInvitesADropAndGlowsWhileADiskImageIsOver) {
     DMGSigner* w = DMGSigner::shared();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("DMG Signer"));
     EXPECT_FALSE(w->DMGList->isVisible());
@@ -108,7 +108,7 @@ TEST_F(WindowTest, TheEmptyWindowInvitesADropAndGlowsWhileADiskImageIsOver) {
     EXPECT_FALSE(w->pulsingTimer->isActive());
 }
 
-TEST_F(WindowTest, ThreeDroppedImagesAreSignedAndVerifiedAndOneChangedByteFailsBoth) {
+TEST_F(DMGSignerWindowTest, ThreeDroppedImagesAreSignedAndVerifiedAndOneChangedByteFailsBoth) {
     DMGSigner* w = DMGSigner::shared();
     chooseIdentity(w, developerId);
     EXPECT_EQ(w->queue().signerStatusMessage(), QStringLiteral("Ready to sign & verify DMG image files"));
@@ -166,7 +166,7 @@ TEST_F(WindowTest, ThreeDroppedImagesAreSignedAndVerifiedAndOneChangedByteFailsB
     shoot(w, QStringLiteral("failed"));
 }
 
-TEST_F(WindowTest, TheContextMenuAndTheDeleteKeyActOnTheSelection) {
+TEST_F(DMGSignerWindowTest, TheContextMenuAndTheDeleteKeyActOnTheSelection) {
     DMGSigner* w = DMGSigner::shared();
     const QString a = image("A.dmg"), b = image("B.dmg");
     ASSERT_EQ(tool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-s"), developerId, b}), 0);
@@ -220,7 +220,7 @@ TEST_F(WindowTest, TheContextMenuAndTheDeleteKeyActOnTheSelection) {
     EXPECT_FALSE(w->DMGList->isVisible());
 }
 
-TEST_F(WindowTest, ClosingRemembersThePathsAndTheNextWindowTestsThemAgain) {
+TEST_F(DMGSignerWindowTest, ClosingRemembersThePathsAndTheNextWindowTestsThemAgain) {
     DMGSigner* w = DMGSigner::shared();
     const QString kept = image("Kept.dmg"), gone = image("Gone.dmg");
     DMGSigner::addDMGFiles({fw::FileHandle::make(kept), fw::FileHandle::make(gone)});

@@ -30,6 +30,7 @@
 #include "support/Identities.h"
 #include "support/Screenshots.h"
 #include "tools/IdentityRules.h"
+#include "bridge/WindowHelpers.h"
 #include "tools/IdentitySelector.h"
 #include "tools/toolbarCodesignButton.h"
 
@@ -93,7 +94,10 @@ protected:
             revealed << items;
             return true;
         };
-        desktop.startProgram = [](const QString&, const QStringList&) { return true; };
+        desktop.startProgram = [this](const QString& program, const QStringList&) {
+            started << program;
+            return true;
+        };
         macos::setWorkspaceDesktop(desktop);
         docframework::setDialogService(&dialogs);
         fw::setSystemLogEcho(false);
@@ -168,6 +172,7 @@ protected:
     std::unique_ptr<fixtures::IdentityEnvironment> env;
     DialogResponder dialogs;
     QList<QUrl> opened, revealed;
+    QStringList started;
 };
 
 // --- The settings text ------------------------------------------------------------------
@@ -725,6 +730,146 @@ TEST_F(IdentitySelectorTest, TheHelpPullDownOpen) {
             offered << a->text();
     EXPECT_EQ(offered, (QStringList{QStringLiteral("Help with installing identities..."),
                                     QStringLiteral("E-mail report to Tallowick..."), QStringLiteral("Save report to disk...")}));
+    popover->closePopover();
+}
+
+TEST_F(IdentitySelectorTest, SelectingAndHandingOverCertificates) {
+    IdentitySpec team2;
+    team2.team = QStringLiteral("TEAM000002");
+    team2.organization = QStringLiteral("Second Maker");
+    const auto storeApp = add(IdentityKind::MacAppDistribution);
+    const auto storeInstaller = add(IdentityKind::MacInstallerDistribution);
+    const auto debugging = add(IdentityKind::MacDeveloper);
+    const auto developerId = add(IdentityKind::DeveloperIdApplication);
+    const auto developerIdInstaller = add(IdentityKind::DeveloperIdInstaller);
+    const auto onlyInstaller = add(IdentityKind::DeveloperIdInstaller, team2);
+    add(IdentityKind::Plain, team2);
+    identities().addCoreAuthorities();
+    // A certificate whose team text differs from its row only in capitals.
+    IdentitySpec shouting = team2;
+    shouting.organization = QStringLiteral("SECOND MAKER");
+    shouting.commonName = QStringLiteral("Developer ID Application: Shouting (TEAM000002)");
+    shouting.fileName = QStringLiteral("shouting");
+    const auto shoutingCert = add(IdentityKind::DeveloperIdApplication, shouting);
+    QFile::remove(QDir(identities().identitiesFolder()).filePath(QStringLiteral("shouting.p12")));
+
+    auto longName = [](const CertValue& v) {
+        const auto c = toolbarCodesignButton::certificateOf(v);
+        return c ? c->longDescription() : QStringLiteral("nil");
+    };
+    const QString nil = QStringLiteral("nil");
+    const QString first = QStringLiteral("Test Maker (TEAM123456)"), second = QStringLiteral("Second Maker (TEAM000002)");
+    const struct {
+        const char* name;
+        int show;
+        Security::SecCertificateRef chosen;
+        QString team; // empty: the first row
+        int destination; // -1: none selected
+        QString application, installer, debugging; // empty: not handed over
+    } cases[] = {
+        {"nothing chosen, both destinations", 0, nullptr, QString(), -1, nil, nil, nil},
+        {"nothing chosen, the signer", 1, nullptr, QString(), 1, QString(), QString(), nil},
+        {"an App Store certificate", 0, storeApp, first, 0, storeApp->longDescription(),
+         storeInstaller->longDescription(), debugging->longDescription()},
+        {"the debugging certificate", 0, debugging, first, 0, storeApp->longDescription(),
+         storeInstaller->longDescription(), debugging->longDescription()},
+        {"a Developer ID certificate", 0, developerId, first, 1, developerId->longDescription(),
+         developerIdInstaller->longDescription(), nil},
+        {"an installer changes no destination", 0, onlyInstaller, second, -1, onlyInstaller->longDescription(), nil, nil},
+        {"a team in other capitals", 1, shoutingCert, second, 1, nil, onlyInstaller->longDescription(), nil},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        toolbarCodesignButton button;
+        button.setShowIdentities(c.show);
+        if (c.chosen)
+            button.setIdentity(c.chosen, CertValue{}, CertValue{});
+        IdentitySelector* popover = openPopover(button);
+        EXPECT_EQ(popover->teamSelector->count(), 2);
+        EXPECT_EQ(popover->teamSelector->currentText(), c.team.isEmpty() ? popover->teamSelector->itemText(0) : c.team);
+        EXPECT_EQ(popover->destination[0]->isChecked(), c.destination == 0);
+        EXPECT_EQ(popover->destination[1]->isChecked(), c.destination == 1);
+        EXPECT_FALSE(popover->problemTitle->text() == QStringLiteral("🚫 Problem selecting certificate"));
+        if (!c.application.isEmpty())
+            EXPECT_EQ(longName(button.applicationCert()), c.application);
+        if (!c.installer.isEmpty())
+            EXPECT_EQ(longName(button.installerCert()), c.installer);
+        EXPECT_EQ(longName(button.debuggingCert()), c.debugging);
+        popover->closePopover();
+    }
+
+    // A team of installers only: the application stays nil.
+    toolbarCodesignButton button;
+    IdentitySelector* popover = openPopover(button);
+    popover->teamSelector->setCurrentIndex(popover->teamSelector->findText(second));
+    popover->destination[0]->click();
+    EXPECT_EQ(longName(button.applicationCert()), nil);
+    EXPECT_EQ(longName(button.installerCert()), nil);
+    EXPECT_TRUE(button.needsSaving());
+    popover->destination[1]->click();
+    EXPECT_EQ(longName(button.applicationCert()), nil);
+    EXPECT_EQ(longName(button.installerCert()), onlyInstaller->longDescription());
+    popover->closePopover();
+}
+
+TEST_F(IdentitySelectorTest, TheProblemActionsAndTheMailedReport) {
+    toolbarCodesignButton button;
+    IdentitySelector* popover = openPopover(button);
+    // The design-time caption does nothing.
+    popover->problemAction->setText(QStringLiteral("Download Xcode"));
+    popover->problemAction_Action();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(started.isEmpty());
+    popover->problemAction->setText(QStringLiteral("⇣ download xcode"));
+    popover->problemAction_Action();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].scheme(), QStringLiteral("macappstores"));
+    popover->problemAction->setText(QStringLiteral("Open Xcode"));
+    popover->problemAction_Action();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(started[0].endsWith(QStringLiteral("Xcode.app/Contents/MacOS/Xcode"))) << started[0].toStdString();
+    // Keychain Access is not installed: nothing happens, nothing is shown.
+    popover->problemAction->setText(QStringLiteral("Keychain Access"));
+    popover->problemAction_Action();
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+
+    popover->helpMenu_Change(3);
+    ASSERT_EQ(opened.size(), 2);
+    const QString mail = QUrl::fromPercentEncoding(opened[1].toEncoded());
+    EXPECT_TRUE(mail.startsWith(QStringLiteral("mailto:support@example.com?Subject="))) << mail.toStdString();
+    EXPECT_TRUE(mail.contains(QStringLiteral(" Code signing diagnostics&body=\n---------- Diagnostic Report: ")))
+        << mail.toStdString();
+    EXPECT_TRUE(mail.endsWith(QStringLiteral("\n----------\n")));
+    EXPECT_TRUE(IdentitySelector::diagnosticsReport.contains(QStringLiteral("\nNo valid Team IDs\n")));
+    popover->helpMenu_Change(1);
+    EXPECT_EQ(opened.size(), 2);
+    popover->closePopover();
+}
+
+TEST_F(IdentitySelectorTest, AThousandIdentitiesInAHundredTeams) {
+    identities().addCoreAuthorities();
+    for (int team = 0; team < 100; ++team)
+        for (int i = 0; i < 10; ++i) {
+            IdentitySpec spec;
+            spec.kind = i % 2 ? IdentityKind::DeveloperIdInstaller : IdentityKind::DeveloperIdApplication;
+            spec.team = QStringLiteral("T%1").arg(team, 9, 10, QLatin1Char('0'));
+            spec.commonName = fixtures::defaultLabel(spec.kind, spec.team) + QStringLiteral(" %1").arg(i);
+            spec.withChain = false;
+            spec.iterations = 1;
+            spec.macIterations = 1;
+            identities().add(spec);
+        }
+    toolbarCodesignButton button;
+    button.setShowIdentities(1);
+    IdentitySelector* popover = openPopover(button);
+    ASSERT_EQ(popover->teamSelector->count(), 100);
+    for (int row = 0; row < 100; ++row) {
+        const auto tag = Halyard2014::rowTag(popover->teamSelector, row).object<IdentityCollection>();
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->items.size(), 10u);
+    }
+    EXPECT_FALSE(popover->problem->isVisibleTo(popover));
     popover->closePopover();
 }
 

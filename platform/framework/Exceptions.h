@@ -3,6 +3,7 @@
 // expected to catch; everything else reports failures as values.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -43,6 +44,14 @@ public:
 class UnsupportedFormatException : public RuntimeException {
 public:
     using RuntimeException::RuntimeException;
+};
+
+// A keychain operation failed; errorNumber() is the keychain's status
+// (item not found, duplicate item, ...).
+class KeychainException : public RuntimeException {
+public:
+    KeychainException(int32_t status, const QString& message) : RuntimeException(message, status) {}
+    int32_t status() const { return errorNumber(); }
 };
 
 // An Objective-C exception raised again on the framework's side; keeps the

@@ -160,6 +160,37 @@ struct RemovalWalk {
 
 }  // namespace
 
+std::optional<FileError> appendToRegularFile(const QString& path, const QByteArray& data) {
+    const QString name = quoted(QFileInfo(path).fileName());
+    UniqueFd fd(::open(QFile::encodeName(path).constData(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd.valid()) {
+        const int err = errno;
+        if (err == ELOOP)
+            return FileError{err, QStringLiteral("%1 is a symbolic link.").arg(name)};
+        return errorFor(path, err, QStringLiteral("couldn't be opened"));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return errorFor(path, errno, QStringLiteral("couldn't be examined"));
+    if (!S_ISREG(st.st_mode))
+        return FileError{0, QStringLiteral("%1 is not a regular file.").arg(name)};
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd.get(), data.constData() + written, size_t(data.size() - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errorFor(path, errno, QStringLiteral("couldn't be written"));
+        }
+        written += n;
+    }
+    if (::close(fd.release()) != 0)
+        return errorFor(path, errno, QStringLiteral("couldn't be written"));
+    return std::nullopt;
+}
+
 CheckedOpen openRegularFile(const QString& path, FinalLink link) {
     return openNativeRegularFile(QFile::encodeName(path), link);
 }

@@ -63,6 +63,11 @@ CheckedOpen openRegularFile(const QString& path, FinalLink link = FinalLink::Fol
 // need not be valid in the locale's encoding.
 CheckedOpen openNativeRegularFile(const QByteArray& nativePath, FinalLink link = FinalLink::Follow);
 
+// Appends data to path in one write, creating it (mode 0644 less the umask)
+// when missing. Never through a final link, and only to a regular file: a
+// pipe or device is refused without blocking. The error when it failed.
+std::optional<FileError> appendToRegularFile(const QString& path, const QByteArray& data);
+
 // Reads a whole regular file of at most maxBytes.
 struct CheckedRead {
     QByteArray data;

@@ -7,6 +7,7 @@
 // password ever reaches a dictionary or a description.
 #include "macos/CoreFoundation.h"
 #include "macos/Foundation.h"
+#include "macos/KeychainItems.h"
 #include "macos/NSURL.h"
 #include "signing/IdentityStore.h"
 
@@ -19,7 +20,6 @@ using SecCSFlags = uint32_t;
 
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecParam = -50;
-inline constexpr OSStatus errSecItemNotFound = -25300;
 inline constexpr OSStatus errSecCertificateExpired = -67818;
 inline constexpr OSStatus errSecCertificateNotValidYet = -67819;
 inline constexpr OSStatus errSecCertificateRevoked = -67820;

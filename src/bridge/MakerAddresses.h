@@ -32,6 +32,10 @@ inline const QString kUpdatePackageFingerprint = QString();
 inline const QString kSupportEmail = QStringLiteral("support@example.com");
 // The outside disk-image tool's page, offered while it is not installed.
 inline const QString kDMGCanvasPage = QStringLiteral("https://www.example.com/dmgcanvas/");
+// The store page of Xcode and the article on the developer certificates'
+// issuer, offered by the disk-image signer's identity selector.
+inline const QString kXcodeStorePage = QStringLiteral("macappstores://apps.example.com/app/xcode");
+inline const QString kIssuerCertificateArticle = QStringLiteral("https://www.example.com/crateloom/support/invalid-issuer/");
 // The domain that ends the what's-new notification's text.
 inline const QString kWebsiteDomain = QStringLiteral("example.com");
 

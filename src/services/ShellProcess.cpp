@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -91,6 +92,9 @@ void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int grac
 bool ShellProcess::wasStopped() const { return m_running->stopped.load(); }
 
 ShellProcess::~ShellProcess() {
+    m_alive.reset();
+    if (m_process)
+        m_process->disconnect();
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(-1);
@@ -137,11 +141,44 @@ void ShellProcess::fail(const QString& message) {
     m_finished = true;
 }
 
+void ShellProcess::announceCompletion() {
+    if (mode == synchronous || !completed || m_announced)
+        return;
+    m_announced = true;
+    // Posted, so that the owner may start the next run from the callback
+    // and the ended process object is not deleted inside its own signal.
+    QTimer::singleShot(0, [this, alive = std::weak_ptr<int>(m_alive)] {
+        if (alive.lock() && completed)
+            completed();
+    });
+}
+
+void ShellProcess::keep(const QByteArray& bytes) const {
+    if (outputLimit < 0)
+        m_output += bytes;
+    else if (m_output.size() < outputLimit)
+        m_output += bytes.left(outputLimit - m_output.size());
+}
+
 void ShellProcess::execute(const QString& toolPath, const QStringList& arguments) {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(-1);
+    if (m_process) {
+        // A run replaced by the next one reports nothing any more.
+        m_process->disconnect();
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(-1);
+        }
     }
+    struct AnnounceEarlyEnd {
+        ShellProcess* self;
+        ~AnnounceEarlyEnd() {
+            // A run that never got going ends here; a running one reports
+            // from its finished signal.
+            if (self->m_finished)
+                self->announceCompletion();
+        }
+    } announceEarlyEnd{this};
+    m_announced = false;
     m_process = std::make_unique<QProcess>();
     m_output.clear();
     m_exitCode = kNoExit;
@@ -186,6 +223,14 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
             running->pid = 0;
         }
     }, Qt::DirectConnection);
+    if (mode != synchronous) {
+        // Drained as it arrives, so a talkative tool is bounded by outputLimit.
+        QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] { keep(m_process->readAll()); });
+        QObject::connect(m_process.get(), &QProcess::finished, m_process.get(), [this] {
+            collect();
+            announceCompletion();
+        });
+    }
     // Its own process group, so a stop reaches what the tool started too.
     m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
     m_process->start(QIODevice::ReadOnly);
@@ -224,9 +269,9 @@ void ShellProcess::collect() const {
         return;
     if (!m_finished && m_process->state() != QProcess::NotRunning)
         m_process->waitForFinished(0); // lets the process object notice an exit
-    m_output += m_process->readAll();
+    keep(m_process->readAll());
     if (!m_finished && m_process->state() == QProcess::NotRunning) {
-        m_output += m_process->readAll();
+        keep(m_process->readAll());
         m_finished = true;
         m_exitCode = m_process->exitStatus() == QProcess::NormalExit && !m_running->stopped ? m_process->exitCode() : kNoExit;
         std::lock_guard lock(m_running->mutex);

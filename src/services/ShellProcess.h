@@ -33,6 +33,13 @@ public:
     int mode = synchronous;
     // The folder the tool runs in; empty: the program's own.
     QString workingFolder;
+    // Asynchronous mode: called once for every run, when it has ended (also
+    // one that could not start), on the thread that started it, from its
+    // event loop and never from inside execute, so it may start the next run.
+    std::function<void()> completed;
+    // Bytes of output kept (the first ones); a negative value keeps all. A
+    // tool that says more is not held up by it.
+    qsizetype outputLimit = -1;
 
     void execute(const QString& toolPath, const QStringList& arguments);
     // Marks the last run as failed without running anything.
@@ -116,10 +123,16 @@ public:
 
 private:
     void collect() const;
+    void keep(const QByteArray& bytes) const;
+    void announceCompletion();
 
     std::unique_ptr<QProcess> m_process;
     mutable QByteArray m_output;
     mutable int m_exitCode = kNoExit;
     mutable bool m_finished = true;
     std::shared_ptr<Running> m_running;
+    // Lets a completion posted to the event loop notice that its process
+    // object has gone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    bool m_announced = false; // the completion of this run is on its way
 };

@@ -25,6 +25,8 @@
 //                            maker's mark in black to tint, two review badges;
 //   "pictavelAdvert.png" (and @2x) the Help menu's advertisement, 250 x 32
 //                            points: a lens beside lines of a page.
+//   "moreIconTemplate.png" (and @2x) the identity button's sign that a click
+//                            tells more: three black dots on a clear ground.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -246,6 +248,19 @@ QImage applicationIcon(int scale) {
     return image;
 }
 
+QImage moreIconTemplate(int scale) {
+    QImage image(14 * scale, 14 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    for (double x : {2.5, 7.0, 11.5})
+        p.drawEllipse(QPointF(x, 7), 1.6, 1.6);
+    return image;
+}
+
 // A 16-point mark drawn by fill at the given density.
 QImage mark16(int scale, const std::function<void(QPainter&)>& draw) {
     QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
@@ -403,7 +418,8 @@ int main(int argc, char** argv) {
              save(makerLogo(scale), folder, ("TallowickLogo" + suffix).constData()) &&
              save(reviewBadge(scale, QColor(0xE8, 0xA3, 0x17)), folder, ("reviewSite1" + suffix).constData()) &&
              save(reviewBadge(scale, QColor(0x2E, 0x9E, 0x5B)), folder, ("reviewSite2" + suffix).constData()) &&
-             save(advertisement(scale), folder, ("pictavelAdvert" + suffix).constData());
+             save(advertisement(scale), folder, ("pictavelAdvert" + suffix).constData()) &&
+             save(moreIconTemplate(scale), folder, ("moreIconTemplate" + suffix).constData());
     }
     for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
         ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&

@@ -36,6 +36,7 @@
 #include "shell/ToolWindows.h"
 #include "wraprun/Sierra.h"
 #include "wraprun/wrappingWindow.h"
+#include "tools/DMGSigner.h"
 #include "tools/installerTester.h"
 #include "editor/scriptEditorWindow.h"
 #if __has_include("helpbook/helpManifestEditor.h")
@@ -161,6 +162,9 @@ int main(int argc, char** argv) {
     // Settings documents open their runs in the run window.
     wrappingWindow::registerRunWindow();
     tools::registerInstallerTester();
+    // The disk-image signer: the Help menu's window and the images the
+    // application is asked to open.
+    tools::registerDMGSigner();
     // Settings documents show their settings in the editor window.
     editor::registerEditorWindow();
 #ifdef CRATELOOM_HAS_HELPBOOK

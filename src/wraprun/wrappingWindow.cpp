@@ -36,6 +36,7 @@
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
 #include "docframework/TWDocBasedWindow.h"
+#include "framework/SafeFiles.h"
 #include "document/DocumentServices.h"
 #include "document/ScriptConsent.h"
 #include "document/crateloomDocument.h"
@@ -541,31 +542,9 @@ void Window::complete(double seconds) {
 QString Window::writeRunLog(const fw::FileRef& folder, const QString& text) {
     if (!folder)
         return QStringLiteral("no destination folder");
-    const QByteArray path = QFile::encodeName(folder->nativePath() + QStringLiteral("/wrapping.log"));
     // Appended in place, never through a link, and only to a regular file.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("it is not a regular file");
-    }
-    const QByteArray data = text.toUtf8();
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return reason;
-        }
-        written += n;
-    }
-    if (::close(fd) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+    if (const auto error = fw::appendToRegularFile(folder->nativePath() + QStringLiteral("/wrapping.log"), text.toUtf8()))
+        return error->message;
     return {};
 }
 

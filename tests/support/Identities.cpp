@@ -85,7 +85,8 @@ X509* makeCertificate(EVP_PKEY* key, const QString& cn, const QString& ou, const
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cnBytes.constData()), -1, -1, 0);
     if (!ou.isEmpty())
         X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(ouBytes.constData()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(orgBytes.constData()), -1, -1, 0);
+    if (!org.isEmpty())
+        X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(orgBytes.constData()), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("US"), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert) : name);
     return cert;
@@ -165,6 +166,10 @@ const char* kindProfile(IdentityKind kind) {
     case IdentityKind::AppleDevelopment: return "apple_development";
     case IdentityKind::AppleDistribution: return "apple_distribution";
     case IdentityKind::StoreInstaller: return "store_installer";
+    case IdentityKind::MacAppDistribution: return "apple_distribution";
+    case IdentityKind::StoreApplication: return "apple_distribution";
+    case IdentityKind::MacInstallerDistribution: return "store_installer";
+    case IdentityKind::MacDeveloper: return "apple_development";
     case IdentityKind::Plain: break;
     }
     return "plain";
@@ -179,6 +184,10 @@ QString defaultLabel(IdentityKind kind, const QString& team) {
     case IdentityKind::AppleDevelopment: return QStringLiteral("Apple Development: Test Developer (%1)").arg(team);
     case IdentityKind::AppleDistribution: return QStringLiteral("Apple Distribution: Test Maker (%1)").arg(team);
     case IdentityKind::StoreInstaller: return QStringLiteral("3rd Party Mac Developer Installer: Test Maker (%1)").arg(team);
+    case IdentityKind::MacAppDistribution: return QStringLiteral("Mac App Distribution: Test Maker (%1)").arg(team);
+    case IdentityKind::StoreApplication: return QStringLiteral("3rd Party Mac Developer Application: Test Maker (%1)").arg(team);
+    case IdentityKind::MacInstallerDistribution: return QStringLiteral("Mac Installer Distribution: Test Maker (%1)").arg(team);
+    case IdentityKind::MacDeveloper: return QStringLiteral("Mac Developer: Test Developer (%1)").arg(team);
     case IdentityKind::Plain: return QStringLiteral("Test Company Code Signing");
     }
     return {};
@@ -220,7 +229,7 @@ QString TestIdentities::add(const IdentitySpec& spec) {
         from = 365 * kDay;
         until = 3 * 365 * kDay;
     }
-    X509* cert = makeCertificate(a.leafKey, label, spec.team, QStringLiteral("Test Maker"),
+    X509* cert = makeCertificate(a.leafKey, label, spec.team, spec.organization,
                                  spec.selfSigned ? nullptr : issuer, from, until);
     // The kind's profile, as scripts/make-test-identity signs it; a
     // self-signed leaf names itself as the authority.
@@ -374,6 +383,13 @@ QString TestIdentities::addCertificate(const QString& which, const QString& file
     const QString path = QDir(identities_).filePath(fileName);
     writeBytes(path, pemOf(cert));
     return path;
+}
+
+void TestIdentities::addCoreAuthorities(bool worldwide, bool developerId) {
+    if (worldwide)
+        addCertificate(QStringLiteral("worldwide"), QStringLiteral("Apple Worldwide Developer Relations CA.pem"));
+    if (developerId)
+        addCertificate(QStringLiteral("developerId"), QStringLiteral("Developer ID CA.pem"));
 }
 
 QStringList TestIdentities::addStandardSet() {

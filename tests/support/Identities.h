@@ -20,14 +20,19 @@ enum class IdentityKind {
     DeveloperIdInstaller,
     AppleDevelopment,
     AppleDistribution,
-    StoreInstaller,
+    StoreInstaller,           // "3rd Party Mac Developer Installer: …"
+    MacAppDistribution,       // "Mac App Distribution: …"
+    StoreApplication,         // "3rd Party Mac Developer Application: …"
+    MacInstallerDistribution, // "Mac Installer Distribution: …"
+    MacDeveloper,             // "Mac Developer: …"
     Plain, // code-signing usage, no kind extension (a company's own CA)
 };
 
 struct IdentitySpec {
     IdentityKind kind = IdentityKind::DeveloperIdApplication;
     QString commonName;      // the label; a default per kind when empty
-    QString team = QStringLiteral("TEAM123456");
+    QString team = QStringLiteral("TEAM123456"); // the subject's unit; empty: none
+    QString organization = QStringLiteral("Test Maker"); // empty: the subject has none
     bool expired = false;    // validity ended a year ago
     bool untrusted = false;  // issued under a root the trust store lacks
     bool withoutKey = false; // the PKCS#12 holds the certificate only
@@ -65,6 +70,11 @@ public:
     // identities added with `revoked`, into the trust store.
     enum class ListState { Current, OutOfDate, BadSignature };
     QString writeRevocationList(ListState state = ListState::Current, int extraEntries = 0);
+    // The two core authorities as the keychain labels them ("Developer ID
+    // Certification Authority", "Apple Worldwide Developer Relations
+    // Certification Authority"), written as certificates into the
+    // identities folder when asked for; an authority not asked for is absent.
+    void addCoreAuthorities(bool worldwide = true, bool developerId = true);
     // Writes a certificate file (PEM) into the identities folder: the
     // authorities by name ("root", "developerId", "worldwide", "otherRoot"),
     // or a pair that name each other as issuer ("cycleA", "cycleB", and a

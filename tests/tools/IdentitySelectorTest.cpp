@@ -674,7 +674,7 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
     EXPECT_EQ(text, IdentitySelector::diagnosticsReport + QStringLiteral("\n\n") + IdentitySelector::diagnosticsReport +
                         QStringLiteral("\n\n"));
     EXPECT_TRUE(IdentitySelector::diagnosticsReport.contains(
-        QStringLiteral("(✔︎) Test Maker (TEAM123456)\n\n(✔︎)  Website Distribution, Developer ID or GateKeeper\n\n")));
+        QStringLiteral("(✔︎) Test Maker (TEAM123456)\n\n(✔︎) Website Distribution, Developer ID or GateKeeper\n\n")));
     EXPECT_TRUE(IdentitySelector::diagnosticsReport.endsWith(
         QStringLiteral("\n\nError: ⚠️ Invalid core certificate\nPlease read and follow the directions within the "
                        "linked article.\n----------")));
@@ -829,9 +829,13 @@ TEST_F(IdentitySelectorTest, TheProblemActionsAndTheMailedReport) {
     ASSERT_EQ(started.size(), 1);
     EXPECT_TRUE(started[0].endsWith(QStringLiteral("Xcode.app/Contents/MacOS/Xcode"))) << started[0].toStdString();
     // Keychain Access is not installed: nothing happens, nothing is shown.
+    QStringList reported;
+    macos::setDesktopFailureReporter([&](const QString& message) { reported << message; });
     popover->problemAction->setText(QStringLiteral("Keychain Access"));
     popover->problemAction_Action();
+    macos::setDesktopFailureReporter({});
     EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(reported.isEmpty());
     EXPECT_TRUE(dialogs.boxes().isEmpty());
 
     popover->helpMenu_Change(3);

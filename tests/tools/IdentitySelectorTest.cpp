@@ -137,6 +137,13 @@ protected:
         identities().add(spec);
         return certificate(spec.commonName.isEmpty() ? fixtures::defaultLabel(kind, spec.team) : spec.commonName);
     }
+    // An identity whose validity ended a year ago.
+    Security::SecCertificateRef addExpired(IdentityKind kind, const QString& label) {
+        IdentitySpec spec;
+        spec.expired = true;
+        spec.commonName = label;
+        return add(kind, spec);
+    }
     // Everything a valid signer of both destinations needs.
     void addFullSet() {
         identities().addCoreAuthorities();
@@ -265,14 +272,8 @@ TEST_F(IdentitySelectorTest, TheButtonsStatusRules) {
     otherTeam.team = QStringLiteral("OTHER00001");
     const auto foreignInstaller = add(IdentityKind::MacInstallerDistribution, otherTeam);
     const auto developerId = add(IdentityKind::DeveloperIdApplication);
-    IdentitySpec expired;
-    expired.expired = true;
-    expired.commonName = QStringLiteral("Developer ID Application: Old Maker (TEAM123456)");
-    const auto expiredId = add(IdentityKind::DeveloperIdApplication, expired);
-    IdentitySpec expiredInstaller;
-    expiredInstaller.expired = true;
-    expiredInstaller.commonName = QStringLiteral("Mac Installer Distribution: Old Maker (TEAM123456)");
-    const auto oldInstaller = add(IdentityKind::MacInstallerDistribution, expiredInstaller);
+    const auto expiredId = addExpired(IdentityKind::DeveloperIdApplication, QStringLiteral("Developer ID Application: Old Maker (TEAM123456)"));
+    const auto oldInstaller = addExpired(IdentityKind::MacInstallerDistribution, QStringLiteral("Mac Installer Distribution: Old Maker (TEAM123456)"));
 
     const CertValue nil;
     const struct {
@@ -306,10 +307,7 @@ TEST_F(IdentitySelectorTest, TheButtonsStatusRules) {
 
 TEST_F(IdentitySelectorTest, TheButtonShowsEachStatusWithItsImage) {
     const auto developerId = add(IdentityKind::DeveloperIdApplication);
-    IdentitySpec expired;
-    expired.expired = true;
-    expired.commonName = QStringLiteral("Developer ID Application: Old Maker (TEAM123456)");
-    const auto expiredId = add(IdentityKind::DeveloperIdApplication, expired);
+    const auto expiredId = addExpired(IdentityKind::DeveloperIdApplication, QStringLiteral("Developer ID Application: Old Maker (TEAM123456)"));
     EXPECT_TRUE(toolbarCodesignButton::OSVersionOkay());
     EXPECT_TRUE(toolbarCodesignButton::toolsAreInstalled());
 
@@ -447,10 +445,7 @@ TEST_F(IdentitySelectorTest, StatusLinesAndTheProblemThatWins) {
     const auto thirdParty = add(IdentityKind::StoreApplication);
     const auto storeInstaller = add(IdentityKind::MacInstallerDistribution);
     const auto debugging = add(IdentityKind::MacDeveloper);
-    IdentitySpec e;
-    e.expired = true;
-    e.commonName = QStringLiteral("Mac Developer: Old (TEAM123456)");
-    const auto expiredDebugging = add(IdentityKind::MacDeveloper, e);
+    const auto expiredDebugging = addExpired(IdentityKind::MacDeveloper, QStringLiteral("Mac Developer: Old (TEAM123456)"));
     IdentitySpec u;
     u.untrusted = true;
     u.commonName = QStringLiteral("Developer ID Application: Untrusted (TEAM123456)");

@@ -68,6 +68,15 @@ QRect inBox(int left, int top, int width, int height) { return QRect(left - 20, 
 
 int bottomOf(const QWidget* control) { return control->y() + control->height(); }
 
+// An application that is not installed is not asked for: the user is told
+// nothing, and the popover stays as it is.
+void launchIfInstalled(const QString& bundleIdentifier) {
+    if (!Halyard2015::NSWorkspaceAbsolutePathForAppBundleWithIdentifier(bundleIdentifier).isEmpty())
+        Halyard2015::NSWorkspaceLaunchAppWithBundleIdentifier(bundleIdentifier);
+}
+
+const char* const kCaption = "Caption";
+
 const QString kNotFoundMessage = QStringLiteral(" has a TeamID that doesn't match what ");
 
 } // namespace
@@ -155,6 +164,8 @@ void IdentitySelector::setDestinationTitles() {
             Dotwell::setSize(*icons[index], 22, 22);
         Dotwell::setIcon(destination[index], icons[index]);
         destination[index]->setIconSize(QSize(22, 22));
+        // The title carries the icon and a blank; the caption stays as it is.
+        destination[index]->setProperty(kCaption, destination[index]->text());
         destination[index]->setText(QStringLiteral(" ") + destination[index]->text());
     }
 }
@@ -304,9 +315,9 @@ void IdentitySelector::problemAction_Action() {
     if (is(kDownloadXcode()))
         shell::openURL(QUrl(MakerAddresses::kXcodeStorePage));
     else if (is(kOpenXcode()))
-        Halyard2015::NSWorkspaceLaunchAppWithBundleIdentifier(QStringLiteral("com.apple.dt.Xcode"));
+        launchIfInstalled(QStringLiteral("com.apple.dt.Xcode"));
     else if (is(kOpenKeyChainAccess()))
-        Halyard2015::NSWorkspaceLaunchAppWithBundleIdentifier(QStringLiteral("com.apple.keychainaccess"));
+        launchIfInstalled(QStringLiteral("com.apple.keychainaccess"));
     else if (is(kReadIssuerArticle()))
         shell::openURL(QUrl(MakerAddresses::kIssuerCertificateArticle));
 }
@@ -324,9 +335,9 @@ QString IdentitySelector::buildReport() const {
         input.teams << teamSelector->itemText(row);
     input.selectedTeam = teamSelector->currentIndex();
     if (destination[0]->isChecked())
-        input.selectedDestination = destination[0]->text();
+        input.selectedDestination = destination[0]->property(kCaption).toString();
     else if (destination[1]->isChecked())
-        input.selectedDestination = destination[1]->text();
+        input.selectedDestination = destination[1]->property(kCaption).toString();
     input.appStoreInfo = destinationInfo[0]->text();
     input.developerIdInfo = destinationInfo[1]->text();
     input.problemVisible = problem->isVisibleTo(this);

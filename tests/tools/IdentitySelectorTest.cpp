@@ -137,6 +137,13 @@ protected:
         identities().add(spec);
         return certificate(spec.commonName.isEmpty() ? fixtures::defaultLabel(kind, spec.team) : spec.commonName);
     }
+    // An identity whose validity ended a year ago.
+    Security::SecCertificateRef addExpired(IdentityKind kind, const QString& label) {
+        IdentitySpec spec;
+        spec.expired = true;
+        spec.commonName = label;
+        return add(kind, spec);
+    }
     // Everything a valid signer of both destinations needs.
     void addFullSet() {
         identities().addCoreAuthorities();
@@ -265,14 +272,8 @@ TEST_F(IdentitySelectorTest, TheButtonsStatusRules) {
     otherTeam.team = QStringLiteral("OTHER00001");
     const auto foreignInstaller = add(IdentityKind::MacInstallerDistribution, otherTeam);
     const auto developerId = add(IdentityKind::DeveloperIdApplication);
-    IdentitySpec expired;
-    expired.expired = true;
-    expired.commonName = QStringLiteral("Developer ID Application: Old Maker (TEAM123456)");
-    const auto expiredId = add(IdentityKind::DeveloperIdApplication, expired);
-    IdentitySpec expiredInstaller;
-    expiredInstaller.expired = true;
-    expiredInstaller.commonName = QStringLiteral("Mac Installer Distribution: Old Maker (TEAM123456)");
-    const auto oldInstaller = add(IdentityKind::MacInstallerDistribution, expiredInstaller);
+    const auto expiredId = addExpired(IdentityKind::DeveloperIdApplication, QStringLiteral("Developer ID Application: Old Maker (TEAM123456)"));
+    const auto oldInstaller = addExpired(IdentityKind::MacInstallerDistribution, QStringLiteral("Mac Installer Distribution: Old Maker (TEAM123456)"));
 
     const CertValue nil;
     const struct {
@@ -306,10 +307,7 @@ TEST_F(IdentitySelectorTest, TheButtonsStatusRules) {
 
 TEST_F(IdentitySelectorTest, TheButtonShowsEachStatusWithItsImage) {
     const auto developerId = add(IdentityKind::DeveloperIdApplication);
-    IdentitySpec expired;
-    expired.expired = true;
-    expired.commonName = QStringLiteral("Developer ID Application: Old Maker (TEAM123456)");
-    const auto expiredId = add(IdentityKind::DeveloperIdApplication, expired);
+    const auto expiredId = addExpired(IdentityKind::DeveloperIdApplication, QStringLiteral("Developer ID Application: Old Maker (TEAM123456)"));
     EXPECT_TRUE(toolbarCodesignButton::OSVersionOkay());
     EXPECT_TRUE(toolbarCodesignButton::toolsAreInstalled());
 
@@ -447,10 +445,7 @@ TEST_F(IdentitySelectorTest, StatusLinesAndTheProblemThatWins) {
     const auto thirdParty = add(IdentityKind::StoreApplication);
     const auto storeInstaller = add(IdentityKind::MacInstallerDistribution);
     const auto debugging = add(IdentityKind::MacDeveloper);
-    IdentitySpec e;
-    e.expired = true;
-    e.commonName = QStringLiteral("Mac Developer: Old (TEAM123456)");
-    const auto expiredDebugging = add(IdentityKind::MacDeveloper, e);
+    const auto expiredDebugging = addExpired(IdentityKind::MacDeveloper, QStringLiteral("Mac Developer: Old (TEAM123456)"));
     IdentitySpec u;
     u.untrusted = true;
     u.commonName = QStringLiteral("Developer ID Application: Untrusted (TEAM123456)");
@@ -674,7 +669,7 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
     EXPECT_EQ(text, IdentitySelector::diagnosticsReport + QStringLiteral("\n\n") + IdentitySelector::diagnosticsReport +
                         QStringLiteral("\n\n"));
     EXPECT_TRUE(IdentitySelector::diagnosticsReport.contains(
-        QStringLiteral("(✔︎) Test Maker (TEAM123456)\n\n(✔︎)  Website Distribution, Developer ID or GateKeeper\n\n")));
+        QStringLiteral("(✔︎) Test Maker (TEAM123456)\n\n(✔︎) Website Distribution, Developer ID or GateKeeper\n\n")));
     EXPECT_TRUE(IdentitySelector::diagnosticsReport.endsWith(
         QStringLiteral("\n\nError: ⚠️ Invalid core certificate\nPlease read and follow the directions within the "
                        "linked article.\n----------")));
@@ -829,9 +824,13 @@ TEST_F(IdentitySelectorTest, TheProblemActionsAndTheMailedReport) {
     ASSERT_EQ(started.size(), 1);
     EXPECT_TRUE(started[0].endsWith(QStringLiteral("Xcode.app/Contents/MacOS/Xcode"))) << started[0].toStdString();
     // Keychain Access is not installed: nothing happens, nothing is shown.
+    QStringList reported;
+    macos::setDesktopFailureReporter([&](const QString& message) { reported << message; });
     popover->problemAction->setText(QStringLiteral("Keychain Access"));
     popover->problemAction_Action();
+    macos::setDesktopFailureReporter({});
     EXPECT_EQ(started.size(), 1);
+    EXPECT_TRUE(reported.isEmpty());
     EXPECT_TRUE(dialogs.boxes().isEmpty());
 
     popover->helpMenu_Change(3);

@@ -410,7 +410,8 @@ void helpScanner::Listbox1_paintItem(const std::optional<DWPicture>& icon, const
                    text);
         return;
     }
-    g.drawText(x, y, text);
+    // One line, in the middle of the row.
+    g.drawText(x, (cell.height() + metrics.ascent() - metrics.descent()) / 2, text);
 }
 
 fw::FileRef helpScanner::fileOfRow(const QTreeWidgetItem* row) {

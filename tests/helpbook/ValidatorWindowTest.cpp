@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
@@ -18,6 +19,7 @@
 
 #include "helpbook/HTMLValidator.h"
 #include "helpbook/helpScanner.h"
+#include "macos/Bundle.h"
 #include "macos/Workspace.h"
 #include "services/TWBookmark.h"
 #include "support/TestFiles.h"
@@ -40,6 +42,17 @@ QByteArray goodPage(const QByteArray& title, const QByteArray& body) {
 
 class ValidatorWindow : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+#ifdef CRATELOOM_RESOURCE_PICTURES
+        // The finding kinds' pictures, as the build draws them into the resources.
+        const QString resources = macos::NSBundle::mainBundle()->resourcePath();
+        QDir().mkpath(resources);
+        QProcess tool;
+        tool.start(QStringLiteral(CRATELOOM_RESOURCE_PICTURES), {resources});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0);
+#endif
+    }
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         HTMLValidator::connectionProbe() = [] { return true; };

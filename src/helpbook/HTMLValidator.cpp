@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QNetworkReply>
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Localized.h"
@@ -40,6 +43,17 @@ QString doctypeForm(QStringView text) {
         if (c != u' ' && c != u'\r' && c != u'\n')
             out.append(c);
     return out.trimmed();
+}
+
+// Adds the text to a register whose keys ignore letter case; true when it
+// was there already.
+template <class Value>
+bool seenBefore(QHash<QString, Value>& seen, const QString& text, Value value) {
+    const QString key = text.toCaseFolded();
+    if (seen.contains(key))
+        return true;
+    seen.insert(key, value);
+    return false;
 }
 
 } // namespace
@@ -132,6 +146,7 @@ void HTMLValidator::checkFolder(const fw::FileRef& folder) {
     CSSCache.clear();
     linkedFiles.clear();
     HTMLFiles.clear();
+    mExists.clear();
     allFiles.clear();
     const fw::FileRef parent = folder->parent();
     rootPathCount = parent ? int(parent->nativePath().size()) + (parent->nativePath() == QLatin1String("/") ? 0 : 1) : 0;
@@ -208,6 +223,12 @@ void HTMLValidator::report(const QString& path, const QString& message, const fw
 
 void HTMLValidator::error(const QString& message, int type, qsizetype position) {
     ++errorCount;
+    // Past a page's limit only the count is kept: nothing to build.
+    if (mInPage && mPageFindings >= kMaximumFindingsPerPage) {
+        ++mPageFindings;
+        ++mPageSuppressed;
+        return;
+    }
     QString path = currentFilePath;
     path.remove(QLatin1Char('\\'));
     report(path, message, currentFile, type, position < 0 ? QString() : QString::number(getLN(position)));
@@ -242,11 +263,28 @@ helpbook::TagAttributes HTMLValidator::getTagAttributesFromTagHeader(QStringView
 
 // --- links -------------------------------------------------------------------------
 
+bool HTMLValidator::itemExists(const fw::FileRef& item) {
+    if (!item)
+        return false;
+    const QString& path = item->nativePath();
+    if (const auto known = mExists.constFind(path); known != mExists.constEnd())
+        return *known;
+    // The item or a link itself, as the file handle counts it; a folder's
+    // pages link the same few files over and over, so each is looked at
+    // once per folder.
+    struct stat st;
+    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (mExists.size() >= kMaximumRemembered)
+        mExists.clear();
+    mExists.insert(path, exists);
+    return exists;
+}
+
 fw::FileRef HTMLValidator::walkLink(QStringView link, const fw::FileRef& folder, bool resolveAliases) {
     fw::FileRef item = folder;
     for (QStringView part : link.split(u'/')) {
         yieldPoint();
-        if (!item || !item->exists())
+        if (!itemExists(item))
             return nullptr;
         const QString name = QUrl::fromPercentEncoding(part.toUtf8());
         // A decoded "/" or NUL would name another path than the part spells.
@@ -257,7 +295,7 @@ fw::FileRef HTMLValidator::walkLink(QStringView link, const fw::FileRef& folder,
         else if (name != QLatin1String("."))
             item = item->child(name);
         if (resolveAliases) {
-            if (!item || !item->exists())
+            if (!itemExists(item))
                 return nullptr;
             if (item->isAlias()) {
                 item = Halyard2015::resolveAlias(item);
@@ -266,7 +304,7 @@ fw::FileRef HTMLValidator::walkLink(QStringView link, const fw::FileRef& folder,
             }
         }
     }
-    return item && item->exists() ? item : nullptr;
+    return itemExists(item) ? item : nullptr;
 }
 
 bool HTMLValidator::validateLink(const QString& whole, const fw::FileRef& folder) {
@@ -557,20 +595,11 @@ void HTMLValidator::openElement(QStringView text, QStringView tagName, qsizetype
     const helpbook::TagAttributes attributes = getTagAttributesFromTagHeader(attributeText, n);
     const QStringView code = htmlCode;
 
-    if (attributes.has(QStringLiteral("id"))) {
-        const QString id = attributes.value(QStringLiteral("id"));
-        if (mIdentifiers.contains(id.toCaseFolded()))
-            error(QStringLiteral("Duplicate Tag ID: ") + id, 3, n);
-        else
-            mIdentifiers.insert(id.toCaseFolded(), true);
-    }
-    if (attributes.has(QStringLiteral("name"))) {
-        const QString value = attributes.value(QStringLiteral("name"));
-        if (mIdentifiers.contains(value.toCaseFolded()))
-            error(QStringLiteral("Duplicate Tag Name: ") + value, 3, n);
-        else
-            mIdentifiers.insert(value.toCaseFolded(), true);
-    }
+    // Ids and names share one register.
+    if (attributes.has(QStringLiteral("id")) && seenBefore(mIdentifiers, attributes.value(QStringLiteral("id")), true))
+        error(QStringLiteral("Duplicate Tag ID: ") + attributes.value(QStringLiteral("id")), 3, n);
+    if (attributes.has(QStringLiteral("name")) && seenBefore(mIdentifiers, attributes.value(QStringLiteral("name")), true))
+        error(QStringLiteral("Duplicate Tag Name: ") + attributes.value(QStringLiteral("name")), 3, n);
     if (attributes.has(QStringLiteral("class"))) {
         const QString c = attributes.value(QStringLiteral("class"));
         if (!currentPageCSS.contains((QLatin1Char('.') + c).toCaseFolded()) &&
@@ -629,10 +658,8 @@ void HTMLValidator::openElement(QStringView text, QStringView tagName, qsizetype
         unpush();
         if (!title.isEmpty()) {
             mTitle = true;
-            if (allTitles.contains(title.toCaseFolded()))
+            if (seenBefore(allTitles, title, 0))
                 error(QStringLiteral("Duplicate Page Title: ") + title, 4, e + 1);
-            else
-                allTitles.insert(title.toCaseFolded(), 0);
         }
     } else if (equalNoCase(name, u"font")) {
         error(QStringLiteral("font tag isn't used with XHTML 1.1, please use CSS instead."), 3, n);
@@ -666,16 +693,12 @@ void HTMLValidator::openElement(QStringView text, QStringView tagName, qsizetype
         const QString metaName = attributes.value(QStringLiteral("name"));
         if (equalNoCase(metaName, u"description")) {
             mDescription = c;
-            if (allDescriptions.contains(c.toCaseFolded()))
+            if (seenBefore(allDescriptions, c, true))
                 error(QStringLiteral("Duplicate Descriptions: ") + c, 4, n);
-            else
-                allDescriptions.insert(c.toCaseFolded(), true);
         } else if (equalNoCase(metaName, u"keywords")) {
             mKeywords = c;
-            if (allKeywords.contains(c.toCaseFolded()))
+            if (seenBefore(allKeywords, c, true))
                 error(QStringLiteral("Duplicate Keywords: ") + c, 4, n);
-            else
-                allKeywords.insert(c.toCaseFolded(), true);
         }
     } else if (equalNoCase(name, u"link")) {
         if (!attributes.has(QStringLiteral("rel")))

@@ -120,11 +120,15 @@ private:
                 const QString& lineNumber);
     void checkFolder(const fw::FileRef& folder);
     int headStatus(const QString& link);
+    bool itemExists(const fw::FileRef& item);
     fw::FileRef walkLink(QStringView link, const fw::FileRef& folder, bool resolveAliases);
     void scanTags();
     void closeElement(QStringView name, qsizetype position);
     void openElement(QStringView text, QStringView name, qsizetype n, qsizetype e, qsizetype& next, bool& endScan);
     void endOfPage();
+
+    static constexpr int kMaximumRemembered = 100000;
+    QHash<QString, bool> mExists; // per folder: whether a path names an item
 
     std::atomic<bool> mStop{false};
     std::unique_ptr<QNetworkAccessManager> mNetwork;

@@ -376,19 +376,7 @@ void helpScanner::Listbox1_paintGroup(listboxGroup* group, QPainter& g, const QS
         drawTwoColours(g, group->heading, x, y);
     else
         g.drawText(x, y, group->heading);
-    const QFontMetrics metrics = g.fontMetrics();
-    const int badgeWidth = metrics.horizontalAdvance(QStringLiteral("  ") + group->summary + QStringLiteral("  "));
-    const int badgeHeight = metrics.height() + 4;
-    const int left = cell.width() - (badgeWidth + 8);
-    const int top = (cell.height() - badgeHeight) / 2;
-    g.save();
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(Qt::NoPen);
-    g.setBrush(QColor(0xFF, 0x00, 0x00));
-    g.drawRoundedRect(QRectF(left, top, badgeWidth, badgeHeight), badgeHeight / 2.0, badgeHeight / 2.0);
-    g.setPen(QColor(0xFF, 0xFF, 0xFF));
-    g.drawText(left, top + metrics.ascent() + 2, QStringLiteral("  ") + group->summary);
-    g.restore();
+    groupListBox::drawSummaryBadge(g, cell, group->summary);
     g.setPen(saved);
     painted = true;
 }

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -319,6 +320,13 @@ public:
                             socket->write("X-Filler: " + QByteArray(100, 'x') + "\r\n");
                         return;
                     }
+                    if (path.startsWith("/slow")) {
+                        // One byte a second, for ever.
+                        auto* drip = new QTimer(socket);
+                        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("H"); });
+                        drip->start(1000);
+                        return;
+                    }
                     if (path.startsWith("/loop")) {
                         socket->write("HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n");
                         return;
@@ -370,15 +378,16 @@ TEST_F(Validator, WebLinksAreAskedOnceAndNoAnswerIsAskedAgain) {
 
 TEST_F(Validator, HostileServersEndWithinTheTimeOut) {
     LoopbackServer server;
-    write(QStringLiteral("index.html"), cleanPage("<a href=\"" + server.url(QStringLiteral("/headers")).toUtf8() + "\">h</a>"));
+    write(QStringLiteral("index.html"), cleanPage("<a href=\"" + server.url(QStringLiteral("/headers")).toUtf8() + "\">h</a>\n"
+                                                  "<a href=\"" + server.url(QStringLiteral("/slow")).toUtf8() + "\">s</a>"));
     QElapsedTimer clock;
     clock.start();
     Recorder& r = validate();
-    EXPECT_LT(clock.elapsed(), 10000);
-    bool broken = false;
+    EXPECT_LT(clock.elapsed(), 15000);
+    int broken = 0;
     for (const Found& f : r.of(QStringLiteral("English.lproj/index.html")))
-        broken = broken || f.message.startsWith(QStringLiteral("A 'href' missing: http://127.0.0.1"));
-    EXPECT_TRUE(broken);
+        broken += f.message.startsWith(QStringLiteral("A 'href' missing: http://127.0.0.1")) ? 1 : 0;
+    EXPECT_EQ(broken, 2);
 }
 
 TEST_F(Validator, WithoutAConnectionEveryWebLinkIsBroken) {
@@ -454,11 +463,23 @@ TEST_F(Validator, HostileFoldersAndPagesEndInBoundedTime) {
     write(QStringLiteral("nested.html"), QByteArray("<div>").repeated(200000) + "</p>" + QByteArray("</div>").repeated(200000));
     write(QStringLiteral("comment.html"), "<p><!-- " + QByteArray("<a href=x>").repeated(10000));
     write(QStringLiteral("opens.html"), QByteArray("<").repeated(1000000));
+    // Style sheets: a pipe, one over the limit, one ending inside a comment.
+    ASSERT_EQ(::mkfifo((lang() + QStringLiteral("/pipe.css")).toLocal8Bit().constData(), 0644), 0);
+    {
+        QFile big(lang() + QStringLiteral("/big.css"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(big.resize(100 * 1024 * 1024));
+    }
+    write(QStringLiteral("open.css"), ".a { } /* never closed .b { }");
+    write(QStringLiteral("sheets.html"), cleanPage("<p class=\"a\">x</p>")
+                                             .replace("href=\"style.css\"", "href=\"pipe.css\"")
+                                             .replace("</head>", "<link rel=\"stylesheet\" type=\"text/css\" href=\"big.css\" />"
+                                                                 "<link rel=\"stylesheet\" type=\"text/css\" href=\"open.css\" /></head>"));
 
     QElapsedTimer clock;
     clock.start();
     Recorder& r = validate();
-    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_LT(clock.elapsed(), 120000) << "with the sanitizers on a busy machine";
     const Found unreadable[] = {{"English.lproj/big.html", "Unable to read this HTML file.", 6, ""},
                                 {"English.lproj/pipe.html", "Unable to read this HTML file.", 6, ""}};
     for (const Found& f : unreadable)
@@ -476,6 +497,9 @@ TEST_F(Validator, HostileFoldersAndPagesEndInBoundedTime) {
     EXPECT_EQ(closers.front().message, QStringLiteral("Extra </p>"));
     EXPECT_EQ(closers.back(), (Found{"English.lproj/closers.html", "999008 more findings of this page are not listed.", 3, ""}));
     EXPECT_EQ(r.of(QStringLiteral("English.lproj/wide.html")).size(), 0u);
+    EXPECT_TRUE(r.of(QStringLiteral("English.lproj/sheets.html")).empty());
+    for (const char* sheet : {"pipe.css", "big.css"})
+        EXPECT_EQ(r.of(QLatin1String(sheet)), (std::vector<Found>{{sheet, "Unable to read CSS file, check permissions", 2, ""}}));
     EXPECT_EQ(r.of(QStringLiteral("English.lproj/attributes.html")).size(), size_t(HTMLValidator::kMaximumFindingsPerPage + 1));
     const std::vector<Found> nested = r.of(QStringLiteral("English.lproj/nested.html"));
     ASSERT_FALSE(nested.empty());

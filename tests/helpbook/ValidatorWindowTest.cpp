@@ -19,9 +19,9 @@
 
 #include "helpbook/HTMLValidator.h"
 #include "helpbook/helpScanner.h"
-#include "macos/Bundle.h"
 #include "macos/Workspace.h"
 #include "services/TWBookmark.h"
+#include "support/ResourcePictures.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -45,12 +45,7 @@ protected:
     static void SetUpTestSuite() {
 #ifdef CRATELOOM_RESOURCE_PICTURES
         // The finding kinds' pictures, as the build draws them into the resources.
-        const QString resources = macos::NSBundle::mainBundle()->resourcePath();
-        QDir().mkpath(resources);
-        QProcess tool;
-        tool.start(QStringLiteral(CRATELOOM_RESOURCE_PICTURES), {resources});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        ASSERT_EQ(tool.exitCode(), 0);
+        ASSERT_TRUE(testsupport::drawResourcePictures(QStringLiteral(CRATELOOM_RESOURCE_PICTURES)));
 #endif
     }
     void SetUp() override {

@@ -391,8 +391,8 @@ void helpScanner::Listbox1_paintItem(const std::optional<DWPicture>& icon, const
     }
     const QFontMetrics metrics = g.fontMetrics();
     const int room = std::max(1, cell.width() - x);
-    const QRect wrapped = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, text);
-    if (metrics.height() < wrapped.height()) {
+    // Too wide for the room left: wrapped, from the top of the row.
+    if (metrics.horizontalAdvance(text) > room) {
         // First baseline one text height below the row's top.
         g.drawText(QRect(x, metrics.height() - metrics.ascent(), room, cell.height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                    text);

@@ -94,11 +94,13 @@ std::function<bool()>& HTMLValidator::connectionProbe() {
 void HTMLValidator::stopAndWait() {
     mStop.store(true);
     wait();
+    mRunsEnded.load(std::memory_order_acquire);
     mStop.store(false);
 }
 
 void HTMLValidator::checkHTML() {
     stopAndWait();
+    mRuns.fetch_add(1, std::memory_order_release);
     start();
 }
 
@@ -110,6 +112,7 @@ void HTMLValidator::yieldPoint() const {
 // --- the run ---------------------------------------------------------------------
 
 void HTMLValidator::run() {
+    mRuns.load(std::memory_order_acquire);
     try {
         for (qsizetype i = 0; i < bookmark.size(); ++i) {
             const std::shared_ptr<TWBookmark>& entry = bookmark[i];
@@ -132,6 +135,7 @@ void HTMLValidator::run() {
     mNetwork.reset();
     mAccess.reset();
     mInPage = false;
+    mRunsEnded.fetch_add(1, std::memory_order_release);
 }
 
 void HTMLValidator::checkFolder(const fw::FileRef& folder) {

@@ -131,6 +131,11 @@ private:
     QHash<QString, bool> mExists; // per folder: whether a path names an item
 
     std::atomic<bool> mStop{false};
+    // Released by the thread that starts a run and by the run as it ends, so
+    // that what one side wrote is seen by the other in a form that race
+    // detectors follow too (the thread's own start and join are not).
+    std::atomic<int> mRuns{0};
+    std::atomic<int> mRunsEnded{0};
     std::unique_ptr<QNetworkAccessManager> mNetwork;
     std::shared_ptr<SSBToken> mAccess;
 

@@ -197,7 +197,7 @@ void helpScanner::performScan() {
     // queue is dropped.
     scanner->stopAndWait();
     {
-        QMutexLocker lock(&mLock);
+        std::lock_guard lock(mLock);
         messages.clear();
     }
     scanner->checkHTML();
@@ -206,7 +206,7 @@ void helpScanner::performScan() {
 void helpScanner::stopValidation() {
     if (scanner)
         scanner->stopAndWait();
-    QMutexLocker lock(&mLock);
+    std::lock_guard lock(mLock);
     messages.clear();
     mArmed = false;
     messageTimer.stop();
@@ -266,7 +266,7 @@ std::optional<DWPicture> helpScanner::pictureOfType(int type) const {
 }
 
 void helpScanner::postMessage(const QString& name, const QVariant& value) {
-    QMutexLocker lock(&mLock);
+    std::lock_guard lock(mLock);
     messages.push_back({name, value});
     if (mArmed)
         return;
@@ -275,7 +275,7 @@ void helpScanner::postMessage(const QString& name, const QVariant& value) {
 }
 
 int helpScanner::pendingMessages() {
-    QMutexLocker lock(&mLock);
+    std::lock_guard lock(mLock);
     return int(messages.size());
 }
 
@@ -283,7 +283,7 @@ void helpScanner::messageTimer_Action() {
     for (int applied = 0; applied < kDrainSlice; ++applied) {
         Message message;
         {
-            QMutexLocker lock(&mLock);
+            std::lock_guard lock(mLock);
             if (messages.empty()) {
                 mArmed = false;
                 messageTimer.stop();

@@ -10,13 +10,13 @@
 // message (under one lock) and arm the drain, a single-shot main-thread
 // timer, through a queued call. The drain alone touches the controls.
 // Closing the window stops and joins the validator and drops the queue.
-#include <QMutex>
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
 
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,7 +113,7 @@ private:
     void Listbox1_paintItem(const std::optional<DWPicture>& icon, const QString& text, QPainter& g, const QSize& cell,
                             int& x, int& y, QTreeWidgetItem* row, bool& painted);
 
-    QMutex mLock;                // guards messages and mArmed
+    std::mutex mLock;            // guards messages and mArmed
     std::deque<Message> messages;
     bool mArmed = false;         // the drain is armed or running
     std::vector<std::optional<DWPicture>> icons;

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
+#include <mutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -37,32 +37,32 @@ std::ostream& operator<<(std::ostream& os, const Found& f) {
 
 // Collects what a validator reports, from whichever thread.
 struct Recorder {
-    QMutex lock;
+    std::mutex lock;
     std::vector<Found> findings;
     QStringList progress;
     int completions = 0;
     void attach(HTMLValidator& v) {
         QObject::connect(&v, &HTMLValidator::displayError, &v,
                          [this](const QString& path, const QString& message, const fw::FileRef&, int type, const QString& line) {
-                             QMutexLocker l(&lock);
+                             std::lock_guard l(lock);
                              findings.push_back({path, message, type, line});
                          },
                          Qt::DirectConnection);
         QObject::connect(&v, &HTMLValidator::updateProgress, &v,
                          [this](const QString& message, int) {
-                             QMutexLocker l(&lock);
+                             std::lock_guard l(lock);
                              progress << message;
                          },
                          Qt::DirectConnection);
         QObject::connect(&v, &HTMLValidator::scanComplete, &v,
                          [this] {
-                             QMutexLocker l(&lock);
+                             std::lock_guard l(lock);
                              ++completions;
                          },
                          Qt::DirectConnection);
     }
     std::vector<Found> of(const QString& path, bool withOrphans = false) {
-        QMutexLocker l(&lock);
+        std::lock_guard l(lock);
         std::vector<Found> out;
         for (const Found& f : findings)
             if (f.path == path && (withOrphans || f.type != 1))
@@ -111,6 +111,7 @@ protected:
             v.bookmark << bookmarkOf(f);
         v.checkHTML();
         ASSERT_TRUE(QTest::qWaitFor([&] { return v.isFinished(); }, 60000));
+        v.stopAndWait(); // joins it: what it wrote is seen here
     }
     Recorder& validate(const QStringList& folders = {}) {
         recorder = std::make_unique<Recorder>();
@@ -421,6 +422,7 @@ TEST_F(Validator, TheRunOverLanguageFolders) {
     validator->bookmark = {std::make_shared<TWBookmark>(QStringLiteral("twbookmark:00")), bookmarkOf(lang())};
     validator->checkHTML();
     ASSERT_TRUE(QTest::qWaitFor([&] { return validator->isFinished(); }, 30000));
+    validator->stopAndWait();
     const std::vector<Found> expected = {
         {"", "Unable to verify language 1", 6, ""},
         {"outside", "This file is an Alias and not a real file.", 5, ""},
@@ -515,7 +517,7 @@ TEST_F(Validator, AStopEndsARunAtOnceAndARestartBeginsAgain) {
     validator->bookmark = {bookmarkOf(lang())};
     validator->checkHTML();
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        QMutexLocker l(&r.lock);
+        std::lock_guard l(r.lock);
         return r.progress.size() > 2;
     }, 10000));
     QElapsedTimer clock;

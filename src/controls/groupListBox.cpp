@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStyle>
 
 #include "controls/PlainText.h"
@@ -258,6 +259,22 @@ const DWPicture& groupListBox::noteIcon() {
         return alertPicture(QStyle::SP_MessageBoxInformation);
     }();
     return picture;
+}
+
+void groupListBox::drawSummaryBadge(QPainter& g, const QSize& cell, const QString& summary) {
+    const QFontMetrics metrics = g.fontMetrics();
+    const int badgeWidth = metrics.horizontalAdvance(QStringLiteral("  ") + summary + QStringLiteral("  "));
+    const int badgeHeight = metrics.height() + 4;
+    const int left = cell.width() - (badgeWidth + 8);
+    const int top = (cell.height() - badgeHeight) / 2;
+    g.save();
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(0xFF, 0x00, 0x00));
+    g.drawRoundedRect(QRectF(left, top, badgeWidth, badgeHeight), badgeHeight / 2.0, badgeHeight / 2.0);
+    g.setPen(QColor(0xFF, 0xFF, 0xFF));
+    g.drawText(left, top + metrics.ascent() + 2, QStringLiteral("  ") + summary);
+    g.restore();
 }
 
 const DWPicture& groupListBox::cautionIcon() {

@@ -95,6 +95,8 @@ public:
     static const DWPicture& stopIcon();
     static const DWPicture& noteIcon();
     static const DWPicture& cautionIcon();
+    // A group row's summary as a red badge at the cell's right edge.
+    static void drawSummaryBadge(QPainter& g, const QSize& cell, const QString& summary);
 
 signals:
     void groupAdded(listboxGroup* group, QTreeWidgetItem* row);

@@ -200,19 +200,8 @@ void multiErrorDialog::paintGroup(listboxGroup* group, QPainter& g, const QSize&
         badgeWidth = metrics.horizontalAdvance(QStringLiteral("  ") + summary + QStringLiteral("  "));
     const int headingRoom = std::max(0, cell.width() - x - (badgeWidth ? badgeWidth + 12 : 0));
     g.drawText(x, y, metrics.elidedText(controls::oneLine(group->heading), Qt::ElideRight, headingRoom));
-    if (!summary.isEmpty()) {
-        const int badgeHeight = metrics.height() + 4;
-        const int left = cell.width() - badgeWidth - 8;
-        const int top = (cell.height() - badgeHeight) / 2;
-        g.save();
-        g.setRenderHint(QPainter::Antialiasing);
-        g.setPen(Qt::NoPen);
-        g.setBrush(QColor(255, 0, 0));
-        g.drawRoundedRect(QRectF(left, top, badgeWidth, badgeHeight), badgeHeight / 2.0, badgeHeight / 2.0);
-        g.setPen(Qt::white);
-        g.drawText(left, top + metrics.ascent() + 2, QStringLiteral("  ") + summary);
-        g.restore();
-    }
+    if (!summary.isEmpty())
+        groupListBox::drawSummaryBadge(g, cell, summary);
     g.setPen(saved);
 }
 

@@ -40,7 +40,7 @@ bool isAttributeSpace(QChar c, bool withControls) {
 }
 
 TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<bool>* cancel, bool* unquotedFound,
-                                            bool withControls) {
+                                            bool withControls, QStringList* unquotedValues) {
     TagAttributes result;
     if (text.endsWith(u'/'))
         text.chop(1);
@@ -90,6 +90,8 @@ TagAttributes getTagAttributesFromTagHeader(QStringView text, const std::atomic<
         }
         if (valueStart >= 0)
             attribute.value = text.mid(valueStart, i - valueStart).toString();
+        if (valueStart >= 0 && !attribute.quoted && unquotedValues)
+            unquotedValues->append(attribute.value);
         result.set(std::move(attribute));
         p = i + 1;
     }

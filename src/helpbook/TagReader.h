@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <atomic>
@@ -56,9 +57,11 @@ private:
 // "=" is the front of the next name; nothing is decoded. unquotedFound is
 // set when any value stood without quotation marks. withControls adds the
 // control characters 3 and 8 to the white space, as the validator reads
-// attributes.
+// attributes; unquotedValues, when given, receives every unquoted value in
+// the order met (also of attributes a later one of the same name replaced).
 TagAttributes getTagAttributesFromTagHeader(QStringView attributeText, const std::atomic<bool>* cancel = nullptr,
-                                            bool* unquotedFound = nullptr, bool withControls = false);
+                                            bool* unquotedFound = nullptr, bool withControls = false,
+                                            QStringList* unquotedValues = nullptr);
 
 // One tag as the page walk meets it.
 struct Tag {

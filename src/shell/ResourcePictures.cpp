@@ -27,6 +27,11 @@
 //                            points: a lens beside lines of a page.
 //   "moreIconTemplate.png" (and @2x) the identity button's sign that a click
 //                            tells more: three black dots on a clear ground.
+//   "colorsIcon16.png", "FileTypessmall.png", "ctlSpotlightQuery.png",
+//   "dociconsmall.png" (and @2x) the help validator's finding kinds: three
+//                            colour drops (style sheets), a plain page (unused
+//                            files), a magnifier (searchability) and a page
+//                            with a broken link.
 //
 // Usage: crateloom_resource_pictures <folder>
 #include <QDir>
@@ -217,6 +222,58 @@ QImage splashScreenBackground(int scale) {
     p.setPen(QPen(QColor(255, 255, 255, 14), 1));
     for (int x = -400; x < 600; x += 24)
         p.drawLine(QPointF(x, 400), QPointF(x + 400, 0));
+    return image;
+}
+
+// The help validator's small pictures, 16 points at the given density.
+QImage findingPicture(const char* which, int scale) {
+    QImage image(16 * scale, 16 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QByteArray kind(which);
+    auto page = [&p] {
+        QPainterPath sheet;
+        sheet.moveTo(3.5, 1.5);
+        sheet.lineTo(9.5, 1.5);
+        sheet.lineTo(12.5, 4.5);
+        sheet.lineTo(12.5, 14.5);
+        sheet.lineTo(3.5, 14.5);
+        sheet.closeSubpath();
+        p.setPen(QPen(QColor(0x80, 0x80, 0x86), 1));
+        p.setBrush(Qt::white);
+        p.drawPath(sheet);
+        p.drawLine(QPointF(9.5, 1.5), QPointF(9.5, 4.5));
+        p.drawLine(QPointF(9.5, 4.5), QPointF(12.5, 4.5));
+    };
+    if (kind == "colorsIcon16") {
+        p.setPen(QPen(QColor(0, 0, 0, 70), 0.8));
+        const QColor colours[] = {QColor(0xE8, 0x3B, 0x3B), QColor(0x3B, 0xA5, 0x4A), QColor(0x2F, 0x6F, 0xE0)};
+        const QPointF centres[] = {QPointF(8, 5), QPointF(5, 10.5), QPointF(11, 10.5)};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(colours[i]);
+            p.drawEllipse(centres[i], 3.6, 3.6);
+        }
+    } else if (kind == "FileTypessmall") {
+        page();
+        p.setPen(QPen(QColor(0xB0, 0xB0, 0xB6), 1));
+        for (double y = 7.5; y < 13; y += 2)
+            p.drawLine(QPointF(5.5, y), QPointF(10.5, y));
+    } else if (kind == "ctlSpotlightQuery") {
+        p.setBrush(QColor(255, 255, 255, 200));
+        p.setPen(QPen(QColor(0x4A, 0x4A, 0x50), 1.8));
+        p.drawEllipse(QPointF(6.5, 6.5), 4.2, 4.2);
+        p.setPen(QPen(QColor(0x4A, 0x4A, 0x50), 2.4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(9.8, 9.8), QPointF(14, 14));
+    } else if (kind == "dociconsmall") {
+        page();
+        // Two chain links pulled apart.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0xD0, 0x3A, 0x2F), 1.3));
+        p.drawRoundedRect(QRectF(4.5, 7, 4, 3), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(8, 10.5, 4, 3), 1.5, 1.5);
+    }
     return image;
 }
 
@@ -421,6 +478,9 @@ int main(int argc, char** argv) {
              save(advertisement(scale), folder, ("pictavelAdvert" + suffix).constData()) &&
              save(moreIconTemplate(scale), folder, ("moreIconTemplate" + suffix).constData());
     }
+    for (const char* which : {"colorsIcon16", "FileTypessmall", "ctlSpotlightQuery", "dociconsmall"})
+        ok = ok && save(findingPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
+             save(findingPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());
     for (const char* which : {"AppStore24", "developerID24", "certificate24"}) {
         ok = ok && save(identityPicture(which, 1), folder, (QByteArray(which) + ".png").constData()) &&
              save(identityPicture(which, 2), folder, (QByteArray(which) + "@2x.png").constData());

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -17,7 +18,9 @@
 #include "docframework/MenuHandlers.h"
 #include "document/helpSettings.h"
 #include "editor/EditorFixture.h"
+#include "helpbook/HTMLValidator.h"
 #include "helpbook/helpManifestEditor.h"
+#include "helpbook/helpScanner.h"
 #include "helpbook/helpWell.h"
 #include "helpbook/publishBook.h"
 
@@ -285,6 +288,7 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
 
     // Reopened, the rows come back in order with their languages; Validate
     // without a registered validator says so.
+    helpbook::registerValidator({});
     auto* again = new helpManifestEditor(window);
     again->showEditor(doc, well);
     ASSERT_EQ(again->bookContentsData.size(), 3);
@@ -293,6 +297,81 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
     again->validateButton_Action();
     EXPECT_EQ(responder.boxes().value(0), helpManifestEditor::kNotAvailable());
     again->closeEditor();
+    helpbook::registerHelpBookParts();
+}
+
+TEST_F(WellAndEditor, TheValidateButtonChecksTheBooksLanguageFolders) {
+    HTMLValidator::connectionProbe() = [] { return true; };
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                            "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+                            "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
+                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\n";
+    auto page = [&](const QByteArray& title, const QByteArray& body) {
+        return head + "<title>" + title + "</title>\n<meta name=\"description\" content=\"About " + body.mid(12, 8) +
+               "\" />\n<meta name=\"keywords\" content=\"words " + body.mid(12, 8) + "\" />\n</head>\n<body>\n" + body +
+               "\n</body>\n</html>\n";
+    };
+    const QString en = temp.filePath(QStringLiteral("book/English.lproj"));
+    // A clean XHTML 1.1 page, and one with seeded faults on lines 11 to 13:
+    // a broken link, a picture without alt and the first page's title; one
+    // picture nothing shows.
+    testfiles::writeFile(en + QStringLiteral("/index.html"),
+                         page("Welcome", "<p><a href=\"topics.html\">more</a> <img src=\"pictures/used.png\" alt=\"u\" />"
+                                         "<a href=\"index.html\">top</a></p>"));
+    const QByteArray faulty = page("Welcome", "<p><a href=\"gone.html\">gone</a>\n<img src=\"pictures/used.png\" />\n"
+                                              "<a href=\"index.html\">back</a></p>");
+    testfiles::writeFile(en + QStringLiteral("/topics.html"), faulty);
+    testfiles::writeFile(en + QStringLiteral("/pictures/used.png"), "png");
+    testfiles::writeFile(en + QStringLiteral("/pictures/unused.png"), QByteArray(1500, 'p'));
+    auto manifest = std::make_shared<helpManifest>();
+    manifest->title(doc->cleanAppName());
+    manifest->identifier(doc->UUID + QStringLiteral(".help"));
+    manifest->indexPage(QStringLiteral("index.html"));
+    auto list = NSArray::make();
+    list->addObject(HelpBookFixture::entry(en, QStringLiteral("en")));
+    manifest->helpContents(list);
+    help()->manifest(manifest);
+
+    auto* editor = new helpManifestEditor(window);
+    editor->showEditor(doc, well);
+    ASSERT_EQ(editor->bookContentsData.size(), 1);
+    editor->validateButton_Action();
+    helpScanner* scanner = nullptr;
+    WAIT_FOR((scanner = [] {
+                 for (QWidget* w : QApplication::topLevelWidgets())
+                     if (auto* s = qobject_cast<helpScanner*>(w); s && s->isVisible())
+                         return s;
+                 return static_cast<helpScanner*>(nullptr);
+             }()));
+    QPointer<helpScanner> guard(scanner);
+    EXPECT_EQ(scanner->windowTitle(), doc->cleanAppName() + QStringLiteral(" HTML Validation"));
+    WAIT_FOR(scanner->Listbox1->y() == 0);
+    auto items = [&](const QString& heading) {
+        QStringList out;
+        if (auto g = scanner->Listbox1->group(heading))
+            for (const auto& item : g->item)
+                out << item.first;
+        return out;
+    };
+    EXPECT_TRUE(items(QStringLiteral("English.lproj/index.html")).isEmpty()) << items(QStringLiteral("English.lproj/index.html")).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(items(QStringLiteral("English.lproj/topics.html")),
+              (QStringList{QStringLiteral("Line 6: Duplicate Page Title: Welcome"), QStringLiteral("Line 11: A 'href' missing: gone.html"),
+                           QStringLiteral("Line 12: Img should have a 'alt' attribute")}));
+    EXPECT_EQ(items(helpScanner::kOrphanedFiles()), QStringList{QStringLiteral("English.lproj/pictures/unused.png")});
+
+    // Mended, the page's findings go with the next refresh.
+    testfiles::writeFile(en + QStringLiteral("/topics.html"),
+                         page("Details", "<p><a href=\"index.html\">back</a> <img src=\"pictures/unused.png\" alt=\"x\" /></p>"));
+    scanner->refreshButton->click();
+    WAIT_FOR(scanner->Listbox1->y() == 0);
+    EXPECT_FALSE(scanner->Listbox1->hasGroup(QStringLiteral("English.lproj/topics.html")));
+    EXPECT_FALSE(scanner->Listbox1->hasGroup(helpScanner::kOrphanedFiles()));
+    EXPECT_EQ(scanner->errorCount->text(), QStringLiteral("0 Errors found"));
+    scanner->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    editor->closeEditor();
 }
 
 TEST_F(WellAndEditor, TheMenuCommandOpensTheEditorOnTheWell) {

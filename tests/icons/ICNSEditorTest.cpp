@@ -22,6 +22,7 @@
 #include "services/Preferences.h"
 #include "support/DialogResponder.h"
 #include "support/IconFixtures.h"
+#include "support/ResourcePictures.h"
 #include "support/Screenshots.h"
 
 namespace {
@@ -32,12 +33,7 @@ class ICNSEditorTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The pictures the build draws into the program's resources.
-        const QString resources = macos::NSBundle::mainBundle()->resourcePath();
-        QDir().mkpath(resources);
-        QProcess tool;
-        tool.start(QStringLiteral(CRATELOOM_RESOURCE_PICTURES), {resources});
-        ASSERT_TRUE(tool.waitForFinished(60000));
-        ASSERT_EQ(tool.exitCode(), 0);
+        ASSERT_TRUE(testsupport::drawResourcePictures(QStringLiteral(CRATELOOM_RESOURCE_PICTURES)));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
     }

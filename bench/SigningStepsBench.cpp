@@ -76,7 +76,7 @@ struct Tree {
         };
         // As a run signs: files side by side, bundles after what they hold.
         run.prepareSigning = [this](const fw::FileRef& f, bool main, bool forced) {
-            return [job = settings.prepareSigning(f, main, forced)](QString& command) { return job.run(command); };
+            return settings.prepareSigning(f, main, forced);
         };
         run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     }

@@ -105,8 +105,8 @@ void BM_InsideOutSigning(benchmark::State& state) {
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same signatures made by one codesign call for all the executables and
-// one for the bundle: what separates it from the walk above is the start-up
-// of a call per executable.
+// one for the bundle: what separates it from the walk above is the walk's
+// own work and its calls of a share of the files each.
 void BM_BatchedSigningCalls(benchmark::State& state) {
     Tree& t = tree();
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));

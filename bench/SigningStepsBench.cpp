@@ -22,12 +22,17 @@
 
 namespace {
 
-// A run that keeps nothing: the figures are about the steps, not the log.
+// A run that keeps nothing but its first failure: the figures are about the
+// steps, not the log, and a walk that failed measures nothing.
 struct QuietRun : RunContext {
     QuietRun() : RunContext(nullptr) {}
+    std::string failure;
 
 protected:
-    void postMessage(int, const fw::Variant&) override {}
+    void postMessage(int type, const fw::Variant& value) override {
+        if (type == kCriticalError && failure.empty())
+            failure = (value.isText() ? value.get<QString>() : value.toText()).left(300).toStdString();
+    }
     void writeLog(const QString&) override {}
 };
 
@@ -63,6 +68,14 @@ struct Tree {
             if (i > 0)
                 run.executableFile.insert(r);
         }
+        // The bundle names its main executable, which its own signature covers.
+        QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+        plist.open(QIODevice::WriteOnly);
+        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                    "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Big</string>"
+                    "<key>CFBundleIdentifier</key><string>com.example.big</string></dict></plist>\n");
+        plist.close();
         run.wrappedApplication = fw::FileHandle::make(app);
         run.executableFile.insert("", {"/Contents/MacOS/Big"});
         identities = std::make_unique<fixtures::TestIdentities>(dir.filePath("ids"), dir.filePath("trust"));
@@ -76,7 +89,7 @@ struct Tree {
         };
         // As a run signs: files side by side, bundles after what they hold.
         run.prepareSigning = [this](const fw::FileRef& f, bool main, bool forced) {
-            return [job = settings.prepareSigning(f, main, forced)](QString& command) { return job.run(command); };
+            return settings.prepareSigning(f, main, forced);
         };
         run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     }
@@ -100,13 +113,17 @@ void BM_InsideOutSigning(benchmark::State& state) {
         t.run.signedFiles = {};
         t.run.signingAttempts = {};
         wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+        if (!t.run.failure.empty()) {
+            state.SkipWithError(t.run.failure.c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same signatures made by one codesign call for all the executables and
-// one for the bundle: what separates it from the walk above is the start-up
-// of a call per executable.
+// one for the bundle: what separates it from the walk above is the walk's
+// own work and its calls of a share of the files each.
 void BM_BatchedSigningCalls(benchmark::State& state) {
     Tree& t = tree();
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));

@@ -150,6 +150,23 @@ std::string& scratch(int which) {
     return buffers[which];
 }
 
+// Whether deflate would gain nothing on data large enough to test first:
+// small samples from its start, middle and end all fail to shrink. Content
+// that is compressed or encrypted already is then stored without
+// compressing all of it in vain; the samples cost a few percent of the
+// compression of data that does shrink.
+bool gainsNothing(libdeflate_compressor* compressor, const std::string& input) {
+    constexpr size_t kSample = 4096;
+    if (input.size() < 64 * kSample)
+        return false;
+    std::string& out = scratch(1);
+    out.resize(kSample);
+    for (const size_t at : {size_t(0), (input.size() - kSample) / 2, input.size() - kSample})
+        if (libdeflate_deflate_compress(compressor, input.data() + at, kSample, out.data(), kSample - 1) != 0)
+            return false; // it fitted in less: this sample shrinks
+    return true;
+}
+
 // A whole file (or data in memory): its checksum and its deflate stream,
 // or the data itself where the stream would not be smaller.
 void compressWhole(Piece& piece, const std::string& path, std::string data) {
@@ -170,7 +187,7 @@ void compressWhole(Piece& piece, const std::string& path, std::string data) {
     piece.crc = uint32_t(libdeflate_crc32(0, input.data(), input.size()));
     if (!input.empty()) {
         libdeflate_compressor* compressor = threadCompressor();
-        if (compressor) {
+        if (compressor && !gainsNothing(compressor, input)) {
             // libdeflate wants room beyond the stream itself, so the buffer
             // is the bound and the size decides afterwards.
             std::string& out = scratch(1);

@@ -341,7 +341,9 @@ bool independentFiles(const QStringList& paths) {
 
 // Signs the paths in their order, or, when they are independent files, on
 // worker threads; either way the reports come out in the order of the
-// paths. Each save syncs only what it wrote. Returns the worst exit code.
+// paths. Each save syncs only what it wrote; independent files share the
+// sync of their folders, made before anything is reported. Returns the
+// worst exit code.
 int signAll(const Options& o, const IdentityStore& store, const SigningOptions& options) {
     const bool independent = o.paths.size() > 1 && independentFiles(o.paths);
     int worst = 0;
@@ -356,7 +358,11 @@ int signAll(const Options& o, const IdentityStore& store, const SigningOptions& 
     }
     std::vector<QStringList> lines(size_t(o.paths.size()));
     std::vector<int> codes(lines.size(), 0);
-    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, options, lines[i]); });
+    fw::FolderSyncs folders;
+    SigningOptions shared = options;
+    shared.folderSyncs = &folders;
+    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, shared, lines[i]); });
+    folders.sync();
     for (size_t i = 0; i < lines.size(); ++i) {
         for (const QString& line : lines[i])
             say(line);

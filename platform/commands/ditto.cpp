@@ -210,6 +210,22 @@ private:
     bool copyStream(int in, int out) {
         if (::lseek(in, 0, SEEK_SET) < 0)
             return false;
+        // The kernel copies between the files itself where it can, without
+        // passing the bytes through here; where it can't (other file
+        // systems, older kernels) nothing was copied yet and the bytes are
+        // read and written.
+        for (bool first = true;; first = false) {
+            const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (put > 0)
+                continue;
+            if (put == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (!first || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
+                return false;
+            break;
+        }
         std::vector<char> buffer(1 << 16);
         for (;;) {
             const ssize_t got = ::read(in, buffer.data(), buffer.size());

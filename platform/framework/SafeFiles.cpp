@@ -357,7 +357,7 @@ bool AtomicFile::commit() {
             ::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
             committed_ = true;
             fd_.reset();
-            ::fsync(dir_.get());
+            syncFolder();
             return true;
         }
         if (!targetExisted_ && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
@@ -385,8 +385,40 @@ bool AtomicFile::commit() {
     committed_ = true;
     tempName_.clear();
     fd_.reset();
-    ::fsync(dir_.get());
+    syncFolder();
     return true;
+}
+
+void AtomicFile::syncFolder() {
+    if (folderSyncs_)
+        folderSyncs_->add(dir_.get());
+    else
+        ::fsync(dir_.get());
+}
+
+void FolderSyncs::add(int folderFd) {
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0) {
+        ::fsync(folderFd); // unknown: synced now rather than missed
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    auto& kept = pending_[{st.st_dev, st.st_ino}];
+    if (!kept.valid())
+        kept.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!kept.valid())
+        ::fsync(folderFd);
+}
+
+size_t FolderSyncs::sync() {
+    std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
+    {
+        const std::lock_guard lock(mutex_);
+        folders.swap(pending_);
+    }
+    for (auto& [key, fd] : folders)
+        ::fsync(fd.get());
+    return folders.size();
 }
 
 std::optional<FileError> saveAtomically(const QString& target, const QByteArray& data, std::optional<mode_t> mode) {

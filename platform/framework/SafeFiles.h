@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace fw {
@@ -75,6 +77,26 @@ struct CheckedRead {
 };
 CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link = FinalLink::Follow);
 
+// The folders of several saves, each synced once when the saves are done:
+// a call that replaces many files of one folder syncs the folder once
+// rather than after each file. Safe to share between threads.
+class FolderSyncs {
+public:
+    FolderSyncs() = default;
+    FolderSyncs(const FolderSyncs&) = delete;
+    FolderSyncs& operator=(const FolderSyncs&) = delete;
+    ~FolderSyncs() { sync(); }
+
+    // Keeps the folder open fd names (once per folder) until sync().
+    void add(int folderFd);
+    // Syncs every folder added since the last sync; how many there were.
+    size_t sync();
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
+};
+
 // Writes a new file that replaces target only on commit(). Until then the
 // content lives in an anonymous file (O_TMPFILE) of the target's folder, or,
 // where the file system has none, under a recognisable temporary name that
@@ -97,6 +119,9 @@ public:
     // syncs the folder: only what this save wrote, never the whole file
     // system, so other processes' writes never hold it up.
     bool commit();
+    // From now on commit() leaves the folder's sync to syncs, which must
+    // outlive the commit; the file's own data is still synced by commit().
+    void deferFolderSync(FolderSyncs* syncs) { folderSyncs_ = syncs; }
 
     int fd() const { return fd_.get(); }
     const std::optional<FileError>& error() const { return error_; }
@@ -104,6 +129,7 @@ public:
 private:
     bool fail(int code, const QString& what);
     void discard();
+    void syncFolder();
 
     QString target_;
     std::optional<mode_t> mode_;
@@ -114,6 +140,7 @@ private:
     bool anonymous_ = false;
     bool committed_ = false;
     bool targetExisted_ = false;
+    FolderSyncs* folderSyncs_ = nullptr;
     std::optional<FileError> error_;
 };
 

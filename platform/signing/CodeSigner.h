@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+namespace fw {
+class FolderSyncs;
+}
+
 namespace signing {
 
 struct SigningOptions {
@@ -23,6 +27,9 @@ struct SigningOptions {
     bool runtime = false;                // the hardened runtime flag
     bool deep = false;                   // sign nested code too
     bool dryRun = false;                 // compute everything, write nothing
+    // Set: a signed file's folder is synced by the caller, through this,
+    // once every file of the call is saved (its data is synced at once).
+    fw::FolderSyncs* folderSyncs = nullptr;
 };
 
 // What ties a main executable to its bundle.

@@ -25,6 +25,7 @@
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
 #include "bridge/NativeServices.h"
+#include "document/codeSigningSettings.h"
 #include "document/documentSnapshot.h"
 #include "executables/archBits.h"
 #include "framework/Dictionary.h"
@@ -142,11 +143,10 @@ public:
     // Signs one item (file, is it the copy itself, command line out, forced
     // identity) and answers "" or the reason: the document's signing service.
     std::function<QString(const fw::FileRef&, bool, QString&, bool)> codesignFile;
-    // The same call split in two, so that files can be signed side by side:
-    // the preparation (reading the settings) runs on the walking thread and
-    // answers the call itself, which may run on any thread ("" or the
-    // reason; the command line out). Used when signingThreads > 1.
-    std::function<std::function<QString(QString&)>(const fw::FileRef&, bool, bool)> prepareSigning;
+    // The same call prepared on the walking thread (reading the settings), so
+    // that files can be signed side by side and several in one call of the
+    // tool: the call itself may run on any thread. Used when signingThreads > 1.
+    std::function<codeSigningSettings::SigningJob(const fw::FileRef&, bool, bool)> prepareSigning;
     int signingThreads = 1;
     // Called after each signing call has been reported (progress); unset: nothing.
     std::function<void()> signedOne;

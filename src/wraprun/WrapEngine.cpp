@@ -214,7 +214,7 @@ void WrapSteps::codeSign(WrapRun& run) {
     };
     // Files are signed side by side, bundles after what they hold.
     run.prepareSigning = [signing](const fw::FileRef& item, bool isMain, bool forced) {
-        return [job = signing->prepareSigning(item, isMain, forced)](QString& command) { return job.run(command); };
+        return signing->prepareSigning(item, isMain, forced);
     };
     run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
     if (signing->useMavericks()) {

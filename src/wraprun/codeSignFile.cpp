@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -84,12 +85,12 @@ public:
     void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name) {
         Job job{name, {}, {}, {}, {}, kSigning, item};
         if (m_run.prepareSigning && m_run.signingThreads > 1)
-            job.work = m_run.prepareSigning(item, isMain, forced);
+            job.call = m_run.prepareSigning(item, isMain, forced);
         else
             job.reason = m_run.codesignFile ? m_run.codesignFile(item, isMain, job.command, forced)
                                             : QStringLiteral("No signing service.");
         m_jobs.push_back(std::move(job));
-        if (!m_jobs.back().work)
+        if (!m_jobs.back().call)
             flush();
     }
 
@@ -117,36 +118,120 @@ private:
         QString name;
         QString reason;
         QString command;
-        std::function<QString(QString&)> work; // set: not run yet
+        std::optional<codeSigningSettings::SigningJob> call; // set: not run yet
         QString text;
         int type = kSigning;
         fw::FileRef item; // the signed item, for its icon
     };
 
+    // Queued calls that differ only in the item are made as one call of the
+    // tool for several items (the tool signs them side by side), since a
+    // call's start costs more than signing a small file. A call that fails
+    // is made again item by item, so that each item gets its own answer and
+    // command line; the calls replace signatures (-f), so repeating one
+    // signs the same way again.
     void runQueued() {
         std::vector<Job*> queued;
         for (Job& job : m_jobs)
-            if (job.work)
+            if (job.call)
                 queued.push_back(&job);
         if (queued.empty())
             return;
+        const std::vector<std::vector<Job*>> calls = signingCalls(queued, size_t(std::max(1, m_run.signingThreads)));
         // The workers' tools stop with the run, as the walking thread's do.
         const auto group = ShellProcess::StopGroup::current();
         std::atomic<size_t> next{0};
         auto worker = [&] {
             const ShellProcess::StopGroup::Scope scope(group);
-            for (size_t i = next++; i < queued.size(); i = next++) {
-                queued[i]->reason = queued[i]->work(queued[i]->command);
-                queued[i]->work = nullptr;
-            }
+            for (size_t i = next++; i < calls.size(); i = next++)
+                runCall(calls[i]);
         };
-        const size_t count = std::min(queued.size(), size_t(std::max(1, m_run.signingThreads)));
+        const size_t count = std::min(calls.size(), size_t(std::max(1, m_run.signingThreads)));
         std::vector<std::thread> threads;
         for (size_t t = 1; t < count; ++t)
             threads.emplace_back(worker);
         worker();
         for (std::thread& t : threads)
             t.join();
+    }
+
+    // Where the item stands in a call's arguments: its last mention; -1 when
+    // the call can't take further items (refused, no tool, or not forced).
+    static qsizetype itemIndex(const codeSigningSettings::SigningJob& call) {
+        if (!call.refusal.isEmpty() || call.tool.isEmpty() || !call.arguments.contains(QStringLiteral("-f")) ||
+            !call.itemPath.startsWith(QLatin1Char('/')))
+            return -1;
+        return call.arguments.lastIndexOf(call.itemPath);
+    }
+
+    // The queued jobs as calls of the tool: jobs whose calls differ only in
+    // the item share calls of a bounded number of items, spread over the
+    // threads; any other job is a call of its own.
+    static std::vector<std::vector<Job*>> signingCalls(const std::vector<Job*>& queued, size_t threads) {
+        constexpr size_t kMostItems = 64;           // bounds the cost of a failed call's repeat
+        constexpr qsizetype kMostBytes = 96 * 1024; // well inside the system's argument room
+        std::vector<std::vector<Job*>> calls;
+        std::vector<std::pair<QStringList, std::vector<Job*>>> shapes;
+        for (Job* job : queued) {
+            const qsizetype at = itemIndex(*job->call);
+            if (at < 0) {
+                calls.push_back({job});
+                continue;
+            }
+            QStringList shape = job->call->arguments;
+            shape[at] = QString();
+            shape.prepend(QString::number(at));
+            shape.prepend(job->call->tool);
+            auto same = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.first == shape; });
+            if (same == shapes.end())
+                shapes.push_back({shape, {job}});
+            else
+                same->second.push_back(job);
+        }
+        for (const auto& [shape, jobs] : shapes) {
+            const size_t share = std::clamp<size_t>((jobs.size() + threads - 1) / threads, 1, kMostItems);
+            std::vector<Job*> call;
+            qsizetype bytes = 0;
+            for (Job* job : jobs) {
+                const qsizetype size = job->call->itemPath.size() + 1;
+                if (!call.empty() && (call.size() == share || bytes + size > kMostBytes)) {
+                    calls.push_back(std::move(call));
+                    call.clear();
+                    bytes = 0;
+                }
+                call.push_back(job);
+                bytes += size;
+            }
+            calls.push_back(std::move(call));
+        }
+        return calls;
+    }
+
+    static void runOne(Job* job) {
+        job->reason = job->call->run(job->command);
+        job->call.reset();
+    }
+
+    static void runCall(const std::vector<Job*>& call) {
+        if (call.size() == 1)
+            return runOne(call.front());
+        const codeSigningSettings::SigningJob& first = *call.front()->call;
+        const qsizetype at = itemIndex(first);
+        QStringList arguments = first.arguments.mid(0, at);
+        for (const Job* job : call)
+            arguments << job->call->itemPath;
+        arguments << first.arguments.mid(at + 1);
+        ShellProcess shell;
+        shell.execute(first.tool, arguments);
+        if (shell.exitCode() != 0) {
+            for (Job* job : call)
+                runOne(job);
+            return;
+        }
+        for (Job* job : call) {
+            job->command = job->call->command;
+            job->call.reset();
+        }
     }
 
     RunContext& m_run;

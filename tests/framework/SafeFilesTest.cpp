@@ -81,6 +81,22 @@ TEST(AtomicSave, ReplacesKeepsTheModeAndNeverWritesThroughALink) {
     EXPECT_EQ(entries(dir.path()), (QStringList{"dangling", "link.plist", "outside", "settings.plist"}));
 }
 
+// Saves that leave their folders' sync to a shared set: each file is in
+// place at its commit, and each folder is synced once.
+TEST(AtomicSave, DeferredFolderSyncsAreMadeOncePerFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a")) && QDir().mkpath(dir.filePath("b")));
+    fw::FolderSyncs folders;
+    for (const char* name : {"a/one", "a/two", "b/three"}) {
+        fw::AtomicFile file(dir.filePath(name));
+        file.deferFolderSync(&folders);
+        ASSERT_TRUE(file.open() && file.write(QByteArray(name)) && file.commit());
+        EXPECT_EQ(readAll(dir.filePath(name)), name);
+    }
+    EXPECT_EQ(folders.sync(), 2u);
+    EXPECT_EQ(folders.sync(), 0u);
+}
+
 TEST(AtomicSave, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     QTemporaryDir dir;
     const QString target = dir.filePath("data");

@@ -1,11 +1,7 @@
 // Copying with ditto and the inside-out signing walk, against recording
 // tools: the argument vectors, the order and the reports.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMutex>
-#include <chrono>
-#include <thread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -320,50 +316,73 @@ TEST_F(SigningWalk, SingleItemSigner) {
 }
 
 // Signing side by side reports exactly what one call after another does,
-// in the same order, and seals a bundle only after all it holds is signed.
-TEST_F(SigningWalk, SideBySideSigningKeepsTheReportsAndSealsBundlesLast) {
-    wraprun::codeSignFile(run, run.wrappedApplication);
-    const std::vector<testsupport::RunEvent> serial = run.events;
-    const size_t serialCalls = size_t(codesign->runs().size());
+// in the same order, with several files in one call of the tool and a
+// bundle sealed only after all it holds is signed; when a shared call fails,
+// each of its files gets its own answer. The tool here records its
+// arguments and refuses the library when told to.
+TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
+    const QString runs = codesign->localPath() + ".recording/runs";
+    const auto itemsOf = [](const QStringList& args) { return args.mid(args.indexOf("-s") + 2); };
+    for (const bool refuseLibrary : {false, true}) {
+        SCOPED_TRACE(refuseLibrary ? "a refused library" : "all signed");
+        QFile script(codesign->localPath());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\n"
+                     "d='" + QFile::encodeName(runs) + "'\n"
+                     "n=$(ls \"$d\" | wc -l)\n"
+                     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$(printf %06d \"$n\").$$\"\n" +
+                     QByteArray(refuseLibrary ? "for a in \"$@\"; do case \"$a\" in *libbar.dylib) "
+                                                "echo \"$a: the file is damaged\"; exit 1;; esac; done\n"
+                                              : "") +
+                     "exit 0\n");
+        script.close();
+        QDir(runs).removeRecursively();
+        QDir().mkpath(runs);
+        run.events.clear();
+        run.signedFiles.clear();
+        run.signingAttempts.clear();
+        run.signingThreads = 1;
+        run.prepareSigning = nullptr;
+        wraprun::codeSignFile(run, run.wrappedApplication);
+        const std::vector<testsupport::RunEvent> serial = run.events;
+        QStringList serialItems;
+        for (const QStringList& args : codesign->runs())
+            serialItems += itemsOf(args);
+        serialItems.sort();
+        ASSERT_EQ(messagesOf(run, RunContext::kCriticalError).size(), refuseLibrary ? 1 : 0);
 
-    run.events.clear();
-    run.signedFiles.clear();
-    run.signingAttempts.clear();
-    struct Span {
-        QString path;
-        qint64 start, end;
-        bool folder;
-    };
-    QMutex mutex;
-    std::vector<Span> spans;
-    QElapsedTimer clock;
-    clock.start();
-    run.signingThreads = 4;
-    run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
-        const auto job = settings.prepareSigning(item, isMain, forced);
-        const QString path = item->nativePath();
-        const bool folder = QFileInfo(path).isDir();
-        return std::function<QString(QString&)>([&, job, path, folder](QString& command) {
-            const qint64 start = clock.nsecsElapsed();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            const QString reason = job.run(command);
-            QMutexLocker lock(&mutex);
-            spans.push_back({path, start, clock.nsecsElapsed(), folder});
-            return reason;
-        });
-    };
-    wraprun::codeSignFile(run, run.wrappedApplication);
-    EXPECT_EQ(run.events, serial);
-    ASSERT_EQ(spans.size(), serialCalls);
-    bool overlapped = false;
-    for (const Span& bundle : spans) {
-        for (const Span& other : spans) {
-            if (&other == &bundle)
-                continue;
-            if (bundle.folder && other.path.startsWith(bundle.path + "/"))
-                EXPECT_GE(bundle.start, other.end) << bundle.path.toStdString() << " before " << other.path.toStdString();
-            overlapped |= other.start < bundle.end && bundle.start < other.end;
+        QDir(runs).removeRecursively();
+        QDir().mkpath(runs);
+        run.events.clear();
+        run.signedFiles.clear();
+        run.signingAttempts.clear();
+        run.signingThreads = 2; // three files side by side: two share a call
+        run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
+            return settings.prepareSigning(item, isMain, forced);
+        };
+        wraprun::codeSignFile(run, run.wrappedApplication);
+        EXPECT_EQ(run.events, serial);
+
+        const QList<QStringList> calls = codesign->runs();
+        QStringList items;
+        bool shared = false;
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const QStringList these = itemsOf(calls[i]);
+            shared |= these.size() > 1;
+            // A shared call that failed is made again file by file.
+            if (!(refuseLibrary && these.size() > 1 && these.filter("libbar.dylib").size() == 1))
+                items += these;
+            for (const QString& item : these) {
+                if (!QFileInfo(item).isDir())
+                    continue;
+                // Nothing inside a bundle is signed after it.
+                for (qsizetype later = i + 1; later < calls.size(); ++later)
+                    for (const QString& inner : itemsOf(calls[later]))
+                        EXPECT_FALSE(inner.startsWith(item + "/")) << inner.toStdString() << " after " << item.toStdString();
+            }
         }
+        EXPECT_TRUE(shared);
+        items.sort();
+        EXPECT_EQ(items, serialItems);
     }
-    EXPECT_TRUE(overlapped); // some files were really signed side by side
 }

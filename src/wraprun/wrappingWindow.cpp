@@ -35,6 +35,7 @@
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
+#include "docframework/MenuHandlers.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "framework/SafeFiles.h"
 #include "document/DocumentServices.h"
@@ -266,12 +267,20 @@ Window::Window(QWidget* parent) : QDialog(parent) {
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelRun(); });
     // The window is modal over its document's window, whose menu bar it then
-    // can't reach: File > Close's shortcut is the window's own too.
-    auto* closeItem = new QAction(this);
-    closeItem->setShortcut(QKeySequence::Close);
-    closeItem->setShortcutContext(Qt::WindowShortcut);
-    connect(closeItem, &QAction::triggered, this, [this] { handleMenuItem(QStringLiteral("FileClose")); });
-    addAction(closeItem);
+    // can't reach: it carries the bar itself, and its two commands come here.
+    docframework::MenuHandlerTable& handlers = docframework::menuHandlers(this);
+    for (const QString& name : {QStringLiteral("FileClose"), QStringLiteral("ViewLogdata")})
+        handlers.bind(name, [this, name] { return handleMenuItem(name); });
+    if (!docframework::attachMenuBar(this)) {
+        // No shared bar (no application object yet): File > Close's shortcut
+        // is the window's own. With the bar it is the bar's, and a second
+        // item of that shortcut would make it ambiguous.
+        auto* closeItem = new QAction(this);
+        closeItem->setShortcut(QKeySequence::Close);
+        closeItem->setShortcutContext(Qt::WindowShortcut);
+        connect(closeItem, &QAction::triggered, this, [this] { handleMenuItem(QStringLiteral("FileClose")); });
+        addAction(closeItem);
+    }
     connect(m_viewLog, &QToolButton::clicked, this, [this] {
         if (auto doc = m_document.lock())
             doc->showLogWindow();

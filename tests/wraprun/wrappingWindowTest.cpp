@@ -18,6 +18,7 @@
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
 #include "controls/blackNotification.h"
+#include "docframework/MenuHandlers.h"
 #include "controls/groupListBox.h"
 #include "framework/SystemLog.h"
 #include "document/SigningServices.h"
@@ -218,7 +219,9 @@ TEST(wrappingWindow, TitledByTheDocumentAndAnswersCloseAndLog) {
     EXPECT_TRUE(w.window->handleMenuItem("viewlogdata")); // without a document: nothing to show
     bool closed = false;
     QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
-    EXPECT_TRUE(w.window->handleMenuItem("FileClose"));
+    // The menu bar's commands reach the window through its handlers.
+    EXPECT_TRUE(docframework::hasMenuHandler(w.window, "viewLogData"));
+    EXPECT_EQ(docframework::menuHandlers(w.window).run("FileClose"), std::optional<bool>(true));
     EXPECT_TRUE(waitUntil([&] { return closed; }));
 
     // Its shortcut is the window's own (the document window's bar is out of reach).

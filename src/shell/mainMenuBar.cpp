@@ -75,6 +75,8 @@ void editCommand(const QString& name) {
         QMetaObject::invokeMethod(w, slot);
 }
 
+QAction* findIn(const QList<QAction*>& actions, const QString& name);
+
 QMenuBar* build() {
     auto* bar = new QMenuBar;
     bar->setObjectName(QStringLiteral("mainMenuBar"));
@@ -163,6 +165,10 @@ QMenuBar* build() {
                 {"HelpDMGSigner", QStringLiteral("DMG Signer"), nullptr, true},
                 {"UntitledSeparator10", QStringLiteral("-"), nullptr, true},
             });
+    // About becomes the managed About item when the program opens, which
+    // answers it under another name than the application's handler.
+    if (QAction* about = findIn(bar->actions(), QStringLiteral("HelpAboutAppName")))
+        about->setProperty("answeredWithoutHandler", true);
     return bar;
 }
 

@@ -167,6 +167,11 @@ TEST_F(WindowsAndMenusTest, WithOnlyTheLauncherInFrontTheEditorsCommandsAreOff) 
     // What the launcher or the application answers stays on.
     for (const char* name : {"FileOpen", "FileClose", "EditPreferences", "HelpDMGSigner"})
         EXPECT_TRUE(mainMenuBar::item(QString::fromLatin1(name))->isEnabled()) << name;
+    QAction* about = mainMenuBar::item(QStringLiteral("HelpAboutAppName"));
+    if (!about)
+        about = mainMenuBar::item(QStringLiteral("AppleAboutApplication"));
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->isEnabled());
     QTest::keyClick(shown, Qt::Key_B, Qt::ControlModifier);
     QTest::keyClick(shown, Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(runs.isEmpty());

@@ -113,8 +113,10 @@ QString TWUpdateEnginev7::downloadName(const QUrl& url) {
     const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
     const QByteArray segment = QByteArray::fromPercentEncoding(path.mid(path.lastIndexOf('/') + 1));
     const QString name = QString::fromUtf8(segment);
+    // At most 250 bytes, so that the download's "<name>.part" still fits a
+    // file name of 255.
     const bool plain = !segment.isEmpty() && segment != "." && segment != ".." && !segment.contains('/') &&
-                       !segment.contains('\0') && segment.size() <= 255 && name.toUtf8() == segment &&
+                       !segment.contains('\0') && segment.size() <= 250 && name.toUtf8() == segment &&
                        name.endsWith(QStringLiteral(".pkg"), Qt::CaseInsensitive) && name.size() > 4;
     return plain ? name : QStringLiteral("update.pkg");
 }

@@ -343,9 +343,14 @@ TEST_F(UpdateWindow, DownloadNamesStayInsideTheFolder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TWUpdateEnginev7::downloadName(QUrl(QString::fromLatin1(c.url))), QString::fromUtf8(c.name)) << c.url;
-    EXPECT_EQ(TWUpdateEnginev7::downloadName(QUrl(QStringLiteral("https://h/") + QString(252, QLatin1Char('n')) +
-                                                  QStringLiteral(".pkg"))),
-              QStringLiteral("update.pkg"));
+    // The name and its ".part" both fit a file name of 255 bytes.
+    const QString longest = QString(246, QLatin1Char('n')) + QStringLiteral(".pkg");
+    EXPECT_EQ(TWUpdateEnginev7::downloadName(QUrl(QStringLiteral("https://h/") + longest)), longest);
+    for (int n : {247, 252})
+        EXPECT_EQ(TWUpdateEnginev7::downloadName(QUrl(QStringLiteral("https://h/") + QString(n, QLatin1Char('n')) +
+                                                      QStringLiteral(".pkg"))),
+                  QStringLiteral("update.pkg"))
+            << n;
 
     // The folder: made private, refused when it is a link, a file or open to others.
     const QString made = dir.filePath(QStringLiteral("made"));

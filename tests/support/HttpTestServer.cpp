@@ -1,4 +1,5 @@
 #include "support/HttpTestServer.h"
+#include "support/Identities.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -90,16 +91,6 @@ Cert makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PK
     return cert;
 }
 
-QByteArray certPem(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QByteArray pem(data, int(size));
-    BIO_free(bio);
-    return pem;
-}
-
 QByteArray keyPem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
@@ -137,12 +128,12 @@ const Materials& materials() {
         Cert wrongHost = makeCertificate(serverKey.get(), "updates.invalid", ca.get(), caKey.get(),
                                          "DNS:updates.invalid", 3);
         const QByteArray key = keyPem(serverKey.get());
-        m->trusted = {certPem(trusted.get()), key};
-        m->untrusted = {certPem(untrusted.get()), key};
-        m->wrongHost = {certPem(wrongHost.get()), key};
+        m->trusted = {pemOf(trusted.get()), key};
+        m->untrusted = {pemOf(untrusted.get()), key};
+        m->wrongHost = {pemOf(wrongHost.get()), key};
         m->caFile = m->folder.filePath(QStringLiteral("test-ca.pem"));
         QFile file(m->caFile);
-        require(file.open(QIODevice::WriteOnly) && file.write(certPem(ca.get())) > 0, "write");
+        require(file.open(QIODevice::WriteOnly) && file.write(pemOf(ca.get())) > 0, "write");
         return m;
     }();
     return *made;

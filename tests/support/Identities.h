@@ -6,6 +6,7 @@
 // root into a trust-store folder. Keys are RSA 2048 and made once per
 // process, so many tests can afford a fresh set of files.
 #include <QByteArray>
+#include <openssl/types.h>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace fixtures {
+
+// A certificate in PEM form.
+QByteArray pemOf(X509* cert);
 
 enum class IdentityKind {
     DeveloperIdApplication,

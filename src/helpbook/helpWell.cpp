@@ -51,6 +51,20 @@ QString kRemoveCaption() { return standardConstants::Remove(); }
 QString kOnlyOnBuild() { return scriptEditorWindow::kOnlyOnBuild(); }
 QString kEditHelpBook() { return QStringLiteral("Edit Help Book"); }
 
+// Whether the user agrees to lose the help book the document is set up to
+// build for the one named.
+bool confirmReplacingManifest(const QString& name, QWidget* parent) {
+    docframework::MessageDialogRequest request;
+    request.message = QStringLiteral("Are you sure you wish to replace the help book with this one?");
+    request.explanation = Halyard2015::localizedAppName() +
+                          QStringLiteral(" is set up to build a help book, if you replace it with \"") + name +
+                          QStringLiteral("\", it will be lost.");
+    request.cancelShown = true;
+    request.icon = docframework::DialogIcon::Caution;
+    request.sheetParent = parent;
+    return docframework::dialogs().showMessageDialog(request) == docframework::DialogButton::Action;
+}
+
 } // namespace
 
 QString helpWell::kSelectNewHelpFolderOrBundle() {
@@ -222,15 +236,7 @@ void helpWell::timerFired() {
                 continue;
             }
             if (help->manifest()) {
-                docframework::MessageDialogRequest request;
-                request.message = QStringLiteral("Are you sure you wish to replace the help book with this one?");
-                request.explanation = Halyard2015::localizedAppName() +
-                                      QStringLiteral(" is set up to build a help book, if you replace it with \"") +
-                                      folder->name() + QStringLiteral("\", it will be lost.");
-                request.cancelShown = true;
-                request.icon = docframework::DialogIcon::Caution;
-                request.sheetParent = window();
-                if (docframework::dialogs().showMessageDialog(request) != docframework::DialogButton::Action) {
+                if (!confirmReplacingManifest(folder->name(), window())) {
                     droppedFile.clear();
                     return; // nothing changed, nothing redrawn
                 }
@@ -248,15 +254,7 @@ void helpWell::timerFired() {
             // the first folder (a settings file's folders are worth a question).
             if (help->manifest() && !asked) {
                 asked = true;
-                docframework::MessageDialogRequest request;
-                request.message = QStringLiteral("Are you sure you wish to replace the help book with this one?");
-                request.explanation = Halyard2015::localizedAppName() +
-                                      QStringLiteral(" is set up to build a help book, if you replace it with \"") +
-                                      folder->name() + QStringLiteral("\", it will be lost.");
-                request.cancelShown = true;
-                request.icon = docframework::DialogIcon::Caution;
-                request.sheetParent = window();
-                if (docframework::dialogs().showMessageDialog(request) != docframework::DialogButton::Action) {
+                if (!confirmReplacingManifest(folder->name(), window())) {
                     droppedFile.clear();
                     return;
                 }

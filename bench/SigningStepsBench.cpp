@@ -2,11 +2,15 @@
 // pseudo-random content) with the real codesign stand-in, against sha256sum
 // and `openssl dgst -sha256` (one process) over the same files; its deep,
 // strict verification against the same peers; and cleaning plus permission
-// reset of that tree against `find <tree> -exec stat {} +`.
+// reset of that tree against `find <tree> -exec stat {} +`. The walk is
+// also timed while another process writes a large file to the same disk,
+// and a codesign call's start against `/bin/true`.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <memory>
@@ -121,6 +125,46 @@ void BM_InsideOutSigning(benchmark::State& state) {
 }
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The walk above while another process writes a large file to the same
+// disk and syncs it: a signing call syncs only what it wrote, so the
+// writer's data must not hold it up. The writer is under way (a quarter
+// of a gigabyte written) before the clock starts and stopped after it.
+void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
+    Tree& t = tree();
+    const QString big = t.dir.filePath("big");
+    for (auto _ : state) {
+        state.PauseTiming();
+        QProcess writer;
+        writer.setStandardOutputFile(QProcess::nullDevice());
+        writer.start("dd", {"if=/dev/zero", "of=" + big, "bs=1M", "count=4000", "conv=fsync", "status=none"});
+        QElapsedTimer waited;
+        waited.start();
+        while (writer.waitForStarted() && writer.state() == QProcess::Running && QFileInfo(big).size() < (256 << 20) &&
+               waited.elapsed() < 10000)
+            QThread::msleep(5);
+        const bool writing = writer.state() == QProcess::Running;
+        state.ResumeTiming();
+        t.run.signedFiles = {};
+        t.run.signingAttempts = {};
+        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+        state.PauseTiming();
+        const bool stillWriting = writer.state() == QProcess::Running;
+        writer.kill();
+        writer.waitForFinished(-1);
+        QFile::remove(big);
+        state.ResumeTiming();
+        if (!t.run.failure.empty()) {
+            state.SkipWithError(t.run.failure.c_str());
+            break;
+        }
+        if (!writing || !stillWriting) {
+            state.SkipWithError("the writer was not writing all along the signing");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_InsideOutSigningWhileAnotherWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // The same signatures made by one codesign call for all the executables and
 // one for the bundle: what separates it from the walk above is the walk's
 // own work and its calls of a share of the files each.
@@ -171,6 +215,26 @@ void BM_VerifyDeepStrict(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What a codesign call costs before it does anything: the start of the
+// process, its libraries and its argument parsing (no arguments: it prints
+// its usage), against a program that does nothing at all.
+void BM_CodesignStart(benchmark::State& state) {
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    for (auto _ : state) {
+        QProcess p;
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(codesign, QStringList());
+        p.waitForFinished(-1);
+    }
+}
+BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrueStartPeer(benchmark::State& state) {
+    for (auto _ : state)
+        runPeer("/bin/true", {});
+}
+BENCHMARK(BM_TrueStartPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CleanAndResetPermissions(benchmark::State& state) {
     Tree& t = tree();

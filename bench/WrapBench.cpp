@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <sys/resource.h>
 
@@ -34,35 +36,80 @@ constexpr qint64 kResourceBytes = 26ll * 1024 * 1024;  // ... and resources: abo
 // check, and packaging to the end.
 struct Phases {
     double beforeSigning = 0, signing = 0, packaging = 0;
+    // The run's own steps, from one progress message to the next: where the
+    // time before and after signing goes.
+    std::map<std::string, double> steps;
 };
+
+// The step a progress message starts, by its first words.
+std::string stepName(const QString& text) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"Making a copy", "copy_s"},          {"Saving the Property List", "plist_s"},
+        {"Resetting the applications", "reset_s"}, {"Cleaning up the files", "clean_s"},
+        {"Touching the application", "touch_s"},   {"Code signing the application", "sign_s"},
+        {"Zipping the application", "zip_s"},
+    };
+    for (const auto& [start, name] : names)
+        if (text.startsWith(QLatin1String(start)))
+            return name;
+    return "checks_s";
+}
 
 // Wraps app into out with the real steps; the number of critical messages.
 int wrapOnce(const QString& app, const QString& out, const QString& identity, Phases* phases = nullptr) {
     auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out);
     int critical = 0;
     QElapsedTimer clock;
-    qint64 signingStarted = 0, signingChecked = 0;
+    qint64 signingStarted = 0, signingChecked = 0, lastSigned = 0, stepStarted = 0;
+    std::string step = "checks_s";
+    std::map<std::string, double> steps;
+    auto endStep = [&](qint64 now, std::string next) {
+        steps[step] += double(now - stepStarted) / 1e9;
+        step = std::move(next);
+        stepStarted = now;
+    };
     QObject::connect(
         engine.get(), &WrapEngine::message, engine.get(),
         [&](int type, const fw::Variant& value) {
             const QString text = value.isText() ? value.get<QString>() : value.toText();
+            const qint64 now = clock.nsecsElapsed();
             if (type == RunContext::kCriticalError) {
                 ++critical;
                 std::fprintf(stderr, "critical: %s\n", qPrintable(text));
-            } else if (type == RunContext::kProgress && text.startsWith(QStringLiteral("Code signing the application"))) {
-                signingStarted = clock.nsecsElapsed();
+            } else if (type == RunContext::kProgress) {
+                if (text.startsWith(QStringLiteral("Code signing the application")))
+                    signingStarted = now;
+                endStep(now, stepName(text));
             } else if (type == RunContext::kSuccessRow && text.startsWith(QStringLiteral("Gate Keeper"))) {
-                signingChecked = clock.nsecsElapsed();
+                signingChecked = now;
+                // The Gatekeeper check runs from the last signed item to its answer.
+                const qint64 started = std::max(lastSigned, signingStarted);
+                steps[step] += double(started - stepStarted) / 1e9;
+                step = "gatekeeper_s";
+                stepStarted = started;
+                endStep(now, "after_check_s");
             }
+        },
+        Qt::DirectConnection);
+    // Signing moves the bar with each item and once more when it is done:
+    // the last move before the Gatekeeper answer ends the signing.
+    QObject::connect(
+        engine.get(), &WrapEngine::progress, engine.get(),
+        [&](int, int) {
+            if (step == "sign_s")
+                lastSigned = clock.nsecsElapsed();
         },
         Qt::DirectConnection);
     clock.start();
     engine->runHere();
     const qint64 end = clock.nsecsElapsed();
+    endStep(end, {});
     if (phases) {
         phases->beforeSigning += double(signingStarted) / 1e9;
         phases->signing += double(signingChecked - signingStarted) / 1e9;
         phases->packaging += double(end - signingChecked) / 1e9;
+        for (const auto& [name, seconds] : steps)
+            phases->steps[name] += seconds;
     }
     return critical;
 }
@@ -124,6 +171,8 @@ void BM_WholeWrap(benchmark::State& state) {
     state.counters["until_signing_s"] = phases.beforeSigning / runs;
     state.counters["signing_s"] = phases.signing / runs;
     state.counters["packaging_s"] = phases.packaging / runs;
+    for (const auto& [name, seconds] : phases.steps)
+        state.counters[name] = seconds / runs;
     removeTree(out);
 }
 BENCHMARK(BM_WholeWrap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the signature readers: the SuperBlob and its
 // CodeDirectory, requirements (text form and evaluation), Mach-O and fat
-// headers with the signature allocation, and disk-image trailers.
+// headers with the signature allocation, disk-image trailers, and CMS
+// signatures (their certificates taken apart from the rest).
+#include "signing/Cms.h"
 #include "signing/DiskImage.h"
 #include "signing/MachO.h"
 #include "signing/Requirements.h"
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)requirementCount(bytes);
     (void)parseContainer(bytes);
     (void)parseDiskImage(bytes);
+    (void)verifyCodeDirectorySignature(bytes, QByteArray("CodeDirectory"));
     if (std::holds_alternative<MachOImage>(parseMachO(bytes))) {
         QByteArray grown = bytes;
         (void)allocateSignature(grown, 4096);

@@ -1,14 +1,18 @@
 #include "ParallelZip.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <libdeflate.h>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -21,14 +25,15 @@ namespace tools {
 
 namespace {
 
-// Files up to this size are compressed whole by libdeflate; larger ones in
+// Files up to this size are compressed whole by libdeflate (through zlib
+// where packed data lies among other data, see deflateRuns); larger ones in
 // pieces through zlib, which can end a piece on a byte boundary.
 constexpr uint64_t kWholeLimit = uint64_t(4) << 20;
 constexpr uint64_t kPieceSize = uint64_t(1) << 20;
 constexpr uint64_t kWindow = 32768;
 // What may be read, compressed and not yet written at once, and how many
 // entries may wait.
-constexpr uint64_t kBudget = uint64_t(96) << 20;
+constexpr uint64_t kBudget = uint64_t(48) << 20;
 constexpr size_t kMaxWaiting = 4096;
 constexpr int kLevel = 6; // zlib's default, the ratio the archives always had
 
@@ -59,8 +64,8 @@ z_stream* threadStream() {
         if (deflateInit2(fresh.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return nullptr;
         stream.reset(fresh.release());
-    } else if (deflateReset(stream.get()) != Z_OK) {
-        return nullptr;
+    } else if (deflateReset(stream.get()) != Z_OK || deflateParams(stream.get(), kLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return nullptr; // (a stream's last use may have ended at level 0)
     }
     return stream.get();
 }
@@ -80,13 +85,55 @@ std::string zlibDeflate(const std::string& input) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
+// Data is judged in segments of this size: one that seems packed already
+// (compressed or encrypted) goes into stored blocks rather than through a
+// search for matches that aren't there. The samples cost a few percent of
+// the compression of data that does shrink.
+constexpr size_t kSegment = size_t(16) << 10;
+
+libdeflate_compressor* fastCompressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
+    return compressor.get();
+}
+
+// Whether a small sample of data seems packed: libdeflate's fastest level
+// doesn't make it a few percent smaller. Too short a sample is not judged.
+constexpr size_t kSample = 1024;
+bool samplePacked(const char* data, size_t size) {
+    libdeflate_compressor* compressor = fastCompressor();
+    if (size < kSample || !compressor)
+        return false;
+    char out[kSample];
+    return libdeflate_deflate_compress(compressor, data, kSample, out, kSample * 97 / 100) == 0;
+}
+
+// Which segments of data look packed: a segment does where the samples at
+// its start and at its end (the next one's start) both do, so that one
+// that holds a packed part and another part counts as not packed.
+std::vector<bool> packedSegments(const char* data, size_t size) {
+    const size_t count = (size + kSegment - 1) / kSegment;
+    std::vector<bool> packed(count, false);
+    if (size < 4 * kSample)
+        return packed;
+    std::vector<bool> sampled(count + 1);
+    for (size_t i = 0; i < count; ++i)
+        sampled[i] = samplePacked(data + i * kSegment, std::min(kSample, size - i * kSegment));
+    sampled[count] = samplePacked(data + size - kSample, kSample);
+    for (size_t i = 0; i < count; ++i)
+        packed[i] = std::min(kSegment, size - i * kSegment) >= 4 * kSample && sampled[i] && sampled[i + 1];
+    return packed;
+}
+
 std::string shrankText(const std::string& path) { return path + ": the file shrank while it was archived"; }
 
 // Reads exactly size bytes at offset; false with problem when the file
-// ended before them or could not be read.
-bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::string& path, std::string& problem) {
+// ended before them or could not be read. With crc, the bytes' CRC-32 is
+// carried on from *crc as they come in, while they are still in the cache.
+bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::string& path, std::string& problem,
+            uint32_t* crc = nullptr) {
+    const uint64_t most = crc ? uint64_t(256) << 10 : uint64_t(1) << 30;
     while (size) {
-        const ssize_t n = ::pread(fd, into, size_t(std::min<uint64_t>(size, uint64_t(1) << 30)), off_t(offset));
+        const ssize_t n = ::pread(fd, into, size_t(std::min(size, most)), off_t(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -97,6 +144,8 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::strin
             problem = shrankText(path);
             return false;
         }
+        if (crc)
+            *crc = uint32_t(libdeflate_crc32(*crc, into, size_t(n)));
         into += n;
         size -= uint64_t(n);
         offset += uint64_t(n);
@@ -115,6 +164,130 @@ std::optional<fw::UniqueFd> openSource(const std::string& path, std::string& pro
     return std::move(opened.fd);
 }
 
+// Bytes read or compressed into, whose growth clears nothing: every byte of
+// it is overwritten before it is used.
+struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+    char* data() { return bytes.get(); }
+    const char* data() const { return bytes.get(); }
+};
+
+// Buffers that went out with an entry's data come back once it is written,
+// for the workers' next reads: a fresh buffer of an entry's size costs a
+// page fault per page and a copy into it, more than the data's own reading.
+// What is kept is bounded; the buffers in use are bounded by the budget.
+class BufferPool {
+public:
+    Buffer take(size_t size) {
+        if (size >= kPooled) {
+            std::lock_guard lock(mutex_);
+            // One a little larger serves; one far larger would hold memory
+            // the budget doesn't count.
+            const auto fit = free_.lower_bound(size);
+            if (fit != free_.end() && fit->first <= size + size / 4) {
+                Buffer b = std::move(fit->second);
+                free_.erase(fit);
+                kept_ -= b.capacity;
+                b.size = size;
+                return b;
+            }
+        }
+        Buffer b;
+        b.capacity = size >= kPooled ? (size + kPooled - 1) / kPooled * kPooled : std::max<size_t>(size, 1);
+        b.bytes.reset(new char[b.capacity]);
+        b.size = size;
+        return b;
+    }
+    void give(Buffer b) {
+        if (b.capacity < kPooled)
+            return;
+        std::lock_guard lock(mutex_);
+        if (kept_ + b.capacity > kKept)
+            return;
+        kept_ += b.capacity;
+        free_.emplace(b.capacity, std::move(b));
+    }
+
+private:
+    // Small buffers come cheaply from the allocator; they are not kept.
+    static constexpr size_t kPooled = size_t(64) << 10;
+    static constexpr size_t kKept = size_t(64) << 20;
+    std::mutex mutex_;
+    std::multimap<size_t, Buffer> free_;
+    size_t kept_ = 0;
+};
+
+Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
+    Buffer b = pool.take(size);
+    if (size)
+        std::memcpy(b.data(), data, size);
+    return b;
+}
+
+// Deflates data through z (primed by the caller) in runs: the runs of packed
+// segments at level 0, which makes stored blocks, the others at the
+// archive's level, with the window running on across them. flush ends the
+// stream (Z_FINISH) or the piece on a byte boundary (Z_SYNC_FLUSH). Output
+// goes to out from produced on, which grows as needed; false when zlib
+// fails.
+bool deflateRuns(BufferPool& pool, z_stream& z, const char* data, size_t size, const std::vector<bool>& packed, int flush,
+                 Buffer& out, size_t& produced) {
+    // Room for what deflate is asked to put out next, at least a stored
+    // block's worth beyond its bound.
+    auto room = [&] {
+        if (out.size - produced >= kSegment + 1024)
+            return;
+        Buffer larger = pool.take(std::max(out.size * 2, produced + 2 * kSegment + 1024));
+        if (produced)
+            std::memcpy(larger.data(), out.data(), produced);
+        pool.give(std::exchange(out, std::move(larger)));
+    };
+    // One call of step with the output room set up; its result.
+    auto call = [&](const std::function<int()>& step) {
+        room();
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        z.avail_out = uInt(std::min<size_t>(out.size - produced, size_t(1) << 30));
+        const uInt before = z.avail_out;
+        const int rc = step();
+        produced += before - z.avail_out;
+        return rc;
+    };
+    auto run = [&](int mode) {
+        for (;;) {
+            const int rc = call([&] { return deflate(&z, mode); });
+            if (rc == Z_STREAM_ERROR)
+                return false;
+            if (mode == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0))
+                return true;
+        }
+    };
+    for (size_t first = 0; first < packed.size();) {
+        size_t end = first + 1;
+        while (end < packed.size() && packed[end] == packed[first])
+            ++end;
+        const size_t at = first * kSegment;
+        const size_t length = std::min(end * kSegment, size) - at;
+        // A change of level first ends the block of what came before.
+        for (;;) {
+            const int rc = call([&] { return deflateParams(&z, packed[first] ? 0 : kLevel, Z_DEFAULT_STRATEGY); });
+            if (rc == Z_OK)
+                break;
+            if (rc != Z_BUF_ERROR)
+                return false;
+        }
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
+        z.avail_in = uInt(length);
+        if (!run(Z_NO_FLUSH))
+            return false;
+        first = end;
+    }
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    return run(flush);
+}
+
 struct Piece {
     // Set before the piece is handed to a worker.
     uint64_t offset = 0;
@@ -122,7 +295,7 @@ struct Piece {
     bool last = true;
     uint64_t cost = 0;
     // The worker's results, read once done is set.
-    std::string data;
+    Buffer data;
     uint32_t crc = 0;
     bool stored = false;
     std::string error;
@@ -136,6 +309,7 @@ struct Slot {
     std::string path;   // of a file read from disk
     uint64_t size = 0;
     std::shared_ptr<fw::UniqueFd> fd; // of a file compressed in pieces
+    bool stored = false;              // whether those pieces are stored as they are
     size_t pieceCount = 1;
     size_t piecesWritten = 0;
     std::deque<std::shared_ptr<Piece>> pieces; // handed out, not yet written
@@ -143,34 +317,18 @@ struct Slot {
     uint64_t compressed = 0;
 };
 
-// Buffers each worker keeps: large allocations cost page faults on every
-// use, and results leave in copies of their own size.
+// Buffers each worker keeps for what does not leave with a piece.
 std::string& scratch(int which) {
-    thread_local std::string buffers[2];
-    return buffers[which];
-}
-
-// Whether deflate would gain nothing on data large enough to test first:
-// small samples from its start, middle and end all fail to shrink. Content
-// that is compressed or encrypted already is then stored without
-// compressing all of it in vain; the samples cost a few percent of the
-// compression of data that does shrink.
-bool gainsNothing(libdeflate_compressor* compressor, const std::string& input) {
-    constexpr size_t kSample = 4096;
-    if (input.size() < 64 * kSample)
-        return false;
-    std::string& out = scratch(1);
-    out.resize(kSample);
-    for (const size_t at : {size_t(0), (input.size() - kSample) / 2, input.size() - kSample})
-        if (libdeflate_deflate_compress(compressor, input.data() + at, kSample, out.data(), kSample - 1) != 0)
-            return false; // it fitted in less: this sample shrinks
-    return true;
+    thread_local std::string kept[2];
+    return kept[which];
 }
 
 // A whole file (or data in memory): its checksum and its deflate stream,
 // or the data itself where the stream would not be smaller.
-void compressWhole(Piece& piece, const std::string& path, std::string data) {
-    std::string& input = path.empty() ? data : scratch(0);
+void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, const std::string& data) {
+    Buffer read;
+    const char* input = data.data();
+    const size_t size = path.empty() ? data.size() : size_t(piece.length);
     if (!path.empty()) {
         std::string problem;
         auto fd = openSource(path, problem);
@@ -178,42 +336,76 @@ void compressWhole(Piece& piece, const std::string& path, std::string data) {
             piece.error = problem;
             return;
         }
-        input.resize(size_t(piece.length));
-        if (!readAt(fd->get(), input.data(), piece.length, 0, path, problem)) {
+        read = pool.take(size);
+        if (!readAt(fd->get(), read.data(), size, 0, path, problem, &piece.crc)) {
             piece.error = problem;
+            pool.give(std::move(read));
             return;
         }
+        input = read.data();
+    } else {
+        piece.crc = uint32_t(libdeflate_crc32(0, input, size));
     }
-    piece.crc = uint32_t(libdeflate_crc32(0, input.data(), input.size()));
-    if (!input.empty()) {
+    if (size) {
+        const std::vector<bool> packed = packedSegments(input, size);
+        const size_t packedCount = size_t(std::count(packed.begin(), packed.end(), true));
         libdeflate_compressor* compressor = threadCompressor();
-        if (compressor && !gainsNothing(compressor, input)) {
+        if (packedCount == 0 && compressor) {
             // libdeflate wants room beyond the stream itself, so the buffer
             // is the bound and the size decides afterwards.
-            std::string& out = scratch(1);
-            out.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
-            const size_t n = libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
-            if (n > 0 && n < input.size()) {
-                piece.data.assign(out.data(), n);
+            Buffer out = pool.take(libdeflate_deflate_compress_bound(compressor, size));
+            const size_t n = libdeflate_deflate_compress(compressor, input, size, out.data(), out.size);
+            if (n > 0 && n < size) {
+                out.size = n;
+                piece.data = std::move(out);
+                pool.give(std::move(read));
                 return;
             }
+            pool.give(std::move(out));
+        } else if (packedCount < packed.size()) {
+            // Packed data with other data around it (code with its headers,
+            // a picture with its tables): one stream, stored blocks where
+            // nothing would shrink.
+            z_stream* z = threadStream();
+            Buffer out = pool.take(size + 2 * kSegment);
+            size_t produced = 0;
+            if (z && deflateRuns(pool, *z, input, size, packed, Z_FINISH, out, produced) && produced < size) {
+                out.size = produced;
+                piece.data = std::move(out);
+                pool.give(std::move(read));
+                return;
+            }
+            pool.give(std::move(out));
         }
         // libdeflate gives a few tiny inputs a block larger than zlib's.
-        if (input.size() <= kSmallInput) {
-            std::string out = zlibDeflate(input);
-            if (!out.empty() && out.size() < input.size()) {
-                piece.data = std::move(out);
+        if (size <= kSmallInput) {
+            const std::string out = zlibDeflate(std::string(input, size));
+            if (!out.empty() && out.size() < size) {
+                piece.data = bufferWith(pool, out.data(), out.size());
+                pool.give(std::move(read));
                 return;
             }
         }
     }
     piece.stored = true;
-    piece.data.assign(input.data(), input.size());
+    // What was read is stored as it is: it leaves in its own buffer.
+    piece.data = read.bytes ? std::move(read) : bufferWith(pool, input, size);
 }
 
 // One piece of a large file's stream, primed with the 32 KiB before it so
-// that matches reach back across the cut as in one pass.
-void compressPiece(Piece& piece, int fd, const std::string& path) {
+// that matches reach back across the cut as in one pass; or, where the file
+// is stored, the piece's bytes as they are.
+void compressPiece(BufferPool& pool, Piece& piece, int fd, const std::string& path, bool store) {
+    if (store) {
+        Buffer raw = pool.take(size_t(piece.length));
+        if (!readAt(fd, raw.data(), piece.length, piece.offset, path, piece.error, &piece.crc)) {
+            pool.give(std::move(raw));
+            return;
+        }
+        piece.stored = true;
+        piece.data = std::move(raw);
+        return;
+    }
     const uint64_t dictionaryStart = piece.offset > kWindow ? piece.offset - kWindow : 0;
     const uint64_t dictionary = piece.offset - dictionaryStart;
     std::string& input = scratch(0);
@@ -230,29 +422,31 @@ void compressPiece(Piece& piece, int fd, const std::string& path) {
     z_stream& z = *stream;
     if (dictionary)
         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()), uInt(dictionary));
-    std::string& out = scratch(1);
-    out.resize(size_t(deflateBound(&z, uLong(piece.length)) + 64));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(own));
-    z.avail_in = uInt(piece.length);
+    Buffer out = pool.take(size_t(deflateBound(&z, uLong(piece.length)) + 64));
     size_t produced = 0;
-    int rc = Z_OK;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = uInt(out.size() - produced);
-        // A sync flush ends the piece on a byte boundary without marking
-        // its block final, so the next piece's bits follow directly.
-        rc = deflate(&z, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = out.size() - z.avail_out;
-        const bool complete = piece.last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-        if (complete || (rc != Z_OK && rc != Z_BUF_ERROR))
-            break;
-        out.resize(out.size() * 2);
-    }
-    if (piece.last ? rc != Z_STREAM_END : rc != Z_OK) {
+    // A sync flush ends the piece on a byte boundary without marking its
+    // block final, so the next piece's bits follow directly.
+    if (!deflateRuns(pool, z, own, size_t(piece.length), packedSegments(own, size_t(piece.length)),
+                     piece.last ? Z_FINISH : Z_SYNC_FLUSH, out, produced)) {
         piece.error = path + ": cannot compress the file";
+        pool.give(std::move(out));
         return;
     }
-    piece.data.assign(out.data(), produced);
+    out.size = produced;
+    piece.data = std::move(out);
+}
+
+// Whether a large file seems packed throughout: samples spread over it all
+// look packed. It is then stored without compressing it first.
+bool fileLooksPacked(int fd, uint64_t size) {
+    constexpr int kSamples = 32;
+    char sample[kSample];
+    for (int i = 0; i < kSamples; ++i) {
+        const uint64_t at = (size - kSample) * uint64_t(i) / (kSamples - 1);
+        if (::pread(fd, sample, kSample, off_t(at)) != ssize_t(kSample) || !samplePacked(sample, kSample))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -261,6 +455,7 @@ struct ParallelZip::State {
     State(int fd, std::string name) : writer(fd), outputName(std::move(name)) {}
 
     ZipWriter writer;
+    BufferPool pool;
     std::string outputName;
     std::string problem;
     bool failed = false;
@@ -450,21 +645,21 @@ private:
         ZipWriter& w = s_.writer;
         if (!slot.fd) {
             const bool ok = w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size) &&
-                            w.writeData(piece.data.data(), piece.data.size()) && w.endFile(piece.crc);
+                            w.writeData(piece.data.data(), piece.data.size) && w.endFile(piece.crc);
+            s_.pool.give(std::move(piece.data));
             return ok || s_.writeFailed();
         }
         if (slot.piecesWritten == 0) {
-            if (!w.beginFile(slot.info, ZipMethod::Deflate, slot.size))
+            if (!w.beginFile(slot.info, slot.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size))
                 return s_.writeFailed();
             slot.crc = piece.crc;
         } else {
             slot.crc = uint32_t(crc32_combine(slot.crc, piece.crc, z_off_t(piece.length)));
         }
-        slot.compressed += piece.data.size();
-        if (!w.writeData(piece.data.data(), piece.data.size()))
-            return s_.writeFailed();
-        std::string().swap(piece.data);
-        return true;
+        slot.compressed += piece.data.size;
+        const bool ok = w.writeData(piece.data.data(), piece.data.size);
+        s_.pool.give(std::move(piece.data));
+        return ok || s_.writeFailed();
     }
 
     // A large file's stream is complete; where it came out no smaller than
@@ -472,7 +667,7 @@ private:
     // that must give the same bytes.
     bool endPieced(Slot& slot) {
         ZipWriter& w = s_.writer;
-        if (slot.compressed < slot.size)
+        if (slot.stored || slot.compressed < slot.size)
             return w.endFile(slot.crc) || s_.writeFailed();
         if (!w.restartFile(ZipMethod::Store))
             return s_.writeFailed();
@@ -544,7 +739,7 @@ bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
     slot->pieces.push_back(piece);
     s.waiting.push_back(std::move(slot));
     s.submitSmall(piece,
-                  [input = std::move(data)](Piece& p) mutable { compressWhole(p, std::string(), std::move(input)); });
+                  [&pool = s.pool, input = std::move(data)](Piece& p) { compressWhole(pool, p, std::string(), input); });
     return pump.run(false);
 }
 
@@ -571,7 +766,7 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         piece->cost = cost;
         slot->pieces.push_back(piece);
         s.waiting.push_back(std::move(slot));
-        s.submitSmall(piece, [path](Piece& p) { compressWhole(p, path, std::string()); });
+        s.submitSmall(piece, [&pool = s.pool, path](Piece& p) { compressWhole(pool, p, path, {}); });
         return pump.run(false);
     }
     s.flushBatch(); // the small files before this one need not wait for it
@@ -580,6 +775,7 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
     if (!fd)
         return s.fail(problem);
     slot->fd = std::make_shared<fw::UniqueFd>(std::move(*fd));
+    slot->stored = fileLooksPacked(slot->fd->get(), size);
     slot->pieceCount = size_t((size + kPieceSize - 1) / kPieceSize);
     Slot* open = slot.get();
     if (!room(0))
@@ -594,7 +790,9 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         if (!room(piece->cost))
             return false;
         open->pieces.push_back(piece);
-        s.submit(piece, [fd = open->fd, path](Piece& p) { compressPiece(p, fd->get(), path); });
+        s.submit(piece, [&pool = s.pool, fd = open->fd, path, store = open->stored](Piece& p) {
+            compressPiece(pool, p, fd->get(), path, store);
+        });
         if (!pump.run(false))
             return false;
     }

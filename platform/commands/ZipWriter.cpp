@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <ctime>
 #include <libdeflate.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tools {
@@ -13,6 +15,10 @@ namespace {
 
 constexpr uint64_t k32Max = 0xffffffffu;
 constexpr size_t kBufferSize = size_t(1) << 20;
+// Data at least this large is written from the caller's memory, not copied.
+constexpr size_t kDirectSize = size_t(64) << 10;
+// How much is written between two hand-overs to the disk.
+constexpr uint64_t kWritebackStep = uint64_t(8) << 20;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kMadeByUnix = 3 << 8;
@@ -67,6 +73,7 @@ uint16_t versionNeeded(ZipMethod method, bool zip64) {
 ZipWriter::ZipWriter(int fd) : fd_(fd) {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     start_ = at > 0 ? uint64_t(at) : 0;
+    writtenBack_ = start_;
     buffer_.reserve(kBufferSize);
 }
 
@@ -260,48 +267,65 @@ bool ZipWriter::put(const char* data, size_t size) {
     if (error_)
         return false;
     offset_ += size;
-    if (buffer_.size() + size <= kBufferSize) {
+    // Small pieces (headers, descriptors, small entries) gather in the
+    // buffer; large data goes out from where it is, with what is gathered
+    // before it in the same call.
+    if (size < kDirectSize && buffer_.size() + size <= kBufferSize) {
         buffer_.insert(buffer_.end(), data, data + size);
         return true;
     }
-    if (!flush())
+    if (size < kDirectSize) {
+        if (!flush())
+            return false;
+        buffer_.insert(buffer_.end(), data, data + size);
+        return true;
+    }
+    return writeOut(data, size);
+}
+
+bool ZipWriter::flush() { return writeOut(nullptr, 0); }
+
+bool ZipWriter::writeOut(const char* data, size_t size) {
+    if (error_)
         return false;
-    if (size < kBufferSize) {
-        buffer_.insert(buffer_.end(), data, data + size);
-        return true;
-    }
-    while (size) {
-        const ssize_t n = ::write(fd_, data, size);
+    iovec parts[2] = {{buffer_.data(), buffer_.size()}, {const_cast<char*>(data), size}};
+    size_t total = buffer_.size() + size;
+    int first = buffer_.empty() ? 1 : 0;
+    while (total) {
+        const ssize_t n = ::writev(fd_, parts + first, 2 - first);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error_ = errno;
             return false;
         }
-        data += n;
-        size -= size_t(n);
+        total -= size_t(n);
+        for (size_t left = size_t(n); left;) {
+            const size_t step = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+            parts[first].iov_len -= step;
+            left -= step;
+            if (parts[first].iov_len == 0 && first == 0)
+                first = 1;
+        }
     }
+    buffer_.clear();
+    startWriteback();
     return true;
 }
 
-bool ZipWriter::flush() {
-    if (error_)
-        return false;
-    const char* data = buffer_.data();
-    size_t size = buffer_.size();
-    while (size) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = errno;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    buffer_.clear();
-    return true;
+void ZipWriter::startWriteback() {
+    // The archive is synced when it is committed. Handing what is written
+    // to the disk as it grows lets the disk work while the entries are
+    // still compressed, so that sync waits only for the last few bytes. Not
+    // waited for, and nothing where fd is not a file (a pipe refuses it).
+    const uint64_t end = start_ + offset_;
+    if (end < writtenBack_)
+        writtenBack_ = end; // an entry started again: its new bytes go too
+    if (end - writtenBack_ < kWritebackStep)
+        return;
+    ::sync_file_range(fd_, off_t(writtenBack_), off_t(end - writtenBack_), SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = end;
 }
 
 } // namespace tools

@@ -66,10 +66,14 @@ private:
     bool put(const char* data, size_t size);
     bool put(const std::string& data) { return put(data.data(), data.size()); }
     bool flush();
+    // Writes what is gathered in the buffer, then size bytes at data.
+    bool writeOut(const char* data, size_t size);
+    void startWriteback();
 
     int fd_;
     uint64_t start_ = 0;
     uint64_t offset_ = 0; // bytes written through this writer
+    uint64_t writtenBack_ = 0; // the file's bytes handed to the disk so far
     std::vector<char> buffer_;
     std::string central_;
     uint64_t entries_ = 0;

@@ -358,11 +358,11 @@ int signAll(const Options& o, const IdentityStore& store, const SigningOptions& 
     }
     std::vector<QStringList> lines(size_t(o.paths.size()));
     std::vector<int> codes(lines.size(), 0);
-    fw::FolderSyncs folders;
+    fw::SaveBatch batch;
     SigningOptions shared = options;
-    shared.folderSyncs = &folders;
+    shared.saveBatch = &batch;
     forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, shared, lines[i]); });
-    folders.sync();
+    batch.sync();
     for (size_t i = 0; i < lines.size(); ++i) {
         for (const QString& line : lines[i])
             say(line);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <cstring>
@@ -74,27 +75,36 @@ QByteArray randomSuffix() {
     return s;
 }
 
-// Removes leftovers of earlier saves of this target that were killed while
-// they held a named temporary file.
-void removeLeftovers(int dirfd, const QByteArray& prefix) {
+// The names in the folder dirfd names that start with prefix.
+std::vector<QByteArray> namesStartingWith(int dirfd, const QByteArray& prefix) {
+    std::vector<QByteArray> found;
     const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return found;
     DIR* d = ::fdopendir(fd);
     if (!d) {
         ::close(fd);
-        return;
+        return found;
     }
-    std::vector<QByteArray> stale;
     while (dirent* e = ::readdir(d)) {
-        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) == 0) stale.emplace_back(e->d_name);
+        if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) == 0) found.emplace_back(e->d_name);
     }
     ::closedir(d);
+    return found;
+}
+
+// Removes what a killed save left: regular files only, whatever else took
+// such a name stays.
+void removeStale(int dirfd, const std::vector<QByteArray>& stale) {
     for (const QByteArray& name : stale) {
         struct stat st {};
         if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(dirfd, name.constData(), 0);
     }
 }
+
+// What every temporary name of a save holds: "." + target + the marker + a
+// random suffix.
+constexpr char kTemporaryMarker[] = ".tmp-crateloom-";
 
 // One entry of a removal walk. err keeps the first failure; with keepGoing
 // the walk goes on past it and removes what it can.
@@ -242,11 +252,20 @@ CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link
         tooLarge();
         return result;
     }
-    // The size is a hint only: the file may grow while it is read.
-    result.data.reserve(qsizetype(opened.size));
-    char buffer[65536];
+    // The size is a hint only: the file may grow or shrink while it is read.
+    // Reading straight into the result spares a copy of every byte; past the
+    // expected size the buffer grows as far as the limit allows.
+    qsizetype have = 0;
+    result.data.resize(qsizetype(std::min<qint64>(opened.size, maxBytes)) + 1);
     for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), buffer, sizeof buffer);
+        if (have == result.data.size()) {
+            if (have > maxBytes) {
+                tooLarge();
+                return result;
+            }
+            result.data.resize(qsizetype(std::min<qint64>(maxBytes + 1, qint64(have) + std::max<qint64>(have, 65536))));
+        }
+        const ssize_t n = ::read(opened.fd.get(), result.data.data() + have, size_t(result.data.size() - have));
         if (n < 0) {
             if (errno == EINTR) continue;
             result.data.clear();
@@ -254,16 +273,17 @@ CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link
             return result;
         }
         if (n == 0) break;
-        if (result.data.size() + n > maxBytes) {
-            tooLarge();
-            return result;
-        }
-        result.data.append(buffer, n);
+        have += n;
     }
+    if (have > maxBytes) {
+        tooLarge();
+        return result;
+    }
+    result.data.resize(have);
     return result;
 }
 
-QByteArray temporaryPrefix(const QByteArray& targetName) { return "." + targetName + ".tmp-crateloom-"; }
+QByteArray temporaryPrefix(const QByteArray& targetName) { return "." + targetName + kTemporaryMarker; }
 
 AtomicFile::AtomicFile(QString target, std::optional<mode_t> mode)
     : target_(absoluteClean(target)), mode_(mode) {}
@@ -299,7 +319,10 @@ bool AtomicFile::open() {
     if (!mode_ && targetExisted_ && S_ISREG(st.st_mode))
         mode_ = st.st_mode & 07777;
     const QByteArray prefix = temporaryPrefix(name_);
-    removeLeftovers(dir_.get(), prefix);
+    if (batch_)
+        batch_->removeLeftovers(dir_.get(), prefix);
+    else
+        removeStale(dir_.get(), namesStartingWith(dir_.get(), prefix));
 
     const int anon = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (anon >= 0) {
@@ -390,13 +413,44 @@ bool AtomicFile::commit() {
 }
 
 void AtomicFile::syncFolder() {
-    if (folderSyncs_)
-        folderSyncs_->add(dir_.get());
+    if (batch_)
+        batch_->add(dir_.get());
     else
         ::fsync(dir_.get());
 }
 
-void FolderSyncs::add(int folderFd) {
+void SaveBatch::removeLeftovers(int folderFd, const QByteArray& prefix) {
+    struct stat st {};
+    if (::fstat(folderFd, &st) != 0) {
+        removeStale(folderFd, namesStartingWith(folderFd, prefix)); // unknown: looked at now rather than missed
+        return;
+    }
+    std::vector<QByteArray> stale;
+    {
+        const std::lock_guard lock(mutex_);
+        Folder& folder = folders_[{st.st_dev, st.st_ino}];
+        if (!folder.listed) {
+            // Every save's temporary names start with "."; the ones of the
+            // targets this batch saves are picked out below, one save at a time.
+            for (QByteArray& name : namesStartingWith(folderFd, "."))
+                if (name.contains(kTemporaryMarker)) folder.leftovers.push_back(std::move(name));
+            folder.listed = true;
+            ++listings_;
+        }
+        auto mine = std::stable_partition(folder.leftovers.begin(), folder.leftovers.end(),
+                                          [&](const QByteArray& name) { return !name.startsWith(prefix); });
+        stale.assign(std::make_move_iterator(mine), std::make_move_iterator(folder.leftovers.end()));
+        folder.leftovers.erase(mine, folder.leftovers.end());
+    }
+    removeStale(folderFd, stale);
+}
+
+size_t SaveBatch::listings() const {
+    const std::lock_guard lock(mutex_);
+    return listings_;
+}
+
+void SaveBatch::add(int folderFd) {
     struct stat st {};
     if (::fstat(folderFd, &st) != 0) {
         ::fsync(folderFd); // unknown: synced now rather than missed
@@ -410,7 +464,7 @@ void FolderSyncs::add(int folderFd) {
         ::fsync(folderFd);
 }
 
-size_t FolderSyncs::sync() {
+size_t SaveBatch::sync() {
     std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
     {
         const std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace fw {
 
@@ -77,24 +78,38 @@ struct CheckedRead {
 };
 CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link = FinalLink::Follow);
 
-// The folders of several saves, each synced once when the saves are done:
-// a call that replaces many files of one folder syncs the folder once
-// rather than after each file. Safe to share between threads.
-class FolderSyncs {
+// The saves of one call that replaces many files: each folder is searched
+// for leftovers of killed saves once, before its first save, rather than at
+// every save (a folder of n files would be listed n times), and synced once,
+// when the saves are done, rather than after each file. Safe to share
+// between threads.
+class SaveBatch {
 public:
-    FolderSyncs() = default;
-    FolderSyncs(const FolderSyncs&) = delete;
-    FolderSyncs& operator=(const FolderSyncs&) = delete;
-    ~FolderSyncs() { sync(); }
+    SaveBatch() = default;
+    SaveBatch(const SaveBatch&) = delete;
+    SaveBatch& operator=(const SaveBatch&) = delete;
+    ~SaveBatch() { sync(); }
 
+    // Removes the leftovers of earlier saves of the target whose temporary
+    // names start with prefix, from the folder that folderFd names, as
+    // found when the batch first looked into that folder.
+    void removeLeftovers(int folderFd, const QByteArray& prefix);
     // Keeps the folder open fd names (once per folder) until sync().
     void add(int folderFd);
     // Syncs every folder added since the last sync; how many there were.
     size_t sync();
+    // How many times the batch listed a folder, for tests.
+    size_t listings() const;
 
 private:
-    std::mutex mutex_;
+    struct Folder {
+        bool listed = false;
+        std::vector<QByteArray> leftovers; // temporary names not yet removed
+    };
+    mutable std::mutex mutex_;
+    std::map<std::pair<dev_t, ino_t>, Folder> folders_;
     std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
+    size_t listings_ = 0;
 };
 
 // Writes a new file that replaces target only on commit(). Until then the
@@ -119,9 +134,11 @@ public:
     // syncs the folder: only what this save wrote, never the whole file
     // system, so other processes' writes never hold it up.
     bool commit();
-    // From now on commit() leaves the folder's sync to syncs, which must
-    // outlive the commit; the file's own data is still synced by commit().
-    void deferFolderSync(FolderSyncs* syncs) { folderSyncs_ = syncs; }
+    // Makes the save one of batch, which must outlive the commit: open()
+    // takes the folder's leftovers from the batch's one listing, and commit()
+    // leaves the folder's sync to the batch (the file's own data is still
+    // synced by commit()). Called before open().
+    void joinBatch(SaveBatch* batch) { batch_ = batch; }
 
     int fd() const { return fd_.get(); }
     const std::optional<FileError>& error() const { return error_; }
@@ -140,7 +157,7 @@ private:
     bool anonymous_ = false;
     bool committed_ = false;
     bool targetExisted_ = false;
-    FolderSyncs* folderSyncs_ = nullptr;
+    SaveBatch* batch_ = nullptr;
     std::optional<FileError> error_;
 };
 

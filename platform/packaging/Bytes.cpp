@@ -1,11 +1,10 @@
 #include "packaging/Bytes.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 #include <array>
 #include <libdeflate.h>
 #include <memory>
+#include <openssl/evp.h>
 #include <sched.h>
 #include <thread>
 #include <zlib.h>
@@ -105,7 +104,33 @@ std::optional<QByteArray> zlibInflate(const QByteArray& data, std::size_t limit,
 }
 
 QByteArray sha1(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    Sha1Stream hash;
+    hash.add(data.constData(), std::size_t(data.size()));
+    return hash.result();
+}
+
+Sha1Stream::Sha1Stream() : context_(EVP_MD_CTX_new()) {
+    if (context_ && EVP_DigestInit_ex(context_, EVP_sha1(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        context_ = nullptr;
+    }
+}
+
+Sha1Stream::~Sha1Stream() { EVP_MD_CTX_free(context_); }
+
+void Sha1Stream::add(const char* data, std::size_t size) {
+    if (context_ && size)
+        EVP_DigestUpdate(context_, data, size);
+}
+
+QByteArray Sha1Stream::result() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // Without a context (no memory) the digest is empty, which matches no
+    // recorded checksum.
+    if (!context_ || EVP_DigestFinal_ex(context_, digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
 namespace {

@@ -4,8 +4,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+struct evp_md_ctx_st;  // OpenSSL's digest context
 
 namespace packaging {
 
@@ -81,6 +84,21 @@ std::optional<QByteArray> zlibInflate(const QByteArray& data, std::size_t limit,
 bool looksIncompressible(const char* data, std::size_t size);
 // SHA-1 of a byte range (20 bytes).
 QByteArray sha1(const QByteArray& data);
+// SHA-1 of a byte stream, fed in pieces: OpenSSL's, which uses the
+// processor's SHA instructions, several times the speed of a portable one
+// on the payloads that pass through it.
+class Sha1Stream {
+public:
+    Sha1Stream();
+    ~Sha1Stream();
+    Sha1Stream(const Sha1Stream&) = delete;
+    Sha1Stream& operator=(const Sha1Stream&) = delete;
+    void add(const char* data, std::size_t size);
+    QByteArray result();  // 20 bytes; once
+
+private:
+    ::evp_md_ctx_st* context_;
+};
 // The POSIX cksum CRC of a byte stream, fed in pieces.
 class PosixCrc {
 public:

@@ -1,6 +1,7 @@
 #include "packaging/ParallelGzip.h"
 
 #include <algorithm>
+#include <utility>
 #include <libdeflate.h>
 #include <vector>
 #include <zlib.h>
@@ -47,7 +48,7 @@ bool appendDeflated(QByteArray& out, const QByteArray& dictionary, const char* d
     return ok;
 }
 
-QByteArray deflateBlock(QByteArray input, QByteArray dictionary, bool last) {
+bool compress(QByteArray& out, const QByteArray& input, const QByteArray& dictionary, bool last) {
     // A block may mix packed data (code, pictures) with text: each segment
     // is judged apart, runs of packed segments are stored as they are and
     // the others deflated, rather than searching packed data for matches
@@ -56,10 +57,9 @@ QByteArray deflateBlock(QByteArray input, QByteArray dictionary, bool last) {
     std::vector<bool> packed;
     for (qsizetype at = 0; at < input.size(); at += kSegment)
         packed.push_back(looksIncompressible(input.constData() + at, std::size_t(std::min(kSegment, input.size() - at))));
-    QByteArray out;
     out.reserve(input.size() / 2 + 1024);
     if (packed.empty())
-        return appendDeflated(out, dictionary, input.constData(), 0, last) ? out : QByteArray();
+        return appendDeflated(out, dictionary, input.constData(), 0, last);
     for (std::size_t first = 0; first < packed.size();) {
         std::size_t end = first + 1;
         while (end < packed.size() && packed[end] == packed[first])
@@ -76,11 +76,11 @@ QByteArray deflateBlock(QByteArray input, QByteArray dictionary, bool last) {
                                       : at >= qsizetype(kWindow) ? QByteArray::fromRawData(input.constData() + at - qsizetype(kWindow), qsizetype(kWindow))
                                                                  : (dictionary + input.left(at)).right(qsizetype(kWindow));
             if (!appendDeflated(out, before, input.constData() + at, size, ends))
-                return {};
+                return false;
         }
         first = end;
     }
-    return out;
+    return true;
 }
 
 void putLE32(QByteArray& out, std::uint32_t v) {
@@ -90,10 +90,17 @@ void putLE32(QByteArray& out, std::uint32_t v) {
 
 }  // namespace
 
+ParallelGzip::Block ParallelGzip::deflateBlock(Block block, QByteArray dictionary, bool last) {
+    block.output.resize(0);  // keeps its allocation: a used buffer comes back empty
+    block.failed = !compress(block.output, block.input, dictionary, last);
+    return block;
+}
+
 ParallelGzip::ParallelGzip(Output output, int threads, std::size_t blockSize)
     : output_(std::move(output)), threads_(std::size_t(std::max(1, threads))), blockSize_(blockSize),
       crc_(0) {
     pending_.reserve(qsizetype(blockSize_));
+    pool_.setMaxThreadCount(int(threads_));
 }
 
 ParallelGzip::~ParallelGzip() {
@@ -124,19 +131,44 @@ bool ParallelGzip::dispatch(bool last) {
             return !(failed_ = true);
         started_ = true;
     }
-    inflight_.push_back(std::async(std::launch::async, deflateBlock, pending_, dictionary_, last));
-    dictionary_ = pending_.right(qsizetype(kWindow));
-    pending_ = QByteArray();
+    // The block's dictionary is what came before it; the next block's, the
+    // end of this one.
+    QByteArray next = pending_.right(qsizetype(kWindow));
+    Block block;
+    block.input = std::exchange(pending_, takeSpare(spareInputs_));
+    block.output = takeSpare(spareOutputs_);
+    auto task = std::make_shared<std::packaged_task<Block()>>(
+        [block = std::move(block), dictionary = std::exchange(dictionary_, next), last]() mutable {
+            return deflateBlock(std::move(block), std::move(dictionary), last);
+        });
+    inflight_.push_back(task->get_future());
+    // The pool's threads stay for the next blocks: a thread started per
+    // block costs the writing thread more than a block's hand-over.
+    pool_.start([task] { (*task)(); });
     pending_.reserve(qsizetype(blockSize_));
     return drain(threads_);
 }
 
+QByteArray ParallelGzip::takeSpare(std::vector<QByteArray>& spares) {
+    if (spares.empty())
+        return {};
+    QByteArray spare = std::move(spares.back());
+    spares.pop_back();
+    spare.resize(0);
+    return spare;
+}
+
 bool ParallelGzip::drain(std::size_t keep) {
     while (inflight_.size() > keep) {
-        const QByteArray block = inflight_.front().get();
+        Block block = inflight_.front().get();
         inflight_.pop_front();
-        if (block.isEmpty() || !output_(block.constData(), std::size_t(block.size())))
+        if (block.failed || block.output.isEmpty() ||
+            !output_(block.output.constData(), std::size_t(block.output.size())))
             return !(failed_ = true);
+        // Buffers written out serve the next blocks: fresh ones of a
+        // megabyte each cost a page fault per page.
+        spareInputs_.push_back(std::move(block.input));
+        spareOutputs_.push_back(std::move(block.output));
     }
     return true;
 }

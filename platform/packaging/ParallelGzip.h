@@ -4,6 +4,7 @@
 // its dictionary and ended on a byte boundary, so the blocks join into one
 // ordinary single-member gzip stream that any reader inflates.
 #include <QByteArray>
+#include <QThreadPool>
 
 #include "packaging/Bytes.h"
 
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <vector>
 
 namespace packaging {
 
@@ -27,6 +29,15 @@ public:
     bool finish();
 
 private:
+    // A block's input and its compressed output, whose buffers come back to
+    // serve later blocks.
+    struct Block {
+        QByteArray input;
+        QByteArray output;
+        bool failed = false;
+    };
+    static Block deflateBlock(Block block, QByteArray dictionary, bool last);
+    static QByteArray takeSpare(std::vector<QByteArray>& spares);
     bool dispatch(bool last);
     bool drain(std::size_t keep);
 
@@ -35,7 +46,9 @@ private:
     std::size_t blockSize_;
     QByteArray pending_;
     QByteArray dictionary_;
-    std::deque<std::future<QByteArray>> inflight_;
+    QThreadPool pool_;
+    std::deque<std::future<Block>> inflight_;
+    std::vector<QByteArray> spareInputs_, spareOutputs_;
     unsigned long crc_;
     std::uint64_t length_ = 0;
     bool started_ = false;

@@ -3,7 +3,6 @@
 #include "packaging/ParallelGzip.h"
 #include "framework/ToolProgress.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSet>
 
@@ -43,8 +42,9 @@ QString sysError(const QByteArray& path, int err) {
 // The output end: cpio bytes are compressed on several threads; what
 // comes out goes to the descriptor and into the running SHA-1.
 struct Sink {
+    explicit Sink(int out) : fd(out) {}
     int fd;
-    QCryptographicHash hash{QCryptographicHash::Sha1};
+    Sha1Stream hash;
     std::uint64_t written = 0;
     int err = 0;
     ParallelGzip gzip{[this](const char* data, std::size_t size) { return put(data, size); }};
@@ -60,7 +60,7 @@ struct Sink {
             }
             done += size_t(n);
         }
-        hash.addData(QByteArrayView(p, qsizetype(length)));
+        hash.add(p, length);
         written += length;
         return true;
     }

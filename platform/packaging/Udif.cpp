@@ -1,10 +1,13 @@
 #include "packaging/Udif.h"
 
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <deque>
 #include <vector>
 #include <future>
@@ -30,6 +33,8 @@ constexpr std::uint32_t kChunkEnd = 0xffffffff;
 constexpr std::uint32_t kChecksumCrc32 = 2;
 constexpr std::size_t kMishHeader = 204;
 constexpr std::size_t kChunkEntry = 40;
+// How much of the image is written between two hand-overs to the disk.
+constexpr std::uint64_t kWritebackStep = std::uint64_t(8) << 20;
 
 void putChecksum(QByteArray& out, std::uint32_t crc) {
     put32(out, kChecksumCrc32);
@@ -146,7 +151,14 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
         std::future<std::vector<Piece>> chunk;
     };
     std::deque<Pending> inflight;
+    // Threads kept for the whole image: one started per chunk costs the
+    // reading thread more than the chunk's hand-over.
+    QThreadPool pool;
+    pool.setMaxThreadCount(int(threads));
     std::optional<QString> failure;
+    // The image is synced when it is committed; what is written goes to the
+    // disk as it grows, so that sync waits only for the last few chunks.
+    std::uint64_t writtenBack = 0;
     auto drain = [&](std::size_t keep) {
         while (inflight.size() > keep) {
             Pending p = std::move(inflight.front());
@@ -173,6 +185,10 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
                     written += std::uint64_t(c.data.size());
                 }
             }
+            if (written - writtenBack >= kWritebackStep) {
+                ::sync_file_range(file.fd(), off_t(writtenBack), off_t(written - writtenBack), SYNC_FILE_RANGE_WRITE);
+                writtenBack = written;
+            }
             if (options.progress && !failure)
                 options.progress(p.at + p.length, 0);
         }
@@ -195,7 +211,10 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
         raw.resize(qsizetype(length));
         std::memset(raw.data() + got, 0, std::size_t(length - std::uint64_t(got)));
         rawCrc = libdeflate_crc32(rawCrc, raw.constData(), std::size_t(raw.size()));
-        inflight.push_back({at, length, std::async(std::launch::async, compressChunk, std::move(raw))});
+        auto task = std::make_shared<std::packaged_task<std::vector<Piece>()>>(
+            [raw = std::move(raw)] { return compressChunk(raw); });
+        inflight.push_back({at, length, task->get_future()});
+        pool.start([task] { (*task)(); });
         at += length;
         if (!drain(2 * threads)) {
             drain(0);

@@ -566,7 +566,7 @@ bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const
         error = QStringLiteral("%1 is compressed").arg(m.path);
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Sha1Stream hash;
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t done = 0; done < m.length;) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), m.length - done));
@@ -574,7 +574,7 @@ bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const
             error = QStringLiteral("%1 cannot be read").arg(m.path);
             return false;
         }
-        hash.addData(QByteArrayView(buffer.data(), qsizetype(n)));
+        hash.add(buffer.data(), n);
         if (sink && !sink(buffer.data(), n)) {
             error = QStringLiteral("%1 could not be written").arg(m.path);
             return false;

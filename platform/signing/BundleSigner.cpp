@@ -210,13 +210,17 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
         outcome.error = QStringLiteral("%1: not a regular file").arg(path);
         return;
     }
-    if (!mayReplace(path, force, depth, outcome))
+    // Forced, whatever signature is there goes, and signFile says whether
+    // there was one: the file is read once rather than twice.
+    if (!force && !mayReplace(path, force, depth, outcome))
         return;
     const FileSignResult result = signFile(path, options, identifierForFile(path));
     if (result.error) {
         outcome.error = *result.error;
         return;
     }
+    if (force && depth == 0 && result.replaced)
+        outcome.replaced = true;
     outcome.signedPaths << path;
 }
 

@@ -11,6 +11,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace signing {
 
 namespace {
@@ -47,6 +51,131 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
 BioPtr memoryOf(const QByteArray& bytes) { return BioPtr(BIO_new_mem_buf(bytes.constData(), int(bytes.size()))); }
+
+// One DER element of bytes: where its content starts and ends, and its tag.
+struct Der {
+    unsigned char tag = 0;
+    qsizetype start = 0, content = 0, end = 0;
+};
+// The element at `at` within [at, limit); none for indefinite, oversized or
+// truncated lengths and for tags of more than one byte.
+std::optional<Der> derAt(const QByteArray& bytes, qsizetype at, qsizetype limit) {
+    if (at + 2 > limit)
+        return std::nullopt;
+    Der d;
+    d.start = at;
+    d.tag = uchar(bytes[at]);
+    if ((d.tag & 0x1f) == 0x1f)
+        return std::nullopt;
+    qsizetype p = at + 1;
+    const uchar first = uchar(bytes[p++]);
+    qsizetype length = 0;
+    if (first < 0x80) {
+        length = first;
+    } else {
+        const int count = first & 0x7f;
+        if (count == 0 || count > 3 || p + count > limit)
+            return std::nullopt;
+        for (int i = 0; i < count; ++i)
+            length = (length << 8) | uchar(bytes[p++]);
+    }
+    d.content = p;
+    d.end = p + length;
+    if (d.end > limit)
+        return std::nullopt;
+    return d;
+}
+QByteArray derHeader(unsigned char tag, qsizetype length) {
+    QByteArray out(1, char(tag));
+    if (length < 0x80) {
+        out.append(char(length));
+    } else {
+        QByteArray digits;
+        for (qsizetype l = length; l > 0; l >>= 8)
+            digits.prepend(char(l & 0xff));
+        out.append(char(0x80 | digits.size()));
+        out += digits;
+    }
+    return out;
+}
+
+// A signature's certificates as it carries them, and the signature without
+// them: decoding a certificate costs far more than checking a signature with
+// it (every public key goes through the library's decoder look-up, under
+// locks every thread shares), and every signature of a call carries the same
+// few. None when the signature is not laid out as expected; it is then
+// decoded whole.
+struct SplitCms {
+    QByteArray withoutCertificates;
+    std::vector<QByteArray> certificates;
+};
+std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
+    // ContentInfo ::= SEQUENCE { OID, [0] EXPLICIT SignedData }
+    const auto info = derAt(bytes, 0, bytes.size());
+    if (!info || info->tag != 0x30 || info->end != bytes.size())
+        return std::nullopt;
+    const auto type = derAt(bytes, info->content, info->end);
+    if (!type || type->tag != 0x06)
+        return std::nullopt;
+    const auto explicitContent = derAt(bytes, type->end, info->end);
+    if (!explicitContent || explicitContent->tag != 0xa0 || explicitContent->end != info->end)
+        return std::nullopt;
+    const auto signedData = derAt(bytes, explicitContent->content, explicitContent->end);
+    if (!signedData || signedData->tag != 0x30 || signedData->end != explicitContent->end)
+        return std::nullopt;
+    // SignedData ::= SEQUENCE { version, digestAlgorithms, encapContentInfo,
+    //                           [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos }
+    SplitCms split;
+    QByteArray rest;
+    int index = 0;
+    bool found = false;
+    for (qsizetype at = signedData->content; at < signedData->end; ++index) {
+        const auto element = derAt(bytes, at, signedData->end);
+        if (!element)
+            return std::nullopt;
+        if (index == 3 && element->tag == 0xa0) {
+            for (qsizetype c = element->content; c < element->end;) {
+                const auto cert = derAt(bytes, c, element->end);
+                if (!cert || cert->tag != 0x30)
+                    return std::nullopt; // another kind of certificate: decoded whole
+                split.certificates.push_back(bytes.mid(cert->start, cert->end - cert->start));
+                c = cert->end;
+            }
+            found = true;
+        } else {
+            rest += bytes.mid(element->start, element->end - element->start);
+        }
+        at = element->end;
+    }
+    if (!found)
+        return std::nullopt;
+    const QByteArray data = derHeader(0x30, rest.size()) + rest;
+    const QByteArray wrapped = derHeader(0xa0, data.size()) + data;
+    const QByteArray inner = bytes.mid(type->start, type->end - type->start) + wrapped;
+    split.withoutCertificates = derHeader(0x30, inner.size()) + inner;
+    return split;
+}
+
+// The certificates signatures carry, decoded once per process: a call that
+// verifies many signatures made with one chain decodes that chain once.
+std::optional<Certificate> carriedCertificate(const QByteArray& der) {
+    constexpr size_t kMostKept = 64;
+    static std::mutex mutex;
+    static std::map<QByteArray, Certificate> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (auto found = known.find(der); found != known.end())
+            return found->second;
+    }
+    auto decoded = Certificate::fromDer(der);
+    if (!decoded || decoded->der() != der)
+        return std::nullopt; // what does not read back the same is decoded with the signature
+    const std::lock_guard lock(mutex);
+    if (known.size() < kMostKept)
+        known.emplace(der, *decoded);
+    return decoded;
+}
+struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
 
 } // namespace
 
@@ -86,8 +215,36 @@ CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray&
         check.problem = QStringLiteral("the CMS signature is missing or too large");
         return check;
     }
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, long(bytes.size())));
+    // The carried certificates come from the process's decoded ones where
+    // the signature lays them out plainly; any other signature is decoded
+    // whole, as it stands.
+    std::vector<Certificate> carried;
+    std::unique_ptr<STACK_OF(X509), X509StackFree> supplied;
+    CmsPtr cms;
+    if (auto split = splitCertificates(bytes)) {
+        supplied.reset(sk_X509_new_null());
+        for (const QByteArray& der : split->certificates) {
+            auto cert = carriedCertificate(der);
+            if (!cert || !supplied || !sk_X509_push(supplied.get(), cert->get())) {
+                carried.clear();
+                supplied.reset();
+                break;
+            }
+            carried.push_back(*cert);
+        }
+        if (supplied) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(split->withoutCertificates.constData());
+            cms.reset(d2i_CMS_ContentInfo(nullptr, &p, long(split->withoutCertificates.size())));
+            if (!cms) {
+                carried.clear();
+                supplied.reset();
+            }
+        }
+    }
+    if (!cms) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        cms.reset(d2i_CMS_ContentInfo(nullptr, &p, long(bytes.size())));
+    }
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         ERR_clear_error();
         check.problem = QStringLiteral("the CMS signature is not a signed-data structure");
@@ -100,7 +257,7 @@ CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray&
     }
     BioPtr content = memoryOf(cd);
     const unsigned flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_DETACHED;
-    if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, flags) != 1) {
+    if (CMS_verify(cms.get(), supplied.get(), nullptr, content.get(), nullptr, flags) != 1) {
         check.problem = QStringLiteral("the CMS signature does not match the CodeDirectory (%1)").arg(openSslError());
         return check;
     }
@@ -113,7 +270,9 @@ CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray&
     }
     X509_up_ref(signer);
     check.signer = Certificate(signer);
-    if (STACK_OF(X509)* certs = CMS_get1_certs(cms.get())) {
+    if (supplied) {
+        check.certificates = carried;
+    } else if (STACK_OF(X509)* certs = CMS_get1_certs(cms.get())) {
         for (int i = 0; i < sk_X509_num(certs); ++i) {
             X509* c = sk_X509_value(certs, i);
             X509_up_ref(c);

@@ -314,7 +314,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         if (options.dryRun)
             return result;
         fw::AtomicFile out(path);
-        out.deferFolderSync(options.folderSyncs);
+        out.joinBatch(options.saveBatch);
         if (!out.open() || !out.write(image) || !out.write(signature) || !out.commit())
             result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace fw {
-class FolderSyncs;
+class SaveBatch;
 }
 
 namespace signing {
@@ -27,9 +27,10 @@ struct SigningOptions {
     bool runtime = false;                // the hardened runtime flag
     bool deep = false;                   // sign nested code too
     bool dryRun = false;                 // compute everything, write nothing
-    // Set: a signed file's folder is synced by the caller, through this,
-    // once every file of the call is saved (its data is synced at once).
-    fw::FolderSyncs* folderSyncs = nullptr;
+    // Set: the saves of the call's files share one look for leftovers per
+    // folder, and each folder is synced by the caller, through this, once
+    // every file of the call is saved (a file's data is synced at once).
+    fw::SaveBatch* saveBatch = nullptr;
 };
 
 // What ties a main executable to its bundle.

@@ -34,6 +34,8 @@ ToolLimitScope::~ToolLimitScope() {
     tlMaxOutput = m_previousMax;
 }
 
+ToolLimits currentToolLimits() { return {tlTimeoutMs, tlMaxOutput}; }
+
 ToolRun runTool(const QString& macPath, const QStringList& arguments) {
     ToolRun run;
     if (!toolPresent(macPath)) {
@@ -67,7 +69,8 @@ ToolRun runTool(const QString& macPath, const QStringList& arguments) {
         if (group && group->stopped())
             break;
         QThread::msleep(pause);
-        pause = std::min(pause * 2, 20);
+        // A short tool is noticed within a few milliseconds of its end.
+        pause = std::min(pause * 2, 4);
     }
     if (process.isRunning()) {
         process.stop(200);

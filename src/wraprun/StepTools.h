@@ -31,6 +31,14 @@ private:
     qsizetype m_previousMax;
 };
 
+// The limits in force on the calling thread (-1: none), so that work handed
+// to a helper thread runs its tools under the same bounds.
+struct ToolLimits {
+    int timeoutMs = -1;
+    qsizetype maxOutputBytes = -1;
+};
+ToolLimits currentToolLimits();
+
 // The failure text of a tool that is not there.
 QString toolMissing(const QString& macPath);
 bool toolPresent(const QString& macPath);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -125,11 +126,11 @@ private:
     };
 
     // Queued calls that differ only in the item are made as one call of the
-    // tool for several items (the tool signs them side by side), since a
-    // call's start costs more than signing a small file. A call that fails
-    // is made again item by item, so that each item gets its own answer and
-    // command line; the calls replace signatures (-f), so repeating one
-    // signs the same way again.
+    // tool for several items (the tool signs them side by side on every
+    // core), since a call's start costs more than signing a small file. A
+    // call that fails is made again item by item, so that each item gets its
+    // own answer and command line; the calls replace signatures (-f), so
+    // repeating one signs the same way again.
     void runQueued() {
         std::vector<Job*> queued;
         for (Job& job : m_jobs)
@@ -137,21 +138,27 @@ private:
                 queued.push_back(&job);
         if (queued.empty())
             return;
-        const std::vector<std::vector<Job*>> calls = signingCalls(queued, size_t(std::max(1, m_run.signingThreads)));
-        // The workers' tools stop with the run, as the walking thread's do.
+        const std::vector<std::vector<Job*>> calls = signingCalls(queued);
+        const size_t threads = size_t(std::max(1, m_run.signingThreads));
+        sideBySide(calls.size(), threads, [&](size_t i) { runCall(calls[i], threads); });
+    }
+
+    // Calls work(i) for every i in [0, count) on up to threads threads (the
+    // caller's among them). The workers' tools stop with the run, as the
+    // walking thread's do.
+    static void sideBySide(size_t count, size_t threads, const std::function<void(size_t)>& work) {
         const auto group = ShellProcess::StopGroup::current();
         std::atomic<size_t> next{0};
         auto worker = [&] {
             const ShellProcess::StopGroup::Scope scope(group);
-            for (size_t i = next++; i < calls.size(); i = next++)
-                runCall(calls[i]);
+            for (size_t i = next++; i < count; i = next++)
+                work(i);
         };
-        const size_t count = std::min(calls.size(), size_t(std::max(1, m_run.signingThreads)));
-        std::vector<std::thread> threads;
-        for (size_t t = 1; t < count; ++t)
-            threads.emplace_back(worker);
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < std::min(count, threads); ++t)
+            workers.emplace_back(worker);
         worker();
-        for (std::thread& t : threads)
+        for (std::thread& t : workers)
             t.join();
     }
 
@@ -165,10 +172,12 @@ private:
     }
 
     // The queued jobs as calls of the tool: jobs whose calls differ only in
-    // the item share calls of a bounded number of items, spread over the
-    // threads; any other job is a call of its own.
-    static std::vector<std::vector<Job*>> signingCalls(const std::vector<Job*>& queued, size_t threads) {
-        constexpr size_t kMostItems = 64;           // bounds the cost of a failed call's repeat
+    // the item share as few calls as the bounds allow, of even shares (one
+    // tool spreads its items over every core; several such calls side by
+    // side only make their saves queue for the same folders and disk); any
+    // other job is a call of its own.
+    static std::vector<std::vector<Job*>> signingCalls(const std::vector<Job*>& queued) {
+        constexpr size_t kMostItems = 256;          // bounds the cost of a failed call's repeat
         constexpr qsizetype kMostBytes = 96 * 1024; // well inside the system's argument room
         std::vector<std::vector<Job*>> calls;
         std::vector<std::pair<QStringList, std::vector<Job*>>> shapes;
@@ -189,7 +198,8 @@ private:
                 same->second.push_back(job);
         }
         for (const auto& [shape, jobs] : shapes) {
-            const size_t share = std::clamp<size_t>((jobs.size() + threads - 1) / threads, 1, kMostItems);
+            const size_t pieces = (jobs.size() + kMostItems - 1) / kMostItems;
+            const size_t share = (jobs.size() + pieces - 1) / pieces;
             std::vector<Job*> call;
             qsizetype bytes = 0;
             for (Job* job : jobs) {
@@ -212,7 +222,7 @@ private:
         job->call.reset();
     }
 
-    static void runCall(const std::vector<Job*>& call) {
+    static void runCall(const std::vector<Job*>& call, size_t threads) {
         if (call.size() == 1)
             return runOne(call.front());
         const codeSigningSettings::SigningJob& first = *call.front()->call;
@@ -224,8 +234,7 @@ private:
         ShellProcess shell;
         shell.execute(first.tool, arguments);
         if (shell.exitCode() != 0) {
-            for (Job* job : call)
-                runOne(job);
+            sideBySide(call.size(), threads, [&](size_t i) { runOne(call[i]); });
             return;
         }
         for (Job* job : call) {

@@ -381,6 +381,10 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Big.bin", randomBytes((5 << 20) + 17))); // pieces, then stored
     // Random at the head only: the rest still shrinks, so it is deflated.
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Mixed.bin", randomBytes(100000) + QByteArray(900000, 'z')));
+    // Packed data between parts that shrink, as in code with its headers,
+    // whole and in pieces: deflated, the packed part in stored blocks.
+    ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Headed", QByteArray(4096, '\0') + randomBytes(700000) + QByteArray(512, '\0'), 0755));
+    ASSERT_TRUE(writeFile(app + "/Contents/Resources/Layered.bin", textBytes(2 << 20) + randomBytes(3 << 20) + textBytes(1 << 20)));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/\xc3\xa9t\xc3\xa9.txt", "composed"));
     ASSERT_TRUE(rawWrite(QFile::encodeName(app) + "/Contents/Resources/raw\xff", "not UTF-8"));
     ASSERT_TRUE(QFile::link("MacOS/Form", app + "/Contents/Alias"));
@@ -409,6 +413,10 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     EXPECT_EQ(byName["Form.app/Contents/Resources/Big.bin"].compressed, uint64_t((5 << 20) + 17));
     EXPECT_EQ(byName["Form.app/Contents/Resources/empty"].method, 0);
     EXPECT_EQ(byName["Form.app/Contents/Resources/Mixed.bin"].method, 8);
+    EXPECT_EQ(byName["Form.app/Contents/MacOS/Headed"].method, 8);
+    EXPECT_LT(byName["Form.app/Contents/MacOS/Headed"].compressed, uint64_t(700000 + 512));
+    EXPECT_EQ(byName["Form.app/Contents/Resources/Layered.bin"].method, 8);
+    EXPECT_LT(byName["Form.app/Contents/Resources/Layered.bin"].compressed, uint64_t((3 << 20) + (1 << 20)));
     EXPECT_EQ(byName["Form.app/Contents/Info.plist"].method, 8);
     EXPECT_EQ(byName["Form.app/Contents/MacOS/tiny"].method, 8);
     EXPECT_EQ(byName["Form.app/Contents/Resources/Big.txt"].method, 8);
@@ -448,7 +456,8 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     const ToolRun back = runTool(kDitto, {"-xk", "--sequesterRsrc", zip, dest});
     ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
     for (const char* file : {"/Contents/Info.plist", "/Contents/MacOS/Form", "/Contents/Resources/Big.txt",
-                             "/Contents/Resources/Big.bin", "/Contents/Resources/Mixed.bin", "/Contents/MacOS/tiny"}) {
+                             "/Contents/Resources/Big.bin", "/Contents/Resources/Mixed.bin", "/Contents/MacOS/tiny",
+                             "/Contents/MacOS/Headed", "/Contents/Resources/Layered.bin"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(readFile(dest + "/Form.app" + file), readFile(app + file));
         EXPECT_EQ(modeOf(dest + "/Form.app" + file), modeOf(app + file));

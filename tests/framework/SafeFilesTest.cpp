@@ -40,6 +40,16 @@ TEST(CheckedOpen, RefusesWhatIsNoRegularFileAndBoundsTheRead) {
     EXPECT_EQ(tooBig.error->code, EFBIG);
     EXPECT_TRUE(tooBig.data.isEmpty());
 
+    // A file whose size says less than it holds (as the kernel's own files
+    // do) is read whole, and still only up to the limit.
+    const auto proc = fw::readRegularFile("/proc/self/status", 1 << 20);
+    ASSERT_FALSE(proc.error);
+    EXPECT_TRUE(proc.data.startsWith("Name:")) << proc.data.left(40).toStdString();
+    EXPECT_TRUE(proc.data.endsWith('\n'));
+    const auto procTooBig = fw::readRegularFile("/proc/self/status", 16);
+    ASSERT_TRUE(procTooBig.error);
+    EXPECT_EQ(procTooBig.error->code, EFBIG);
+
     // A pipe with no writer would block a plain open for ever.
     const auto pipe = fw::readRegularFile(fifo, 100);
     ASSERT_TRUE(pipe.error);
@@ -81,20 +91,28 @@ TEST(AtomicSave, ReplacesKeepsTheModeAndNeverWritesThroughALink) {
     EXPECT_EQ(entries(dir.path()), (QStringList{"dangling", "link.plist", "outside", "settings.plist"}));
 }
 
-// Saves that leave their folders' sync to a shared set: each file is in
-// place at its commit, and each folder is synced once.
-TEST(AtomicSave, DeferredFolderSyncsAreMadeOncePerFolder) {
+// Saves of one batch: each file is in place at its commit, each folder is
+// listed once for leftovers and synced once, and a killed save's leftover
+// is still removed by the batch's save of its target (and only by that).
+TEST(AtomicSave, ABatchListsAndSyncsEachFolderOnce) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("a")) && QDir().mkpath(dir.filePath("b")));
-    fw::FolderSyncs folders;
-    for (const char* name : {"a/one", "a/two", "b/three"}) {
+    const QString leftover = dir.filePath("a/" + QString::fromLatin1(fw::temporaryPrefix("two")) + "abc");
+    const QString othersLeftover = dir.filePath("a/" + QString::fromLatin1(fw::temporaryPrefix("other")) + "def");
+    testfiles::writeFile(leftover, "partial");
+    testfiles::writeFile(othersLeftover, "partial");
+    fw::SaveBatch batch;
+    for (const char* name : {"a/one", "a/two", "b/three", "a/four"}) {
         fw::AtomicFile file(dir.filePath(name));
-        file.deferFolderSync(&folders);
+        file.joinBatch(&batch);
         ASSERT_TRUE(file.open() && file.write(QByteArray(name)) && file.commit());
         EXPECT_EQ(readAll(dir.filePath(name)), name);
     }
-    EXPECT_EQ(folders.sync(), 2u);
-    EXPECT_EQ(folders.sync(), 0u);
+    EXPECT_FALSE(QFile::exists(leftover));
+    EXPECT_TRUE(QFile::exists(othersLeftover));
+    EXPECT_EQ(batch.listings(), 2u);
+    EXPECT_EQ(batch.sync(), 2u);
+    EXPECT_EQ(batch.sync(), 0u);
 }
 
 TEST(AtomicSave, AFailureKeepsTheOldFileAndLeavesNothingBehind) {

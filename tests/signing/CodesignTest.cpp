@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include "SigningFixture.h"
 
+#include "framework/SafeFiles.h"
 #include "signing/BundleSigner.h"
+#include "signing/Cms.h"
 #include "signing/CodeResources.h"
 #include "signing/CodeSigner.h"
 #include "signing/IdentityStore.h"
@@ -22,6 +24,8 @@
 #include <QProcess>
 
 #include <sys/stat.h>
+
+#include <openssl/x509.h>
 
 using namespace signingtests;
 using namespace signing;
@@ -455,8 +459,49 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     EXPECT_EQ(readAll(app + "/Contents/_CodeSignature/CodeResources"), seal);
 }
 
+// The certificates a signature carries are decoded once for the process,
+// yet each signature is judged by the bytes it carries: the same signature
+// checks the same twice, and one whose certificate was altered names the
+// altered certificate (for the chain check to refuse), or fails outright
+// where the alteration hits the key.
+TEST_F(CodesignTest, CarriedCertificatesAreTheSignaturesOwn) {
+    const IdentityStore store = IdentityStore::open();
+    const Identity id = std::get<Identity>(store.match(developerId));
+    const auto chain = store.evaluate(id.certificate, id.extraCertificates).chain;
+    const QByteArray cd("a CodeDirectory stands here");
+    const auto made = signCodeDirectory(cd, id, chain);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(made));
+    const QByteArray cms = std::get<QByteArray>(made);
+    for (int round = 0; round < 2; ++round) {
+        const CmsCheck check = verifyCodeDirectorySignature(cms, cd);
+        EXPECT_TRUE(check.valid) << check.problem.toStdString();
+        EXPECT_EQ(check.signer.der(), id.certificate.der());
+        EXPECT_EQ(check.certificates.size(), chain.size());
+    }
+    EXPECT_FALSE(verifyCodeDirectorySignature(cms, cd + "!").valid);
+
+    const QByteArray leaf = id.certificate.der();
+    const qsizetype at = cms.indexOf(leaf);
+    ASSERT_GE(at, 0);
+    QByteArray altered = cms;
+    altered[at + leaf.size() - 1] = char(altered[at + leaf.size() - 1] ^ 0x01); // the issuer's signature
+    const CmsCheck alteredCheck = verifyCodeDirectorySignature(altered, cd);
+    EXPECT_EQ(alteredCheck.signer.der(), altered.mid(at, leaf.size()));
+    unsigned char* spki = nullptr;
+    const int spkiSize = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(id.certificate.get()), &spki);
+    ASSERT_GT(spkiSize, 16);
+    const qsizetype key = leaf.indexOf(QByteArray(reinterpret_cast<const char*>(spki), spkiSize));
+    OPENSSL_free(spki);
+    ASSERT_GT(key, 0);
+    QByteArray badKey = cms;
+    const qsizetype keyByte = at + key + spkiSize - 12; // within the key's own bits
+    badKey[keyByte] = char(badKey[keyByte] ^ 0x01);
+    EXPECT_FALSE(verifyCodeDirectorySignature(badKey, cd).valid);
+}
+
 // Several files in one call are signed together; each is reported in the
-// order given, and one that fails leaves the others signed.
+// order given, and one that fails leaves the others signed. What killed
+// saves of those files left beside them goes; others' leftovers stay.
 TEST_F(CodesignTest, SeveralFilesInOneCallReportInTheirOrder) {
     QStringList files;
     for (int i = 0; i < 6; ++i) {
@@ -464,6 +509,14 @@ TEST_F(CodesignTest, SeveralFilesInOneCallReportInTheirOrder) {
         spec.seed = quint32(200 + i);
         files << machO(QStringLiteral("tool%1").arg(i), spec);
     }
+    auto leftover = [](const QString& file, const char* suffix) {
+        const QFileInfo info(file);
+        return info.path() + '/' + QFile::decodeName(fw::temporaryPrefix(QFile::encodeName(info.fileName()))) + suffix;
+    };
+    const QStringList stale{leftover(files[1], "k1lled0001"), leftover(files[4], "k1lled0002")};
+    const QString others = leftover(QFileInfo(files[0]).path() + "/notSigned", "k1lled0003");
+    for (const QString& name : stale + QStringList{others})
+        writeAll(name, "partial");
     fixtures::SignableSpec cramped;
     cramped.roomForSignature = false;
     const QString bad = machO("cramped", cramped);
@@ -481,6 +534,9 @@ TEST_F(CodesignTest, SeveralFilesInOneCallReportInTheirOrder) {
         last = at;
         expectValid(file);
     }
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(others));
     // A file named twice is signed once after the other, and stays valid.
     const ToolResult twice = runTool(kCodesign, {"-f", "-s", developerId, files[0], files[0]});
     EXPECT_EQ(twice.exitCode, 0) << twice.all().toStdString();

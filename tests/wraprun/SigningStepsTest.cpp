@@ -356,7 +356,7 @@ TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
         run.events.clear();
         run.signedFiles.clear();
         run.signingAttempts.clear();
-        run.signingThreads = 2; // three files side by side: two share a call
+        run.signingThreads = 3; // three files side by side, yet they share one call
         run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
             return settings.prepareSigning(item, isMain, forced);
         };
@@ -365,10 +365,10 @@ TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
 
         const QList<QStringList> calls = codesign->runs();
         QStringList items;
-        bool shared = false;
+        int shared = 0;
         for (qsizetype i = 0; i < calls.size(); ++i) {
             const QStringList these = itemsOf(calls[i]);
-            shared |= these.size() > 1;
+            shared += these.size() > 1 ? 1 : 0;
             // A shared call that failed is made again file by file.
             if (!(refuseLibrary && these.size() > 1 && these.filter("libbar.dylib").size() == 1))
                 items += these;
@@ -381,7 +381,9 @@ TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
                         EXPECT_FALSE(inner.startsWith(item + "/")) << inner.toStdString() << " after " << item.toStdString();
             }
         }
-        EXPECT_TRUE(shared);
+        // The tool spreads a call's files over the cores itself: the files
+        // that can share a call share one, not one per thread.
+        EXPECT_EQ(shared, 1);
         items.sort();
         EXPECT_EQ(items, serialItems);
     }

@@ -424,7 +424,7 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
     fixtures::GeneratedAppSpec spec;
     spec.executables = 40;
     spec.bytesPerExecutable = 1024 * 1024;
-    spec.resourceBytes = 16 * 1024 * 1024;
+    spec.resourceBytes = 96 * 1024 * 1024;
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")), spec);
     ASSERT_FALSE(source.path.isEmpty());
     runProgram(QStringLiteral("true"), {});
@@ -450,8 +450,18 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
         QThread::usleep(500);
     }
     ASSERT_TRUE(zipping) << "the run ended before the archive was begun";
-    // Let the archive get under way, so that its bytes show on the bar.
-    QThread::msleep(600);
+    // Cancelled once the archive's bytes show on the bar: the archiver is
+    // fast enough that a fixed wait could see it finish.
+    size_t seen = 0;
+    {
+        QMutexLocker lock(&progressMutex);
+        seen = progress.size();
+    }
+    for (bool moved = false; !moved && clock.elapsed() < 120000 && engine->isRunning(); QThread::usleep(200)) {
+        QMutexLocker lock(&progressMutex);
+        for (size_t i = seen; i < progress.size() && !moved; ++i)
+            moved = progress[i].first % 1000 != 0;
+    }
     QElapsedTimer stopping;
     stopping.start();
     engine->cancel();

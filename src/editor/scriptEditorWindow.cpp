@@ -805,7 +805,17 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
 
     QWidget* content = centralWidget();
     if (slide) {
-        m_animShot->setCGImageCache(m_viewer->grab().toImage());
+        // What the viewer shows now, painted into the last snapshot's pixels
+        // (the slide before let go of them) rather than into new ones.
+        const qreal ratio = m_viewer->devicePixelRatio();
+        const QSize pixels = m_viewer->size() * ratio;
+        if (m_shot.size() != pixels)
+            m_shot = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_shot.setDevicePixelRatio(ratio);
+        m_shot.fill(Qt::transparent);
+        m_viewer->render(&m_shot, QPoint(), QRegion(),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+        m_animShot->setCGImageCache(m_shot);
         m_animShot->setGeometry(0, 0, m_viewer->width(), m_viewer->height());
         m_animShot->show();
         m_animShot->raise();

@@ -10,6 +10,7 @@
 // The General pane's controls are the window's own; their behaviour is
 // bound by the General pane's subsystem (EditorParts.h, registerGeneralPane)
 // over the accessors below. Every control exists from construction on.
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -288,6 +289,8 @@ private:
     iconOnlyListController* m_migrationPathControl = nullptr;
     QPushButton* m_showContainer = nullptr;
 
+    // The pixels of the last slide's snapshot, painted over at the next.
+    QImage m_shot;
     int m_currentPane = -1;
     bool m_activating = false;
     bool m_placed = false;

@@ -107,8 +107,10 @@ void TWScrollView::setDocument(QWidget* control) {
         return;
     }
     if (m_holder) {
-        m_area->takeWidget();
+        // The control goes back before its holder leaves the area: hidden
+        // once, not once with the holder and once more on its own.
         m_holder->giveBack();
+        m_area->takeWidget();
         delete m_holder;
         m_holder = nullptr;
     }

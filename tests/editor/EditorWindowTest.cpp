@@ -118,8 +118,14 @@ TEST_F(EditorWindow, SlidesInTheToolbarsOrder) {
     };
     for (const Case& c : cases) {
         w->setInterface(c.from, false);
+        QCoreApplication::processEvents();
+        const QImage shown = w->viewer()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         w->setInterface(c.to, true);
         const QString what = QStringLiteral("%1 -> %2").arg(c.from).arg(c.to);
+        // The snapshot is the pane that leaves, as it was shown (also where
+        // the pixels of the slide before are painted over).
+        EXPECT_TRUE(w->animShot()->CGImageCache().convertToFormat(QImage::Format_ARGB32_Premultiplied) == shown)
+            << qPrintable(what);
         EXPECT_EQ(c.direction > 0, w->viewer()->x() > 0) << qPrintable(what);
         EXPECT_NE(w->viewer()->x(), 0) << qPrintable(what);
         EXPECT_TRUE(w->animShot()->isVisible()) << qPrintable(what);

@@ -42,10 +42,16 @@ NSDictionaryRef plistValues() {
     return values;
 }
 
+// Each arrival finds another dictionary of the same 2,000 values, so the key
+// editor is rebuilt every time, as after an edit elsewhere; an arrival that
+// finds its rows still true to the dictionary rebuilds nothing.
 void BM_InfoPaneArrival(benchmark::State& state) {
     plistOptionsControl pane;
-    pane.setMainKeys(plistValues());
+    const NSDictionaryRef values[2] = {plistValues(), plistValues()};
+    int next = 0;
     for (auto _ : state) {
+        pane.setMainKeys(values[next]);
+        next ^= 1;
         pane.updateMainKeys();
         QCoreApplication::processEvents();
     }

@@ -94,13 +94,15 @@ macos::id NSApplicationRef() { return Halyard2015::sharedApplication(); }
 
 namespace {
 
-// Opens the picture once; a failure leaves nothing held.
+// Opens the picture once; a failure leaves nothing held. Lists ask for
+// their pictures at every cell they paint: a missing file is seen by one
+// look, not by the reader's search through every format's extension.
 QImage heldPicture(QImage& held, const char* name) {
     if (held.isNull()) {
         const fw::FileRef folder = Halyard2014::resources();
         const fw::FileRef file = folder ? folder->child(QString::fromLatin1(name)) : nullptr;
         QImage image;
-        if (file && image.load(file->nativePath()))
+        if (file && file->exists() && image.load(file->nativePath()))
             held = image;
     }
     return held;

@@ -331,7 +331,16 @@ void altRowListBox::setRowTag(QTreeWidgetItem* item, const QVariant& tag) {
 }
 
 bool altRowListBox::cellCheck(const QTreeWidgetItem* item, int column) const {
-    return item && item->checkState(column) == Qt::Checked;
+    if (!item)
+        return false;
+    // setCheckState stores the enum itself; read it as such, since turning it
+    // into an int goes through the locked converter registry, and lists read
+    // thousands of boxes on every write-back. A box the view ticked may hold
+    // a plain number.
+    const QVariant state = item->data(column, Qt::CheckStateRole);
+    if (state.metaType() == QMetaType::fromType<Qt::CheckState>())
+        return *static_cast<const Qt::CheckState*>(state.constData()) == Qt::Checked;
+    return state.toInt() == Qt::Checked;
 }
 void altRowListBox::setCellCheck(QTreeWidgetItem* item, int column, bool checked) {
     if (item)
@@ -417,14 +426,26 @@ void altRowListBox::mousePressEvent(QMouseEvent* event) {
 void altRowListBox::rowsInserted(const QModelIndex& parent, int start, int end) {
     scrollViewSafeListbox::rowsInserted(parent, start, end);
     bool editableColumn = false;
-    for (CellType type : std::as_const(m_columnTypes))
-        editableColumn = editableColumn || type == TypeEditable;
+    QList<int> checkColumns;
+    for (auto it = m_columnTypes.cbegin(); it != m_columnTypes.cend(); ++it) {
+        editableColumn = editableColumn || it.value() == TypeEditable;
+        if (it.value() == TypeCheckBox)
+            checkColumns << it.key();
+    }
     QTreeWidgetItem* owner = parent.isValid() ? itemFromIndex(parent) : invisibleRootItem();
-    if (!owner || !editableColumn)
+    if (!owner || (!editableColumn && checkColumns.isEmpty()))
         return;
     for (int i = start; i <= end && i < owner->childCount(); ++i) {
         QTreeWidgetItem* item = owner->child(i);
         QSignalBlocker quiet(model());
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        if (editableColumn)
+            item->setFlags(item->flags() | Qt::ItemIsEditable);
+        // A row added to a check-box column shows its box at once, so the
+        // user can tick it without the owner setting a state first.
+        for (int column : std::as_const(checkColumns)) {
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            if (!item->data(column, Qt::CheckStateRole).isValid())
+                item->setCheckState(column, Qt::Unchecked);
+        }
     }
 }

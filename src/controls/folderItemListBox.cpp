@@ -17,16 +17,35 @@ folderItemListBox::folderItemListBox(QWidget* parent) : altRowListBox(parent) {
 }
 
 void folderItemListBox::addFile(const QString& name, const QString& path, const std::optional<DWPicture>& image) {
-    if (path.trimmed().isEmpty())
-        return;
-    Row row;
-    row.path = path;
-    row.icon = image;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    row.prettyPath = Halyard2015::prettyPath(slash >= 0 ? path.left(slash) : QString());
-    auto* item = new QTreeWidgetItem(this);
-    item->setText(0, name);
-    setRowTag(item, QVariant::fromValue(row));
+    addFiles({Entry{name, path, image}});
+}
+
+void folderItemListBox::addFiles(const std::vector<Entry>& entries) {
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(entries.size()));
+    // Rows side by side mostly share their folder: its display form is
+    // worked out once for a run of them.
+    QString folder, pretty;
+    bool known = false;
+    for (const Entry& entry : entries) {
+        if (entry.path.trimmed().isEmpty())
+            continue;
+        Row row;
+        row.path = entry.path;
+        row.icon = entry.icon;
+        const qsizetype slash = entry.path.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash >= 0 ? entry.path.left(slash) : QString();
+        if (!known || parent != folder) {
+            folder = parent;
+            pretty = Halyard2015::prettyPath(parent);
+            known = true;
+        }
+        row.prettyPath = pretty;
+        auto* item = new QTreeWidgetItem(QStringList{entry.name});
+        setRowTag(item, QVariant::fromValue(row));
+        items << item;
+    }
+    addTopLevelItems(items);
 }
 
 void folderItemListBox::addFile(const fw::FileRef& file) {

@@ -5,6 +5,7 @@
 // (40 gives room for both lines and the 32-point icon).
 #include <QVariant>
 #include <optional>
+#include <vector>
 
 #include "bridge/NativeServices.h"
 #include "controls/altRowListBox.h"
@@ -20,6 +21,14 @@ public:
 
     // Appends a row; a path of blanks adds none.
     void addFile(const QString& name, const QString& path, const std::optional<DWPicture>& image);
+    struct Entry {
+        QString name;
+        QString path;
+        std::optional<DWPicture> icon;
+    };
+    // Appends the rows in their order, all in one insertion: lists refilled
+    // at every keystroke add hundreds at a time. Paths of blanks add none.
+    void addFiles(const std::vector<Entry>& entries);
     void addFile(const fw::FileRef& file);
     // "path", "prettyPath" or "icon" of the row (an index of the top level);
     // invalid when the row has no such value.

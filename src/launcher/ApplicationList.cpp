@@ -1,6 +1,7 @@
 // The launcher's list (recent documents or running applications) and the
 // drawing of one application entry in the drop zone.
 #include <QFile>
+#include <algorithm>
 #include <QFileInfo>
 #include <sys/stat.h>
 #include <QPainter>
@@ -44,26 +45,38 @@ void openWindow::updateApplicationsList(const QString& searchText) {
     Listbox1->clear();
     macos::AutoreleasePool pool;
     const int segment = tillerset::listindex(SegmentedControl1);
+    std::vector<folderItemListBox::Entry> rows;
     if (segment == 0) {
         // In the order of the recent list, the program itself included.
         for (const QString& path : RecentDocumentList::paths()) {
             const QString fileName = lastPathComponent(path);
             if (!launcher::recentMatches(fileName, searchText))
                 continue;
-            Listbox1->addFile(launcher::recentRowName(fileName), path, iconOf(path));
+            rows.push_back({launcher::recentRowName(fileName), path, iconOf(path)});
         }
     } else if (segment == 1) {
         const int filter = listFilter();
         const QString ownPath = macos::macPathOf(myPath);
-        for (const macos::RunningApplication& app : macos::NSWorkspace::sharedWorkspace()->runningApplications()) {
+        // Held const: the workspace shares its list, and a changing walk
+        // would copy all of it at every keystroke.
+        const QList<macos::RunningApplication> running = macos::NSWorkspace::sharedWorkspace()->runningApplications();
+        rows.reserve(size_t(running.size()));
+        for (const macos::RunningApplication& app : running) {
             const launcher::RunningEntry entry{app.localizedName, app.bundleIdentifier, app.bundleURLPath};
             if (!launcher::runningEntryListed(entry, searchText, filter, ownPath) ||
                 app.bundlePath.compare(myPath, Qt::CaseInsensitive) == 0)
                 continue;
-            Listbox1->addFile(app.localizedName, app.bundlePath, iconOf(app.bundlePath));
+            rows.push_back({app.localizedName, app.bundlePath, iconOf(app.bundlePath)});
         }
-        Listbox1->sortItems(0, Qt::AscendingOrder);
+        // By name, as the list's own sort orders its rows (letter case
+        // counts, equal names keep their order), before they go in: sorting
+        // the filled list compares through the rows' data.
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const folderItemListBox::Entry& a, const folderItemListBox::Entry& b) {
+                             return a.name.compare(b.name, Qt::CaseSensitive) < 0;
+                         });
     }
+    Listbox1->addFiles(rows);
     if (!searchText.isEmpty() && Listbox1->topLevelItemCount() == 1) {
         Listbox1->setCurrentItem(Listbox1->topLevelItem(0));
         Listbox1->topLevelItem(0)->setSelected(true);

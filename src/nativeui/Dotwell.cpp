@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QHash>
 #include <QMenu>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -265,7 +268,7 @@ constexpr SystemPicture kSystemPictures[] = {
     {"NSTexturedFullScreenBackgroundColor", &paintTexture, 32, false},
 };
 
-std::optional<DWPicture> systemPicture(const QString& name) {
+std::optional<DWPicture> paintSystemPicture(const QString& name) {
     for (const SystemPicture& entry : kSystemPictures) {
         if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) != 0)
             continue;
@@ -286,6 +289,19 @@ std::optional<DWPicture> systemPicture(const QString& name) {
         return picture;
     }
     return std::nullopt;
+}
+
+// The drawn pictures never change, so each is painted once; copies share
+// its pixels until a copy is drawn into.
+std::optional<DWPicture> systemPicture(const QString& name) {
+    static QMutex lock;
+    static QHash<QString, std::optional<DWPicture>> painted;
+    const QString key = name.toLower();
+    const QMutexLocker locked(&lock);
+    auto it = painted.constFind(key);
+    if (it == painted.constEnd())
+        it = painted.insert(key, paintSystemPicture(name));
+    return *it;
 }
 
 QString lookUpName(QString name) {
@@ -328,7 +344,7 @@ QPixmap tinted(const QImage& image, const QColor& colour) {
 
 // An icon of every representation; a template picture takes the palette's
 // colour for each mode instead of its own.
-QIcon iconOf(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
+QIcon makeIcon(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
     QIcon icon;
     const QSizeF points = pointSize(picture);
     for (const QImage& image : picture.representations) {
@@ -347,6 +363,32 @@ QIcon iconOf(const DWPicture& picture, const QPalette& palette, QPalette::ColorR
         icon.addPixmap(tinted(scaled, palette.color(QPalette::Active, QPalette::HighlightedText)), QIcon::Selected);
     }
     return icon;
+}
+
+// Every list's button bar and every well asks for the same few pictures in
+// the same colours: each icon is made once. The key names the pixels (an
+// image's cache key changes with every change of its pixels) and what the
+// icon takes from the palette; the cache is emptied when it grows past
+// the few icons the interface uses.
+QIcon iconOf(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
+    QString key = QStringLiteral("%1x%2 %3").arg(picture.pointSize.width()).arg(picture.pointSize.height()).arg(
+        picture.isTemplate);
+    for (const QImage& image : picture.representations)
+        key += QLatin1Char(' ') + QString::number(image.cacheKey());
+    if (picture.isTemplate)
+        for (const QColor& colour : {palette.color(QPalette::Active, role), palette.color(QPalette::Disabled, role),
+                                     palette.color(QPalette::Active, QPalette::HighlightedText)})
+            key += QLatin1Char(' ') + QString::number(colour.rgba64(), 16);
+    static QHash<QString, QIcon>* made = [] {
+        // The pixmaps go with the application, not after it.
+        qAddPostRoutine([] { made->clear(); });
+        return new QHash<QString, QIcon>;
+    }();
+    if (const auto it = made->constFind(key); it != made->constEnd())
+        return *it;
+    if (made->size() >= 256)
+        made->clear();
+    return made->insert(key, makeIcon(picture, palette, role)).value();
 }
 
 bool hasPicture(const std::optional<DWPicture>& picture) {

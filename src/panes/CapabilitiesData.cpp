@@ -1,6 +1,7 @@
 #include "panes/CapabilitiesData.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QSet>
 
 #include "bridge/CrateloomNSXojoBridge.h"
@@ -21,7 +22,11 @@ NSArrayRef arrayOf(const QStringList& texts) {
 
 } // namespace
 
-bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+// Whitespace as trimmed() sees it, without making the trimmed copy: this runs
+// for every row of every write-back.
+bool isBlank(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
 
 QStringList withoutBlanks(const QStringList& texts) {
     QStringList out;
@@ -59,16 +64,43 @@ TextList readTextList(const NSDictionary& entitlements, const QString& key) {
     return out;
 }
 
-bool writeTextList(NSDictionary& entitlements, const QString& key, const QStringList& texts) {
-    const QStringList kept = withoutBlanks(texts);
-    if (kept.isEmpty()) {
-        if (!entitlements.hasKey(key))
-            return false;
-        entitlements.remove(key);
+namespace {
+
+// A key's array, made when its first non-blank text comes; a key left without
+// one is removed. Rows go straight into their key's array, so a write-back of
+// thousands of rows makes no lists in between.
+class KeyArray {
+public:
+    void add(const QString& text) {
+        if (isBlank(text))
+            return;
+        if (!mArray)
+            mArray = NSArray::make();
+        mArray->addString(text);
+    }
+    // Whether the dictionary was changed.
+    bool store(NSDictionary& entitlements, const QString& key) const {
+        if (!mArray) {
+            if (!entitlements.hasKey(key))
+                return false;
+            entitlements.remove(key);
+            return true;
+        }
+        entitlements.value(key, fw::Variant(mArray));
         return true;
     }
-    entitlements.value(key, fw::Variant(arrayOf(kept)));
-    return true;
+
+private:
+    NSArrayRef mArray;
+};
+
+} // namespace
+
+bool writeTextList(NSDictionary& entitlements, const QString& key, const QStringList& texts) {
+    KeyArray array;
+    for (const QString& t : texts)
+        array.add(t);
+    return array.store(entitlements, key);
 }
 
 bool isOn(const NSDictionary& entitlements, const QString& key) {
@@ -107,11 +139,11 @@ std::vector<FlaggedRow> readPathRows(const NSDictionary& entitlements) {
 }
 
 void writePathRows(NSDictionary& entitlements, const std::vector<FlaggedRow>& rows) {
-    QStringList byKey[4];
+    KeyArray byKey[4];
     for (const FlaggedRow& row : rows)
-        byKey[(row.home ? 2 : 0) + (row.write ? 1 : 0)] << row.text;
+        byKey[(row.home ? 2 : 0) + (row.write ? 1 : 0)].add(row.text);
     for (int n = 0; n < 4; ++n)
-        writeTextList(entitlements, pathKeys()[n], byKey[n]);
+        byKey[n].store(entitlements, pathKeys()[n]);
 }
 
 std::vector<FlaggedRow> readSharedPreferenceRows(const NSDictionary& entitlements) {
@@ -123,11 +155,11 @@ std::vector<FlaggedRow> readSharedPreferenceRows(const NSDictionary& entitlement
 }
 
 void writeSharedPreferenceRows(NSDictionary& entitlements, const std::vector<FlaggedRow>& rows) {
-    QStringList byKey[2];
+    KeyArray byKey[2];
     for (const FlaggedRow& row : rows)
-        byKey[row.write ? 1 : 0] << row.text;
+        byKey[row.write ? 1 : 0].add(row.text);
     for (int n = 0; n < 2; ++n)
-        writeTextList(entitlements, sharedPreferenceKeys()[n], byKey[n]);
+        byKey[n].store(entitlements, sharedPreferenceKeys()[n]);
 }
 
 // --- Scripting targets -------------------------------------------------------------------

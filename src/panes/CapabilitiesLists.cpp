@@ -80,7 +80,13 @@ void TEListEditor::rowsInserted(const QModelIndex& parent, int start, int end) {
 }
 
 QTreeWidgetItem* TEListEditor::appendRow(const capabilities::FlaggedRow& row) {
-    auto* item = new QTreeWidgetItem(this);
+    QTreeWidgetItem* item = makeRow(row);
+    addTopLevelItem(item);
+    return item;
+}
+
+QTreeWidgetItem* TEListEditor::makeRow(const capabilities::FlaggedRow& row) {
+    auto* item = new QTreeWidgetItem;
     item->setText(0, row.text);
     setCellType(item, 1, TypeCheckBox);
     setCellCheck(item, 1, row.write);
@@ -99,16 +105,27 @@ void TEListEditor::setEntitlements(const NSDictionaryRef& entitlements) {
     clear();
     if (!mEntitlements)
         return;
-    for (const capabilities::FlaggedRow& row : read(*mEntitlements))
-        appendRow(row);
+    // One insertion for the whole list: thousands of paths are common, and
+    // each insertion of its own runs the view's row bookkeeping again.
+    const std::vector<capabilities::FlaggedRow> all = read(*mEntitlements);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(all.size()));
+    for (const capabilities::FlaggedRow& row : all)
+        items << makeRow(row);
+    addTopLevelItems(items);
 }
 
 std::vector<capabilities::FlaggedRow> TEListEditor::rows() const {
+    // Read through the root item: every write-back reads all the rows, and
+    // topLevelItem() goes through the model for each one.
+    const QTreeWidgetItem* root = invisibleRootItem();
+    const int count = root->childCount();
+    const bool home = hasHomeColumn();
     std::vector<capabilities::FlaggedRow> out;
-    out.reserve(size_t(topLevelItemCount()));
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = topLevelItem(i);
-        out.push_back({item->text(0), cellCheck(item, 1), hasHomeColumn() && cellCheck(item, 2)});
+    out.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem* item = root->child(i);
+        out.push_back({item->text(0), cellCheck(item, 1), home && cellCheck(item, 2)});
     }
     return out;
 }

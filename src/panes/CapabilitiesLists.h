@@ -47,6 +47,8 @@ protected:
     virtual bool keepsHelpTags() const { return false; }
     void setUpColumns(const QStringList& headings);
     QTreeWidgetItem* appendRow(const capabilities::FlaggedRow& row);
+    // A row as the list shows it, not yet in the list.
+    QTreeWidgetItem* makeRow(const capabilities::FlaggedRow& row);
 
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

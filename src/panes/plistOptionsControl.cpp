@@ -1,5 +1,6 @@
 #include "panes/plistOptionsControl.h"
 
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "document/UTIItem.h"
 #include "document/crateloomDocument.h"
 #include "document/documentTypeContainer.h"
+#include "macos/Foundation.h"
 #include "nativeui/NativeControls.h"
 #include "panes/InfoListRules.h"
 #include "panes/URLAliasesList.h"
@@ -94,6 +96,17 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     m_UTIAction->addItem(QStringLiteral("Disable"), 2);
     m_UTIAction->setCurrentIndex(0);
 
+    // Any change to the key list's rows (an edit, an added row, a removal)
+    // makes the next update rebuild it.
+    QAbstractItemModel* keyRows = m_mainKeys->model();
+    const auto forget = [this] { m_shownKeys.reset(); };
+    connect(keyRows, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(keyRows, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(keyRows, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(keyRows, &QAbstractItemModel::dataChanged, this, forget);
+    connect(keyRows, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(keyRows, &QAbstractItemModel::modelReset, this, forget);
+
     // mainKeys_Open
     m_mainKeys->readableNames = plistKeys::readableNames();
     connect(m_mainKeys, &NSDictionaryEditor::changed, this, &editor::InfoPane::changed);
@@ -147,7 +160,51 @@ void plistOptionsControl::setUTIAction(int tag) {
     m_UTIAction->setCurrentIndex(row);
 }
 
-void plistOptionsControl::updateMainKeys() { m_mainKeys->update(); }
+// Showing the pane asks for the keys afresh, as the General pane and the
+// behaviour flags write some of them; a rebuild of a long list costs more
+// than the slide that shows it, so rows still true to the dictionary stay.
+void plistOptionsControl::updateMainKeys() {
+    if (mainKeysShown())
+        return;
+    m_mainKeys->update();
+    noteMainKeysShown();
+}
+
+bool plistOptionsControl::mainKeysShown() const {
+    if (!m_shownKeys || m_shownKeys->dictionary != m_mainKeys->NSDictionaryValue)
+        return false;
+    const NSDictionaryRef& dictionary = m_shownKeys->dictionary;
+    if (!dictionary || dictionary->Handle != m_shownKeys->handle.get())
+        return dictionary == nullptr;
+    // An open cell editor is closed by a rebuild.
+    for (const QObject* child : m_mainKeys->viewport()->children())
+        if (child->isWidgetType() && !static_cast<const QWidget*>(child)->isHidden())
+            return false;
+    const auto* held = dynamic_cast<const macos::NSDictionary*>(dictionary->Handle);
+    if (!held)
+        return false;
+    const auto& entries = held->entries();
+    if (entries.size() != m_shownKeys->entries.size())
+        return false;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].second.get() != m_shownKeys->entries[i].second.get() ||
+            entries[i].first != m_shownKeys->entries[i].first)
+            return false;
+    return true;
+}
+
+void plistOptionsControl::noteMainKeysShown() {
+    ShownKeys shown;
+    shown.dictionary = m_mainKeys->NSDictionaryValue;
+    if (shown.dictionary) {
+        const auto* held = dynamic_cast<const macos::NSDictionary*>(shown.dictionary->Handle);
+        if (!held)
+            return; // nothing to compare with later: every update rebuilds
+        shown.handle = macos::Strong(shown.dictionary->Handle);
+        shown.entries = held->entries();
+    }
+    m_shownKeys = std::move(shown);
+}
 
 // --- Menus --------------------------------------------------------------------------------
 

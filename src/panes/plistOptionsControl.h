@@ -8,8 +8,12 @@
 // document only through its host's request.
 #include <QHash>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "editor/EditorParts.h"
+#include "macos/Runtime.h"
 
 class NSDictionaryEditor;
 class QAction;
@@ -65,6 +69,12 @@ private:
     // Pops the menu up at the bottom-left corner of the bar; the choice.
     static QAction* popUnder(QMenu* menu, QWidget* bar);
     void makeUTIFromFile();
+    // Whether the key list still shows exactly what the main keys hold:
+    // nothing in it changed since it was built, and the dictionary has the
+    // same entries (values are immutable, so the same objects are the same
+    // values; only their key and kind show for a container).
+    bool mainKeysShown() const;
+    void noteMainKeysShown();
 
     NSDictionaryEditor* m_mainKeys;
     iconOnlyListController* m_mainKeysController;
@@ -81,6 +91,16 @@ private:
     QAction* m_selectFile = nullptr;
     QAction* m_other = nullptr;
     QHash<QAction*, NSDictionaryRef> m_fromApp;
+
+    // What the key list was last built from, held so that no entry's
+    // object can be freed and another take its place; cleared by any
+    // change to the list's rows.
+    struct ShownKeys {
+        NSDictionaryRef dictionary;
+        macos::Strong handle;
+        std::vector<std::pair<QString, macos::Strong>> entries;
+    };
+    std::optional<ShownKeys> m_shownKeys;
 };
 
 namespace panes {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -200,4 +202,37 @@ TEST(altRowListBox, ClicksRefreshOnceAfter15MillisecondsAndAClosedListIsSkipped)
     list.takeClicks = true;
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, on);
     EXPECT_TRUE(list.selectedItems().isEmpty());
+}
+
+// Rows added to a check-box column show their box at once and a click on it
+// ticks the row: the installer tester's copies are ticked this way.
+TEST(altRowListBox, RowsOfACheckBoxColumnShowTheirBoxAndAClickTicksThem) {
+    Probe list;
+    list.setColumnCount(1);
+    list.setHeaderHidden(true);
+    list.setColumnType(0, altRowListBox::TypeCheckBox);
+    new QTreeWidgetItem(&list, QStringList{"First.app"});
+    list.addTopLevelItems({new QTreeWidgetItem(QStringList{"Second.app"}), new QTreeWidgetItem(QStringList{"Third.app"})});
+    auto* ticked = new QTreeWidgetItem(QStringList{"Ticked.app"});
+    ticked->setCheckState(0, Qt::Checked);
+    list.addTopLevelItem(ticked);
+    for (int row = 0; row < 3; ++row) {
+        QTreeWidgetItem* item = list.topLevelItem(row);
+        EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable) << row;
+        EXPECT_EQ(item->data(0, Qt::CheckStateRole), QVariant(int(Qt::Unchecked))) << row;
+    }
+    EXPECT_TRUE(list.cellCheck(ticked, 0)); // a state the owner set is kept
+
+    list.resize(240, 120);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QTreeWidgetItem* first = list.topLevelItem(0);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.rect = list.visualItemRect(first);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = list.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list.viewport());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(list.cellCheck(first, 0));
+    list.grab().save(testsupport::screenshotPath("altRowListBox_checkColumn"));
 }

@@ -199,3 +199,21 @@ TEST(folderItemListBox, RowsPathsAndTheRevealStrip) {
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(list.viewport()->width() - 50, row.center().y()));
     EXPECT_EQ(list.currentItem(), list.topLevelItem(1));
 }
+
+// Many rows in one go keep their order, skip blank paths, and each row shows
+// its own folder even where a run of rows shares one.
+TEST(folderItemListBox, RowsAddedTogether) {
+    folderItemListBox list;
+    list.addFiles({{"One", "/Applications/One.app", std::nullopt},
+                   {"Two", "/Applications/Two.app", std::nullopt},
+                   {"Blank", " ", std::nullopt},
+                   {"Tool", "/Applications/Utilities/Tool.app", std::nullopt},
+                   {"Three", "/Applications/Three.app", std::nullopt}});
+    ASSERT_EQ(list.topLevelItemCount(), 4);
+    const QString top = QStringLiteral("Applications"), utilities = QString::fromUtf8("Applications ‣ Utilities");
+    const QStringList names{"One", "Two", "Tool", "Three"}, folders{top, top, utilities, top};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list.topLevelItem(i)->text(0), names[i]);
+        EXPECT_EQ(list.rowProperty(i, "prettyPath").toString(), folders[i]) << i;
+    }
+}

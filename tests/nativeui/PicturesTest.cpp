@@ -152,6 +152,25 @@ TEST(DotwellPicture, ButtonAndMenuRowImages) {
     button.setPalette(palette);
     Dotwell::setIcon(&button, shape);
     EXPECT_EQ(button.icon().pixmap(QSize(16, 16)).toImage().pixelColor(8, 8), QColor(0, 0, 200));
+    // Icons are made once for a picture's pixels and the colours it takes:
+    // another colour, or pixels drawn over, make another icon.
+    auto shownColour = [&] { return button.icon().pixmap(QSize(16, 16)).toImage().pixelColor(8, 8); };
+    palette.setColor(QPalette::ButtonText, QColor(0, 150, 0));
+    button.setPalette(palette);
+    Dotwell::setIcon(&button, shape);
+    EXPECT_EQ(shownColour(), QColor(0, 150, 0));
+    palette.setColor(QPalette::ButtonText, QColor(0, 0, 200));
+    button.setPalette(palette);
+    Dotwell::setIcon(&button, shape);
+    EXPECT_EQ(shownColour(), QColor(0, 0, 200));
+    Dotwell::setTemplate(shape, false);
+    Dotwell::setIcon(&button, shape);
+    EXPECT_EQ(shownColour(), QColor(Qt::red));
+    for (QImage& image : shape.representations)
+        image.fill(Qt::yellow);
+    Dotwell::setIcon(&button, shape);
+    EXPECT_EQ(shownColour(), QColor(Qt::yellow));
+    Dotwell::setTemplate(shape, true);
 
     Dotwell::setIcon(&button, std::nullopt);
     EXPECT_TRUE(button.icon().isNull());

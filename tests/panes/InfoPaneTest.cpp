@@ -108,6 +108,61 @@ TEST_F(InfoPane, KeyEditorAddMenu) {
     EXPECT_EQ(values->count(), 3);
 }
 
+// Showing the pane again keeps rows that still show the dictionary (their
+// selection too) and rebuilds them after any change, from either side.
+TEST_F(InfoPane, KeyListRebuiltOnlyWhenSomethingChanged) {
+    openInPane(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
+    const NSDictionaryRef values = doc->plistValues();
+    values->value(QStringLiteral("LSUIElement"), true);
+    values->value(QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("Me"));
+    pane->updateMainKeys();
+    NSDictionaryEditor* keys = pane->mainKeys();
+    ASSERT_EQ(keys->topLevelItemCount(), 2);
+    QTreeWidgetItem* first = keys->topLevelItem(0);
+    first->setSelected(true);
+    pane->updateMainKeys();
+    EXPECT_EQ(keys->topLevelItem(0), first);
+    EXPECT_TRUE(first->isSelected());
+
+    auto valueOf = [&](const QString& key) {
+        for (int i = 0; i < keys->topLevelItemCount(); ++i)
+            if (keys->topLevelItem(i)->text(NSDictionaryEditor::KeyColumn) == key)
+                return keys->topLevelItem(i)->text(NSDictionaryEditor::ValueColumn);
+        return QStringLiteral("(no row)");
+    };
+    // A value stored elsewhere (the General pane, the behaviour flags).
+    values->value(QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("You"));
+    pane->updateMainKeys();
+    EXPECT_EQ(valueOf(QStringLiteral("NSHumanReadableCopyright")), QStringLiteral("You"));
+    values->remove(QStringLiteral("LSUIElement"));
+    pane->updateMainKeys();
+    EXPECT_EQ(keys->topLevelItemCount(), 1);
+    // Another dictionary of the same entries, as a reload gives.
+    const NSDictionaryRef reloaded = values->mutableCopy();
+    pane->setMainKeys(reloaded);
+    reloaded->value(QStringLiteral("CFBundleName"), QStringLiteral("Tool"));
+    pane->updateMainKeys();
+    EXPECT_EQ(valueOf(QStringLiteral("CFBundleName")), QStringLiteral("Tool"));
+
+    // A row of the list's own not yet stored goes; an open cell editor closes.
+    const int rows = keys->topLevelItemCount();
+    keys->add(QString(), QStringLiteral("Boolean"), fw::Variant(true), true);
+    ASSERT_EQ(keys->topLevelItemCount(), rows + 1);
+    pane->updateMainKeys();
+    EXPECT_EQ(keys->topLevelItemCount(), rows);
+    QCoreApplication::processEvents();
+    keys->editCell(keys->topLevelItem(0), NSDictionaryEditor::ValueColumn);
+    auto openEditors = [&] {
+        int open = 0;
+        for (QWidget* w : keys->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            open += w->isHidden() ? 0 : 1;
+        return open;
+    };
+    ASSERT_EQ(openEditors(), 1);
+    pane->updateMainKeys();
+    EXPECT_EQ(openEditors(), 0);
+}
+
 TEST_F(InfoPane, RemoveButtonsFollowSelection) {
     openInPane(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
     pane->URlAlises()->addNewScheme();

@@ -3,21 +3,26 @@
 // the same rows, the Lib Usage grouping against a hash of the same lines,
 // the log page and plain text against escaping the log, the log window's
 // first paint against a plain text view, and the property-list viewer's
-// opening of a 5 MB list; the gathering of the whole-wrap benchmark's
-// 500-executable application against the scanner's scan of it alone, with
-// the longest main-thread stall meanwhile; and the log window during a run
-// of 10,000 lines (the longest wait of a line to show, the longest stall).
+// opening of a 5 MB list, XML and binary, against python's reader; the
+// gathering of the whole-wrap benchmark's 500-executable application
+// against the scanner's scan of it alone, and of the same application
+// signed against the scan and one Gatekeeper assessment, with the longest
+// main-thread stall meanwhile; and the log window during a run of 10,000
+// lines (the longest wait of a line to show, the longest stall).
 // Needs a widget application on the offscreen platform (the shared widgets
 // entry).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QFileInfo>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
@@ -34,6 +39,8 @@
 #include "report/asrViewer.h"
 #include "report/documentLogWindow.h"
 #include "support/GeneratedApp.h"
+#include "support/Identities.h"
+#include "wraprun/StepTools.h"
 
 namespace {
 
@@ -175,15 +182,84 @@ const QByteArray& bigPlist() {
     return bytes;
 }
 
-void BM_Viewer_5MB(benchmark::State& state) {
+// About 5 MB of binary property list of the same kind, made by the peer's
+// own writer; empty when python3 can't make it.
+const QByteArray& bigBinaryPlist() {
+    static const QByteArray bytes = [] {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import plistlib,sys\n"
+                                     "d={}\n"
+                                     "i=0\n"
+                                     "while True:\n"
+                                     "    for _ in range(5000 if i else 90000):\n"
+                                     "        d['key%d'%i]='value number %d of a large list'%(i+1); i+=1\n"
+                                     "    b=plistlib.dumps(d,fmt=plistlib.FMT_BINARY)\n"
+                                     "    if len(b)>=5*1024*1024: break\n"
+                                     "sys.stdout.buffer.write(b)\n")});
+        if (!python.waitForFinished(120000) || python.exitCode() != 0)
+            return QByteArray();
+        return python.readAllStandardOutput();
+    }();
+    return bytes;
+}
+
+// The list written to a file, for the peer.
+QString plistFile(const QByteArray& bytes, const char* name) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    if (!QFileInfo::exists(path)) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return QString();
+    }
+    return path;
+}
+
+void openInViewer(benchmark::State& state, const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        state.SkipWithError("the property list could not be made");
+        return;
+    }
     for (auto _ : state) {
         NSDictionaryViewer viewer;
-        viewer.showWithStringData(bigPlist(), QStringLiteral("big"), {});
+        viewer.showWithStringData(bytes, QStringLiteral("big"), {});
         paint(viewer);
         viewer.hide();
     }
+    state.counters["bytes"] = double(bytes.size());
 }
-BENCHMARK(BM_Viewer_5MB)->Unit(benchmark::kMillisecond);
+
+// The peer: python's reader loading the same file.
+void loadInPython(benchmark::State& state, const QByteArray& bytes, const char* name) {
+    const QString path = bytes.isEmpty() ? QString() : plistFile(bytes, name);
+    if (path.isEmpty()) {
+        state.SkipWithError("the property list could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import plistlib,sys; plistlib.load(open(sys.argv[1],'rb'))"), path});
+        if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+            state.SkipWithError("python3 could not load the list");
+            return;
+        }
+    }
+}
+
+void BM_Viewer_5MB(benchmark::State& state) { openInViewer(state, bigPlist()); }
+BENCHMARK(BM_Viewer_5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Python_5MB(benchmark::State& state) { loadInPython(state, bigPlist(), "big.plist"); }
+BENCHMARK(BM_Python_5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Viewer_5MB_Binary(benchmark::State& state) { openInViewer(state, bigBinaryPlist()); }
+BENCHMARK(BM_Viewer_5MB_Binary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Python_5MB_Binary(benchmark::State& state) { loadInPython(state, bigBinaryPlist(), "big-binary.plist"); }
+BENCHMARK(BM_Python_5MB_Binary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseOnly_5MB(benchmark::State& state) {
     for (auto _ : state)
@@ -219,12 +295,17 @@ private:
 };
 
 // The whole-wrap benchmark's application: 500 executables of about 560 KiB
-// and 26 MB of resources, unsigned, opened as a settings document.
+// and 26 MB of resources, opened as a settings document; unsigned, or
+// signed deep by the staged codesign with a Developer ID Application test
+// identity and the sandbox entitlement.
 struct Gathering {
     QTemporaryDir dir;
+    std::unique_ptr<fixtures::TestIdentities> identities;
+    std::unique_ptr<fixtures::IdentityEnvironment> environment;
     fixtures::GeneratedApp app;
     std::shared_ptr<crateloomDocument> doc;
-    Gathering() {
+    QString error;
+    explicit Gathering(bool signedApp) {
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
         macos::setPlatformRoot(QStringLiteral(CRATELOOM_STAGE_ROOT));
@@ -233,24 +314,61 @@ struct Gathering {
         spec.bytesPerExecutable = 560 * 1024;
         spec.resourceBytes = 26ll * 1024 * 1024;
         app = fixtures::generateApp(dir.filePath(QStringLiteral("Source")), spec);
+        if (app.path.isEmpty()) {
+            error = QStringLiteral("the application could not be generated");
+            return;
+        }
+        if (signedApp && !sign())
+            return;
         document::registerDefaultServices();
         doc = std::make_shared<crateloomDocument>();
-        if (app.path.isEmpty() || !doc->initWithFile(fw::FileHandle::make(app.path), nullptr, false))
+        if (!doc->initWithFile(fw::FileHandle::make(app.path), nullptr, false)) {
             doc = nullptr;
+            error = QStringLiteral("the application could not be opened");
+        }
+    }
+    bool sign() {
+        identities = std::make_unique<fixtures::TestIdentities>(dir.filePath(QStringLiteral("ids")), dir.filePath(QStringLiteral("trust")));
+        identities->writeTrustStore();
+        identities->add({});
+        environment = std::make_unique<fixtures::IdentityEnvironment>(identities->identitiesFolder(), identities->trustFolder());
+        const QString entitlements = dir.filePath(QStringLiteral("app.entitlements"));
+        QFile e(entitlements);
+        if (!e.open(QIODevice::WriteOnly) ||
+            e.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                    "<key>com.apple.security.app-sandbox</key><true/></dict></plist>\n") < 0) {
+            error = QStringLiteral("the entitlements could not be written");
+            return false;
+        }
+        e.close();
+        const wraprun::ToolRun run = wraprun::runTool(
+            QStringLiteral("/usr/bin/codesign"),
+            {QStringLiteral("--force"), QStringLiteral("--deep"), QStringLiteral("--sign"),
+             fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), QStringLiteral("--entitlements"),
+             entitlements, app.path});
+        if (run.exitCode != 0) {
+            error = QStringLiteral("codesign failed: ") + run.output;
+            return false;
+        }
+        return true;
     }
 };
 
-Gathering& gathering() {
-    static Gathering g;
+Gathering& unsignedGathering() {
+    static Gathering g(false);
+    return g;
+}
+
+Gathering& signedGathering() {
+    static Gathering g(true);
     return g;
 }
 
 // From the refresh to the facts on show, the event loop running as in the
 // editor window.
-void BM_Gathering_500Executables(benchmark::State& state) {
-    Gathering& g = gathering();
+void runGathering(benchmark::State& state, Gathering& g, const QString& expectedGateKeeper) {
     if (!g.doc) {
-        state.SkipWithError("the application could not be generated");
+        state.SkipWithError(g.error.toStdString().c_str());
         return;
     }
     appInformationControl pane;
@@ -269,26 +387,59 @@ void BM_Gathering_500Executables(benchmark::State& state) {
             pane.updateDetails();
         first = false;
         while (shown == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // sleeps until an event, as a window does
         stall = std::max(stall, watch.longestMs());
     }
     state.counters["longest_stall_ms"] = stall;
+    if (pane.gateKeeper()->text() != expectedGateKeeper)
+        state.SkipWithError(("Gatekeeper said " + pane.gateKeeper()->text()).toStdString().c_str());
+}
+
+void BM_Gathering_500Executables(benchmark::State& state) {
+    runGathering(state, unsignedGathering(), QStringLiteral("3 Rejected"));
 }
 BENCHMARK(BM_Gathering_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+void scanOnce(const Gathering& g) {
+    AppScanner2014r2NTV scanner;
+    scanner.scan(fw::FileHandle::make(g.app.path));
+    benchmark::DoNotOptimize(scanner.executableReport.has_value());
+}
+
 void BM_ScanOnly_500Executables(benchmark::State& state) {
-    Gathering& g = gathering();
+    Gathering& g = unsignedGathering();
     if (!g.doc) {
-        state.SkipWithError("the application could not be generated");
+        state.SkipWithError(g.error.toStdString().c_str());
+        return;
+    }
+    for (auto _ : state)
+        scanOnce(g);
+}
+BENCHMARK(BM_ScanOnly_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Gathering_500Executables_Signed(benchmark::State& state) {
+    runGathering(state, signedGathering(), QStringLiteral("Accepted"));
+}
+BENCHMARK(BM_Gathering_500Executables_Signed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The scan, then one Gatekeeper assessment of the signed application.
+void BM_ScanAndAssess_500Executables_Signed(benchmark::State& state) {
+    Gathering& g = signedGathering();
+    if (!g.doc) {
+        state.SkipWithError(g.error.toStdString().c_str());
         return;
     }
     for (auto _ : state) {
-        AppScanner2014r2NTV scanner;
-        scanner.scan(fw::FileHandle::make(g.app.path));
-        benchmark::DoNotOptimize(scanner.executableReport.has_value());
+        scanOnce(g);
+        const wraprun::ToolRun run = wraprun::runTool(QStringLiteral("/usr/sbin/spctl"),
+                                                      {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), g.app.path});
+        if (run.exitCode != 0) {
+            state.SkipWithError(("spctl said " + run.output).toStdString().c_str());
+            return;
+        }
     }
 }
-BENCHMARK(BM_ScanOnly_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScanAndAssess_500Executables_Signed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A run logging 10,000 lines from its worker, 2,000 a second, with the log
 // window open: for each line the time until the window's page holds it.

@@ -3,7 +3,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "bridge/NSDictionary.h"
@@ -14,6 +17,7 @@
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "report/ReportTexts.h"
+#include "services/ShellProcess.h"
 #include "wraprun/StepTools.h"
 #include "wraprun/codeSigningFunctions.h"
 
@@ -38,6 +42,61 @@ void failed(const LogFunction& log, const QString& message) {
     fw::systemLog(kRunLine + message);
     log(message);
 }
+
+// A question to a tool asked on a thread of its own while the gathering
+// goes on: under the caller's limits, in a stop group of its own, so that an
+// answer no longer wanted, or a gathering stopped meanwhile, cuts it short.
+class ToolBeside {
+public:
+    explicit ToolBeside(std::function<QString()> ask) : m_group(std::make_shared<ShellProcess::StopGroup>()) {
+        const wraprun::ToolLimits limits = wraprun::currentToolLimits();
+        m_thread = std::thread([this, limits, ask = std::move(ask)] {
+            QString answer;
+            {
+                ShellProcess::StopGroup::Scope group(m_group);
+                wraprun::ToolLimitScope scope(limits.timeoutMs, limits.maxOutputBytes);
+                answer = ask();
+            }
+            std::lock_guard lock(m_mutex);
+            m_answer = std::move(answer);
+            m_done = true;
+            m_changed.notify_all();
+        });
+    }
+    ~ToolBeside() { cancel(); }
+    ToolBeside(const ToolBeside&) = delete;
+    ToolBeside& operator=(const ToolBeside&) = delete;
+
+    // Waits for the answer; a stop meanwhile stops the tool.
+    QString take(const std::atomic<bool>& stop) {
+        {
+            std::unique_lock lock(m_mutex);
+            while (!m_changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_done; }))
+                if (stop.load())
+                    m_group->stop(200);
+        }
+        join();
+        return m_answer;
+    }
+    void cancel() {
+        if (!m_thread.joinable())
+            return;
+        m_group->stop(200);
+        join();
+    }
+
+private:
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::shared_ptr<ShellProcess::StopGroup> m_group;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    QString m_answer;
+};
 
 } // namespace
 
@@ -128,6 +187,16 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     log(QStringLiteral("// Begin scanning the application for information"));
     log(slashes);
     log(QString());
+
+    // The walk of the bundle reads only the bundle, and Gatekeeper's verdict
+    // asks only about it: both run beside the steps before them, which keep
+    // their order and their log lines, and are taken where their steps stand.
+    std::jthread scanning;
+    if (!stop.load() && input.bundleFile && input.bundleFile->exists())
+        scanning = std::jthread([&scanner, bundle = input.bundleFile] { scanner.scan(bundle); });
+    std::optional<ToolBeside> gateKeeper;
+    if (!stop.load() && input.bundleFile && Signing::gateKeeperAvailable())
+        gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
 
     // The Info.plist.
     if (!input.hasInfoPlist)
@@ -274,8 +343,8 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
         const QString signature = report->lookup(QStringLiteral("codeSignature"), QString()).toText();
         if (same(signature.section(QLatin1Char(':'), 0, 0), QStringLiteral("3rd Party Mac Developer Application"))) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
-        } else if (!stop.load() && Signing::gateKeeperAvailable()) {
-            const QString verdict = Signing::gateKeeperVerify(input.bundleFile);
+        } else if (!stop.load() && gateKeeper) {
+            const QString verdict = gateKeeper->take(stop);
             report->setValue(QStringLiteral("gateKeeper"),
                              verdict.isEmpty() ? QStringLiteral("No response from GateKepper command") : verdict);
         } else if (!stop.load()) {
@@ -283,9 +352,13 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
         }
     }
 
+    // An App Store certificate needs no verdict, a stopped gathering none either.
+    if (gateKeeper)
+        gateKeeper->cancel();
+
     // The executables.
-    if (!stop.load() && input.bundleFile && input.bundleFile->exists())
-        scanner.scan(input.bundleFile);
+    if (scanning.joinable())
+        scanning.join();
     return report;
 }
 

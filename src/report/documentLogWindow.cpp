@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cstdlib>
 
 #include "bridge/FilesAndWorkspace.h"
@@ -93,6 +94,9 @@ documentLogWindow::documentLogWindow(QWidget* parent)
     layout->addWidget(m_scroller);
     setCentralWidget(central);
     connect(m_scroller, &QScrollBar::valueChanged, this, [this] { render(); });
+    // The page holds about a view of entries: the wheel moves on to the
+    // scroller at the page's ends, and a new height renders anew.
+    m_viewer->viewport()->installEventFilter(this);
 
     // Lines logged in a burst are shown together.
     m_renderTimer->setSingleShot(true);
@@ -140,18 +144,58 @@ void documentLogWindow::scheduleRender() {
         m_renderTimer->start();
 }
 
+void documentLogWindow::readNewLines() {
+    // One copy of the log, taken under the document's lock.
+    const QString log = mdocument ? mdocument->log() : QString();
+    if (m_readFrom.lock() != mdocument || log.size() < m_readUpTo) {
+        m_entries.clear();
+        m_lastEntryStart = m_readUpTo = 0;
+        m_readFrom = mdocument;
+    }
+    if (log.size() == m_readUpTo)
+        return;
+    // The last entry read may have gained lines: it is read again with
+    // what follows it.
+    if (!m_entries.empty())
+        m_entries.pop_back();
+    const QStringView rest = QStringView(log).mid(m_lastEntryStart);
+    std::vector<report::LogEntry> more = report::logEntries(rest.toString());
+    m_entries.insert(m_entries.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    // An entry starts at a line with a tab; the one line without a tab
+    // that can start one is the log's first.
+    const qsizetype tab = rest.lastIndexOf(QLatin1Char('\t'));
+    if (tab >= 0) {
+        qsizetype start = tab;
+        while (start > 0 && rest[start - 1] != QLatin1Char('\n') && rest[start - 1] != QLatin1Char('\r'))
+            --start;
+        m_lastEntryStart += start;
+    }
+    m_readUpTo = log.size();
+}
+
+qsizetype documentLogWindow::pageEntries() const {
+    // A row is at least a line of the page's 10-pixel font and its padding;
+    // the window's whole height is taken, so a view not laid out yet still
+    // gets enough rows.
+    QFont font = m_viewer->font();
+    font.setPixelSize(10);
+    const int row = std::max(1, QFontMetrics(font).lineSpacing() + 4);
+    const int height = std::max(m_viewer->viewport()->height(), this->height());
+    return std::clamp<qsizetype>(height / row + 2, 1, kPageEntries);
+}
+
 void documentLogWindow::updateLog() {
     m_renderTimer->stop();
-    // One copy of the log, taken under the document's lock.
-    m_entries = report::logEntries(mdocument ? mdocument->log() : QString());
+    readNewLines();
     const qsizetype total = qsizetype(m_entries.size());
-    const bool long_ = total > kPageEntries;
+    const qsizetype count = pageEntries();
+    const bool long_ = total > count;
     const bool atEnd = m_scroller->value() >= m_scroller->maximum();
     const QSignalBlocker block(m_scroller);
     m_scroller->setVisible(long_);
-    m_scroller->setRange(0, int(std::max<qsizetype>(0, total - kPageEntries)));
-    m_scroller->setPageStep(int(kPageEntries));
-    m_scroller->setSingleStep(int(kPageEntries / 10));
+    m_scroller->setRange(0, int(std::max<qsizetype>(0, total - count)));
+    m_scroller->setPageStep(int(count));
+    m_scroller->setSingleStep(1);
     // A reader at the end follows the new lines.
     if (atEnd)
         m_scroller->setValue(m_scroller->maximum());
@@ -159,8 +203,10 @@ void documentLogWindow::updateLog() {
 }
 
 void documentLogWindow::render() {
-    const qsizetype first = m_scroller->isVisible() || qsizetype(m_entries.size()) > kPageEntries ? m_scroller->value() : 0;
-    m_page = report::logPage(m_entries, first, kPageEntries);
+    const qsizetype count = pageEntries();
+    const bool long_ = qsizetype(m_entries.size()) > count;
+    const qsizetype first = long_ ? m_scroller->value() : 0;
+    m_page = report::logPage(m_entries, first, count);
     // The text view takes a table's width and padding from its attributes
     // only, not from the page's style sheet; what it is given says the same.
     QString shown = m_page;
@@ -168,6 +214,29 @@ void documentLogWindow::render() {
                   QLatin1String("<table cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">"));
     shown.replace(QLatin1String("<td class=\"dateCol\">"), QLatin1String("<td class=\"dateCol\" width=\"80\">"));
     m_viewer->setHtml(shown);
+    // At the log's end the newest line is in view, however tall the rows.
+    if (long_ && m_scroller->value() >= m_scroller->maximum())
+        m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+}
+
+bool documentLogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_viewer->viewport())
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize) {
+        scheduleRender();
+    } else if (event->type() == QEvent::Wheel && m_scroller->isVisible()) {
+        const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+        const QScrollBar* inner = m_viewer->verticalScrollBar();
+        const bool atTop = inner->value() <= inner->minimum();
+        const bool atBottom = inner->value() >= inner->maximum();
+        if ((delta > 0 && atTop) || (delta < 0 && atBottom)) {
+            // Three entries a notch, at least one for a small turn.
+            const int entries = std::max(1, std::abs(delta) * 3 / 120);
+            m_scroller->setValue(m_scroller->value() + (delta > 0 ? -entries : entries));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QString documentLogWindow::prepareLogText() const { return report::plainLogText(mdocument ? mdocument->log() : QString()); }

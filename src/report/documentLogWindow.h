@@ -61,18 +61,26 @@ public:
     // The page on show (a range of the entries when the log is long).
     QString pageSource() const { return m_page; }
 
-    // Entries shown at once: a text view lays a long table out slowly, so a
-    // long log shows a window of it that the scroller moves.
+    // Entries shown at once, at most: a text view lays a table out slowly
+    // (some 150 µs a row), so the page holds the entries that fit in the
+    // view, and the scroller moves that window over a long log.
     static constexpr qsizetype kPageEntries = 500;
+    // The entries the page holds now: what fits in the window's height.
+    qsizetype pageEntries() const;
 
     static QString kUnableToWrite() {
         return QStringLiteral("Unable to write the log data to that location, please choose a different location.");
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class Listener;
     void scheduleRender();
     void render();
+    // Takes the lines logged since the last look into the entries.
+    void readNewLines();
 
     std::shared_ptr<crateloomDocument> mdocument;
     LogWIndowToolBar* m_toolbar;
@@ -81,5 +89,10 @@ private:
     QTimer* m_renderTimer;
     std::shared_ptr<Listener> m_listener;
     std::vector<report::LogEntry> m_entries;
+    // Where the last entry starts in the log, and how much of it was read:
+    // the log only grows, so only what follows is read again.
+    qsizetype m_lastEntryStart = 0;
+    qsizetype m_readUpTo = 0;
+    std::weak_ptr<crateloomDocument> m_readFrom;
     QString m_page;
 };

@@ -5,6 +5,8 @@
 // survives saving and reopening.
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "ReportFixture.h"
 #include "document/codeSigningSettings.h"
@@ -174,6 +176,16 @@ TEST_F(EndToEnd, AWrapLeavesTheUntickedToolAsItCame) {
     macos::setWorkspaceDesktop(desktop);
     auto* window = new documentLogWindow;
     window->setDocument(doc);
+    // The page holds what fits in the view; the scroller brings a run's line
+    // into it.
+    const std::vector<report::LogEntry> entries = report::logEntries(doc->log());
+    const auto line = std::find_if(entries.begin(), entries.end(), [](const report::LogEntry& e) {
+        return e.message().contains(QLatin1String("Allowed architectures"));
+    });
+    ASSERT_NE(line, entries.end());
+    auto* scroller = window->findChild<QScrollBar*>(QStringLiteral("logScroller"));
+    ASSERT_TRUE(scroller);
+    scroller->setValue(int(line - entries.begin()));
     ASSERT_TRUE(waitFor([&] { return window->pageSource().contains(QLatin1String("Allowed architectures")); }, 5000));
     const QString saved = temp.filePath(QStringLiteral("run.log"));
     ASSERT_TRUE(window->saveLogFile(fw::FileHandle::make(saved)));

@@ -202,8 +202,10 @@ TEST_F(Pane, MissingApplicationGathersNothing) {
 TEST_F(Pane, RefreshAndCloseStopTheRunningGathering) {
     auto doc = open(signedApp());
     ASSERT_TRUE(doc);
-    // A codesign that takes its time.
+    // A codesign and a spctl that take their time: spctl is asked beside
+    // the other steps, and is stopped with them.
     scriptTool(QStringLiteral("/usr/bin/codesign"), "sleep 30\n");
+    scriptTool(QStringLiteral("/usr/sbin/spctl"), "sleep 30\n");
     auto pane = makePane();
     pane->setDocument(doc);
     QTest::qWait(200);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <sys/stat.h>
 
 #include "ReportFixture.h"
@@ -191,6 +192,47 @@ TEST_F(LogWindow, LongLogsShowAWindowOfTheirEntries) {
     scroller->setValue(0);
     EXPECT_TRUE(w->pageSource().contains(QLatin1String(">line 0<")));
     EXPECT_EQ(w->prepareLogText().count(QLatin1Char('\n')), report::logLines(doc->log()).size() - 1);
+    w->close();
+}
+
+TEST_F(LogWindow, ThePageIsTheViewOfTheWholeLogAsItGrows) {
+    auto doc = document();
+    for (int i = 0; i < 200; ++i)
+        doc->addLogMessage(QStringLiteral("early %1").arg(i));
+    auto* w = new documentLogWindow;
+    w->setDocument(doc);
+    QCoreApplication::processEvents();
+    // Lines arrive in bursts, one of them an entry of several lines: the page
+    // is always the end of what the whole log reads as.
+    auto pageOfWholeLog = [&] {
+        const std::vector<report::LogEntry> entries = report::logEntries(doc->log());
+        const qsizetype count = w->pageEntries();
+        return report::logPage(entries, qsizetype(entries.size()) - count, count);
+    };
+    doc->addLogMessage(QStringLiteral("first of three\nsecond of three\nthird of three"));
+    ASSERT_TRUE(waitFor([&] { return w->pageSource().contains(QLatin1String("third of three")); }));
+    EXPECT_EQ(w->pageSource(), pageOfWholeLog());
+    for (int i = 0; i < 30; ++i)
+        doc->addLogMessage(QStringLiteral("late %1 error: x").arg(i));
+    ASSERT_TRUE(waitFor([&] { return w->pageSource().contains(QLatin1String("late 29 ")); }));
+    EXPECT_EQ(w->pageSource(), pageOfWholeLog());
+    EXPECT_LT(w->pageEntries(), 100);
+    screenshot(w, QStringLiteral("log-following"));
+
+    // The wheel at the page's top moves the window over the log.
+    auto* scroller = w->findChild<QScrollBar*>(QStringLiteral("logScroller"));
+    ASSERT_TRUE(scroller);
+    const int before = scroller->value();
+    w->HTMLViewer1()->verticalScrollBar()->setValue(0);
+    QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w->HTMLViewer1()->viewport(), &up);
+    EXPECT_EQ(scroller->value(), before - 3);
+    EXPECT_FALSE(w->pageSource().contains(QLatin1String("late 29 ")));
+
+    // A taller window holds more rows.
+    const qsizetype rows = w->pageEntries();
+    w->resize(600, 800);
+    EXPECT_GT(w->pageEntries(), rows);
     w->close();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QtEndian>
+#include <algorithm>
+#include <future>
 
 #include "bridge/ObjCGuard.h"
 #include "framework/Exceptions.h"
@@ -131,6 +133,17 @@ void iconGen::setCGImage(const QString& type, macos::CGImageRef image, bool rele
         setNSBitmapImageRep(type, rep.get());
         return;
     }
+    const qint64 sourceKey = image->image().cacheKey();
+    if (sourceKey != scaledFrom) {
+        scaledFrom = sourceKey;
+        scaledPictures.clear();
+    }
+    for (const auto& [side, scaled] : scaledPictures) {
+        if (side == tw) {
+            storeScaled(type, scaled);
+            return;
+        }
+    }
     const double scale = double(tw) / double(std::max(w, h));
     QImage picture(tw, th, QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
@@ -153,6 +166,12 @@ void iconGen::setCGImage(const QString& type, macos::CGImageRef image, bool rele
         const Halyard2014::CGRect extent = result->extent();
         context.drawImage(result, extent, extent);
     }
+    if (sourceKey != 0)
+        scaledPictures.emplace_back(tw, picture);
+    storeScaled(type, picture);
+}
+
+void iconGen::storeScaled(const QString& type, const QImage& picture) {
     macos::CGImageRef copy = macos::CGImage::make(picture);
     macos::Strong rep = macos::Strong::adopt(objcGuard([&] { return (new macos::NSBitmapImageRep())->initWithCGImage(copy); }));
     macos::CGImageRelease(copy);
@@ -257,18 +276,52 @@ QByteArray iconGen::get8BitMaskData(const QImage& picture) {
 }
 
 bool iconGen::writeAsICNS(const fw::FileRef& file) {
+    // PNG encoding is most of the work: the PNG elements are encoded side by
+    // side while the planar ones are made here. Elements that share their
+    // pixels (scaled once from one source) share one encoding, as it is made
+    // from the pixels alone.
+    const QStringList types = keysForICNS();
+    std::vector<qint64> encodedPixels;
+    std::vector<std::future<QByteArray>> encodings;
+    std::vector<size_t> encodingOf(size_t(types.size()), 0);
+    for (qsizetype t = 0; t < types.size(); ++t) {
+        if (isPlanar(types[t]) || !hasRepresentation(types[t]))
+            continue;
+        macos::id rep = representation(types[t]);
+        const auto* bitmap = dynamic_cast<const macos::NSBitmapImageRep*>(rep);
+        const qint64 pixelsKey = bitmap ? bitmap->pixels().cacheKey() : 0;
+        const auto same = std::find(encodedPixels.begin(), encodedPixels.end(), pixelsKey);
+        if (pixelsKey != 0 && same != encodedPixels.end()) {
+            encodingOf[size_t(t)] = size_t(same - encodedPixels.begin());
+            continue;
+        }
+        encodingOf[size_t(t)] = encodings.size();
+        encodedPixels.push_back(pixelsKey);
+        encodings.push_back(std::async(std::launch::async, [this, rep] {
+            macos::AutoreleasePool pool;
+            return PNGData(rep);
+        }));
+    }
+    std::vector<QByteArray> encoded(encodings.size());
+    std::vector<bool> collected(encodings.size(), false);
+
     std::vector<std::pair<QByteArray, QByteArray>> elements;
-    for (const QString& type : keysForICNS()) {
+    for (qsizetype t = 0; t < types.size(); ++t) {
+        const QString& type = types[t];
         if (!hasRepresentation(type))
             continue;
         macos::id rep = representation(type);
         if (!isPlanar(type)) {
-            QByteArray png = PNGData(rep);
-            if (png.isEmpty()) {
+            const size_t e = encodingOf[size_t(t)];
+            if (!collected[e]) {
+                encoded[e] = encodings[e].get();
+                collected[e] = true;
+            }
+            if (encoded[e].isEmpty()) {
                 fw::systemLog(QStringLiteral("iconGen.writeAsICNS \"%1\" gives no PNG data").arg(type));
                 return false;
             }
-            elements.emplace_back(typeBytes(type), std::move(png));
+            elements.emplace_back(typeBytes(type), encoded[e]);
             continue;
         }
         const int side = int(repSize(type).first.width);
@@ -294,17 +347,20 @@ bool iconGen::writeAsICNS(const fw::FileRef& file) {
     quint64 total = 8;
     for (const auto& [type, data] : elements)
         total += 8 + quint64(data.size());
-    QByteArray bytes;
-    bytes.reserve(qsizetype(total));
-    bytes += "icns";
-    appendBE32(bytes, quint32(total));
+    // Written element by element: the file is never put together in memory.
+    fw::AtomicFile out(file->nativePath());
+    QByteArray header("icns");
+    appendBE32(header, quint32(total));
+    bool written = out.open() && out.write(header);
     for (const auto& [type, data] : elements) {
-        bytes += type;
-        appendBE32(bytes, quint32(8 + data.size()));
-        bytes += data;
+        if (!written)
+            break;
+        header = type;
+        appendBE32(header, quint32(8 + data.size()));
+        written = out.write(header) && out.write(data);
     }
-    if (std::optional<fw::FileError> error = fw::saveAtomically(file->nativePath(), bytes)) {
-        fw::systemLog(QStringLiteral("iconGen.writeAsICNS ") + error->message);
+    if (!written || !out.commit()) {
+        fw::systemLog(QStringLiteral("iconGen.writeAsICNS ") + (out.error() ? out.error()->message : QString()));
         return false;
     }
     return true;

@@ -19,7 +19,8 @@ public:
     iconGen() = default;
     ~iconGen() override = default; // each stored representation is released once
 
-    // The PNG file of a representation; empty when it gives none.
+    // The PNG file of a representation; empty when it gives none. The ICNS
+    // writer asks for several at once, from threads of its own.
     virtual QByteArray PNGData(macos::id rep);
     // True when the whole file was written. The file is replaced atomically:
     // on any failure (an empty family, a representation without PNG data, an
@@ -57,5 +58,12 @@ public:
 
 private:
     qsizetype find(const QString& type) const;
+    // A new representation of the scaled picture under the type.
+    void storeScaled(const QString& type, const QImage& picture);
     std::vector<std::pair<QString, macos::Strong>> dataStorage;
+    // The pictures scaled from the last source, by side: elements of the
+    // same pixel size (ic09 and ic14, ic08 and ic13, il32 and ic11) are
+    // scaled once. Keyed by the source's pixels, which a change renews.
+    qint64 scaledFrom = 0;
+    std::vector<std::pair<int, QImage>> scaledPictures;
 };

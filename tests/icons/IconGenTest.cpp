@@ -106,6 +106,30 @@ TEST(IconFamily, DirectPathTakesTheImageUnchanged) {
     macos::CGImageRelease(source);
 }
 
+// Elements of one pixel size scaled from one source are scaled once and
+// share their pixels; another source of the same size is scaled afresh.
+TEST(IconFamily, EqualSizesFromOneSourceAreScaledOnce) {
+    iconGen family;
+    // Premultiplied, so that the two images below hold the very same pixels.
+    const QImage photo =
+        testsupport::photoLikePicture(1024, 1024).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    family.setCGImage(QStringLiteral("ic09"), cgOf(photo), true);
+    family.setCGImage(QStringLiteral("ic14"), cgOf(photo), true);
+    EXPECT_EQ(pixelsOf(family.representation(QStringLiteral("ic09"))).cacheKey(),
+              pixelsOf(family.representation(QStringLiteral("ic14"))).cacheKey());
+    EXPECT_EQ(family.repSize(QStringLiteral("ic14")).second.width, 256);
+    EXPECT_EQ(static_cast<macos::NSBitmapImageRep*>(family.representation(QStringLiteral("ic14")))->size().width, 256);
+
+    family.setCGImage(QStringLiteral("ic14"), cgOf(solid(1024, 1024)), true);
+    const QImage& other = pixelsOf(family.representation(QStringLiteral("ic14")));
+    EXPECT_NEAR(qRed(qUnpremultiply(other.pixel(256, 256))), 200, 3);
+    EXPECT_NE(other.cacheKey(), pixelsOf(family.representation(QStringLiteral("ic09"))).cacheKey());
+    // Back to the first source: scaled again, equal to what it gave before.
+    family.setCGImage(QStringLiteral("ic14"), cgOf(photo), true);
+    EXPECT_EQ(pixelsOf(family.representation(QStringLiteral("ic14"))),
+              pixelsOf(family.representation(QStringLiteral("ic09"))));
+}
+
 TEST(IconFamily, ScalingPathSizesAndPlacement) {
     struct Case {
         int w, h;

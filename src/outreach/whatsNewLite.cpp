@@ -189,6 +189,13 @@ void whatsNewLite::startRequest() {
             socketError(int(reply->error()));
             return;
         }
+        // A reply that arrived whole within one turn of the event loop is
+        // over the bound before the progress check could stop it: it is
+        // refused the same way, never read in part.
+        if (reply->bytesAvailable() > kMaximumAnswer) {
+            socketError(int(QNetworkReply::OperationCanceledError));
+            return;
+        }
         pageReceived(code.toInt(), reply->read(kMaximumAnswer));
     });
 }

@@ -5,6 +5,7 @@
 // (snapshot and both moves started), against a bare grab of the scroll view.
 #include <benchmark/benchmark.h>
 
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include "docframework/TWDocumentController.h"
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
+#include "editor/scriptEditorToolbar.h"
 #include "editor/scriptEditorWindow.h"
 #include "macos/Runtime.h"
 #include "nativeui/NSAnimationContext.h"
@@ -165,24 +167,61 @@ scriptEditorWindow* shownWindow() {
     return w;
 }
 
+// Runs the animations on a clock the benchmark moves: a slide ends when the
+// benchmark says so, not half a second later.
+class SteppedAnimationDriver : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return m_now; }
+    void jump(qint64 ms) {
+        m_now += ms;
+        advance();
+    }
+
+protected:
+    // The animations count from the start of the driver.
+    void start() override {
+        m_now = 0;
+        QAnimationDriver::start();
+    }
+
+private:
+    qint64 m_now = 0;
+};
+
 // An animated switch's start: the snapshot laid over the scroll view and
-// both moves started (the slides then run on their own).
+// both moves started (the slides then run on their own). Each switch starts
+// from the window as the user sees it when clicking a toolbar item: the
+// slide before has ended, everything is painted but the toolbar item, whose
+// press is still to be painted.
 void BM_AnimatedSwitchStart(benchmark::State& state) {
     scriptEditorWindow* w = shownWindow();
+    SteppedAnimationDriver clock;
+    clock.install();
     NSAnimationContext::setAnimationsEnabled(true);
     int pane = globalENums::Info;
     for (auto _ : state) {
         w->setInterface(pane, true);
-        pane = pane == globalENums::Info ? globalENums::General : globalENums::Info;
         state.PauseTiming();
-        // Lets the slide start and ends it before the next switch.
+        pane = pane == globalENums::Info ? globalENums::General : globalENums::Info;
+        // The slide's first frame, then its end (the animations reach the
+        // clock a turn or two of the event loop after they start).
         QCoreApplication::processEvents();
-        NSAnimationContext::setAnimationsEnabled(false);
-        w->setInterface(w->currentPane(), false);
-        NSAnimationContext::setAnimationsEnabled(true);
+        for (int turn = 0; turn < 5 && NSAnimationContext::activeCount() != 0; ++turn) {
+            clock.jump(1000);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        if (NSAnimationContext::activeCount() != 0 || w->viewer()->pos() != QPoint(0, 0)) {
+            state.SkipWithError("the slide did not end");
+            break;
+        }
+        QAction* item = pane == globalENums::Info ? w->myToolbar()->plist : w->myToolbar()->basic;
+        if (QWidget* button = w->myToolbar()->widgetForAction(item))
+            button->update();
         state.ResumeTiming();
     }
     NSAnimationContext::setAnimationsEnabled(false);
+    clock.uninstall();
 }
 BENCHMARK(BM_AnimatedSwitchStart)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true);
 

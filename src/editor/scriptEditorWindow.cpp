@@ -42,6 +42,7 @@
 #include "document/crateloomDocument.h"
 #include "editor/scriptEditorToolbar.h"
 #include "macos/Workspace.h"
+#include "nativeui/ControlSnapshots.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/NativeControls.h"
@@ -805,16 +806,9 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
 
     QWidget* content = centralWidget();
     if (slide) {
-        // What the viewer shows now, painted into the last snapshot's pixels
-        // (the slide before let go of them) rather than into new ones.
-        const qreal ratio = m_viewer->devicePixelRatio();
-        const QSize pixels = m_viewer->size() * ratio;
-        if (m_shot.size() != pixels)
-            m_shot = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_shot.setDevicePixelRatio(ratio);
-        m_shot.fill(Qt::transparent);
-        m_viewer->render(&m_shot, QPoint(), QRegion(),
-                         QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+        // What the viewer shows now, into the last snapshot's pixels (the
+        // slide before let go of them) rather than into new ones.
+        CoreGraphics::snapshot(m_viewer, m_shot);
         m_animShot->setCGImageCache(m_shot);
         m_animShot->setGeometry(0, 0, m_viewer->width(), m_viewer->height());
         m_animShot->show();

@@ -4,6 +4,7 @@
 #include "bridge/Geometry.h"
 #include "macos/CoreGraphics.h"
 
+class QImage;
 class QWidget;
 
 namespace CoreGraphics {
@@ -17,5 +18,13 @@ void CGContextAddRoundRect(macos::CGContextRef context, const Halyard2014::CGRec
 // caller retains it to keep it); nil for a control with no size.
 // fw::NilObjectException for nil.
 macos::CGImageRef CGImage(QWidget* control);
+// What the control shows now, into `pixels` (its memory reused when it is
+// not shared and has the size and format): copied from the window's backing
+// store when the window is on screen and nothing covers or clips the control
+// there, else rendered over the window's background. Repaints still pending
+// in the window are painted first, so both ways give the same picture.
+// Answers whether the pixels were copied. A control with no size gives a
+// null image.
+bool snapshot(QWidget* control, QImage& pixels);
 
 } // namespace CoreGraphics

@@ -1,3 +1,4 @@
+#include <QBackingStore>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -22,6 +23,13 @@
 namespace {
 
 class EditorWindow : public EditorFixture {};
+
+// What the window shows where the viewer is, painted afresh.
+QImage shownAtViewer(scriptEditorWindow* w) {
+    return w->grab(QRect(w->viewer()->mapTo(w, QPoint()), w->viewer()->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
 
 TEST_F(EditorWindow, OpensAnApplicationWithEveryControlInItsInitialState) {
     auto doc = openTool();
@@ -119,11 +127,11 @@ TEST_F(EditorWindow, SlidesInTheToolbarsOrder) {
     for (const Case& c : cases) {
         w->setInterface(c.from, false);
         QCoreApplication::processEvents();
-        const QImage shown = w->viewer()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown = shownAtViewer(w);
         w->setInterface(c.to, true);
         const QString what = QStringLiteral("%1 -> %2").arg(c.from).arg(c.to);
-        // The snapshot is the pane that leaves, as it was shown (also where
-        // the pixels of the slide before are painted over).
+        // The snapshot is the pane that leaves, as the window showed it (also
+        // where the pixels of the slide before are painted over).
         EXPECT_TRUE(w->animShot()->CGImageCache().convertToFormat(QImage::Format_ARGB32_Premultiplied) == shown)
             << qPrintable(what);
         EXPECT_EQ(c.direction > 0, w->viewer()->x() > 0) << qPrintable(what);
@@ -145,6 +153,40 @@ TEST_F(EditorWindow, SlidesInTheToolbarsOrder) {
     EXPECT_FALSE(w->animShot()->isVisible());
     EXPECT_EQ(w->viewer()->pos(), QPoint(0, 0));
     EXPECT_EQ(w->myToolbar()->pushedItem(), w->myToolbar()->otherOptions);
+}
+
+TEST_F(EditorWindow, TheSnapshotIsThePaneAsItIsNowAlsoMidSlide) {
+    auto doc = openTool();
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->setInterface(globalENums::Info, false);
+    QCoreApplication::processEvents();
+    const QImage info = shownAtViewer(w);
+    w->setInterface(globalENums::General, false);
+    QCoreApplication::processEvents();
+
+    // A change in the pane that the window has not painted yet.
+    w->copyrightField()->setText(QStringLiteral("Changed just before the switch"));
+    const QImage general = shownAtViewer(w);
+    const auto* store = static_cast<const QImage*>(w->backingStore()->paintDevice());
+    ASSERT_FALSE(store->copy(QRect(w->viewer()->mapTo(w, QPoint()), w->viewer()->size()))
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied) == general);
+    NSAnimationContext::setAnimationsEnabled(true);
+    w->setInterface(globalENums::Info, true);
+    EXPECT_TRUE(w->animShot()->CGImageCache().convertToFormat(QImage::Format_ARGB32_Premultiplied) == general);
+
+    // Back before the slide has moved: the viewer is outside, under the
+    // snapshot, and its pane is taken as it would show.
+    ASSERT_NE(w->viewer()->x(), 0);
+    w->setInterface(globalENums::General, true);
+    EXPECT_TRUE(w->animShot()->CGImageCache().convertToFormat(QImage::Format_ARGB32_Premultiplied) == info);
+    QTest::qWait(200);
+    shot(w, QStringLiteral("slide-back-half-way"));
+    QTRY_COMPARE_WITH_TIMEOUT(NSAnimationContext::activeCount(), 0, 3000);
+    EXPECT_EQ(w->viewer()->pos(), QPoint(0, 0));
+    EXPECT_EQ(w->viewer()->document(), w->controlHolder());
 }
 
 TEST_F(EditorWindow, PaneAnswersMarkTheDocumentAsThePartSays) {

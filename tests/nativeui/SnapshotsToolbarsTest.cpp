@@ -1,5 +1,8 @@
 // Rounded outlines, control snapshots and toolbar item controls.
 #include <QAction>
+#include <QBackingStore>
+#include <QTest>
+#include <functional>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -73,6 +76,86 @@ TEST(ControlSnapshot, WhatTheControlShowsNow) {
     empty.resize(0, 0);
     EXPECT_EQ(CoreGraphics::CGImage(&empty), nullptr);
     EXPECT_THROW(CoreGraphics::CGImage(nullptr), fw::NilObjectException);
+}
+
+// What the window shows at the control, painted afresh.
+QImage shownAt(QWidget* window, QWidget* control) {
+    return window->grab(QRect(control->mapTo(window, QPoint()), control->size()))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage same(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
+
+TEST(ControlSnapshot, TheWindowsPixelsWhenTheyAreTheControlsAndARenderElse) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* area = new QWidget(&window);
+    area->setGeometry(20, 30, 200, 120);
+    auto* text = new QLineEdit(QStringLiteral("Painted"), area);
+    text->setGeometry(10, 10, 150, 24);
+    auto* label = new QLabel(QStringLiteral("A label"), area);
+    label->setGeometry(10, 50, 150, 24);
+
+    // Not on screen: rendered over the window's background.
+    QImage pixels;
+    EXPECT_FALSE(CoreGraphics::snapshot(area, pixels));
+    const QImage unshown = same(pixels);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(CoreGraphics::snapshot(area, pixels));
+    EXPECT_EQ(pixels.size(), area->size());
+    EXPECT_TRUE(same(pixels) == shownAt(&window, area));
+    EXPECT_TRUE(same(pixels) == unshown) << "both ways give the same picture";
+    pixels.save(testsupport::screenshotPath(QStringLiteral("snapshot-copied")));
+
+    // Changed and not painted yet: the window's pixels are stale until the
+    // snapshot paints what is pending.
+    text->setText(QStringLiteral("Changed since"));
+    const QImage* store = static_cast<QImage*>(window.backingStore()->paintDevice());
+    const QRect at(area->mapTo(&window, QPoint()), area->size());
+    const QImage expected = shownAt(&window, area);
+    ASSERT_FALSE(same(store->copy(at)) == expected);
+    const uchar* memory = pixels.constBits();
+    EXPECT_TRUE(CoreGraphics::snapshot(area, pixels));
+    EXPECT_TRUE(same(pixels) == expected);
+    EXPECT_EQ(pixels.constBits(), memory) << "the pixels are reused";
+    // Pixels held elsewhere are left alone.
+    const QImage held = pixels;
+    CoreGraphics::snapshot(area, pixels);
+    EXPECT_NE(pixels.constBits(), held.constBits());
+
+    // Where the window's pixels are not the control's alone, it is rendered.
+    struct Case {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    auto* cover = new QLabel(QStringLiteral("In front"), &window);
+    cover->setAutoFillBackground(true);
+    cover->setGeometry(150, 100, 100, 30);
+    cover->hide();
+    const Case cases[] = {
+        {"a widget in front overlaps it", [&] { cover->show(); }, [&] { cover->hide(); }},
+        {"its parent clips it", [&] { area->move(200, 30); }, [&] { area->move(20, 30); }},
+        {"its window is hidden", [&] { window.hide(); }, [&] { window.show(); }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(CoreGraphics::snapshot(area, pixels)) << c.what;
+        EXPECT_TRUE(same(pixels) == expected) << c.what;
+        c.undo();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(CoreGraphics::snapshot(area, pixels));
+
+    QWidget empty;
+    empty.resize(0, 10);
+    EXPECT_FALSE(CoreGraphics::snapshot(&empty, pixels));
+    EXPECT_TRUE(pixels.isNull());
 }
 
 TEST(ToolbarControls, DisplayModesAndItemControls) {

@@ -888,8 +888,10 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
     // After the slide the snapshot goes, so clicks reach the live pane.
     context->hideAtTheEnd(m_animShot);
     QPointer<scriptEditorWindow> self(this);
-    context->setCompletionHandler([self] {
-        if (!self)
+    // A switch during the slide starts a new one, which stops this one: the
+    // snapshot and the viewer are then the new slide's.
+    context->setCompletionHandler([self, slide = ++m_slides] {
+        if (!self || self->m_slides != slide)
             return;
         self->m_animShot->setCGImageCache(QImage());
         QWidget* c = self->centralWidget();

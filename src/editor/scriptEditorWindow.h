@@ -292,6 +292,8 @@ private:
     // The pixels of the last slide's snapshot, painted over at the next.
     QImage m_shot;
     int m_currentPane = -1;
+    // Counts the slides: only the latest one's end tidies up after it.
+    int m_slides = 0;
     bool m_activating = false;
     bool m_placed = false;
     QList<QMenu*> m_watchedMenus;

@@ -1,6 +1,7 @@
 #include "nativeui/NSAnimationContext.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHash>
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -16,6 +17,15 @@ namespace {
 std::atomic<double> g_duration{0.25};
 std::optional<bool> g_enabled; // unset: decided by the platform
 int g_active = 0;              // main thread only
+
+// The animation that last asked to move, fade or hide each target. A
+// newer animation of a target stops the running one (the animation
+// framework allows one per property), and the stopped one must not then put
+// its own end on the target. Main thread only.
+QHash<QWidget*, NSAnimationContext*>& latestAnimator() {
+    static QHash<QWidget*, NSAnimationContext*> latest;
+    return latest;
+}
 
 QEasingCurve bezier(double x1, double y1, double x2, double y2) {
     QEasingCurve curve(QEasingCurve::BezierSpline);
@@ -38,6 +48,15 @@ NSAnimationContext::NSAnimationContext() : m_curve(bezier(0.25, 0.1, 0.25, 1)), 
 NSAnimationContext::~NSAnimationContext() {
     if (!m_finished)
         --g_active;
+    letGoOfTargets();
+}
+
+void NSAnimationContext::takeOver(QWidget* target) { latestAnimator().insert(target, this); }
+
+void NSAnimationContext::letGoOfTargets() {
+    auto& latest = latestAnimator();
+    for (auto it = latest.begin(); it != latest.end();)
+        it = it.value() == this ? latest.erase(it) : std::next(it);
 }
 
 int NSAnimationContext::activeCount() { return g_active; }
@@ -106,6 +125,7 @@ void NSAnimationContext::alter(QWidget* target, int left, int top, int width, in
         target->setGeometry(frame);
         return;
     }
+    takeOver(target);
     m_records.push_back({target, frame, std::nullopt, target->geometry()});
 }
 
@@ -116,6 +136,7 @@ void NSAnimationContext::transparency(QWidget* target, float alpha) {
         tillerset::alpha(target, alpha);
         return;
     }
+    takeOver(target);
     m_records.push_back({target, std::nullopt, std::clamp(alpha, 0.0f, 1.0f), {}});
 }
 
@@ -126,6 +147,7 @@ void NSAnimationContext::hideAtTheEnd(QWidget* control) {
         control->hide();
         return;
     }
+    takeOver(control);
     m_records.push_back({control, std::nullopt, std::nullopt, {}});
 }
 
@@ -181,9 +203,10 @@ void NSAnimationContext::finish() {
         return;
     m_finished = true;
     --g_active;
+    const auto& latest = latestAnimator();
     for (const Record& r : m_records) {
-        if (!r.target)
-            continue;
+        if (!r.target || latest.value(r.target) != this)
+            continue; // gone, or a later animation's now
         if (r.frame)
             r.target->setGeometry(*r.frame);
         else if (r.alpha)
@@ -192,6 +215,7 @@ void NSAnimationContext::finish() {
             r.target->hide();
     }
     m_records.clear();
+    letGoOfTargets();
     if (m_completion)
         m_completion();
     deleteLater();

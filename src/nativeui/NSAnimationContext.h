@@ -2,7 +2,8 @@
 // One grouped animation: windows, containers and controls move, resize and
 // fade together with one duration and one timing curve; at the end every
 // final frame and visibility is applied in the order it was asked for, and
-// the completion runs.
+// the completion runs. A later animation of the same target takes it over:
+// the earlier one stops then and leaves that target to it.
 #include <QEasingCurve>
 #include <QObject>
 #include <QPointer>
@@ -68,6 +69,8 @@ private:
     NSAnimationContext();
     void start();
     void finish();
+    void takeOver(QWidget* target);
+    void letGoOfTargets();
     bool animating() const;
 
     struct Record {

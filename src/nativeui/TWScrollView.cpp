@@ -9,8 +9,12 @@
 
 // --- holder ---------------------------------------------------------------------
 
-TWScrollDocHolder::TWScrollDocHolder(QWidget* control, bool flipped)
-    : m_control(control), m_formerParent(control ? control->parentWidget() : nullptr), m_flipped(flipped) {
+TWScrollDocHolder::TWScrollDocHolder(QWidget* control, bool flipped, QWidget* parent)
+    : QWidget(parent), m_control(control), m_formerParent(control ? control->parentWidget() : nullptr),
+      m_flipped(flipped) {
+    // Shown by the area that takes it, with the control in it.
+    if (parent)
+        hide();
     setAutoFillBackground(false);
     if (!control) {
         resize(0, 0);
@@ -108,13 +112,14 @@ void TWScrollView::setDocument(QWidget* control) {
     }
     if (m_holder) {
         // The control goes back before its holder leaves the area: hidden
-        // once, not once with the holder and once more on its own.
+        // once, not once with the holder and once more on its own. The empty
+        // holder goes straight away: taken out of the area first, it would
+        // become a window of its own for the moment.
         m_holder->giveBack();
-        m_area->takeWidget();
         delete m_holder;
         m_holder = nullptr;
     }
-    m_holder = new TWScrollDocHolder(control, true);
+    m_holder = new TWScrollDocHolder(control, true, m_area->viewport());
     m_area->viewport()->setAutoFillBackground(false);
     m_area->setWidget(m_holder);
     m_holder->show();

@@ -14,8 +14,11 @@ class QScrollArea;
 
 class TWScrollDocHolder : public QWidget {
 public:
-    // The control moves into the holder at the holder's origin; nil gives an empty holder.
-    TWScrollDocHolder(QWidget* control, bool flipped);
+    // The control moves into the holder at the holder's origin; nil gives an
+    // empty holder. Made inside the widget that will show it, the control
+    // stays in its window on the way (leaving it walks the window's focus
+    // chain, twice).
+    TWScrollDocHolder(QWidget* control, bool flipped, QWidget* parent = nullptr);
     ~TWScrollDocHolder() override;
 
     QWidget* xojoControl() const { return m_control; }

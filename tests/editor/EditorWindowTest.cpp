@@ -182,6 +182,9 @@ TEST_F(EditorWindow, TheSnapshotIsThePaneAsItIsNowAlsoMidSlide) {
     ASSERT_NE(w->viewer()->x(), 0);
     w->setInterface(globalENums::General, true);
     EXPECT_TRUE(w->animShot()->CGImageCache().convertToFormat(QImage::Format_ARGB32_Premultiplied) == info);
+    // The slide that this one stopped leaves the snapshot to it.
+    EXPECT_TRUE(w->animShot()->isVisible());
+    EXPECT_EQ(w->animShot()->geometry(), QRect(QPoint(0, 0), w->viewer()->size()));
     QTest::qWait(200);
     shot(w, QStringLiteral("slide-back-half-way"));
     QTRY_COMPARE_WITH_TIMEOUT(NSAnimationContext::activeCount(), 0, 3000);

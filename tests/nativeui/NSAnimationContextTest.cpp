@@ -135,6 +135,43 @@ TEST(NSAnimationContext, GroupedRecordsApplyInOrderAtTheEnd) {
     EXPECT_EQ(NSAnimationContext::activeCount(), 0);
 }
 
+TEST(NSAnimationContext, ALaterAnimationOfATargetTakesItOver) {
+    Animations on(true);
+    QWidget window;
+    window.resize(300, 300);
+    auto* shot = new QWidget(&window);
+    shot->setGeometry(0, 0, 100, 50);
+    auto* other = new QWidget(&window);
+    other->setGeometry(0, 100, 100, 50);
+    window.show();
+
+    bool firstCompleted = false;
+    QPointer<NSAnimationContext> first = NSAnimationContext::make();
+    first->beginGrouping();
+    first->setDuration(5);
+    first->alter(shot, -200, 0, 0, 0);
+    first->hideAtTheEnd(shot);
+    first->alter(other, 150, 100, 0, 0);
+    first->setCompletionHandler([&] { firstCompleted = true; });
+    first->endGrouping();
+
+    // The second moves the same widget back: the first stops at once and
+    // puts its end only on the target it still has.
+    QPointer<NSAnimationContext> second = NSAnimationContext::make();
+    second->beginGrouping();
+    second->setDuration(0.1);
+    second->alter(shot, 20, 0, 0, 0);
+    second->endGrouping();
+    EXPECT_TRUE(firstCompleted);
+    EXPECT_TRUE(shot->isVisible()) << "the first animation's hiding is not the second's";
+    EXPECT_EQ(other->geometry(), QRect(150, 100, 100, 50));
+    QTRY_VERIFY(second.isNull());
+    EXPECT_EQ(shot->geometry(), QRect(20, 0, 100, 50));
+    EXPECT_TRUE(shot->isVisible());
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(NSAnimationContext::activeCount(), 0);
+}
+
 TEST(NSAnimationContext, TimingFunctionsAreCoreAnimationCurves) {
     QPointer<NSAnimationContext> context = NSAnimationContext::make();
     struct Case {

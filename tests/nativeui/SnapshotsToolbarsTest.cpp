@@ -94,6 +94,8 @@ TEST(ControlSnapshot, TheWindowsPixelsWhenTheyAreTheControlsAndARenderElse) {
     area->setGeometry(20, 30, 200, 120);
     auto* text = new QLineEdit(QStringLiteral("Painted"), area);
     text->setGeometry(10, 10, 150, 24);
+    // No text cursor: a focused field blinks between the pictures.
+    text->setFocusPolicy(Qt::NoFocus);
     auto* label = new QLabel(QStringLiteral("A label"), area);
     label->setGeometry(10, 50, 150, 24);
 

@@ -241,7 +241,8 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source, 
             const MachOImage& m = std::get<MachOImage>(parsed);
             if (!m.codeSignatureCommand)
                 return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
-            const QByteArray region = bytes.mid(qsizetype(m.signatureOffset), qsizetype(m.signatureSize));
+            // A copy: bytes may be a view of data that ends with this call.
+            const QByteArray region(bytes.constData() + m.signatureOffset, qsizetype(m.signatureSize));
             auto sig = parseSuperBlob(region);
             if (std::holds_alternative<QString>(sig))
                 return failure(Verdict::Invalid, kModified);

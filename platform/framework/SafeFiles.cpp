@@ -384,6 +384,7 @@ bool AtomicFile::commit() {
             return true;
         }
         if (!targetExisted_ && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
+        const UniqueFd replaced = holdReplaced();
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
             if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
@@ -402,14 +403,22 @@ bool AtomicFile::commit() {
             }
         }
         if (err != 0) return fail(err, QStringLiteral("couldn't be saved"));
-    } else if (::renameat(dir_.get(), tempName_.constData(), dir_.get(), name_.constData()) != 0) {
-        return fail(errno, QStringLiteral("couldn't be saved"));
+    } else {
+        const UniqueFd replaced = holdReplaced();
+        if (::renameat(dir_.get(), tempName_.constData(), dir_.get(), name_.constData()) != 0)
+            return fail(errno, QStringLiteral("couldn't be saved"));
     }
     committed_ = true;
     tempName_.clear();
     fd_.reset();
     syncFolder();
     return true;
+}
+
+UniqueFd AtomicFile::holdReplaced() const {
+    if (!targetExisted_)
+        return UniqueFd();
+    return UniqueFd(::openat(dir_.get(), name_.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void AtomicFile::syncFolder() {

@@ -147,6 +147,13 @@ private:
     bool fail(int code, const QString& what);
     void discard();
     void syncFolder();
+    // The file a rename is about to replace, held open across it: the
+    // kernel frees a replaced file's blocks when its last reference goes,
+    // and the rename's own reference goes while the folder is still locked
+    // (with online discard that waits for the device), holding up every
+    // other save into the folder. Closed after the rename, it is freed by
+    // the saving thread alone.
+    UniqueFd holdReplaced() const;
 
     QString target_;
     std::optional<mode_t> mode_;

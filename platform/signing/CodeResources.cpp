@@ -13,6 +13,8 @@
 
 #include <plist/plist.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -62,11 +64,18 @@ const SealRule* matchRule(const std::vector<SealRule>& rules, const QString& pat
     return best;
 }
 
+// Only the first bytes are read (a buffered read would take a whole buffer
+// of every file of the bundle, twice per signing).
 bool isMachOFile(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (opened.error)
         return false;
-    return looksLikeMachO(file.read(8));
+    QByteArray head(8, '\0');
+    const ssize_t n = ::pread(opened.fd.get(), head.data(), size_t(head.size()), 0);
+    if (n <= 0)
+        return false;
+    head.resize(n);
+    return looksLikeMachO(head);
 }
 
 const QStringList& bundleExtensions() {

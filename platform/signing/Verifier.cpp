@@ -13,6 +13,7 @@
 #include "signing/Requirements.h"
 
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <openssl/x509_vfy.h>
 
@@ -135,10 +136,93 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(const QString& p
     return source;
 }
 
-std::variant<Source, Verification> loadFile(const QString& path, Source source) {
+// Reads [offset, offset + length) of the file into the same place of data,
+// as far as both reach; false when the file could not be read that far.
+bool readPart(int fd, QByteArray& data, uint64_t offset, uint64_t length) {
+    const uint64_t size = uint64_t(data.size());
+    if (offset >= size)
+        return true;
+    length = std::min(length, size - offset);
+    for (uint64_t got = 0; got < length;) {
+        const ssize_t n = ::pread(fd, data.data() + offset + got, size_t(length - got), off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += uint64_t(n);
+    }
+    return true;
+}
+
+// A file's bytes where its signatures are concerned: the fat header, each
+// image's header and load commands and its signature, each in its place;
+// what lies between (the code) is never read, and its bytes are undefined.
+// The parsers read nothing else, so they answer as over the whole file,
+// and reading a nested item's facts costs a few pages, not the file.
+std::optional<QByteArray> signatureParts(int fd, uint64_t size) {
+    constexpr uint64_t kHead = 4096;
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    if (!readPart(fd, data, 0, kHead))
+        return std::nullopt;
+    if (!looksLikeMachO(data.left(8)))
+        return data;
+    std::vector<std::pair<uint64_t, uint64_t>> slices{{0, size}};
+    if (size >= 8 && (readBE32(data.constData()) == kFatMagic || readBE32(data.constData()) == kFatMagic64)) {
+        // Where the slices lie, as far as the header can say; the parser
+        // checks every record again over what is read here.
+        const bool wide = readBE32(data.constData()) == kFatMagic64;
+        const uint64_t record = wide ? 32 : 20;
+        const uint64_t count = std::min<uint64_t>(readBE32(data.constData() + 4), 44);
+        if (!readPart(fd, data, 0, 8 + count * record))
+            return std::nullopt;
+        slices.clear();
+        for (uint64_t i = 0; i < count && 8 + (i + 1) * record <= size; ++i) {
+            const char* r = data.constData() + 8 + i * record;
+            const uint64_t offset = wide ? readBE64(r + 8) : readBE32(r + 8);
+            const uint64_t length = wide ? readBE64(r + 16) : readBE32(r + 12);
+            if (offset < size)
+                slices.emplace_back(offset, std::min(length, size - offset));
+        }
+    }
+    for (const auto& [offset, length] : slices) {
+        if (!readPart(fd, data, offset, std::min(length, kHead)))
+            return std::nullopt;
+        if (length < 28)
+            continue;
+        const uint32_t magic = qFromLittleEndian<uint32_t>(data.constData() + offset);
+        if (magic != kMachMagic32 && magic != kMachMagic64)
+            continue;
+        const uint64_t commands = (magic == kMachMagic64 ? 32 : 28) + uint64_t(qFromLittleEndian<uint32_t>(data.constData() + offset + 20));
+        if (!readPart(fd, data, offset, std::min(length, commands)))
+            return std::nullopt;
+        auto image = parseMachO(QByteArray::fromRawData(data.constData() + offset, qsizetype(length)));
+        const auto* m = std::get_if<MachOImage>(&image);
+        if (m && m->codeSignatureCommand && !readPart(fd, data, offset + m->signatureOffset, m->signatureSize))
+            return std::nullopt;
+    }
+    return data;
+}
+
+// The signatures of a file, with its code when code is set (to check its
+// pages); without, an image's code bytes are undefined and only what the
+// signature says may be read (CodeInfo), never checkImage.
+std::variant<Source, Verification> loadFile(const QString& path, Source source, bool code = true) {
     if (auto image = loadDiskImage(path, source))
         return std::move(*image);
-    const fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
+    fw::CheckedRead read;
+    if (!code) {
+        const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+        if (opened.error)
+            return failure(Verdict::Unreadable, opened.error->message);
+        if (opened.size > kMaxCodeFile)
+            return loadFile(path, std::move(source)); // refused there, with the reason
+        auto parts = signatureParts(opened.fd.get(), uint64_t(opened.size));
+        if (!parts)
+            return failure(Verdict::Unreadable, QStringLiteral("the file could not be read"));
+        read.data = std::move(*parts);
+    } else {
+        read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
+    }
     if (read.error)
         return failure(Verdict::Unreadable, read.error->message);
     source.executable = path;
@@ -149,14 +233,16 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
         const MachOFile& file = std::get<MachOFile>(container);
         QStringList archs;
         for (const Slice& slice : file.slices) {
-            const QByteArray bytes = read.data.mid(qsizetype(slice.offset), qsizetype(slice.size));
+            const QByteArray bytes = code ? read.data.mid(qsizetype(slice.offset), qsizetype(slice.size))
+                                          : QByteArray::fromRawData(read.data.constData() + slice.offset, qsizetype(slice.size));
             auto parsed = parseMachO(bytes);
             if (auto* why = std::get_if<QString>(&parsed))
                 return failure(Verdict::Unreadable, *why);
             const MachOImage& m = std::get<MachOImage>(parsed);
             if (!m.codeSignatureCommand)
                 return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
-            const QByteArray region = bytes.mid(qsizetype(m.signatureOffset), qsizetype(m.signatureSize));
+            // A copy: bytes may be a view of data that ends with this call.
+            const QByteArray region(bytes.constData() + m.signatureOffset, qsizetype(m.signatureSize));
             auto sig = parseSuperBlob(region);
             if (std::holds_alternative<QString>(sig))
                 return failure(Verdict::Invalid, kModified);
@@ -165,7 +251,8 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
             if (std::any_of(region.begin() + used, region.end(), [](char c) { return c != 0; }))
                 return failure(Verdict::Invalid, kModified);
             Image image;
-            image.code = bytes;
+            if (code)
+                image.code = bytes;
             image.codeSize = qsizetype(m.signatureOffset);
             image.signature = std::get<EmbeddedSignature>(std::move(sig));
             image.architecture = architectureName(m.cpuType, m.cpuSubtype);
@@ -183,13 +270,14 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
     auto sig = fromDetached(*blobs);
     if (std::holds_alternative<QString>(sig))
         return failure(Verdict::Invalid, kModified);
-    source.images.push_back({read.data, -1, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+    source.images.push_back({code ? read.data : QByteArray(), -1, std::get<EmbeddedSignature>(std::move(sig)), QString(),
+                             std::nullopt});
     source.location = QStringLiteral("extended attributes");
     source.format = QStringLiteral("generic");
     return source;
 }
 
-std::variant<Source, Verification> loadSource(const QString& path) {
+std::variant<Source, Verification> loadSource(const QString& path, bool code = true) {
     Source source;
     const QFileInfo info(path);
     if (info.isSymLink())
@@ -197,7 +285,7 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     if (!info.exists())
         return failure(Verdict::Unreadable, QStringLiteral("No such file or directory"));
     if (!info.isDir())
-        return loadFile(path, source);
+        return loadFile(path, source, code);
     auto layout = bundleLayout(path);
     if (auto* why = std::get_if<QString>(&layout))
         return failure(Verdict::Unreadable, *why);
@@ -222,7 +310,7 @@ std::variant<Source, Verification> loadSource(const QString& path) {
         source.format = QStringLiteral("bundle");
         return source;
     }
-    auto loaded = loadFile(source.bundle->executable, source);
+    auto loaded = loadFile(source.bundle->executable, source, code);
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;
     Source result = std::get<Source>(std::move(loaded));
@@ -331,20 +419,20 @@ QByteArray CodeInfo::designatedRequirementBlob() const {
 }
 
 std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain) {
-    auto source = loadSource(path);
+    auto source = loadSource(path, false);
     if (auto* v = std::get_if<Verification>(&source))
         return *v;
     return infoOf(std::get<Source>(source), path, store, withChain);
 }
 
 bool hasSignature(const QString& path) {
-    auto source = loadSource(path);
+    auto source = loadSource(path, false);
     auto* v = std::get_if<Verification>(&source);
     return !v || v->verdict == Verdict::Invalid;
 }
 
 bool isLinkerSigned(const QString& path) {
-    auto source = loadSource(path);
+    auto source = loadSource(path, false);
     const auto* loaded = std::get_if<Source>(&source);
     return loaded && !loaded->images.empty() &&
            std::all_of(loaded->images.begin(), loaded->images.end(),

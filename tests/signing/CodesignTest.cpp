@@ -25,6 +25,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <openssl/x509.h>
 
 using namespace signingtests;
@@ -343,6 +345,49 @@ TEST_F(CodesignTest, UniversalFilesAreSignedInEverySlice) {
     const ToolResult broken = runTool(kCodesign, {"--verify", file});
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_TRUE(broken.err.contains("In architecture: arm64")) << broken.all().toStdString();
+}
+
+// What a signature says is read from the file's headers and signatures
+// alone (a seal's nested code, a display): it must be what the whole file
+// says, for code larger than the first page read, in every slice, for data
+// signed in extended attributes, and a signature that leaves the file is
+// refused as a whole read refuses it.
+TEST_F(CodesignTest, SignatureFactsReadWithoutTheCodeAreThoseOfTheWholeFile) {
+    fixtures::SignableSpec big;
+    big.codeSize = 300 * 1024;
+    fixtures::SignableSpec arm = big;
+    arm.cpuType = 0x0100000c;
+    arm.seed = 5;
+    const QString thin = path("thin"), universal = path("universal"), data = path("data.sh");
+    fixtures::writeFile(thin, fixtures::signableMachO(big));
+    fixtures::writeFile(universal, fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO(big)},
+                                                       {fixtures::kCPUArm64, 0, fixtures::signableMachO(arm)}}));
+    fixtures::writeFile(data, QByteArray(9000, 'd'));
+    const IdentityStore store = IdentityStore::open();
+    for (const QString& file : {thin, universal, data}) {
+        ASSERT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 0) << file.toStdString();
+        const Verification whole = verifyCode(file, store);
+        ASSERT_EQ(whole.verdict, Verdict::Valid) << file.toStdString();
+        const auto read = readCode(file, store);
+        ASSERT_TRUE(std::holds_alternative<CodeInfo>(read)) << file.toStdString();
+        const CodeInfo& info = std::get<CodeInfo>(read);
+        EXPECT_EQ(info.codeDirectoryBlob, whole.info->codeDirectoryBlob) << file.toStdString();
+        EXPECT_EQ(info.cms, whole.info->cms) << file.toStdString();
+        EXPECT_EQ(info.requirementsBlob, whole.info->requirementsBlob) << file.toStdString();
+        EXPECT_EQ(info.format, whole.info->format) << file.toStdString();
+        EXPECT_EQ(nestedFacts(file, store)->cdHash, whole.info->cdHashFull.left(20)) << file.toStdString();
+    }
+    // The second slice's signature said to lie past the end of the file.
+    QByteArray bytes = readAll(universal);
+    const MachOFile fat = std::get<MachOFile>(parseContainer(bytes));
+    const MachOImage second = std::get<MachOImage>(parseMachO(bytes.mid(qsizetype(fat.slices[1].offset), qsizetype(fat.slices[1].size))));
+    const uint32_t past = uint32_t(fat.slices[1].size);
+    std::memcpy(bytes.data() + fat.slices[1].offset + *second.codeSignatureCommand + 8, &past, 4);
+    fixtures::writeFile(universal, bytes);
+    const auto refused = readCode(universal, store);
+    ASSERT_TRUE(std::holds_alternative<Verification>(refused));
+    EXPECT_EQ(std::get<Verification>(refused).message, verifyCode(universal, store).message);
+    EXPECT_FALSE(nestedFacts(universal, store));
 }
 
 TEST_F(CodesignTest, DataFilesKeepTheirSignatureInExtendedAttributes) {

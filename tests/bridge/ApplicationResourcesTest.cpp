@@ -16,7 +16,7 @@
 
 using fixtures::BundleBuilder;
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -15,17 +15,9 @@
 #include "macos/Foundation.h"
 #include "macos/UserDefaults.h"
 #include "support/Screenshots.h"
+#include "controls/OwnDefaults.h"
 
 namespace {
-
-QTemporaryDir& configDir() {
-    static QTemporaryDir dir;
-    return dir;
-}
-const bool kConfigSet = [] {
-    qputenv("XDG_CONFIG_HOME", configDir().path().toUtf8());
-    return true;
-}();
 
 std::shared_ptr<fw::Dictionary> entry(const QString& title, const QString& sub, int seconds = 30) {
     auto e = fw::Dictionary::make();

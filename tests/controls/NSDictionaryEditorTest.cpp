@@ -19,22 +19,13 @@
 #include "services/Preferences.h"
 #include "support/PlistFixtures.h"
 #include "support/Screenshots.h"
+#include "controls/OwnDefaults.h"
 
 using testsupport::PArray;
 using testsupport::PList;
 using testsupport::plistDictionary;
 
 namespace {
-
-// The user defaults of this test program stay in a folder of its own.
-QTemporaryDir& configDir() {
-    static QTemporaryDir dir;
-    return dir;
-}
-const bool kConfigSet = [] {
-    qputenv("XDG_CONFIG_HOME", configDir().path().toUtf8());
-    return true;
-}();
 
 QTreeWidgetItem* rowOf(QTreeWidget& list, const QString& key, QTreeWidgetItem* parent = nullptr) {
     const int n = parent ? parent->childCount() : list.topLevelItemCount();

@@ -18,17 +18,9 @@
 #include "controls/TWBookmarkWell.h"
 #include "controls/fileWell.h"
 #include "support/Screenshots.h"
+#include "controls/OwnDefaults.h"
 
 namespace {
-
-QTemporaryDir& configDir() {
-    static QTemporaryDir dir;
-    return dir;
-}
-const bool kConfigSet = [] {
-    qputenv("XDG_CONFIG_HOME", configDir().path().toUtf8());
-    return true;
-}();
 
 fw::FileRef makeFile(const QTemporaryDir& dir, const QString& name) {
     const QString path = dir.filePath(name);

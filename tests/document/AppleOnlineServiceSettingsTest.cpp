@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "document/appleOnlineServiceSettings.h"
+#include "document/IdentityNames.h"
 
 namespace {
 
-const QString kMAS = QStringLiteral("3rd Party Mac Developer Application: Example Corp (Q1W2E3R4T5)");
-const QString kDevID = QStringLiteral("Developer ID Application: Example Corp (Q1W2E3R4T5)");
 const QString kBundle = QStringLiteral("com.example.viewer");
 
 const QStringList kServiceKeys{

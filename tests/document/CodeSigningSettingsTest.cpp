@@ -8,11 +8,9 @@
 #include "macos/PlatformRoot.h"
 #include "support/Privileges.h"
 #include "support/RecordingTool.h"
+#include "document/IdentityNames.h"
 
 namespace {
-
-const QString kDevID = QStringLiteral("Developer ID Application: Example Corp (Q1W2E3R4T5)");
-const QString kMAS = QStringLiteral("3rd Party Mac Developer Application: Example Corp (Q1W2E3R4T5)");
 
 TEST(IdentityRules, AppStoreKindsAndInstallerPairs) {
     EXPECT_TRUE(identityMenu::isAppStoreCert(kMAS));

@@ -4,11 +4,9 @@
 #include "document/csFileItem.h"
 #include "document/otherOptions.h"
 #include "framework/Exceptions.h"
+#include "document/IdentityNames.h"
 
 namespace {
-
-const QString kMAS = QStringLiteral("3rd Party Mac Developer Application: Example Corp (Q1W2E3R4T5)");
-const QString kDevID = QStringLiteral("Developer ID Application: Example Corp (Q1W2E3R4T5)");
 
 // "others" as a settings file gives it: every level unchangeable.
 std::shared_ptr<otherOptions> fromPlist(const QString& body) {

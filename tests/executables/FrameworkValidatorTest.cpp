@@ -19,7 +19,7 @@
 #include "support/Privileges.h"
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 QT_END_NAMESPACE
 
 using namespace fixtures;

@@ -16,7 +16,7 @@
 #include "support/MachOBuilder.h"
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 QT_END_NAMESPACE
 
 using namespace fixtures;

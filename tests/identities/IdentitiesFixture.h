@@ -23,6 +23,6 @@ protected:
     std::unique_ptr<fixtures::IdentityEnvironment> environment;
 };
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 
 } // namespace identitiestests

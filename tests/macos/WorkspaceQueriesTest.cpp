@@ -13,7 +13,7 @@
 #include "macos/NSURL.h"
 #include "macos/Workspace.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "outreach/errorReporter2016r1.h"
 #include "support/Screenshots.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 class PromotionFixture : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include "services/PrivilegedRunner.h"
 #include "services/TWAppleScript.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

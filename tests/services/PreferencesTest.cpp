@@ -21,7 +21,7 @@
 #include "support/TestFiles.h"
 #include "support/Screenshots.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 
 namespace {
 

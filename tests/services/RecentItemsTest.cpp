@@ -17,7 +17,7 @@
 #include "services/TW_Sandbox_Kit.h"
 #include "support/Screenshots.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

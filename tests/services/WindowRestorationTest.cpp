@@ -21,7 +21,7 @@
 #include "services/TW_Sandbox_Kit.h"
 #include "services/WindowList.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "support/Identities.h"
 #include "tools/DMGSignerQueue.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace dmgtests {
 

@@ -34,7 +34,7 @@
 #include "tools/IdentitySelector.h"
 #include "tools/toolbarCodesignButton.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "shell/BlockPlugin.h"
 #include "tools/installerTester.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "support/DialogResponder.h"
 #include "support/UpdateFixtures.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

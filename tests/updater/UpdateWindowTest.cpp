@@ -31,7 +31,7 @@
 #include "support/TestFiles.h"
 #include "updater/UpdaterRegistration.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "macos/VolumeInfo.h"
 #include "wraprun/DestinationCheck.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/QtPrinters.h"
 
 namespace {
 

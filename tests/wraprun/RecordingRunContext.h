@@ -59,9 +59,4 @@ QString bookmarkText(const QString& path);
 } // namespace testsupport
 
 // Readable failures for lists of texts.
-inline void PrintTo(const QList<QString>& list, std::ostream* os) {
-    *os << "{";
-    for (const QString& s : list)
-        *os << "\n  \"" << s.toStdString() << "\"";
-    *os << " }";
-}
+#include "support/QtPrinters.h"

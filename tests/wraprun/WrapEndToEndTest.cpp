@@ -29,8 +29,7 @@
 #include "support/WrapJob.h"
 
 // Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) { *os << "{" << list.join(QStringLiteral(" | ")).toStdString() << "}"; }
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -91,6 +91,7 @@ struct Walker {
     const std::vector<SealRule>& rules;
     const std::vector<SealRule>& rules2;
     const NestedInfo* nestedInfo; // null: only collect nested items
+    const QSet<QString>* knownCode; // files known to be code, or null
     Seal seal;
     std::vector<NestedItem> nested;
     size_t entries = 0;
@@ -193,7 +194,7 @@ struct Walker {
                 return QStringLiteral("%1: not a regular file, link or folder").arg(abs);
             if (r2 && r2->omit)
                 continue;
-            if (r2 && r2->nested && (isMachOFile(abs) || readDetached(abs))) {
+            if (r2 && r2->nested && ((knownCode && knownCode->contains(abs)) || isMachOFile(abs) || readDetached(abs))) {
                 if (auto why = addNested(rel, abs, false))
                     return why;
                 continue;
@@ -404,10 +405,11 @@ std::vector<SealRule> defaultRules2() {
 }
 
 std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo) {
+                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
+                                        const QSet<QString>& knownCode) {
     if (auto why = checkRoot(layout))
         return *why;
-    Walker walker{layout, rules, rules2, &nestedInfo, {}, {}, 0, layout.executable};
+    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
@@ -421,7 +423,7 @@ std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& la
 
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                                           const std::vector<SealRule>& rules2) {
-    Walker walker{layout, rules, rules2, nullptr, {}, {}, 0, layout.executable};
+    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;
     return walker.nested;

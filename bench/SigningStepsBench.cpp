@@ -4,7 +4,8 @@
 // strict verification against the same peers; and cleaning plus permission
 // reset of that tree against `find <tree> -exec stat {} +`. The walk is
 // also timed while another process writes a large file to the same disk,
-// and a codesign call's start against `/bin/true`.
+// a codesign call's start against `/bin/true`, and the atomic replacement
+// of every executable alone, the floor the walk's saves stand on.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,11 +14,15 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "document/codeSigningSettings.h"
+#include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
+#include "signing/CodeSigner.h"
 #include "support/Identities.h"
 #include "support/SignableMachO.h"
 #include "wraprun/codeSignFile.h"
@@ -183,6 +188,41 @@ void BM_BatchedSigningCalls(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BatchedSigningCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What the walk cannot go below on this disk: every executable read and
+// replaced by the atomic, durable save the signer uses (its data synced,
+// its folder synced once), unchanged, without hashing or signing, on as
+// many threads as the walk's two side-by-side calls run.
+void BM_ReplaceFilesOnly(benchmark::State& state) {
+    Tree& t = tree();
+    const size_t threads = 2 * size_t(std::max(1u, std::thread::hardware_concurrency()));
+    for (auto _ : state) {
+        fw::SaveBatch batch;
+        std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (size_t i = next++; i < size_t(t.files.size()); i = next++) {
+                const fw::CheckedRead read = fw::readRegularFile(t.files[qsizetype(i)], signing::kMaxCodeFile, fw::FinalLink::Refuse);
+                fw::AtomicFile out(t.files[qsizetype(i)]);
+                out.joinBatch(&batch);
+                if (read.error || !out.open() || !out.write(read.data) || !out.commit())
+                    failed = true;
+            }
+        };
+        std::vector<std::thread> workers;
+        for (size_t k = 1; k < threads; ++k)
+            workers.emplace_back(work);
+        work();
+        for (std::thread& w : workers)
+            w.join();
+        batch.sync();
+        if (failed) {
+            state.SkipWithError("a file could not be replaced");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ReplaceFilesOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_Sha256sumPeer(benchmark::State& state) {
     Tree& t = tree();

@@ -113,12 +113,15 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     // Nested code must be signed by now; the seal records how. The outermost
     // call reads the facts of its nested code on worker threads first.
     std::map<QString, std::optional<NestedFacts>> known;
+    QSet<QString> knownCode;
     if (depth == 0) {
         if (auto* items = std::get_if<std::vector<NestedItem>>(&*nested); items && items->size() > 1) {
             std::vector<std::optional<NestedFacts>> found(items->size());
             forEachParallel(items->size(), [&](size_t i) { found[i] = nestedFacts((*items)[i].path, store); });
-            for (size_t i = 0; i < items->size(); ++i)
+            for (size_t i = 0; i < items->size(); ++i) {
                 known[(*items)[i].path] = std::move(found[i]);
+                knownCode.insert((*items)[i].path);
+            }
         }
     }
     NestedInfo facts = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
@@ -128,7 +131,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
             return QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path);
         return *found;
     };
-    auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts);
+    auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts, knownCode);
     if (auto* why = std::get_if<QString>(&seal)) {
         outcome.error = *why;
         return;

@@ -4,6 +4,7 @@
 #include "framework/SafeFiles.h"
 #include "signing/CodeSigner.h"
 #include "signing/MachO.h"
+#include "signing/Parallel.h"
 #include "signing/Signature.h"
 
 #include <QDir>
@@ -26,6 +27,8 @@ constexpr int kMaxDepth = 64;
 constexpr size_t kMaxEntries = 500000;
 constexpr qint64 kMaxInfoPlist = 8 << 20;
 constexpr int kMaxRules = 128;
+// From this many files a folder's code is told on worker threads.
+constexpr size_t kSideBySideFiles = 32;
 
 struct PlistFree { void operator()(plist_t p) const { plist_free(p); } };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
@@ -91,6 +94,7 @@ struct Walker {
     const std::vector<SealRule>& rules;
     const std::vector<SealRule>& rules2;
     const NestedInfo* nestedInfo; // null: only collect nested items
+    const QSet<QString>* knownCode; // files known to be code, or null
     Seal seal;
     std::vector<NestedItem> nested;
     size_t entries = 0;
@@ -153,16 +157,47 @@ struct Walker {
                 return QStringLiteral("%1: names differ only in letter case (%2)").arg(folder, info.fileName());
             folded.insert(lower);
         }
-        for (const QFileInfo& info : list) {
+        // Which files under a nested rule are code is read from their first
+        // bytes side by side: a folder of frameworks holds hundreds of them,
+        // and the walk's order and answers stay those of one at a time.
+        // Only the entries the walk may still take are looked at.
+        const qsizetype taken = std::min<qsizetype>(list.size(), qsizetype(kMaxEntries - std::min(entries, kMaxEntries)) + 1);
+        std::vector<QString> rels(static_cast<size_t>(taken));
+        std::vector<const SealRule*> matched(size_t(taken), nullptr);
+        std::vector<char> code(size_t(taken), 0);
+        std::vector<size_t> candidates;
+        for (qsizetype k = 0; k < taken; ++k) {
+            const QFileInfo& info = list[k];
+            rels[size_t(k)] = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
+            matched[size_t(k)] = matchRule(rules2, rels[size_t(k)]);
+            if (!matched[size_t(k)] || !matched[size_t(k)]->nested || info.isSymLink() || !info.isFile() ||
+                info.filePath() == excludedExecutable)
+                continue;
+            if (knownCode && knownCode->contains(info.filePath()))
+                code[size_t(k)] = 1;
+            else
+                candidates.push_back(size_t(k));
+        }
+        auto tell = [&](size_t c) {
+            const QString abs = list[qsizetype(candidates[c])].filePath();
+            code[candidates[c]] = isMachOFile(abs) || readDetached(abs);
+        };
+        if (candidates.size() >= kSideBySideFiles)
+            forEachParallel(candidates.size(), tell);
+        else
+            for (size_t c = 0; c < candidates.size(); ++c)
+                tell(c);
+        for (qsizetype k = 0; k < list.size(); ++k) {
+            const QFileInfo& info = list[k];
             if (++entries > kMaxEntries)
                 return QStringLiteral("%1: too many files to seal").arg(layout.root);
-            const QString rel = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
+            const QString& rel = rels[size_t(k)];
             const QString abs = info.filePath();
             if (prefix.isEmpty() && info.fileName() == QLatin1String("_CodeSignature"))
                 continue;
             if (abs == excludedExecutable)
                 continue;
-            const SealRule* r2 = matchRule(rules2, rel);
+            const SealRule* r2 = matched[size_t(k)];
             if (info.isSymLink()) {
                 if (r2 && r2->omit)
                     continue;
@@ -193,7 +228,7 @@ struct Walker {
                 return QStringLiteral("%1: not a regular file, link or folder").arg(abs);
             if (r2 && r2->omit)
                 continue;
-            if (r2 && r2->nested && (isMachOFile(abs) || readDetached(abs))) {
+            if (r2 && r2->nested && code[size_t(k)]) {
                 if (auto why = addNested(rel, abs, false))
                     return why;
                 continue;
@@ -404,10 +439,11 @@ std::vector<SealRule> defaultRules2() {
 }
 
 std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo) {
+                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
+                                        const QSet<QString>& knownCode) {
     if (auto why = checkRoot(layout))
         return *why;
-    Walker walker{layout, rules, rules2, &nestedInfo, {}, {}, 0, layout.executable};
+    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
@@ -421,7 +457,7 @@ std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& la
 
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                                           const std::vector<SealRule>& rules2) {
-    Walker walker{layout, rules, rules2, nullptr, {}, {}, 0, layout.executable};
+    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;
     return walker.nested;

@@ -6,6 +6,7 @@
 // follows a link and is bounded in depth and size.
 #include <QByteArray>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -81,8 +82,12 @@ struct NestedFacts {
     QString requirement;
 };
 using NestedInfo = std::function<std::variant<NestedFacts, QString>(const NestedItem&)>;
+// knownCode: the absolute paths of the files that nestedCode found to be
+// code just before (their facts are at hand): the walk takes them for code
+// without reading their first bytes again.
 std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo);
+                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
+                                        const QSet<QString>& knownCode = {});
 // Nested code items of a bundle, innermost last (sign them in reverse).
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout);
 // The same under a seal's own rules.

@@ -5,9 +5,6 @@
 #include "signing/MachO.h"
 #include "signing/Signature.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -91,13 +88,17 @@ QByteArray trailerForHash(const QByteArray& trailer) {
 }
 
 bool isDiskImage(const QString& path) {
-    QFile file(path);
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() < kKolySize || !file.open(QIODevice::ReadOnly))
+    // Asked of every path a signing call names: one checked open and a
+    // read of the magic, never a buffered read of the file's end.
+    const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (opened.error || opened.size < kKolySize)
         return false;
-    file.seek(info.size() - kKolySize);
-    const QByteArray tail = file.read(4);
-    return tail.size() == 4 && readBE32(tail.constData()) == kKolyMagic;
+    char magic[4];
+    ssize_t n;
+    do
+        n = ::pread(opened.fd.get(), magic, sizeof magic, off_t(opened.size - kKolySize));
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof magic) && readBE32(magic) == kKolyMagic;
 }
 
 SignOutcome signDiskImage(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force) {

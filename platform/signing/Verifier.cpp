@@ -97,11 +97,10 @@ std::optional<DetachedBlobs> readSignatureFolder(const BundleLayout& layout) {
 }
 
 // A disk image is checked from the file, a bounded piece at a time, never
-// read whole; nothing when the file is no disk image.
-std::optional<std::variant<Source, Verification>> loadDiskImage(const QString& path, Source& source) {
-    fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
-    if (opened.error)
-        return failure(Verdict::Unreadable, opened.error->message);
+// read whole; nothing when the file is no disk image (the file stays open
+// for the caller then).
+std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen& opened, const QString& path,
+                                                                Source& source) {
     const uint64_t size = uint64_t(opened.size);
     auto image = parseDiskImageTrailer(size, readTrailer(opened.fd.get(), size));
     if (!std::holds_alternative<DiskImageLayout>(image))
@@ -207,13 +206,16 @@ std::optional<QByteArray> signatureParts(int fd, uint64_t size) {
 // pages); without, an image's code bytes are undefined and only what the
 // signature says may be read (CodeInfo), never checkImage.
 std::variant<Source, Verification> loadFile(const QString& path, Source source, bool code = true) {
-    if (auto image = loadDiskImage(path, source))
+    // One open answers whether the file is a disk image and, for the facts
+    // of a signature, reads its parts: a bundle's nested code is looked at
+    // this way once per item.
+    fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (opened.error)
+        return failure(Verdict::Unreadable, opened.error->message);
+    if (auto image = loadDiskImage(opened, path, source))
         return std::move(*image);
     fw::CheckedRead read;
     if (!code) {
-        const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
-        if (opened.error)
-            return failure(Verdict::Unreadable, opened.error->message);
         if (opened.size > kMaxCodeFile)
             return loadFile(path, std::move(source)); // refused there, with the reason
         auto parts = signatureParts(opened.fd.get(), uint64_t(opened.size));
@@ -523,13 +525,16 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         // first; the walk below takes their verdicts in its own order. Deeper
         // levels run on the worker that reached them.
         std::map<QString, Verification> verified;
+        QSet<QString> knownCode;
         if (depth == 0) {
             auto items = nestedCode(*source.bundle, want.rules, want.rules2);
             if (auto* list = std::get_if<std::vector<NestedItem>>(&items); list && list->size() > 1) {
                 std::vector<Verification> results(list->size());
                 forEachParallel(list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); });
-                for (size_t i = 0; i < list->size(); ++i)
+                for (size_t i = 0; i < list->size(); ++i) {
                     verified[(*list)[i].path] = std::move(results[i]);
+                    knownCode.insert((*list)[i].path);
+                }
             }
         }
         NestedInfo nested = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
@@ -545,7 +550,7 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             }
             return NestedFacts{inner.info->cdHashFull.left(20), QString()};
         };
-        auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested);
+        auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested, knownCode);
         if (auto* why = std::get_if<QString>(&actual)) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");

@@ -504,6 +504,59 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     EXPECT_EQ(readAll(app + "/Contents/_CodeSignature/CodeResources"), seal);
 }
 
+// A folder under a nested rule with more files than are told code one at a
+// time: Mach-O files, data files signed in extended attributes and plain
+// files, mixed in name order. The walk names the code in its order and
+// seals the rest as resources, as one look at a time would.
+TEST_F(CodesignTest, AFolderOfManyFilesIsToldCodeAsOneAtATimeWould) {
+    const QString app = fixtures::writeSignableApp(path("Out"), {"Wide", "com.example.wide", false});
+    const QString libs = app + "/Contents/Frameworks/";
+    ASSERT_TRUE(QDir().mkpath(libs));
+    const IdentityStore store = IdentityStore::open();
+    SigningOptions adhoc;
+    QStringList code, plain;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = libs + QStringLiteral("item%1").arg(i, 2, 10, QLatin1Char('0'));
+        if (i % 3 == 0) {
+            fixtures::SignableSpec spec;
+            spec.fileType = 6;
+            spec.seed = quint32(300 + i);
+            fixtures::writeFile(name, fixtures::signableMachO(spec));
+            code << name;
+        } else if (i % 3 == 1) {
+            writeAll(name, "signed data " + QByteArray::number(i));
+            ASSERT_FALSE(signCode(name, adhoc, store, true).error);
+            code << name;
+        } else {
+            writeAll(name, "plain data " + QByteArray::number(i));
+            plain << name;
+        }
+    }
+    QStringList found;
+    const auto nested = nestedCode(std::get<BundleLayout>(bundleLayout(app)));
+    for (const NestedItem& item : std::get<std::vector<NestedItem>>(nested))
+        found << item.path;
+    EXPECT_EQ(found, code);
+
+    SigningOptions options;
+    options.identity = std::get<Identity>(store.match(developerId));
+    options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
+    options.deep = true;
+    const SignOutcome outcome = signCode(app, options, store, true);
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    const Seal seal = std::get<Seal>(parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")));
+    for (const QString& file : code)
+        EXPECT_EQ(seal.files2.at(file.mid(app.size() + 10)).kind, SealEntry::Kind::Nested) << file.toStdString();
+    for (const QString& file : plain)
+        EXPECT_EQ(seal.files2.at(file.mid(app.size() + 10)).kind, SealEntry::Kind::File) << file.toStdString();
+    EXPECT_EQ(verifyCode(app, store).verdict, Verdict::Valid);
+    // A plain file among them is checked by its bytes.
+    writeAll(plain.last(), "changed");
+    const Verification changed = verifyCode(app, store);
+    EXPECT_EQ(changed.verdict, Verdict::ResourcesInvalid);
+    EXPECT_TRUE(changed.details.contains("file modified: " + plain.last())) << changed.details.join("\n").toStdString();
+}
+
 // The certificates a signature carries are decoded once for the process,
 // yet each signature is judged by the bytes it carries: the same signature
 // checks the same twice, and one whose certificate was altered names the

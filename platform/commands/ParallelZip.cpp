@@ -9,7 +9,6 @@
 #include <libdeflate.h>
 #include <map>
 #include <mutex>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <zlib.h>
 
 #include "ToolSupport.h"
+#include "framework/Processors.h"
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 
@@ -553,7 +553,7 @@ struct ParallelZip::State {
 ParallelZip::ParallelZip(int fd, std::string outputName, unsigned threads)
     : state_(std::make_unique<State>(fd, std::move(outputName))) {
     if (threads == 0)
-        threads = availableThreads();
+        threads = unsigned(fw::availableProcessors());
     for (unsigned i = 0; i < threads; ++i) {
         try {
             state_->workers.emplace_back([s = state_.get()] { s->run(); });
@@ -572,14 +572,6 @@ ParallelZip::~ParallelZip() {
     state_->work.notify_all();
     for (std::thread& worker : state_->workers)
         worker.join();
-}
-
-unsigned ParallelZip::availableThreads() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 const std::string& ParallelZip::problem() const { return state_->problem; }

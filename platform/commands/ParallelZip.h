@@ -43,9 +43,6 @@ public:
     // order of the archive; the place for a step's progress.
     std::function<void(uint64_t bytes)> written;
 
-    // The processors this process may run on.
-    static unsigned availableThreads();
-
     struct State; // the workers and the queue of entries, inside ParallelZip.cpp
 
 private:

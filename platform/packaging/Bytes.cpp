@@ -5,19 +5,9 @@
 #include <libdeflate.h>
 #include <memory>
 #include <openssl/evp.h>
-#include <sched.h>
-#include <thread>
 #include <zlib.h>
 
 namespace packaging {
-
-int availableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 namespace {
 struct CompressorFree {

@@ -70,8 +70,6 @@ private:
 
 // zlib (RFC 1950) compression at the default level.
 QByteArray zlibCompress(const QByteArray& data);
-// The processors this process may run on: the compressors' thread count.
-int availableProcessors();
 // Inflates a zlib stream that must expand to exactly `expectedSize` bytes
 // (when given) and never to more than `limit`: a stream that lies about its
 // size, or a bomb, stops at the limit instead of exhausting memory.

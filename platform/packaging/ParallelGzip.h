@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QThreadPool>
 
+#include "framework/Processors.h"
 #include "packaging/Bytes.h"
 
 #include <cstddef>
@@ -19,7 +20,7 @@ namespace packaging {
 class ParallelGzip {
 public:
     using Output = std::function<bool(const char*, std::size_t)>;
-    explicit ParallelGzip(Output output, int threads = availableProcessors(), std::size_t blockSize = 1 << 20);
+    explicit ParallelGzip(Output output, int threads = fw::availableProcessors(), std::size_t blockSize = 1 << 20);
     ~ParallelGzip();
     ParallelGzip(const ParallelGzip&) = delete;
     ParallelGzip& operator=(const ParallelGzip&) = delete;

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "framework/Processors.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,7 +26,7 @@ inline constexpr std::size_t kSectorSize = 512;
 
 struct UdifWriteOptions {
     std::uint32_t chunkSectors = 2048;  // 1 MiB of sectors per chunk
-    int threads = availableProcessors();
+    int threads = fw::availableProcessors();
     // Bytes of the raw image done; total is 0 where a stream's size is not known.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };

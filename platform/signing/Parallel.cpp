@@ -1,5 +1,7 @@
 #include "signing/Parallel.h"
 
+#include "framework/Processors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -9,7 +11,7 @@
 namespace signing {
 
 void forEachParallel(size_t count, const std::function<void(size_t)>& work) {
-    const size_t threads = std::min<size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    const size_t threads = std::min<size_t>(count, size_t(fw::availableProcessors()));
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i)
             work(i);

@@ -21,6 +21,7 @@
 #include "executables/AppScanner2014r2NTV.h"
 #include "executables/frameworkValidator2014r2.h"
 #include "framework/Dictionary.h"
+#include "framework/Processors.h"
 #include "framework/SafeFiles.h"
 #include "services/TWBookmark.h"
 #include "services/TWBundle.h"
@@ -216,7 +217,7 @@ void WrapSteps::codeSign(WrapRun& run) {
     run.prepareSigning = [signing](const fw::FileRef& item, bool isMain, bool forced) {
         return signing->prepareSigning(item, isMain, forced);
     };
-    run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+    run.signingThreads = fw::availableProcessors();
     if (signing->useMavericks()) {
         wraprun::DeepSigningSettings deep;
         deep.signingIdentity = signing->signingIdentity();

@@ -46,6 +46,14 @@ protected:
         return file;
     }
     Verification verify(const QString& target) { return verifyCode(target, IdentityStore::open()); }
+    // A deep signing with the Developer ID identity and its chain.
+    SigningOptions deepDeveloperId(const IdentityStore& store) const {
+        SigningOptions options;
+        options.identity = std::get<Identity>(store.match(developerId));
+        options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
+        options.deep = true;
+        return options;
+    }
     void expectValid(const QString& target) {
         const ToolResult r = runTool(kCodesign, {"--verify", "-vvvv", target});
         EXPECT_EQ(r.exitCode, 0) << r.all().toStdString();
@@ -459,11 +467,7 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
         fixtures::writeFile(libs + QStringLiteral("lib%1.dylib").arg(i, 2, 10, QLatin1Char('0')), fixtures::signableMachO(spec));
     }
     const IdentityStore store = IdentityStore::open();
-    SigningOptions options;
-    options.identity = std::get<Identity>(store.match(developerId));
-    options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
-    options.deep = true;
-
+    const SigningOptions options = deepDeveloperId(store);
     const SignOutcome outcome = signCode(app, options, store, true);
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     QStringList expected;
@@ -538,11 +542,7 @@ TEST_F(CodesignTest, AFolderOfManyFilesIsToldCodeAsOneAtATimeWould) {
         found << item.path;
     EXPECT_EQ(found, code);
 
-    SigningOptions options;
-    options.identity = std::get<Identity>(store.match(developerId));
-    options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
-    options.deep = true;
-    const SignOutcome outcome = signCode(app, options, store, true);
+    const SignOutcome outcome = signCode(app, deepDeveloperId(store), store, true);
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     const Seal seal = std::get<Seal>(parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")));
     for (const QString& file : code)

@@ -1,6 +1,10 @@
 #include "macos/Locale.h"
 
+#include <QLocale>
 #include <optional>
+#include <string>
+
+#include <unicode/uloc.h>
 
 namespace macos {
 
@@ -10,23 +14,53 @@ const QString kCFLocaleIdentifierKey = QStringLiteral("kCFLocaleIdentifierKey");
 MACOS_DEFINE_CLASS(NSLocale, Object, "localeWithLocaleIdentifier:", "currentLocale", "localeIdentifier",
                    "displayNameForKey:value:")
 
-std::optional<QLocale> qlocaleForIdentifier(const QString& identifier) {
+namespace {
+
+// Identifiers as ICU spells them: "pt-BR" is "pt_BR". Anything that can't be
+// an identifier (too long, not ASCII) is refused before ICU sees it.
+std::optional<QByteArray> icuIdentifier(const QString& identifier) {
     QString id = identifier.trimmed();
+    if (id.isEmpty() || id.size() >= ULOC_FULLNAME_CAPACITY)
+        return std::nullopt;
+    for (QChar c : id)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return std::nullopt;
     id.replace(QLatin1Char('-'), QLatin1Char('_'));
-    const qsizetype at = id.indexOf(QLatin1Char('@'));
-    if (at >= 0)
-        id.truncate(at);
-    const QString language = id.section(QLatin1Char('_'), 0, 0);
-    if (language.isEmpty())
-        return std::nullopt;
-    const QLocale::Language lang = QLocale::codeToLanguage(language);
-    if (lang == QLocale::AnyLanguage || lang == QLocale::C)
-        return std::nullopt;
-    return QLocale(id);
+    return id.toLatin1();
 }
 
-NSLocale::NSLocale(QString identifier)
-    : m_identifier(std::move(identifier)), m_locale(qlocaleForIdentifier(m_identifier).value_or(QLocale::c())) {}
+template <typename Call>
+QString icuText(Call call) {
+    std::u16string buffer(64, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = call(buffer.data(), int32_t(buffer.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && length > 0 && length < 4096) {
+        buffer.assign(size_t(length) + 1, u'\0');
+        status = U_ZERO_ERROR;
+        length = call(buffer.data(), int32_t(buffer.size()), &status);
+    }
+    if (U_FAILURE(status) || length <= 0)
+        return {};
+    return QString::fromUtf16(buffer.data(), qMin<qsizetype>(length, qsizetype(buffer.size())));
+}
+
+// ICU names a language it has no data for by its code ("base", "notes"):
+// such a value is one the platform cannot name.
+bool namesKnownLanguage(const QByteArray& id) {
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLanguage(id.constData(), language, ULOC_LANG_CAPACITY, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || !language[0])
+        return false;
+    const QString english = icuText([&](UChar* out, int32_t capacity, UErrorCode* st) {
+        return uloc_getDisplayLanguage(id.constData(), "en", out, capacity, st);
+    });
+    return !english.isEmpty() && english.compare(QLatin1String(language), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+NSLocale::NSLocale(QString identifier) : m_identifier(std::move(identifier)) {}
 
 NSLocale* NSLocale::localeWithLocaleIdentifier(const QString& identifier) {
     auto* l = new NSLocale(identifier);
@@ -41,67 +75,18 @@ NSLocale* NSLocale::currentLocale() {
     return localeWithLocaleIdentifier(id);
 }
 
-namespace {
-// QLocale names languages in English and in their own language only: a
-// value is named in its own language when it shares the receiver's
-// (English excepted, whose own names are the English ones), else in English.
-QString scriptName(QLocale::Script script) {
-    QString name = QLocale::scriptToString(script);
-    if (name.endsWith(QLatin1String(" Han")))
-        name.chop(4); // "Simplified", "Traditional"
-    return name;
-}
-
-QString withExtras(QString name, const QStringList& extras) {
-    if (!extras.isEmpty())
-        name += QStringLiteral(" (") + extras.join(QStringLiteral(", ")) + QLatin1Char(')');
-    return name;
-}
-
-QString englishName(const QLocale& l, bool withScript, bool withTerritory) {
-    QStringList extras;
-    if (withScript)
-        extras << scriptName(l.script());
-    if (withTerritory)
-        extras << QLocale::territoryToString(l.territory());
-    return withExtras(QLocale::languageToString(l.language()), extras);
-}
-
-QString nativeName(const QLocale& l, bool withScript, bool withTerritory) {
-    // The bare language's own name ("français"), not a regional variant's.
-    const QString language = QLocale(l.language()).nativeLanguageName();
-    if (language.isEmpty())
-        return englishName(l, withScript, withTerritory);
-    QStringList extras;
-    if (withScript)
-        extras << scriptName(l.script());
-    if (withTerritory)
-        extras << (l.nativeTerritoryName().isEmpty() ? QLocale::territoryToString(l.territory()) : l.nativeTerritoryName());
-    return withExtras(language, extras);
-}
-} // namespace
-
 QString NSLocale::displayNameForKey(const QString& key, const QString& value) const {
     if (key != NSLocaleIdentifier && key != kCFLocaleIdentifierKey)
         return {};
-    const auto named = qlocaleForIdentifier(value);
-    if (!named)
+    const auto named = icuIdentifier(value);
+    if (!named || !namesKnownLanguage(*named))
         return {};
-    // Only the parts the identifier spells are named: "en" is "English",
-    // "en_GB" "English (United Kingdom)".
-    QString id = value.trimmed();
-    id.replace(QLatin1Char('-'), QLatin1Char('_'));
-    const QStringList parts = id.section(QLatin1Char('@'), 0, 0).split(QLatin1Char('_'), Qt::SkipEmptyParts);
-    bool withScript = false, withTerritory = false;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        if (parts[i].size() == 4)
-            withScript = named->script() != QLocale::AnyScript;
-        else
-            withTerritory = named->territory() != QLocale::AnyTerritory;
-    }
-    if (m_locale.language() == named->language() && named->language() != QLocale::English)
-        return nativeName(*named, withScript, withTerritory);
-    return englishName(*named, withScript, withTerritory);
+    // Named in this locale's language; a locale ICU has no names for names
+    // in its root language, English.
+    const QByteArray in = icuIdentifier(m_identifier).value_or(QByteArrayLiteral("en"));
+    return icuText([&](UChar* out, int32_t capacity, UErrorCode* status) {
+        return uloc_getDisplayName(named->constData(), in.constData(), out, capacity, status);
+    });
 }
 
 bool NSLocale::isEqual(const Object* o) const {

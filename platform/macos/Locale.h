@@ -1,7 +1,5 @@
 #pragma once
-// Foundation's locale class of the stand-in, over QLocale.
-#include <QLocale>
-#include <optional>
+// Foundation's locale class of the stand-in; names come from ICU's locale data.
 #include <QString>
 
 #include "macos/Runtime.h"
@@ -24,7 +22,7 @@ public:
     QString localeIdentifier() const { return m_identifier; }
     // The name of the value, read as a locale identifier, in the language of
     // this locale; an empty text when the key is no identifier key or the
-    // identifier names no language that QLocale knows ("Base").
+    // identifier names no language that the locale data knows ("Base").
     QString displayNameForKey(const QString& key, const QString& value) const;
 
     QString description() const override { return m_identifier; }
@@ -34,11 +32,6 @@ public:
 private:
     explicit NSLocale(QString identifier);
     QString m_identifier;
-    QLocale m_locale;
 };
-
-// The QLocale of a locale identifier ("en", "en_GB", "zh-Hans"); nullopt
-// when its language part is no language QLocale knows.
-std::optional<QLocale> qlocaleForIdentifier(const QString& identifier);
 
 } // namespace macos

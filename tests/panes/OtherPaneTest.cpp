@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstdio>
 #include <unistd.h>
 
 #include "bridge/NSLocale.h"
@@ -131,6 +134,50 @@ TEST_F(OtherPaneTest, LanguagesSharingANameAreOneRowStandingForAllItsFolders) {
     EXPECT_TRUE(storedLanguages(*doc).isEmpty());
     // The last language gone takes the key with it.
     EXPECT_FALSE(doc->others() && doc->others()->cleaning()->hasKey(QStringLiteral("cleanTheseLanguages")));
+}
+
+// The user's language comes from the environment at start-up, so the pane
+// is shown by a copy of this program started under each locale; the copy
+// prints the rows it shows.
+TEST_F(OtherPaneTest, LanguagesAreNamedInTheUsersLanguage) {
+    const QByteArray childLocale = qgetenv("CRATELOOM_OTHER_PANE_LOCALE");
+    if (!childLocale.isEmpty()) {
+        auto doc = open(makeLocalizedApp());
+        ASSERT_NE(doc, nullptr);
+        auto pane = bind(doc);
+        for (const QString& shown : rows(pane->allLanguages()))
+            std::printf("row:%s\n", shown.toUtf8().constData());
+        std::fflush(stdout);
+        pane->resize(520, 420);
+        screenshot(pane.get(), QStringLiteral("other-pane-languages-") + QString::fromLatin1(childLocale));
+        return;
+    }
+    const std::pair<const char*, QStringList> expected[] = {
+        {"de_DE", {QStringLiteral("Englisch"), QString::fromUtf8("Französisch"), QStringLiteral("Deutsch")}},
+        {"en_US", {QStringLiteral("English"), QStringLiteral("French"), QStringLiteral("German")}},
+    };
+    for (const auto& [locale, names] : expected) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString posix = QString::fromLatin1(locale) + QStringLiteral(".UTF-8");
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+            env.insert(QString::fromLatin1(variable), posix);
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("CRATELOOM_OTHER_PANE_LOCALE"), QString::fromLatin1(locale));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=OtherPaneTest.LanguagesAreNamedInTheUsersLanguage")});
+        ASSERT_TRUE(child.waitForFinished(120000)) << locale;
+        EXPECT_EQ(child.exitCode(), 0) << locale;
+        QStringList shown;
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("row:")))
+                shown << line.mid(4);
+        for (const QString& name : names)
+            EXPECT_TRUE(shown.contains(name)) << locale << ": " << name.toStdString() << " not in "
+                                              << shown.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 TEST_F(OtherPaneTest, OptionClickKeepsOnlyOneLanguageOrAllButOne) {

@@ -1,6 +1,6 @@
 #include "document/packagingSettings.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -23,23 +23,29 @@ QString replaceUnsafe(const QString& name, const QString& replacement, bool anyS
     return out;
 }
 
-// Runs of the replacement become one. The replacement is a literal text
-// here, whatever characters it holds; letter case is ignored, as in the
-// replacement of unsafe characters.
+// The replacement followed by further copies of its last character becomes
+// the replacement once: a run of a one-character replacement becomes one.
+// The replacement is literal text and letter case counts, so the name's own
+// letters are never taken for part of a run ("aXXb c" with "x" stays aXXbxc).
 QString collapseRuns(const QString& name, const QString& replacement) {
-    const QRegularExpression run(QStringLiteral("(?:") + QRegularExpression::escape(replacement) +
-                                     QStringLiteral(")+"),
-                                 QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    QString out;
-    qsizetype from = 0;
-    for (auto it = run.globalMatch(name); it.hasNext();) {
-        const auto m = it.next();
-        out += QStringView(name).mid(from, m.capturedStart() - from);
-        out += replacement;
-        from = m.capturedEnd();
+    const QList<uint> text = name.toUcs4();
+    const QList<uint> run = replacement.toUcs4();
+    if (run.isEmpty())
+        return name;
+    const uint last = run.last();
+    QList<uint> out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (std::equal(run.begin(), run.end(), text.begin() + i, text.begin() + qMin(i + run.size(), text.size()))) {
+            out += run;
+            i += run.size();
+            while (i < text.size() && text[i] == last)
+                ++i;
+        } else {
+            out += text[i++];
+        }
     }
-    out += QStringView(name).mid(from);
-    return out;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(out.constData()), out.size());
 }
 
 QString safeForAFileName(QString name) {

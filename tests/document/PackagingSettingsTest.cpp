@@ -55,8 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"emptyCamel", "", true, "_", 4, false, "", false, "", ""},
         // A replacement that means something in a pattern is taken literally.
         NameCase{"dotReplacement", "a b  c", true, ".", 0, false, "", false, "", "a.b.c"},
-        NameCase{"backslashReplacement", "a  b", true, "\\1", 0, false, "", false, "", "a\\1b"},
-        NameCase{"multiCharRuns", "a  b", true, "ab", 0, false, "", false, "", "aabb"},
+        // Only further copies of the replacement's last character go, so a
+        // longer replacement is never collapsed into the name's letters.
+        NameCase{"backslashReplacement", "a  b", true, "\\1", 0, false, "", false, "", "a\\1\\1b"},
+        NameCase{"longerReplacementKeepsNameLetters", "a  b", true, "ab", 0, false, "", false, "", "aabab"},
+        NameCase{"lettersOfOtherCaseStay", "aXXb c", true, "x", 0, false, "", false, "", "aXXbxc"},
         // Never a path separator or NUL in a file name.
         NameCase{"slashInFooter", "My App", false, "", 0, false, "/x", false, "", "My App-x"},
         NameCase{"slashReplacement", "My App", true, "/", 0, false, "", false, "", "My-App"}),

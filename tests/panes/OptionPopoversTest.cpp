@@ -154,6 +154,32 @@ TEST_F(OptionPopoversTest, PackageNamingPreviewFollowsTheNamingRule) {
     again->closePopover();
 }
 
+// Typed into the popover, a replacement collapses only its own repeats: the
+// capital of "Mac" is no copy of "m", and "ab" takes no letters of the name.
+TEST_F(OptionPopoversTest, PackageNamingKeepsTheNamesOwnLetters) {
+    auto* popover = packagingOptionsEditor::shared();
+    popover->showWithDocument(doc, anchor.get());
+    QCoreApplication::processEvents();
+    QTest::mouseClick(popover->cleanName(), Qt::LeftButton, {}, QPoint(8, popover->cleanName()->height() / 2));
+    ASSERT_TRUE(popover->cleanName()->isChecked());
+    const std::pair<const char*, const char*> typed[] = {
+        {"m", "MojmMacmaplicacion"},
+        {"ab", "MojabababababMacabaplicacion"},
+        {"_", "Moj_Mac_aplicacion"},
+    };
+    for (const auto& [replacement, preview] : typed) {
+        popover->replacementCharacter()->setFocus();
+        QTest::keyClick(popover->replacementCharacter(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(popover->replacementCharacter(), QString::fromLatin1(replacement));
+        EXPECT_EQ(popover->Preview()->text(), QString::fromLatin1(preview)) << replacement;
+        EXPECT_EQ(doc->packaging()->cleanReplacementCharacter(), QString::fromLatin1(replacement));
+    }
+    popover->replacementCharacter()->selectAll();
+    QTest::keyClicks(popover->replacementCharacter(), QStringLiteral("m"));
+    shot(popover, QStringLiteral("popover-package-naming-own-letters"));
+    popover->closePopover();
+}
+
 TEST_F(OptionPopoversTest, VersionPreviewShowsWhatAWrapWrites) {
     QComboBox formatPopup;
     formatPopup.addItems({versionNumberEditor::kAutoTrim(), versionNumberEditor::kAppleFormat()});

@@ -7,6 +7,7 @@
 
 #include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
+#include "document/codeSigningSettings.h"
 #include "document/scriptEditor.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
@@ -99,7 +100,9 @@ void crateloomDocument::displaySettings(scriptEditor* w) {
     const NSDictionaryRef packaging = settingsDictionary(QStringLiteral("packaging"));
     w->setResetPermissionsOption(resetPermissions() ? 1 : 0);
     w->setSigningIdentity(signingIdentity());
-    w->setSandboxMode(int(settings::integerAt(codesigning, QStringLiteral("sandbox"), 0)));
+    // The mode a wrap uses: an older yes/no value is read by the identity.
+    const auto signing = this->codesigning();
+    w->setSandboxMode(signing ? int(signing->sandbox()) : 0);
     w->setAppleServices(settingsDictionary(QStringLiteral("appleOnlineServices")));
     w->setUseInheritance(settings::boolAt(codesigning, QStringLiteral("useInhertiance"), true));
     w->updateEntitlements();

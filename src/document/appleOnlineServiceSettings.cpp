@@ -4,6 +4,7 @@
 
 #include "bridge/NSHelpers.h"
 #include "document/SigningServices.h"
+#include "framework/SystemLog.h"
 
 namespace {
 
@@ -31,9 +32,19 @@ bool appleOnlineServiceSettings::updateEntitlements(NSDictionary& entitlements, 
                                                     const QString& bundleIdentifier) const {
     QSet<QString> removals{kContainers, kKeyValueStore, kPush, kApplicationIdentifier, kGameCenter, kMaps};
     if (apply(signingIdentity)) {
-        const QString applicationIdentifier = teamIdentifier(signingIdentity) + QLatin1Char('.') + bundleIdentifier;
-        entitlements.value(kApplicationIdentifier, fw::Variant(applicationIdentifier));
-        removals.remove(kApplicationIdentifier);
+        // The application identifier is the team's prefix before the bundle
+        // identifier; without a team in the identity's name there is none, and
+        // a bare "." before the bundle identifier names no application.
+        const QString team = teamIdentifier(signingIdentity).trimmed();
+        const QString applicationIdentifier = team.isEmpty() ? QString() : team + QLatin1Char('.') + bundleIdentifier;
+        if (team.isEmpty()) {
+            fw::systemLog(QStringLiteral("appleOnlineServiceSettings: the signing identity \"") + signingIdentity +
+                          QStringLiteral("\" names no team, so the application identifier, the key-value store and "
+                                         "the iCloud containers are left out of the entitlements"));
+        } else {
+            entitlements.value(kApplicationIdentifier, fw::Variant(applicationIdentifier));
+            removals.remove(kApplicationIdentifier);
+        }
         entitlements.value(QStringLiteral("com.apple.security.network.client"), fw::Variant(true));
         entitlements.value(QStringLiteral("com.apple.security.network.server"), fw::Variant(true));
 
@@ -45,12 +56,12 @@ bool appleOnlineServiceSettings::updateEntitlements(NSDictionary& entitlements, 
             else if (push == 2)
                 entitlements.value(kPush, fw::Variant(QStringLiteral("production")));
         }
-        if (keyValueStorage()) {
+        if (keyValueStorage() && !applicationIdentifier.isEmpty()) {
             entitlements.value(kKeyValueStore, fw::Variant(applicationIdentifier));
             removals.remove(kKeyValueStore);
         }
         QString containers = iCloudDocuments().trimmed();
-        if (!containers.isEmpty()) {
+        if (!containers.isEmpty() && !applicationIdentifier.isEmpty()) {
             // Only the first mention of the application's own identifier
             // stands for its container.
             if (!bundleIdentifier.isEmpty()) {

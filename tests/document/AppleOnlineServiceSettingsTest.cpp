@@ -2,6 +2,7 @@
 
 #include "document/appleOnlineServiceSettings.h"
 #include "document/IdentityNames.h"
+#include "framework/SystemLog.h"
 
 namespace {
 
@@ -90,12 +91,23 @@ TEST(AppleOnlineServices, TeamIdentifierAndDefaults) {
     EXPECT_EQ(appleOnlineServiceSettings::teamIdentifier(QStringLiteral("Mac Developer: Me")), QString());
     EXPECT_EQ(appleOnlineServiceSettings::teamIdentifier(QStringLiteral("A (B (C) D)")), QStringLiteral("B "));
 
+    // No team: no key that carries the application identifier, one line why;
+    // the services without an identifier are still written.
     appleOnlineServiceSettings s;
     s.master(true);
-    auto e = NSDictionary::make();
+    s.keyValueStorage(true);
+    s.gameCenter(true);
+    s.iCloudDocuments(kBundle);
+    auto e = entitlementsWithEverything();
+    fw::SystemLogCapture log;
     s.updateEntitlements(*e, QStringLiteral("Mac Developer: Me"), kBundle);
-    EXPECT_EQ(e->lookup(QStringLiteral("com.apple.application-identifier"), {}).toText(),
-              QStringLiteral(".com.example.viewer"));
+    for (const char* key : {"com.apple.application-identifier", "com.apple.developer.ubiquity-kvstore-identifier",
+                            "com.apple.developer.ubiquity-container-identifiers"})
+        EXPECT_FALSE(e->hasKey(QString::fromLatin1(key))) << key;
+    EXPECT_TRUE(e->lookup(QStringLiteral("com.apple.developer.game-center"), {}).toBool());
+    EXPECT_TRUE(e->lookup(QStringLiteral("com.apple.security.network.client"), {}).toBool());
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("names no team")));
 
     // Wrong kinds read as defaults; the setters store defaults too.
     appleOnlineServiceSettings w;

@@ -1,5 +1,6 @@
 #include "macos/Locale.h"
 
+#include <QHash>
 #include <QLocale>
 #include <optional>
 #include <string>
@@ -58,6 +59,31 @@ bool namesKnownLanguage(const QByteArray& id) {
     return !english.isEmpty() && english.compare(QLatin1String(language), Qt::CaseInsensitive) != 0;
 }
 
+// Older bundles name their language folders in English ("English.lproj",
+// "Japanese.lproj"): such a name stands for its language's code, so that it
+// is named in the user's language too and shares the row of "en.lproj".
+std::optional<QByteArray> codeOfEnglishName(const QString& name) {
+    static const QHash<QString, QByteArray> codes = [] {
+        QHash<QString, QByteArray> out;
+        for (const char* const* code = uloc_getISOLanguages(); code && *code; ++code) {
+            const QString english = icuText([&](UChar* text, int32_t capacity, UErrorCode* status) {
+                return uloc_getDisplayLanguage(*code, "en", text, capacity, status);
+            });
+            if (english.isEmpty() || english.compare(QLatin1String(*code), Qt::CaseInsensitive) == 0)
+                continue;
+            // The first code of a name wins.
+            const QString key = english.toCaseFolded();
+            if (!out.contains(key))
+                out.insert(key, QByteArray(*code));
+        }
+        return out;
+    }();
+    const auto it = codes.constFind(name.trimmed().toCaseFolded());
+    if (it == codes.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 } // namespace
 
 NSLocale::NSLocale(QString identifier) : m_identifier(std::move(identifier)) {}
@@ -78,8 +104,10 @@ NSLocale* NSLocale::currentLocale() {
 QString NSLocale::displayNameForKey(const QString& key, const QString& value) const {
     if (key != NSLocaleIdentifier && key != kCFLocaleIdentifierKey)
         return {};
-    const auto named = icuIdentifier(value);
-    if (!named || !namesKnownLanguage(*named))
+    auto named = icuIdentifier(value);
+    if (named && !namesKnownLanguage(*named))
+        named = codeOfEnglishName(value);
+    if (!named)
         return {};
     // Named in this locale's language; a locale ICU has no names for names
     // in its root language, English.

@@ -20,9 +20,10 @@ public:
     static NSLocale* currentLocale();
 
     QString localeIdentifier() const { return m_identifier; }
-    // The name of the value, read as a locale identifier, in the language of
-    // this locale; an empty text when the key is no identifier key or the
-    // identifier names no language that the locale data knows ("Base").
+    // The name of the value, read as a locale identifier or as the English
+    // name of a language ("English"), in the language of this locale; an
+    // empty text when the key is no identifier key or the value names no
+    // language that the locale data knows ("Base").
     QString displayNameForKey(const QString& key, const QString& value) const;
 
     QString description() const override { return m_identifier; }

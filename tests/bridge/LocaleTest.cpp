@@ -50,6 +50,10 @@ TEST(Locale, NamesEveryLanguageInTheUsersLanguage) {
         {"de_DE", "en.lproj", "Englisch"},
         {"de_DE", "pt-BR.lproj", "Portugiesisch (Brasilien)"},
         {"de_DE", "Base.lproj", "Base"},
+        // Older bundles' folders carry the English name of their language.
+        {"de_DE", "English.lproj", "Englisch"},
+        {"de_DE", "japanese.lproj", "Japanisch"},
+        {"de_DE", "Deutsch.lproj", "Deutsch"},
         {"de-DE", "fr", "Französisch"},
         {"en_US", "de.lproj", "German"},
         {"en_US", "fr.lproj", "French"},

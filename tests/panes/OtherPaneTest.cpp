@@ -177,6 +177,9 @@ TEST_F(OtherPaneTest, LanguagesAreNamedInTheUsersLanguage) {
         for (const QString& name : names)
             EXPECT_TRUE(shown.contains(name)) << locale << ": " << name.toStdString() << " not in "
                                               << shown.join(QLatin1Char('|')).toStdString();
+        // The framework's English.lproj shares the row of en.lproj.
+        EXPECT_EQ(shown.count(names.first()), 1) << locale;
+        EXPECT_EQ(shown.size(), 4) << shown.join(QLatin1Char('|')).toStdString(); // and "notes"
     }
 }
 

@@ -202,8 +202,8 @@ TEST_F(Pane, MissingApplicationGathersNothing) {
 TEST_F(Pane, RefreshAndCloseStopTheRunningGathering) {
     auto doc = open(signedApp());
     ASSERT_TRUE(doc);
-    // A codesign and a spctl that take their time: spctl is asked beside
-    // the other steps, and is stopped with them.
+    // A codesign and a spctl that take their time: the running tool is
+    // stopped with the gathering.
     scriptTool(QStringLiteral("/usr/bin/codesign"), "sleep 30\n");
     scriptTool(QStringLiteral("/usr/sbin/spctl"), "sleep 30\n");
     auto pane = makePane();

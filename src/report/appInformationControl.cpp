@@ -424,8 +424,15 @@ struct MenuTag {
 } // namespace
 Q_DECLARE_METATYPE(MenuTag)
 
-bool appInformationControl::containedExecutables_ConstructContextualMenu(QMenu* base, const NodeQueries& queries) {
+std::optional<appInformationControl::MenuNode> appInformationControl::selectedNode() const {
     const asrExecutable* node = m_list->selectedExecutable();
+    if (!node)
+        return std::nullopt;
+    return MenuNode{node->file, node->relativePath};
+}
+
+bool appInformationControl::containedExecutables_ConstructContextualMenu(QMenu* base, const std::optional<MenuNode>& node,
+                                                                         const NodeQueries& queries) {
     if (!base || !node)
         return false;
     MenuTag tag{node->file, node->relativePath, nullptr, QString(), false};
@@ -499,20 +506,20 @@ bool appInformationControl::containedExecutables_ContextualMenuAction(QAction* i
 }
 
 void appInformationControl::showContextMenu(const QPoint& position) {
-    const asrExecutable* node = m_list->selectedExecutable();
+    const std::optional<MenuNode> node = selectedNode();
     if (!node || m_menuQuery)
         return;
-    // The signing tool answers off the main thread; the menu opens when it has.
+    // The signing tool answers off the main thread; the menu opens when it
+    // has, for the row it was asked about.
     auto queries = std::make_shared<NodeQueries>();
-    const fw::FileRef file = node->file;
     const QPoint global = m_list->viewport()->mapToGlobal(position);
-    m_menuQuery = QThread::create([queries, file] { *queries = queryNode(file); });
-    connect(m_menuQuery, &QThread::finished, this, [this, queries, global] {
+    m_menuQuery = QThread::create([queries, file = node->file] { *queries = queryNode(file); });
+    connect(m_menuQuery, &QThread::finished, this, [this, queries, node, global] {
         m_menuQuery->deleteLater();
         m_menuQuery = nullptr;
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        containedExecutables_ConstructContextualMenu(menu, *queries);
+        containedExecutables_ConstructContextualMenu(menu, node, *queries);
         if (menu->actions().isEmpty()) {
             delete menu;
             return;

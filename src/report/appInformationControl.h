@@ -92,8 +92,17 @@ public:
         std::optional<QString> entitlements;
     };
     static NodeQueries queryNode(const fw::FileRef& file);
-    // Fills the menu for the selected node; false (nothing added) without one.
-    bool containedExecutables_ConstructContextualMenu(QMenu* base, const NodeQueries& queries);
+    // The node a menu is for, copied from its row when the menu was asked
+    // for: the tool's answer may come seconds later, when another row is
+    // selected or another report is on show.
+    struct MenuNode {
+        fw::FileRef file;
+        QString relativePath;
+    };
+    std::optional<MenuNode> selectedNode() const;
+    // Fills the menu for the node; false (nothing added) without one.
+    bool containedExecutables_ConstructContextualMenu(QMenu* base, const std::optional<MenuNode>& node,
+                                                      const NodeQueries& queries);
     // Carries out the chosen item of that menu.
     bool containedExecutables_ContextualMenuAction(QAction* item);
     void executableReportType_Open();

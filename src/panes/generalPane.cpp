@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -166,6 +167,19 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
             connect(b, &QPushButton::clicked, this, [this, b] { rightSideOptions_Action(b); });
     w->versionNumberFormat()->installEventFilter(this);
     w->ImageWell1()->installEventFilter(this);
+    // The icon well's Open event: icon and picture files, JPEG among them
+    // (the contextual menu's panel takes any file, and a photo is the
+    // picture users drop most).
+    QString iconTypes = IconFiles::All() + supportedImageFiles::All();
+    if (const FileTypeRef jpeg = supportedImageFiles::Jpeg())
+        iconTypes += jpeg->name;
+    w->ImageWell1()->acceptFileDrop(iconTypes);
+    w->ImageWell1()->fileDropped = [this](const QMimeData* files) {
+        if (!doc())
+            return;
+        m_window.previousIconPreview = m_window.ImageWell1()->image();
+        m_window.dropTimer()->handleDrop(files, QVariant::fromValue<QObject*>(m_window.ImageWell1()));
+    };
     w->getDMGCanvas()->installEventFilter(this);
     connect(w->DMGCanvasHelp(), &QPushButton::clicked, this,
             [] { Halyard2014::displayAnchor(QStringLiteral("DMGCanvasIntegration"), Halyard2014::helpBookName()); });
@@ -571,8 +585,11 @@ void generalPane::setApplicationImage(const fw::FileRef& file) {
             return;
         if (!docframework::dialogs().optionKeyDown()) {
             TWBookmark bookmark(file, kOptionIcon);
-            const bool linked = replaceIconFile(
-                dest, [&](const QString& temporary) { return bookmark.writeBookmarkData(fw::FileHandle::make(temporary)); });
+            // A file gone since it was dropped or chosen gives no bookmark
+            // data: that is a failed link, and the old icon stays.
+            const bool linked = bookmark.bookmarkData && replaceIconFile(dest, [&](const QString& temporary) {
+                return bookmark.writeBookmarkData(fw::FileHandle::make(temporary));
+            });
             if (!linked)
                 docframework::dialogs().showMessageBox(kUnableToLinkToTheFile() + QLatin1Char('"') + displayName(file) +
                                                            QStringLiteral("\".\n\n") + bookmark.error,
@@ -803,24 +820,52 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
             // keeps its button until the focus goes elsewhere.
             m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
     } else if (watched == m_formatPopup) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        // The pop-up only names the stored format: every road that would
+        // change it in place (its menu, the wheel, arrows, typing) opens the
+        // popover, where a change is stored, or does nothing.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
             versionNumberFormat_MouseDown();
             return true;
+        case QEvent::MouseButtonDblClick:
+            return true; // its first press opened the popover
+        case QEvent::Wheel:
+            // Left to the pane's scroll view, which scrolls on.
+            event->ignore();
+            return true;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+                break; // shortcuts
+            switch (key->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_F4:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Select:
+                versionNumberFormat_MouseDown();
+                return true;
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+                return true;
+            default:
+                if (!key->text().isEmpty() && key->text().at(0).isPrint())
+                    return true; // typing would pick a row by its first letters
+                break;
+            }
+            break;
+        }
+        default:
+            break;
         }
     } else if (watched == m_iconWell) {
-        if (event->type() == QEvent::DragEnter) {
-            auto* e = static_cast<QDragEnterEvent*>(event);
-            if (e->mimeData()->hasUrls() && doc()) {
-                e->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Drop) {
-            auto* e = static_cast<QDropEvent*>(event);
-            m_window.previousIconPreview = m_window.ImageWell1()->image();
-            m_window.dropTimer()->handleDrop(e->mimeData(), QVariant::fromValue<QObject*>(m_window.ImageWell1()));
-            e->acceptProposedAction();
-            return true;
-        } else if (event->type() == QEvent::ContextMenu) {
+        if (event->type() == QEvent::ContextMenu) {
             std::unique_ptr<QMenu> menu(buildIconMenu());
             if (QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos()))
                 iconMenuAction(chosen->text());

@@ -22,6 +22,7 @@
 #include "controls/NSArrayEditor.h"
 #include "controls/SmallControls.h"
 #include "controls/TWBookmarkWell.h"
+#include "document/ScriptConsent.h"
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
 #include "docframework/Localized.h"
@@ -562,6 +563,11 @@ void otherOptionsInterface::bashScript_runOpenPanel() {
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;
+    // The panel's filter only hides other files; a typed name may still pick one.
+    if (!scriptConsent::isBashScript(chosen.first())) {
+        docframework::dialogs().showMessageBox(scriptConsent::notABashScript(chosen.first()), this);
+        return;
+    }
     auto bookmark = std::make_shared<TWBookmark>(chosen.first(), 0);
     m_bashScript->setBookmark(bookmark);
     auto options = validateOptions();
@@ -576,7 +582,7 @@ void otherOptionsInterface::bashScript_DropObject(const QMimeData* drag) {
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
     const QString path = urls.first().toLocalFile();
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !scriptConsent::isBashScript(fw::FileHandle::make(path)))
         return;
     auto bookmark = std::make_shared<TWBookmark>(fw::FileHandle::make(path), 0);
     m_bashScript->setBookmark(bookmark);

@@ -21,6 +21,7 @@
 #include "document/DocumentFixture.h"
 #include "document/otherOptions.h"
 #include "panes/LanguageScan.h"
+#include "controls/TWBookmarkWell.h"
 #include "panes/otherOptionsInterface.h"
 #include "framework/SafeFiles.h"
 #include "services/twNotificationCenter.h"
@@ -408,6 +409,57 @@ TEST(LanguageScan, NeverFollowsLinksAndSurvivesHostileTrees) {
     EXPECT_TRUE(panes::findItemsWithExtension(root, QStringLiteral("lproj"), &cancel).cancelled);
     // Clean up the deep tree (QTemporaryDir can't with such paths).
     fw::removeTree(root);
+}
+
+} // namespace
+
+#include "docframework/FileTypes.h"
+#include "support/DragDrop.h"
+
+namespace {
+
+// The completion-script well takes bash scripts only, by drag and by the
+// panel: anything else would run after every wrap.
+TEST_F(OtherPaneTest, TheScriptWellTakesBashScriptsOnly) {
+    static const bool registered = [] {
+        Otherformats::_Initialize();
+        return true;
+    }();
+    (void)registered;
+    auto doc = open(makeApp(QStringLiteral("Script.app"), QStringLiteral("com.example.script")));
+    auto pane = bind(doc);
+    pane->resize(600, 751);
+    pane->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(doc->Save());
+    TWBookmarkWell* well = pane->bashScript();
+    const QString notes = temp.filePath(QStringLiteral("notes.txt"));
+    const QString bare = temp.filePath(QStringLiteral("sh"));
+    const QString script = temp.filePath(QStringLiteral("Done.SH"));
+    for (const QString& path : {notes, bare, script})
+        writeFile(path, "echo done\n");
+
+    auto stored = [&] { return doc->others() ? doc->others()->bashScript() : nullptr; };
+    for (const QString& path : {notes, bare}) {
+        EXPECT_FALSE(testsupport::dragFilesOnto(well, {path}).entered) << path.toStdString();
+        EXPECT_EQ(stored(), nullptr);
+    }
+    EXPECT_EQ(doc->status(), TWDocument::statusSaved);
+    EXPECT_TRUE(testsupport::dragFilesOnto(well, {notes, script}).dropped);
+    ASSERT_NE(stored(), nullptr);
+    EXPECT_EQ(stored()->name(), QStringLiteral("Done.SH"));
+    EXPECT_EQ(well->shownName(), QStringLiteral("Done.SH"));
+
+    // A name typed into the panel past its filter is refused with a message.
+    QTest::mouseClick(well->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(stored(), nullptr);
+    dialogs.answerOpen({fw::FileHandle::make(notes)});
+    QTest::mouseClick(well->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(dialogs.boxes(), (QStringList{QStringLiteral(
+                                   "\"notes.txt\" is not a bash script: only a file ending in \".sh\" runs when wrapping "
+                                   "completes.")}));
+    EXPECT_EQ(stored(), nullptr);
+    EXPECT_EQ(well->bookmark(), nullptr);
 }
 
 } // namespace

@@ -253,11 +253,18 @@ void appInformationControl::showApplicationMissing() {
     m_pendingReport.reset();
     m_pendingExecutables.reset();
     m_applicationReport = fw::Dictionary::make();
-    const QString unknown = QStringLiteral("<unknown>");
-    for (QLabel* label : {m_bundleID, m_bundleVersion, m_framework, m_developmentTool, m_minOSVersion, m_codeSignature,
-                          m_gateKeeper, m_appSandboxed}) {
-        label->setText(unknown);
-        setColour(label, report::FactLabel::DarkRed);
+    // Every fact unknown, in the colours an empty report gives (the labels
+    // that a report never colours keep theirs).
+    const report::FactLabels empty = report::factLabels(*m_applicationReport);
+    const std::pair<QLabel*, const report::FactLabel*> facts[] = {
+        {m_bundleID, &empty.bundleID},           {m_bundleVersion, &empty.bundleVersion},
+        {m_minOSVersion, &empty.minOSVersion},   {m_developmentTool, &empty.developmentTool},
+        {m_framework, &empty.framework},         {m_codeSignature, &empty.codeSignature},
+        {m_gateKeeper, &empty.gateKeeper},       {m_appSandboxed, &empty.appSandboxed},
+    };
+    for (const auto& [label, fact] : facts) {
+        label->setText(QStringLiteral("<unknown>"));
+        setColour(label, fact->colour);
     }
     m_seeEntitlemnts->hide();
     m_list->setExecutableReport(nullptr);

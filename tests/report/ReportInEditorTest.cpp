@@ -105,6 +105,9 @@ TEST_F(ReportInEditor, AGoneApplicationsSettingsOpenAndTheReportSaysItIsGone) {
     EXPECT_FALSE(pane->applicationMissing()->isVisibleTo(pane));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isGathering() && !pane->progressPane()->isVisibleTo(pane); }, 30000));
     EXPECT_EQ(pane->bundleID()->text(), QStringLiteral("com.example.vanished"));
+    // The labels that a report never colours are not left red.
+    for (QLabel* l : {pane->bundleVersion(), pane->minOSVersion(), pane->developmentTool()})
+        EXPECT_NE(l->palette().color(QPalette::WindowText), QColor(128, 0, 0)) << l->objectName().toStdString();
 }
 
 } // namespace

@@ -312,7 +312,6 @@ void appInformationControl::startGathering() {
     m_pendingReport.reset();
     m_pendingExecutables.reset();
     executableScanner = std::make_shared<AppScanner2014r2NTV>();
-    // Back from a missing application: the placard is a progress again.
     // Back from a missing application: the placard shows the work again.
     if (m_missingNotice->isVisibleTo(this)) {
         m_missingNotice->hide();

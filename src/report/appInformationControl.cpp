@@ -172,6 +172,10 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
     large.setPointSizeF(small.pointSizeF() * 18.0 / 11.0);
     m_textLabels[14]->setFont(large);
 
+    m_missingNotice = label({20, 220, 560, 18}, QString(), Qt::AlignLeft, "applicationMissing");
+    setColour(m_missingNotice, report::FactLabel::DarkRed);
+    m_missingNotice->hide();
+
     m_completionTimer = new QTimer(this);
     m_completionTimer->setObjectName(QStringLiteral("completionTimer"));
     m_completionTimer->setSingleShot(true);
@@ -238,6 +242,46 @@ void appInformationControl::setDocument(const std::shared_ptr<crateloomDocument>
     m_seePList->setEnabled(bundle && bundle->infoDictionary);
     if (mfile->file() && mfile->file()->exists())
         startGathering();
+    else
+        showApplicationMissing();
+}
+
+void appInformationControl::showApplicationMissing() {
+    stopGathering();
+    ++m_generation; // whatever a stopped gathering might still hand over is refused
+    m_completionTimer->stop();
+    m_pendingReport.reset();
+    m_pendingExecutables.reset();
+    m_applicationReport = fw::Dictionary::make();
+    // Every fact unknown, in the colours an empty report gives (the labels
+    // that a report never colours keep theirs).
+    const report::FactLabels empty = report::factLabels(*m_applicationReport);
+    const std::pair<QLabel*, const report::FactLabel*> facts[] = {
+        {m_bundleID, &empty.bundleID},           {m_bundleVersion, &empty.bundleVersion},
+        {m_minOSVersion, &empty.minOSVersion},   {m_developmentTool, &empty.developmentTool},
+        {m_framework, &empty.framework},         {m_codeSignature, &empty.codeSignature},
+        {m_gateKeeper, &empty.gateKeeper},       {m_appSandboxed, &empty.appSandboxed},
+    };
+    for (const auto& [label, fact] : facts) {
+        label->setText(QStringLiteral("<unknown>"));
+        setColour(label, fact->colour);
+    }
+    m_seeEntitlemnts->hide();
+    m_list->setExecutableReport(nullptr);
+    const QString path = mfile && mfile->file() ? mfile->file()->nativePath() : QString();
+    const QString message = QString(kApplicationMissing()).replace(QStringLiteral("<path>"), path);
+    // Below the facts, where it hides none of them; a long path is
+    // shortened in its middle, and the whole message is the tip.
+    const int room = m_missingNotice->width() - m_missingNotice->fontMetrics().horizontalAdvance(
+                                                    QString(kApplicationMissing()).remove(QStringLiteral("<path>")));
+    m_missingNotice->setText(QString(kApplicationMissing())
+                                 .replace(QStringLiteral("<path>"),
+                                          m_missingNotice->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(0, room))));
+    m_missingNotice->setToolTip(message);
+    m_missingNotice->show();
+    m_progressPane->hide();
+    if (mfile)
+        mfile->addLogMessage(message);
 }
 
 void appInformationControl::updateDetails() {
@@ -268,6 +312,11 @@ void appInformationControl::startGathering() {
     m_pendingReport.reset();
     m_pendingExecutables.reset();
     executableScanner = std::make_shared<AppScanner2014r2NTV>();
+    // Back from a missing application: the placard shows the work again.
+    if (m_missingNotice->isVisibleTo(this)) {
+        m_missingNotice->hide();
+        m_progressPane->show();
+    }
     m_worker = new Worker(this, m_generation, report::GatheringInput::of(*mfile));
     m_worker->start();
 }

@@ -71,6 +71,7 @@ public:
     QLabel* appSandboxed() const { return m_appSandboxed; }
     QLabel* gateKeeper() const { return m_gateKeeper; }
     QFrame* progressPane() const { return m_progressPane; }
+    QLabel* applicationMissing() const { return m_missingNotice; }
     QTimer* completionTimer() const { return m_completionTimer; }
     asrViewer* containedExecutables() const { return m_list; }
 
@@ -128,6 +129,10 @@ protected:
 private:
     class Worker;
     void startGathering();
+    // In place of a gathering when the application is not where the
+    // document says: a line below the facts says so, every fact reads
+    // unknown and no progress shows.
+    void showApplicationMissing();
     void showContextMenu(const QPoint& position);
     QString fileDisplayName() const;
 
@@ -154,6 +159,7 @@ private:
     QLabel* m_appSandboxed;
     QLabel* m_gateKeeper;
     QFrame* m_progressPane;
+    QLabel* m_missingNotice;
     QTimer* m_completionTimer;
     asrViewer* m_list;
     SegmentedControl* m_reportType;

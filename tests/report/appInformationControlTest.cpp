@@ -187,17 +187,30 @@ TEST_F(Pane, XojoApplicationsWithKnownAndUnknownFrameworks) {
     macos::NSBundle::setMainBundlePath(QString());
 }
 
-TEST_F(Pane, MissingApplicationGathersNothing) {
+// Nothing is gathered, and nothing pretends to be: the pane says where the
+// application was looked for, also when it went after a first gathering.
+TEST_F(Pane, MissingApplicationGathersNothingAndSaysSo) {
     auto doc = open(signedApp());
     ASSERT_TRUE(doc);
-    QDir(doc->file()->nativePath()).removeRecursively();
     auto pane = makePane();
+    pane->show();
     pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    EXPECT_FALSE(pane->applicationMissing()->isVisible());
+    ASSERT_GT(pane->containedExecutables()->model()->rowCount(), 0);
+    QDir(doc->file()->nativePath()).removeRecursively();
+    pane->updateDetails();
     EXPECT_TRUE(pane->hasDocument());
     EXPECT_FALSE(pane->isGathering());
     QTest::qWait(50);
-    EXPECT_TRUE(pane->progressPane()->isVisibleTo(pane.get()));
-    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("App is not Code signed"));
+    EXPECT_FALSE(pane->progressPane()->isVisible());
+    EXPECT_TRUE(pane->applicationMissing()->isVisible());
+    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("<unknown>"));
+    EXPECT_EQ(colourOf(pane->codeSignature()), QStringLiteral("#800000"));
+    EXPECT_FALSE(pane->seeEntitlemnts()->isVisible());
+    EXPECT_EQ(pane->containedExecutables()->model()->rowCount(), 0) << "no rows of an application that is gone";
+    EXPECT_EQ(pane->applicationReport()->count(), 0);
+    screenshot(pane.get(), QStringLiteral("application-gone"));
 }
 
 TEST_F(Pane, RefreshAndCloseStopTheRunningGathering) {

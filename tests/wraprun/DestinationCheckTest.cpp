@@ -143,3 +143,26 @@ TEST(DestinationCheck, RealProbesAnswerForATemporaryFolder) {
     EXPECT_FALSE(macos::isLocked(dir.path()));
     EXPECT_EQ(macos::runningApplicationsWithBundleIdentifier("com.example.none"), 0);
 }
+
+// A destination that is not made yet is judged by the folder that is to
+// hold it (the wrap-to location the user chose), and the question names
+// that folder, not the child that does not exist.
+TEST(DestinationCheck, ARefusedLocationIsNamedByItsOwnName) {
+    Probes p;
+    QTemporaryDir dir;
+    const QString chosen = dir.path() + "/Releases";
+    QDir().mkpath(chosen);
+    p.locked = false;
+    macos::volumeProbes().locked = [chosen](const QString& path) { return path == chosen; };
+    QStringList prompts;
+    destination::Reporter reporter;
+    reporter.chooseFolder = [&](const QString& prompt) -> fw::FileRef {
+        prompts << prompt;
+        return nullptr;
+    };
+    const auto result = destination::evaluateDestination(fw::FileHandle::make(chosen + "/Tool wrapped"), reporter);
+    EXPECT_FALSE(result.folder);
+    EXPECT_EQ(prompts, QStringList{"Unable to wrap in folder \"Releases\". The folder or the disk is locked. "
+                                   "Choose a different location."});
+    EXPECT_FALSE(QFileInfo::exists(chosen + "/Tool wrapped"));
+}

@@ -559,6 +559,7 @@ void otherOptionsInterface::bashScript_runOpenPanel() {
     if (auto type = Otherformats::BashScript())
         request.fileTypes = type->name;
     request.multipleSelection = false;
+    request.sheetParent = window();
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;
@@ -685,6 +686,8 @@ void otherOptionsInterface::manualListControl_addRow() {
     if (chosen == selectFile) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = true;
+        request.startFolder = contents;
+        request.sheetParent = window();
         for (const fw::FileRef& f : docframework::dialogs().showOpenDialog(request))
             if (f)
                 paths << f->nativePath();

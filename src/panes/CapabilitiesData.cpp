@@ -1,6 +1,7 @@
 #include "panes/CapabilitiesData.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <QSet>
 
@@ -172,6 +173,11 @@ bool isScriptingKey(const QString& key) {
         return true;
     const qsizetype colon = key.indexOf(QLatin1Char(':'));
     return colon >= 0 && QStringView(key).left(colon) == appleEventsKey();
+}
+
+bool isAppleEventsExtension(const QString& text) {
+    static const QRegularExpression allowed(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9.:_-]*")));
+    return allowed.match(text).hasMatch();
 }
 
 namespace {

@@ -481,6 +481,71 @@ TEST_F(CapabilitiesPaneTest, ScriptableEditorWithoutGroupsAndTheInvalidMessage) 
     shoot(&box, QStringLiteral("capabilities-invalid-data"));
 }
 
+// The extension typed in the scripting-target editor becomes part of an
+// entitlement's name: only a plain suffix is taken. Typed and clicked.
+TEST_F(CapabilitiesPaneTest, TypedEntitlementExtensionsArePlainSuffixes) {
+    auto d = NSDictionary::make();
+    pane->setEntitlements(d);
+    pane->show();
+    MenuAnswer menu;
+    menu.choose = QStringLiteral("Other");
+    QToolButton* add = pane->scriptableController->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    QPointer<scriptableAppsEditor> editor = pane->scriptableApps->openEditor();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->identifier(), QStringLiteral("com.example.mailer"));
+    QTest::keyClicks(editor->targetField(), QStringLiteral("com.example.mailer.compose"));
+    QTest::mouseClick(editor->legacy(), Qt::LeftButton, {}, QPoint(8, editor->legacy()->height() / 2));
+    ASSERT_TRUE(editor->legacy()->isChecked());
+    ASSERT_TRUE(editor->extension()->isEnabled());
+    QLineEdit* extension = editor->extension()->lineEdit();
+    const auto typeExtension = [&](const QString& text) {
+        extension->setFocus();
+        QTest::keyClick(extension, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(extension, Qt::Key_Backspace);
+        QTest::keyClicks(extension, text);
+    };
+    for (const char* typed : {"before 10.8", "a/../b", "x\"y", "before:10.8;z", "<key>", "a=b"}) {
+        dialogs.clear();
+        typeExtension(QString::fromUtf8(typed));
+        QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(dialogs.boxes().size(), 1) << typed;
+        EXPECT_TRUE(dialogs.boxes().first().startsWith(QStringLiteral("\"") + QString::fromUtf8(typed).trimmed() +
+                                                       QStringLiteral("\" can't extend the entitlement's name")))
+            << dialogs.boxes().first().toStdString();
+        ASSERT_TRUE(editor) << typed; // open, with what was typed
+        EXPECT_EQ(pane->scriptableApps->topLevelItemCount(), 0);
+        EXPECT_EQ(d->count(), 0) << typed;
+    }
+    shoot(editor, QStringLiteral("scriptable-editor-refused-extension"));
+    dialogs.clear();
+    typeExtension(QStringLiteral("  before:10.8_a-B.2 "));
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    EXPECT_FALSE(editor);
+    EXPECT_EQ(d->lookup(QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8_a-B.2"), {}).toText(),
+              "com.example.mailer");
+
+    // One read from the entitlements is kept as it was when the row is edited.
+    auto read = NSDictionary::make();
+    read->value(QStringLiteral("com.apple.security.temporary-exception.apple-events:odd suffix"),
+                fw::Variant(QStringLiteral("com.example.old")));
+    pane->setEntitlements(read);
+    pane->scriptableApps->topLevelItem(0)->setSelected(true);
+    QTest::mouseDClick(pane->scriptableApps->viewport(), Qt::LeftButton, {},
+                       pane->scriptableApps->visualItemRect(pane->scriptableApps->topLevelItem(0)).center());
+    editor = pane->scriptableApps->openEditor();
+    ASSERT_TRUE(editor);
+    dialogs.clear();
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    EXPECT_EQ(read->lookup(QStringLiteral("com.apple.security.temporary-exception.apple-events:odd suffix"), {}).toText(),
+              "com.example.old");
+}
+
 TEST_F(CapabilitiesPaneTest, MigrationPathsWriteTheManifestAtOnce) {
     const QString app = makeApp(QStringLiteral("Migrate.app"), QStringLiteral("com.example.migrate"));
     auto doc = open(app);

@@ -96,7 +96,9 @@ namespace capabilities {
 
 struct ScriptTargetsRead {
     std::vector<appleScriptItemRef> items;
-    QStringList problems; // for the message box
+    // For the message box: each key holding data the rows can't carry (a
+    // value of another kind, elements that are no text, blank identifiers).
+    QStringList problems;
     QStringList logLines; // for the system log
 };
 ScriptTargetsRead readScriptTargets(const NSDictionary& entitlements);

@@ -710,6 +710,8 @@ void sandboxSettings::appGroupControl_addRow() {
 }
 
 void sandboxSettings::scriptableController_addRow() {
+    if (!scriptableApps->mayRewrite())
+        return;
     QMenu menu;
     menu.addAction(kSelectApplication());
     menu.addAction(other());

@@ -546,6 +546,93 @@ TEST_F(CapabilitiesPaneTest, TypedEntitlementExtensionsArePlainSuffixes) {
               "com.example.old");
 }
 
+// Scripting entitlements the list can't show survive every edit until the
+// user agrees to lose them; each way of changing the list asks first.
+TEST_F(CapabilitiesPaneTest, DataTheScriptingListCantShowIsKeptUntilTheUserLetsItGo) {
+    const QString dropped = makeApp(QStringLiteral("Dropped.app"), QStringLiteral("com.example.dropped"));
+    auto d = NSDictionary::make();
+    d->value(QStringLiteral("com.apple.security.scripting-targets"), fw::Variant(QStringLiteral("oops")));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events"), fw::Variant(QStringLiteral("com.example.legacy")));
+    auto odd = NSArray::make(nullptr, true);
+    odd->addString(QStringLiteral("com.example.kept"));
+    odd->addObject(NSDictionary::make());
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8"), fw::Variant(odd));
+    const QString before = d->description();
+    pane->setEntitlements(d);
+    pane->show();
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_EQ(dialogs.boxes().first(), "There is at least one issue with the entitlements\n\n"
+                                       "com.apple.security.scripting-targets contains invalid data.\n"
+                                       "com.apple.security.temporary-exception.apple-events:before:10.8 contains invalid data.");
+    scriptTargetsListBox* list = pane->scriptableApps;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QSignalSpy changed(list, &scriptTargetsListBox::dataChanged);
+    MenuAnswer menu;
+    const auto click = [](QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto asked = [&] { return dialogs.shownOf(DialogResponder::Shown::Message).size(); };
+
+    // Refused four ways: add, remove, double-click, drop.
+    dialogs.clear();
+    dialogs.answer(docframework::DialogButton::Cancel);
+    click(pane->scriptableController->addButton());
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(menu.shown, 0);
+    list->topLevelItem(0)->setSelected(true);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    click(pane->scriptableController->removeButton());
+    EXPECT_EQ(asked(), 2);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    EXPECT_EQ(asked(), 3);
+    EXPECT_FALSE(list->openEditor());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPoint at = list->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    QCoreApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(asked(), 4);
+    EXPECT_FALSE(list->openEditor());
+    EXPECT_EQ(d->description(), before);
+    EXPECT_EQ(changed.count(), 0);
+    const auto question = dialogs.shownOf(DialogResponder::Shown::Message).first().message;
+    EXPECT_EQ(question.message, "The scripting entitlements hold data that this list can't show.");
+    EXPECT_EQ(question.actionCaption, "Remove It");
+    {
+        QMessageBox box(QMessageBox::Warning, QString(), question.message);
+        box.setInformativeText(question.explanation);
+        box.addButton(question.actionCaption, QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.show();
+        shoot(&box, QStringLiteral("capabilities-invalid-data-ask"));
+    }
+
+    // Agreed: the rows are written without it, and the edit goes on.
+    dialogs.answer(docframework::DialogButton::Action);
+    menu.choose = QStringLiteral("Other");
+    click(pane->scriptableController->addButton());
+    EXPECT_EQ(asked(), 5);
+    EXPECT_FALSE(d->hasKey(QStringLiteral("com.apple.security.scripting-targets")));
+    EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8")),
+              QStringList{"com.example.kept"});
+    EXPECT_EQ(changed.count(), 1);
+    scriptableAppsEditor* editor = list->openEditor();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->identifier(), QStringLiteral("com.example.new"));
+    click(editor->addButton());
+    EXPECT_EQ(asked(), 5); // asked once
+    EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.apple-events")),
+              (QStringList{"com.example.legacy", "com.example.new"}));
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
 TEST_F(CapabilitiesPaneTest, MigrationPathsWriteTheManifestAtOnce) {
     const QString app = makeApp(QStringLiteral("Migrate.app"), QStringLiteral("com.example.migrate"));
     auto doc = open(app);

@@ -679,7 +679,8 @@ void otherOptionsInterface::manualListControl_addRow() {
     QMenu menu(this);
     QAction* selectFile = menu.addAction(standardConstants::selectFile());
     QAction* selectFolder = menu.addAction(QStringLiteral("Select Folder..."));
-    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, false);
+    // Top-left origin, as the menu takes its place: under the bar, at its left.
+    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, true);
     QAction* chosen = menu.exec(QPoint(bar.left(), bar.bottom() + 1));
     QStringList paths;
     const fw::FileRef contents = doc->file()->child(QStringLiteral("Contents"));

@@ -332,6 +332,7 @@ TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
     ASSERT_NE(doc, nullptr);
     auto pane = bind(doc);
     pane->resize(600, 600);
+    pane->move(0, -300); // room for the menu under the bar
     pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     // The Qt panel itself, not the scripted answers.
@@ -345,6 +346,7 @@ TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
     QWidget* parent = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
     bool menuSeen = false;
+    QPoint menuAt;
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -352,6 +354,7 @@ TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
             for (QAction* a : menu->actions())
                 if (a->text() == QLatin1String("Select File...")) {
                     menuSeen = true;
+                    menuAt = menu->pos();
                     menu->setActiveAction(a);
                     QTest::keyClick(menu, Qt::Key_Return);
                     return;
@@ -390,6 +393,8 @@ TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
     poll.stop();
 
     EXPECT_TRUE(menuSeen);
+    QWidget* bar = pane->manualListControl();
+    EXPECT_EQ(menuAt, bar->mapToGlobal(QPoint(0, bar->height()))); // just under the bar, at its left
     EXPECT_EQ(startedIn, QDir(app + QStringLiteral("/Contents")).canonicalPath());
     EXPECT_EQ(parent, pane->window());
     EXPECT_EQ(modality, Qt::WindowModal);

@@ -1263,6 +1263,7 @@ bool scriptEditorWindow::_FileImportBrambletscript_Action() {
             types << type->name;
     request.fileTypes = types.join(QLatin1Char(';'));
     request.multipleSelection = false;
+    request.sheetParent = this;
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (!chosen.isEmpty() && chosen.first())
         bramblet::importBrambletScript(*doc, chosen.first());

@@ -435,6 +435,7 @@ void generalPane::DMGCanvasTemplate_runOpenPanel() {
     if (auto type = Otherformats::DMGCanvasTemplate())
         request.fileTypes = type->name;
     request.multipleSelection = false;
+    request.sheetParent = &m_window;
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (!chosen.isEmpty() && chosen.first())
         DMGCanvasTemplate_take(chosen.first());
@@ -706,6 +707,7 @@ void generalPane::iconMenuAction(const QString& chosen) {
     if (chosen.compare(scriptEditorTexts::kChooseAImageFile(), Qt::CaseInsensitive) == 0) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = false;
+        request.sheetParent = &m_window;
         const QList<fw::FileRef> files = docframework::dialogs().showOpenDialog(request);
         if (!files.isEmpty() && files.first())
             setApplicationImage(files.first());

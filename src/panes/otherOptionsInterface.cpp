@@ -560,6 +560,7 @@ void otherOptionsInterface::bashScript_runOpenPanel() {
     if (auto type = Otherformats::BashScript())
         request.fileTypes = type->name;
     request.multipleSelection = false;
+    request.sheetParent = window();
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;
@@ -684,13 +685,16 @@ void otherOptionsInterface::manualListControl_addRow() {
     QMenu menu(this);
     QAction* selectFile = menu.addAction(standardConstants::selectFile());
     QAction* selectFolder = menu.addAction(QStringLiteral("Select Folder..."));
-    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, false);
+    // Top-left origin, as the menu takes its place: under the bar, at its left.
+    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, true);
     QAction* chosen = menu.exec(QPoint(bar.left(), bar.bottom() + 1));
     QStringList paths;
     const fw::FileRef contents = doc->file()->child(QStringLiteral("Contents"));
     if (chosen == selectFile) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = true;
+        request.startFolder = contents;
+        request.sheetParent = window();
         for (const fw::FileRef& f : docframework::dialogs().showOpenDialog(request))
             if (f)
                 paths << f->nativePath();

@@ -488,7 +488,15 @@ void scriptEditorWindow::createGeneralPane() {
     m_DMGCanvasOptions->hide();
     m_DMGCanvasHelp = new QPushButton(QStringLiteral("?"), holder);
     m_DMGCanvasHelp->setObjectName(QStringLiteral("DMGCanvasHelp"));
-    m_DMGCanvasHelp->setGeometry(fieldX - 28, 442, 22, 22);
+    // At the left of the row, before its label's text (right-aligned in
+    // the label column), never over it.
+    {
+        QLabel* templateLabel = m_textLabel.value(27);
+        const int caption = templateLabel->fontMetrics().horizontalAdvance(templateLabel->text()) + 2;
+        if (caption > labelW)
+            templateLabel->setGeometry(labelX + labelW - caption, 442, caption, 22);
+        m_DMGCanvasHelp->setGeometry(std::max(0, labelX + labelW - caption - 6 - 22), 442, 22, 22);
+    }
     m_DMGCanvasHelp->hide();
 
     // Row 12: destination.

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -51,6 +52,7 @@
 #include "nativeui/ImageWell.h"
 #include "nativeui/tillerset.h"
 #include "services/TWBundle.h"
+#include "services/TWWindowRestoration.h"
 #include "services/twNotificationCenter.h"
 #include "wraprun/DMGCanvas.h"
 
@@ -238,7 +240,9 @@ void scriptEditorWindow::CreateControls() {
     m_viewer->setGeometry(0, 0, kWidth, 600);
     m_viewer->setHasVerticalScroller(true);
     m_viewer->setHasHorizontalScroller(true);
-    m_viewer->setAutoHidesScrollers(false);
+    // This desktop's scroll bars take room from the pane: shown only when
+    // the pane doesn't fit, they never cover or cut a control for nothing.
+    m_viewer->setAutoHidesScrollers(true);
     m_viewer->setHasBorder(false);
     m_viewer->setMagnification(0);
     m_viewer->minMagnification = 0.25f;
@@ -285,9 +289,11 @@ void scriptEditorWindow::CreateControls() {
     // viewer fills the content; animShot and viewer move only while sliding.
     content->installEventFilter(this);
 
-    resize(kWidth, 600 + m_myToolbar->sizeHint().height());
-    setMinimumSize(kWidth, kMinHeight);
-    setMaximumSize(kWidth, kMaxHeight);
+    // The panes are 600 wide; the window is as wide as a pane and the
+    // vertical scroll bar beside it, and the user may widen it.
+    resize(fittingWidth(), 600 + m_myToolbar->sizeHint().height());
+    setMinimumSize(fittingWidth(), kMinHeight);
+    setMaximumSize(QWIDGETSIZE_MAX, kMaxHeight);
 }
 
 void scriptEditorWindow::createGeneralPane() {
@@ -482,7 +488,15 @@ void scriptEditorWindow::createGeneralPane() {
     m_DMGCanvasOptions->hide();
     m_DMGCanvasHelp = new QPushButton(QStringLiteral("?"), holder);
     m_DMGCanvasHelp->setObjectName(QStringLiteral("DMGCanvasHelp"));
-    m_DMGCanvasHelp->setGeometry(fieldX - 28, 442, 22, 22);
+    // At the left of the row, before its label's text (right-aligned in
+    // the label column), never over it.
+    {
+        QLabel* templateLabel = m_textLabel.value(27);
+        const int caption = templateLabel->fontMetrics().horizontalAdvance(templateLabel->text()) + 2;
+        if (caption > labelW)
+            templateLabel->setGeometry(labelX + labelW - caption, 442, caption, 22);
+        m_DMGCanvasHelp->setGeometry(std::max(0, labelX + labelW - caption - 6 - 22), 442, 22, 22);
+    }
     m_DMGCanvasHelp->hide();
 
     // Row 12: destination.
@@ -952,6 +966,10 @@ void scriptEditorWindow::closeEvent(QCloseEvent* event) {
     scriptEditor::closeEvent(event);
     if (!event->isAccepted())
         return;
+    // The size and place the user gave come back when the application is
+    // opened again.
+    if (const auto doc = clDocument())
+        TWWindowRestoration::keepWindowBounds(this, doc->file());
     m_viewer->setDocument(nullptr);
     if (hasSetDockIcon) {
         Dotwell::setDockIcon(std::nullopt);
@@ -981,6 +999,8 @@ void scriptEditorWindow::showEvent(QShowEvent* event) {
     }
 }
 
+int scriptEditorWindow::fittingWidth() const { return kWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
 void scriptEditorWindow::placeOnScreen() {
     // Restored bounds are kept when they land on a screen; a window that
     // was never placed opens centred on the screen of the front window.
@@ -991,7 +1011,7 @@ void scriptEditorWindow::placeOnScreen() {
         screen = QGuiApplication::primaryScreen();
     const bool restored = testAttribute(Qt::WA_Moved);
     QRect frame = geometry();
-    frame.setWidth(kWidth);
+    frame.setWidth(std::max(frame.width(), fittingWidth()));
     frame.setHeight(std::clamp(frame.height(), kMinHeight, kMaxHeight));
     if (restored) {
         QScreen* landing = QGuiApplication::screenAt(frame.center());
@@ -1006,6 +1026,7 @@ void scriptEditorWindow::placeOnScreen() {
     }
     const QRect area = screen->availableGeometry();
     frame.setHeight(std::clamp(frame.height(), kMinHeight, std::max(kMinHeight, area.height())));
+    frame.setWidth(std::clamp(frame.width(), fittingWidth(), std::max(fittingWidth(), area.width())));
     if (!restored || !area.intersects(frame)) {
         frame.moveCenter(area.center());
     }

@@ -229,6 +229,9 @@ private:
     void Open();
     void fitReportPane();
     void placeOnScreen();
+    // A pane's width and the vertical scroll bar's: the narrowest window
+    // that shows a pane whole.
+    int fittingWidth() const;
 
     // Menu commands.
     bool _EditEntitlementsinXcode_Action();

@@ -111,10 +111,8 @@ void openWindow::Event_DropObject(const QList<fw::FileRef>& items) {
             chosen << file;
     dragIsInside = false;
     pulsingTimer->stop();
-    for (const fw::FileRef& file : chosen)
-        openFile(file);
     if (!chosen.isEmpty())
-        close();
+        openAndLeave(chosen);
 }
 
 QList<fw::FileRef> openWindow::filesOf(const QMimeData* data) {

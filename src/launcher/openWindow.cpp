@@ -330,12 +330,31 @@ void openWindow::openFile(const fw::FileRef& file) {
         app->Event_OpenDocument(file);
 }
 
+void openWindow::openAndLeave(const QList<fw::FileRef>& files) {
+    for (const fw::FileRef& file : files)
+        openFile(file);
+    // An open that failed has told the user why and brought up no window:
+    // the launcher stays, so the user can choose another application
+    // rather than be left with no window, or none at all with Auto Quit.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == this || !top->isVisible() || !top->isWindow())
+            continue;
+        const Qt::WindowType type = top->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool) {
+            close();
+            return;
+        }
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 void openWindow::openButton_Action() {
     const QList<QTreeWidgetItem*> selected = Listbox1->selectedItems();
     if (selected.isEmpty())
         return;
-    openFile(Listbox1->file(Listbox1->indexOfTopLevelItem(selected.first())));
-    close();
+    openAndLeave({Listbox1->file(Listbox1->indexOfTopLevelItem(selected.first()))});
 }
 
 void openWindow::Listbox1_Change() { openButton->setEnabled(!Listbox1->selectedItems().isEmpty()); }
@@ -360,8 +379,7 @@ void openWindow::openOther_Action() {
     if (chosen.isEmpty() || !chosen.first())
         return;
     hide();
-    openFile(chosen.first());
-    close();
+    openAndLeave({chosen.first()});
 }
 
 void openWindow::helpButton_Action() {

@@ -145,6 +145,9 @@ private:
     void createControls();
     void openEvent();
     void openFile(const fw::FileRef& file);
+    // Opens the files and closes the launcher once a window of them shows;
+    // otherwise the launcher stays in view.
+    void openAndLeave(const QList<fw::FileRef>& files);
     static QList<fw::FileRef> filesOf(const QMimeData* data);
 
     // The list's icons, kept while the window is open: the list is refilled

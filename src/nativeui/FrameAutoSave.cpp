@@ -16,6 +16,32 @@ namespace {
 
 QString keyFor(const QString& name) { return QStringLiteral("NSWindow Frame ") + name; }
 
+// A window modal to the window it belongs to is that window's sheet: it
+// opens over its parent wherever that is, so only its size is its own.
+bool isSheet(const QWidget* w) {
+    return w->windowType() == Qt::Sheet || (w->parentWidget() && w->windowModality() == Qt::WindowModal);
+}
+
+// The screen that holds most of the rectangle, else the primary one.
+QScreen* screenHolding(const QRect& r) {
+    QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->geometry().intersected(r);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+// The frame is the window's own rectangle, without the title bar and borders
+// the window manager adds: saved and restored as the same geometry, a window
+// comes back exactly where it was, whatever those decorations measure and
+// whether or not they are known yet when it is restored (before it is shown
+// they never are).
 class FrameKeeper : public QObject {
 public:
     FrameKeeper(QWidget* window, QString name) : QObject(window), m_window(window), m_key(keyFor(name)) {}
@@ -25,7 +51,7 @@ public:
         if (parts.size() != 4)
             return;
         bool ok[4];
-        const QRect frame(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
+        QRect frame(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
         if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || frame.width() <= 0 || frame.height() <= 0)
             return;
         // No screen is this large: a stored frame that is must be damaged.
@@ -33,19 +59,28 @@ public:
         if (frame.width() > kLargest || frame.height() > kLargest || std::abs(frame.x()) > kLargest ||
             std::abs(frame.y()) > kLargest)
             return;
-        m_window->move(frame.topLeft());
-        if (m_window->minimumSize() != m_window->maximumSize())
-            m_window->resize(frame.size());
+        const bool resizable = m_window->minimumSize() != m_window->maximumSize();
+        if (isSheet(m_window)) {
+            if (resizable)
+                m_window->resize(frame.size());
+            return;
+        }
+        if (!resizable)
+            frame.setSize(m_window->size());
+        // Never above the top of the screen's visible area; the window opens
+        // wholly on its screen, title bar included, once it is shown and its
+        // decorations are known (keepWindowsOnScreen).
+        const QRect visible = screenHolding(frame)->availableGeometry();
+        if (frame.top() < visible.top())
+            frame.moveTop(visible.top());
+        m_window->setGeometry(frame);
         m_window->setProperty("tillersetFrameRestored", true);
-        // Only a title bar above the screen is brought down here; the window
-        // opens wholly on its screen when it is shown (keepWindowsOnScreen).
-        constrainToScreen(m_window, false);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide)) {
-            const QRect g(m_window->pos(), m_window->size());
+            const QRect g = m_window->geometry();
             Preferences::setObjectforKey(fw::Variant(QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())),
                                          m_key);
         }

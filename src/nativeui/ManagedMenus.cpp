@@ -48,9 +48,13 @@ void attach(QAction* item, bool autoEnable, bool managedItem) {
         connected = true;
         QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [] { updateManagedMenuItems(); });
     }
+    // One refresh per menu however many managed items it holds; the menu
+    // carries the mark, so the connection lives exactly as long as it does.
     for (QObject* holder : item->associatedObjects())
-        if (auto* menu = qobject_cast<QMenu*>(holder))
-            QObject::connect(menu, &QMenu::aboutToShow, item, [] { updateManagedMenuItems(); }, Qt::UniqueConnection);
+        if (auto* menu = qobject_cast<QMenu*>(holder); menu && !menu->property("tillersetRefreshesOnShow").toBool()) {
+            menu->setProperty("tillersetRefreshesOnShow", true);
+            QObject::connect(menu, &QMenu::aboutToShow, menu, [] { updateManagedMenuItems(); });
+        }
 }
 
 bool hasButton(const QWidget* w, Qt::WindowType hint) { return w->windowFlags().testFlag(hint); }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <vector>
 
 #include "bridge/WindowHelpers.h"
 #include "framework/Exceptions.h"
@@ -64,10 +65,29 @@ QScreen* screenFor(const QRect& frame) {
     return best ? best : QGuiApplication::primaryScreen();
 }
 
-// Watches windows being shown for the first time.
+// Watches windows being shown for the first time, and places each again
+// when it first appears on the screen: only then does a window manager's
+// title bar have a size, and a window placed without it would open with its
+// title bar above the screen.
 class ScreenKeeper : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !m_awaiting.empty()) {
+            auto* handle = qobject_cast<QWindow*>(watched);
+            if (!handle || !handle->isExposed())
+                return false;
+            std::erase_if(m_awaiting, [](const Awaiting& a) { return a.window.isNull(); });
+            for (auto it = m_awaiting.begin(); it != m_awaiting.end(); ++it) {
+                if (it->window->windowHandle() != handle)
+                    continue;
+                const Awaiting found = *it;
+                m_awaiting.erase(it);
+                if (!handle->frameMargins().isNull() && found.window->isVisible())
+                    placeWhollyOnScreen(found.window, found.reference);
+                break;
+            }
+            return false;
+        }
         if (event->type() != QEvent::Show)
             return false;
         auto* w = qobject_cast<QWidget*>(watched);
@@ -86,8 +106,16 @@ protected:
                 reference = active;
         }
         placeWhollyOnScreen(w, reference);
+        m_awaiting.push_back({w, reference});
         return false;
     }
+
+private:
+    struct Awaiting {
+        QPointer<QWidget> window;
+        QPointer<QWidget> reference;
+    };
+    std::vector<Awaiting> m_awaiting;
 };
 
 } // namespace

@@ -23,8 +23,9 @@ UTIListControl::UTIListControl(QWidget* parent) : NSArrayEditor(parent) {
     header()->setStretchLastSection(false);
     for (int c = 0; c < 3; ++c)
         header()->setSectionResizeMode(c, QHeaderView::Stretch);
-    header()->setSectionResizeMode(OwnedColumn, QHeaderView::Fixed);
-    header()->resizeSection(OwnedColumn, 50);
+    // As wide as its heading and its "YES"/"NO" need in the font in use:
+    // a fixed width cut the heading short.
+    header()->setSectionResizeMode(OwnedColumn, QHeaderView::ResizeToContents);
     setRootIsDecorated(false);
     setDefaultRowHeight(20);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

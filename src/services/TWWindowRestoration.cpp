@@ -212,6 +212,19 @@ bool TWWindowRestoration::restoreWindowData(QWidget* window, const fw::FileRef& 
     return true;
 }
 
+void TWWindowRestoration::keepWindowBounds(QWidget* window, const fw::FileRef& file) {
+    if (!window || !file)
+        return;
+    auto& data = storedWindowData();
+    if (!data)
+        data.emplace();
+    const QRect r = window->geometry();
+    QJsonObject entry;
+    entry.insert(QStringLiteral("dimensions"),
+                 QStringLiteral("%1 %2 %3 %4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height()));
+    data->insert(file->urlPath(), entry);
+}
+
 std::optional<QRect> TWWindowRestoration::fittedBounds(const QString& dimensions, const QList<Screen>& screens) {
     const QStringList parts = dimensions.split(QLatin1Char(' '));
     if (parts.size() < 4)

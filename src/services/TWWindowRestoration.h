@@ -42,6 +42,9 @@ public:
     // Applies the stored bounds and contents of a document window, once;
     // file nil means the window's own file. False when nothing was stored for it.
     static bool restoreWindowData(QWidget* window, const fw::FileRef& file);
+    // Keeps the bounds of a document window being closed for its file, so
+    // that the file's next window (reopened from Recent, say) takes them.
+    static void keepWindowBounds(QWidget* window, const fw::FileRef& file);
 
     // How the application is ended after storing (by default the Qt
     // application quits); tests replace it. An empty function restores the default.

@@ -264,16 +264,6 @@ void App::emailSupport() {
 
 void App::newDocument() { ToolWindows::show(ToolWindows::Launcher); }
 
-void App::lastWindowClosed(const QString& windowName) {
-    // Closing the launcher itself, the one window left, is the user's way
-    // out: showing it again would leave no window that can be closed.
-    if (windowName == QLatin1String(ToolWindows::kLauncherName)) {
-        terminate();
-        return;
-    }
-    TWDocBasedApplication::lastWindowClosed(windowName);
-}
-
 void App::Open() {
     TWBookmark::useSecurityScopedBookmarks = false;
     removeAbandonedWorkFolders(dataFolder());

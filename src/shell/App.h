@@ -107,7 +107,6 @@ protected:
     std::shared_ptr<TWDocument> documentFromFileTypeOrClassName(const FileTypeRef& type,
                                                                 const QString& className) override;
     void emailSupport() override;
-    void lastWindowClosed(const QString& windowName) override;
 
 private:
     void bindMenuHandlers();

@@ -1,4 +1,5 @@
 #include <QBackingStore>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -6,7 +7,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTextEdit>
 #include <sys/stat.h>
 
@@ -41,8 +45,9 @@ TEST_F(EditorWindow, OpensAnApplicationWithEveryControlInItsInitialState) {
     EXPECT_EQ(doc->status(), TWDocument::statusHasData) << "filling the window marks nothing";
 
     // Window settings.
-    EXPECT_EQ(w->minimumWidth(), 600);
-    EXPECT_EQ(w->maximumWidth(), 600);
+    // A pane and the vertical scroll bar beside it; wider when the user wants.
+    EXPECT_EQ(w->minimumWidth(), 600 + w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w));
+    EXPECT_EQ(w->maximumWidth(), QWIDGETSIZE_MAX);
     EXPECT_EQ(w->minimumHeight(), 420);
     EXPECT_EQ(w->maximumHeight(), 32000);
     EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -277,7 +282,8 @@ TEST_F(EditorWindow, RestoredBoundsLandOnAScreen) {
         w->setGeometry(r);
         scriptEditorWindowTest::placeOnScreen(w);
         const QRect g = w->geometry();
-        EXPECT_EQ(g.width(), 600);
+        EXPECT_GE(g.width(), w->minimumWidth());
+        EXPECT_LE(g.width(), std::max(area.width(), w->minimumWidth()));
         EXPECT_GE(g.height(), 420);
         EXPECT_TRUE(area.contains(g.topLeft())) << r.x() << "," << r.y();
         EXPECT_LE(g.bottom(), std::max(area.bottom(), area.top() + 420));
@@ -289,6 +295,47 @@ TEST_F(EditorWindow, RestoredBoundsLandOnAScreen) {
     scriptEditorWindowTest::placeOnScreen(fresh);
     EXPECT_LE(std::abs(fresh->geometry().center().x() - area.center().x()), 1);
     delete fresh;
+}
+
+// The panes fit the window without a horizontal scroll bar; the user can
+// widen the window, and the application opened again (from Recent) comes
+// back in the size and place the user gave it.
+TEST_F(EditorWindow, WidensShowsScrollBarsOnlyWhenNeededAndKeepsItsSizeWhenReopened) {
+    auto doc = openTool();
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QCoreApplication::processEvents();
+    QScrollArea* area = w->viewer()->scrollArea();
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible()) << "the General pane is taller than the window";
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the pane is as wide as the room beside the bar";
+    EXPECT_GE(area->viewport()->width(), 600);
+    shot(w, QStringLiteral("editor-no-horizontal-scroll-bar"));
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize wanted(std::min(screen.width(), w->minimumWidth() + 120), std::min(screen.height(), 480));
+    w->resize(wanted);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->size(), wanted);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    shot(w, QStringLiteral("editor-widened"));
+    w->move(screen.topLeft() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+    const QPoint place = w->pos();
+
+    // Closed with the window manager's button, then opened again.
+    QCloseEvent byTheWindowManager;
+    QApplication::sendEvent(w->windowHandle(), &byTheWindowManager);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(TWDocumentController::count(), 0);
+    auto again = open(appPath);
+    scriptEditorWindow* reopened = windowOf(again);
+    ASSERT_TRUE(reopened);
+    reopened->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(reopened));
+    EXPECT_EQ(reopened->size(), wanted);
+    EXPECT_EQ(reopened->pos(), place);
 }
 
 TEST_F(EditorWindow, ActivationFollowsTheApplicationAndTheDMGCanvasTool) {

@@ -477,6 +477,13 @@ TEST_F(LauncherWindowTest, OpenOtherHandsAPackageToTheInstallerTester) {
     const QString types = dialogs.shownOf(DialogResponder::Shown::Open).first().open.fileTypes;
     for (const char* name : {"Application", "Crateloom 3 Data", "Installer Package", "Disk Image"})
         EXPECT_TRUE(types.contains(QString::fromLatin1(name))) << types.toStdString();
+    // The tester's window takes the launcher's place.
+    QWidget tester;
+    shell::services().installerTester = [this, &tester](const fw::FileRef& chosen) -> QWidget* {
+        testedPackages << chosen->nativePath();
+        tester.show();
+        return &tester;
+    };
     dialogs.answerOpen({fw::FileHandle::make(package)});
     QPointer<openWindow> guard(w);
     w->openOther->click();

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -171,4 +172,46 @@ TEST(ManagedMenus, TheSharedActionByName) {
     EXPECT_TRUE(run("WindowBringAllToFront"));
     EXPECT_EQ(Halyard2015::windowsFrontToBack(), before);
     EXPECT_TRUE(run("viewFullScreen")); // a document window now
+}
+
+namespace {
+QStringList* g_managedMenusWarnings = nullptr;
+void collectManagedMenusWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (g_managedMenusWarnings && type != QtDebugMsg && type != QtInfoMsg)
+        g_managedMenusWarnings->append(text);
+}
+} // namespace
+
+// Handing an item over says nothing on the console, and opening its menu
+// refreshes it: the front window went full screen without a focus change.
+TEST(ManagedMenus, OpeningTheMenuRefreshesItsItems) {
+    // The document window carries the bar, as every document window does.
+    QWidget doc;
+    doc.setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(&doc);
+    auto* bar = new QMenuBar(&doc);
+    layout->setMenuBar(bar);
+    QMenu* view = bar->addMenu(QStringLiteral("View"));
+    QAction* fullScreen = view->addAction(QStringLiteral("Full Screen"));
+    QStringList warnings;
+    g_managedMenusWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectManagedMenusWarnings);
+    setAsFullScreenMenuItem(fullScreen);
+    setAsFullScreenMenuItem(fullScreen); // twice: still one refresh
+    qInstallMessageHandler(previous);
+    g_managedMenusWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+
+    doc.resize(400, 200);
+    doc.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&doc));
+    updateManagedMenuItems();
+    ASSERT_EQ(fullScreen->text(), QStringLiteral("Enter Full Screen"));
+    doc.setWindowState(Qt::WindowFullScreen);
+
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }, 5000));
+    EXPECT_EQ(fullScreen->text(), QStringLiteral("Exit Full Screen"));
+    view->grab().save(testsupport::screenshotPath(QStringLiteral("view-menu-opened-full-screen")));
+    view->close();
 }

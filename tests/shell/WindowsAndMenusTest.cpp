@@ -4,8 +4,10 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 
 #include "ShellFixture.h"
+#include "controls/multiErrorDialog.h"
 #include "docframework/DocServices.h"
 #include "docframework/DocumentFramework.h"
 #include "docframework/MenuHandlers.h"
@@ -114,14 +116,15 @@ TEST_F(WindowsAndMenusTest, CommandsOfAWindowWithoutAHandlerGoToTheApplication) 
 }
 
 // Without a dock to bring it back, a program with no window would be
-// invisible: the launcher shows instead, and closing the launcher itself,
-// the last window, quits.
-TEST_F(WindowsAndMenusTest, TheLastWindowClosedShowsTheLauncherClosingTheLauncherQuits) {
+// invisible: with Auto Quit off the launcher shows instead, whichever window
+// was the last, the launcher itself included.
+TEST_F(WindowsAndMenusTest, TheLastWindowClosedShowsTheLauncher) {
     app->completedOpening = true;
+    app->setAutoQuit(false);
     TWDocBasedWindow* window = openInFront(QStringLiteral("Last.app"), QStringLiteral("com.example.last"));
     ASSERT_TRUE(window);
     ASSERT_EQ(launcher(), nullptr);
-    window->close();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     settle();
     QWidget* shown = launcher();
     ASSERT_NE(shown, nullptr);
@@ -135,13 +138,40 @@ TEST_F(WindowsAndMenusTest, TheLastWindowClosedShowsTheLauncherClosingTheLaunche
     settle();
     EXPECT_EQ(quits, 0);
     EXPECT_EQ(launcher(), nullptr);
-    window->close();
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
     settle();
     shown = launcher();
     ASSERT_NE(shown, nullptr);
-    shown->close();
+
+    // The launcher closed as the last window: it comes back, nothing quits.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    QTest::keyClick(shown, Qt::Key_W, Qt::ControlModifier);
     settle();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(quits, 0);
+    ASSERT_NE(launcher(), nullptr);
+
+    // A result window of its own (the help book's publish report) left last.
+    window = openInFront(QStringLiteral("Book.app"), QStringLiteral("com.example.book"));
+    ASSERT_TRUE(window);
+    launcher()->close();
+    settle();
+    auto* report = new multiErrorDialog(QStringLiteral("windowsAndMenusTestReport"));
+    report->setAttribute(Qt::WA_DeleteOnClose);
+    report->setMessage(QStringLiteral("Help Book Published, with some errors."));
+    report->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(report));
+    QCloseEvent editorClosed;
+    QApplication::sendEvent(window->windowHandle(), &editorClosed);
+    settle();
+    ASSERT_EQ(TWDocumentController::count(), 0);
+    EXPECT_EQ(launcher(), nullptr);
+    QPointer<multiErrorDialog> reportGuard(report);
+    QCloseEvent byTheWindowManager;
+    QApplication::sendEvent(report->windowHandle(), &byTheWindowManager);
+    settle();
+    EXPECT_TRUE(reportGuard.isNull());
+    EXPECT_NE(launcher(), nullptr);
+    EXPECT_EQ(quits, 0);
 }
 
 // The editor's commands leave with its window: with the launcher alone in

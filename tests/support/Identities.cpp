@@ -418,18 +418,28 @@ QStringList TestIdentities::addStandardSet() {
     return labels;
 }
 
-std::optional<QString> runMakeTestIdentity(const QString& platformRoot, const QString& name, const QString& team) {
+ScriptOutcome runMakeTestIdentityWith(const QStringList& arguments) {
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* setting : {"CRATELOOM_IDENTITIES", "CRATELOOM_TRUST_STORE", "CRATELOOM_IDENTITY_PASSWORD"})
         env.remove(QString::fromLatin1(setting));
     script.setProcessEnvironment(env);
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral(CRATELOOM_MAKE_TEST_IDENTITY), {QStringLiteral("--root"), platformRoot, name, team});
-    if (!script.waitForStarted(10000) || !script.waitForFinished(300000))
-        return QStringLiteral("make-test-identity did not run: ") + script.errorString();
-    if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
-        return QString::fromUtf8(script.readAll());
+    script.start(QStringLiteral(CRATELOOM_MAKE_TEST_IDENTITY), arguments);
+    ScriptOutcome outcome;
+    if (!script.waitForStarted(10000) || !script.waitForFinished(300000)) {
+        outcome.error = QStringLiteral("make-test-identity did not run: ") + script.errorString();
+        return outcome;
+    }
+    outcome.exitCode = script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+    outcome.output = QString::fromUtf8(script.readAllStandardOutput());
+    outcome.error = QString::fromUtf8(script.readAllStandardError());
+    return outcome;
+}
+
+std::optional<QString> runMakeTestIdentity(const QString& platformRoot, const QString& name, const QString& team) {
+    const ScriptOutcome ran = runMakeTestIdentityWith({QStringLiteral("--root"), platformRoot, name, team});
+    if (ran.exitCode != 0)
+        return ran.output + ran.error;
     return std::nullopt;
 }
 

@@ -100,6 +100,15 @@ private:
     std::vector<long> revoked_;
 };
 
+// What one call of scripts/make-test-identity gave: its exit code (-1 when
+// it did not run or crashed) and its two output streams.
+struct ScriptOutcome {
+    int exitCode = -1;
+    QString output;
+    QString error;
+};
+ScriptOutcome runMakeTestIdentityWith(const QStringList& arguments);
+
 // Runs scripts/make-test-identity, as a user would, for a name and team
 // into a platform root; the script's output and error text when it fails,
 // else nothing.

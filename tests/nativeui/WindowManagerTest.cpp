@@ -1,0 +1,158 @@
+// Window frames under a real window manager: an X server of the test's own
+// with openbox on it, so windows get title bars and borders as a user's do
+// (the offscreen platform has none, which hid the faults these tests catch).
+#include <QApplication>
+#include <QDialog>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "macos/UserDefaults.h"
+#include "nativeui/FrameAutoSave.h"
+#include "nativeui/WindowAppearance.h"
+#include "services/Preferences.h"
+#include "support/Screenshots.h"
+#include "support/WindowManagerSession.h"
+
+namespace windowManagerTest {
+
+QString frameKey(const char* name) { return QStringLiteral("NSWindow Frame ") + QString::fromLatin1(name); }
+
+// Shown, decorated by the window manager, and no longer moving.
+bool showDecorated(QWidget& w) {
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w, 10000))
+        return false;
+    if (!QTest::qWaitFor([&] { return w.windowHandle()->frameMargins().top() > 0; }, 10000))
+        return false;
+    QRect last = w.frameGeometry();
+    for (int steady = 0, i = 0; steady < 3 && i < 100; ++i) {
+        QTest::qWait(30);
+        const QRect now = w.frameGeometry();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+    return true;
+}
+
+QRect available() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+void shootScreen(const char* name) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(testsupport::screenshotPath(QString::fromLatin1(name)));
+}
+
+std::string text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// Each window opens where the last one was closed, title bar and all (not
+// a title bar's height higher each time): what is saved is the very
+// rectangle that is restored.
+TEST(FramesUnderAWindowManager, EachWindowReopensWhereTheLastOneWas) {
+    tillerset::keepWindowsOnScreen();
+    macos::NSUserDefaults::standardUserDefaults()->removeObjectForKey(frameKey("wmTestRun"));
+    QRect first;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        QWidget w;
+        w.resize(550, 300);
+        tillerset::setFrameAutoSave(&w, QStringLiteral("wmTestRun"));
+        if (i == 0)
+            w.move(400, 260);
+        ASSERT_TRUE(showDecorated(w));
+        const QRect frame = w.frameGeometry();
+        if (i == 0)
+            first = frame;
+        EXPECT_EQ(frame, first) << text(frame) << " first " << text(first);
+        EXPECT_GE(frame.top(), available().top()) << text(frame);
+        if (i == 5)
+            shootScreen("wm-sixth-window-where-the-first-was");
+        const QRect own = w.geometry();
+        w.close();
+        EXPECT_EQ(Preferences::stringForKey(frameKey("wmTestRun")).toStdString(),
+                  QStringLiteral("%1 %2 %3 %4").arg(own.x()).arg(own.y()).arg(own.width()).arg(own.height()).toStdString());
+    }
+}
+
+// A frame saved with its title bar above the screen (as the climbing windows
+// left it) opens with the title bar on the screen.
+TEST(FramesUnderAWindowManager, AFrameAboveTheScreenOpensWithItsTitleBarOnIt) {
+    tillerset::keepWindowsOnScreen();
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("501 -20 550 371")), frameKey("wmTestAbove"));
+    QWidget w;
+    w.resize(300, 200);
+    tillerset::setFrameAutoSave(&w, QStringLiteral("wmTestAbove"));
+    ASSERT_TRUE(showDecorated(w));
+    EXPECT_GE(w.frameGeometry().top(), available().top()) << text(w.frameGeometry());
+    EXPECT_EQ(w.size(), QSize(550, 371));
+    EXPECT_EQ(w.frameGeometry().left(), 501 - w.windowHandle()->frameMargins().left()) << text(w.frameGeometry());
+    shootScreen("wm-title-bar-on-the-screen");
+}
+
+// A sheet (a window modal to its parent, as the run window is to its
+// editor) opens over its own parent with the size it had last, wherever
+// another parent's sheet was.
+TEST(FramesUnderAWindowManager, SheetsOpenOverTheirOwnWindowWithTheirSize) {
+    tillerset::keepWindowsOnScreen();
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("40 40 420 180")), frameKey("wmTestSheet"));
+    const QRect places[] = {{320, 260, 480, 320}, {760, 420, 480, 320}};
+    for (const QRect& place : places) {
+        SCOPED_TRACE(text(place));
+        QWidget parent;
+        parent.setGeometry(place);
+        ASSERT_TRUE(showDecorated(parent));
+        QDialog sheet(&parent);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.resize(200, 100);
+        tillerset::setFrameAutoSave(&sheet, QStringLiteral("wmTestSheet"));
+        ASSERT_TRUE(showDecorated(sheet));
+        EXPECT_EQ(sheet.size(), QSize(420, 180));
+        EXPECT_TRUE(parent.frameGeometry().contains(sheet.frameGeometry().center()))
+            << text(sheet.frameGeometry()) << " over " << text(parent.frameGeometry());
+        shootScreen("wm-sheet-over-its-parent");
+        sheet.close();
+    }
+}
+
+} // namespace windowManagerTest
+
+// The X platform's session-bus connection (themes, accessibility) is kept
+// by the bus library for the life of the process, never freed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    testsupport::WindowManagerSession session;
+    if (const auto problem = session.problem()) {
+        std::fprintf(stderr, "No window manager for the test: %s\n", qPrintable(*problem));
+        return 1;
+    }
+    qputenv("DISPLAY", session.display().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+#ifdef CRATELOOM_STAGED_ROOT_DEFAULT
+    if (qEnvironmentVariableIsEmpty("CRATELOOM_STAGED_ROOT"))
+        qputenv("CRATELOOM_STAGED_ROOT", CRATELOOM_STAGED_ROOT_DEFAULT);
+#endif
+    QApplication app(argc, argv);
+    // The window manager is up once a window gets its title bar.
+    {
+        QWidget probe;
+        probe.resize(100, 60);
+        if (!windowManagerTest::showDecorated(probe)) {
+            std::fprintf(stderr, "The window manager on %s decorated no window.\n", qPrintable(session.display()));
+            return 1;
+        }
+    }
+    return RUN_ALL_TESTS();
+}

@@ -16,6 +16,7 @@
 #include "docframework/MenuHandlers.h"
 #include "helpbook/publishBook.h"
 #include "nativeui/TWScrollView.h"
+#include "support/QtPrinters.h"
 
 namespace {
 

@@ -70,7 +70,7 @@ void toolbarCodesignButton::setSettings(const QString& text) {
         if (Security::SecCertificateRef certificate = identity ? identity->certificate() : nullptr) {
             property = certificate;
         } else {
-            fw::systemLog(QStringLiteral("toolbarCodesignButton.settings.Set security.identityNamed:") + error);
+            fw::systemLog(QStringLiteral("toolbarCodesignButton.settings.Set security.certificateNamed:") + error);
             property = *record;
         }
     }

@@ -198,6 +198,7 @@ TEST_F(PopupTest, AMissingNameStaysAndTheOneNameThatHoldsItIsOfferedInTheMenu) {
         menu->grab().save(testsupport::screenshotPath("identityMenu-offeredMenu"));
         active = menu->activeAction() ? menu->activeAction()->data().toString() : QString();
         QTest::keyClick(menu, Qt::Key_Return);
+        menu->close(); // a menu that opened on nothing must not keep the test waiting
     });
     QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(40, 16));
     EXPECT_EQ(active, "Mac Developer: John Doe (T2)");

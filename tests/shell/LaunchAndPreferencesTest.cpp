@@ -268,8 +268,10 @@ TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice
         w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs-offered.png"));
     // The user takes the offered identity: the menu opens on it.
     QTimer::singleShot(50, [] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             QTest::keyClick(menu, Qt::Key_Return);
+            menu->close(); // a menu that opened on nothing must not keep the test waiting
+        }
     });
     QTest::mouseClick(w->devIdentity, Qt::LeftButton, {}, QPoint(40, 16));
     EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Apple Development: B (T1)"));

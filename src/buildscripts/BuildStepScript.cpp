@@ -463,7 +463,7 @@ ScriptContext currentContext() {
     c.xojoScriptFormat = Preferences::integerForKey(QStringLiteral("xojoScriptFormat"));
     c.developerIdentity = Preferences::stringForKey(QStringLiteral("developerIdentity"));
     if (c.developerIdentity.isEmpty())
-        c.developerIdentity = identityMenu::findClosestMatch(QStringLiteral("Mac Developer:"));
+        c.developerIdentity = identityMenu::developmentIdentity();
     c.applicationName = Halyard2015::localizedAppName();
     c.applicationVersion = Halyard2015::versionString();
     c.built = QDateTime::currentDateTime();

@@ -62,20 +62,36 @@ bool toolExists(const QString& macPath) { return QFileInfo(macos::platformPath(m
 
 } // namespace
 
-bool identityMenu::isAppStoreCert(const QString& identity) {
-    static const std::array<QString, 3> kinds{QStringLiteral("3rd Party Mac Developer Application"),
-                                              QStringLiteral("Mac App Distribution"),
-                                              QStringLiteral("Mac Developer")};
+namespace {
+
+bool kindIsOneOf(const QString& identity, std::initializer_list<const char*> kinds) {
     const QString kind = kindOf(identity);
-    for (const QString& k : kinds)
-        if (kind.compare(k, Qt::CaseInsensitive) == 0)
+    for (const char* k : kinds)
+        if (kind.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
+} // namespace
+
+bool identityMenu::isAppStoreApplication(const QString& identity) {
+    return kindIsOneOf(identity, {"3rd Party Mac Developer Application", "Mac App Distribution", "Apple Distribution"});
+}
+
+bool identityMenu::isDevelopmentIdentity(const QString& identity) {
+    return kindIsOneOf(identity, {"Mac Developer", "Apple Development"});
+}
+
+bool identityMenu::isAppStoreCert(const QString& identity) {
+    return isAppStoreApplication(identity) || isDevelopmentIdentity(identity);
+}
+
 QString identityMenu::installerIdentity(const QString& identity) {
-    static const std::array<std::pair<QString, QString>, 3> pairs{{
+    // An "Apple Distribution" application pairs with the store's installer
+    // identity, as a "3rd Party Mac Developer Application" does.
+    static const std::array<std::pair<QString, QString>, 4> pairs{{
         {QStringLiteral("3rd Party Mac Developer Application"), QStringLiteral("3rd Party Mac Developer Installer: ")},
+        {QStringLiteral("Apple Distribution"), QStringLiteral("3rd Party Mac Developer Installer: ")},
         {QStringLiteral("Developer ID Application"), QStringLiteral("Developer ID Installer: ")},
         {QStringLiteral("Mac App Distribution"), QStringLiteral("Mac Installer Distribution: ")},
     }};
@@ -86,6 +102,13 @@ QString identityMenu::installerIdentity(const QString& identity) {
     for (const auto& [application, installer] : pairs)
         if (kind.compare(application, Qt::CaseInsensitive) == 0)
             return installer + identity.mid(colon + 1).trimmed();
+    return {};
+}
+
+QString identityMenu::developmentIdentity() {
+    for (const QString& name : signingcertificates())
+        if (isDevelopmentIdentity(name) && name.contains(QLatin1Char(':')))
+            return name;
     return {};
 }
 

@@ -38,11 +38,23 @@ signals:
 class identityMenu {
 public:
     // True when the identity's kind (its name up to the first ":", the whole
-    // name without one) is a Mac App Store kind, letter case ignored.
+    // name without one) is a Mac App Store kind, letter case ignored: an
+    // application kind for submission or a development kind.
     static bool isAppStoreCert(const QString& identity);
+    // The kinds that sign applications for submission to the store
+    // ("3rd Party Mac Developer Application", "Mac App Distribution", and
+    // "Apple Distribution", the name the same certificate has today).
+    static bool isAppStoreApplication(const QString& identity);
+    // The kinds that sign debug builds ("Mac Developer", and "Apple
+    // Development", its name today).
+    static bool isDevelopmentIdentity(const QString& identity);
     // The installer identity that pairs with an application identity; empty
     // for a kind that has none.
     static QString installerIdentity(const QString& identity);
+    // The identity for debug builds when none is stored: the first catalogue
+    // name of a development kind; empty when the catalogue has none (an
+    // unset identity is none, not an invalid one).
+    static QString developmentIdentity();
     // The first catalogue name that contains text (letter case ignored);
     // text itself when none does.
     static QString findClosestMatch(const QString& text);

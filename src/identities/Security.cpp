@@ -2,6 +2,7 @@
 
 #include "bridge/Halyard2015.h"
 #include "docframework/Localized.h"
+#include "document/SigningServices.h"
 #include "framework/SystemLog.h"
 #include "macos/CoreFoundation.h"
 #include "signing/Security.h"
@@ -72,6 +73,59 @@ std::vector<SecCertificateRef> certificatesNamed(const QString& name) {
     macos::Strong found = macos::Strong::adopt(copyMatching(
         {{"labl", name}, {"class", QStringLiteral("cert")}, {"m_Limit", QStringLiteral("m_LimitAll")}}, status));
     return found ? wrapAll<SecCertificate>(found.get()) : std::vector<SecCertificateRef>{};
+}
+
+SecIdentityRef identityNamed(const QString& name, QString& error) {
+    error.clear();
+    int32_t status = 0;
+    macos::Strong found = macos::Strong::adopt(copyMatching(
+        {{"labl", name}, {"class", QStringLiteral("idnt")}, {"m_Limit", QStringLiteral("m_LimitAll")}}, status));
+    if (!found) {
+        error = SecCopyErrorMessageString(status);
+        return nullptr;
+    }
+    // A renewal leaves the expired identity beside the new one under one label.
+    const std::vector<SecIdentityRef> identities = wrapAll<SecIdentity>(found.get());
+    for (const SecIdentityRef& identity : identities)
+        if (SecCertificateRef cert = identity->certificate();
+            cert && cert->status().compare(SecCertificate::kStatusAllGood(), Qt::CaseInsensitive) == 0)
+            return identity;
+    if (identities.empty()) {
+        error = SecCopyErrorMessageString(macos::errSecItemNotFound);
+        return nullptr;
+    }
+    return identities.front();
+}
+
+SecCertificateRef authorityNamed(const QString& name, QString& error) {
+    error.clear();
+    // The marker extension each of Apple's intermediates carries: a chain
+    // that verifies may well hold the authority under another common name.
+    const char* marker = nullptr;
+    if (name.compare(QLatin1String("Apple Worldwide Developer Relations Certification Authority"), Qt::CaseInsensitive) == 0)
+        marker = signing::oid::kWorldwideDeveloperIntermediate;
+    else if (name.compare(QLatin1String("Developer ID Certification Authority"), Qt::CaseInsensitive) == 0)
+        marker = signing::oid::kDeveloperIdIntermediate;
+    std::vector<SecCertificateRef> candidates = certificatesNamed(name);
+    if (marker) {
+        for (const SecCertificateRef& cert : codesigningCertificates().value_or(std::vector<SecCertificateRef>{})) {
+            auto* raw = dynamic_cast<macos::SecCertificate*>(cert->ID());
+            if (!raw || !raw->certificate().isCertificateAuthority() || !raw->certificate().hasExtension(marker))
+                continue;
+            const QByteArray print = cert->fingerprint();
+            if (std::none_of(candidates.begin(), candidates.end(),
+                             [&](const SecCertificateRef& c) { return c->fingerprint() == print; }))
+                candidates.push_back(cert);
+        }
+    }
+    if (candidates.empty()) {
+        error = name + QStringLiteral(" is missing");
+        return nullptr;
+    }
+    for (const SecCertificateRef& cert : candidates)
+        if (cert->status().compare(SecCertificate::kStatusAllGood(), Qt::CaseInsensitive) == 0)
+            return cert;
+    return candidates.front();
 }
 
 std::optional<std::vector<SecIdentityRef>> codesigningIdentities(const QString&) {
@@ -201,9 +255,7 @@ QString SecCertificate::shortName() {
 }
 
 bool SecCertificate::isAppStore() {
-    const QString name = shortName();
-    return name.compare(QLatin1String("3rd Party Mac Developer Application"), Qt::CaseInsensitive) == 0 ||
-           name.compare(QLatin1String("Mac App Distribution"), Qt::CaseInsensitive) == 0;
+    return ::identityMenu::isAppStoreApplication(shortName());
 }
 
 QString SecCertificate::issuedBy() {
@@ -425,8 +477,14 @@ QString SecCertificate::computeStatus(std::vector<QByteArray>& walked) {
         lastError = authorityError(issuedBy(), why);
         return iStatus = kStatusAuthorityInvalid();
     }
-    // No issuer in the keychains, or a self-signed certificate that the
-    // trust store doesn't hold: nothing vouches for it.
+    if (why != QLatin1String("This is a root certificate")) {
+        // Nothing of the issuer anywhere: name it, so the user knows what to install.
+        missingAuthority = issuedBy();
+        lastError = missingAuthority + QStringLiteral(" is missing");
+        return iStatus = kStatusAuthorityInvalid();
+    }
+    // A self-signed certificate that the trust store doesn't hold: nothing
+    // vouches for it.
     lastError = authorityError(issuedBy(), why == QLatin1String("This is a root certificate")
                                                ? QStringLiteral("This is a root certificate, ") + reason
                                                : why + QStringLiteral(", ") + reason);
@@ -489,6 +547,9 @@ bool SecCode::validate(bool nested, bool strict, QString& message) {
         flags |= 0x8;
     if (strict)
         flags |= 0x10 | 0x80;
+    // Each check answers for itself: an earlier failure's message must not
+    // stand beside a later success.
+    message.clear();
     macos::NSError* error = nullptr;
     const int32_t status = macos::SecStaticCodeCheckValidityWithErrors(dynamic_cast<macos::SecStaticCode*>(ID()), flags,
                                                                         nullptr, &error);

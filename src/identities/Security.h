@@ -25,6 +25,18 @@ using SecIdentityRef = std::shared_ptr<SecIdentity>;
 SecCertificateRef certificateNamed(const QString& name, QString& error);
 // Every certificate bearing the label (the issuer walk chooses among them).
 std::vector<SecCertificateRef> certificatesNamed(const QString& name);
+// The keychain identity (a certificate with its private key) labelled name;
+// of several, a valid one first. nullptr with the framework's message in
+// error (emptied on entry).
+SecIdentityRef identityNamed(const QString& name, QString& error);
+// One of the intermediate authorities that signing relies on ("Apple
+// Worldwide Developer Relations Certification Authority", "Developer ID
+// Certification Authority"), looked up where signing finds it: the
+// certificates bearing its label and the authorities of the keychains
+// (identities' chains, key-less certificates, the trust store) that carry
+// its marker; of several, a valid one first. nullptr with "<name> is
+// missing" in error (emptied on entry) when there is none.
+SecCertificateRef authorityNamed(const QString& name, QString& error);
 // Every identity / certificate of the keychains; nullopt when there is none.
 std::optional<std::vector<SecIdentityRef>> codesigningIdentities(const QString& unused = {});
 std::optional<std::vector<SecCertificateRef>> codesigningCertificates(const QString& unused = {});
@@ -45,6 +57,9 @@ public:
     static QString kStatusAuthorityInvalid(const QString& language = {});
 
     QString lastError;
+    // The issuer's common name when the status found no certificate of the
+    // issuer anywhere (the status is then "Invalid issuer"); empty otherwise.
+    QString missingAuthority;
     bool missingPrivateKey = false;
     bool isDuplicate = false;
 

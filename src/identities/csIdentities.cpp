@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QSet>
+#include <tuple>
 
 namespace csIdentities {
 
@@ -25,16 +26,32 @@ QString shortDate(const std::optional<QDateTime>& date) {
     return date ? QLocale().toString(date->date(), QLocale::ShortFormat) : QString();
 }
 
-// A later certificate of one team and role takes the place of the earlier
-// one, unless only the earlier is valid: an expired renewal left behind must
-// not hide the valid certificate.
-void place(SecCertificateRef& slot, const SecCertificateRef& cert) {
-    if (slot && isValid(slot) && !isValid(cert))
-        return;
-    slot = cert;
+// Of a role's certificates, the one that signs: valid before not valid,
+// with its key before without, then the one valid longest; a tie keeps
+// the earlier.
+SecCertificateRef best(const std::vector<SecCertificateRef>& certificates) {
+    SecCertificateRef chosen;
+    auto rank = [](const SecCertificateRef& c) {
+        const std::optional<QDateTime> until = c->expiryDate();
+        return std::make_tuple(isValid(c), !c->missingPrivateKey, until ? until->toSecsSinceEpoch() : qint64(0));
+    };
+    for (const SecCertificateRef& cert : certificates)
+        if (!chosen || rank(cert) > rank(chosen))
+            chosen = cert;
+    return chosen;
 }
 
 } // namespace
+
+void codesigningCollection::addApplication(const SecCertificateRef& certificate) {
+    applicationCertificates.push_back(certificate);
+    appSigning = best(applicationCertificates);
+}
+
+void codesigningCollection::addInstaller(const SecCertificateRef& certificate) {
+    installerCertificates.push_back(certificate);
+    installerSigning = best(installerCertificates);
+}
 
 void codesigningCollection::checkForErrors(bool installerRequired) {
     if (!errorMessage.isEmpty())
@@ -79,12 +96,14 @@ identityFunction purpose(const SecCertificateRef& certificate) {
     const QString kind = certificate->shortName();
     struct Row {
         identityFunction value;
-        const char* kinds[2];
+        const char* kinds[3];
     };
     static const Row rows[] = {
-        {appStoreApplication, {"3rd Party Mac Developer Application", "Mac App Distribution"}},
+        // "Apple Distribution" and "Apple Development" are today's names of
+        // the store's application and development certificates.
+        {appStoreApplication, {"3rd Party Mac Developer Application", "Mac App Distribution", "Apple Distribution"}},
         {appStoreInstaller, {"3rd Party Mac Developer Installer", "Mac Installer Distribution"}},
-        {macDeveloper, {"Mac Developer", nullptr}},
+        {macDeveloper, {"Mac Developer", "Apple Development"}},
         {developerIDApplication, {"Developer ID Application", nullptr}},
         {developerIDInstaller, {"Developer ID Installer", nullptr}},
         {iOSDeveloper, {"iPhone Developer", nullptr}},
@@ -101,7 +120,7 @@ QString certificateSummary(const SecCertificateRef& certificate, int nameStyle) 
     QString prefix;
     const QString status = certificate->status();
     if (certificate->missingPrivateKey) {
-        prefix = QStringLiteral("🔑 Missing key - ");
+        prefix = (certificate->isDuplicate ? QStringLiteral("⚠️ Duplicate, ") : QString()) + QStringLiteral("🔑 Missing key - ");
     } else {
         if (certificate->isDuplicate)
             prefix = QStringLiteral("⚠️ Duplicate, ");
@@ -109,6 +128,8 @@ QString certificateSummary(const SecCertificateRef& certificate, int nameStyle) 
             prefix += QStringLiteral("✓ ");
         else if (same(status, SecCertificate::kStatusExpired()))
             prefix += QStringLiteral("⏰ Expired on ") + shortDate(certificate->expiryDate()) + QStringLiteral(" - ");
+        else if (same(status, SecCertificate::kStatusAuthorityInvalid()) && !certificate->missingAuthority.isEmpty())
+            prefix += QStringLiteral("⛔️ ") + certificate->missingAuthority + QStringLiteral(" is missing - ");
         else if (same(status, SecCertificate::kStatusAuthorityInvalid()))
             prefix += QStringLiteral("⛔️ Authority invalid - ");
         else if (same(status, SecCertificate::kStatusInvalid()))
@@ -141,8 +162,10 @@ std::optional<std::vector<Item>> buildList() {
             if (SecCertificateRef cert = identity->certificate())
                 keyed.insert(keyOf(cert));
 
-    // 2. Classification.
-    QSet<QString> seen;
+    // 2. Classification. A duplicate is the same certificate met twice (its
+    // fingerprint), not another certificate of the same name: a renewal
+    // shares its name with the certificate it replaces.
+    QSet<QByteArray> seen;
     std::vector<CollectionRef> appStoreTeams, developerIdTeams;
     std::vector<SecCertificateRef> development, iOS;
     std::vector<SecCertificateRef> appStoreDuplicates, developmentDuplicates, developerIdDuplicates, iOSDuplicates;
@@ -151,8 +174,9 @@ std::optional<std::vector<Item>> buildList() {
         const identityFunction role = purpose(cert);
         if (role == unrecognised)
             continue;
-        const QString description = cert->longDescription();
-        if (seen.contains(description.toLower())) {
+        cert->missingPrivateKey = !keyed.contains(keyOf(cert));
+        const QByteArray print = cert->fingerprint();
+        if (seen.contains(print)) {
             switch (role) {
             case appStoreApplication:
             case appStoreInstaller: appStoreDuplicates.push_back(cert); break;
@@ -163,12 +187,11 @@ std::optional<std::vector<Item>> buildList() {
             }
             continue;
         }
-        seen.insert(description.toLower());
-        QString team = description;
+        seen.insert(print);
+        QString team = cert->longDescription();
         const QString kindPrefix = cert->shortName() + QStringLiteral(": ");
         if (const qsizetype at = team.indexOf(kindPrefix, 0, Qt::CaseInsensitive); at >= 0)
             team.remove(at, kindPrefix.size());
-        cert->missingPrivateKey = !keyed.contains(keyOf(cert));
         auto teamOf = [&](std::vector<CollectionRef>& list) {
             CollectionRef c = findCollection(&list, team);
             if (!c) {
@@ -178,10 +201,10 @@ std::optional<std::vector<Item>> buildList() {
             return c;
         };
         switch (role) {
-        case appStoreApplication: place(teamOf(appStoreTeams)->appSigning, cert); break;
-        case appStoreInstaller: place(teamOf(appStoreTeams)->installerSigning, cert); break;
-        case developerIDApplication: place(teamOf(developerIdTeams)->appSigning, cert); break;
-        case developerIDInstaller: place(teamOf(developerIdTeams)->installerSigning, cert); break;
+        case appStoreApplication: teamOf(appStoreTeams)->addApplication(cert); break;
+        case appStoreInstaller: teamOf(appStoreTeams)->addInstaller(cert); break;
+        case developerIDApplication: teamOf(developerIdTeams)->addApplication(cert); break;
+        case developerIDInstaller: teamOf(developerIdTeams)->addInstaller(cert); break;
         case macDeveloper: development.push_back(cert); break;
         default: iOS.push_back(cert); break;
         }
@@ -191,10 +214,11 @@ std::optional<std::vector<Item>> buildList() {
     std::vector<Item> authorityIssues;
     for (const QString label : {QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
                                 QStringLiteral("Developer ID Certification Authority")}) {
+        // Where signing finds it: a chain that verifies holds its authorities.
         QString error;
-        SecCertificateRef cert = Security::certificateNamed(label, error);
+        SecCertificateRef cert = Security::authorityNamed(label, error);
         if (!cert)
-            authorityIssues.emplace_back(QStringLiteral("⚠️ Error: %1 - \"%2\"").arg(error, label));
+            authorityIssues.emplace_back(QStringLiteral("⚠️ ") + error);
         else if (!isValid(cert))
             authorityIssues.emplace_back(cert);
     }

@@ -32,8 +32,17 @@ public:
     void checkForErrors(bool installerRequired);
     bool hasError() const { return !errorMessage.isEmpty(); }
 
+    // Takes a certificate of the team's application or installer role: the
+    // role keeps every one (a renewal beside the certificate it replaces)
+    // and shows its best, a valid one before the others and, of those, the
+    // one valid longest.
+    void addApplication(const Security::SecCertificateRef& certificate);
+    void addInstaller(const Security::SecCertificateRef& certificate);
+
     Security::SecCertificateRef appSigning;
     Security::SecCertificateRef installerSigning;
+    std::vector<Security::SecCertificateRef> applicationCertificates;
+    std::vector<Security::SecCertificateRef> installerCertificates;
     QString errorMessage;
     QString Identifier;
 };

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTimer>
 
 #include "docframework/Localized.h"
 #include "framework/FileHandle.h"
@@ -51,6 +52,9 @@ const QColor kGreen(0, 128, 0);
 
 } // namespace
 
+QString identityMenu::kDidYouMean() {
+    return localized("kDidYouMean", "Did you mean \"<identity>\"? Choose it from the menu.");
+}
 QString identityMenu::kNone() { return localized("kNone", "None"); }
 QString identityMenu::kNoCodeSigningIdentitySelected() {
     return localized("kNoCodeSigningIdentitySelected", "No code signing identity selected");
@@ -128,28 +132,28 @@ void identityMenu::setSigningIdentity(const QString& identity) {
         update();
         return;
     }
+    // A name missing from the catalogue stays as it was stored, shown as not
+    // valid: swapping it for a look-alike would be saved by the owner
+    // without the user having chosen it. The one catalogue name that
+    // contains it is offered instead (the help tag names it, the menu opens
+    // on it).
+    mSuggestion.clear();
     if (!signingIdentityValid(value)) {
-        // Only a name that one catalogue name alone contains is taken for
-        // it: the stored identity is never swapped for a guess.
         QStringList containing;
         for (const QString& name : signingcertificates())
             if (name.contains(value, Qt::CaseInsensitive))
                 containing << name;
-        if (containing.size() == 1) {
-            const QString from = value;
-            value = containing.front();
-            mcodeSignIdentity = value;
-            emit replaced(from, value);
-        }
+        if (containing.size() == 1)
+            mSuggestion = containing.front();
     }
     const QString kind = kindOf(value);
     mShortName = value.mid(kind.size() + 1).trimmed();
     const QString installer = installerIdentity(value);
-    if (isKind(kind, "3rd Party Mac Developer Application") || isKind(kind, "Mac App Distribution"))
+    if (isAppStoreApplication(value))
         mType = appStoreIdentity;
     else if (isKind(kind, "Developer ID Application"))
         mType = developerIDIdentity;
-    else if (isKind(kind, "Mac Developer"))
+    else if (isDevelopmentIdentity(value))
         mType = macDeveloperIdentity;
     else {
         mType = otherIdentity;
@@ -159,6 +163,8 @@ void identityMenu::setSigningIdentity(const QString& identity) {
     if (!signingIdentityValid(value)) {
         mStatus = identityNotValid;
         mStatusMessage = detail = kIdentityDoesntExistInKeychainAccess();
+        if (!mSuggestion.isEmpty())
+            detail += QStringLiteral("\n\n") + kDidYouMean().replace(QStringLiteral("<identity>"), mSuggestion);
     } else if (installerCertificateKnown(value)) {
         mStatus = installerNotApplication;
         mStatusMessage = detail = QStringLiteral("Installer signing certificate, not application!");
@@ -198,7 +204,8 @@ QMenu* identityMenu::buildMenu() {
     const bool showAll = showAllCertificates();
     for (const QString& name : signingcertificates()) {
         if (!showAll) {
-            const bool macDeveloper = name.startsWith(QLatin1String("Mac Developer"), Qt::CaseInsensitive);
+            const bool macDeveloper = name.startsWith(QLatin1String("Mac Developer"), Qt::CaseInsensitive) ||
+                                      name.startsWith(QLatin1String("Apple Development"), Qt::CaseInsensitive);
             if ((mFilter == 1 && macDeveloper) || (mFilter == 2 && !macDeveloper))
                 continue;
         }
@@ -212,6 +219,7 @@ QMenu* identityMenu::buildMenu() {
             replaceFirst("3rd Party Mac Developer Application:", "App Store -");
             replaceFirst("Developer ID Application:", "Gate Keeper -");
             replaceFirst("Mac App Distribution:", "App Store -");
+            replaceFirst("Apple Distribution:", "App Store -");
             if (const qsizetype at = caption.indexOf(QLatin1String(" (")); at >= 0)
                 caption = caption.left(at);
         }
@@ -220,6 +228,12 @@ QMenu* identityMenu::buildMenu() {
         item->setChecked(name.compare(mcodeSignIdentity, Qt::CaseInsensitive) == 0);
         item->setData(name);
         item->setToolTip(name);
+        if (!mSuggestion.isEmpty() && name.compare(mSuggestion, Qt::CaseInsensitive) == 0) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+            menu->setActiveAction(item);
+        }
         if (std::optional<DWPicture> picture = icon(name)) {
             Dotwell::setSize(*picture, 16, 16);
             item->setIcon(Dotwell::icon(*picture, palette()));
@@ -252,6 +266,10 @@ void identityMenu::choose(const QAction* item) {
 
 void identityMenu::Push() {
     QMenu* menu = buildMenu();
+    // The suggested identity is the one the menu opens on, so Return takes it.
+    QAction* offered = menu->activeAction();
+    if (offered)
+        QTimer::singleShot(0, menu, [menu, offered] { menu->setActiveAction(offered); });
     QAction* chosen = menu->exec(mapToGlobal(QPoint(0, 0)));
     choose(chosen);
     menu->deleteLater();
@@ -259,7 +277,7 @@ void identityMenu::Push() {
 
 std::optional<DWPicture> identityMenu::icon(const QString& name) {
     const QString kind = kindOf(name);
-    if (isKind(kind, "3rd Party Mac Developer Application") || isKind(kind, "Mac App Distribution")) {
+    if (isAppStoreApplication(name)) {
         static std::optional<DWPicture> appStore;
         const QString store = macos::platformPath(QStringLiteral("/Applications/App Store.app"));
         if (QFileInfo::exists(store)) {
@@ -274,7 +292,7 @@ std::optional<DWPicture> identityMenu::icon(const QString& name) {
     }
     if (isKind(kind, "Developer ID Application"))
         return Dotwell::imageNamed(QStringLiteral("developerID24"));
-    if (isKind(kind, "Mac Developer"))
+    if (isDevelopmentIdentity(name))
         return pictureOf(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon), 24);
     return Dotwell::imageNamed(QStringLiteral("certificate24"));
 }

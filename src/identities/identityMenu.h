@@ -56,6 +56,7 @@ public:
     static const DWPicture& cautionIcon();
 
     static QString kNone();
+    static QString kDidYouMean();
     static QString kNoCodeSigningIdentitySelected();
     static QString kClickToSelectAValidCodeSigningIdentity();
     static QString kIdentityDoesntExistInKeychainAccess();
@@ -68,9 +69,11 @@ public:
 
     QSize sizeHint() const override;
 
+    // The one catalogue name that contains a name missing from the
+    // catalogue; offered, never taken for it. Empty when none.
+    QString suggestion() const { return mSuggestion; }
+
 signals:
-    // A name missing from the catalogue was replaced by the one name that contains it.
-    void replaced(const QString& from, const QString& to);
     void Open();
 
 protected:
@@ -94,6 +97,7 @@ private:
     int mStatus = noIdentity;
     QString mStatusMessage;
     QString mHelpTag;
+    QString mSuggestion;
     bool mMouseWithin = false;
     bool mTransparent = false;
     bool mOpened = false;

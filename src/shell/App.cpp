@@ -70,7 +70,7 @@ App* App::instance() { return qobject_cast<App*>(TWDocBasedApplication::instance
 QString App::developerIdentity() const {
     const QString stored = Preferences::stringForKey(QStringLiteral("developerIdentity"));
     if (stored.isEmpty())
-        return identityMenu::findClosestMatch(QStringLiteral("Mac Developer:"));
+        return identityMenu::developmentIdentity();
     return stored;
 }
 

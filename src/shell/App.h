@@ -36,7 +36,8 @@ public:
     bool canCodeSign = true;
     bool canBuildInstaller = true;
 
-    // "developerIdentity": empty reads as the closest match of "Mac Developer:" (not stored).
+    // "developerIdentity": empty reads as the first development identity of
+    // the catalogue, or none when it has none (not stored).
     QString developerIdentity() const;
     void setDeveloperIdentity(const QString& identity);
     // "xojoScriptFormat": 0 "2014r3 and newer", 1 "2014r2 and older".

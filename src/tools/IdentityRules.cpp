@@ -5,6 +5,7 @@
 
 #include "bridge/MenuItems.h"
 #include "docframework/Localized.h"
+#include "document/SigningServices.h"
 #include "framework/SystemLog.h"
 #include "tools/toolbarCodesignButton.h"
 
@@ -28,7 +29,10 @@ const QString kDistributionApplication = QStringLiteral("Mac App Distribution");
 const QString kStoreInstaller = QStringLiteral("3rd Party Mac Developer Installer");
 const QString kDistributionInstaller = QStringLiteral("Mac Installer Distribution");
 
-bool isStoreApplication(const QString& kind) { return oneOf(kind, {kStoreApplication, kDistributionApplication}); }
+// The program's one rule on store kinds, "Apple Distribution" and "Apple
+// Development" (today's names) included.
+bool isStoreApplication(const QString& kind) { return ::identityMenu::isAppStoreApplication(kind); }
+bool isDebugging(const QString& kind) { return ::identityMenu::isDevelopmentIdentity(kind); }
 bool isStoreInstaller(const QString& kind) { return oneOf(kind, {kStoreInstaller, kDistributionInstaller}); }
 
 QString sqlDate(const std::optional<QDateTime>& date) {
@@ -231,7 +235,7 @@ Choice chooseCertificates(const std::vector<Security::SecIdentityRef>& identitie
                 choice.application = certificate;
             else if (isStoreInstaller(kind))
                 choice.installer = certificate;
-            else if (same(kind, SelectorTexts::kAppStoreDebuggingCert()))
+            else if (isDebugging(kind))
                 choice.debugging = certificate;
         } else if (same(kind, SelectorTexts::kDeveloperIDApplicationCertName())) {
             choice.application = certificate;
@@ -244,7 +248,7 @@ Choice chooseCertificates(const std::vector<Security::SecIdentityRef>& identitie
 
 Destination destinationOf(Security::SecCertificate& certificate) {
     const QString kind = certificate.shortName();
-    if (isStoreApplication(kind) || same(kind, SelectorTexts::kAppStoreDebuggingCert()))
+    if (isStoreApplication(kind) || isDebugging(kind))
         return Destination::AppStore;
     if (same(kind, SelectorTexts::kDeveloperIDApplicationCertName()))
         return Destination::Website;
@@ -308,7 +312,7 @@ Requirements certificateRequirements(int showIdentities, bool hasTeam,
             else if (isStoreInstaller(kind))
                 key = SelectorTexts::kAppStoreInstallerCertName();
             if (key.isEmpty()) {
-                found.insert(kind, certificate);
+                found.insert(isDebugging(kind) ? SelectorTexts::kAppStoreDebuggingCert() : kind, certificate);
                 continue;
             }
             if (showIdentities != 0)

@@ -242,8 +242,9 @@ void IdentitySelector::updateDisplay() {
                     certificates.push_back(certificate);
     const identityRules::Requirements requirements =
         identityRules::certificateRequirements(show, hasTeam, certificates, [](const QString& name) {
+            // Where signing finds them: a chain that verifies holds its authorities.
             QString error;
-            return Security::certificateNamed(name, error);
+            return Security::authorityNamed(name, error);
         });
 
     destinationInfo[0]->setText(requirements.appStoreLines.join(QLatin1Char('\n')));

@@ -63,8 +63,11 @@ void toolbarCodesignButton::setSettings(const QString& text) {
             property = std::monostate{};
             continue;
         }
+        // An identity signs, a certificate alone doesn't: one whose private
+        // key is gone stays a name, shown as not valid, rather than ready.
         QString error;
-        if (Security::SecCertificateRef certificate = Security::certificateNamed(*record, error)) {
+        Security::SecIdentityRef identity = Security::identityNamed(*record, error);
+        if (Security::SecCertificateRef certificate = identity ? identity->certificate() : nullptr) {
             property = certificate;
         } else {
             fw::systemLog(QStringLiteral("toolbarCodesignButton.settings.Set security.certificateNamed:") + error);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -175,19 +176,73 @@ TEST_F(PopupTest, SettingAnIdentityClassifiesIt) {
     Catalogue::setShowAllCertificates(false);
 }
 
-TEST_F(PopupTest, AMissingNameIsReplacedOnlyByTheOneNameThatHoldsIt) {
+TEST_F(PopupTest, AMissingNameStaysAndTheOneNameThatHoldsItIsOfferedInTheMenu) {
     Popup popup;
-    QSignalSpy replaced(&popup, &Popup::replaced);
-    popup.setSigningIdentity("John Doe");
+    popup.resize(286, 32);
+    popup.show();
+    QSignalSpy changed(&popup, &IdentityPopup::changed);
+    popup.setSigningIdentity("John Doe"); // as an owner restores a stored name
+    EXPECT_EQ(popup.signingIdentity(), "John Doe");
+    EXPECT_EQ(popup.status(), 5);
+    EXPECT_EQ(popup.statusMessage(), "Identity doesn't appear to be valid.");
+    EXPECT_EQ(popup.suggestion(), "Mac Developer: John Doe (T2)");
+    EXPECT_TRUE(popup.helpTag().contains("Did you mean \"Mac Developer: John Doe (T2)\"?")) << popup.helpTag().toStdString();
+    ASSERT_EQ(changed.count(), 1);
+    popup.grab().save(testsupport::screenshotPath("identityMenu-offered"));
+
+    // A click opens the menu on the offered identity; Return takes it.
+    QString active;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        menu->grab().save(testsupport::screenshotPath("identityMenu-offeredMenu"));
+        active = menu->activeAction() ? menu->activeAction()->data().toString() : QString();
+        QTest::keyClick(menu, Qt::Key_Return);
+        menu->close(); // a menu that opened on nothing must not keep the test waiting
+    });
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(40, 16));
+    EXPECT_EQ(active, "Mac Developer: John Doe (T2)");
     EXPECT_EQ(popup.signingIdentity(), "Mac Developer: John Doe (T2)");
     EXPECT_EQ(popup.status(), 4);
-    ASSERT_EQ(replaced.count(), 1);
-    EXPECT_EQ(replaced.at(0).at(0).toString(), "John Doe");
-    // Several names hold "Jane Roe": the stored name stays, not valid.
+    EXPECT_TRUE(popup.suggestion().isEmpty());
+    EXPECT_EQ(changed.count(), 2);
+
+    // Several names hold "Jane Roe": nothing is offered.
     popup.setSigningIdentity("Jane Roe");
     EXPECT_EQ(popup.signingIdentity(), "Jane Roe");
     EXPECT_EQ(popup.status(), 5);
-    EXPECT_EQ(replaced.count(), 1);
+    EXPECT_TRUE(popup.suggestion().isEmpty());
+}
+
+TEST_F(PopupTest, TodaysStoreKindsAreStoreKinds) {
+    labels = {"Apple Distribution: Jane Roe (T1)", "3rd Party Mac Developer Installer: Jane Roe (T1)",
+              "Apple Development: Jane Roe (T1)", "Developer ID Application: Jane Roe (T1)"};
+    Catalogue::updateAvailableCertificates();
+    EXPECT_TRUE(Catalogue::isAppStoreCert(labels[0]));
+    EXPECT_TRUE(Catalogue::isAppStoreCert(labels[2]));
+    EXPECT_EQ(Catalogue::installerIdentity(labels[0]), labels[1]);
+    EXPECT_EQ(Catalogue::developmentIdentity(), labels[2]);
+    struct Case {
+        QString name;
+        int type, status;
+    };
+    for (const Case& c : {Case{labels[0], 1, 1}, Case{labels[2], 3, 4}}) {
+        Popup popup;
+        popup.setSigningIdentity(c.name);
+        EXPECT_EQ(int(popup.type()), c.type) << c.name.toStdString();
+        EXPECT_EQ(popup.status(), c.status) << c.name.toStdString();
+    }
+    auto identityCaptions = [](Popup& p) {
+        std::unique_ptr<QMenu> menu(p.buildMenu());
+        QStringList out;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && !QStringList{"none", "diagnostics", "showAll"}.contains(a->data().toString()))
+                out << a->text();
+        return out;
+    };
+    Popup general(1), preferences(2);
+    EXPECT_EQ(identityCaptions(general), (QStringList{"App Store - Jane Roe", "Gate Keeper - Jane Roe"}));
+    EXPECT_EQ(identityCaptions(preferences), QStringList{"Apple Development: Jane Roe"});
 }
 
 TEST_F(PopupTest, TheMenuFiltersCaptionsAndCommands) {

@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 
 #include "identities/Security.h"
+#include "signing/BundleSigner.h"
 #include "signing/IdentityStore.h"
+#include "support/SignableMachO.h"
 #include "signing/Security.h"
 
 using namespace identitiestests;
@@ -226,6 +228,29 @@ TEST_F(SecurityCertificateTest, LookupsAndCodeObjects) {
     EXPECT_FALSE(code->certificates());
     EXPECT_TRUE(code->identifier().isEmpty());
     EXPECT_FALSE(Security::SecStaticCode::createWithPath(path("missing")));
+}
+
+// One message variable across checks, as a caller keeps it: each answer is
+// the check's own, so an old failure doesn't stand beside a success.
+TEST_F(SecurityCertificateTest, EachValidationAnswersWithItsOwnMessage) {
+    const QString unsignedFile = path("unsigned"), signedFile = path("signed");
+    for (const QString& file : {unsignedFile, signedFile}) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(fixtures::signableMachO());
+    }
+    const signing::SignOutcome signedOutcome = signing::signCode(signedFile, {}, signing::IdentityStore::open(), false);
+    ASSERT_FALSE(signedOutcome.error) << signedOutcome.error->toStdString();
+
+    QString message;
+    auto bad = Security::SecStaticCode::createWithPath(unsignedFile);
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->validate(false, false, message));
+    EXPECT_EQ(message, "code object is not signed at all");
+    auto good = Security::SecStaticCode::createWithPath(signedFile);
+    ASSERT_TRUE(good);
+    EXPECT_TRUE(good->validate(true, true, message));
+    EXPECT_TRUE(message.isEmpty()) << message.toStdString();
 }
 
 } // namespace

@@ -64,11 +64,10 @@ TEST_F(SurveyTest, AnEmptyKeychainListsEveryGroupWithItsNotice) {
     const auto items = csIdentities::buildList();
     ASSERT_TRUE(items);
     const QString notice = "⚠️ No valid identities found";
-    const QString missing = "⚠️ Error: The specified item could not be found in the keychain. - ";
     EXPECT_EQ(texts(*items),
               (QStringList{"# Core certificate issue.",
-                           missing + "\"Apple Worldwide Developer Relations Certification Authority\"",
-                           missing + "\"Developer ID Certification Authority\"", "-", "# Code sign tool issues.",
+                           "⚠️ Apple Worldwide Developer Relations Certification Authority is missing",
+                           "⚠️ Developer ID Certification Authority is missing", "-", "# Code sign tool issues.",
                            "⛔️ Missing tool - /usr/bin/productbuild", "-", "# App Store submission", notice, "-",
                            "# App Store Debugging", notice, "-", "# Website distribution", notice, "-", "# iOS", notice}));
 }
@@ -89,26 +88,17 @@ TEST_F(SurveyTest, TeamsDuplicatesAndMissingKeys) {
     maker->add(spec);
     spec.fileName = "twice-2";
     maker->add(spec);
-    // A renewal of one team and role that expired: the valid one stays.
-    spec = {};
-    spec.commonName = "Developer ID Application: Renewed (RENEW0001)";
-    spec.team = "RENEW0001";
-    spec.fileName = "renewed-valid";
-    maker->add(spec);
-    spec.expired = true;
-    spec.commonName = "Developer ID Application:  Renewed (RENEW0001)";
-    spec.fileName = "zz-renewed-expired";
-    maker->add(spec);
 
     const auto items = csIdentities::buildList();
     ASSERT_TRUE(items);
     const QStringList t = texts(*items);
     EXPECT_FALSE(t.contains("# Core certificate issue.")) << t.join("\n").toStdString();
-    EXPECT_TRUE(t.contains("team Test Maker (TEAM123456) - Missing signing identity")) << t.join("\n").toStdString();
-    EXPECT_TRUE(t.contains("team Test Maker (TEAM123456)")); // Developer ID: application and installer
+    // App Store: the "Apple Distribution" application with its installer; Developer ID likewise.
+    EXPECT_EQ(t.count("team Test Maker (TEAM123456)"), 2) << t.join("\n").toStdString();
+    EXPECT_TRUE(t.contains("cert Apple Development: Test Developer (TEAM123456)"));
     EXPECT_TRUE(t.contains("team Expired Maker (EXPIRED001) - App signing error"));
     EXPECT_TRUE(t.contains("team Untrusted Maker (UNTRUST001) - App signing error"));
-    EXPECT_TRUE(t.contains("team Renewed (RENEW0001)"));
+    // Two certificates of one name are two certificates, not a duplicate.
     EXPECT_EQ(t.count("cert Mac Developer: Twice (TWICE0001)"), 2);
 
     for (const auto& item : *items) {
@@ -118,7 +108,9 @@ TEST_F(SurveyTest, TeamsDuplicatesAndMissingKeys) {
                 EXPECT_TRUE((*c)->appSigning->missingPrivateKey);
                 EXPECT_TRUE(csIdentities::certificateSummary((*c)->appSigning, 1).startsWith("🔑 Missing key - "));
             }
-            if ((*c)->Identifier == "Test Maker (TEAM123456)" && !(*c)->hasError()) {
+            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Apple Distribution")
+                EXPECT_EQ(csIdentities::certificateSummary((*c)->installerSigning, 1), "✓ 3rd Party Mac Developer Installer");
+            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Developer ID Application") {
                 EXPECT_FALSE((*c)->appSigning->missingPrivateKey);
                 EXPECT_EQ(csIdentities::certificateSummary((*c)->appSigning, 1), "✓ Developer ID Application");
                 csIdentities::showValidUntil = true;
@@ -131,6 +123,94 @@ TEST_F(SurveyTest, TeamsDuplicatesAndMissingKeys) {
                 EXPECT_TRUE(csIdentities::certificateSummary((*c)->appSigning, 1).startsWith("⏰ Expired on "));
         }
     }
+}
+
+// A renewal: the expired identity and its successor share their name, the
+// expired one first in the store. The team is judged by the valid one.
+TEST_F(SurveyTest, ARenewedIdentityShowsOnceValid) {
+    maker->writeTrustStore();
+    maker->addCertificate("worldwide", "Worldwide.cer");
+    fixtures::IdentitySpec spec;
+    spec.commonName = "Developer ID Application: Renewed (RENEW0001)";
+    spec.team = "RENEW0001";
+    spec.expired = true;
+    spec.fileName = "a-renewed-expired";
+    maker->add(spec);
+    spec.expired = false;
+    spec.fileName = "b-renewed-valid";
+    maker->add(spec);
+    const QString validSerial = maker->lastSerial();
+
+    const auto items = csIdentities::buildList();
+    ASSERT_TRUE(items);
+    const QStringList t = texts(*items);
+    EXPECT_TRUE(t.contains("team Renewed (RENEW0001)")) << t.join("\n").toStdString();
+    EXPECT_EQ(t.filter("Renewed").size(), 1) << t.join("\n").toStdString();
+    for (const auto& item : *items)
+        if (auto* c = std::get_if<csIdentities::CollectionRef>(&item)) {
+            ASSERT_TRUE((*c)->appSigning);
+            EXPECT_EQ((*c)->appSigning->serialNumber(), validSerial);
+            EXPECT_EQ((*c)->applicationCertificates.size(), 2u);
+        }
+
+    codesigningDiagnosticsv2* w = codesigningDiagnosticsv2::instance();
+    w->showWindow();
+    QTest::qWait(20);
+    w->grab().save(testsupport::screenshotPath("codesigningDiagnostics-renewed"));
+    const QString report = w->stringResults();
+    EXPECT_TRUE(report.contains("# Website distribution\n    ✓ Renewed (RENEW0001)\n        ✓ Developer ID Application\n"))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains("Duplicate")) << report.toStdString();
+    w->close();
+    QApplication::processEvents();
+}
+
+// The identities scripts/make-test-identity makes: the intermediates ride
+// in the identity files under names of their own, and the store application
+// identity has today's name. The window lists both teams valid, with no
+// core certificate issue.
+TEST_F(SurveyTest, TheScriptsIdentitiesAreListedValidUnderTheirDestinations) {
+    const QString root = path("scriptRoot");
+    const auto failed = fixtures::runMakeTestIdentity(root, "Script Maker", "SCRIPT0001");
+    ASSERT_FALSE(failed) << failed->toStdString();
+    fixtures::IdentityEnvironment scripts(root + "/Library/Keychains/Identities", root + "/Library/Keychains/TrustStore");
+
+    codesigningDiagnosticsv2* w = codesigningDiagnosticsv2::instance();
+    w->showWindow();
+    QTest::qWait(20);
+    w->grab().save(testsupport::screenshotPath("codesigningDiagnostics-scriptIdentities"));
+    const QString report = w->stringResults();
+    w->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(report.contains("Core certificate issue")) << report.toStdString();
+    EXPECT_TRUE(report.contains("# App Store submission\n    ✓ Script Maker (SCRIPT0001)\n        ✓ Apple Distribution\n"
+                                "        ✓ 3rd Party Mac Developer Installer\n"))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("# Website distribution\n    ✓ Script Maker (SCRIPT0001)\n        ✓ Developer ID Application\n"
+                                "        ✓ Developer ID Installer\n"))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains("not found")) << report.toStdString();
+}
+
+// An identity whose file lacks its intermediate, which is nowhere else:
+// the missing authority is named, in the core section and on the identity.
+TEST_F(SurveyTest, AReallyMissingAuthorityIsNamed) {
+    maker->writeTrustStore();
+    maker->addCertificate("worldwide", "Worldwide.cer");
+    fixtures::IdentitySpec spec;
+    spec.withChain = false;
+    maker->add(spec);
+    const auto items = csIdentities::buildList();
+    ASSERT_TRUE(items);
+    const QStringList t = texts(*items);
+    EXPECT_EQ(t.mid(0, 3), (QStringList{"# Core certificate issue.", "⚠️ Developer ID Certification Authority is missing", "-"}))
+        << t.join("\n").toStdString();
+    for (const auto& item : *items)
+        if (auto* c = std::get_if<csIdentities::CollectionRef>(&item)) {
+            ASSERT_TRUE((*c)->appSigning);
+            EXPECT_EQ(csIdentities::certificateSummary((*c)->appSigning, 1),
+                      "⛔️ Developer ID Certification Authority is missing - Developer ID Application");
+        }
 }
 
 TEST_F(SurveyTest, CollectionsJudgeThePairByDestination) {
@@ -199,7 +279,7 @@ TEST_F(DiagnosticsTest, EmptyKeychainWindow) {
     QTest::qWait(20);
     w->grab().save(testsupport::screenshotPath("codesigningDiagnostics-empty"));
     const QString report = w->stringResults();
-    EXPECT_TRUE(report.startsWith("# Core certificate issue.\n    ⚠️ Error: ")) << report.toStdString();
+    EXPECT_TRUE(report.startsWith("# Core certificate issue.\n    ⚠️ Apple Worldwide Developer Relations Certification Authority is missing\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("\n\n# App Store submission\n    ⚠️ No valid identities found\n"));
     EXPECT_FALSE(report.endsWith('\n'));
     // The notice rows carry the help badge; headings and separators don't.
@@ -237,6 +317,11 @@ TEST_F(DiagnosticsTest, EveryProblemWithItsBadgeAndHelp) {
     maker->add(twice);
     twice.fileName = "twice-2";
     maker->add(twice);
+    fixtures::IdentitySpec installerOnly;
+    installerOnly.kind = fixtures::IdentityKind::StoreInstaller;
+    installerOnly.team = "LONE00001";
+    installerOnly.commonName = "3rd Party Mac Developer Installer: Lone (LONE00001)";
+    maker->add(installerOnly);
 
     codesigningDiagnosticsv2* w = codesigningDiagnosticsv2::instance();
     w->resize(720, 600);
@@ -247,7 +332,7 @@ TEST_F(DiagnosticsTest, EveryProblemWithItsBadgeAndHelp) {
     for (const char* expected : {"        ⏰ Expired on ", "        ⛔️ Invalid - Developer ID Application",
                                  "        ⛔️ Authority invalid - Developer ID Application",
                                  "    🔑 Missing key - Mac Developer: Keyless (KEYLESS01) [c]",
-                                 "    ⚠️ Duplicate, ✓ Mac Developer: Twice & <b>Bold</b> (TWICE0001) [c]",
+                                 "    ✓ Mac Developer: Twice & <b>Bold</b> (TWICE0001) [c]",
                                  "        ⚠️ Installer signing identity not found.",
                                  "        ⛔️ App signing identity not found."})
         EXPECT_TRUE(report.contains(QString::fromUtf8(expected))) << expected << "\n" << report.toStdString();
@@ -263,8 +348,7 @@ TEST_F(DiagnosticsTest, EveryProblemWithItsBadgeAndHelp) {
         if (tag.isEmpty() && firstPlain < 0 && !w->model->item(row)->text().isEmpty())
             firstPlain = row;
     }
-    for (const char* key : {"missingKey", "expiredCertificate", "invalidAuthority", "invalidCert", "howToDealWithDuplicates",
-                            "missingCerts"})
+    for (const char* key : {"missingKey", "expiredCertificate", "invalidAuthority", "invalidCert", "missingCerts"})
         EXPECT_TRUE(tags.contains(key)) << key;
     // The revoked identity is the one invalid certificate; its team says so.
     EXPECT_EQ(tags.values("invalidCert"), QStringList{"⛔️ Invalid - Developer ID Application"});

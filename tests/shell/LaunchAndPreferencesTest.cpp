@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTranslator>
 #include <QMenu>
+#include <QTimer>
 #include <memory>
 
 #include "ShellFixture.h"
@@ -225,6 +226,56 @@ TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
     EXPECT_TRUE(Preferences::boolForKey(QStringLiteral("identityMenu.showAllCertificates")));
     w->scriptFormatSelector->setCurrentIndex(1);
     EXPECT_EQ(app->xojoScriptFormat(), 1);
+}
+
+// The debugging identity as the user meets it, the window opened from the
+// menu: never set and no development identity in the keychain is "None";
+// a stored name the keychain no longer holds stays stored, its look-alike
+// offered, and only the user's choice is saved.
+TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice) {
+    identityMenu::registerIdentities([] { return QStringList{QStringLiteral("Developer ID Application: A (T1)")}; });
+    QAction* open = mainMenuBar::item(QStringLiteral("EditPreferences"));
+    ASSERT_TRUE(open);
+    open->trigger();
+    prefsWindow* w = prefsWindow::instance();
+    ASSERT_TRUE(w && w->devIdentity);
+    w->show();
+    QTest::qWait(20);
+    w->grab().save(temp.filePath(QStringLiteral("prefs-none.png")));
+    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
+        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs-none.png"));
+    EXPECT_TRUE(w->devIdentity->signingIdentity().isEmpty());
+    EXPECT_EQ(w->devIdentity->status(), 0);
+    EXPECT_TRUE(w->devIdentity->statusMessage().isEmpty());
+    EXPECT_TRUE(Preferences::stringForKey(QStringLiteral("developerIdentity")).isEmpty());
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    identityMenu::registerIdentities([] {
+        return QStringList{QStringLiteral("Developer ID Application: A (T1)"), QStringLiteral("Apple Development: B (T1)")};
+    });
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("Apple Development: B")), QStringLiteral("developerIdentity"));
+    open->trigger();
+    w = prefsWindow::instance();
+    ASSERT_TRUE(w && w->devIdentity);
+    w->show();
+    QTest::qWait(20);
+    EXPECT_EQ(w->devIdentity->signingIdentity(), QStringLiteral("Apple Development: B"));
+    EXPECT_EQ(w->devIdentity->status(), 5);
+    EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Apple Development: B"));
+    w->grab().save(temp.filePath(QStringLiteral("prefs-offered.png")));
+    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
+        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs-offered.png"));
+    // The user takes the offered identity: the menu opens on it.
+    QTimer::singleShot(50, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QTest::keyClick(menu, Qt::Key_Return);
+            menu->close(); // a menu that opened on nothing must not keep the test waiting
+        }
+    });
+    QTest::mouseClick(w->devIdentity, Qt::LeftButton, {}, QPoint(40, 16));
+    EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Apple Development: B (T1)"));
+    EXPECT_EQ(w->devIdentity->status(), 4);
 }
 
 TEST_F(PreferencesTest, EachControlWritesItsSettingAtOnce) {

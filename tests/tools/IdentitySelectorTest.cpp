@@ -931,6 +931,56 @@ TEST_F(IdentitySelectorTest, TheChoiceSurvivesTheWindowAndSigns) {
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
 }
 
+// The stored choice names an identity; a certificate of that name whose
+// private key is gone can't sign, so the reopened window doesn't call it ready.
+TEST_F(IdentitySelectorTest, AStoredIdentityWhoseKeyIsGoneIsNotReady) {
+    addFullSet();
+    {
+        SignerWindow window;
+        window.show();
+        IdentitySelector* popover = openPopover(*window.identityButton);
+        popover->destination[1]->click();
+        ASSERT_EQ(window.identityButton->status(), toolbarCodesignButton::kReady);
+        popover->closePopover();
+        window.close();
+    }
+    const QString label = fixtures::defaultLabel(IdentityKind::DeveloperIdApplication);
+    ASSERT_TRUE(QFile::remove(identities().identitiesFolder() + QLatin1Char('/') + label + QStringLiteral(".p12")));
+    IdentitySpec keyless;
+    keyless.withoutKey = true;
+    keyless.fileName = QStringLiteral("keyless");
+    add(IdentityKind::DeveloperIdApplication, keyless);
+
+    SignerWindow again;
+    again.show();
+    shoot(&again, QStringLiteral("window-keyGone"));
+    EXPECT_NE(again.identityButton->status(), toolbarCodesignButton::kReady) << again.identityButton->text().toStdString();
+    EXPECT_EQ(again.identityButton->applicationCertLongName(), label);
+}
+
+// The identities scripts/make-test-identity makes carry their intermediates
+// under names of their own: the popover finds them where signing does and
+// reports no core certificate missing.
+TEST_F(IdentitySelectorTest, TheScriptsIdentitiesNeedNoCoreCertificate) {
+    const QString root = dir.filePath(QStringLiteral("scriptRoot"));
+    const auto failed = fixtures::runMakeTestIdentity(root, QStringLiteral("Script Maker"), QStringLiteral("SCRIPT0001"));
+    ASSERT_FALSE(failed) << failed->toStdString();
+    fixtures::IdentityEnvironment scripts(root + QStringLiteral("/Library/Keychains/Identities"),
+                                          root + QStringLiteral("/Library/Keychains/TrustStore"));
+    toolbarCodesignButton button;
+    button.show();
+    IdentitySelector* popover = openPopover(button);
+    shoot(popover, QStringLiteral("scriptIdentities"));
+    // Both destinations: the store's application identity has today's name.
+    EXPECT_TRUE(popover->destinationInfo[0]->text().contains(QStringLiteral("Apple Distribution; expires")))
+        << popover->destinationInfo[0]->text().toStdString();
+    const QString lines = popover->destinationInfo[0]->text() + QLatin1Char('\n') + popover->destinationInfo[1]->text();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Certification Authority"))) << lines.toStdString();
+    popover->destination[1]->click();
+    EXPECT_EQ(button.status(), toolbarCodesignButton::kReady) << button.text().toStdString();
+    popover->closePopover();
+}
+
 TEST_F(IdentitySelectorTest, AFailedSaveKeepsTheStoredChoiceAndTellsTheUser) {
     const auto developerId = add(IdentityKind::DeveloperIdApplication);
     const QString items = dir.filePath(QStringLiteral("Items.plist"));

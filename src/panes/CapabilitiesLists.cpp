@@ -314,8 +314,10 @@ std::vector<appleScriptItemRef> scriptTargetsListBox::items() const {
 void scriptTargetsListBox::updateEntitlements() {
     if (!mentitlements)
         return;
-    if (!mayRewrite()) {
-        showRows();
+    if (!m_unshown.isEmpty()) {
+        // Agreed, the rows were written just now; refused, they show the entitlements again.
+        if (!mayRewrite())
+            showRows();
         return;
     }
     capabilities::writeScriptTargets(*mentitlements, items());

@@ -250,6 +250,7 @@ void scriptableAppsEditor::addButton_Action() {
                            "and \"_\", such as before:10.8.")
                 .arg(extension),
             this);
+        activateWindow();
         m_extension->setFocus();
         m_extension->lineEdit()->selectAll();
         return;

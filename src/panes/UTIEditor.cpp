@@ -166,6 +166,8 @@ bool UTIEditor::mayConfirm() {
         QLineEdit* at = problems.first().field == infoLists::UTIFieldProblem::Identifier ? m_identifier
                         : problems.first().field == infoLists::UTIFieldProblem::MIMETypes ? m_mimeTypes
                                                                                            : m_osTypes;
+        // The message took the keyboard: it comes back to the field at fault.
+        activateWindow();
         at->setFocus();
         at->selectAll();
         return false;
@@ -183,6 +185,7 @@ bool UTIEditor::mayConfirm() {
         warning.cancelShown = true;
         warning.sheetParent = this;
         if (docframework::dialogs().showMessageDialog(warning) != docframework::DialogButton::Action) {
+            activateWindow();
             m_identifier->setFocus();
             return false;
         }

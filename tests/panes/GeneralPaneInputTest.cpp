@@ -290,6 +290,10 @@ TEST_F(GeneralPaneInput, TheCreditsFormatBarStylesTheTextAndTheSavedFileKeepsIt)
         QTest::mouseClick(b, Qt::LeftButton);
     pickFromButtonMenu(area->sizeButton(), QStringLiteral("18"));
     pickFromButtonMenu(area->colourButton(), QStringLiteral("Red"));
+    // A colour of the panel's replaces the menu's.
+    dialogs.answerColor(QColor(0x12, 0x34, 0x56));
+    pickFromButtonMenu(area->colourButton(), QStringLiteral("Other Color..."));
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Color).size(), 1);
     EXPECT_TRUE(area->inspectorBarShown()) << "the bar's menus keep it";
     EXPECT_TRUE(area->hasFocus());
     EXPECT_TRUE(area->boldButton()->isChecked());
@@ -314,7 +318,7 @@ TEST_F(GeneralPaneInput, TheCreditsFormatBarStylesTheTextAndTheSavedFileKeepsIt)
     EXPECT_TRUE(format.fontItalic());
     EXPECT_TRUE(format.fontUnderline());
     EXPECT_EQ(format.fontPointSize(), 18);
-    EXPECT_EQ(format.foreground().color(), QColor(0xC8, 0x25, 0x1C));
+    EXPECT_EQ(format.foreground().color(), QColor(0x12, 0x34, 0x56));
 }
 
 } // namespace general_input_test

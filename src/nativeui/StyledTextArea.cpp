@@ -176,6 +176,9 @@ void StyledTextArea::setInspectorBarShown(bool on) {
     setViewportMargins(0, on ? kBarHeight : 0, 0, 0);
     m_bar->setVisible(on);
     placeBar();
+    // Text loaded from a file moves no cursor: the bar reads the format now.
+    if (on)
+        showFormat(currentCharFormat());
 }
 
 bool StyledTextArea::inspectorBarShown() const { return !m_bar->isHidden(); }

@@ -319,6 +319,28 @@ TEST_F(GeneralPaneInput, TheCreditsFormatBarStylesTheTextAndTheSavedFileKeepsIt)
     EXPECT_TRUE(format.fontUnderline());
     EXPECT_EQ(format.fontPointSize(), 18);
     EXPECT_EQ(format.foreground().color(), QColor(0x12, 0x34, 0x56));
+
+    // Opened again, the area shows the styles and the bar names them.
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    doc = open(appPath);
+    w = windowOf(doc);
+    ASSERT_NE(w, nullptr);
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    area = dynamic_cast<StyledTextArea*>(w->AboutBoxCredits());
+    ASSERT_NE(area, nullptr);
+    QTest::mouseClick(area->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(area->viewport()->width() - 4, 40));
+    ASSERT_TRUE(area->inspectorBarShown());
+    EXPECT_TRUE(area->boldButton()->isChecked());
+    EXPECT_TRUE(area->italicButton()->isChecked());
+    EXPECT_TRUE(area->underlineButton()->isChecked());
+    EXPECT_EQ(area->sizeButton()->text(), QStringLiteral("18"));
+    EXPECT_TRUE(area->alignmentButton(Qt::AlignHCenter)->isChecked());
+    EXPECT_EQ(doc->status(), TWDocument::statusHasData) << "showing the credits is no edit";
+    shot(w, QStringLiteral("input-credits-reopened"));
 }
 
 } // namespace general_input_test

@@ -50,6 +50,7 @@
 #include "nativeui/ToolbarControls.h"
 #include "nativeui/TWScrollView.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/StyledTextArea.h"
 #include "nativeui/tillerset.h"
 #include "services/TWBundle.h"
 #include "services/TWWindowRestoration.h"
@@ -391,7 +392,7 @@ void scriptEditorWindow::createGeneralPane() {
 
     // Row 6: credits.
     label(8, QStringLiteral("Apple About Box Credits"), 176);
-    m_AboutBoxCredits = new QTextEdit(holder);
+    m_AboutBoxCredits = new StyledTextArea(holder);
     m_AboutBoxCredits->setObjectName(QStringLiteral("AboutBoxCredits"));
     m_AboutBoxCredits->setGeometry(fieldX, 176, fieldW, 80);
     m_AboutBoxCredits->setAcceptRichText(true);

@@ -49,6 +49,7 @@
 #include "icons/iconGen.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/tillerset.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"
@@ -166,6 +167,7 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
         if (QPushButton* b = w->rightSideOptions(i))
             connect(b, &QPushButton::clicked, this, [this, b] { rightSideOptions_Action(b); });
     w->versionNumberFormat()->installEventFilter(this);
+    w->AboutBoxCredits()->installEventFilter(this);
     w->ImageWell1()->installEventFilter(this);
     // The icon well's Open event: icon and picture files, JPEG among them
     // (the contextual menu's panel takes any file, and a photo is the
@@ -215,6 +217,7 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
     connect(dest, &TWBookmarkWell::cancelRemove, this, [this](bool& keep) { wrapToLocation_cancelRemove(keep); });
 
     m_copyright = w->copyrightField();
+    m_credits = w->AboutBoxCredits();
     m_formatPopup = w->versionNumberFormat();
     m_iconWell = w->ImageWell1();
     m_dmgLink = w->getDMGCanvas();
@@ -532,9 +535,12 @@ void generalPane::showContainer_Action() {
 void generalPane::AboutBoxCredits_TextChange() {
     if (m_window.updatingInterface)
         return;
-    // Only the user's typing is an edit: the document loads "Credits.rtf"
-    // into the area from code, and showing a document marks nothing.
-    if (!m_window.AboutBoxCredits()->hasFocus())
+    // Only the user's typing and styling is an edit: the document loads
+    // "Credits.rtf" into the area from code, and showing a document marks
+    // nothing. The format bar shows only while the user works in the area
+    // (also while its colour panel has the focus).
+    QTextEdit* area = m_window.AboutBoxCredits();
+    if (!area->hasFocus() && !tillerset::inspectorBar(area))
         return;
     if (auto d = doc()) {
         d->creditsChanged = true;
@@ -815,7 +821,23 @@ void generalPane::versionNumberFormat_MouseDown() {
 }
 
 bool generalPane::eventFilter(QObject* watched, QEvent* event) {
-    if (!watched || watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink)
+    // Only the pointers kept here are compared: events also come while the
+    // window is being destroyed.
+    if (watched && watched == m_credits) {
+        // The area's format bar follows its focus; a menu of the bar, or its
+        // colour panel, takes the focus for a moment and keeps the bar.
+        // (A text area being destroyed is a text area no more: qobject_cast says so.)
+        auto* area = qobject_cast<QTextEdit*>(m_credits.data());
+        if (area && event->type() == QEvent::FocusIn) {
+            tillerset::setInspectorBar(area, true);
+        } else if (area && event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                tillerset::setInspectorBar(area, false);
+        }
+        return editor::GeneralPane::eventFilter(watched, event);
+    }
+    if (!watched || (watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink))
         return editor::GeneralPane::eventFilter(watched, event);
     if (watched == m_copyright) {
         if (event->type() == QEvent::FocusIn && m_symbolsButton)

@@ -4,6 +4,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTextBlock>
@@ -22,6 +24,7 @@
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/RichText.h"
+#include "nativeui/StyledTextArea.h"
 #include "nativeui/TWScrollView.h"
 #include "nativeui/tillerset.h"
 #include "panes/GeneralPaneRegistration.h"
@@ -246,6 +249,98 @@ TEST_F(GeneralPaneInput, TheVersionFormatPopupAlwaysNamesTheStoredFormat) {
     QTest::keyClick(popup, Qt::Key_Home);
     EXPECT_EQ(popup->currentIndex(), 1);
     EXPECT_EQ(doc->versionNumber()->format(), 1);
+}
+
+// Picks the item of the menu the button opens, as a user does: the menu
+// runs modal, so the pick is made from inside it.
+void pickFromButtonMenu(QToolButton* button, const QString& item) {
+    bool picked = false;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->text() == item) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                picked = true;
+                return;
+            }
+        menu->close();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(picked) << item.toStdString();
+}
+
+TEST_F(GeneralPaneInput, TheCreditsFormatBarStylesTheTextAndTheSavedFileKeepsIt) {
+    openApp();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    auto* area = dynamic_cast<StyledTextArea*>(w->AboutBoxCredits());
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->inspectorBarShown());
+    ASSERT_TRUE(doc->Save());
+
+    QTest::mouseClick(area->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    ASSERT_TRUE(area->hasFocus());
+    EXPECT_TRUE(area->inspectorBarShown());
+    QTest::keyClicks(area, QStringLiteral("With thanks"));
+    QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+    for (QToolButton* b : {area->boldButton(), area->italicButton(), area->underlineButton(), area->alignmentButton(Qt::AlignHCenter)})
+        QTest::mouseClick(b, Qt::LeftButton);
+    pickFromButtonMenu(area->sizeButton(), QStringLiteral("18"));
+    pickFromButtonMenu(area->colourButton(), QStringLiteral("Red"));
+    // A colour of the panel's replaces the menu's.
+    dialogs.answerColor(QColor(0x12, 0x34, 0x56));
+    pickFromButtonMenu(area->colourButton(), QStringLiteral("Other Color..."));
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Color).size(), 1);
+    EXPECT_TRUE(area->inspectorBarShown()) << "the bar's menus keep it";
+    EXPECT_TRUE(area->hasFocus());
+    EXPECT_TRUE(area->boldButton()->isChecked());
+    EXPECT_EQ(area->sizeButton()->text(), QStringLiteral("18"));
+    shot(w, QStringLiteral("input-credits-format-bar"));
+    EXPECT_EQ(doc->status(), TWDocument::statusEdited);
+    EXPECT_TRUE(doc->creditsChanged);
+
+    // The focus elsewhere takes the bar away.
+    QTest::mouseClick(w->copyrightField(), Qt::LeftButton);
+    EXPECT_FALSE(area->inspectorBarShown());
+    shot(w, QStringLiteral("input-credits-without-bar"));
+
+    ASSERT_TRUE(doc->Save());
+    QTextDocument saved;
+    ASSERT_TRUE(tillerset::openRTFDFile(saved, doc->creditsFile(false)));
+    EXPECT_EQ(saved.toPlainText(), QStringLiteral("With thanks"));
+    EXPECT_EQ(saved.firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    ASSERT_EQ(saved.firstBlock().textFormats().size(), 1) << "one style over the whole text";
+    const QTextCharFormat format = saved.firstBlock().textFormats().first().format;
+    EXPECT_GE(format.fontWeight(), QFont::Bold);
+    EXPECT_TRUE(format.fontItalic());
+    EXPECT_TRUE(format.fontUnderline());
+    EXPECT_EQ(format.fontPointSize(), 18);
+    EXPECT_EQ(format.foreground().color(), QColor(0x12, 0x34, 0x56));
+
+    // Opened again, the area shows the styles and the bar names them.
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    doc = open(appPath);
+    w = windowOf(doc);
+    ASSERT_NE(w, nullptr);
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    area = dynamic_cast<StyledTextArea*>(w->AboutBoxCredits());
+    ASSERT_NE(area, nullptr);
+    QTest::mouseClick(area->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(area->viewport()->width() - 4, 40));
+    ASSERT_TRUE(area->inspectorBarShown());
+    EXPECT_TRUE(area->boldButton()->isChecked());
+    EXPECT_TRUE(area->italicButton()->isChecked());
+    EXPECT_TRUE(area->underlineButton()->isChecked());
+    EXPECT_EQ(area->sizeButton()->text(), QStringLiteral("18"));
+    EXPECT_TRUE(area->alignmentButton(Qt::AlignHCenter)->isChecked());
+    EXPECT_EQ(doc->status(), TWDocument::statusHasData) << "showing the credits is no edit";
+    shot(w, QStringLiteral("input-credits-reopened"));
 }
 
 } // namespace general_input_test

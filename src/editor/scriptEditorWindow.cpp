@@ -964,13 +964,15 @@ void scriptEditorWindow::Activate() {
 }
 
 void scriptEditorWindow::closeEvent(QCloseEvent* event) {
+    // Taken before the close: the document may be gone once it is over.
+    const auto doc = clDocument();
+    const fw::FileRef file = doc ? doc->file() : nullptr;
     scriptEditor::closeEvent(event);
     if (!event->isAccepted())
         return;
     // The size and place the user gave come back when the application is
     // opened again.
-    if (const auto doc = clDocument())
-        TWWindowRestoration::keepWindowBounds(this, doc->file());
+    TWWindowRestoration::keepWindowBounds(this, file);
     m_viewer->setDocument(nullptr);
     if (hasSetDockIcon) {
         Dotwell::setDockIcon(std::nullopt);

@@ -74,12 +74,14 @@ TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
     EXPECT_FALSE(w->copyButton()->isEnabled());
 
     w->move(40, 50);
+    // The window's own rectangle is remembered, without the decorations.
+    const QPoint place = w->geometry().topLeft();
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     simpleScriptGenerator* again = simpleScriptGenerator::shared();
     EXPECT_NE(again, nullptr);
     EXPECT_TRUE(again->fileURLPath()->text().isEmpty()) << "a new window starts empty";
-    EXPECT_EQ(again->pos(), QPoint(40, 50)) << "the frame is remembered";
+    EXPECT_EQ(again->geometry().topLeft(), place) << "the frame is remembered";
     delete again;
     simpleScriptGenerator::setTokenLookup(nullptr);
 }

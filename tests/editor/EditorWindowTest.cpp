@@ -324,7 +324,9 @@ TEST_F(EditorWindow, WidensShowsScrollBarsOnlyWhenNeededAndKeepsItsSizeWhenReope
     QCoreApplication::processEvents();
     const QPoint place = w->pos();
 
-    // Closed with the window manager's button, then opened again.
+    // Closed with the window manager's button, then opened again; as in the
+    // program, only the framework holds the document.
+    doc.reset();
     QCloseEvent byTheWindowManager;
     QApplication::sendEvent(w->windowHandle(), &byTheWindowManager);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

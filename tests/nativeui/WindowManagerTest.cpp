@@ -145,14 +145,19 @@ int main(int argc, char** argv) {
         qputenv("CRATELOOM_STAGED_ROOT", CRATELOOM_STAGED_ROOT_DEFAULT);
 #endif
     QApplication app(argc, argv);
-    // The window manager is up once a window gets its title bar.
-    {
+    // The window manager is up once a window gets its title bar; on a busy
+    // machine it may start late, so a new window is tried until it does.
+    bool decorated = false;
+    for (int attempt = 0; attempt < 6 && !decorated; ++attempt) {
         QWidget probe;
         probe.resize(100, 60);
-        if (!windowManagerTest::showDecorated(probe)) {
-            std::fprintf(stderr, "The window manager on %s decorated no window.\n", qPrintable(session.display()));
-            return 1;
-        }
+        probe.show();
+        decorated = QTest::qWaitForWindowExposed(&probe, 5000) &&
+                    QTest::qWaitFor([&] { return probe.windowHandle()->frameMargins().top() > 0; }, 5000);
+    }
+    if (!decorated) {
+        std::fprintf(stderr, "The window manager on %s decorated no window.\n", qPrintable(session.display()));
+        return 1;
     }
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -39,6 +40,17 @@ pid_t spawnQuietly(const QList<QByteArray>& arguments, char** environment) {
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     return failed ? 0 : pid;
+}
+
+// The process that holds an X display's lock file (it writes its number there).
+pid_t lockHolder(const QByteArray& lock) {
+    const int fd = ::open(lock.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 ? pid_t(std::atol(text)) : 0;
 }
 
 bool hasEnded(pid_t pid) {
@@ -82,10 +94,12 @@ WindowManagerSession::WindowManagerSession(int width, int height) {
             m_problem = QStringLiteral("Xvfb could not be started (scripts/setup installs it)");
             return;
         }
-        const auto deadline = steady_clock::now() + seconds(10);
+        const auto deadline = steady_clock::now() + seconds(20);
         bool ready = false;
         while (steady_clock::now() < deadline) {
-            if (exists(socket)) {
+            // Ours, not a server another test started on the same number
+            // a moment before: the lock names the process that holds it.
+            if (exists(socket) && lockHolder(lock) == server) {
                 ready = true;
                 break;
             }

@@ -108,8 +108,9 @@ TEST_F(SurveyTest, TeamsDuplicatesAndMissingKeys) {
                 EXPECT_TRUE((*c)->appSigning->missingPrivateKey);
                 EXPECT_TRUE(csIdentities::certificateSummary((*c)->appSigning, 1).startsWith("🔑 Missing key - "));
             }
-            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Apple Distribution")
+            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Apple Distribution") {
                 EXPECT_EQ(csIdentities::certificateSummary((*c)->installerSigning, 1), "✓ 3rd Party Mac Developer Installer");
+            }
             if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Developer ID Application") {
                 EXPECT_FALSE((*c)->appSigning->missingPrivateKey);
                 EXPECT_EQ(csIdentities::certificateSummary((*c)->appSigning, 1), "✓ Developer ID Application");

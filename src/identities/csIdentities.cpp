@@ -212,7 +212,7 @@ std::optional<std::vector<Item>> buildList() {
 
     // 3. The two authorities.
     std::vector<Item> authorityIssues;
-    for (const QString label : {QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
+    for (const QString& label : {QStringLiteral("Apple Worldwide Developer Relations Certification Authority"),
                                 QStringLiteral("Developer ID Certification Authority")}) {
         // Where signing finds it: a chain that verifies holds its authorities.
         QString error;

@@ -141,7 +141,7 @@ void identityMenu::setSigningIdentity(const QString& identity) {
     if (!signingIdentityValid(value)) {
         QStringList containing;
         for (const QString& name : signingcertificates())
-            if (name.contains(value, Qt::CaseInsensitive))
+            if (listed(name) && name.contains(value, Qt::CaseInsensitive))
                 containing << name;
         if (containing.size() == 1)
             mSuggestion = containing.front();
@@ -188,6 +188,14 @@ void identityMenu::setSigningIdentity(const QString& identity) {
     updateGeometry();
 }
 
+bool identityMenu::listed(const QString& name) const {
+    if ((mFilter != 1 && mFilter != 2) || showAllCertificates())
+        return true;
+    const bool development = name.startsWith(QLatin1String("Mac Developer"), Qt::CaseInsensitive) ||
+                             name.startsWith(QLatin1String("Apple Development"), Qt::CaseInsensitive);
+    return mFilter == 1 ? !development : development;
+}
+
 void identityMenu::setTransparent(bool on) {
     mTransparent = on;
     update();
@@ -203,12 +211,8 @@ QMenu* identityMenu::buildMenu() {
     menu->addSeparator();
     const bool showAll = showAllCertificates();
     for (const QString& name : signingcertificates()) {
-        if (!showAll) {
-            const bool macDeveloper = name.startsWith(QLatin1String("Mac Developer"), Qt::CaseInsensitive) ||
-                                      name.startsWith(QLatin1String("Apple Development"), Qt::CaseInsensitive);
-            if ((mFilter == 1 && macDeveloper) || (mFilter == 2 && !macDeveloper))
-                continue;
-        }
+        if (!listed(name))
+            continue;
         QString caption = name;
         if (!showAll) {
             auto replaceFirst = [&](const char* from, const char* to) {

@@ -88,6 +88,8 @@ protected:
 
 private:
     QString line1() const;
+    // Whether the menu lists the name (the filter applies while show-all is off).
+    bool listed(const QString& name) const;
     QFont smallFont() const;
     void setHelpTag(const QString& text);
 

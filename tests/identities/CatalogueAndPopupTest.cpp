@@ -207,6 +207,11 @@ TEST_F(PopupTest, AMissingNameStaysAndTheOneNameThatHoldsItIsOfferedInTheMenu) {
     EXPECT_TRUE(popup.suggestion().isEmpty());
     EXPECT_EQ(changed.count(), 2);
 
+    // Only what the menu lists is offered: the General pane's leaves out development identities.
+    Popup general(1);
+    general.setSigningIdentity("John Doe");
+    EXPECT_TRUE(general.suggestion().isEmpty());
+
     // Several names hold "Jane Roe": nothing is offered.
     popup.setSigningIdentity("Jane Roe");
     EXPECT_EQ(popup.signingIdentity(), "Jane Roe");

@@ -107,9 +107,14 @@ TEST_F(SurveyTest, TeamsDuplicatesAndMissingKeys) {
                 ASSERT_TRUE((*c)->appSigning);
                 EXPECT_TRUE((*c)->appSigning->missingPrivateKey);
                 EXPECT_TRUE(csIdentities::certificateSummary((*c)->appSigning, 1).startsWith("🔑 Missing key - "));
+                // The same certificate met a second time without its key says both.
+                (*c)->appSigning->isDuplicate = true;
+                EXPECT_EQ(csIdentities::certificateSummary((*c)->appSigning, 1),
+                          "⚠️ Duplicate, 🔑 Missing key - Developer ID Application");
             }
-            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Apple Distribution")
+            if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Apple Distribution") {
                 EXPECT_EQ(csIdentities::certificateSummary((*c)->installerSigning, 1), "✓ 3rd Party Mac Developer Installer");
+            }
             if ((*c)->Identifier == "Test Maker (TEAM123456)" && (*c)->appSigning->shortName() == "Developer ID Application") {
                 EXPECT_FALSE((*c)->appSigning->missingPrivateKey);
                 EXPECT_EQ(csIdentities::certificateSummary((*c)->appSigning, 1), "✓ Developer ID Application");

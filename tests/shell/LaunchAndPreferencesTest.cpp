@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QTranslator>
 #include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "ShellFixture.h"
@@ -233,6 +236,21 @@ TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
 // a stored name the keychain no longer holds stays stored, its look-alike
 // offered, and only the user's choice is saved.
 TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice) {
+    // The one menu bar outlives the test: its items get back the states they had.
+    std::vector<std::pair<QPointer<QAction>, bool>> itemStates;
+    std::function<void(const QList<QAction*>&)> keep = [&](const QList<QAction*>& actions) {
+        for (QAction* a : actions) {
+            itemStates.emplace_back(a, a->isEnabled());
+            if (a->menu())
+                keep(a->menu()->actions());
+        }
+    };
+    keep(mainMenuBar::bar()->actions());
+    const auto restoreItems = qScopeGuard([&] {
+        for (const auto& [a, on] : itemStates)
+            if (a)
+                a->setEnabled(on);
+    });
     identityMenu::registerIdentities([] { return QStringList{QStringLiteral("Developer ID Application: A (T1)")}; });
     QAction* open = mainMenuBar::item(QStringLiteral("EditPreferences"));
     ASSERT_TRUE(open);
@@ -276,6 +294,9 @@ TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice
     QTest::mouseClick(w->devIdentity, Qt::LeftButton, {}, QPoint(40, 16));
     EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Apple Development: B (T1)"));
     EXPECT_EQ(w->devIdentity->status(), 4);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::qWait(20);
 }
 
 TEST_F(PreferencesTest, EachControlWritesItsSettingAtOnce) {

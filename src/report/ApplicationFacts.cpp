@@ -11,6 +11,7 @@
 
 #include "bridge/NSDictionary.h"
 #include "bridge/NSLocale.h"
+#include "document/SigningServices.h"
 #include "document/XojoVersionDatabase.h"
 #include "document/crateloomDocument.h"
 #include "executables/MachO.h"
@@ -97,15 +98,6 @@ private:
     bool m_done = false;
     QString m_answer;
 };
-
-// An authority of the kinds that sign submissions to the Mac App Store
-// (the name before its first colon).
-bool isAppStoreAuthority(const QString& signature) {
-    static const QString kinds[] = {QStringLiteral("3rd Party Mac Developer Application"),
-                                    QStringLiteral("Apple Distribution"), QStringLiteral("Mac App Distribution")};
-    const QString kind = signature.section(QLatin1Char(':'), 0, 0);
-    return std::any_of(std::begin(kinds), std::end(kinds), [&](const QString& k) { return same(kind, k); });
-}
 
 } // namespace
 
@@ -329,7 +321,7 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     // runs beside the entitlements query.
     std::optional<ToolBeside> gateKeeper;
     auto askGateKeeper = [&](const QString& signature) {
-        if (!stop.load() && !isAppStoreAuthority(signature) && Signing::gateKeeperAvailable())
+        if (!stop.load() && !identityMenu::isAppStoreApplication(signature) && Signing::gateKeeperAvailable())
             gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
     };
     if (!stop.load() && input.bundleFile) {
@@ -357,7 +349,7 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
             askGateKeeper(QString());
         }
         const QString signature = report->lookup(QStringLiteral("codeSignature"), QString()).toText();
-        if (isAppStoreAuthority(signature)) {
+        if (identityMenu::isAppStoreApplication(signature)) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
         } else if (!stop.load() && gateKeeper) {
             const QString verdict = gateKeeper->take(stop);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMutex>
+#include <QPainterPath>
 #include <QPainter>
 #include <QScreen>
 #include <deque>
@@ -189,6 +190,26 @@ void blackNotification::closeEvent(QCloseEvent* event) {
     centerBanner();
 }
 
+namespace {
+// The banner's box over its whole area, as the current path of the context.
+void addOutline(macos::CGContextRef context, int width, int height) {
+    macos::CGContextBeginPath(context);
+    CoreGraphics::CGContextAddRoundRect(context, Halyard2014::CGRectMake(0, 0, float(width), float(height)), 24);
+    macos::CGContextClosePath(context);
+}
+} // namespace
+
+void blackNotification::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A desktop that composes no translucent windows shows their clear
+    // pixels black: the window takes the box's shape, so that its corners
+    // show the desktop there too.
+    const macos::Strong shape = macos::Strong::adopt(macos::CGContext::make(nullptr));
+    auto* context = static_cast<macos::CGContextRef>(shape.get());
+    addOutline(context, width(), height());
+    setMask(QRegion(context->path().toFillPolygon().toPolygon()));
+}
+
 void blackNotification::paintEvent(QPaintEvent*) {
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing);
@@ -198,9 +219,7 @@ void blackNotification::paintEvent(QPaintEvent*) {
     // ground: a black box at 30 % over whatever the desktop shows, so it
     // reads the same on a light desktop as on a dark one.
     macos::CGContextRef context = macos::CGContextForPainter(&g);
-    macos::CGContextBeginPath(context);
-    CoreGraphics::CGContextAddRoundRect(context, Halyard2014::CGRectMake(0, 0, float(W), float(H)), 24);
-    macos::CGContextClosePath(context);
+    addOutline(context, W, H);
     macos::CGColorRef black = macos::CGColorCreateGenericRGB(0, 0, 0, 0.3);
     macos::CGContextSetFillColorWithColor(context, black);
     macos::CGColorRelease(black);

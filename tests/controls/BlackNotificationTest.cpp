@@ -164,6 +164,11 @@ TEST(blackNotification, OnALightDesktopTheBannerIsDarkWithASmoothIcon) {
     EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
     EXPECT_EQ(qAlpha(shot.pixel(W - 1, H - 1)), 0);
     EXPECT_GT(qAlpha(shot.pixel(6, 6)), 20);
+    // The window has the box's shape, for a desktop that shows clear pixels black.
+    EXPECT_FALSE(banner->mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(banner->mask().contains(QPoint(W - 2, H - 2)));
+    EXPECT_TRUE(banner->mask().contains(QPoint(W / 2, H / 2)));
+    EXPECT_TRUE(banner->mask().contains(QPoint(8, 8)));
     // The icon: the pattern's average, not a sample of its squares.
     QFont font = QApplication::font();
     font.setPointSize(16);

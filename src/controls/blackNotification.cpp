@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMutex>
-#include <QPainter>
 #include <QPainterPath>
+#include <QPainter>
 #include <QScreen>
 #include <deque>
 
@@ -13,7 +13,10 @@
 #include "macos/AppKit.h"
 #include "macos/Foundation.h"
 #include "macos/UserDefaults.h"
+#include "nativeui/ControlSnapshots.h"
+#include "nativeui/Dotwell.h"
 #include "nativeui/NSAnimationContext.h"
+#include "nativeui/WindowAppearance.h"
 
 struct blackNotification::Entry {
     QString title, subTitle;
@@ -187,23 +190,50 @@ void blackNotification::closeEvent(QCloseEvent* event) {
     centerBanner();
 }
 
+namespace {
+// The banner's box over its whole area, as the current path of the context.
+void addOutline(macos::CGContextRef context, int width, int height) {
+    macos::CGContextBeginPath(context);
+    CoreGraphics::CGContextAddRoundRect(context, Halyard2014::CGRectMake(0, 0, float(width), float(height)), 24);
+    macos::CGContextClosePath(context);
+}
+} // namespace
+
+void blackNotification::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A desktop that composes no translucent windows shows their clear
+    // pixels black: the window takes the box's shape, so that its corners
+    // show the desktop there too.
+    const macos::Strong shape = macos::Strong::adopt(macos::CGContext::make(nullptr));
+    auto* context = static_cast<macos::CGContextRef>(shape.get());
+    addOutline(context, width(), height());
+    setMask(QRegion(context->path().toFillPolygon().toPolygon()));
+}
+
 void blackNotification::paintEvent(QPaintEvent*) {
     QPainter g(this);
     g.setRenderHint(QPainter::Antialiasing);
     const int W = width();
     const int H = height();
-    // The box: black at 30 % for the dark theme, white for the light one.
-    QPainterPath box;
-    box.addRoundedRect(QRectF(0, 0, W, H), 24, 24);
-    g.fillPath(box, m_isLight ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 77));
+    // Without a visual-effect view behind it the banner paints its own
+    // ground: a black box at 30 % over whatever the desktop shows, so it
+    // reads the same on a light desktop as on a dark one.
+    macos::CGContextRef context = macos::CGContextForPainter(&g);
+    addOutline(context, W, H);
+    macos::CGColorRef black = macos::CGColorCreateGenericRGB(0, 0, 0, 0.3);
+    macos::CGContextSetFillColorWithColor(context, black);
+    macos::CGColorRelease(black);
+    macos::CGContextFillPath(context);
     g.setFont(bannerFont());
     const QFontMetrics metrics(g.font());
     const int textTop = H - 20 - 2 * metrics.height();
     const int iconSize = textTop - 30;
     if (!m_icon.isNull() && iconSize > 0) {
-        const QRect target((W - iconSize) / 2, 20, iconSize, iconSize);
-        g.setRenderHint(QPainter::SmoothPixmapTransform);
-        g.drawImage(target, m_icon);
+        // The line art is made at 512 points and shown at about a fifth:
+        // drawn as every picture is, averaged down rather than sampled.
+        DWPicture art;
+        art.representations = {m_icon};
+        Dotwell::drawPicture(g, art, (W - iconSize) / 2, 20, iconSize, iconSize, 0, 0, -1, -1);
     }
     const int room = std::max(0, W - 40);
     const QString title = metrics.elidedText(this->title().simplified(), Qt::ElideMiddle, room);
@@ -211,11 +241,9 @@ void blackNotification::paintEvent(QPaintEvent*) {
     const QColor ink = m_isLight ? Qt::black : Qt::white;
     auto drawLine = [&](const QString& line, int baseline) {
         const int x = (W - metrics.horizontalAdvance(line)) / 2;
-        if (!m_isLight) {
-            // The shadow: two pixels down, softly.
-            g.setPen(QColor(0, 0, 0, 120));
-            g.drawText(x, baseline + 2, line);
-        }
+        // The shadow: two pixels down, softly.
+        g.setPen(QColor(0, 0, 0, 120));
+        g.drawText(x, baseline + 2, line);
         g.setPen(ink);
         g.drawText(x, baseline, line);
     };
@@ -224,17 +252,17 @@ void blackNotification::paintEvent(QPaintEvent*) {
 }
 
 bool blackNotification::useLightTheme() {
+    // The light theme belongs to the visual-effect view, which follows the
+    // system's appearance; the painted box is always the dark banner.
+    if (!tillerset::vibrancyAvailable())
+        return false;
     macos::AutoreleasePool pool;
     QString style;
     if (auto* defaults = macos::NSUserDefaults::standardUserDefaults())
         if (macos::NSDictionary* global = defaults->persistentDomainForName(macos::NSUserDefaults::NSGlobalDomain))
             if (auto* value = dynamic_cast<macos::NSString*>(global->objectForKey(QStringLiteral("AppleInterfaceStyle"))))
                 style = value->string().trimmed();
-    if (!style.isEmpty())
-        return style.compare(QLatin1String("Dark"), Qt::CaseInsensitive) != 0;
-    // Unset: the desktop's own colours decide.
-    const QColor window = QGuiApplication::palette().color(QPalette::Window);
-    return window.lightness() >= 128;
+    return style.compare(QLatin1String("Dark"), Qt::CaseInsensitive) != 0;
 }
 
 macos::id blackNotification::convertIcon(macos::id image) {

@@ -34,9 +34,9 @@ public:
     // it): its lines, light for the dark theme and dark for the light one.
     // nil for nil or an image that can't be read.
     static macos::id convertIcon(macos::id image);
-    // Whether banners use the light theme now: the user's global
-    // "AppleInterfaceStyle" unless it is "Dark"; when it is unset, the
-    // palette (a window colour darker than mid-grey is dark). Any thread.
+    // Whether banners use the light theme now: only over a visual-effect
+    // view, when the user's global "AppleInterfaceStyle" is not "Dark".
+    // Without one (this desktop) banners are always dark. Any thread.
     static bool useLightTheme();
 
     // The banners open now, in the order shown.
@@ -57,6 +57,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

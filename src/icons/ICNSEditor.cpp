@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -14,6 +17,9 @@
 #include "bridge/NSDictionary.h"
 #include "controls/dropHandler.h"
 #include "docframework/DialogService.h"
+#include "docframework/DocServices.h"
+#include "docframework/MenuHandlers.h"
+#include "docframework/standardConstants.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
 #include "macos/AppKit.h"
@@ -86,6 +92,10 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        m_editor->showContextualMenu(event->globalPos());
+        event->accept();
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (event->mimeData()->hasUrls())
@@ -210,6 +220,15 @@ ICNSEditor::ICNSEditor(QWidget* parent) : QDialog(parent) {
     m_dropTimer = new dropHandler(this);
     connect(m_dropTimer, &dropHandler::action, this, &ICNSEditor::openDroppedFiles);
 
+    // The sheet blocks its document's window, and with it the menu bar
+    // there: it carries the program's menus itself (their shortcuts come
+    // with them), and its commands are bound where every window binds its own.
+    bindMenuItems();
+    m_menuBar = docframework::attachMenuBar(this);
+    if (m_menuBar)
+        resize(width(), height() + m_menuBar->sizeHint().height());
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &ICNSEditor::menuStateChanged);
+
     // The pictures of the open step.
     m_cautionIcon = systemIcon(QStringLiteral("NSCaution"));
     m_noteIcon = systemIcon(QStringLiteral("NSNoteAlert"));
@@ -307,8 +326,11 @@ void ICNSEditor::updateColorIcon() {
 
 void ICNSEditor::layOut() {
     const int w = width(), h = height();
-    m_list->setGeometry(0, 0, 159, std::max(0, h - 127));
-    m_viewer->setGeometry(160, 0, std::max(0, w - 160), std::max(0, h - 52));
+    const int top = m_menuBar ? m_menuBar->sizeHint().height() : 0;
+    if (m_menuBar)
+        m_menuBar->setGeometry(0, 0, w, top);
+    m_list->setGeometry(0, top, 159, std::max(0, h - 127 - top));
+    m_viewer->setGeometry(160, top, std::max(0, w - 160), std::max(0, h - 52 - top));
     m_backSelector->setGeometry(20, h - 115, 104, 20);
     m_show72DPI->setGeometry(20, h - 83, 111, 20);
     m_warningIcon->setGeometry(20, h - 33, 16, 16);
@@ -375,6 +397,7 @@ void ICNSEditor::selectionChanged() {
                                   ? m_myIcon->representation(tag)
                                   : nullptr;
     m_viewer->update();
+    menuStateChanged();
 }
 
 void ICNSEditor::setCurrentRepresentation(const DWPicture& picture) {
@@ -409,6 +432,7 @@ void ICNSEditor::setCurrentRepresentation(const DWPicture& picture) {
     m_currentRepresentation = m_myIcon->representation(currentID());
     updateReps();
     m_viewer->update();
+    menuStateChanged();
 }
 
 void ICNSEditor::openDroppedFiles(const QList<fw::FileRef>& files, const QVariant& target) {
@@ -432,6 +456,7 @@ void ICNSEditor::deleteCurrentIcon() {
     updateReps();
     update();
     m_viewer->update();
+    menuStateChanged();
 }
 
 void ICNSEditor::copyCurrentRepToClipBoard() {
@@ -525,6 +550,50 @@ bool ICNSEditor::handleMenuItem(const QString& name) {
         return true;
     }
     return false;
+}
+
+void ICNSEditor::bindMenuItems() {
+    struct Item {
+        const char* name;
+        QString caption; // when the program's menus have no item of the name
+    };
+    const Item items[] = {
+        {"EditCut", standardConstants::editCut()},
+        {"EditCopy", standardConstants::editCopy()},
+        {"EditPaste", standardConstants::editPaste()},
+        {"EditClear", QStringLiteral("Delete")},
+        {"ViewPreviewIcononDock", QStringLiteral("Preview Icon on Dock")},
+    };
+    docframework::MenuHandlerTable& table = docframework::menuHandlers(this);
+    for (const Item& item : items) {
+        const QString name = QLatin1String(item.name);
+        table.bind(name, [this, name] { return handleMenuItem(name); });
+        // The contextual menu's items say what the menu bar's say, and run
+        // through the same table.
+        const QAction* shared = docframework::menuItem(name);
+        auto* action = new QAction(shared ? shared->text() : item.caption, this);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, name] { docframework::menuHandlers(this).run(name); });
+        m_menuItems << action;
+    }
+}
+
+void ICNSEditor::showContextualMenu(const QPoint& globalPosition) {
+    const QVariantMap states = menuItemStates();
+    QMenu menu(this);
+    for (QAction* action : std::as_const(m_menuItems)) {
+        if (action->objectName() == QLatin1String("ViewPreviewIcononDock"))
+            menu.addSeparator();
+        action->setEnabled(states.value(action->objectName()).toBool());
+        menu.addAction(action);
+    }
+    menu.exec(globalPosition);
+}
+
+void ICNSEditor::menuStateChanged() {
+    // The items follow the element and the clipboard while the editor is in front.
+    if (docframework::frontWindow() == this)
+        docframework::refreshMenuItems();
 }
 
 QVariantMap ICNSEditor::menuItemStates() const {

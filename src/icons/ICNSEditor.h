@@ -22,6 +22,7 @@
 class ImageWell;
 class SegmentedControl;
 class dropHandler;
+class QMenuBar;
 class QMimeData;
 
 class ICNSEditor : public QDialog {
@@ -36,7 +37,10 @@ public:
     void setBackgroundColor(fw::Color color);
     static std::optional<DWPicture> getTexturedBackGroundImage();
 
-    // The menu commands by item name while the editor is frontmost.
+    // The menu commands by item name while the editor is frontmost. The
+    // editor binds them in its window's table of menu handlers, so the
+    // menu bar it carries, their shortcuts and the viewer's contextual menu
+    // all come here.
     Q_INVOKABLE bool handleMenuItem(const QString& name);
     // Which of its menu items the editor enables now, by item name.
     Q_INVOKABLE QVariantMap menuItemStates() const;
@@ -48,6 +52,7 @@ public:
     QCheckBox* show72DPI() const { return m_show72DPI; }
     QLabel* warningCaption() const { return m_warningCaption; }
     ImageWell* warningIcon() const { return m_warningIcon; }
+    QMenuBar* menuBar() const { return m_menuBar; }
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     dropHandler* dropTimer() const { return m_dropTimer; }
@@ -82,6 +87,9 @@ private:
     void layOut();
     void readPreferences();
     void storePreferences();
+    void bindMenuItems();
+    void showContextualMenu(const QPoint& globalPosition);
+    void menuStateChanged();
 
     QTreeWidget* m_list = nullptr;
     QWidget* m_viewer = nullptr;
@@ -92,6 +100,8 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
     dropHandler* m_dropTimer = nullptr;
+    QMenuBar* m_menuBar = nullptr; // the program's menus, while the sheet blocks its document's
+    QList<QAction*> m_menuItems;   // the contextual menu's items, by item name in objectName
 
     std::shared_ptr<iconGen> m_myIcon;
     std::shared_ptr<iconGen> m_rvalue;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <future>
 
 #include "bridge/ObjCGuard.h"
@@ -163,8 +164,14 @@ void iconGen::setCGImage(const QString& type, macos::CGImageRef image, bool rele
         std::shared_ptr<CIImage> result = sharpening->outputImage();
         QPainter painter(&picture);
         CiContext context(&painter, false);
+        // The scaled picture spans the element along its longer side and is
+        // centred along the other, so a wide or tall picture keeps its middle
+        // in the icon's middle, with equal clear bands on both sides.
         const Halyard2014::CGRect extent = result->extent();
-        context.drawImage(result, extent, extent);
+        Halyard2014::CGRect centred = extent;
+        centred.x = std::round((float(tw) - extent.width) / 2);
+        centred.y = std::round((float(th) - extent.height) / 2);
+        context.drawImage(result, centred, extent);
     }
     if (sourceKey != 0)
         scaledPictures.emplace_back(tw, picture);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QBuffer>
+#include <QCache>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QImageReader>
@@ -473,6 +474,48 @@ bool setIcon(QToolButton* popup, int row, const std::optional<DWPicture>& pictur
 }
 
 namespace {
+
+// QPainter's smooth transform blends the four source pixels nearest to each
+// target pixel and skips the rest, so a picture shrunk to less than half
+// keeps only scattered samples of it: a file icon at 16 points becomes a few
+// stray pixels. Such a representation is averaged down first. The results
+// are kept per representation and size (lists draw the same icons at every
+// paint), bounded by their bytes, and shared by every thread that draws.
+struct AveragedKey {
+    qint64 source;
+    int width, height;
+    bool operator==(const AveragedKey&) const = default;
+    friend size_t qHash(const AveragedKey& k, size_t seed = 0) noexcept {
+        return qHashMulti(seed, k.source, k.width, k.height);
+    }
+};
+
+QImage averagedDown(const QImage& image, const QSize& size) {
+    using Key = AveragedKey;
+    static QMutex lock;
+    static QCache<Key, QImage>* cache = [] {
+        auto* made = new QCache<Key, QImage>(32 * 1024 * 1024);
+        // The pixels go with the application, not after it.
+        qAddPostRoutine([] {
+            const QMutexLocker locked(&lock);
+            cache->clear();
+        });
+        return made;
+    }();
+    const Key key{image.cacheKey(), size.width(), size.height()};
+    {
+        const QMutexLocker locked(&lock);
+        if (const QImage* hit = cache->object(key))
+            return *hit;
+    }
+    // Qt's smooth scaling averages every source pixel under a target pixel.
+    QImage made = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    made.setDevicePixelRatio(1.0);
+    const QMutexLocker locked(&lock);
+    cache->insert(key, new QImage(made), int(std::min<qint64>(made.sizeInBytes(), std::numeric_limits<int>::max())));
+    return made;
+}
+
 void drawNative(QPainter& graphics, const DWPicture& picture, double x, double y, double width, double height,
                 double sourceX, double sourceY, double sourceWidth, double sourceHeight) {
     for (double v : {x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight})
@@ -500,8 +543,21 @@ void drawNative(QPainter& graphics, const DWPicture& picture, double x, double y
         return;
     const double sx = image->width() / points.width(), sy = image->height() / points.height();
     const QRectF target(x, y, width, height);
-    const QRectF pixelSource(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
+    QRectF pixelSource(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy);
     QImage plain = *image;
+    // How many device pixels the target gives each source pixel, per side;
+    // below a half the representation is averaged down to the target's
+    // pixels (never up: the painter enlarges what is left).
+    const double fx = std::min(1.0, width * ratio * std::hypot(t.m11(), t.m12()) / pixelSource.width());
+    const double fy = std::min(1.0, height * ratio * std::hypot(t.m21(), t.m22()) / pixelSource.height());
+    if (fx < 0.5 || fy < 0.5) {
+        const QSize reduced(std::max(1, int(std::lround(image->width() * fx))),
+                            std::max(1, int(std::lround(image->height() * fy))));
+        plain = averagedDown(*image, reduced);
+        const double rx = double(reduced.width()) / image->width(), ry = double(reduced.height()) / image->height();
+        pixelSource = QRectF(pixelSource.x() * rx, pixelSource.y() * ry, pixelSource.width() * rx,
+                             pixelSource.height() * ry);
+    }
     plain.setDevicePixelRatio(1.0);
     graphics.save();
     graphics.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -1,5 +1,5 @@
 // Banners: posting from any thread, one delivery, the side-by-side layout,
-// the width rule, the fade, the theme and the line art.
+// the width rule, the fade, the dark box on any desktop and the line art.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -126,22 +126,74 @@ TEST(blackNotification, TheEntryIsCopiedAndABannerFadesAfterItsTime) {
     EXPECT_GE(clock.elapsed(), 150); // ten 20 ms steps down from 0.99
 }
 
-TEST(blackNotification, TheThemeComesFromTheGlobalDefaultsElseThePalette) {
-    setInterfaceStyle("Dark");
-    EXPECT_FALSE(blackNotification::useLightTheme());
-    setInterfaceStyle("  dark ");
-    EXPECT_FALSE(blackNotification::useLightTheme());
-    setInterfaceStyle("Light");
-    EXPECT_TRUE(blackNotification::useLightTheme());
-    bool fromWorker = true;
-    setInterfaceStyle("Dark");
-    std::thread([&] { fromWorker = blackNotification::useLightTheme(); }).join();
-    EXPECT_FALSE(fromWorker);
-    setInterfaceStyle({});
-    EXPECT_EQ(blackNotification::useLightTheme(), QGuiApplication::palette().color(QPalette::Window).lightness() >= 128);
+// A 512-pixel picture of one-pixel squares, half of them white: shrunk to
+// the banner's icon, every pixel of it covers many squares and is mid-grey.
+QImage finePattern() {
+    QImage image(512, 512, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            image.setPixel(x, y, (x + y) % 2 ? qRgba(255, 255, 255, 255) : qRgba(0, 0, 0, 0));
+    return image;
 }
 
-TEST(blackNotification, LineArtIconsAndTheTwoThemes) {
+TEST(blackNotification, OnALightDesktopTheBannerIsDarkWithASmoothIcon) {
+    closeAll();
+    const QPalette saved = QGuiApplication::palette();
+    QPalette light = saved;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    for (const char* style : {"", "Light", "Dark"}) {
+        setInterfaceStyle(QString::fromLatin1(style));
+        EXPECT_FALSE(blackNotification::useLightTheme()) << style;
+    }
+    setInterfaceStyle("Light");
+    auto e = entry("Crateloom", "Wrapped Up");
+    e->setValue(fw::Variant("icon"), fw::Variant(std::make_shared<blackNotification::Picture>(finePattern())));
+    blackNotification::post(e);
+    ASSERT_TRUE(waitForBanners(1));
+    blackNotification* banner = blackNotification::openNotification().first();
+    EXPECT_FALSE(banner->isLight());
+    const QImage shot = banner->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    shot.save(testsupport::screenshotPath("blackNotification_lightDesktop"));
+    const int W = shot.width(), H = shot.height();
+    // The box: black at 30 %, its corners quadratic curves over the
+    // rectangle's corners (an arc of radius 24 would leave (6, 6) clear).
+    const QRgb box = shot.pixel(10, H / 2);
+    EXPECT_EQ(qRed(box) + qGreen(box) + qBlue(box), 0);
+    EXPECT_NEAR(qAlpha(box), 77, 2);
+    EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(shot.pixel(W - 1, H - 1)), 0);
+    EXPECT_GT(qAlpha(shot.pixel(6, 6)), 20);
+    // The window has the box's shape, for a desktop that shows clear pixels black.
+    EXPECT_FALSE(banner->mask().contains(QPoint(1, 1)));
+    EXPECT_FALSE(banner->mask().contains(QPoint(W - 2, H - 2)));
+    EXPECT_TRUE(banner->mask().contains(QPoint(W / 2, H / 2)));
+    EXPECT_TRUE(banner->mask().contains(QPoint(8, 8)));
+    // The icon: the pattern's average, not a sample of its squares.
+    QFont font = QApplication::font();
+    font.setPointSize(16);
+    const int iconSize = H - 20 - 2 * QFontMetrics(font).height() - 30;
+    ASSERT_GT(iconSize, 60);
+    int darkest = 255, lightest = 0;
+    for (int y = 20 + iconSize / 2 - 20; y < 20 + iconSize / 2 + 20; ++y)
+        for (int x = W / 2 - 20; x < W / 2 + 20; ++x) {
+            darkest = std::min(darkest, qRed(shot.pixel(x, y)));
+            lightest = std::max(lightest, qRed(shot.pixel(x, y)));
+        }
+    EXPECT_GT(darkest, 90);
+    EXPECT_LT(lightest, 170);
+    // White text with its shadow.
+    bool white = false;
+    for (int x = 20; x < W - 20 && !white; ++x)
+        for (int y = H - 60; y < H - 10 && !white; ++y)
+            white = qRed(shot.pixel(x, y)) > 240 && qAlpha(shot.pixel(x, y)) > 240;
+    EXPECT_TRUE(white);
+    closeAll();
+    QApplication::setPalette(saved);
+    setInterfaceStyle({});
+}
+
+TEST(blackNotification, LineArtIconsAreLightWhateverTheStyle) {
     closeAll();
     macos::NSImage* source = macos::NSImage::make(drawnIcon());
     EXPECT_EQ(blackNotification::convertIcon(nullptr), nullptr);
@@ -154,27 +206,35 @@ TEST(blackNotification, LineArtIconsAndTheTwoThemes) {
         auto* image = dynamic_cast<macos::NSImage*>(art);
         ASSERT_NE(image, nullptr);
         EXPECT_FALSE(image->image().isNull());
+        // Its lines are light, for the dark box, whatever the style says.
+        QRgb strongest = 0;
+        const QImage lines = image->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < lines.height(); ++y)
+            for (int x = 0; x < lines.width(); ++x)
+                if (qAlpha(lines.pixel(x, y)) > qAlpha(strongest))
+                    strongest = lines.pixel(x, y);
+        EXPECT_GT(qRed(qUnpremultiply(strongest)), 200) << styles[i];
         auto e = entry("Crateloom", i == 0 ? "Wrapped Up" : "Verified");
         e->setValue(fw::Variant("icon"), fw::Variant(fw::Pointer{art}));
         blackNotification::post(e);
         art->release();
         ASSERT_TRUE(waitForBanners(i + 1));
         blackNotification* banner = blackNotification::openNotification().last();
-        EXPECT_EQ(banner->isLight(), i == 1);
+        EXPECT_FALSE(banner->isLight());
         EXPECT_FALSE(banner->iconImage().isNull());
         shots[i] = banner->grab().toImage();
     }
     EXPECT_EQ(source->size().width, source->image().width() / source->image().devicePixelRatio()); // left as it was
     source->release();
-    // Both on a mid-grey desktop, side by side as they are shown.
+    // Both on a light desktop, side by side as they are shown.
     QImage desktop(shots[0].width() + shots[1].width() + 3 * blackNotification::kGap, shots[0].height() + 40,
                    QImage::Format_ARGB32_Premultiplied);
-    desktop.fill(QColor(0x80, 0x86, 0x90));
+    desktop.fill(QColor(0xEC, 0xEC, 0xEE));
     QPainter p(&desktop);
     p.drawImage(blackNotification::kGap, 20, shots[0]);
     p.drawImage(2 * blackNotification::kGap + shots[0].width(), 20, shots[1]);
     p.end();
-    desktop.save(testsupport::screenshotPath("blackNotification_darkAndLight"));
+    desktop.save(testsupport::screenshotPath("blackNotification_twoStyles"));
     closeAll();
     setInterfaceStyle({});
 }

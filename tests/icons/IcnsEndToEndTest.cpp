@@ -180,3 +180,41 @@ TEST(IcnsEndToEnd, Png2icnsFileOpensAndWritesAgain) {
     EXPECT_EQ(list.code, 0) << list.output.toStdString();
     EXPECT_TRUE(list.output.contains(QStringLiteral("'ic10'"))) << list.output.toStdString();
 }
+
+TEST(IcnsEndToEnd, AWidePictureIsCentredInTheWrittenFile) {
+    // A picture file twice as wide as high, opened as the editor opens a
+    // dropped file, stored in a large and a planar element, and read back
+    // from the written file: the picture sits in the middle of each.
+    QTemporaryDir dir;
+    const QString picturePath = dir.filePath("wide.png");
+    ASSERT_TRUE(testsupport::photoLikePicture(2048, 1024).save(picturePath));
+    const std::optional<DWPicture> picture = Dotwell::open(fw::FileHandle::make(picturePath));
+    ASSERT_TRUE(picture && picture->isValid());
+    iconGen family;
+    family.setPicture(QStringLiteral("ic09"), picture->representations.front());
+    family.setPicture(QStringLiteral("il32"), picture->representations.front());
+    const QString path = dir.filePath("Icon.icns");
+    ASSERT_TRUE(family.writeAsICNS(fw::FileHandle::make(path)));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto elements = macos::icnsElements(f.readAll());
+    ASSERT_TRUE(elements.has_value());
+    QImage large;
+    for (const auto& e : *elements)
+        if (e.type == "ic09")
+            large.loadFromData(e.data, "PNG");
+    ASSERT_EQ(large.size(), QSize(512, 512));
+    for (const QImage& drawn : {straight(large), planarOf(*elements, "il32", "l8mk", 32)}) {
+        const int side = drawn.width();
+        SCOPED_TRACE(side);
+        int above = 0, below = 0;
+        while (above < side && qAlpha(drawn.pixel(side / 2, above)) < 128)
+            ++above;
+        while (below < side && qAlpha(drawn.pixel(side / 2, side - 1 - below)) < 128)
+            ++below;
+        // The round shape of the picture covers 92 % of its height, centred in it.
+        EXPECT_NEAR(above, side / 4 + side * 0.02, side / 32.0 + 1);
+        EXPECT_LE(std::abs(above - below), 1);
+        EXPECT_GT(qAlpha(drawn.pixel(side / 2, side / 2)), 250);
+    }
+}

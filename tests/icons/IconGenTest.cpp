@@ -134,25 +134,40 @@ TEST(IconFamily, ScalingPathSizesAndPlacement) {
     struct Case {
         int w, h;
         const char* type;
-        int expectW, expectH; // the covered part, from the top left
+        int expectW, expectH; // the covered part, centred
     } cases[] = {{1024, 1024, "is32", 16, 16}, {1024, 1024, "ic09", 512, 512}, {1000, 500, "ic08", 256, 128},
-                 {1024, 1023, "ic10", 1024, 1023}, {100, 50, "ic12", 64, 32}};
+                 {1024, 1023, "ic10", 1024, 1023}, {100, 50, "ic12", 64, 32}, {50, 100, "ic12", 32, 64},
+                 {300, 1200, "it32", 32, 128}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.type + QStringLiteral(" from %1 x %2").arg(c.w).arg(c.h).toStdString());
         iconGen family;
         macos::CGImageRef source = cgOf(solid(c.w, c.h));
         family.setCGImage(QLatin1String(c.type), source, false);
         const QImage& pixels = pixelsOf(family.representation(QLatin1String(c.type)));
         const int side = int(family.repSize(QLatin1String(c.type)).first.width);
-        ASSERT_EQ(pixels.size(), QSize(side, side)) << c.type;
+        ASSERT_EQ(pixels.size(), QSize(side, side));
         EXPECT_NE(static_cast<macos::NSBitmapImageRep*>(family.representation(QLatin1String(c.type)))->CGImage(), source);
-        // Inside the covered part the colour, outside it transparency.
-        EXPECT_GT(qAlpha(pixels.pixel(c.expectW / 2, c.expectH / 2)), 250) << c.type;
-        if (c.expectH < side)
-            EXPECT_EQ(qAlpha(pixels.pixel(side / 2, c.expectH + 2)), 0) << c.type;
-        const QRgb mid = qUnpremultiply(pixels.pixel(c.expectW / 2, c.expectH / 2));
-        EXPECT_NEAR(qRed(mid), 200, 3) << c.type;
-        EXPECT_NEAR(qGreen(mid), 40, 3) << c.type;
-        EXPECT_EQ(source->retainCount(), 1u) << c.type;
+        // The colour in the middle; the clear bands beside the covered part
+        // are as wide on one side as on the other (to a pixel).
+        EXPECT_GT(qAlpha(pixels.pixel(side / 2, side / 2)), 250);
+        auto clear = [&](int x, int y) { return qAlpha(pixels.pixel(x, y)) == 0; };
+        int above = 0, below = 0, left = 0, right = 0;
+        while (above < side && clear(side / 2, above))
+            ++above;
+        while (below < side && clear(side / 2, side - 1 - below))
+            ++below;
+        while (left < side && clear(left, side / 2))
+            ++left;
+        while (right < side && clear(side - 1 - right, side / 2))
+            ++right;
+        EXPECT_NEAR(above + below, side - c.expectH, 1);
+        EXPECT_NEAR(left + right, side - c.expectW, 1);
+        EXPECT_LE(std::abs(above - below), 1);
+        EXPECT_LE(std::abs(left - right), 1);
+        const QRgb mid = qUnpremultiply(pixels.pixel(side / 2, side / 2));
+        EXPECT_NEAR(qRed(mid), 200, 3);
+        EXPECT_NEAR(qGreen(mid), 40, 3);
+        EXPECT_EQ(source->retainCount(), 1u);
         macos::CGImageRelease(source);
     }
 }

@@ -9,6 +9,7 @@
 // (extended attributes), --qtn/--noqtn (quarantine), --acl/--noacl, and
 // --arch name (thin universal binaries; may repeat). -V prints each item.
 // It prints nothing when all went well.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -204,6 +205,8 @@ private:
             ::unlink(to.c_str());
             return failed(to, err);
         }
+        // The source's bytes are done, however many of them were kept.
+        fw::ToolProgress::shared().add(std::uint64_t(std::max<off_t>(0, st.st_size)));
         return copyMetadata(from, to, st);
     }
 
@@ -413,9 +416,17 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The bytes to copy, for the program that waits on the copy.
+    if (fw::ToolProgress::shared().active()) {
+        std::uint64_t total = 0;
+        for (const auto& source : operands)
+            total += fw::regularFileBytes(QString::fromLocal8Bit(source.c_str()));
+        fw::ToolProgress::shared().setTotal(total);
+    }
     Copier copier(copyOptions);
     bool ok = true;
     for (const auto& source : operands)
         ok = copyOne(copier, source, destination) && ok;
+    fw::ToolProgress::shared().flush();
     return ok ? 0 : 1;
 }

@@ -40,6 +40,12 @@ void ToolProgress::setTotal(std::uint64_t bytes) {
 std::uint64_t ToolProgress::setTotalFromTree(const QString& root, unsigned times) {
     if (!active())
         return 0;
+    const std::uint64_t bytes = regularFileBytes(root);
+    setTotal(bytes * times);
+    return bytes;
+}
+
+std::uint64_t regularFileBytes(const QString& root) {
     std::uint64_t bytes = 0;
     const QFileInfo top(root);
     if (top.isFile() && !top.isSymLink()) {
@@ -51,7 +57,6 @@ std::uint64_t ToolProgress::setTotalFromTree(const QString& root, unsigned times
             bytes += std::uint64_t(std::max<qint64>(0, it.fileInfo().size()));
         }
     }
-    setTotal(bytes * times);
     return bytes;
 }
 

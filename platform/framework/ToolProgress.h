@@ -41,6 +41,10 @@ private:
     std::atomic<std::int64_t> m_lastWriteMs{0};
 };
 
+// The bytes of the regular files at or below root, links not followed (a
+// regular file alone: its size).
+std::uint64_t regularFileBytes(const QString& root);
+
 struct ToolProgressReading {
     std::uint64_t done = 0;
     std::uint64_t total = 0;

@@ -1,5 +1,6 @@
 #include "controls/folderItemListBox.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QPainter>
 
@@ -41,11 +42,18 @@ void folderItemListBox::addFiles(const std::vector<Entry>& entries) {
             known = true;
         }
         row.prettyPath = pretty;
+        row.missing = entry.missing;
         auto* item = new QTreeWidgetItem(QStringList{entry.name});
+        if (entry.missing)
+            item->setToolTip(0, missingTip());
         setRowTag(item, QVariant::fromValue(row));
         items << item;
     }
     addTopLevelItems(items);
+}
+
+QString folderItemListBox::missingTip() {
+    return QCoreApplication::translate("folderItemListBox", "It can't be found at this path any more.");
 }
 
 void folderItemListBox::addFile(const fw::FileRef& file) {
@@ -80,15 +88,23 @@ bool folderItemListBox::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWid
     const Row r = tag.value<Row>();
     const int H = cell.height();
     const int W = cell.width();
+    // A row whose item is gone shows faded: a dim icon, its name in the
+    // disabled colour, and no reveal mark, which would find nothing.
     if (r.icon) {
         DWPicture icon = *r.icon;
+        g.setOpacity(r.missing ? 0.35 : 1.0);
         Dotwell::drawPicture(g, icon, x, (H - 32) / 2.0, 32, 32, 0, 0, -1, -1);
+        g.setOpacity(1.0);
     }
     const QFontMetrics metrics = g.fontMetrics();
     const int N = (H - 2 * metrics.height()) / 2 + metrics.ascent();
     const int left = x + 40;
+    const QPen pen = g.pen();
+    if (r.missing && !item->isSelected())
+        g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
     g.drawText(left, N, metrics.elidedText(controls::oneLine(item->text(0)), Qt::ElideRight, std::max(0, W - left - 28)));
-    if (revealIcon) {
+    g.setPen(pen);
+    if (revealIcon && !r.missing) {
         g.setOpacity(0.5);
         Dotwell::drawPicture(g, *revealIcon, W - 24, N - 12, 12, 12, 0, 0, -1, -1);
         g.setOpacity(1.0);

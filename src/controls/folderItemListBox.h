@@ -25,6 +25,7 @@ public:
         QString name;
         QString path;
         std::optional<DWPicture> icon;
+        bool missing = false; // the item is no longer at its path: the row shows it faded
     };
     // Appends the rows in their order, all in one insertion: lists refilled
     // at every keystroke add hundreds at a time. Paths of blanks add none.
@@ -39,7 +40,10 @@ public:
         QString path;
         std::optional<DWPicture> icon;
         QString prettyPath;
+        bool missing = false;
     };
+    // The tip of a row whose item is no longer at its path.
+    static QString missingTip();
 
 protected:
     bool onCellTextPaint(QPainter& g, const QSize& cell, QTreeWidgetItem* item, int column, int x, int y) override;

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
+#include <QShortcut>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "controls/PlainText.h"
@@ -78,6 +80,22 @@ multiErrorDialog::multiErrorDialog(const QString& frameAutosaveName, QWidget* pa
     // Any double-click on the list looks at the selection, as the row under
     // the mouse may be a group's disclosure or empty space.
     m_list->viewport()->installEventFilter(this);
+
+    // A report without a frame of its own (a tool window) still needs a way out.
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setDefault(true);
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    // Ctrl+W on every desktop, with the platform's own Close keys; each once, as a key bound twice does nothing.
+    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!closeKeys.contains(keys))
+            closeKeys.append(keys);
+    for (const QKeySequence& keys : closeKeys) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     layOut();
 
     tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::UtilityWindow);
@@ -90,7 +108,28 @@ void multiErrorDialog::layOut() {
     const int subTop = 16 + m_messageHeight - 2;
     m_subMessage->setGeometry(64, subTop, 337, 20);
     const int listTop = subTop + 20 + 14;
-    m_list->setGeometry(0, listTop, w, std::max(0, height() - listTop));
+    const QSize button = m_closeButton->sizeHint().expandedTo(QSize(80, 0));
+    const int bar = button.height() + 16;
+    m_list->setGeometry(0, listTop, w, std::max(0, height() - listTop - bar));
+    m_closeButton->setGeometry(w - 12 - button.width(), height() - 8 - button.height(), button.width(), button.height());
+}
+
+void multiErrorDialog::clearList() {
+    m_list->clear();
+    availableGroup.clear();
+}
+
+void multiErrorDialog::showOver(QWidget* window) {
+    if (window && window->window()) {
+        QWidget* over = window->window();
+        QRect frame(QPoint(), frameGeometry().size());
+        frame.moveCenter(over->frameGeometry().center());
+        move(frame.topLeft() + (pos() - frameGeometry().topLeft()));
+        tillerset::placeWhollyOnScreen(this, over);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void multiErrorDialog::resizeEvent(QResizeEvent* event) {

@@ -3,8 +3,9 @@
 // message, a one-line sub-message, an icon and a grouped list. Groups are
 // declared first and join the list with their first item. A double-click on
 // a row whose tag is a file shows the file. Each use keeps its own frame
-// under the name it is made with.
+// under the name it is made with. A Close button, Escape and Ctrl+W close it.
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "controls/groupListBox.h"
 
 class ImageWell;
+
 
 class multiErrorDialog : public QWidget {
     Q_OBJECT
@@ -33,6 +35,14 @@ public:
     void setCustomIcon(const std::optional<DWPicture>& picture);
 
     groupListBox* glb() const { return m_list; }
+    // Empties the list and forgets the declared groups, for a report that is
+    // shown again with new results.
+    void clearList();
+    // Shows the dialog centred over the window (kept wholly on that window's
+    // screen), in front and active.
+    void showOver(QWidget* window);
+    // Closes the window, as Escape and Ctrl+W do (not while lockOpen).
+    QPushButton* closeButton() const { return m_closeButton; }
     void declareGroup(const QString& name, bool expanded, const std::optional<DWPicture>& icon = {});
     // An item of a group that was never declared is dropped.
     void addItemToGroup(const QString& group, const QString& text, const std::optional<DWPicture>& icon = {},
@@ -66,6 +76,7 @@ private:
     QLabel* m_message;
     QLabel* m_subMessage;
     groupListBox* m_list;
+    QPushButton* m_closeButton;
     int micon = 0;
     int m_messageHeight = 20;
     std::vector<listboxGroupRef> availableGroup;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "executables/MachO.h"
 #include "executables/frameworkValidator2014r2.h"
 #include "macos/Runtime.h"
 #include "services/TWBundle.h"
@@ -171,6 +172,14 @@ AppScanner2014r2NTV::Found AppScanner2014r2NTV::scanFile(const fw::FileRef& file
                 ++MachOScannedCount;
             else
                 node = makeNode(file, parentFile, false);
+        } else if (!kDataExtensions.contains(extension) && MachO::looksLikeMachO(file)) {
+            // Code without the executable bit (a loadable module such as a
+            // ".node" add-on) is still code the wrap signs.
+            node = makeNode(file, parentFile, true);
+            if (node->architectures)
+                ++MachOScannedCount;
+            else
+                node.reset();
         }
     }
 

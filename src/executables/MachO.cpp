@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
 
 #include "executables/BundleInfo.h"
 #include "executables/CheckedStream.h"
 #include "executables/MachOFormat.h"
 #include "framework/Exceptions.h"
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
 using namespace machoformat;
@@ -482,6 +485,33 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         *roomForUUID = after && !before;
     }
     return s;
+}
+
+bool MachO::looksLikeMachO(const QByteArray& head) {
+    if (head.size() < 4)
+        return false;
+    const QString hex = QString::fromLatin1(head.left(4).toHex().toUpper());
+    if (thinMagic(hex).known)
+        return true;
+    if (hex != QLatin1String("CAFEBABE") || head.size() < 8)
+        return false;
+    constexpr quint32 kFirstJavaClassVersion = 45;
+    const quint32 count = word(head, 4, true);
+    return count > 0 && count < kFirstJavaClassVersion && count <= quint32(kMaxFatArchitectures);
+}
+
+bool MachO::looksLikeMachO(const fw::FileRef& file) {
+    if (!file)
+        return false;
+    const fw::CheckedOpen opened = fw::openRegularFile(file->nativePath());
+    if (opened.error)
+        return false;
+    char head[8];
+    ssize_t got;
+    do
+        got = ::read(opened.fd.get(), head, sizeof head);
+    while (got < 0 && errno == EINTR);
+    return got > 0 && looksLikeMachO(QByteArray(head, qsizetype(got)));
 }
 
 bool MachO::isUniversal() const { return byteOrder.compare(QLatin1String("cafebabe"), Qt::CaseInsensitive) == 0; }

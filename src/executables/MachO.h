@@ -70,6 +70,14 @@ public:
     QString hasLibraryViaName(const QString& name) const;
     fw::FileRef libraryFile(const QString& installPath) const;
 
+    // Whether a file's first bytes (eight are enough) begin a Mach-O or fat
+    // file. A fat header must list fewer architectures than a Java class
+    // file's version number, which follows the same magic.
+    static bool looksLikeMachO(const QByteArray& head);
+    // The same for a regular file, reading only its first bytes; false for
+    // anything that can't be read.
+    static bool looksLikeMachO(const fw::FileRef& file);
+
     static QString convertToString(const QByteArray& bytes);
     static QString readAsHex(QIODevice& stream, int count);
     static QByteArray convertToBinary(const QString& hex);

@@ -234,7 +234,7 @@ void helpManifestEditor::setDocument(const std::shared_ptr<crateloomDocument>& d
     availableLanguages.clear();
     languageDisplayNames.clear();
     const auto locale = NSLocale::currentLocale();
-    const QString current = locale->localeIdentifier();
+    const QString current = helpbook::currentHelpLanguage();
     const QString currentName = locale->displayNameForKey(QStringLiteral("kCFLocaleIdentifierKey"), current);
     languageDisplayNames.insert(current.toLower(), currentName);
     availableLanguages.append({currentName, current});
@@ -326,6 +326,51 @@ void helpManifestEditor::addHelpFolderToList(const std::shared_ptr<TWBookmark>& 
     bookContents->update();
 }
 
+QString helpManifestEditor::languageOfFolder(const fw::FileRef& folder) {
+    const QString name = folder ? folder->name() : QString();
+    if (!name.endsWith(QStringLiteral(".lproj"), Qt::CaseInsensitive) || name.size() == 6)
+        return availableLanguages.value(0).second;
+    // A language folder names its language; one the editor offers keeps the offered tag, so its row shows checked.
+    const QString bare = name.chopped(6);
+    for (const auto& [display, identifier] : availableLanguages)
+        if (identifier.compare(name, Qt::CaseInsensitive) == 0 || identifier.compare(bare, Qt::CaseInsensitive) == 0)
+            return identifier;
+    if (!languageDisplayNames.contains(bare.toLower()))
+        if (const auto locale = NSLocale::currentLocale())
+            languageDisplayNames.insert(bare.toLower(), locale->displayNameForKey(QStringLiteral("kCFLocaleIdentifierKey"), bare));
+    return bare;
+}
+
+QList<fw::FileRef> helpManifestEditor::languageFoldersInside(const fw::FileRef& folder) {
+    QList<fw::FileRef> inside;
+    if (!folder || folder->name().endsWith(QStringLiteral(".lproj"), Qt::CaseInsensitive))
+        return inside;
+    const QStringList names = topLevelNames(folder->nativePath());
+    // A folder with pages of its own is a language folder, whatever else it holds.
+    if (std::any_of(names.begin(), names.end(), isPageName))
+        return inside;
+    for (const QString& name : names) {
+        if (!name.endsWith(QStringLiteral(".lproj"), Qt::CaseInsensitive) || name.size() == 6)
+            continue;
+        const QString path = folder->nativePath() + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            inside.append(fw::FileHandle::make(path));
+    }
+    return inside;
+}
+
+void helpManifestEditor::addChosenFolder(const fw::FileRef& folder) {
+    if (!folder)
+        return;
+    // The book's own folder stands for the language folders it holds.
+    QList<fw::FileRef> folders = languageFoldersInside(folder);
+    if (folders.isEmpty())
+        folders.append(folder);
+    for (const fw::FileRef& f : folders)
+        addHelpFolderToList(std::make_shared<TWBookmark>(f, 0), languageOfFolder(f));
+}
+
 void helpManifestEditor::updatePageNames() {
     const QString text = bookIndexPage->currentText();
     bookIndexPage->clear();
@@ -374,8 +419,17 @@ void helpManifestEditor::publishButton_Action() {
     QString errors;
     const bool ok = helpbook::publishBookTo(*mmanifest, bundle, errors);
     if (!errors.isEmpty()) {
-        auto* report = new multiErrorDialog(QStringLiteral("helpManifestEditor.publishButton.Action"));
-        report->setAttribute(Qt::WA_DeleteOnClose);
+        // One report per document window: a later publish shows its results in the same window.
+        const QString reportName = QStringLiteral("helpManifestEditor.publishButton.Action");
+        QWidget* owner = mdocument->window() ? mdocument->window() : window();
+        auto* report = owner->findChild<multiErrorDialog*>(reportName, Qt::FindDirectChildrenOnly);
+        if (report) {
+            report->clearList();
+        } else {
+            report = new multiErrorDialog(reportName, owner);
+            report->setObjectName(reportName);
+            report->setAttribute(Qt::WA_DeleteOnClose);
+        }
         report->setWindowTitle(Halyard2015::localizedAppName());
         report->setMessage(ok ? QStringLiteral("Help Book Published, with some errors.")
                               : QStringLiteral("Unable to publish the help book."));
@@ -401,7 +455,7 @@ void helpManifestEditor::publishButton_Action() {
                 report->addItemToGroup(heading, detail);
             }
         }
-        report->show();
+        report->showOver(owner);
         lastReport = report;
     }
     if (!ok)
@@ -445,7 +499,7 @@ void helpManifestEditor::languageControl_addRow() {
     const fw::FileRef folder = docframework::dialogs().showFolderDialog(request);
     if (!folder)
         return;
-    addHelpFolderToList(std::make_shared<TWBookmark>(folder, 0), availableLanguages.value(0).second);
+    addChosenFolder(folder);
     updatePageNames();
     bookLanguagesHolder->update();
 }
@@ -468,6 +522,12 @@ void helpManifestEditor::folderScanner_Action() {
     QList<std::pair<QString, fw::FileRef>> refusals;
     while (!foldersToScan.isEmpty()) {
         const fw::FileRef folder = foldersToScan.takeFirst();
+        if (const QList<fw::FileRef> inside = languageFoldersInside(folder); !inside.isEmpty()) {
+            // A help book's folder: its language folders are checked in its place, next.
+            for (qsizetype i = 0; i < inside.size(); ++i)
+                foldersToScan.insert(i, inside[i]);
+            continue;
+        }
         const QString index = bookIndexPage->currentText();
         const QStringList names = topLevelNames(folder->nativePath());
         if (isBundle(folder)) {
@@ -485,7 +545,7 @@ void helpManifestEditor::folderScanner_Action() {
             refusals.append({QStringLiteral("Couldn't find HTML files in the root "), folder});
             continue;
         }
-        addHelpFolderToList(std::make_shared<TWBookmark>(folder, 0), availableLanguages.value(0).second);
+        addHelpFolderToList(std::make_shared<TWBookmark>(folder, 0), languageOfFolder(folder));
     }
     updatePageNames();
     bookLanguagesHolder->update();

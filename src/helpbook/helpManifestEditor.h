@@ -50,6 +50,10 @@ public:
     void updateBook();
     void addHelpFolderToList(const std::shared_ptr<TWBookmark>& folder, const QString& languageIdentifier);
     void updatePageNames();
+    // A folder the user chose or dropped: a language folder ("xx.lproj")
+    // gets its own language, any other the default; a help book's folder
+    // without pages of its own adds the language folders it holds.
+    void addChosenFolder(const fw::FileRef& folder);
     fw::FileRef HelpBookFile() const;
     void updateRevealButton();
     // Asks whether to delete the help book; true for "Delete".
@@ -113,6 +117,8 @@ private:
     void paintRow(QPainter& g, int row, const QRect& r);
     bool rowClick(int row, const QRect& r, int x, int y);
     void iconChanged(const fw::FileRef& file);
+    QString languageOfFolder(const fw::FileRef& folder);
+    static QList<fw::FileRef> languageFoldersInside(const fw::FileRef& folder);
     bool mHasManifest() const { return bool(mmanifest); }
 
     std::shared_ptr<crateloomDocument> mdocument;

@@ -264,7 +264,7 @@ void helpWell::timerFired() {
             editor->showEditor(doc, this);
             help->bookmark(nullptr);
         }
-        editor->addHelpFolderToList(std::make_shared<TWBookmark>(folder, 0), QString());
+        editor->addChosenFolder(folder);
         editor->updatePageNames();
     }
     droppedFile.clear();

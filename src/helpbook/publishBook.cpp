@@ -134,8 +134,23 @@ bool isInside(const QString& inner, const QString& outer) {
 } // namespace
 
 bool isValidLanguageIdentifier(const QString& language) {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.@-]+$"));
+    // Anchored at both ends: "$" alone would let a final line break through into a folder name.
+    static const QRegularExpression allowed(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.@-]+")));
     return language != QStringLiteral(".") && language != QStringLiteral("..") && allowed.match(language).hasMatch();
+}
+
+QString helpLanguageOfLocale(const QString& localeIdentifier) {
+    // "C.UTF-8", "POSIX@euro": the encoding and modifier don't make it a language.
+    const QString bare = localeIdentifier.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    for (const char* posix : {"C", "POSIX", "en_US_POSIX"})
+        if (bare.compare(QLatin1String(posix), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("en");
+    return localeIdentifier;
+}
+
+QString currentHelpLanguage() {
+    const NSLocaleRef locale = NSLocale::currentLocale();
+    return helpLanguageOfLocale(locale ? locale->localeIdentifier() : QString());
 }
 
 QString languageFolderName(const QString& language) {
@@ -198,7 +213,11 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
         NSDictionary entry(contents->objectAtIndex(i), true);
         const QString language = SettingsView::textIn(entry, QStringLiteral("languageIdentifier"));
         if (!isValidLanguageIdentifier(language)) {
-            lines.append(kLanguageNotValid + QLatin1Char('\t') + language);
+            // Shown on one line of the report: its line breaks and tabs are spelled out.
+            QString shown = language;
+            shown.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+            shown.replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+            lines.append(kLanguageNotValid + QLatin1Char('\t') + shown);
             continue;
         }
         auto bookmark = std::make_shared<TWBookmark>(SettingsView::textIn(entry, QStringLiteral("folder")));
@@ -267,7 +286,7 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
     const auto put = [&](const char* key, const QString& value) { info->value(QLatin1String(key), fw::Variant(value)); };
     QString region = manifest.developmentRegion();
     if (region.isEmpty())
-        region = NSLocale::currentLocale()->localeIdentifier();
+        region = currentHelpLanguage();
     put("CFBundleDevelopmentRegion", region);
     put("CFBundleIdentifier", manifest.identifier());
     put("CFBundleInfoDictionaryVersion", QStringLiteral("6.0"));

@@ -27,6 +27,12 @@ inline const QString kIconNotUsable = QStringLiteral("The icon file can't be use
 // component of letters, digits and "_.@-", other than "." and "..".
 bool isValidLanguageIdentifier(const QString& language);
 
+// The help book's language for a locale: the user's own, except that the
+// bare POSIX ("C") locale, which names no language, counts as English.
+QString helpLanguageOfLocale(const QString& localeIdentifier);
+// The language of the user's current locale, as helpLanguageOfLocale gives it.
+QString currentHelpLanguage();
+
 // The name of a language's folder inside "Resources".
 QString languageFolderName(const QString& language);
 

@@ -52,7 +52,7 @@ void openWindow::updateApplicationsList(const QString& searchText) {
             const QString fileName = lastPathComponent(path);
             if (!launcher::recentMatches(fileName, searchText))
                 continue;
-            rows.push_back({launcher::recentRowName(fileName), path, iconOf(path)});
+            rows.push_back({launcher::recentRowName(fileName), path, iconOf(path), !QFileInfo::exists(path)});
         }
     } else if (segment == 1) {
         const int filter = listFilter();

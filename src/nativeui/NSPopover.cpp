@@ -37,15 +37,19 @@ NSPopoverEdge opposite(NSPopoverEdge e) {
 // The bubble: a frameless tool window holding the popover's content, with
 // an arrow on the side that faces the anchor. It watches the program's
 // input for the popover's closing behaviour.
+//
+// The window is opaque and cut to the bubble's shape: a translucent window
+// shows black wherever it is clear when no compositor blends it, and a
+// shaped one looks the same with a compositor or without.
 class PopoverFrame : public QWidget {
 public:
     PopoverFrame(NSPopover* content, QWidget* anchorWindow)
-        : QWidget(anchorWindow, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content) {
-        setAttribute(Qt::WA_TranslucentBackground);
+        : QWidget(anchorWindow, Qt::Tool | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_content(content),
+          m_anchorWindow(anchorWindow) {
         setAttribute(Qt::WA_DeleteOnClose);
         qApp->installEventFilter(this);
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive && m_content &&
+            if (state != Qt::ApplicationActive && m_content && isVisible() &&
                 m_content->behavior() == NSPopoverBehavior::Transient)
                 m_content->requestClose();
         });
@@ -56,6 +60,8 @@ public:
         const bool horizontal = preferred == NSPopoverEdge::MinX || preferred == NSPopoverEdge::MaxX;
         const QSize outer = content + QSize(2 * kMargin, 2 * kMargin) + (horizontal ? QSize(kArrow, 0) : QSize(0, kArrow));
         QScreen* screen = QGuiApplication::screenAt(anchor.center());
+        if (!screen && m_anchorWindow)
+            screen = m_anchorWindow->screen();
         if (!screen)
             screen = QGuiApplication::primaryScreen();
         const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
@@ -76,22 +82,39 @@ public:
             }
             return r;
         };
+        // The room on the screen beside the anchor on an edge's side.
+        auto room = [&](NSPopoverEdge e) {
+            switch (e) {
+            case NSPopoverEdge::MinX:
+                return anchor.left() - visible.left();
+            case NSPopoverEdge::MaxX:
+                return visible.right() - anchor.right();
+            case NSPopoverEdge::MinY:
+                return anchor.top() - visible.top();
+            default:
+                return visible.bottom() - anchor.bottom();
+            }
+        };
         auto fits = [&](const QRect& r, NSPopoverEdge e) {
             if (e == NSPopoverEdge::MinX || e == NSPopoverEdge::MaxX)
                 return r.left() >= visible.left() && r.right() <= visible.right();
             return r.top() >= visible.top() && r.bottom() <= visible.bottom();
         };
+        // The preferred edge, else the opposite one when the bubble fits
+        // there, else whichever side has more room.
         NSPopoverEdge edge = preferred;
-        QRect r = frameFor(edge);
-        if (!fits(r, edge) && fits(frameFor(opposite(edge)), opposite(edge))) {
+        if (!fits(frameFor(edge), edge) &&
+            (fits(frameFor(opposite(edge)), opposite(edge)) || room(opposite(edge)) > room(edge)))
             edge = opposite(edge);
-            r = frameFor(edge);
-        }
-        // Along the anchor's side the bubble slides to stay on the screen; the arrow keeps pointing at the anchor.
-        if (edge == NSPopoverEdge::MinX || edge == NSPopoverEdge::MaxX)
-            r.moveTop(std::clamp(r.top(), visible.top(), std::max(visible.top(), visible.bottom() - r.height() + 1)));
-        else
-            r.moveLeft(std::clamp(r.left(), visible.left(), std::max(visible.left(), visible.right() - r.width() + 1)));
+        QRect r = frameFor(edge);
+        // Then wholly on the screen: along the anchor's side the bubble
+        // slides and the arrow keeps pointing at the anchor; across it, a
+        // bubble with no room beside the anchor covers part of it.
+        auto clampInto = [](int start, int length, int low, int high) {
+            return std::clamp(start, low, std::max(low, high - length + 1));
+        };
+        r.moveLeft(clampInto(r.left(), r.width(), visible.left(), visible.right()));
+        r.moveTop(clampInto(r.top(), r.height(), visible.top(), visible.bottom()));
         m_edge = edge;
         m_anchor = anchor;
         m_preferred = preferred;
@@ -103,6 +126,8 @@ public:
         if (edge == NSPopoverEdge::MaxY)
             at.ry() += kArrow;
         m_content->move(at);
+        setMask(QRegion(shape(0).toFillPolygon().toPolygon(), Qt::WindingFill));
+        update();
     }
 
     NSPopoverEdge edge() const { return m_edge; }
@@ -112,45 +137,70 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QRectF bubble = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The bubble and its arrow, inset by the given number of pixels (the
+    // border is the shape less its one-pixel inset).
+    QPainterPath shape(int inset) const {
+        const QRectF whole(rect());
+        QRectF bubble = whole.adjusted(inset, inset, -inset, -inset);
+        // The arrow stays on the bubble's side, clear of its rounded corners, even when the anchor is off to one side.
+        const qreal reach = kArrow + kRadius;
+        auto along = [&](qreal v, qreal low, qreal high) { return high - low < 2 * reach ? (low + high) / 2 : std::clamp(v, low + reach, high - reach); };
+        const qreal tip = kArrow - inset;
         QPolygonF arrow;
-        const QPointF c = m_anchorCentre;
         switch (m_edge) {
-        case NSPopoverEdge::MinX: // the bubble is left of the anchor: the arrow points right
-            bubble.setRight(bubble.right() - kArrow);
-            arrow << QPointF(bubble.right() - 1, c.y() - kArrow) << QPointF(rect().right(), c.y())
-                  << QPointF(bubble.right() - 1, c.y() + kArrow);
+        case NSPopoverEdge::MinX: { // the bubble is left of the anchor: the arrow points right
+            bubble.setRight(whole.right() - kArrow - inset);
+            const qreal y = along(m_anchorCentre.y(), whole.top(), whole.bottom());
+            arrow << QPointF(bubble.right() - 1, y - tip) << QPointF(bubble.right() + tip, y) << QPointF(bubble.right() - 1, y + tip);
             break;
-        case NSPopoverEdge::MaxX:
-            bubble.setLeft(bubble.left() + kArrow);
-            arrow << QPointF(bubble.left() + 1, c.y() - kArrow) << QPointF(0, c.y()) << QPointF(bubble.left() + 1, c.y() + kArrow);
+        }
+        case NSPopoverEdge::MaxX: {
+            bubble.setLeft(whole.left() + kArrow + inset);
+            const qreal y = along(m_anchorCentre.y(), whole.top(), whole.bottom());
+            arrow << QPointF(bubble.left() + 1, y - tip) << QPointF(bubble.left() - tip, y) << QPointF(bubble.left() + 1, y + tip);
             break;
-        case NSPopoverEdge::MinY:
-            bubble.setBottom(bubble.bottom() - kArrow);
-            arrow << QPointF(c.x() - kArrow, bubble.bottom() - 1) << QPointF(c.x(), rect().bottom())
-                  << QPointF(c.x() + kArrow, bubble.bottom() - 1);
+        }
+        case NSPopoverEdge::MinY: {
+            bubble.setBottom(whole.bottom() - kArrow - inset);
+            const qreal x = along(m_anchorCentre.x(), whole.left(), whole.right());
+            arrow << QPointF(x - tip, bubble.bottom() - 1) << QPointF(x, bubble.bottom() + tip) << QPointF(x + tip, bubble.bottom() - 1);
             break;
-        default:
-            bubble.setTop(bubble.top() + kArrow);
-            arrow << QPointF(c.x() - kArrow, bubble.top() + 1) << QPointF(c.x(), 0) << QPointF(c.x() + kArrow, bubble.top() + 1);
+        }
+        default: {
+            bubble.setTop(whole.top() + kArrow + inset);
+            const qreal x = along(m_anchorCentre.x(), whole.left(), whole.right());
+            arrow << QPointF(x - tip, bubble.top() + 1) << QPointF(x, bubble.top() - tip) << QPointF(x + tip, bubble.top() + 1);
+        }
         }
         QPainterPath path;
-        path.addRoundedRect(bubble, kRadius, kRadius);
-        QPainterPath tip;
-        tip.addPolygon(arrow);
-        tip.closeSubpath();
-        path = path.united(tip);
+        path.addRoundedRect(bubble, kRadius - inset, kRadius - inset);
+        QPainterPath point;
+        point.addPolygon(arrow);
+        point.closeSubpath();
+        return path.united(point);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        // Not antialiased: the window's shape has whole pixels, and a
+        // blended edge would only show the colour behind it.
+        QPainter p(this);
         const QPalette pal = m_content ? m_content->palette() : palette();
-        p.setPen(QPen(pal.color(QPalette::Mid), 1));
+        p.fillRect(rect(), pal.color(QPalette::Mid));
+        p.setPen(Qt::NoPen);
         p.setBrush(pal.color(QPalette::Window));
-        p.drawPath(path);
+        p.drawPath(shape(1));
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_content || m_content->behavior() == NSPopoverBehavior::ApplicationDefined)
+        if (!m_content || !isVisible() || m_content->behavior() == NSPopoverBehavior::ApplicationDefined)
+            return false;
+        // Each press and key reaches a window first and then its widgets:
+        // only the widgets' share is looked at.
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w)
+            return false;
+        // A menu or list popped up, or a dialog, answers its own clicks and keys first.
+        if (QApplication::activePopupWidget() || (w->window() != this && w->window()->isModal()))
             return false;
         if (event->type() == QEvent::MouseButtonPress) {
             auto* press = static_cast<QMouseEvent*>(event);
@@ -160,12 +210,15 @@ protected:
                 return false;
             m_lastPressTime = press->timestamp();
             m_lastPressAt = global;
-            auto* w = qobject_cast<QWidget*>(watched);
-            if (w && w->window() != this && !frameGeometry().contains(global))
+            if (w->window() == this || frameGeometry().contains(global))
+                return false;
+            // A transient popover closes on a click anywhere else; a
+            // semi-transient one only on a click in the window it belongs to.
+            if (m_content->behavior() == NSPopoverBehavior::Transient || w->window() == m_anchorWindow)
                 m_content->requestClose();
         } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-            auto* w = qobject_cast<QWidget*>(watched);
-            if (w && (w == this || isAncestorOf(w))) {
+            // Escape in the popover, or in its window while it is shown there (the keys may stay with that window).
+            if (w->window() == this || (m_anchorWindow && w->window() == m_anchorWindow)) {
                 m_content->requestClose();
                 return true;
             }
@@ -181,6 +234,7 @@ protected:
 
 private:
     QPointer<NSPopover> m_content;
+    QPointer<QWidget> m_anchorWindow;
     NSPopoverEdge m_edge = NSPopoverEdge::MaxY;
     QPoint m_anchorCentre;
     QRect m_anchor;

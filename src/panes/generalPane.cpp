@@ -451,6 +451,9 @@ void generalPane::wrapToLocation_runOpenPanel() {
     if (!doc())
         return;
     docframework::FolderDialogRequest request;
+    // Named after the row it fills, so the chooser says what it is for.
+    request.title = QStringLiteral("Destination");
+    request.prompt = QStringLiteral("Choose");
     request.sheetParent = &m_window;
     if (fw::FileRef folder = docframework::dialogs().showFolderDialog(request))
         wrapToLocation_check(folder);

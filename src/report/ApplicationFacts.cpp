@@ -98,6 +98,15 @@ private:
     QString m_answer;
 };
 
+// An authority of the kinds that sign submissions to the Mac App Store
+// (the name before its first colon).
+bool isAppStoreAuthority(const QString& signature) {
+    static const QString kinds[] = {QStringLiteral("3rd Party Mac Developer Application"),
+                                    QStringLiteral("Apple Distribution"), QStringLiteral("Mac App Distribution")};
+    const QString kind = signature.section(QLatin1Char(':'), 0, 0);
+    return std::any_of(std::begin(kinds), std::end(kinds), [&](const QString& k) { return same(kind, k); });
+}
+
 } // namespace
 
 GatheringInput GatheringInput::of(const crateloomDocument& document) {
@@ -188,15 +197,12 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     log(slashes);
     log(QString());
 
-    // The walk of the bundle reads only the bundle, and Gatekeeper's verdict
-    // asks only about it: both run beside the steps before them, which keep
-    // their order and their log lines, and are taken where their steps stand.
+    // The walk of the bundle reads only the bundle: it runs beside the steps
+    // before it, which keep their order and their log lines, and is taken
+    // where its step stands.
     std::jthread scanning;
     if (!stop.load() && input.bundleFile && input.bundleFile->exists())
         scanning = std::jthread([&scanner, bundle = input.bundleFile] { scanner.scan(bundle); });
-    std::optional<ToolBeside> gateKeeper;
-    if (!stop.load() && input.bundleFile && Signing::gateKeeperAvailable())
-        gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
 
     // The Info.plist.
     if (!input.hasInfoPlist)
@@ -318,12 +324,21 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     report->setValue(QStringLiteral("framework"), framework);
 
     // The code signature, the sandbox and Gatekeeper, unless stopped.
+    // Gatekeeper is asked only once the signature's authority is known and
+    // is not an App Store one (its verdict means nothing for those); it then
+    // runs beside the entitlements query.
+    std::optional<ToolBeside> gateKeeper;
+    auto askGateKeeper = [&](const QString& signature) {
+        if (!stop.load() && !isAppStoreAuthority(signature) && Signing::gateKeeperAvailable())
+            gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
+    };
     if (!stop.load() && input.bundleFile) {
         QString authority;
         if (wraprun::toolPresent(Signing::codesignMacPath())) {
             const bool signedByAuthority = Signing::codeSignature(input.bundleFile, authority) && !authority.isEmpty();
             report->setValue(QStringLiteral("codeSignature"),
                              signedByAuthority ? authority : appInformationControlTexts::kNotCodesigned());
+            askGateKeeper(signedByAuthority ? authority : QString());
             if (signedByAuthority) {
                 report->setValue(QStringLiteral("isCodeSigned"), true);
                 QString entitlements;
@@ -339,9 +354,10 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
             }
         } else {
             report->setValue(QStringLiteral("codeSignature"), QStringLiteral("Not available"));
+            askGateKeeper(QString());
         }
         const QString signature = report->lookup(QStringLiteral("codeSignature"), QString()).toText();
-        if (same(signature.section(QLatin1Char(':'), 0, 0), QStringLiteral("3rd Party Mac Developer Application"))) {
+        if (isAppStoreAuthority(signature)) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
         } else if (!stop.load() && gateKeeper) {
             const QString verdict = gateKeeper->take(stop);
@@ -352,7 +368,7 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
         }
     }
 
-    // An App Store certificate needs no verdict, a stopped gathering none either.
+    // A stopped gathering needs no verdict.
     if (gateKeeper)
         gateKeeper->cancel();
 

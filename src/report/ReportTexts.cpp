@@ -22,3 +22,7 @@ QString appInformationControlTexts::kWindowTitleEntitlements() {
     return docframework::localizedConstant("appInformationControl.kWindowTitleEntitlements",
                                            QStringLiteral("<fileName> \"Sandbox Entitlements\""));
 }
+QString appInformationControlTexts::kApplicationMissing() {
+    return docframework::localizedConstant("appInformationControl.kApplicationMissing",
+                                           QStringLiteral("The application can't be found at \"<path>\"."));
+}

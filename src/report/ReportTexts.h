@@ -11,4 +11,6 @@ struct appInformationControlTexts {
     static QString kCodeSign();
     static QString kWindowTitleInfoPlist();
     static QString kWindowTitleEntitlements();
+    // What the pane says instead of gathering when the application is gone.
+    static QString kApplicationMissing();
 };

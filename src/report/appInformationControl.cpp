@@ -172,6 +172,10 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
     large.setPointSizeF(small.pointSizeF() * 18.0 / 11.0);
     m_textLabels[14]->setFont(large);
 
+    m_missingNotice = label({20, 220, 560, 18}, QString(), Qt::AlignLeft, "applicationMissing");
+    setColour(m_missingNotice, report::FactLabel::DarkRed);
+    m_missingNotice->hide();
+
     m_completionTimer = new QTimer(this);
     m_completionTimer->setObjectName(QStringLiteral("completionTimer"));
     m_completionTimer->setSingleShot(true);
@@ -238,6 +242,46 @@ void appInformationControl::setDocument(const std::shared_ptr<crateloomDocument>
     m_seePList->setEnabled(bundle && bundle->infoDictionary);
     if (mfile->file() && mfile->file()->exists())
         startGathering();
+    else
+        showApplicationMissing();
+}
+
+void appInformationControl::showApplicationMissing() {
+    stopGathering();
+    ++m_generation; // whatever a stopped gathering might still hand over is refused
+    m_completionTimer->stop();
+    m_pendingReport.reset();
+    m_pendingExecutables.reset();
+    m_applicationReport = fw::Dictionary::make();
+    // Every fact unknown, in the colours an empty report gives (the labels
+    // that a report never colours keep theirs).
+    const report::FactLabels empty = report::factLabels(*m_applicationReport);
+    const std::pair<QLabel*, const report::FactLabel*> facts[] = {
+        {m_bundleID, &empty.bundleID},           {m_bundleVersion, &empty.bundleVersion},
+        {m_minOSVersion, &empty.minOSVersion},   {m_developmentTool, &empty.developmentTool},
+        {m_framework, &empty.framework},         {m_codeSignature, &empty.codeSignature},
+        {m_gateKeeper, &empty.gateKeeper},       {m_appSandboxed, &empty.appSandboxed},
+    };
+    for (const auto& [label, fact] : facts) {
+        label->setText(QStringLiteral("<unknown>"));
+        setColour(label, fact->colour);
+    }
+    m_seeEntitlemnts->hide();
+    m_list->setExecutableReport(nullptr);
+    const QString path = mfile && mfile->file() ? mfile->file()->nativePath() : QString();
+    const QString message = QString(kApplicationMissing()).replace(QStringLiteral("<path>"), path);
+    // Below the facts, where it hides none of them; a long path is
+    // shortened in its middle, and the whole message is the tip.
+    const int room = m_missingNotice->width() - m_missingNotice->fontMetrics().horizontalAdvance(
+                                                    QString(kApplicationMissing()).remove(QStringLiteral("<path>")));
+    m_missingNotice->setText(QString(kApplicationMissing())
+                                 .replace(QStringLiteral("<path>"),
+                                          m_missingNotice->fontMetrics().elidedText(path, Qt::ElideMiddle, std::max(0, room))));
+    m_missingNotice->setToolTip(message);
+    m_missingNotice->show();
+    m_progressPane->hide();
+    if (mfile)
+        mfile->addLogMessage(message);
 }
 
 void appInformationControl::updateDetails() {
@@ -268,6 +312,11 @@ void appInformationControl::startGathering() {
     m_pendingReport.reset();
     m_pendingExecutables.reset();
     executableScanner = std::make_shared<AppScanner2014r2NTV>();
+    // Back from a missing application: the placard shows the work again.
+    if (m_missingNotice->isVisibleTo(this)) {
+        m_missingNotice->hide();
+        m_progressPane->show();
+    }
     m_worker = new Worker(this, m_generation, report::GatheringInput::of(*mfile));
     m_worker->start();
 }
@@ -424,8 +473,15 @@ struct MenuTag {
 } // namespace
 Q_DECLARE_METATYPE(MenuTag)
 
-bool appInformationControl::containedExecutables_ConstructContextualMenu(QMenu* base, const NodeQueries& queries) {
+std::optional<appInformationControl::MenuNode> appInformationControl::selectedNode() const {
     const asrExecutable* node = m_list->selectedExecutable();
+    if (!node)
+        return std::nullopt;
+    return MenuNode{node->file, node->relativePath};
+}
+
+bool appInformationControl::containedExecutables_ConstructContextualMenu(QMenu* base, const std::optional<MenuNode>& node,
+                                                                         const NodeQueries& queries) {
     if (!base || !node)
         return false;
     MenuTag tag{node->file, node->relativePath, nullptr, QString(), false};
@@ -499,20 +555,20 @@ bool appInformationControl::containedExecutables_ContextualMenuAction(QAction* i
 }
 
 void appInformationControl::showContextMenu(const QPoint& position) {
-    const asrExecutable* node = m_list->selectedExecutable();
+    const std::optional<MenuNode> node = selectedNode();
     if (!node || m_menuQuery)
         return;
-    // The signing tool answers off the main thread; the menu opens when it has.
+    // The signing tool answers off the main thread; the menu opens when it
+    // has, for the row it was asked about.
     auto queries = std::make_shared<NodeQueries>();
-    const fw::FileRef file = node->file;
     const QPoint global = m_list->viewport()->mapToGlobal(position);
-    m_menuQuery = QThread::create([queries, file] { *queries = queryNode(file); });
-    connect(m_menuQuery, &QThread::finished, this, [this, queries, global] {
+    m_menuQuery = QThread::create([queries, file = node->file] { *queries = queryNode(file); });
+    connect(m_menuQuery, &QThread::finished, this, [this, queries, node, global] {
         m_menuQuery->deleteLater();
         m_menuQuery = nullptr;
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        containedExecutables_ConstructContextualMenu(menu, *queries);
+        containedExecutables_ConstructContextualMenu(menu, node, *queries);
         if (menu->actions().isEmpty()) {
             delete menu;
             return;

@@ -71,6 +71,7 @@ public:
     QLabel* appSandboxed() const { return m_appSandboxed; }
     QLabel* gateKeeper() const { return m_gateKeeper; }
     QFrame* progressPane() const { return m_progressPane; }
+    QLabel* applicationMissing() const { return m_missingNotice; }
     QTimer* completionTimer() const { return m_completionTimer; }
     asrViewer* containedExecutables() const { return m_list; }
 
@@ -92,8 +93,17 @@ public:
         std::optional<QString> entitlements;
     };
     static NodeQueries queryNode(const fw::FileRef& file);
-    // Fills the menu for the selected node; false (nothing added) without one.
-    bool containedExecutables_ConstructContextualMenu(QMenu* base, const NodeQueries& queries);
+    // The node a menu is for, copied from its row when the menu was asked
+    // for: the tool's answer may come seconds later, when another row is
+    // selected or another report is on show.
+    struct MenuNode {
+        fw::FileRef file;
+        QString relativePath;
+    };
+    std::optional<MenuNode> selectedNode() const;
+    // Fills the menu for the node; false (nothing added) without one.
+    bool containedExecutables_ConstructContextualMenu(QMenu* base, const std::optional<MenuNode>& node,
+                                                      const NodeQueries& queries);
     // Carries out the chosen item of that menu.
     bool containedExecutables_ContextualMenuAction(QAction* item);
     void executableReportType_Open();
@@ -119,6 +129,10 @@ protected:
 private:
     class Worker;
     void startGathering();
+    // In place of a gathering when the application is not where the
+    // document says: a line below the facts says so, every fact reads
+    // unknown and no progress shows.
+    void showApplicationMissing();
     void showContextMenu(const QPoint& position);
     QString fileDisplayName() const;
 
@@ -145,6 +159,7 @@ private:
     QLabel* m_appSandboxed;
     QLabel* m_gateKeeper;
     QFrame* m_progressPane;
+    QLabel* m_missingNotice;
     QTimer* m_completionTimer;
     asrViewer* m_list;
     SegmentedControl* m_reportType;

@@ -26,6 +26,7 @@ struct Attempt {
     bool volumeFound = false;
     QString volumeName;
     QString volumeError;
+    QString testedName; // the folder the locked and writable tests were asked of
 };
 
 Attempt testVolumeAndFolder(const fw::FileRef& folder, QString volumeName) {
@@ -44,7 +45,11 @@ Attempt testVolumeAndFolder(const fw::FileRef& folder, QString volumeName) {
         a.volumeError = volume.error;
     }
     const bool exists = QFileInfo::exists(path);
-    if (macos::isLocked(path))
+    // A folder not made yet is judged by the folder that is to hold it, and
+    // a refusal names that folder: the one the user can see and mend.
+    const QString held = exists ? path : QFileInfo(path).absolutePath();
+    a.testedName = QFileInfo(held).fileName().isEmpty() ? held : QFileInfo(held).fileName();
+    if (macos::isLocked(held))
         a.reason = QStringLiteral("The folder or the disk is locked.");
     else if (!a.acls)
         a.reason = QStringLiteral("The disk ") + quoted(a.volumeName) + QStringLiteral(" doesn't appear to support ACLs.");
@@ -144,8 +149,10 @@ Result evaluateDestination(const fw::FileRef& start, const Reporter& reporter) {
         }
         if (reporter.unattended || !reporter.chooseFolder)
             return result;
+        // A Dropbox refusal is about the destination itself.
+        const QString named = reason == a.reason ? a.testedName : destination->name();
         const fw::FileRef chosen = reporter.chooseFolder(QStringLiteral("Unable to wrap in folder ") +
-                                                         quoted(destination->name()) + QStringLiteral(". ") + reason +
+                                                         quoted(named) + QStringLiteral(". ") + reason +
                                                          QStringLiteral(" Choose a different location."));
         if (!chosen)
             return result;

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <algorithm>
 #include <QFileInfo>
+#include <QFile>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <sys/stat.h>
 
 #include "bridge/ApplicationObject.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -23,6 +25,7 @@
 #include "framework/Dictionary.h"
 #include "framework/Processors.h"
 #include "framework/SafeFiles.h"
+#include "framework/ToolProgress.h"
 #include "services/TWBookmark.h"
 #include "services/TWBundle.h"
 #include "wraprun/BundleChecks.h"
@@ -118,6 +121,16 @@ bool prepareSigningSettings(WrapRun& run) {
     return signing->useMavericks();
 }
 
+// The name the packages of this application take, without extension: the
+// document's naming rule over the application's name and the copy's version.
+QString packageBaseName(const WrapRun& run, packagingSettings& packaging, const QString& applicationName) {
+    packaging.appVersionNumber(run.applicationPropertyList
+                                   ? settings::textAt(run.applicationPropertyList,
+                                                      QStringLiteral("CFBundleShortVersionString"), {})
+                                   : QString());
+    return packaging.processThisName(QFileInfo(applicationName).completeBaseName());
+}
+
 } // namespace
 
 // --- WrapRun -------------------------------------------------------------------------
@@ -132,8 +145,38 @@ WrapRun::WrapRun(std::shared_ptr<documentSnapshot> doc, WrapEngine* engine)
 }
 
 void WrapRun::postMessage(int type, const fw::Variant& value) {
-    if (m_engine)
-        emit m_engine->message(type, value);
+    if (!m_engine)
+        return;
+    // After a stop, a tool that was ended reads as failed: that failure is
+    // the stop itself, not a finding (the log still has the line).
+    if (stopRequested.load() &&
+        (type == kCriticalError || type == kPotentialIssue || type == kMASRejection))
+        return;
+    if (type == kSuccessRow) {
+        QMutexLocker lock(&m_heldMutex);
+        if (m_holding) {
+            m_heldRows.push_back(value);
+            return;
+        }
+    }
+    emit m_engine->message(type, value);
+}
+
+void WrapRun::holdSuccessRows() {
+    QMutexLocker lock(&m_heldMutex);
+    m_holding = true;
+}
+
+void WrapRun::releaseSuccessRows(bool show) {
+    std::vector<fw::Variant> rows;
+    {
+        QMutexLocker lock(&m_heldMutex);
+        m_holding = false;
+        rows.swap(m_heldRows);
+    }
+    if (show && m_engine)
+        for (const fw::Variant& row : rows)
+            emit m_engine->message(kSuccessRow, row);
 }
 
 void WrapRun::writeLog(const QString& line) {
@@ -274,7 +317,7 @@ void WrapSteps::packageApplication(WrapRun& run) {
                 view->appVersionNumber(version);
         });
     };
-    request.baseName = packaging->processThisName(QFileInfo(run.wrappedApplication->name()).completeBaseName());
+    request.baseName = packageBaseName(run, *packaging, run.wrappedApplication->name());
     if (signing) {
         request.installerIdentity = signing->installerIdentity();
         request.signingIdentity = signing->signingIdentity();
@@ -367,37 +410,120 @@ bool WrapEngine::isRunning() const {
     return m_worker.joinable() && !m_workerEnded;
 }
 
+QStringList WrapEngine::ownOutputNames() const {
+    const WrapRun& run = *m_run;
+    if (!run.document->file)
+        return {};
+    QStringList names{run.document->file->name()};
+    auto packaging = SettingsView::overKey<packagingSettings>(*run.settings(), QStringLiteral("packaging"));
+    if (!packaging)
+        packaging = std::make_shared<packagingSettings>(); // a store build's package takes the default name
+    // The copy takes the application's own name, and so do its packages.
+    names << wraprun::packageFileNames(packageBaseName(run, *packaging, run.document->file->name()));
+    return names;
+}
+
 void WrapEngine::removeUnfinishedOutput() {
-    if (!m_madeTarget || !m_run->targetFolder)
+    if (!m_ownOutputsCleared || !m_run->targetFolder)
         return;
-    m_madeTarget = false;
+    m_ownOutputsCleared = false;
     const QString folder = m_run->targetFolder->nativePath();
-    if (const auto problem = fw::removeTree(folder))
-        m_run->addLogMessage(QStringLiteral("Unable to remove the unfinished wrap ") + quoted(folder) +
-                             QStringLiteral(": ") + problem->message);
-    else
-        m_run->addLogMessage(QStringLiteral("Removed the unfinished wrap ") + quoted(folder) + QStringLiteral("."));
+    for (const QString& name : ownOutputNames()) {
+        const QString item = folder + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(item).constData(), &st) != 0)
+            continue;
+        if (const auto problem = fw::removeTree(item))
+            m_run->addLogMessage(QStringLiteral("Unable to remove the unfinished wrap ") + quoted(item) +
+                                 QStringLiteral(": ") + problem->message);
+        else
+            m_run->addLogMessage(QStringLiteral("Removed the unfinished wrap ") + quoted(item) + QStringLiteral("."));
+    }
+    // Only an empty folder: another application's wrap may have arrived meanwhile.
+    if (m_madeTarget)
+        QDir().rmdir(folder);
+    m_madeTarget = false;
+}
+
+namespace {
+constexpr int kPlainStep = 1000;
+// The bytes a plain step stands for: the copy, signing and packaging of
+// that much take about as long as one of the run's quick checks.
+constexpr quint64 kBytesPerStep = 8u << 20;
+int workOf(quint64 bytes) {
+    return int(std::clamp<quint64>(bytes * kPlainStep / kBytesPerStep, kPlainStep, 100'000'000));
+}
+} // namespace
+
+void WrapEngine::emitProgress() {
+    const int done = m_done.load();
+    emit progress(done + m_part.load(), std::max(done + m_stepWeight.load(), m_total.load()));
 }
 
 void WrapEngine::bumpProgress(int items) {
     if (items > 0) {
-        m_total += items;
+        m_total += items * kPlainStep;
     } else {
-        ++m_done;
+        m_done += m_stepWeight.load();
+        m_stepWeight = kPlainStep;
         m_part = 0;
     }
-    const int done = m_done.load();
-    emit progress(done * 1000 + m_part.load(), std::max(done + 1, m_total.load()) * 1000);
+    emitProgress();
 }
 
 void WrapEngine::stepFraction(double fraction) {
     // Within the step, short of its end, and only forwards.
-    const int part = std::clamp(int(fraction * 1000), 0, 999);
+    const int weight = m_stepWeight.load();
+    const int part = std::clamp(int(fraction * weight), 0, weight - 1);
     if (part <= m_part.load())
         return;
     m_part = part;
-    const int done = m_done.load();
-    emit progress(done * 1000 + part, std::max(done + 1, m_total.load()) * 1000);
+    emitProgress();
+}
+
+void WrapEngine::planWork() {
+    const WrapRun& run = *m_run;
+    const int application = run.document->file ? workOf(fw::regularFileBytes(run.document->file->nativePath())) : kPlainStep;
+    m_copyWork = application;
+    m_signWork = run.identity.isEmpty() ? 0 : application;
+    const auto packaging = SettingsView::overKey<packagingSettings>(*run.settings(), QStringLiteral("packaging"));
+    const int products = packaging ? wraprun::productCount(int(packaging->type()), run.buildingForMAS)
+                                   : (run.buildingForMAS ? 1 : 0);
+    m_packWork = std::max(kPlainStep, products * application);
+    // The copy and the packaging are one plain step each of the fixed ones.
+    m_total += (m_copyWork - kPlainStep) + (m_packWork - kPlainStep) + m_signWork;
+}
+
+void WrapEngine::weighRunningStep(int units) {
+    m_stepWeight = std::max(1, units);
+    m_part = 0;
+}
+
+void WrapEngine::beginSignedItems(int count) {
+    m_itemsLeft = std::max(0, count);
+    if (m_itemsLeft == 0)
+        return;
+    // Each item its share of the planned signing work, at least one plain step.
+    m_itemWeight = std::max(kPlainStep, (m_signWork + m_itemsLeft - 1) / m_itemsLeft);
+    m_total += m_itemWeight * m_itemsLeft - m_signWork;
+}
+
+void WrapEngine::signedItemDone() {
+    if (m_itemsLeft <= 0)
+        return;
+    --m_itemsLeft;
+    m_done += m_itemWeight;
+    m_part = 0;
+    emitProgress();
+}
+
+void WrapEngine::endSignedItems() {
+    // Items signed in one call (a deep signature) are done together.
+    if (m_itemsLeft > 0) {
+        m_done += m_itemWeight * m_itemsLeft;
+        m_itemsLeft = 0;
+        emitProgress();
+    }
 }
 
 QString WrapEngine::bannerSubtitle(int action, bool aborted) {
@@ -409,18 +535,26 @@ QString WrapEngine::bannerSubtitle(int action, bool aborted) {
 void WrapEngine::execute() {
     // Fixed steps: pre-flight (9), building the copy (11), signing and
     // packaging (5), completion (2); the scan and the per-file loops add theirs.
-    m_total = m_run->wrappingAction == WrapRun::kVerify ? 11 : 27;
+    m_total = (m_run->wrappingAction == WrapRun::kVerify ? 11 : 27) * kPlainStep;
     QString error;
     // Every tool this thread starts, the steps' own included, stops with the run.
     const ShellProcess::StopGroup::Scope tools(m_steps->toolGroup());
     try {
+        if (m_run->wrappingAction != WrapRun::kVerify)
+            planWork();
         preflight();
         if (m_run->wrappingAction != WrapRun::kVerify) {
+            m_run->holdSuccessRows();
             buildCopy();
             signAndPackage();
-            // A wrap that failed leaves nothing that looks finished.
-            if (m_run->aborted.load() != RunContext::notAborted)
+            // A wrap that failed leaves nothing that looks finished, and no
+            // row says otherwise.
+            const bool failed = m_run->aborted.load() != RunContext::notAborted;
+            if (failed)
                 removeUnfinishedOutput();
+            if (stopping())
+                throw StopRequested{};
+            m_run->releaseSuccessRows(!failed);
         }
         complete();
     } catch (const StopRequested&) {
@@ -644,20 +778,44 @@ void WrapEngine::buildCopy() {
         return;
     }
     QString error;
-    if (target->exists() && !m_steps->moveToTrash(run, target, error)) {
-        run.addMessage(RunContext::kCriticalError,
-                       fw::Variant(QStringLiteral("Unable to move the previous destination ") +
-                                   quoted(target->nativePath()) + QStringLiteral(" to the Trash: ") + error));
-        return;
-    }
-    if (QFileInfo(target->nativePath()).isDir() || !QDir().mkpath(target->nativePath()) ||
-        !QFileInfo(target->nativePath()).isDir()) {
-        // Still there after the move to the Trash, or not made: not this run's to fill.
+    // The folder may be shared ("Wrapped Application" beside several
+    // applications): only this application's earlier copy and packages go
+    // to the Trash, never what another application's wrap left there.
+    const QFileInfo targetInfo(target->nativePath());
+    if (targetInfo.exists() && (!targetInfo.isDir() || targetInfo.isSymLink())) {
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to create the destination folder ") +
                                                                quoted(target->nativePath()) + QStringLiteral(".")));
         return;
     }
-    m_madeTarget = true;
+    if (targetInfo.isDir()) {
+        for (const QString& name : ownOutputNames()) {
+            const fw::FileRef earlier = target->child(name);
+            struct stat st {};
+            if (::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) != 0)
+                continue;
+            if (!m_steps->moveToTrash(run, earlier, error)) {
+                run.addMessage(RunContext::kCriticalError,
+                               fw::Variant(QStringLiteral("Unable to move the previous wrap ") +
+                                           quoted(earlier->nativePath()) + QStringLiteral(" to the Trash: ") + error));
+                return;
+            }
+            if (::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) == 0) {
+                // Still there after the move to the Trash: not this run's to replace.
+                run.addMessage(RunContext::kCriticalError,
+                               fw::Variant(QStringLiteral("Unable to move the previous wrap ") +
+                                           quoted(earlier->nativePath()) + QStringLiteral(" to the Trash.")));
+                return;
+            }
+        }
+    } else {
+        if (!QDir().mkpath(target->nativePath()) || !QFileInfo(target->nativePath()).isDir()) {
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to create the destination folder ") +
+                                                                   quoted(target->nativePath()) + QStringLiteral(".")));
+            return;
+        }
+        m_madeTarget = true;
+    }
+    m_ownOutputsCleared = true;
     STEP();
     const auto options = run.others();
     std::shared_ptr<otherOptions> rules = options;
@@ -668,6 +826,7 @@ void WrapEngine::buildCopy() {
         run.addLogMessage(QStringLiteral("// ---  Begin cleaning with users rules."));
     }
     run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Making a copy of the application...")));
+    weighRunningStep(m_copyWork);
     if (!m_steps->copyFolder(run, run.document->file, target, error)) {
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Copy App Error: ") + error));
         return;
@@ -812,10 +971,11 @@ void WrapEngine::signAndPackage() {
                        fw::Variant(deep ? QStringLiteral("Code signing the application with Apple's temp engine...")
                                         : QStringLiteral("Code signing the application with Crateloom Engine...")));
         // The bar moves with each signed item: about one per executable.
-        run.addItems(int(run.executableFile.size()));
-        run.signedOne = [&run] { run.stepDone(); };
+        beginSignedItems(int(run.executableFile.size()));
+        run.signedOne = [this] { signedItemDone(); };
         m_steps->codeSign(run);
         run.signedOne = nullptr;
+        endSignedItems();
         STEP();
         const QString path = run.wrappedApplication->nativePath();
         auto diagnosis = [&] { return m_steps->codeSignVerify(run).replace(path, QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
@@ -849,8 +1009,10 @@ void WrapEngine::signAndPackage() {
         }
     }
     STEP();
-    if (!run.aborted && run.wrappedApplication)
+    if (!run.aborted && run.wrappedApplication) {
+        weighRunningStep(m_packWork);
         m_steps->packageApplication(run);
+    }
     STEP();
 
     const auto options = run.others();
@@ -886,6 +1048,9 @@ void WrapEngine::signAndPackage() {
 
 void WrapEngine::complete() {
     WrapRun& run = *m_run;
+    // A run the user stopped ends without a banner.
+    if (stopping())
+        throw StopRequested{};
     const QString subtitle = bannerSubtitle(run.wrappingAction, run.aborted.load() != RunContext::notAborted);
     const QString title = run.document->file ? QFileInfo(run.document->file->name()).completeBaseName() : QString();
     emit banner(title, subtitle);

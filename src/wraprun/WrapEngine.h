@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "executables/archBits.h"
 #include "executables/asrExecutable.h"
@@ -51,9 +53,16 @@ public:
     // start of the run (SHA-256, hex); empty: not confirmed, not run.
     QString confirmedScriptDigest;
 
-    // Step boundaries and item counts for the window's progress bar.
+    // Step boundaries and item counts for the window's progress bar: each
+    // item added weighs one plain step.
     void stepDone();
     void addItems(int count);
+
+    // While the wrap builds its outputs, success rows wait: they are shown
+    // once the outputs they speak of are known to stay, and dropped when a
+    // failed or cancelled run takes those outputs back.
+    void holdSuccessRows();
+    void releaseSuccessRows(bool show);
 
     // Where log lines go instead of the document's log (tests); unset: the log.
     std::function<void(const QString&)> logSink;
@@ -64,6 +73,9 @@ protected:
 
 private:
     WrapEngine* m_engine;
+    QMutex m_heldMutex;
+    bool m_holding = false;                  // under m_heldMutex
+    std::vector<fw::Variant> m_heldRows;     // under m_heldMutex
 };
 
 // What the run calls of the other subsystems. The defaults are the real
@@ -156,9 +168,12 @@ signals:
     void message(int type, fw::Variant value);
     // The banner of the finished run: title and subtitle.
     void banner(QString title, QString subtitle);
-    // How far the run has got, in thousandths of a step: a step boundary
-    // passed, or a step's tool reported its bytes; total grows as steps
-    // report their items. Never goes back.
+    // How far the run has got, in work units: a plain step is 1000 units;
+    // the copy, the signing and the packaging weigh what they have to work
+    // through (the application's bytes), so a long tool moves the bar
+    // across its share. done grows at each step boundary and as a step's
+    // tool reports its bytes; total grows as steps report their items.
+    // done never goes back.
     void progress(int done, int total);
     // The worker ended; cancelled when it stopped on request. An exception
     // that escaped a step arrives as its text in error.
@@ -174,6 +189,19 @@ private:
     void complete();
     void bumpProgress(int items);
     void stepFraction(double fraction);
+    void emitProgress();
+    // Weighs the copy, the signing and the packaging by the application's bytes.
+    void planWork();
+    // The step under way (up to the next boundary) weighs units.
+    void weighRunningStep(int units);
+    // The signed items share the planned signing work.
+    void beginSignedItems(int count);
+    void signedItemDone();
+    void endSignedItems();
+    // The names of this application's own outputs in the destination: its
+    // copy and the packages named after it. Another application's outputs
+    // in the same folder are never touched.
+    QStringList ownOutputNames() const;
 
     std::unique_ptr<WrapRun> m_run;
     std::unique_ptr<WrapSteps> m_steps;
@@ -182,12 +210,19 @@ private:
     std::condition_variable m_endCondition;
     bool m_workerEnded = false; // under m_endMutex
     QElapsedTimer m_clock;
+    // Work units (see `progress`); the worker's alone.
     std::atomic<int> m_done{0};
     std::atomic<int> m_total{0};
-    std::atomic<int> m_part{0}; // thousandths of the running step
+    std::atomic<int> m_part{0};        // units of the running step done
+    std::atomic<int> m_stepWeight{1000}; // units of the running step
+    int m_copyWork = 1000, m_signWork = 0, m_packWork = 1000;
+    int m_itemWeight = 0, m_itemsLeft = 0;
     std::atomic<bool> m_cancelled{false};
-    // The destination folder was made by this run: what is in it is the
-    // run's own, and goes again when the run is cancelled or fails.
+    // This application's earlier outputs have left the destination: those
+    // of its names found there later are this run's own, and go again when
+    // the run is cancelled or fails. The folder itself goes only when this
+    // run made it and nothing else is in it.
+    bool m_ownOutputsCleared = false;
     bool m_madeTarget = false;
     void removeUnfinishedOutput();
 };

@@ -2,6 +2,10 @@
 
 #include "wraprun/StepTools.h"
 
+#include <algorithm>
+
+#include "services/ShellProcess.h"
+
 namespace wraprun {
 
 QStringList dittoArguments(archBits removed) {
@@ -50,6 +54,11 @@ bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& de
     QStringList arguments = dittoArguments(run.removedArchitectures);
     run.addLogMessage(QStringLiteral("copyArguments: ") + argumentsForLog(arguments));
     arguments << source->nativePath() << destination;
+    // The running step follows the bytes the copy reports.
+    const ShellProcess::ProgressScope progress([&run](quint64 done, quint64 total) {
+        if (run.stepFraction && total > 0)
+            run.stepFraction(double(std::min(done, total)) / double(total));
+    });
     const ToolRun ditto = runTool(QStringLiteral("/usr/bin/ditto"), arguments);
     error = ditto.output;
     run.addLogMessage(QStringLiteral("result: ") + error);

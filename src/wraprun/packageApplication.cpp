@@ -149,22 +149,41 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
 }
 } // namespace
 
+namespace {
+struct Products {
+    bool installer = false, zip = false, diskImage = false;
+};
+Products productsOf(int type, bool buildingForMAS) {
+    Products p;
+    if (buildingForMAS) {
+        p.installer = true;
+        return p;
+    }
+    switch (type) {
+    case 1: p.installer = true; break;
+    case 2: p.zip = true; break;
+    case 3: p.installer = p.zip = true; break;
+    case 4: p.diskImage = true; break;
+    case 5: p.installer = p.diskImage = true; break;
+    default: break;
+    }
+    return p;
+}
+} // namespace
+
+int productCount(int type, bool buildingForMAS) {
+    const Products p = productsOf(type, buildingForMAS);
+    return int(p.installer) + int(p.zip) + int(p.diskImage);
+}
+
+QStringList packageFileNames(const QString& baseName) {
+    return {baseName + QStringLiteral(".pkg"), baseName + QStringLiteral(".zip"), baseName + QStringLiteral(".dmg")};
+}
+
 void packageApplication(RunContext& run, const PackagingRequest& request) {
     if (request.storeVersionNumber)
         request.storeVersionNumber(request.versionNumber);
-    bool installer = false, zip = false, diskImage = false;
-    if (request.buildingForMAS) {
-        installer = true;
-    } else {
-        switch (request.type) {
-        case 1: installer = true; break;
-        case 2: zip = true; break;
-        case 3: installer = zip = true; break;
-        case 4: diskImage = true; break;
-        case 5: installer = diskImage = true; break;
-        default: break;
-        }
-    }
+    const auto [installer, zip, diskImage] = productsOf(request.type, request.buildingForMAS);
     const QString folder = run.wrappedApplication->parent()->nativePath();
     // The step's bar follows the bytes each tool reports, one share per product.
     const int products = int(installer) + int(zip) + int(diskImage);

@@ -2,6 +2,7 @@
 // The last step of a wrap that makes files: an installer package, a zip
 // archive, a disk image, or an allowed pair of them.
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "framework/FileHandle.h"
@@ -25,5 +26,11 @@ struct PackagingRequest {
 };
 
 void packageApplication(RunContext& run, const PackagingRequest& request);
+
+// How many packages a request of the type makes (a store build: the
+// installer package alone).
+int productCount(int type, bool buildingForMAS);
+// The file names the packages of that base name take in the destination.
+QStringList packageFileNames(const QString& baseName);
 
 } // namespace wraprun

@@ -340,6 +340,10 @@ void Window::start(std::unique_ptr<WrapEngine> engine, const std::shared_ptr<cra
             Qt::QueuedConnection);
     connect(m_engine.get(), &WrapEngine::banner, this,
             [this](const QString& title, const QString& subtitle) {
+                // Once the user pressed Cancel the run is not announced,
+                // however far it had got.
+                if (m_cancelPressed)
+                    return;
                 // The application's name and the line art of its icon.
                 auto entry = fw::Dictionary::make();
                 entry->setValue(fw::Variant("title"), fw::Variant(title));
@@ -490,19 +494,25 @@ void Window::paintNoticeItem(const std::optional<DWPicture>& icon, const QString
     }
     const QFontMetrics metrics = g.fontMetrics();
     const QString line = controls::oneLine(text);
-    if ((line != text || metrics.horizontalAdvance(line) > cell.width() - x) && row && row->toolTip(0).isEmpty())
+    const int room = std::max(0, cell.width() - x);
+    if ((line != text || metrics.horizontalAdvance(line) > room) && row && row->toolTip(0).isEmpty())
         row->setToolTip(0, controls::plainToolTip(text));
+    // What does not fit ends in an ellipsis; the whole text is the row's tip.
+    const QString shown = metrics.elidedText(line, Qt::ElideRight, room);
     if (text.startsWith(QLatin1Char('/')) && row && !row->isSelected()) {
-        const qsizetype cut = line.lastIndexOf(QLatin1Char('/')) + 1;
-        const QString folder = line.left(cut);
+        // The folder part dimmed, as far as it is shown.
+        const bool elided = shown != line;
+        const qsizetype kept = elided ? shown.size() - 1 : shown.size(); // less the ellipsis
+        const qsizetype cut = std::min(line.lastIndexOf(QLatin1Char('/')) + 1, kept);
+        const QString folder = shown.left(cut);
         const QPen normal = g.pen();
         g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
         g.drawText(x, y, folder);
         g.setPen(normal);
-        g.drawText(x + metrics.horizontalAdvance(folder), y, line.mid(cut));
+        g.drawText(x + metrics.horizontalAdvance(folder), y, shown.mid(cut));
         return;
     }
-    g.drawText(x, y, line);
+    g.drawText(x, y, shown);
 }
 
 void Window::paintNoticeGroup(listboxGroup* group, QPainter& g, const QSize& cell, int& x, int& y, QTreeWidgetItem*,
@@ -582,6 +592,7 @@ void Window::cancelRun() {
         return;
     }
     m_closeWhenEnded = true;
+    m_cancelPressed = true;
     m_cancel->setEnabled(false);
     // Said while the run stops and removes what it made.
     m_progressTitle->setText(kWrappingCancelled());
@@ -765,6 +776,8 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     reporter.unattended = unattended;
     reporter.chooseFolder = [parent, start = document->wrappedFolder()](const QString& prompt) -> fw::FileRef {
         docframework::FolderDialogRequest ask;
+        // The title says what the folder is for; the prompt says why.
+        ask.title = QStringLiteral("Choose a different location");
         ask.message = prompt;
         ask.prompt = QStringLiteral("Choose");
         ask.startFolder = start ? start->parent() : nullptr;

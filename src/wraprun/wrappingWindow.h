@@ -143,6 +143,7 @@ private:
     bool m_finished = false;
     bool m_workerEnded = true;
     bool m_closeWhenEnded = false;
+    bool m_cancelPressed = false;
     bool m_closeDocumentWindow = false;
 };
 

@@ -151,7 +151,10 @@ TEST(multiErrorDialog, AMessageOfThreeLinesPushesTheRestDown) {
     const QRect sub = dialog.subMessageLabel()->geometry();
     EXPECT_EQ(sub.top(), message.top() + message.height() - 2);
     EXPECT_EQ(dialog.glb()->geometry().top(), sub.top() + sub.height() + 14);
-    EXPECT_EQ(dialog.glb()->geometry().bottom(), dialog.height() - 1);
+    // The list fills the window down to the bar of the Close button.
+    EXPECT_LT(dialog.glb()->geometry().bottom(), dialog.closeButton()->geometry().top());
+    EXPECT_GE(dialog.glb()->geometry().bottom(), dialog.closeButton()->geometry().top() - 12);
+    EXPECT_TRUE(dialog.rect().contains(dialog.closeButton()->geometry()));
     dialog.setSubMessage("Some errors occured while importing");
     dialog.setIcon(0);
     dialog.declareGroup("Errors", true, groupListBox::stopIcon());

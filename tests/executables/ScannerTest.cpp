@@ -112,6 +112,42 @@ TEST_F(Scanner, ApplicationGivesTheTreeWithMainExecutablesFirst) {
     EXPECT_EQ(scanner.isAppleApplication, 1);
 }
 
+// Code is told from data by its first bytes, not by the executable bit: a
+// loadable module (a ".node" add-on) or a universal library without it is
+// still code that gets signed.
+TEST_F(Scanner, CodeWithoutTheExecutableBitIsListedDataIsNot) {
+    writeApp();
+    const QFileDevice::Permissions plain = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther;
+    const QByteArray addOn = MachOBuilder::intel64().cpu(kCPUArm64, 0).fileType(8).uuid(QByteArray(16, '\x41')).build();
+    const QByteArray universal = buildFat({FatSlice(kCPUIntel64, 3, plainExecutable()), FatSlice(kCPUArm64, 0, addOn)});
+    // A Java class file starts with the fat magic, then its version (0, 52).
+    const QByteArray javaClass = QByteArray::fromHex("cafebabe00000034") + QByteArray(64, '\0');
+    const struct {
+        const char* path;
+        QByteArray bytes;
+        bool listed;
+    } cases[] = {
+        {"/Contents/Frameworks/sharp.node", addOn, true},
+        {"/Contents/Resources/app/build/Release/sharp.node", addOn, true},
+        {"/Contents/Frameworks/libuniversal", universal, true},
+        {"/Contents/Resources/Main.class", javaClass, false},
+        {"/Contents/Frameworks/blob.bin", QByteArray(64, 'x'), false},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeFile(app + QLatin1String(c.path), c.bytes, plain));
+    AppScanner2014r2NTV scanner;
+    scanner.scan(fw::FileHandle::make(app));
+    ASSERT_TRUE(scanner.executableReport);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const asrExecutable* node = find(*scanner.executableReport, QLatin1String(c.path));
+        EXPECT_EQ(node != nullptr, c.listed);
+        if (node && c.listed)
+            EXPECT_TRUE(node->architectures && node->architectures->hasArm64()) << node->information.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_EQ(scanner.MachOScannedCount, 6 + 3);
+}
+
 TEST_F(Scanner, EachScanStartsAfreshAndHonoursTheIgnoreList) {
     writeApp();
     AppScanner2014r2NTV scanner;

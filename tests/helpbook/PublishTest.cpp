@@ -198,6 +198,16 @@ TEST_F(Publish, HostileItemsAreLeftOutAndNothingOutsideIsWritten) {
     EXPECT_EQ(QDir(path(QStringLiteral("outside"))).entryList(QDir::Files), QStringList{QStringLiteral("secret.html")});
 }
 
+TEST_F(Publish, ALanguageWithALineBreakNamesNoFolder) {
+    // A stored settings file can hold any text as a folder's language.
+    auto m = manifest({{languageFolder(QStringLiteral("src/en"), QStringLiteral("w")), QStringLiteral("en\n")},
+                       {languageFolder(QStringLiteral("src/de"), QStringLiteral("w")), QStringLiteral("de")}});
+    const QStringList lines = publish(*m, true).split(helpbook::kEndOfLine);
+    EXPECT_TRUE(lines.contains(helpbook::kLanguageNotValid + QLatin1Char('\t') + QStringLiteral("en\\n"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(QDir(path(QStringLiteral("data/MyApp.help/Contents/Resources"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("de.lproj"), QStringLiteral("shrd")}));
+}
+
 TEST_F(Publish, ALinkAtTheBundlesPlaceIsReplacedNotFollowed) {
     testfiles::writeFile(path(QStringLiteral("elsewhere/keep.txt")), "keep");
     ASSERT_EQ(::symlink(path(QStringLiteral("elsewhere")).toUtf8().constData(),
@@ -252,7 +262,7 @@ TEST(LanguageFolders, NamesAndValidity) {
     EXPECT_EQ(helpbook::languageFolderName(QStringLiteral("en_US")), QStringLiteral("en_US.lproj"));
     for (const char* ok : {"en", "en_US", "zh-Hans", "sr@latin", "en.lproj"})
         EXPECT_TRUE(helpbook::isValidLanguageIdentifier(QString::fromUtf8(ok))) << ok;
-    for (const char* bad : {"", ".", "..", "a/b", "../x", "a b", "é"})
+    for (const char* bad : {"", ".", "..", "a/b", "../x", "a b", "é", "en\n", "\nen", "en\r\n"})
         EXPECT_FALSE(helpbook::isValidLanguageIdentifier(QString::fromUtf8(bad))) << bad;
 }
 

@@ -131,6 +131,60 @@ TEST_F(LauncherWindowTest, ReturnAndDoubleClickOpenOnlyWithARowSelected) {
     EXPECT_EQ(TWDocumentController::count(), 1);
 }
 
+// The darkest grey of a part of a picture (0 black, 255 white).
+int launcherDarkestIn(const QImage& picture, const QRect& area) {
+    int darkest = 255;
+    for (int y = std::max(0, area.top()); y <= std::min(picture.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(picture.width() - 1, area.right()); ++x)
+            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+    return darkest;
+}
+
+// A recent application that is no longer at its path shows faded, without
+// the reveal mark, and still opens its saved settings.
+TEST_F(LauncherWindowTest, ARecentApplicationThatIsGoneShowsFadedAndStillOpens) {
+    const QString here = makeApp(QStringLiteral("Here.app"), QStringLiteral("com.example.here"));
+    const QString gone = makeApp(QStringLiteral("Gone.app"), QStringLiteral("com.example.gone"));
+    ASSERT_TRUE(RecentDocumentList::note(gone));
+    ASSERT_TRUE(RecentDocumentList::note(here));
+    openWindow* w = showLauncher();
+    chooseSegment(w, 0);
+    ASSERT_EQ(rowNames(w), (QStringList{QStringLiteral("Here"), QStringLiteral("Gone")}));
+    w->searchField->setText(QStringLiteral("Gone")); // the only match is selected
+    QTest::keyClick(w->searchField, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(TWDocumentController::count(), 1);
+    for (const auto& doc : QList(TWDocumentController::documents()))
+        TWDocumentController::removeDocument(doc.get());
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    w = showLauncher();
+    chooseSegment(w, 0);
+    ASSERT_EQ(rowNames(w), (QStringList{QStringLiteral("Here"), QStringLiteral("Gone")}));
+    settle();
+    const QImage list = w->Listbox1->viewport()->grab().toImage();
+    shoot(w, QStringLiteral("recent-gone"));
+    const QRect hereRow = w->Listbox1->visualItemRect(w->Listbox1->topLevelItem(0));
+    const QRect goneRow = w->Listbox1->visualItemRect(w->Listbox1->topLevelItem(1));
+    auto nameOf = [](const QRect& row) { return QRect(row.left() + 40, row.top() + 2, 120, row.height() / 2 - 2); };
+    auto markOf = [](const QRect& row) { return QRect(row.right() - 26, row.top() + 2, 16, row.height() / 2); };
+    const int hereName = launcherDarkestIn(list, nameOf(hereRow)), goneName = launcherDarkestIn(list, nameOf(goneRow));
+    EXPECT_LT(hereName, 90);
+    EXPECT_GT(goneName, hereName + 50) << "the name of an application that is gone is greyed";
+    const int background = qGray(list.pixel(goneRow.right() - 2, goneRow.bottom() - 2));
+    EXPECT_LT(launcherDarkestIn(list, markOf(hereRow)), 200);
+    EXPECT_GE(launcherDarkestIn(list, markOf(goneRow)), background - 8) << "no reveal mark for what can't be revealed";
+    EXPECT_FALSE(w->Listbox1->topLevelItem(1)->toolTip(0).isEmpty());
+    EXPECT_TRUE(w->Listbox1->topLevelItem(0)->toolTip(0).isEmpty());
+
+    // Its settings still open.
+    QTest::mouseClick(w->Listbox1->viewport(), Qt::LeftButton, {}, goneRow.center());
+    QTest::mouseDClick(w->Listbox1->viewport(), Qt::LeftButton, {}, goneRow.center());
+    settle();
+    ASSERT_EQ(TWDocumentController::count(), 1);
+    EXPECT_EQ(TWDocumentController::documents().first()->file()->nativePath(), gone);
+}
+
 TEST_F(LauncherWindowTest, RunningListFiltersSortsAndRefreshesOnTheFilterNotification) {
     const QString zeta = makeApp(QStringLiteral("Zeta.app"), QStringLiteral("org.example.zeta"));
     const QString alpha = makeApp(QStringLiteral("Alpha.app"), QStringLiteral("org.example.alpha"));

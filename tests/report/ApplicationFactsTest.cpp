@@ -124,6 +124,46 @@ TEST_F(Facts, SignatureSandboxAndGatekeeperVerdicts) {
     EXPECT_EQ(text(*g, "codeSignature"), QStringLiteral("Not available"));
 }
 
+// Gatekeeper is asked after codesign has named the authority, and never
+// for an App Store one. codesign holds its answer until spctl has started
+// (for a second at most), so a spctl started beside it is always caught.
+TEST_F(Facts, GatekeeperWaitsForTheAuthorityAndIsNeverAskedForAppStoreSignatures) {
+    const QString app = makeApp(QStringLiteral("G.app"), QStringLiteral("com.example.g"), executableLinking({kAppKit}));
+    const QByteArray marks = temp.filePath(QStringLiteral("marks")).toUtf8();
+    scriptTool(QStringLiteral("/usr/sbin/spctl"),
+               "if [ -e '" + marks + "/answered' ]; then echo after >> '" + marks + "/spctl'; else echo before >> '" + marks +
+                   "/spctl'; fi\ntouch '" + marks + "/started'\necho accepted\n");
+    const struct {
+        const char* what;
+        QByteArray signature;
+        bool asked;
+        QString gateKeeper;
+    } cases[] = {
+        {"Developer ID", kSigned, true, QStringLiteral("Accepted")},
+        {"unsigned", "code object is not signed at all", true, QStringLiteral("Accepted")},
+        {"App Store submission", "Authority=3rd Party Mac Developer Application: Shop (T2)\n", false,
+         QStringLiteral("Not applicable - App Store submission certificate")},
+        {"Apple Distribution", "Authority=Apple Distribution: Shop (T2)\nAuthority=Apple Worldwide Developer Relations\n", false,
+         QStringLiteral("Not applicable - App Store submission certificate")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(QString::fromUtf8(marks)).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(marks)));
+        scriptTool(QStringLiteral("/usr/bin/codesign"),
+                   "case \"$*\" in\n"
+                   "  *--entitlements*) echo 'Executable=/x' ;;\n"
+                   "  *) i=0; while [ ! -e '" + marks + "/started' ] && [ $i -lt 10 ]; do sleep 0.1; i=$((i+1)); done\n"
+                   "     printf '" + c.signature + "'; touch '" + marks + "/answered' ;;\n"
+                   "esac\n");
+        const auto g = gatherApp(app);
+        EXPECT_EQ(text(*g, "gateKeeper"), c.gateKeeper);
+        QFile runs(QString::fromUtf8(marks) + QStringLiteral("/spctl"));
+        const QByteArray started = runs.open(QIODevice::ReadOnly) ? runs.readAll() : QByteArray();
+        EXPECT_EQ(started, c.asked ? QByteArray("after\n") : QByteArray());
+    }
+}
+
 TEST_F(Facts, ToolsThatNeverEndOrFloodAreBounded) {
     const QString app = makeApp(QStringLiteral("Slow.app"), QStringLiteral("com.example.slow"), executableLinking({kAppKit}));
     scriptTool(QStringLiteral("/usr/bin/codesign"), "sleep 100\n");

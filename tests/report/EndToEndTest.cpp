@@ -3,6 +3,7 @@
 // opens, the Report pane lists what the scanner finds and reads the
 // signature, Gatekeeper and sandbox as they are, and a per-file choice
 // survives saving and reopening.
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 #include "ReportFixture.h"
 #include "document/codeSigningSettings.h"
 #include "document/otherOptions.h"
+#include "executables/MachO.h"
 #include "controls/NSDictionaryEditor.h"
 #include "panes/CapabilitiesPane.h"
 #include "report/NSDictionaryViewer.h"
@@ -19,6 +21,7 @@
 #include "report/documentLogWindow.h"
 #include "macos/Workspace.h"
 #include "support/Identities.h"
+#include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 #include "support/WrapJob.h"
 #include "wraprun/BundleChecks.h"
@@ -114,6 +117,56 @@ TEST_F(EndToEnd, SignedSandboxedApplicationReadsAsItIs) {
     const NSDictionaryRef entry = again->others()->manualControl(helper);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->lookup(QStringLiteral("action"), fw::Variant()).toInt64(), 1);
+}
+
+// Every Mach-O that a wrap signs is a row of the Report pane's list, among
+// them a real arm64 add-on (a ".node" loadable module, not marked
+// executable) in Contents/Frameworks.
+TEST_F(EndToEnd, TheListHoldsEveryMachOTheWrapSigns) {
+    fixtures::WrapIdentities identities(temp.filePath(QStringLiteral("wrap-ids")));
+    const QString app = fixtures::writeSignableApp(temp.filePath(QStringLiteral("apps")));
+    const QString work = temp.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const fixtures::LinkedFile addOn = fixtures::linkWithLld(QStringLiteral("arm64"), fixtures::LinkedKind::bundle, work);
+    ASSERT_TRUE(addOn.error.isEmpty()) << addOn.error.toStdString();
+    const QString node = QStringLiteral("/Contents/Frameworks/sharp.node");
+    ASSERT_TRUE(fixtures::writeFile(app + node, addOn.bytes,
+                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    doc->codesigning()->signingIdentity(identities.signingIdentity());
+    auto pane = std::make_unique<appInformationControl>();
+    pane->resize(600, 776);
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitFor([&] { return !pane->isGathering() && !pane->progressPane()->isVisible(); }, 60000));
+    asrViewer* list = pane->containedExecutables();
+    ASSERT_TRUE(list->executableReport());
+    const QStringList listed = relativePaths(*list->executableReport());
+    QStringList rows;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        rows << list->model()->index(r, 0).data().toString();
+    EXPECT_TRUE(rows.contains(QStringLiteral("/Frameworks/sharp.node"))) << rows.join(QLatin1Char('|')).toStdString();
+    screenshot(pane.get(), QStringLiteral("lists-the-add-on"));
+
+    const QString out = temp.filePath(QStringLiteral("wrapped"));
+    auto engine = fixtures::wrapEngine(doc->makeSnapshot(), out);
+    engine->runHere();
+    const QString copy = out + QLatin1Char('/') + QFileInfo(app).fileName();
+    ASSERT_TRUE(QFileInfo::exists(copy + node));
+    QStringList signedCode;
+    QDirIterator files(copy, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile f(path);
+        if (QFileInfo(path).isSymLink() || !f.open(QIODevice::ReadOnly) || !MachO::looksLikeMachO(f.read(8)))
+            continue;
+        if (wraprun::runTool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("-d"), path}).exitCode == 0)
+            signedCode << path.mid(copy.size());
+    }
+    EXPECT_TRUE(signedCode.contains(node)) << signedCode.join(QLatin1Char('|')).toStdString();
+    for (const QString& path : signedCode)
+        EXPECT_TRUE(listed.contains(path)) << path.toStdString() << " is signed by the wrap but not listed";
 }
 
 // A tool left out of signing in the Report pane is not signed by the

@@ -1,6 +1,7 @@
 // The Report pane: as created, filled by its worker, refreshed and closed
 // while gathering, its View buttons, its contextual menu and the per-file
 // actions it stores.
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -186,24 +187,37 @@ TEST_F(Pane, XojoApplicationsWithKnownAndUnknownFrameworks) {
     macos::NSBundle::setMainBundlePath(QString());
 }
 
-TEST_F(Pane, MissingApplicationGathersNothing) {
+// Nothing is gathered, and nothing pretends to be: the pane says where the
+// application was looked for, also when it went after a first gathering.
+TEST_F(Pane, MissingApplicationGathersNothingAndSaysSo) {
     auto doc = open(signedApp());
     ASSERT_TRUE(doc);
-    QDir(doc->file()->nativePath()).removeRecursively();
     auto pane = makePane();
+    pane->show();
     pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    EXPECT_FALSE(pane->applicationMissing()->isVisible());
+    ASSERT_GT(pane->containedExecutables()->model()->rowCount(), 0);
+    QDir(doc->file()->nativePath()).removeRecursively();
+    pane->updateDetails();
     EXPECT_TRUE(pane->hasDocument());
     EXPECT_FALSE(pane->isGathering());
     QTest::qWait(50);
-    EXPECT_TRUE(pane->progressPane()->isVisibleTo(pane.get()));
-    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("App is not Code signed"));
+    EXPECT_FALSE(pane->progressPane()->isVisible());
+    EXPECT_TRUE(pane->applicationMissing()->isVisible());
+    EXPECT_EQ(pane->codeSignature()->text(), QStringLiteral("<unknown>"));
+    EXPECT_EQ(colourOf(pane->codeSignature()), QStringLiteral("#800000"));
+    EXPECT_FALSE(pane->seeEntitlemnts()->isVisible());
+    EXPECT_EQ(pane->containedExecutables()->model()->rowCount(), 0) << "no rows of an application that is gone";
+    EXPECT_EQ(pane->applicationReport()->count(), 0);
+    screenshot(pane.get(), QStringLiteral("application-gone"));
 }
 
 TEST_F(Pane, RefreshAndCloseStopTheRunningGathering) {
     auto doc = open(signedApp());
     ASSERT_TRUE(doc);
-    // A codesign and a spctl that take their time: spctl is asked beside
-    // the other steps, and is stopped with them.
+    // A codesign and a spctl that take their time: the running tool is
+    // stopped with the gathering.
     scriptTool(QStringLiteral("/usr/bin/codesign"), "sleep 30\n");
     scriptTool(QStringLiteral("/usr/sbin/spctl"), "sleep 30\n");
     auto pane = makePane();
@@ -230,7 +244,7 @@ TEST_F(Pane, ContextualMenuAndPerFileActions) {
     ASSERT_TRUE(waitShown(*pane));
     asrViewer* list = pane->containedExecutables();
     QMenu none;
-    EXPECT_FALSE(pane->containedExecutables_ConstructContextualMenu(&none, {}));
+    EXPECT_FALSE(pane->containedExecutables_ConstructContextualMenu(&none, pane->selectedNode(), {}));
     EXPECT_TRUE(none.actions().isEmpty()); // no selection
 
     // The application's bundle row, or the first node row.
@@ -246,13 +260,13 @@ TEST_F(Pane, ContextualMenuAndPerFileActions) {
     };
     appInformationControl::NodeQueries answered{true, true, QStringLiteral("<plist><dict/></plist>")};
     QMenu full;
-    pane->containedExecutables_ConstructContextualMenu(&full, answered);
+    pane->containedExecutables_ConstructContextualMenu(&full, pane->selectedNode(), answered);
     const QStringList withViews = texts(full);
     EXPECT_EQ(withViews.first(), QStringLiteral("Show In Finder"));
     EXPECT_EQ(withViews.last(), QStringLiteral("Action"));
     EXPECT_TRUE(withViews.contains(QStringLiteral("View Entitlements...")));
     QMenu failed;
-    pane->containedExecutables_ConstructContextualMenu(&failed, {});
+    pane->containedExecutables_ConstructContextualMenu(&failed, pane->selectedNode(), {});
     EXPECT_FALSE(texts(failed).contains(QStringLiteral("View Entitlements...")));
     EXPECT_EQ(texts(failed).count(QStringLiteral("-")), texts(failed).contains(QStringLiteral("View \"Info.plist\"...")) ? 2 : 1);
     full.popup(QPoint(50, 50));
@@ -276,7 +290,7 @@ TEST_F(Pane, ContextualMenuAndPerFileActions) {
     const QString path = node->relativePath;
     auto choose = [&](const QString& text) {
         QMenu menu;
-        pane->containedExecutables_ConstructContextualMenu(&menu, {});
+        pane->containedExecutables_ConstructContextualMenu(&menu, pane->selectedNode(), {});
         for (QAction* a : menu.actions().last()->menu()->actions())
             if (a->text() == text) {
                 EXPECT_FALSE(pane->containedExecutables_ContextualMenuAction(a));
@@ -286,7 +300,7 @@ TEST_F(Pane, ContextualMenuAndPerFileActions) {
     };
     auto checks = [&] {
         QMenu menu;
-        pane->containedExecutables_ConstructContextualMenu(&menu, {});
+        pane->containedExecutables_ConstructContextualMenu(&menu, pane->selectedNode(), {});
         const auto items = menu.actions().last()->menu()->actions();
         return std::make_pair(items.at(0)->isChecked(), items.at(1)->isChecked());
     };
@@ -347,6 +361,76 @@ TEST_F(Pane, ContextualMenuAndPerFileActions) {
     screenshot(pane.get(), QStringLiteral("pane-libusage"));
     pane->executableReportType_Action(0);
     EXPECT_EQ(list->currentReportType(), asrViewer::executableOutline);
+}
+
+// The signing tool answers a menu's queries seconds later, when the user may
+// have selected another row: the menu still concerns the row clicked.
+TEST_F(Pane, TheMenuConcernsTheRowClickedThoughAnotherIsSelectedBeforeItOpens) {
+    spctlAnswers("accepted", 0);
+    const QString app = makeApp(QStringLiteral("Two.app"), QStringLiteral("com.example.two"), executableLinking({kAppKit}));
+    const QByteArray library = fixtures::MachOBuilder::intel64().fileType(6).uuid(QByteArray(16, '\x31')).build();
+    for (const char* name : {"Alpha.dylib", "Beta.dylib"})
+        ASSERT_TRUE(fixtures::writeFile(app + QStringLiteral("/Contents/Frameworks/") + QLatin1String(name), library));
+    const QString go = temp.filePath(QStringLiteral("go"));
+    // Questions about Alpha wait for the test's go (five seconds at most).
+    scriptTool(QStringLiteral("/usr/bin/codesign"),
+               "case \"$*\" in *Alpha.dylib*) i=0; while [ ! -e '" + go.toUtf8() +
+                   "' ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done ;; esac\n"
+                   "case \"$*\" in\n"
+                   "  *--entitlements*Alpha.dylib*) " + print(entitlementsPlist("<key>com.example.alpha</key><true/>")) + "  ;;\n"
+                   "  *--entitlements*) " + print(entitlementsPlist("<key>com.example.beta</key><true/>")) + "  ;;\n"
+                   "  *) " + print(kSigned) + "  ;;\n"
+                   "esac\n");
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    auto pane = makePane();
+    pane->show();
+    pane->setDocument(doc);
+    ASSERT_TRUE(waitShown(*pane));
+    asrViewer* list = pane->containedExecutables();
+    auto rowOf = [&](const QString& name) {
+        for (int r = 0; r < list->model()->rowCount(); ++r)
+            if (list->model()->index(r, 0).data().toString().endsWith(name))
+                return list->model()->index(r, 0);
+        return QModelIndex();
+    };
+    const QModelIndex alpha = rowOf(QStringLiteral("Alpha.dylib")), beta = rowOf(QStringLiteral("Beta.dylib"));
+    ASSERT_TRUE(alpha.isValid() && beta.isValid());
+    const QPoint alphaAt = list->visualRect(alpha).center(), betaAt = list->visualRect(beta).center();
+
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, alphaAt);
+    QContextMenuEvent ask(QContextMenuEvent::Mouse, alphaAt, list->viewport()->mapToGlobal(alphaAt));
+    QApplication::sendEvent(list->viewport(), &ask);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, betaAt);
+    ASSERT_TRUE(list->selectedExecutable());
+    ASSERT_EQ(list->selectedExecutable()->file->name(), QStringLiteral("Beta.dylib"));
+    QFile(go).open(QIODevice::WriteOnly);
+
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 15000));
+    screenshot(menu, QStringLiteral("menu-for-the-row-clicked"));
+    QAction* view = nullptr;
+    QAction* sign = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QStringLiteral("View Entitlements..."))
+            view = a;
+        if (a->menu())
+            for (QAction* b : a->menu()->actions())
+                if (b->text() == QStringLiteral("Code Sign"))
+                    sign = b;
+    }
+    ASSERT_TRUE(view && sign);
+    view->trigger();
+    QWidget* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->property(appInformationControl::kViewerProperty).toBool())
+            viewer = w;
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("Alpha.dylib \"Sandbox Entitlements\""));
+    sign->trigger(); // leaves Alpha out of signing, not Beta
+    EXPECT_EQ(pane->manualAction(QStringLiteral("/Contents/Frameworks/Alpha.dylib")), 1);
+    EXPECT_EQ(pane->manualAction(QStringLiteral("/Contents/Frameworks/Beta.dylib")), 0);
+    menu->close();
 }
 
 } // namespace

@@ -304,7 +304,9 @@ LinkedFile readResult(const QString& path, QString error) {
 
 LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& workFolder) {
     const QDir work(workFolder);
-    const QString stem = arch + (kind == LinkedKind::dylib ? QStringLiteral("-dylib") : QStringLiteral("-exe"));
+    const QString stem = arch + (kind == LinkedKind::dylib    ? QStringLiteral("-dylib")
+                                 : kind == LinkedKind::bundle ? QStringLiteral("-bundle")
+                                                              : QStringLiteral("-exe"));
     const QString source = work.filePath(stem + QStringLiteral(".c"));
     const QString object = work.filePath(stem + QStringLiteral(".o"));
     const QString stub = work.filePath(QStringLiteral("libSystem.tbd"));
@@ -329,6 +331,8 @@ LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& work
     if (kind == LinkedKind::dylib)
         arguments << QStringLiteral("-dylib") << QStringLiteral("-install_name")
                   << QStringLiteral("@rpath/libLinked.dylib");
+    else if (kind == LinkedKind::bundle)
+        arguments << QStringLiteral("-bundle");
     else
         arguments << QStringLiteral("-e") << QStringLiteral("_start");
     return readResult(output, runTool(QStringLiteral(CRATELOOM_LD64_LLD), arguments));

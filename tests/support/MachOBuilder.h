@@ -128,7 +128,7 @@ struct LinkedFile {
     QByteArray bytes;
     QString error; // what went wrong, with the tool's output; empty on success
 };
-enum class LinkedKind { executable, dylib };
+enum class LinkedKind { executable, dylib, bundle }; // bundle: a loadable module, as a ".node" add-on is
 // `arch` is "arm64" or "x86_64"; `workFolder` receives the intermediate files.
 LinkedFile linkWithLld(const QString& arch, LinkedKind kind, const QString& workFolder);
 // A universal file of the given thin files, made by llvm-lipo.

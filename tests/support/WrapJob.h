@@ -67,8 +67,10 @@ inline std::shared_ptr<documentSnapshot> wrapSnapshot(const QString& appPath, co
 // An engine with the real steps over the snapshot, wrapping into target.
 // Without a document window nobody applies the run's changes to the
 // document, so they are let go as they are announced.
-inline std::unique_ptr<WrapEngine> wrapEngine(const std::shared_ptr<documentSnapshot>& snapshot, const QString& target) {
-    auto engine = std::make_unique<WrapEngine>(snapshot, std::make_unique<WrapSteps>());
+// steps: the real ones unless given.
+inline std::unique_ptr<WrapEngine> wrapEngine(const std::shared_ptr<documentSnapshot>& snapshot, const QString& target,
+                                              std::unique_ptr<WrapSteps> steps = nullptr) {
+    auto engine = std::make_unique<WrapEngine>(snapshot, steps ? std::move(steps) : std::make_unique<WrapSteps>());
     WrapRun& run = engine->run();
     run.wrappingAction = WrapRun::kWrap;
     run.targetFolder = fw::FileHandle::make(target);

@@ -143,3 +143,38 @@ TEST(DestinationCheck, RealProbesAnswerForATemporaryFolder) {
     EXPECT_FALSE(macos::isLocked(dir.path()));
     EXPECT_EQ(macos::runningApplicationsWithBundleIdentifier("com.example.none"), 0);
 }
+
+// A destination that is not made yet is judged by the folder that is to
+// hold it (the wrap-to location the user chose), and the question names
+// that folder, not the child that does not exist.
+TEST(DestinationCheck, ARefusedLocationIsNamedByItsOwnName) {
+    QTemporaryDir dir;
+    const QString chosen = dir.path() + "/Releases";
+    QDir().mkpath(chosen);
+    struct Case {
+        bool lockedLocation, acls;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, true, "The folder or the disk is locked."},
+        {false, false, "The disk \"Disk\" doesn't appear to support ACLs."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Probes p;
+        p.acls = c.acls;
+        const bool locked = c.lockedLocation;
+        macos::volumeProbes().locked = [chosen, locked](const QString& path) { return locked && path == chosen; };
+        QStringList prompts;
+        destination::Reporter reporter;
+        reporter.chooseFolder = [&](const QString& prompt) -> fw::FileRef {
+            prompts << prompt;
+            return nullptr;
+        };
+        const auto result = destination::evaluateDestination(fw::FileHandle::make(chosen + "/Tool wrapped"), reporter);
+        EXPECT_FALSE(result.folder);
+        EXPECT_EQ(prompts, QStringList{QString("Unable to wrap in folder \"Releases\". ") + c.reason +
+                                       " Choose a different location."});
+        EXPECT_FALSE(QFileInfo::exists(chosen + "/Tool wrapped"));
+    }
+}

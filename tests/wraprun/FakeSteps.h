@@ -2,6 +2,8 @@
 // Scripted steps for run tests: an executables report made in code, copies
 // that only make folders, and signing that can block until the run stops.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QStringList>
 #include <functional>
@@ -47,13 +49,17 @@ struct FakeSteps : WrapSteps {
     void processApplicationIcon(WrapRun&) override { calls << "icon"; }
     std::optional<asrExecutable> scanExecutables(WrapRun&, const fw::FileRef&) override { return report; }
     QStringList resourceNames(WrapRun&) override { return resources; }
-    bool moveToTrash(WrapRun&, const fw::FileRef& folder, QString& error) override {
+    QStringList trashed; // the names of the items moved to the Trash
+    bool moveToTrash(WrapRun&, const fw::FileRef& item, QString& error) override {
         calls << "trash";
         if (trashFails) {
             error = QStringLiteral("no Trash");
             return false;
         }
-        return QDir(folder->nativePath()).removeRecursively();
+        trashed << item->name();
+        const QFileInfo info(item->nativePath());
+        return info.isDir() && !info.isSymLink() ? QDir(item->nativePath()).removeRecursively()
+                                                  : QFile::remove(item->nativePath());
     }
     bool copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) override {
         calls << "copy";

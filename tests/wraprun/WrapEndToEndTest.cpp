@@ -452,14 +452,17 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
     // Cancelled once the archive's bytes show on the bar: the archiver is
     // fast enough that a fixed wait could see it finish.
     size_t seen = 0;
+    int atStart = 0;
     {
         QMutexLocker lock(&progressMutex);
         seen = progress.size();
+        atStart = progress.empty() ? 0 : progress.back().first;
     }
-    for (bool moved = false; !moved && clock.elapsed() < 120000 && engine->isRunning(); QThread::usleep(200)) {
+    bool moved = false;
+    for (; !moved && clock.elapsed() < 120000 && engine->isRunning(); QThread::usleep(200)) {
         QMutexLocker lock(&progressMutex);
         for (size_t i = seen; i < progress.size() && !moved; ++i)
-            moved = progress[i].first % 1000 != 0;
+            moved = progress[i].first > atStart;
     }
     QElapsedTimer stopping;
     stopping.start();
@@ -472,17 +475,85 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
     EXPECT_FALSE(texts(RunContext::kSuccessRow).contains(QStringLiteral("Application was successfully zipped up.")));
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_TRUE(texts(RunContext::kProgress).contains(QStringLiteral("Zipping the application...")));
+    // The stopped archiver's failure is the stop itself, not a finding.
+    EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
     QMutexLocker lock(&progressMutex);
-    bool withinAStep = false;
-    for (size_t i = 0; i < progress.size(); ++i) {
-        withinAStep = withinAStep || progress[i].first % 1000 != 0;
-        if (i > 0)
-            EXPECT_GE(progress[i].first, progress[i - 1].first);
-    }
-    EXPECT_TRUE(withinAStep) << "the bar never moved inside the packaging step";
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+    EXPECT_TRUE(moved) << "the bar never moved inside the packaging step";
 }
 
 } // namespace
+
+namespace {
+// The real steps, with a Trash of the test's own: what goes there is recorded.
+struct SharedFolderSteps : WrapSteps {
+    QString trash;
+    QStringList *moved = nullptr;
+    bool moveToTrash(WrapRun&, const fw::FileRef& item, QString& error) override {
+        *moved << item->name();
+        QDir().mkpath(trash);
+        if (QFile::rename(item->nativePath(), trash + QLatin1Char('/') + QString::number(moved->size()) + QLatin1Char(' ') + item->name()))
+            return true;
+        error = QStringLiteral("not moved");
+        return false;
+    }
+};
+} // namespace
+
+// Two applications of one folder share "Wrapped Application" beside them:
+// a wrap moves to the Trash only its own earlier copy and packages, and a
+// failed one takes back only what it made, with no success row left for it.
+TEST_F(WrapEndToEnd, ApplicationsOfOneFolderKeepEachOthersWraps) {
+    const QString folder = tmp.filePath(QStringLiteral("Apps"));
+    fixtures::GeneratedAppSpec oneSpec, twoSpec;
+    oneSpec.name = QStringLiteral("One");
+    oneSpec.identifier = QStringLiteral("com.example.one");
+    twoSpec.name = QStringLiteral("Two");
+    twoSpec.identifier = QStringLiteral("com.example.two");
+    twoSpec.seed = 2;
+    const fixtures::GeneratedApp one = fixtures::generateApp(folder, oneSpec);
+    const fixtures::GeneratedApp two = fixtures::generateApp(folder, twoSpec);
+    ASSERT_FALSE(one.path.isEmpty());
+    ASSERT_FALSE(two.path.isEmpty());
+    const QString shared = folder + QStringLiteral("/Wrapped Application");
+    QStringList moved;
+    auto wrap = [&](const fixtures::GeneratedApp& app, const testsupport::PList& settings) {
+        auto steps = std::make_unique<SharedFolderSteps>();
+        steps->trash = tmp.filePath(QStringLiteral("Trash"));
+        steps->moved = &moved;
+        auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app.path, settings), shared, std::move(steps));
+        messages.clear();
+        banner.clear();
+        record(*engine);
+        engine->runHere();
+    };
+    auto entries = [&] { return QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name); };
+
+    wrap(one, fixtures::wrapSettings(QString(), fixtures::kPackageZip));
+    ASSERT_EQ(banner, QStringLiteral("Wrapped Up")) << texts(RunContext::kCriticalError).join(QLatin1Char('\n')).toStdString();
+    wrap(two, fixtures::wrapSettings(QString(), fixtures::kPackageZip));
+    ASSERT_EQ(banner, QStringLiteral("Wrapped Up"));
+    EXPECT_EQ(moved, QStringList());
+    EXPECT_EQ(entries(), (QStringList{"One.app", "One.zip", "Two.app", "Two.zip"}));
+    EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/One.app") + one.mainExecutable));
+
+    // One again, now failing at its installer package (an identity that is
+    // no installer's) after its archive was made.
+    const testsupport::PList failing = {
+        {"codesigning", testsupport::PList{{"installerIdentity", "Developer ID Installer: Nobody (NOPE000000)"}, {"timeStamp", false}}},
+        {"packaging", testsupport::PList{{"packageType", int(fixtures::kPackageInstallerAndZip)}}}};
+    wrap(one, failing);
+    EXPECT_EQ(banner, QStringLiteral("Failed to wrap"));
+    EXPECT_EQ(moved, (QStringList{"One.app", "One.zip"}));
+    EXPECT_EQ(entries(), (QStringList{"Two.app", "Two.zip"}));
+    EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/Two.app") + two.mainExecutable));
+    const QStringList critical = texts(RunContext::kCriticalError);
+    ASSERT_FALSE(critical.isEmpty());
+    EXPECT_TRUE(critical.front().startsWith(QStringLiteral("Installer Error: "))) << critical.front().toStdString();
+    EXPECT_FALSE(texts(RunContext::kSuccessRow).contains(QStringLiteral("Application was successfully zipped up.")))
+        << "the archive was taken back";
+}
 
 TEST_F(WrapEndToEnd, CustomIconFamilyReachesTheCopy) {
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")));

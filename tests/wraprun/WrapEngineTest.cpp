@@ -212,29 +212,30 @@ TEST(WrapEngine, RetinaCheckPairsImagesIgnoringCase) {
 
 TEST(WrapEngine, WrapReplacesTheDestinationAndWritesTheInfoPlist) {
     Harness h;
-    QDir().mkpath(h.dir.path() + "/out/old");
+    QDir().mkpath(h.dir.path() + "/out/My App.app/Contents/old");
     h.engine->runHere();
     EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
     EXPECT_EQ(h.steps->calls, (QStringList{"plist", "icon", "trash", "copy", "clean", "touch", "package"}));
+    EXPECT_EQ(h.steps->trashed, QStringList{"My App.app"});
     ASSERT_TRUE(h.run().wrappedApplication);
     EXPECT_EQ(h.run().wrappedApplication->nativePath(), h.dir.path() + "/out/My App.app");
     QFile plist(h.dir.path() + "/out/My App.app/Contents/Info.plist");
     ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
     EXPECT_TRUE(plist.readAll().contains("<string>App</string>"));
-    EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out/old"));
+    EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out/My App.app/Contents/old"));
 }
 
 TEST(WrapEngine, AFailedMoveToTheTrashStopsBeforeTheCopy) {
     Harness h;
-    QDir().mkpath(h.dir.path() + "/out/earlier");
+    QDir().mkpath(h.dir.path() + "/out/My App.app/Contents/earlier");
     h.steps->trashFails = true;
     h.engine->runHere();
     ASSERT_EQ(h.texts(RunContext::kCriticalError).size(), 1);
     EXPECT_TRUE(h.texts(RunContext::kCriticalError).front().endsWith("to the Trash: no Trash"));
     EXPECT_FALSE(h.steps->calls.contains("copy"));
     EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
-    // Not this run's folder: what it holds stays.
-    EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/earlier"));
+    // The earlier wrap was not replaced: it stays.
+    EXPECT_TRUE(QFileInfo::exists(h.dir.path() + "/out/My App.app/Contents/earlier"));
 }
 
 TEST(WrapEngine, AFailedWrapRemovesWhatItMadeAndAGoodOneKeepsIt) {
@@ -245,7 +246,7 @@ TEST(WrapEngine, AFailedWrapRemovesWhatItMadeAndAGoodOneKeepsIt) {
         EXPECT_EQ(h.bannerSubtitle, "Failed to wrap");
         EXPECT_FALSE(h.steps->calls.contains("package"));
         EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out"));
-        EXPECT_TRUE(h.logs().contains("Removed the unfinished wrap \"" + h.dir.path() + "/out\"."));
+        EXPECT_TRUE(h.logs().contains("Removed the unfinished wrap \"" + h.dir.path() + "/out/My App.app\"."));
         // The finished message is still the last thing the run says.
         EXPECT_EQ(h.events.back().type, RunContext::kFinished);
     }

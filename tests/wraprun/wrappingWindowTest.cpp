@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -377,4 +379,29 @@ TEST(ProgressWheel, TurnsOnlyWhileShown) {
     const int stopped = wheel.step();
     QTest::qWait(200);
     EXPECT_EQ(wheel.step(), stopped);
+}
+
+// A Cancel pressed while the finished run's banner is on its way: the user
+// stopped the run, so nothing announces it as wrapped.
+TEST(wrappingWindow, NoBannerOnceCancelWasPressed) {
+    QApplication::processEvents(); // earlier tests' banners are theirs
+    WindowRun w;
+    std::atomic<bool> announced{false};
+    QObject::connect(w.engine.get(), &WrapEngine::banner, w.engine.get(), [&] { announced = true; }, Qt::DirectConnection);
+    const QList<blackNotification*> before = blackNotification::openNotification();
+    bool closed = false;
+    QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
+    w.start();
+    // The worker announces the end while this thread, busy, has not yet
+    // taken the announcement: the click comes first.
+    QElapsedTimer clock;
+    clock.start();
+    while (!announced && clock.elapsed() < 20000)
+        QThread::msleep(2);
+    ASSERT_TRUE(announced);
+    QTest::mouseClick(w.window->CancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    QTest::qWait(100);
+    for (blackNotification* banner : blackNotification::openNotification())
+        EXPECT_TRUE(before.contains(banner)) << banner->subTitle().toStdString();
 }

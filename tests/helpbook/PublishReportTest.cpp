@@ -1,0 +1,103 @@
+// The report of a publish with problems, as the user meets it: pressing
+// Publish in the editor, then closing the report by its button, Escape or
+// Ctrl+W; it opens over the document's window and later publishes reuse it.
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include "WellAndEditorFixture.h"
+#include "docframework/MenuHandlers.h"
+#include "services/Preferences.h"
+
+namespace {
+
+class PublishReport : public WellAndEditor {
+protected:
+    // The editor opened from its menu command, with one language folder
+    // added by its add button and the index page typed in.
+    helpManifestEditor* openFilledEditor() {
+        EXPECT_TRUE(docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest")).value_or(false));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return openEditor() != nullptr; }, 10000));
+        helpManifestEditor* editor = openEditor();
+        if (!editor)
+            return nullptr;
+        responder.answerFolder(fw::FileHandle::make(folder(QStringLiteral("help/English"), QStringLiteral("w"))));
+        QTest::mouseClick(editor->languageControl->addButton(), Qt::LeftButton);
+        EXPECT_EQ(editor->bookContentsData.size(), 1);
+        editor->bookIndexPage->setFocus();
+        editor->bookIndexPage->lineEdit()->selectAll();
+        QTest::keyClicks(editor->bookIndexPage, QStringLiteral("index.html"));
+        return editor;
+    }
+    // The reports open now.
+    static QList<multiErrorDialog*> reports() {
+        QList<multiErrorDialog*> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<multiErrorDialog*>(w); d && d->isVisible())
+                open << d;
+        return open;
+    }
+    static void publish(helpManifestEditor* editor) {
+        QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(PublishReport, OpensOverItsWindowClosesByButtonEscapeOrCtrlWAndIsReused) {
+    // A frame remembered in a corner of the screen from an earlier publish.
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("0 0 420 228")),
+                                 QStringLiteral("NSWindow Frame helpManifestEditor.publishButton.Action"));
+    // The window away from that corner, wholly on the screen.
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.right() - window->frameGeometry().width() - 10, screen.bottom() - window->frameGeometry().height() - 10);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(screen.contains(window->frameGeometry())) << "the window fits the test's screen";
+    helpManifestEditor* editor = openFilledEditor();
+    ASSERT_TRUE(editor);
+
+    publish(editor); // the book has no icon: published, with a report
+    ASSERT_EQ(reports().size(), 1);
+    QPointer<multiErrorDialog> report = reports().first();
+    EXPECT_EQ(report->message(), QStringLiteral("Help Book Published, with some errors."));
+    const QPoint centre = report->frameGeometry().center();
+    EXPECT_LE((centre - window->frameGeometry().center()).manhattanLength(), 4)
+        << "report at " << centre.x() << "," << centre.y();
+    ASSERT_TRUE(report->closeButton()->isVisible());
+    EXPECT_TRUE(report->rect().contains(report->closeButton()->geometry()));
+    shotOf(report, QStringLiteral("publish-report-close-button"));
+
+    // Publishing again shows the new results in the same window.
+    ASSERT_TRUE(openEditor()) << "the editor stays open beside its report";
+    publish(openEditor());
+    ASSERT_EQ(reports().size(), 1);
+    EXPECT_EQ(reports().first(), report.data());
+    EXPECT_EQ(report->glb()->topLevelItemCount(), 1) << "the earlier lines are gone";
+
+    // Each way out closes it; a new publish opens it again.
+    struct Way {
+        const char* name;
+        std::function<void(multiErrorDialog*)> close;
+    } ways[] = {
+        {"Escape", [](multiErrorDialog* d) { QTest::keyClick(d->glb(), Qt::Key_Escape); }},
+        {"Ctrl+W", [](multiErrorDialog* d) { QTest::keyClick(d->glb(), Qt::Key_W, Qt::ControlModifier); }},
+        {"Close", [](multiErrorDialog* d) { QTest::mouseClick(d->closeButton(), Qt::LeftButton); }},
+    };
+    for (const Way& way : ways) {
+        if (!report) {
+            if (!openEditor())
+                editor = openFilledEditor();
+            ASSERT_TRUE(openEditor());
+            publish(openEditor());
+            ASSERT_EQ(reports().size(), 1) << way.name;
+            report = reports().first();
+        }
+        report->activateWindow();
+        QCoreApplication::processEvents();
+        way.close(report);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(reports().isEmpty()) << way.name;
+        EXPECT_FALSE(report) << way.name << ": a closed report is deleted";
+    }
+}
+
+} // namespace

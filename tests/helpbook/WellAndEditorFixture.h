@@ -1,0 +1,80 @@
+#pragma once
+// A settings document in its editor window with the help well and the
+// manifest editor registered, a scripted dialog service and a home folder
+// of the test's own.
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "HelpBookFixture.h"
+#include "controls/multiErrorDialog.h"
+#include "docframework/DialogService.h"
+#include "document/helpSettings.h"
+#include "editor/EditorFixture.h"
+#include "helpbook/helpManifestEditor.h"
+#include "helpbook/helpWell.h"
+#include "support/DialogResponder.h"
+
+namespace {
+
+class WellAndEditor : public EditorFixture {
+protected:
+    void SetUp() override {
+        EditorFixture::SetUp();
+        helpbook::registerHelpBookParts();
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", temp.filePath(QStringLiteral("home")).toUtf8());
+        QDir().mkpath(QStringLiteral("/tmp/shots-helpbook"));
+        service = std::make_unique<docframework::ScopedDialogService>(responder);
+        doc = openTool();
+        ASSERT_TRUE(doc);
+        window = windowOf(doc);
+        ASSERT_TRUE(window);
+        window->show();
+        well = dynamic_cast<helpWell*>(window->helpPath());
+        ASSERT_TRUE(well) << "the registered well is the General pane's helpPath";
+    }
+    void TearDown() override {
+        if (auto* e = openEditor())
+            e->closeEditor();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<multiErrorDialog*>(w))
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        service.reset();
+        qputenv("HOME", savedHome);
+        EditorFixture::TearDown();
+    }
+    static void shotOf(QWidget* w, const QString& name) {
+        QCoreApplication::processEvents();
+        w->grab().save(QStringLiteral("/tmp/shots-helpbook/") + name + QStringLiteral(".png"));
+    }
+    QString folder(const QString& relative, const QString& word) {
+        const QString f = temp.filePath(relative);
+        testfiles::writeFile(f + QStringLiteral("/index.html"),
+                             HelpBookFixtureData::page(QStringLiteral("Welcome"), QStringLiteral("welcome"),
+                                                       QStringLiteral("com.example.tool.help")));
+        testfiles::writeFile(f + QStringLiteral("/detail.html"), HelpBookFixtureData::page(QStringLiteral("Detail"), word));
+        return f;
+    }
+    static helpManifestEditor* openEditor() {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* e = qobject_cast<helpManifestEditor*>(top); e && e->shown())
+                return e;
+            for (auto* e : top->findChildren<helpManifestEditor*>())
+                if (e->shown())
+                    return e;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<helpSettings> help() const { return doc->help(); }
+
+    DialogResponder responder;
+    std::unique_ptr<docframework::ScopedDialogService> service;
+    std::shared_ptr<crateloomDocument> doc;
+    scriptEditorWindow* window = nullptr;
+    helpWell* well = nullptr;
+    QByteArray savedHome;
+};
+
+} // namespace

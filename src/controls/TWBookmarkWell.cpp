@@ -13,6 +13,7 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/WindowHelpers.h"
 #include "controls/PlainText.h"
+#include "docframework/FileTypes.h"
 #include "framework/Localized.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/NativeControls.h"
@@ -39,24 +40,11 @@ protected:
         p.setPen(QPen(palette().color(QPalette::Highlight), 3));
         p.drawRect(QRectF(1.5, 1.5, width() - 3, height() - 3));
     }
-    void dragEnterEvent(QDragEnterEvent* event) override {
-        if (!m_well->m_fileTypes.isEmpty() && event->mimeData()->hasUrls()) {
-            m_well->m_dragOver = true;
-            update();
-            event->acceptProposedAction();
-        }
-    }
-    void dragMoveEvent(QDragMoveEvent* event) override { event->acceptProposedAction(); }
-    void dragLeaveEvent(QDragLeaveEvent*) override {
-        m_well->m_dragOver = false;
-        update();
-    }
-    void dropEvent(QDropEvent* event) override {
-        m_well->m_dragOver = false;
-        update();
-        event->acceptProposedAction();
-        emit m_well->DropObject(event->mimeData(), event->dropAction());
-    }
+    // Drags over the buttons reach the well itself; both take them alike.
+    void dragEnterEvent(QDragEnterEvent* event) override { m_well->dragEnterEvent(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { m_well->dragMoveEvent(event); }
+    void dragLeaveEvent(QDragLeaveEvent* event) override { m_well->dragLeaveEvent(event); }
+    void dropEvent(QDropEvent* event) override { m_well->dropEvent(event); }
     // Clicks belong to the well below.
     void mousePressEvent(QMouseEvent* event) override { event->ignore(); }
     void contextMenuEvent(QContextMenuEvent* event) override { event->ignore(); }
@@ -178,8 +166,57 @@ void TWBookmarkWell::setSmallSize() {
 }
 
 void TWBookmarkWell::acceptFileDrop(const QString& fileType) {
-    if (!m_fileTypes.contains(fileType))
+    if (!fileType.isEmpty() && !m_fileTypes.contains(fileType))
         m_fileTypes << fileType;
+    setAcceptDrops(!m_fileTypes.isEmpty());
+}
+
+void TWBookmarkWell::dragEnterEvent(QDragEnterEvent* event) {
+    if (!acceptedFiles(event->mimeData()).isEmpty()) {
+        m_dragOver = true;
+        m_dragHackCanvas->update();
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TWBookmarkWell::dragMoveEvent(QDragMoveEvent* event) {
+    if (!acceptedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TWBookmarkWell::dragLeaveEvent(QDragLeaveEvent*) {
+    m_dragOver = false;
+    m_dragHackCanvas->update();
+}
+
+void TWBookmarkWell::dropEvent(QDropEvent* event) {
+    m_dragOver = false;
+    m_dragHackCanvas->update();
+    // Checked again: a drop may come without the enter this well answered.
+    const QList<QUrl> files = acceptedFiles(event->mimeData());
+    if (files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The owner sees only the files of the accepted types.
+    QMimeData taken;
+    taken.setUrls(files);
+    emit DropObject(&taken, event->dropAction());
+}
+
+QList<QUrl> TWBookmarkWell::acceptedFiles(const QMimeData* drag) const {
+    QList<QUrl> out;
+    if (!drag || m_fileTypes.isEmpty() || !drag->hasUrls())
+        return out;
+    for (const QUrl& url : drag->urls())
+        if (url.isLocalFile() && FileTypeRegistry::acceptsFile(m_fileTypes, url.toLocalFile()))
+            out << url;
+    return out;
 }
 
 void TWBookmarkWell::setBookmark(const TWBookmarkRef& value) {

@@ -7,7 +7,9 @@
 // name, ".", the well's object name, ".showPath"); Ctrl-click lists the
 // enclosing folders. The well opens no panel and reads no drop itself: it
 // raises events and the owner sets the bookmark.
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 #include <optional>
 
@@ -33,8 +35,13 @@ public:
     void setCueText(const QString& cue);
     bool showFullPath();
     void setShowFullPath(bool on);
-    // Drops of files of that type are offered to the owner.
+    // Drops of files of that type (a registered type's name, a ";"-separated
+    // list of names, or "????" for any item) are offered to the owner; a
+    // drag that carries none of the accepted types is refused, and a drop
+    // hands on only the accepted files. Each call adds to the types.
     void acceptFileDrop(const QString& fileType);
+    // The drag's local files of the accepted types, in the drag's order.
+    QList<QUrl> acceptedFiles(const QMimeData* drag) const;
     void setSmallSize();
 
     QString preferenceKey() const;
@@ -68,6 +75,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

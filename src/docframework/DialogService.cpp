@@ -94,7 +94,8 @@ public:
     }
 
     QList<fw::FileRef> showOpenDialog(const OpenDialogRequest& r) override {
-        OpenPanel dialog(r);
+        OpenPanel dialog(r, r.sheetParent);
+        dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
         QList<fw::FileRef> out;
         if (dialog.exec() != QDialog::Accepted)
             return out;

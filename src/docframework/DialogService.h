@@ -55,6 +55,8 @@ struct OpenDialogRequest {
     // of one of the requested types is one (an application, "X.app");
     // others are those this accepts (a settings folder); not set: none.
     std::function<bool(const QString& folderPath)> folderIsDocument;
+    fw::FileRef startFolder;        // nullptr, or no folder: the panel's own start
+    QWidget* sheetParent = nullptr; // the window it is a sheet on; nullptr: modal
 
     // Whether a folder is chosen as a file by this request.
     bool choosesFolder(const QString& folderPath) const;

@@ -94,11 +94,32 @@ QString dialogFilter(const QString& names) {
     return filters.join(QStringLiteral(";;"));
 }
 
+bool acceptsFile(const QStringList& typeNames, const QString& path) {
+    // A name without a dot has no extension here (the registry's own look-up
+    // takes the whole name then): "sh" is no bash script.
+    QString name = path;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+    for (const QString& entry : typeNames) {
+        for (const QString& typeName : entry.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (typeName.trimmed() == QLatin1String("????"))
+                return true;
+            const FileTypeRef type = typeNamed(typeName.trimmed());
+            if (type && !extension.isEmpty() && type->isFileType(extension))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace FileTypeRegistry
 
 namespace supportedImageFiles {
 namespace {
-FileTypeRef pPng, pImageGif, pImageTiff, pImageJpeg2000Image, pPhotoshop, pWindowsBitmap;
+FileTypeRef pPng, pImageGif, pImageTiff, pImageJpeg2000Image, pPhotoshop, pWindowsBitmap, pJpeg;
 }
 void _Initialize() {
     make(pPng, "image/png", ".png", "PNGf", "ogle");
@@ -107,8 +128,10 @@ void _Initialize() {
     make(pImageJpeg2000Image, "image/jpeg2000-image", ".jp2", "jp2 ", "ogle");
     make(pPhotoshop, "Photoshop", ".psd", "", "");
     make(pWindowsBitmap, "Windows Bitmap", ".bmp", "", "");
+    make(pJpeg, "image/jpeg", ".jpg;.jpeg;.jpe", "JPEG", "ogle");
 }
 FileTypeRef Png() { return pPng; }
+FileTypeRef Jpeg() { return pJpeg; }
 QString All() {
     return QStringLiteral("image/png;image/gif;image/tiff;image/jpeg2000-image;Photoshop;Windows Bitmap;");
 }

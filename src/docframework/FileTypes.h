@@ -32,11 +32,18 @@ FileTypeRef typeNamed(const QString& name); // letter case ignored
 QList<FileTypeRef> typesInList(const QString& names);
 // A file-dialog filter for those types, e.g. "Property List (*.plist)".
 QString dialogFilter(const QString& names);
+// Whether a control that takes drops of the named types (each entry a
+// type's name or a ";"-separated list of names) takes the item at the path:
+// "????" takes any item, a registered type the items with one of its
+// extensions; unknown names take nothing.
+bool acceptsFile(const QStringList& typeNames, const QString& path);
 } // namespace FileTypeRegistry
 
 namespace supportedImageFiles {
 void _Initialize();
 FileTypeRef Png();
+// JPEG pictures: not in `All`, which names the set's other types.
+FileTypeRef Jpeg();
 QString All();
 } // namespace supportedImageFiles
 

@@ -36,6 +36,9 @@ OpenPanel::OpenPanel(const OpenDialogRequest& request, QWidget* parent) : QFileD
     const QString filter = FileTypeRegistry::dialogFilter(request.fileTypes);
     if (!filter.isEmpty())
         setNameFilter(filter);
+    // Without a start the panel opens wherever the last one was left.
+    if (request.startFolder && request.startFolder->isFolder())
+        setDirectory(request.startFolder->nativePath());
     // Double-click and Enter on a folder go into it: a document folder is
     // taken as the choice instead, and the panel stays where it was.
     connect(this, &QFileDialog::directoryEntered, this, &OpenPanel::entered);

@@ -4,6 +4,7 @@
 
 #include "bridge/NSDictionary.h"
 #include "docframework/DialogService.h"
+#include "docframework/FileTypes.h"
 #include "document/DocumentSettings.h"
 #include "framework/SafeFiles.h"
 #include "macos/Foundation.h"
@@ -28,6 +29,16 @@ void storeTable(const NSDictionaryRef& table) {
 }
 
 } // namespace
+
+bool isBashScript(const fw::FileRef& script) {
+    const FileTypeRef type = Otherformats::BashScript();
+    return script && type && FileTypeRegistry::acceptsFile({type->name}, script->nativePath());
+}
+
+QString notABashScript(const fw::FileRef& script) {
+    return QStringLiteral("\"%1\" is not a bash script: only a file ending in \".sh\" runs when wrapping completes.")
+        .arg(script ? script->name() : QString());
+}
 
 QString digest(const fw::FileRef& script) {
     if (!script)

@@ -17,6 +17,12 @@ inline constexpr const char* kDefaultsKey = "completionScriptConsent";
 // Scripts larger than this are never confirmed.
 inline constexpr qint64 kMaxScriptBytes = qint64(16) * 1024 * 1024;
 
+// Whether the file is of the bash script type (its extension, by the file
+// types registry): only such a file is ever taken or run as the script.
+bool isBashScript(const fw::FileRef& script);
+// The sentence that says a file is refused for not being one.
+QString notABashScript(const fw::FileRef& script);
+
 // Hex SHA-256 of the regular file's content; empty when it cannot be read.
 QString digest(const fw::FileRef& script);
 // True when the stored digest for the script's path equals its content's.

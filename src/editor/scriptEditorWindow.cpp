@@ -49,6 +49,7 @@
 #include "nativeui/ToolbarControls.h"
 #include "nativeui/TWScrollView.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/StyledTextArea.h"
 #include "nativeui/tillerset.h"
 #include "services/TWBundle.h"
 #include "services/twNotificationCenter.h"
@@ -385,7 +386,7 @@ void scriptEditorWindow::createGeneralPane() {
 
     // Row 6: credits.
     label(8, QStringLiteral("Apple About Box Credits"), 176);
-    m_AboutBoxCredits = new QTextEdit(holder);
+    m_AboutBoxCredits = new StyledTextArea(holder);
     m_AboutBoxCredits->setObjectName(QStringLiteral("AboutBoxCredits"));
     m_AboutBoxCredits->setGeometry(fieldX, 176, fieldW, 80);
     m_AboutBoxCredits->setAcceptRichText(true);
@@ -1263,6 +1264,7 @@ bool scriptEditorWindow::_FileImportBrambletscript_Action() {
             types << type->name;
     request.fileTypes = types.join(QLatin1Char(';'));
     request.multipleSelection = false;
+    request.sheetParent = this;
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (!chosen.isEmpty() && chosen.first())
         bramblet::importBrambletScript(*doc, chosen.first());

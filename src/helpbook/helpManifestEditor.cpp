@@ -665,6 +665,7 @@ void helpManifestEditor::chooseIconMenuItem(const QString& item) {
         docframework::OpenDialogRequest request;
         request.fileTypes = QStringLiteral("supportedImageFiles.Png");
         request.multipleSelection = false;
+        request.sheetParent = window();
         const QList<fw::FileRef> files = docframework::dialogs().showOpenDialog(request);
         if (!files.isEmpty())
             iconFileWell->fileValue(true, files.first());

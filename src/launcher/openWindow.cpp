@@ -355,6 +355,7 @@ void openWindow::openOther_Action() {
                                     CrateloomFiles::compressedCrateloomDataFile()->name,
                                     Otherformats::InstallerPackage()->name, Otherformats::DMG()->name}
                             .join(QLatin1Char(';'));
+    request.sheetParent = this;
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;

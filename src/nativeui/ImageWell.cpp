@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QStyleOptionFrame>
 
+#include "docframework/FileTypes.h"
 #include "framework/FileHandle.h"
 #include "nativeui/Dotwell.h"
 
@@ -52,8 +53,24 @@ void ImageWell::setImageFrameStyle(int style) {
 
 void ImageWell::setEditable(bool on) {
     m_editable = on;
-    setAcceptDrops(on);
+    setAcceptDrops(on || !m_fileTypes.isEmpty());
     setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void ImageWell::acceptFileDrop(const QString& fileTypes) {
+    if (!fileTypes.isEmpty() && !m_fileTypes.contains(fileTypes))
+        m_fileTypes << fileTypes;
+    setAcceptDrops(m_editable || !m_fileTypes.isEmpty());
+}
+
+QList<QUrl> ImageWell::acceptedFiles(const QMimeData* data) const {
+    QList<QUrl> out;
+    if (!data || m_fileTypes.isEmpty() || !data->hasUrls())
+        return out;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && FileTypeRegistry::acceptsFile(m_fileTypes, url.toLocalFile()))
+            out << url;
+    return out;
 }
 
 QRectF ImageWell::pictureRect() const {
@@ -110,13 +127,36 @@ bool ImageWell::takeFrom(const QMimeData* data) {
 }
 
 void ImageWell::dragEnterEvent(QDragEnterEvent* event) {
-    if (m_editable && (event->mimeData()->hasImage() || event->mimeData()->hasUrls()))
+    if (!acceptedFiles(event->mimeData()).isEmpty() ||
+        (m_editable && (event->mimeData()->hasImage() || event->mimeData()->hasUrls())))
         event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ImageWell::dragMoveEvent(QDragMoveEvent* event) {
+    if (!acceptedFiles(event->mimeData()).isEmpty() ||
+        (m_editable && (event->mimeData()->hasImage() || event->mimeData()->hasUrls())))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void ImageWell::dropEvent(QDropEvent* event) {
+    const QList<QUrl> files = acceptedFiles(event->mimeData());
+    if (!files.isEmpty()) {
+        // The owner sees the files it takes, in the drag's order, and nothing else.
+        event->acceptProposedAction();
+        QMimeData taken;
+        taken.setUrls(files);
+        if (fileDropped)
+            fileDropped(&taken);
+        return;
+    }
     if (m_editable && takeFrom(event->mimeData()))
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void ImageWell::keyPressEvent(QKeyEvent* event) {

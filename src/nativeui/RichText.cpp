@@ -1,6 +1,9 @@
 #include "nativeui/RichText.h"
 
+#include <QColor>
 #include <QFileInfo>
+#include <QList>
+#include <optional>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -38,27 +41,70 @@ void appendEscaped(QByteArray& out, const QString& text) {
 
 } // namespace
 
+namespace {
+
+// The foreground colour a fragment sets itself; none for the default.
+std::optional<QColor> ownColour(const QTextCharFormat& format) {
+    if (!format.hasProperty(QTextFormat::ForegroundBrush) || format.foreground().style() == Qt::NoBrush)
+        return std::nullopt;
+    return format.foreground().color();
+}
+
+const char* alignmentWord(Qt::Alignment alignment) {
+    if (alignment & Qt::AlignHCenter)
+        return "\\qc";
+    if (alignment & Qt::AlignJustify)
+        return "\\qj";
+    if (alignment & (Qt::AlignRight | Qt::AlignTrailing))
+        return "\\qr";
+    return nullptr;
+}
+
+} // namespace
+
 QByteArray rtfFromDocument(const QTextDocument& document) {
-    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n\\f0\\fs24 ";
+    // Colours go into a table first: the text names them by their place in it (0 is the default).
+    QList<QRgb> colours;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (const auto colour = it.fragment().isValid() ? ownColour(it.fragment().charFormat()) : std::nullopt;
+                colour && !colours.contains(colour->rgb()))
+                colours << colour->rgb();
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}";
+    if (!colours.isEmpty()) {
+        out += "{\\colortbl;";
+        for (QRgb c : colours)
+            out += "\\red" + QByteArray::number(qRed(c)) + "\\green" + QByteArray::number(qGreen(c)) + "\\blue" +
+                   QByteArray::number(qBlue(c)) + ';';
+        out += '}';
+    }
+    out += "\n\\f0\\fs24 ";
     // Each paragraph ends with \par, the last one too, as RTF writers do.
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        out += "\\pard";
+        if (const char* word = alignmentWord(block.blockFormat().alignment()))
+            out += word;
+        out += ' ';
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
             const QTextCharFormat format = fragment.charFormat();
-            const bool bold = format.fontWeight() >= QFont::Bold;
-            const bool italic = format.fontItalic();
-            if (bold || italic) {
-                out += '{';
-                if (bold)
-                    out += "\\b";
-                if (italic)
-                    out += "\\i";
-                out += ' ';
-            }
+            QByteArray style;
+            if (format.fontWeight() >= QFont::Bold)
+                style += "\\b";
+            if (format.fontItalic())
+                style += "\\i";
+            if (format.fontUnderline())
+                style += "\\ul";
+            if (format.hasProperty(QTextFormat::FontPointSize) && format.fontPointSize() > 0)
+                style += "\\fs" + QByteArray::number(qBound(1, qRound(format.fontPointSize() * 2), kMaxHalfPoints));
+            if (const auto colour = ownColour(format))
+                style += "\\cf" + QByteArray::number(colours.indexOf(colour->rgb()) + 1);
+            if (!style.isEmpty())
+                out += '{' + style + ' ';
             appendEscaped(out, fragment.text());
-            if (bold || italic)
+            if (!style.isEmpty())
                 out += '}';
         }
         out += "\\par\n";
@@ -72,15 +118,23 @@ namespace {
 struct GroupState {
     bool bold = false;
     bool italic = false;
-    bool skip = false; // an ignorable destination (font table, pictures ...)
+    bool underline = false;
+    int halfPoints = 0; // 0: the document's own size
+    int colour = 0;     // a place in the colour table; 0 the default
+    Qt::Alignment alignment = Qt::AlignLeft;
+    bool skip = false;        // an ignorable destination (font table, pictures ...)
+    bool colourTable = false; // the colour table's group
     int ucSkip = 1;
 };
+
+// The colour table never grows past this many entries.
+constexpr int kMaxColours = 4096;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool skippedDestination(const QByteArray& word) {
-    static const char* const names[] = {"fonttbl", "colortbl", "stylesheet", "info",     "pict",    "header",
+    static const char* const names[] = {"fonttbl", "stylesheet", "info",     "pict",    "header",
                                         "footer",  "headerl",  "headerr",    "footerl",  "footerr", "object",
                                         "themedata", "colorschememapping", "latentstyles", "datastore",
                                         "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl",
@@ -108,18 +162,33 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
         QString text;
         bool bold;
         bool italic;
+        bool underline;
+        int halfPoints;
+        int colour;
+        bool sameStyle(const GroupState& s) const {
+            return bold == s.bold && italic == s.italic && underline == s.underline && halfPoints == s.halfPoints &&
+                   colour == s.colour;
+        }
     };
     std::vector<Run> runs;
+    // The alignment of each paragraph, in order; a paragraph takes the one in
+    // force where it ends.
+    std::vector<Qt::Alignment> alignments;
+    // Entry 0 is the default colour: no colour of its own.
+    QList<std::optional<QColor>> colours;
+    int red = -1, green = -1, blue = -1; // the colour-table entry being read
     std::vector<GroupState> stack{GroupState{}};
     int pendingSkip = 0; // fallback characters still to drop after \uN
     auto emitText = [&](const QString& text) {
         GroupState& s = stack.back();
-        if (s.skip || text.isEmpty())
+        if (s.skip || s.colourTable || text.isEmpty())
             return;
-        if (!runs.empty() && runs.back().bold == s.bold && runs.back().italic == s.italic)
+        if (text == QLatin1String("\n"))
+            alignments.push_back(s.alignment);
+        if (!runs.empty() && runs.back().sameStyle(s))
             runs.back().text += text;
         else
-            runs.push_back({text, s.bold, s.italic});
+            runs.push_back({text, s.bold, s.italic, s.underline, s.halfPoints, s.colour});
     };
     auto emitChar = [&](QChar c) {
         if (pendingSkip > 0) {
@@ -156,6 +225,16 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
             continue;
         }
         if (c != '\\') {
+            if (stack.back().colourTable) {
+                if (c == ';' && colours.size() < kMaxColours) {
+                    colours << (red < 0 && green < 0 && blue < 0
+                                    ? std::nullopt
+                                    : std::optional<QColor>(QColor(qMax(red, 0), qMax(green, 0), qMax(blue, 0))));
+                    red = green = blue = -1;
+                }
+                ++i;
+                continue;
+            }
             emitChar(QChar::fromLatin1(c));
             ++i;
             continue;
@@ -222,8 +301,41 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
             s.bold = !hasParam || param != 0;
         } else if (word == "i") {
             s.italic = !hasParam || param != 0;
+        } else if (word == "ul" || word == "uld" || word == "uldb" || word == "ulw" || word == "ulth") {
+            s.underline = !hasParam || param != 0;
+        } else if (word == "ulnone") {
+            s.underline = false;
+        } else if (word == "fs" && hasParam) {
+            // The size set before any text, outside every group, is the
+            // document's own (the writer's and other writers' \fs24):
+            // text at it keeps the area's font. Any other is the text's.
+            if (!(stack.size() <= 2 && runs.empty()))
+                s.halfPoints = int(qBound(1LL, param, qint64(kMaxHalfPoints)));
+        } else if (word == "cf" && hasParam) {
+            s.colour = int(qBound(0LL, param, qint64(kMaxColours)));
+        } else if (word == "red" && hasParam) {
+            red = int(qBound(0LL, param, 255LL));
+        } else if (word == "green" && hasParam) {
+            green = int(qBound(0LL, param, 255LL));
+        } else if (word == "blue" && hasParam) {
+            blue = int(qBound(0LL, param, 255LL));
+        } else if (word == "colortbl") {
+            s.colourTable = true;
+            colours.clear();
+        } else if (word == "pard") {
+            s.alignment = Qt::AlignLeft;
+        } else if (word == "ql") {
+            s.alignment = Qt::AlignLeft;
+        } else if (word == "qc") {
+            s.alignment = Qt::AlignHCenter;
+        } else if (word == "qr") {
+            s.alignment = Qt::AlignRight;
+        } else if (word == "qj") {
+            s.alignment = Qt::AlignJustify;
         } else if (word == "plain") {
-            s.bold = s.italic = false;
+            s.bold = s.italic = s.underline = false;
+            s.halfPoints = 0;
+            s.colour = 0;
         } else if (word == "uc") {
             s.ucSkip = hasParam ? int(qBound(0LL, param, 10LL)) : 1;
         } else if (word == "u" && hasParam) {
@@ -254,21 +366,40 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
         return fail(QStringLiteral("The text is not in the RTF format."));
 
     // The last paragraph mark ends the last paragraph; it opens no new one.
+    const Qt::Alignment lastAlignment = stack.back().alignment;
     if (!runs.empty() && runs.back().text.endsWith(QLatin1Char('\n'))) {
         runs.back().text.chop(1);
         if (runs.back().text.isEmpty())
             runs.pop_back();
+    } else {
+        alignments.push_back(lastAlignment);
     }
     document.clear();
     QTextCursor cursor(&document);
+    size_t paragraph = 0;
+    auto alignParagraph = [&] {
+        QTextBlockFormat block = cursor.blockFormat();
+        block.setAlignment(paragraph < alignments.size() ? alignments[paragraph] : lastAlignment);
+        cursor.setBlockFormat(block);
+    };
+    alignParagraph();
     for (const Run& run : runs) {
         QTextCharFormat format;
         format.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
         format.setFontItalic(run.italic);
+        if (run.underline)
+            format.setFontUnderline(true);
+        if (run.halfPoints > 0)
+            format.setFontPointSize(run.halfPoints / 2.0);
+        if (run.colour > 0 && run.colour < colours.size() && colours.at(run.colour))
+            format.setForeground(*colours.at(run.colour));
         const QStringList paragraphs = run.text.split(QLatin1Char('\n'));
         for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-            if (p > 0)
+            if (p > 0) {
                 cursor.insertBlock();
+                ++paragraph;
+                alignParagraph();
+            }
             cursor.insertText(paragraphs.at(p), format);
         }
     }

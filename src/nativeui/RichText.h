@@ -1,8 +1,9 @@
 #pragma once
 // A small RTF writer and reader for styled texts such as the About-box
-// credits: paragraphs, bold, italic and any Unicode character (written as
-// \uN). The reader reads what the writer writes and the text (with bold and
-// italic) of other RTF; pictures, tables, fonts and colours are left out.
+// credits: paragraphs with their alignment, bold, italic, underline, size,
+// colour and any Unicode character (written as \uN). The reader reads what
+// the writer writes and the text with those styles of other RTF; pictures,
+// tables and fonts are left out.
 #include <QByteArray>
 #include <QString>
 
@@ -22,6 +23,9 @@ bool documentFromRTF(const QByteArray& rtf, QTextDocument& document, QString* er
 bool openRTFDFile(QTextDocument& document, const fw::FileRef& file);
 // Writes the document as RTF, atomically; false on failure.
 bool saveRTFFile(const QTextDocument& document, const fw::FileRef& file);
+
+// Largest text size, in RTF's half points (about 819 points).
+constexpr int kMaxHalfPoints = 1638;
 
 // Largest RTF file the reader accepts.
 constexpr qint64 kMaxRTFBytes = qint64(16) * 1024 * 1024;

@@ -1,6 +1,7 @@
 #include "nativeui/tillerset.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/RichText.h"
+#include "nativeui/StyledTextArea.h"
 
 #include <QPainter>
 #include <QTextEdit>
@@ -224,6 +225,8 @@ void setInspectorBar(QTextEdit* area, bool on) {
     if (!area)
         throw fw::NilObjectException(QStringLiteral("tillerset.inspectorBar area = nil"));
     area->setProperty("tillersetInspectorBar", on);
+    if (auto* styled = dynamic_cast<StyledTextArea*>(area))
+        styled->setInspectorBarShown(on);
 }
 
 bool inspectorBar(const QTextEdit* area) { return area && area->property("tillersetInspectorBar").toBool(); }

@@ -76,7 +76,8 @@ QString NSFontSystemFontName(const QString& weightName, bool monospacedDigits);
 
 // Rich text of a text area (the text view is its viewport's view here).
 macos::id documentView(QTextEdit* area);
-// Recorded: this platform's text views have no inspector bar.
+// Shows or hides the format bar of a StyledTextArea; recorded for any
+// other area, which has none.
 void setInspectorBar(QTextEdit* area, bool on);
 bool inspectorBar(const QTextEdit* area);
 // The whole text as RTF (an autoreleased NSData).

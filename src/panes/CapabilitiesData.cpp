@@ -1,6 +1,7 @@
 #include "panes/CapabilitiesData.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <QSet>
 
@@ -174,6 +175,11 @@ bool isScriptingKey(const QString& key) {
     return colon >= 0 && QStringView(key).left(colon) == appleEventsKey();
 }
 
+bool isAppleEventsExtension(const QString& text) {
+    static const QRegularExpression allowed(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9.:_-]*")));
+    return allowed.match(text).hasMatch();
+}
+
 namespace {
 
 // Items keyed by identifier, letter case ignored, in the order first met.
@@ -196,6 +202,14 @@ struct ItemCollection {
     }
 };
 
+// Each key holding what the rows can't carry is named once: rewriting the
+// entitlements from the rows would lose it.
+void invalidDataUnder(ScriptTargetsRead& out, const QString& key) {
+    const QString problem = key + QStringLiteral(" contains invalid data.");
+    if (!out.problems.contains(problem))
+        out.problems << problem;
+}
+
 void readValues(macos::id value, ItemCollection& items, const QString& key, const QString& extension,
                 ScriptTargetsRead& out) {
     if (!value)
@@ -213,15 +227,20 @@ void readValues(macos::id value, ItemCollection& items, const QString& key, cons
             else
                 clean = false;
         }
-        if (!clean)
+        if (!clean) {
             out.logLines << QStringLiteral("scriptTargetsListBox.entitlements.Set %1 holds elements that are no text").arg(key);
+            invalidDataUnder(out, key);
+        }
     } else {
         out.logLines << QStringLiteral("scriptTargetsListBox.entitlements.Set %1 is neither a text nor an array").arg(key);
+        invalidDataUnder(out, key);
         return;
     }
     for (const QString& identifier : identifiers) {
-        if (isBlank(identifier))
+        if (isBlank(identifier)) {
+            invalidDataUnder(out, key);
             continue;
+        }
         appleScriptItemRef item = items.find(identifier);
         if (!item) {
             item = std::make_shared<appleScriptItem>();
@@ -243,20 +262,24 @@ ScriptTargetsRead readScriptTargets(const NSDictionary& entitlements) {
         if (!targets->isKindOfClass(Halyard2015::NSDictionaryClass())) {
             out.logLines << QStringLiteral("scriptTargetsListBox.entitlements.Set %1 is not a dictionary")
                                 .arg(scriptingTargetsKey());
-            out.problems << QStringLiteral("com.apple.security.scripting-targets contains invalid data.");
+            invalidDataUnder(out, scriptingTargetsKey());
         } else {
             const NSDictionary groups(targets, true);
             for (const QString& identifier : groups.allKeys()) {
-                if (isBlank(identifier))
+                if (isBlank(identifier)) {
+                    invalidDataUnder(out, scriptingTargetsKey());
                     continue;
+                }
                 auto item = std::make_shared<appleScriptItem>();
                 item->identifier = identifier;
                 item->inScriptingTargets = true;
                 const TextList list = readTextList(groups, identifier);
                 item->target = withoutBlanks(list.texts);
-                if (!list.clean)
+                if (!list.clean) {
                     out.logLines << QStringLiteral("scriptTargetsListBox.entitlements.Set the groups of %1 are no array of texts")
                                         .arg(identifier);
+                    invalidDataUnder(out, scriptingTargetsKey());
+                }
                 items.store(item);
             }
         }

@@ -67,6 +67,9 @@ QString appleEventsKey();       // "com.apple.security.temporary-exception.apple
 // Whether the key is one the scripting-target list reads and rewrites:
 // exactly one of the two keys, or the Apple-events key, ":" and a suffix.
 bool isScriptingKey(const QString& key);
+// Whether text may follow the Apple-events key and ":" as a suffix: letters,
+// digits, ".", ":", "-" and "_" only (empty: the plain key).
+bool isAppleEventsExtension(const QString& text);
 
 } // namespace capabilities
 
@@ -93,7 +96,9 @@ namespace capabilities {
 
 struct ScriptTargetsRead {
     std::vector<appleScriptItemRef> items;
-    QStringList problems; // for the message box
+    // For the message box: each key holding data the rows can't carry (a
+    // value of another kind, elements that are no text, blank identifiers).
+    QStringList problems;
     QStringList logLines; // for the system log
 };
 ScriptTargetsRead readScriptTargets(const NSDictionary& entitlements);

@@ -254,7 +254,16 @@ void scriptTargetsListBox::setEntitlements(const NSDictionaryRef& entitlements) 
     if (m_editor)
         m_editor->abandon();
     mentitlements = entitlements;
+    showRows();
+    if (!m_unshown.isEmpty())
+        docframework::dialogs().showMessageBox(QStringLiteral("There is at least one issue with the entitlements\n\n") +
+                                                   m_unshown.join(QLatin1Char('\n')),
+                                               window());
+}
+
+void scriptTargetsListBox::showRows() {
     clear();
+    m_unshown.clear();
     if (!mentitlements)
         return;
     capabilities::ScriptTargetsRead read = capabilities::readScriptTargets(*mentitlements);
@@ -262,10 +271,26 @@ void scriptTargetsListBox::setEntitlements(const NSDictionaryRef& entitlements) 
         fw::systemLog(line);
     for (const appleScriptItemRef& item : read.items)
         addItem(item, false);
-    if (!read.problems.isEmpty())
-        docframework::dialogs().showMessageBox(QStringLiteral("There is at least one issue with the entitlements\n\n") +
-                                                   read.problems.join(QLatin1Char('\n')),
-                                               window());
+    m_unshown = read.problems;
+}
+
+bool scriptTargetsListBox::mayRewrite() {
+    if (!mentitlements || m_unshown.isEmpty())
+        return true;
+    docframework::MessageDialogRequest ask;
+    ask.icon = docframework::DialogIcon::Caution;
+    ask.message = QStringLiteral("The scripting entitlements hold data that this list can't show.");
+    ask.explanation = m_unshown.join(QLatin1Char('\n')) +
+                      QStringLiteral("\n\nChanging the list rewrites these entitlements without that data.");
+    ask.actionCaption = QStringLiteral("Remove It");
+    ask.cancelShown = true;
+    ask.sheetParent = window();
+    if (docframework::dialogs().showMessageDialog(ask) != docframework::DialogButton::Action)
+        return false;
+    m_unshown.clear();
+    capabilities::writeScriptTargets(*mentitlements, items());
+    emit dataChanged();
+    return true;
 }
 
 void scriptTargetsListBox::addItem(const appleScriptItemRef& item, bool update) {
@@ -289,11 +314,19 @@ std::vector<appleScriptItemRef> scriptTargetsListBox::items() const {
 void scriptTargetsListBox::updateEntitlements() {
     if (!mentitlements)
         return;
+    if (!m_unshown.isEmpty()) {
+        // Agreed, the rows were written just now; refused, they show the entitlements again.
+        if (!mayRewrite())
+            showRows();
+        return;
+    }
     capabilities::writeScriptTargets(*mentitlements, items());
     emit dataChanged();
 }
 
 void scriptTargetsListBox::removeSelected() {
+    if (!mayRewrite())
+        return;
     for (int row = topLevelItemCount() - 1; row >= 0; --row)
         if (topLevelItem(row)->isSelected())
             delete takeTopLevelItem(row);
@@ -317,7 +350,7 @@ void scriptTargetsListBox::trackEditor(scriptableAppsEditor* editor) { m_editor 
 
 void scriptTargetsListBox::editSelected() {
     const QList<QTreeWidgetItem*> selected = selectedItems();
-    if (selected.size() != 1)
+    if (selected.size() != 1 || !mayRewrite())
         return;
     setCurrentItem(selected.first());
     auto* editor = new scriptableAppsEditor(window());
@@ -327,6 +360,8 @@ void scriptTargetsListBox::editSelected() {
 }
 
 void scriptTargetsListBox::editDropped(const QString& applicationPath) {
+    if (!mayRewrite())
+        return;
     auto* editor = new scriptableAppsEditor(window());
     trackEditor(editor);
     editor->editScriptableApplication(std::make_shared<appleScriptItem>(), this, true);

@@ -97,7 +97,13 @@ public:
     void setEntitlements(const NSDictionaryRef& entitlements);
 
     void addItem(const appleScriptItemRef& item, bool update);
+    // Rewrites the scripting entitlements from the rows. While they hold
+    // data the rows can't carry, only once the user has agreed to lose it;
+    // refused, the rows go back to what the entitlements hold.
     void updateEntitlements();
+    // Whether a change of the rows may rewrite the entitlements: asks while
+    // they hold data the rows can't carry, and on yes rewrites them at once.
+    bool mayRewrite();
     void removeSelected();
     std::vector<appleScriptItemRef> items() const;
     static appleScriptItemRef itemOf(const QTreeWidgetItem* row);
@@ -122,7 +128,10 @@ protected:
 private:
     friend class sandboxSettings;
     void trackEditor(scriptableAppsEditor* editor);
+    void showRows();
     NSDictionaryRef mentitlements;
+    // What of mentitlements the rows can't carry; empty once the user let it go.
+    QStringList m_unshown;
     QPointer<scriptableAppsEditor> m_editor;
 };
 

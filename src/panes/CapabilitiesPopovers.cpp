@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "docframework/DialogService.h"
 #include "docframework/standardConstants.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
@@ -240,6 +241,20 @@ void scriptableAppsEditor::addButton_Action() {
         return;
     if (m_identifier->text().trimmed().isEmpty())
         return;
+    // The extension becomes part of an entitlement's name. One read from the
+    // entitlements is kept as it was; a typed one must be a plain suffix.
+    const QString extension = m_extension->currentText().trimmed();
+    if (extension != myItem->extension && !capabilities::isAppleEventsExtension(extension)) {
+        docframework::dialogs().showMessageBox(
+            QStringLiteral("\"%1\" can't extend the entitlement's name: use only letters, digits, \".\", \":\", \"-\" "
+                           "and \"_\", such as before:10.8.")
+                .arg(extension),
+            this);
+        activateWindow();
+        m_extension->setFocus();
+        m_extension->lineEdit()->selectAll();
+        return;
+    }
     const bool adding = m_addButton->text().compare(standardConstants::add(), Qt::CaseInsensitive) == 0;
     const bool done = m_addButton->text().compare(standardConstants::done(), Qt::CaseInsensitive) == 0;
     if (adding || done) {

@@ -174,6 +174,30 @@ QString defaultScheme(const QString& applicationName) {
     return scheme.isEmpty() ? QStringLiteral("app") : scheme;
 }
 
+bool isURLScheme(const QString& text) {
+    static const QRegularExpression scheme(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*")));
+    return scheme.match(text).hasMatch();
+}
+
+QStringList invalidSchemes(const QString& urlCell) {
+    QStringList out;
+    if (NSArrayRef schemes = NSHelpers::NSArrayFromString(oneLine(urlCell), QStringLiteral(", ")))
+        for (const QString& scheme : textsOf(schemes->Handle))
+            if (!isURLScheme(scheme))
+                out << scheme;
+    return out;
+}
+
+QString invalidSchemesMessage(const QStringList& schemes) {
+    QStringList quoted;
+    for (const QString& s : schemes)
+        quoted << QLatin1Char('"') + s + QLatin1Char('"');
+    return (schemes.size() == 1 ? QStringLiteral("%1 is not a URL scheme.") : QStringLiteral("%1 are not URL schemes."))
+               .arg(quoted.join(QStringLiteral(", "))) +
+           QStringLiteral("\n\nA scheme begins with a letter, followed by letters, digits, \"+\", \"-\" or \".\"; "
+                          "several schemes are separated by a comma and a blank.");
+}
+
 // --- UTI declarations ------------------------------------------------------------------
 
 UTIFields fieldsFromItem(const UTIItem& item) {
@@ -205,6 +229,47 @@ void updateItem(UTIItem& item, const UTIFields& f) {
     item.pasteboardTypes(list(f.pasteboardTypes));
     item.OSTypes(list(f.osTypes));
     item.isImportable(!f.owner);
+}
+
+bool isTypeIdentifier(const QString& text) {
+    static const QRegularExpression uti(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*")));
+    return uti.match(text).hasMatch();
+}
+
+QList<UTIFieldProblem> UTIFieldProblems(const UTIFields& f) {
+    // The pieces as updateItem stores them.
+    const auto pieces = [](const QString& text) {
+        NSArrayRef a = NSHelpers::NSArrayFromString(oneLine(text), QStringLiteral(","));
+        return a ? textsOf(a->Handle) : QStringList();
+    };
+    const auto quoted = [](const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    QList<UTIFieldProblem> problems;
+    const QString identifier = oneLine(f.identifier);
+    if (identifier.isEmpty())
+        problems << UTIFieldProblem{UTIFieldProblem::Identifier,
+                                    QStringLiteral("A UTI declaration needs an identifier, such as com.example.document.")};
+    else if (!isTypeIdentifier(identifier))
+        problems << UTIFieldProblem{UTIFieldProblem::Identifier,
+                                    QStringLiteral("%1 is not a UTI: it is made of letters, digits and \"-\", with one "
+                                                   "\".\" between its parts, such as com.example.document.")
+                                        .arg(quoted(identifier))};
+    // RFC 6838's type and subtype names, no parameters.
+    static const QRegularExpression mime(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}")));
+    for (const QString& type : pieces(f.mimeTypes))
+        if (!mime.match(type).hasMatch())
+            problems << UTIFieldProblem{UTIFieldProblem::MIMETypes,
+                                        QStringLiteral("%1 is not a MIME type: it has the form type/subtype, such as "
+                                                       "application/json.")
+                                            .arg(quoted(type))};
+    static const QRegularExpression osType(QRegularExpression::anchoredPattern(QStringLiteral("[\\x20-\\x7e]{4}")));
+    for (const QString& type : pieces(f.osTypes))
+        if (!osType.match(type).hasMatch())
+            problems << UTIFieldProblem{UTIFieldProblem::OSTypes,
+                                        QStringLiteral("%1 is not an OS type: it has four characters, such as TEXT.")
+                                            .arg(quoted(type))};
+    return problems;
 }
 
 QString appendConformance(const QString& text, const QString& identifier) {

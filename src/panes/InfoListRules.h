@@ -60,6 +60,13 @@ NSArrayRef urlArrayFromRows(QList<URLRow>& rows, const NSArrayRef& stored);
 // case reduced to what a scheme may hold (a letter first, then letters,
 // digits, "+", "-" and "."); "app" when nothing is left.
 QString defaultScheme(const QString& applicationName);
+// Whether text is a URL scheme (RFC 3986): a letter, then letters, digits,
+// "+", "-" and ".".
+bool isURLScheme(const QString& text);
+// The schemes of a typed URL cell, split as they are stored, that are no
+// URL scheme; and the sentence that names them. Empty when all are fine.
+QStringList invalidSchemes(const QString& urlCell);
+QString invalidSchemesMessage(const QStringList& schemes);
 
 // --- UTI declarations ------------------------------------------------------------------
 
@@ -83,6 +90,17 @@ UTIFields fieldsFromItem(const UTIItem& item);
 // file and reference URL remove their keys, description and identifier are
 // stored also when empty, owner checked removes "isImportable".
 void updateItem(UTIItem& item, const UTIFields& fields);
+
+// Whether text is a UTI: labels of letters, digits and "-", one "."
+// between two of them (so neither empty nor ending in ".").
+bool isTypeIdentifier(const QString& text);
+// Why the fields can't be stored as they are, one sentence a fault in the
+// order of the fields (identifier, MIME types, OS types); empty when they can.
+struct UTIFieldProblem {
+    enum Field { Identifier, MIMETypes, OSTypes } field;
+    QString text;
+};
+QList<UTIFieldProblem> UTIFieldProblems(const UTIFields& fields);
 
 // What choosing identifier in the conformance menu makes of the field text.
 QString appendConformance(const QString& text, const QString& identifier);

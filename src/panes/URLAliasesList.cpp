@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "docframework/DialogService.h"
 #include "document/crateloomDocument.h"
 
 URLAliasesList::URLAliasesList(QWidget* parent) : NSArrayEditor(parent), m_roleMenu(std::make_unique<QMenu>()) {
@@ -107,6 +108,30 @@ void URLAliasesList::onCellMenuSelected(QAction* chosen, QTreeWidgetItem* item, 
     item->setText(column, chosen->text());
     updateURLS();
     NSArrayEditor::onCellMenuSelected(chosen, item, column);
+}
+
+void URLAliasesList::onCellAction(QTreeWidgetItem* item, int column) {
+    if (item && column == URLColumn) {
+        const QStringList invalid = infoLists::invalidSchemes(item->text(column));
+        const QVariant before = cellTag(item, column);
+        if (!invalid.isEmpty() && (!before.isValid() || before.toString() != item->text(column))) {
+            // The cell shown before the edit: the one clicked, else the stored entry's.
+            QString previous = before.toString();
+            if (!before.isValid())
+                if (const NSDictionaryRef source = m_sources.value(item))
+                    previous = infoLists::textsUnder(*source, QStringLiteral("CFBundleURLSchemes")).join(QStringLiteral(", "));
+            item->setText(column, previous);
+            // Asked once the cell's editor has gone, not from inside its commit.
+            QMetaObject::invokeMethod(
+                this,
+                [this, message = infoLists::invalidSchemesMessage(invalid)] {
+                    docframework::dialogs().showMessageBox(message, window());
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    NSArrayEditor::onCellAction(item, column);
 }
 
 void URLAliasesList::addNewScheme() {

@@ -38,6 +38,9 @@ protected:
     NSArrayRef buildArray() override;
     bool deleteRow(int row) override;
     void onCellMenuSelected(QAction* chosen, QTreeWidgetItem* item, int column) override;
+    // A typed URL cell holding anything but URL schemes is put back as it
+    // was, with a message; the document keeps what it had.
+    void onCellAction(QTreeWidgetItem* item, int column) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:

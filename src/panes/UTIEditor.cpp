@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <limits>
 
+#include "docframework/DialogService.h"
 #include "docframework/standardConstants.h"
 #include "document/UTIItem.h"
 #include "document/crateloomDocument.h"
@@ -154,10 +155,53 @@ infoLists::UTIFields UTIEditor::fields() const {
     return f;
 }
 
+bool UTIEditor::mayConfirm() {
+    const QList<infoLists::UTIFieldProblem> problems = infoLists::UTIFieldProblems(fields());
+    if (!problems.isEmpty()) {
+        // The popover stays open with what was typed, at the first field at fault.
+        QStringList texts;
+        for (const infoLists::UTIFieldProblem& p : problems)
+            texts << p.text;
+        docframework::dialogs().showMessageBox(texts.join(QLatin1Char('\n')), this);
+        QLineEdit* at = problems.first().field == infoLists::UTIFieldProblem::Identifier ? m_identifier
+                        : problems.first().field == infoLists::UTIFieldProblem::MIMETypes ? m_mimeTypes
+                                                                                           : m_osTypes;
+        // The message took the keyboard: it comes back to the field at fault.
+        activateWindow();
+        at->setFocus();
+        at->selectAll();
+        return false;
+    }
+    UTIListControl* list = myTarget.data();
+    for (int row = 0; list && row < list->topLevelItemCount(); ++row) {
+        const std::shared_ptr<UTIItem> other = list->itemAt(row);
+        if (!other || other == myItem || other->Identifier().compare(identifierText(), Qt::CaseInsensitive) != 0)
+            continue;
+        docframework::MessageDialogRequest warning;
+        warning.icon = docframework::DialogIcon::Caution;
+        warning.message = QStringLiteral("Another UTI declaration has the identifier \"%1\".").arg(identifierText());
+        warning.explanation = QStringLiteral("The application would declare the type twice.");
+        warning.actionCaption = m_addButton->text();
+        warning.cancelShown = true;
+        warning.sheetParent = this;
+        if (docframework::dialogs().showMessageDialog(warning) != docframework::DialogButton::Action) {
+            activateWindow();
+            m_identifier->setFocus();
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
+QString UTIEditor::identifierText() const { return infoLists::oneLine(m_identifier->text()); }
+
 void UTIEditor::AddButton_Action() {
     UTIListControl* list = myTarget.data();
     // Without its list or its document the declaration has nowhere to go.
     if (myItem && list && list->document()) {
+        if (!mayConfirm())
+            return;
         const QString caption = m_addButton->text();
         if (caption.compare(standardConstants::add(), Qt::CaseInsensitive) == 0) {
             infoLists::updateItem(*myItem, fields());

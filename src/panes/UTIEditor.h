@@ -62,6 +62,10 @@ protected:
 
 private:
     infoLists::UTIFields fields() const;
+    // Whether the fields may be written: refuses what no Info.plist can
+    // declare, and asks before a second declaration of one identifier.
+    bool mayConfirm();
+    QString identifierText() const;
     void releaseList();
 
     std::shared_ptr<UTIItem> myItem;

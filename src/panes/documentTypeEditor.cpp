@@ -246,6 +246,7 @@ void documentTypeEditor::chooseIconFile(QTreeWidgetItem* item) {
     docframework::OpenDialogRequest request;
     request.fileTypes = IconFiles::ICNS() ? IconFiles::ICNS()->name : QString();
     request.multipleSelection = false;
+    request.sheetParent = window();
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -48,6 +49,7 @@
 #include "icons/iconGen.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/tillerset.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"
@@ -165,7 +167,21 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
         if (QPushButton* b = w->rightSideOptions(i))
             connect(b, &QPushButton::clicked, this, [this, b] { rightSideOptions_Action(b); });
     w->versionNumberFormat()->installEventFilter(this);
+    w->AboutBoxCredits()->installEventFilter(this);
     w->ImageWell1()->installEventFilter(this);
+    // The icon well's Open event: icon and picture files, JPEG among them
+    // (the contextual menu's panel takes any file, and a photo is the
+    // picture users drop most).
+    QString iconTypes = IconFiles::All() + supportedImageFiles::All();
+    if (const FileTypeRef jpeg = supportedImageFiles::Jpeg())
+        iconTypes += jpeg->name;
+    w->ImageWell1()->acceptFileDrop(iconTypes);
+    w->ImageWell1()->fileDropped = [this](const QMimeData* files) {
+        if (!doc())
+            return;
+        m_window.previousIconPreview = m_window.ImageWell1()->image();
+        m_window.dropTimer()->handleDrop(files, QVariant::fromValue<QObject*>(m_window.ImageWell1()));
+    };
     w->getDMGCanvas()->installEventFilter(this);
     connect(w->DMGCanvasHelp(), &QPushButton::clicked, this,
             [] { Halyard2014::displayAnchor(QStringLiteral("DMGCanvasIntegration"), Halyard2014::helpBookName()); });
@@ -201,6 +217,7 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
     connect(dest, &TWBookmarkWell::cancelRemove, this, [this](bool& keep) { wrapToLocation_cancelRemove(keep); });
 
     m_copyright = w->copyrightField();
+    m_credits = w->AboutBoxCredits();
     m_formatPopup = w->versionNumberFormat();
     m_iconWell = w->ImageWell1();
     m_dmgLink = w->getDMGCanvas();
@@ -421,6 +438,7 @@ void generalPane::DMGCanvasTemplate_runOpenPanel() {
     if (auto type = Otherformats::DMGCanvasTemplate())
         request.fileTypes = type->name;
     request.multipleSelection = false;
+    request.sheetParent = &m_window;
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (!chosen.isEmpty() && chosen.first())
         DMGCanvasTemplate_take(chosen.first());
@@ -517,9 +535,12 @@ void generalPane::showContainer_Action() {
 void generalPane::AboutBoxCredits_TextChange() {
     if (m_window.updatingInterface)
         return;
-    // Only the user's typing is an edit: the document loads "Credits.rtf"
-    // into the area from code, and showing a document marks nothing.
-    if (!m_window.AboutBoxCredits()->hasFocus())
+    // Only the user's typing and styling is an edit: the document loads
+    // "Credits.rtf" into the area from code, and showing a document marks
+    // nothing. The format bar shows only while the user works in the area
+    // (also while its colour panel has the focus).
+    QTextEdit* area = m_window.AboutBoxCredits();
+    if (!area->hasFocus() && !tillerset::inspectorBar(area))
         return;
     if (auto d = doc()) {
         d->creditsChanged = true;
@@ -574,8 +595,11 @@ void generalPane::setApplicationImage(const fw::FileRef& file) {
             return;
         if (!docframework::dialogs().optionKeyDown()) {
             TWBookmark bookmark(file, kOptionIcon);
-            const bool linked = replaceIconFile(
-                dest, [&](const QString& temporary) { return bookmark.writeBookmarkData(fw::FileHandle::make(temporary)); });
+            // A file gone since it was dropped or chosen gives no bookmark
+            // data: that is a failed link, and the old icon stays.
+            const bool linked = bookmark.bookmarkData && replaceIconFile(dest, [&](const QString& temporary) {
+                return bookmark.writeBookmarkData(fw::FileHandle::make(temporary));
+            });
             if (!linked)
                 docframework::dialogs().showMessageBox(kUnableToLinkToTheFile() + QLatin1Char('"') + displayName(file) +
                                                            QStringLiteral("\".\n\n") + bookmark.error,
@@ -689,6 +713,7 @@ void generalPane::iconMenuAction(const QString& chosen) {
     if (chosen.compare(scriptEditorTexts::kChooseAImageFile(), Qt::CaseInsensitive) == 0) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = false;
+        request.sheetParent = &m_window;
         const QList<fw::FileRef> files = docframework::dialogs().showOpenDialog(request);
         if (!files.isEmpty() && files.first())
             setApplicationImage(files.first());
@@ -796,7 +821,23 @@ void generalPane::versionNumberFormat_MouseDown() {
 }
 
 bool generalPane::eventFilter(QObject* watched, QEvent* event) {
-    if (!watched || watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink)
+    // Only the pointers kept here are compared: events also come while the
+    // window is being destroyed.
+    if (watched && watched == m_credits) {
+        // The area's format bar follows its focus; a menu of the bar, or its
+        // colour panel, takes the focus for a moment and keeps the bar.
+        // (A text area being destroyed is a text area no more: qobject_cast says so.)
+        auto* area = qobject_cast<QTextEdit*>(m_credits.data());
+        if (area && event->type() == QEvent::FocusIn) {
+            tillerset::setInspectorBar(area, true);
+        } else if (area && event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+                tillerset::setInspectorBar(area, false);
+        }
+        return editor::GeneralPane::eventFilter(watched, event);
+    }
+    if (!watched || (watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink))
         return editor::GeneralPane::eventFilter(watched, event);
     if (watched == m_copyright) {
         if (event->type() == QEvent::FocusIn && m_symbolsButton)
@@ -806,24 +847,52 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
             // keeps its button until the focus goes elsewhere.
             m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
     } else if (watched == m_formatPopup) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        // The pop-up only names the stored format: every road that would
+        // change it in place (its menu, the wheel, arrows, typing) opens the
+        // popover, where a change is stored, or does nothing.
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
             versionNumberFormat_MouseDown();
             return true;
+        case QEvent::MouseButtonDblClick:
+            return true; // its first press opened the popover
+        case QEvent::Wheel:
+            // Left to the pane's scroll view, which scrolls on.
+            event->ignore();
+            return true;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+                break; // shortcuts
+            switch (key->key()) {
+            case Qt::Key_Space:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_F4:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+            case Qt::Key_Select:
+                versionNumberFormat_MouseDown();
+                return true;
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+                return true;
+            default:
+                if (!key->text().isEmpty() && key->text().at(0).isPrint())
+                    return true; // typing would pick a row by its first letters
+                break;
+            }
+            break;
+        }
+        default:
+            break;
         }
     } else if (watched == m_iconWell) {
-        if (event->type() == QEvent::DragEnter) {
-            auto* e = static_cast<QDragEnterEvent*>(event);
-            if (e->mimeData()->hasUrls() && doc()) {
-                e->acceptProposedAction();
-                return true;
-            }
-        } else if (event->type() == QEvent::Drop) {
-            auto* e = static_cast<QDropEvent*>(event);
-            m_window.previousIconPreview = m_window.ImageWell1()->image();
-            m_window.dropTimer()->handleDrop(e->mimeData(), QVariant::fromValue<QObject*>(m_window.ImageWell1()));
-            e->acceptProposedAction();
-            return true;
-        } else if (event->type() == QEvent::ContextMenu) {
+        if (event->type() == QEvent::ContextMenu) {
             std::unique_ptr<QMenu> menu(buildIconMenu());
             if (QAction* chosen = menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos()))
                 iconMenuAction(chosen->text());

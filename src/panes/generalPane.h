@@ -70,6 +70,7 @@ private:
     // The controls the filter watches, kept apart from the window: their
     // focus events still come while the window is being taken down.
     QPointer<QWidget> m_copyright, m_formatPopup, m_iconWell, m_dmgLink;
+    QPointer<QWidget> m_credits;
     QPointer<QPushButton> m_symbolsButton;
 };
 

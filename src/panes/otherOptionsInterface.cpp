@@ -22,6 +22,7 @@
 #include "controls/NSArrayEditor.h"
 #include "controls/SmallControls.h"
 #include "controls/TWBookmarkWell.h"
+#include "document/ScriptConsent.h"
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
 #include "docframework/Localized.h"
@@ -559,9 +560,15 @@ void otherOptionsInterface::bashScript_runOpenPanel() {
     if (auto type = Otherformats::BashScript())
         request.fileTypes = type->name;
     request.multipleSelection = false;
+    request.sheetParent = window();
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return;
+    // The panel's filter only hides other files; a typed name may still pick one.
+    if (!scriptConsent::isBashScript(chosen.first())) {
+        docframework::dialogs().showMessageBox(scriptConsent::notABashScript(chosen.first()), this);
+        return;
+    }
     auto bookmark = std::make_shared<TWBookmark>(chosen.first(), 0);
     m_bashScript->setBookmark(bookmark);
     auto options = validateOptions();
@@ -576,7 +583,7 @@ void otherOptionsInterface::bashScript_DropObject(const QMimeData* drag) {
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
     const QString path = urls.first().toLocalFile();
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !scriptConsent::isBashScript(fw::FileHandle::make(path)))
         return;
     auto bookmark = std::make_shared<TWBookmark>(fw::FileHandle::make(path), 0);
     m_bashScript->setBookmark(bookmark);
@@ -678,13 +685,16 @@ void otherOptionsInterface::manualListControl_addRow() {
     QMenu menu(this);
     QAction* selectFile = menu.addAction(standardConstants::selectFile());
     QAction* selectFolder = menu.addAction(QStringLiteral("Select Folder..."));
-    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, false);
+    // Top-left origin, as the menu takes its place: under the bar, at its left.
+    const QRect bar = Halyard2014::frameOnScreen(m_manualListControl, true);
     QAction* chosen = menu.exec(QPoint(bar.left(), bar.bottom() + 1));
     QStringList paths;
     const fw::FileRef contents = doc->file()->child(QStringLiteral("Contents"));
     if (chosen == selectFile) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = true;
+        request.startFolder = contents;
+        request.sheetParent = window();
         for (const fw::FileRef& f : docframework::dialogs().showOpenDialog(request))
             if (f)
                 paths << f->nativePath();

@@ -322,6 +322,7 @@ void plistOptionsControl::UTIAddMenuChosen(QAction* chosen) {
 void plistOptionsControl::makeUTIFromFile() {
     docframework::OpenDialogRequest request;
     request.multipleSelection = false;
+    request.sheetParent = window();
     const QList<fw::FileRef> files = docframework::dialogs().showOpenDialog(request);
     if (files.isEmpty() || !files.first())
         return;

@@ -615,6 +615,7 @@ QString sandboxSettings::chooseApplication() {
         request.fileTypes = type->name;
     request.multipleSelection = false;
     request.folderIsDocument = [](const QString& folder) { return capabilities::isApplicationFolder(folder); };
+    request.sheetParent = window();
     const QList<fw::FileRef> chosen = docframework::dialogs().showOpenDialog(request);
     if (chosen.isEmpty() || !chosen.first())
         return {};
@@ -651,6 +652,7 @@ void sandboxSettings::addPathRow(NSArrayEditor* target) {
     if (is(chosen, standardConstants::selectFile())) {
         docframework::OpenDialogRequest request;
         request.multipleSelection = false;
+        request.sheetParent = window();
         const QList<fw::FileRef> files = docframework::dialogs().showOpenDialog(request);
         if (!files.isEmpty() && files.first())
             target->addEntry(files.first()->nativePath(), false);
@@ -708,6 +710,8 @@ void sandboxSettings::appGroupControl_addRow() {
 }
 
 void sandboxSettings::scriptableController_addRow() {
+    if (!scriptableApps->mayRewrite())
+        return;
     QMenu menu;
     menu.addAction(kSelectApplication());
     menu.addAction(other());

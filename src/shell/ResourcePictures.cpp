@@ -10,6 +10,9 @@
 //   "borderlessHighlightedTick32.png"  element, dark and (on a selected row) white;
 //   "noImage.png"            its placeholder for an absent element: a dashed
 //                            rounded square with a slash.
+//   "DragDrop.png" (and @2x) the General pane's icon well while there is no
+//                            custom icon: a dashed rounded square with an
+//                            arrow down into a tray, the sign to drop a file.
 //   "AppStore24.png", "developerID24.png", "certificate24.png" (and @2x)
 //                            the identity pop-up's kinds of identity: a store
 //                            badge, a seal, a certificate sheet.
@@ -200,6 +203,37 @@ QImage noImage(int scale) {
     p.drawRoundedRect(QRectF(12, 12, 104, 104), 18, 18);
     p.setPen(QPen(QColor(170, 170, 170), 5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(40, 88), QPointF(88, 40));
+    return image;
+}
+
+QImage dragDrop(int scale) {
+    const int side = 128 * scale;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    const QColor grey(0x8A, 0x8A, 0x8E);
+    p.setPen(QPen(grey, 3, Qt::DashLine, Qt::RoundCap));
+    p.setBrush(QColor(255, 255, 255, 110));
+    p.drawRoundedRect(QRectF(10, 10, 108, 108), 20, 20);
+    // The arrow, its shaft and head stroked in one path.
+    p.setPen(QPen(grey, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath arrow;
+    arrow.moveTo(64, 30);
+    arrow.lineTo(64, 74);
+    arrow.moveTo(46, 57);
+    arrow.lineTo(64, 75);
+    arrow.lineTo(82, 57);
+    p.drawPath(arrow);
+    // The tray it points into.
+    QPainterPath tray;
+    tray.moveTo(36, 78);
+    tray.lineTo(36, 94);
+    tray.lineTo(92, 94);
+    tray.lineTo(92, 78);
+    p.drawPath(tray);
     return image;
 }
 
@@ -462,7 +496,8 @@ int main(int argc, char** argv) {
                     save(missingFile(64), folder, "missingFile@2x.png") &&
                     save(tick(QColor(60, 60, 60)), folder, "borderlessTick32.png") &&
                     save(tick(Qt::white), folder, "borderlessHighlightedTick32.png") &&
-                    save(noImage(1), folder, "noImage.png") && save(noImage(2), folder, "noImage@2x.png");
+                    save(noImage(1), folder, "noImage.png") && save(noImage(2), folder, "noImage@2x.png") &&
+                    save(dragDrop(1), folder, "DragDrop.png") && save(dragDrop(2), folder, "DragDrop@2x.png");
     ok = ok && save(applicationIcon(1), folder, "Crateloom.png") && save(applicationIcon(2), folder, "Crateloom@2x.png") &&
          save(splashScreenBackground(1), folder, "SplashScreenBackground.png") &&
          save(splashScreenBackground(2), folder, "SplashScreenBackground@2x.png") &&

@@ -85,6 +85,7 @@ private:
         request.folderIsDocument = [](const QString& folder) {
             return crateloomDocument::isCrateloomDataFolder(fw::FileHandle::make(folder));
         };
+        request.sheetParent = this;
         openFiles(docframework::dialogs().showOpenDialog(request));
     }
     QListWidget* recent = nullptr;

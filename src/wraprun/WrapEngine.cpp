@@ -1020,7 +1020,12 @@ void WrapEngine::signAndPackage() {
     if (options && !run.aborted && script && run.wrappedApplication) {
         run.addLogMessage(QStringLiteral("Bash script bookmark present URL: ") + script->path());
         const fw::FileRef file = script->folderitemValue(0);
-        if (file && file->exists()
+        if (file && file->exists() && !scriptConsent::isBashScript(file)) {
+            // Settings written before the well checked its drops, or brought
+            // from elsewhere, may name any file: that is never run.
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to run bash script: ") +
+                                                                   scriptConsent::notABashScript(file)));
+        } else if (file && file->exists()
             && (run.confirmedScriptDigest.isEmpty() || scriptConsent::digest(file) != run.confirmedScriptDigest)) {
             // Consent covers the content the user saw at the start of the
             // run; a script not confirmed, or changed since, does not run.

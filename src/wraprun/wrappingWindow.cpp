@@ -801,7 +801,9 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
         const auto others = document->others();
         const auto bookmark = others ? others->bashScript() : nullptr;
         const fw::FileRef script = bookmark ? bookmark->folderitemValue(0) : nullptr;
-        if (script && script->exists()) {
+        // A file that is no bash script is refused by the run itself; no
+        // consent is asked for what will not run.
+        if (script && script->exists() && scriptConsent::isBashScript(script)) {
             const QString before = scriptConsent::digest(script);
             auto log = [document](const QString& line) { document->addLogMessage(line); };
             if (!before.isEmpty() && scriptConsent::mayRun(script, unattended, log, parent) &&

@@ -17,6 +17,8 @@
 #include "bridge/WindowHelpers.h"
 #include "controls/TWBookmarkWell.h"
 #include "controls/fileWell.h"
+#include "docframework/FileTypes.h"
+#include "support/DragDrop.h"
 #include "support/Screenshots.h"
 #include "controls/OwnDefaults.h"
 
@@ -192,7 +194,7 @@ TEST(TWBookmarkWell, StatesButtonsAndTheFullPathSwitch) {
     missing->setBookmark(goneMark);
     fullPath->setShowFullPath(true);
     fullPath->setBookmark(std::make_shared<TWBookmark>(folder, 0));
-    dragged->acceptFileDrop("special/folder");
+    dragged->acceptFileDrop("????");
     pane.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
 
@@ -221,7 +223,7 @@ TEST(TWBookmarkWell, StatesButtonsAndTheFullPathSwitch) {
     saveStates("TWBookmarkWell_states", {empty, holding, missing, fullPath, dragged});
     int dropped = 0;
     QObject::connect(dragged, &TWBookmarkWell::DropObject, [&](const QMimeData* data, Qt::DropAction) {
-        EXPECT_EQ(data, &drag);
+        EXPECT_EQ(data->urls(), drag.urls());
         ++dropped;
     });
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
@@ -244,6 +246,68 @@ TEST(TWBookmarkWell, StatesButtonsAndTheFullPathSwitch) {
     QTest::mouseClick(holding->removeButton(), Qt::LeftButton);
     EXPECT_FALSE(holding->bookmark());
     EXPECT_FALSE(holding->chooseButton()->isHidden());
+}
+
+// Drags as the window delivers them: the well takes the files of its types
+// only, by extension (letter case ignored), and hands on only those.
+TEST(TWBookmarkWell, DropsAreLimitedToTheAcceptedTypes) {
+    static const bool registered = [] {
+        Otherformats::_Initialize();
+        return true;
+    }();
+    (void)registered;
+    QTemporaryDir dir;
+    auto path = [&](const char* name) {
+        const QString p = dir.filePath(QLatin1String(name));
+        if (!QLatin1String(name).endsWith(QLatin1Char('/'))) {
+            QFile f(p);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            EXPECT_TRUE(QDir().mkpath(p));
+        }
+        return p;
+    };
+    const QString layout = path("Layout.dmgcanvas"), upper = path("LAYOUT.DMGCANVAS"), notes = path("notes.txt"),
+                  bare = path("dmgcanvas"), tricky = path("Layout.dmgcanvas.txt"), folder = path("Folder/"),
+                  script = path("done.sh");
+    const struct {
+        const char* types;
+        QStringList dragged;
+        QStringList handedOn; // empty: the drag is refused
+    } cases[] = {
+        {"DMG Canvas Template", {layout}, {layout}},
+        {"DMG Canvas Template", {upper}, {upper}},
+        {"DMG Canvas Template", {notes}, {}},
+        {"DMG Canvas Template", {bare}, {}},
+        {"DMG Canvas Template", {tricky}, {}},
+        {"DMG Canvas Template", {notes, layout}, {layout}},
+        {"Bash Script", {script, notes}, {script}},
+        {"Bash Script", {layout}, {}},
+        {"Bash Script;DMG Canvas Template", {layout, script}, {layout, script}},
+        {"No Such Type", {layout}, {}},
+        {"????", {notes, folder}, {notes, folder}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.types) + " " + c.dragged.join(',').toStdString());
+        QWidget window;
+        window.resize(320, 40);
+        auto* well = new TWBookmarkWell(&window);
+        well->setGeometry(10, 8, 300, 25);
+        well->acceptFileDrop(QLatin1String(c.types));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QList<QUrl> received;
+        QObject::connect(well, &TWBookmarkWell::DropObject,
+                         [&](const QMimeData* data, Qt::DropAction) { received = data->urls(); });
+        const testsupport::DragOutcome outcome = testsupport::dragFilesOnto(well, c.dragged, QPoint(40, 12));
+        EXPECT_EQ(outcome.entered, !c.handedOn.isEmpty());
+        EXPECT_EQ(outcome.dropped, !c.handedOn.isEmpty());
+        QStringList paths;
+        for (const QUrl& url : received)
+            paths << url.toLocalFile();
+        EXPECT_EQ(paths, c.handedOn);
+        EXPECT_FALSE(well->dragOver());
+    }
 }
 
 TEST(TWBookmarkWell, MenusDispatchOnTheItemAndStayBounded) {

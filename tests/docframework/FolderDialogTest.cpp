@@ -286,6 +286,44 @@ TEST(OpenPanel, ApplicationsAndSettingsFoldersAreChosenAsFiles) {
     EXPECT_EQ(entered, QDir(temp.filePath(QStringLiteral("Plain"))).canonicalPath());
 }
 
+// A panel with a window is a sheet on it and opens where it was asked to,
+// not where the last one was left; without a window it is modal.
+TEST(OpenPanel, OpensInItsStartFolderAsASheetOnItsWindow) {
+    RegisteredTypes types;
+    QTemporaryDir temp;
+    ASSERT_TRUE(QDir(temp.path()).mkpath(QStringLiteral("Tool.app/Contents/Resources")));
+    const QString contents = temp.filePath(QStringLiteral("Tool.app/Contents"));
+    QMainWindow window;
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    docframework::OpenDialogRequest request;
+    request.startFolder = fw::FileHandle::make(contents);
+    request.sheetParent = &window;
+    bool looked = false;
+    runOpenPanel(request, [&](QFileDialog* dialog) {
+        looked = true;
+        EXPECT_EQ(dialog->parentWidget(), &window);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(contents).canonicalPath());
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    EXPECT_TRUE(looked);
+
+    // A start that is no folder leaves the panel's own; no window: modal.
+    request.startFolder = fw::FileHandle::make(temp.filePath(QStringLiteral("missing")));
+    request.sheetParent = nullptr;
+    looked = false;
+    runOpenPanel(request, [&](QFileDialog* dialog) {
+        looked = true;
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_NE(QDir(dialog->directory()).canonicalPath(), QDir(temp.filePath(QStringLiteral("missing"))).canonicalPath());
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    EXPECT_TRUE(looked);
+}
+
 // The responder answers as the panel would: a folder the request does not
 // choose is no answer.
 TEST(OpenPanel, TheResponderTakesOnlyWhatThePanelCouldChoose) {

@@ -1,6 +1,9 @@
 // The RTF writer and reader: what it writes reads back the same; the text of
 // other RTF is read; damaged and hostile input fails cleanly.
+#include <QColor>
+#include <QMap>
 #include <QTemporaryDir>
+#include <functional>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -72,6 +75,97 @@ TEST(RichText, RefusesWhatIsNoRTFAndBoundsNesting) {
     EXPECT_EQ(d.toPlainText(), QStringLiteral("kept"));
     // Unclosed groups and lying numbers end without harm.
     EXPECT_TRUE(tillerset::documentFromRTF("{\\rtf1 \\u99999999999999 \\uc-5 abc {\\b open", d));
+}
+
+// The styles the credits' format bar gives, each alone and together: what
+// is written reads back with the same style, and the writer's colour table
+// holds each colour once.
+TEST(RichText, StylesAndAlignmentReadBack) {
+    struct Style {
+        const char* name;
+        std::function<void(QTextCharFormat&)> apply;
+        std::function<bool(const QTextCharFormat&)> holds;
+    };
+    const Style styles[] = {
+        {"underline", [](QTextCharFormat& f) { f.setFontUnderline(true); }, [](const QTextCharFormat& f) { return f.fontUnderline(); }},
+        {"size", [](QTextCharFormat& f) { f.setFontPointSize(10.5); },
+         [](const QTextCharFormat& f) { return f.hasProperty(QTextFormat::FontPointSize) && f.fontPointSize() == 10.5; }},
+        {"colour", [](QTextCharFormat& f) { f.setForeground(QColor(0xC0, 0x20, 0x10)); },
+         [](const QTextCharFormat& f) {
+             return f.hasProperty(QTextFormat::ForegroundBrush) && f.foreground().color() == QColor(0xC0, 0x20, 0x10);
+         }},
+        {"bold", [](QTextCharFormat& f) { f.setFontWeight(QFont::Bold); },
+         [](const QTextCharFormat& f) { return f.fontWeight() >= QFont::Bold; }},
+    };
+    for (const Qt::Alignment alignment : {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight, Qt::AlignJustify}) {
+        QTextDocument source;
+        QTextCursor cursor(&source);
+        QTextBlockFormat block;
+        block.setAlignment(alignment);
+        cursor.setBlockFormat(block);
+        cursor.insertText(QStringLiteral("plain "));
+        QTextCharFormat all;
+        for (const Style& style : styles) {
+            QTextCharFormat one;
+            style.apply(one);
+            style.apply(all);
+            cursor.insertText(QString::fromLatin1(style.name) + QLatin1Char(' '), one);
+        }
+        cursor.insertText(QStringLiteral("all"), all);
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        cursor.insertText(QStringLiteral("next, left"));
+
+        const QByteArray rtf = tillerset::rtfFromDocument(source);
+        EXPECT_EQ(rtf.count("\\red192\\green32\\blue16;"), 1) << rtf.constData();
+        QTextDocument back;
+        ASSERT_TRUE(tillerset::documentFromRTF(rtf, back));
+        ASSERT_EQ(back.blockCount(), 2);
+        EXPECT_EQ(back.firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, alignment);
+        EXPECT_EQ(back.lastBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+        QMap<QString, QTextCharFormat> formats;
+        for (auto it = back.firstBlock().begin(); !it.atEnd(); ++it)
+            formats.insert(it.fragment().text().trimmed(), it.fragment().charFormat());
+        ASSERT_TRUE(formats.contains(QStringLiteral("plain")));
+        for (const Style& style : styles) {
+            SCOPED_TRACE(style.name);
+            ASSERT_TRUE(formats.contains(QLatin1String(style.name)));
+            EXPECT_TRUE(style.holds(formats.value(QLatin1String(style.name))));
+            EXPECT_FALSE(style.holds(formats.value(QStringLiteral("plain"))));
+            EXPECT_TRUE(style.holds(formats.value(QStringLiteral("all"))));
+        }
+    }
+}
+
+// Other writers' styles, and numbers that lie: the document's own size
+// stays the area's, sizes and colour places are bounded, a colour the table
+// lacks is the default.
+TEST(RichText, OtherWritersStylesAndLyingNumbers) {
+    const QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
+                           "\\f0\\fs24 \\cf0 \\pard\\qr Default {\\cf1 red}{\\cf7 none}{\\ul under\\ulnone  over}"
+                           "{\\fs99999999 huge}{\\fs-4 tiny}\\par}";
+    QTextDocument d;
+    ASSERT_TRUE(tillerset::documentFromRTF(rtf, d));
+    EXPECT_EQ(d.firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QMap<QString, QTextCharFormat> formats;
+    for (auto it = d.firstBlock().begin(); !it.atEnd(); ++it)
+        formats.insert(it.fragment().text().trimmed(), it.fragment().charFormat());
+    EXPECT_FALSE(formats.value(QStringLiteral("Default")).hasProperty(QTextFormat::FontPointSize));
+    EXPECT_FALSE(formats.value(QStringLiteral("Default")).hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(formats.value(QStringLiteral("red")).foreground().color(), QColor(255, 0, 0));
+    EXPECT_FALSE(formats.value(QStringLiteral("none")).hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_TRUE(formats.value(QStringLiteral("under")).fontUnderline());
+    EXPECT_FALSE(formats.value(QStringLiteral("over")).fontUnderline());
+    EXPECT_EQ(formats.value(QStringLiteral("huge")).fontPointSize(), tillerset::kMaxHalfPoints / 2.0);
+    EXPECT_EQ(formats.value(QStringLiteral("tiny")).fontPointSize(), 0.5);
+
+    // A colour table of a hundred thousand entries is cut short.
+    QByteArray many = "{\\rtf1{\\colortbl;";
+    for (int i = 0; i < 100000; ++i)
+        many += "\\red1\\green2\\blue3;";
+    many += "}{\\cf999999 text}}";
+    QTextDocument big;
+    ASSERT_TRUE(tillerset::documentFromRTF(many, big));
+    EXPECT_EQ(big.toPlainText(), QStringLiteral("text"));
 }
 
 TEST(RichText, FilesAndRTFDFolders) {

@@ -481,6 +481,158 @@ TEST_F(CapabilitiesPaneTest, ScriptableEditorWithoutGroupsAndTheInvalidMessage) 
     shoot(&box, QStringLiteral("capabilities-invalid-data"));
 }
 
+// The extension typed in the scripting-target editor becomes part of an
+// entitlement's name: only a plain suffix is taken. Typed and clicked.
+TEST_F(CapabilitiesPaneTest, TypedEntitlementExtensionsArePlainSuffixes) {
+    auto d = NSDictionary::make();
+    pane->setEntitlements(d);
+    pane->show();
+    MenuAnswer menu;
+    menu.choose = QStringLiteral("Other");
+    QToolButton* add = pane->scriptableController->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    QPointer<scriptableAppsEditor> editor = pane->scriptableApps->openEditor();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->identifier(), QStringLiteral("com.example.mailer"));
+    QTest::keyClicks(editor->targetField(), QStringLiteral("com.example.mailer.compose"));
+    QTest::mouseClick(editor->legacy(), Qt::LeftButton, {}, QPoint(8, editor->legacy()->height() / 2));
+    ASSERT_TRUE(editor->legacy()->isChecked());
+    ASSERT_TRUE(editor->extension()->isEnabled());
+    QLineEdit* extension = editor->extension()->lineEdit();
+    const auto typeExtension = [&](const QString& text) {
+        extension->setFocus();
+        QTest::keyClick(extension, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(extension, Qt::Key_Backspace);
+        QTest::keyClicks(extension, text);
+    };
+    for (const char* typed : {"before 10.8", "a/../b", "x\"y", "before:10.8;z", "<key>", "a=b"}) {
+        dialogs.clear();
+        typeExtension(QString::fromUtf8(typed));
+        QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(dialogs.boxes().size(), 1) << typed;
+        EXPECT_TRUE(dialogs.boxes().first().startsWith(QStringLiteral("\"") + QString::fromUtf8(typed).trimmed() +
+                                                       QStringLiteral("\" can't extend the entitlement's name")))
+            << dialogs.boxes().first().toStdString();
+        ASSERT_TRUE(editor) << typed; // open, with what was typed
+        EXPECT_EQ(pane->scriptableApps->topLevelItemCount(), 0);
+        EXPECT_EQ(d->count(), 0) << typed;
+    }
+    shoot(editor, QStringLiteral("scriptable-editor-refused-extension"));
+    dialogs.clear();
+    typeExtension(QStringLiteral("  before:10.8_a-B.2 "));
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    EXPECT_FALSE(editor);
+    EXPECT_EQ(d->lookup(QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8_a-B.2"), {}).toText(),
+              "com.example.mailer");
+
+    // One read from the entitlements is kept as it was when the row is edited.
+    auto read = NSDictionary::make();
+    read->value(QStringLiteral("com.apple.security.temporary-exception.apple-events:odd suffix"),
+                fw::Variant(QStringLiteral("com.example.old")));
+    pane->setEntitlements(read);
+    pane->scriptableApps->topLevelItem(0)->setSelected(true);
+    QTest::mouseDClick(pane->scriptableApps->viewport(), Qt::LeftButton, {},
+                       pane->scriptableApps->visualItemRect(pane->scriptableApps->topLevelItem(0)).center());
+    editor = pane->scriptableApps->openEditor();
+    ASSERT_TRUE(editor);
+    dialogs.clear();
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton, {}, editor->addButton()->rect().center());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    EXPECT_EQ(read->lookup(QStringLiteral("com.apple.security.temporary-exception.apple-events:odd suffix"), {}).toText(),
+              "com.example.old");
+}
+
+// Scripting entitlements the list can't show survive every edit until the
+// user agrees to lose them; each way of changing the list asks first.
+TEST_F(CapabilitiesPaneTest, DataTheScriptingListCantShowIsKeptUntilTheUserLetsItGo) {
+    const QString dropped = makeApp(QStringLiteral("Dropped.app"), QStringLiteral("com.example.dropped"));
+    auto d = NSDictionary::make();
+    d->value(QStringLiteral("com.apple.security.scripting-targets"), fw::Variant(QStringLiteral("oops")));
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events"), fw::Variant(QStringLiteral("com.example.legacy")));
+    auto odd = NSArray::make(nullptr, true);
+    odd->addString(QStringLiteral("com.example.kept"));
+    odd->addObject(NSDictionary::make());
+    d->value(QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8"), fw::Variant(odd));
+    const QString before = d->description();
+    pane->setEntitlements(d);
+    pane->show();
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_EQ(dialogs.boxes().first(), "There is at least one issue with the entitlements\n\n"
+                                       "com.apple.security.scripting-targets contains invalid data.\n"
+                                       "com.apple.security.temporary-exception.apple-events:before:10.8 contains invalid data.");
+    scriptTargetsListBox* list = pane->scriptableApps;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QSignalSpy changed(list, &scriptTargetsListBox::dataChanged);
+    MenuAnswer menu;
+    const auto click = [](QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto asked = [&] { return dialogs.shownOf(DialogResponder::Shown::Message).size(); };
+
+    // Refused four ways: add, remove, double-click, drop.
+    dialogs.clear();
+    dialogs.answer(docframework::DialogButton::Cancel);
+    click(pane->scriptableController->addButton());
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(menu.shown, 0);
+    list->topLevelItem(0)->setSelected(true);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    click(pane->scriptableController->removeButton());
+    EXPECT_EQ(asked(), 2);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    EXPECT_EQ(asked(), 3);
+    EXPECT_FALSE(list->openEditor());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPoint at = list->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    dialogs.answer(docframework::DialogButton::Cancel);
+    QCoreApplication::sendEvent(list->viewport(), &drop);
+    EXPECT_EQ(asked(), 4);
+    EXPECT_FALSE(list->openEditor());
+    EXPECT_EQ(d->description(), before);
+    EXPECT_EQ(changed.count(), 0);
+    const auto question = dialogs.shownOf(DialogResponder::Shown::Message).first().message;
+    EXPECT_EQ(question.message, "The scripting entitlements hold data that this list can't show.");
+    EXPECT_EQ(question.actionCaption, "Remove It");
+    {
+        QMessageBox box(QMessageBox::Warning, QString(), question.message);
+        box.setInformativeText(question.explanation);
+        box.addButton(question.actionCaption, QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.show();
+        shoot(&box, QStringLiteral("capabilities-invalid-data-ask"));
+    }
+
+    // Agreed: the rows are written without it, and the edit goes on.
+    dialogs.answer(docframework::DialogButton::Action);
+    menu.choose = QStringLiteral("Other");
+    click(pane->scriptableController->addButton());
+    EXPECT_EQ(asked(), 5);
+    EXPECT_FALSE(d->hasKey(QStringLiteral("com.apple.security.scripting-targets")));
+    EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8")),
+              QStringList{"com.example.kept"});
+    EXPECT_EQ(changed.count(), 1);
+    scriptableAppsEditor* editor = list->openEditor();
+    ASSERT_TRUE(editor);
+    QTest::keyClicks(editor->identifier(), QStringLiteral("com.example.new"));
+    click(editor->addButton());
+    EXPECT_EQ(asked(), 5); // asked once
+    EXPECT_EQ(texts(d, QStringLiteral("com.apple.security.temporary-exception.apple-events")),
+              (QStringList{"com.example.legacy", "com.example.new"}));
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
 TEST_F(CapabilitiesPaneTest, MigrationPathsWriteTheManifestAtOnce) {
     const QString app = makeApp(QStringLiteral("Migrate.app"), QStringLiteral("com.example.migrate"));
     auto doc = open(app);

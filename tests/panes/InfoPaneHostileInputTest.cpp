@@ -98,6 +98,11 @@ TEST_F(InfoPaneHostile, SettingsOfOtherKinds) {
     list->openEditor(list->itemAt(0), false, list, 3);
     EXPECT_EQ(list->openEditor()->conformsTo()->text(), QString());
     list->openEditor()->Extensions()->setText(QStringLiteral("odd"));
+    // The stored identifier is no text: it shows empty, and empty is refused.
+    list->openEditor()->AddButton_Action();
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_TRUE(dialogs.boxes().first().startsWith(QStringLiteral("A UTI declaration needs an identifier")));
+    list->openEditor()->identifier()->setText(QStringLiteral("com.example.a.odd"));
     list->openEditor()->AddButton_Action();
     QCoreApplication::processEvents();
     EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("odd"));

@@ -1,3 +1,7 @@
+#include <QTest>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -323,6 +327,74 @@ TEST_F(InfoPane, URLTypesKeepWhatTheyDontShow) {
     EXPECT_EQ(infoLists::dictionaryAt(*written, 1), nullptr);
     EXPECT_EQ(SettingsView::textIn(*infoLists::dictionaryAt(*written, 2), QStringLiteral("CFBundleURLIconFile")),
               QStringLiteral("u.icns"));
+}
+
+// Each scheme typed into a URL cell is checked as the edit ends: the cell
+// is typed through the list's own editor and confirmed with Return.
+TEST_F(InfoPane, TypedURLSchemesMustBeSchemes) {
+    openInPane(makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool")));
+    URLAliasesList* list = pane->URlAlises();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    QToolButton* add = pane->URLController()->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    QTreeWidgetItem* row = list->topLevelItem(0);
+    ASSERT_EQ(row->text(URLAliasesList::URLColumn), QStringLiteral("tool"));
+    const auto schemesStored = [&] {
+        return SettingsView::textsIn(*SettingsView::arrayIn(*infoLists::dictionaryAt(*doc->URlAliases(), 0),
+                                                            QStringLiteral("CFBundleURLSchemes")));
+    };
+    const auto type = [&](const QString& text) {
+        const QRect cell = list->visualItemRect(row);
+        const QPoint at(list->header()->sectionViewportPosition(URLAliasesList::URLColumn) + 10, cell.center().y());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        // A click on the selected row's cell opens its editor, as F2 does.
+        QTest::keyClick(list, Qt::Key_F2);
+        QLineEdit* editor = nullptr;
+        QTest::qWaitFor([&] { return (editor = list->viewport()->findChild<QLineEdit*>()) != nullptr; }, 5000);
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, text);
+        QPointer<QLineEdit> open = editor;
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The list commits after the key, and the editor goes after that.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return open.isNull(); }, 5000));
+        QCoreApplication::processEvents();
+    };
+    markClean();
+    const struct {
+        const char* typed;
+        const char* message; // nullptr: stored
+    } cases[] = {
+        {"my app", "\"my app\" is not a URL scheme."},
+        {"tool, 2tool", "\"2tool\" is not a URL scheme."},
+        {"exa,exb", "\"exa,exb\" is not a URL scheme."},
+        {"ex_a, -x", "\"ex_a\", \"-x\" are not URL schemes."},
+        {"to%6fl", "\"to%6fl\" is not a URL scheme."},
+        {"x-tool:", "\"x-tool:\" is not a URL scheme."},
+    };
+    for (const auto& c : cases) {
+        dialogs.clear();
+        type(QString::fromUtf8(c.typed));
+        ASSERT_EQ(dialogs.boxes().size(), 1) << c.typed;
+        EXPECT_TRUE(dialogs.boxes().first().startsWith(QString::fromUtf8(c.message))) << dialogs.boxes().first().toStdString();
+        EXPECT_EQ(row->text(URLAliasesList::URLColumn), QStringLiteral("tool")) << c.typed;
+        EXPECT_EQ(schemesStored(), QStringList{"tool"}) << c.typed;
+        EXPECT_FALSE(edited()) << c.typed;
+    }
+    {
+        QMessageBox box;
+        box.setText(dialogs.boxes().value(0));
+        box.show();
+        QCoreApplication::processEvents();
+        box.grab().save(testsupport::screenshotPath(QStringLiteral("info-url-scheme-refused")));
+    }
+    dialogs.clear();
+    type(QStringLiteral("tool, x-Tool+2.beta"));
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+    EXPECT_EQ(schemesStored(), (QStringList{"tool", "x-Tool+2.beta"}));
+    EXPECT_TRUE(edited());
 }
 
 TEST_F(InfoPane, UTIAction) {

@@ -11,6 +11,9 @@
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
+#include <QTest>
+#include <QFileDialog>
 
 #include <cstdio>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "document/DocumentFixture.h"
 #include "document/otherOptions.h"
 #include "panes/LanguageScan.h"
+#include "controls/TWBookmarkWell.h"
 #include "panes/otherOptionsInterface.h"
 #include "framework/SafeFiles.h"
 #include "services/twNotificationCenter.h"
@@ -369,6 +373,87 @@ TEST_F(OtherPaneTest, ActionMenuOpenOverACell) {
     shot.save(testsupport::screenshotPath(QStringLiteral("other-pane-action-menu")));
 }
 
+// "Select File..." through the real button, menu and panel: the panel is a
+// sheet on the pane's window and opens in the bundle's Contents, wherever
+// the last panel was left.
+TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
+    const QString app = makeApp(QStringLiteral("Sheet.app"), QStringLiteral("com.example.sheet"));
+    writeFile(app + QStringLiteral("/Contents/Resources/chosen.bin"), "x");
+    auto doc = open(app);
+    ASSERT_NE(doc, nullptr);
+    auto pane = bind(doc);
+    pane->resize(600, 600);
+    pane->move(0, -300); // room for the menu under the bar
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    // The Qt panel itself, not the scripted answers.
+    docframework::setDialogService(nullptr);
+    struct Restore {
+        DialogResponder* responder;
+        ~Restore() { docframework::setDialogService(responder); }
+    } restore{&dialogs};
+
+    QString startedIn;
+    QWidget* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    bool menuSeen = false;
+    QPoint menuAt;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                if (a->text() == QLatin1String("Select File...")) {
+                    menuSeen = true;
+                    menuAt = menu->pos();
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* panel = qobject_cast<QFileDialog*>(w);
+            if (!panel || !panel->isVisible())
+                continue;
+            poll.stop();
+            startedIn = QDir(panel->directory()).canonicalPath();
+            parent = panel->parentWidget();
+            modality = panel->windowModality();
+            panel->resize(640, 420);
+            panel->grab().save(testsupport::screenshotPath(QStringLiteral("other-pane-select-file-panel")));
+            panel->selectFile(app + QStringLiteral("/Contents/Resources/chosen.bin"));
+            QMetaObject::invokeMethod(panel, "accept", Qt::QueuedConnection);
+            return;
+        }
+    });
+    poll.start();
+    QTimer guard; // a panel left open is closed, so a fault fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+                d->reject();
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    guard.start(15000);
+    QToolButton* add = pane->manualListControl()->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    poll.stop();
+
+    EXPECT_TRUE(menuSeen);
+    QWidget* bar = pane->manualListControl();
+    EXPECT_EQ(menuAt, bar->mapToGlobal(QPoint(0, bar->height()))); // just under the bar, at its left
+    EXPECT_EQ(startedIn, QDir(app + QStringLiteral("/Contents")).canonicalPath());
+    EXPECT_EQ(parent, pane->window());
+    EXPECT_EQ(modality, Qt::WindowModal);
+    auto list = doc->others() ? doc->others()->manualControlList() : nullptr;
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->hasKey(QStringLiteral("/Contents/Resources/chosen.bin")));
+}
+
 TEST(LanguageScan, NeverFollowsLinksAndSurvivesHostileTrees) {
     QTemporaryDir temp;
     const QString root = temp.filePath(QStringLiteral("B.app"));
@@ -408,6 +493,57 @@ TEST(LanguageScan, NeverFollowsLinksAndSurvivesHostileTrees) {
     EXPECT_TRUE(panes::findItemsWithExtension(root, QStringLiteral("lproj"), &cancel).cancelled);
     // Clean up the deep tree (QTemporaryDir can't with such paths).
     fw::removeTree(root);
+}
+
+} // namespace
+
+#include "docframework/FileTypes.h"
+#include "support/DragDrop.h"
+
+namespace {
+
+// The completion-script well takes bash scripts only, by drag and by the
+// panel: anything else would run after every wrap.
+TEST_F(OtherPaneTest, TheScriptWellTakesBashScriptsOnly) {
+    static const bool registered = [] {
+        Otherformats::_Initialize();
+        return true;
+    }();
+    (void)registered;
+    auto doc = open(makeApp(QStringLiteral("Script.app"), QStringLiteral("com.example.script")));
+    auto pane = bind(doc);
+    pane->resize(600, 751);
+    pane->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(doc->Save());
+    TWBookmarkWell* well = pane->bashScript();
+    const QString notes = temp.filePath(QStringLiteral("notes.txt"));
+    const QString bare = temp.filePath(QStringLiteral("sh"));
+    const QString script = temp.filePath(QStringLiteral("Done.SH"));
+    for (const QString& path : {notes, bare, script})
+        writeFile(path, "echo done\n");
+
+    auto stored = [&] { return doc->others() ? doc->others()->bashScript() : nullptr; };
+    for (const QString& path : {notes, bare}) {
+        EXPECT_FALSE(testsupport::dragFilesOnto(well, {path}).entered) << path.toStdString();
+        EXPECT_EQ(stored(), nullptr);
+    }
+    EXPECT_EQ(doc->status(), TWDocument::statusSaved);
+    EXPECT_TRUE(testsupport::dragFilesOnto(well, {notes, script}).dropped);
+    ASSERT_NE(stored(), nullptr);
+    EXPECT_EQ(stored()->name(), QStringLiteral("Done.SH"));
+    EXPECT_EQ(well->shownName(), QStringLiteral("Done.SH"));
+
+    // A name typed into the panel past its filter is refused with a message.
+    QTest::mouseClick(well->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(stored(), nullptr);
+    dialogs.answerOpen({fw::FileHandle::make(notes)});
+    QTest::mouseClick(well->chooseButton(), Qt::LeftButton);
+    EXPECT_EQ(dialogs.boxes(), (QStringList{QStringLiteral(
+                                   "\"notes.txt\" is not a bash script: only a file ending in \".sh\" runs when wrapping "
+                                   "completes.")}));
+    EXPECT_EQ(stored(), nullptr);
+    EXPECT_EQ(well->bookmark(), nullptr);
 }
 
 } // namespace

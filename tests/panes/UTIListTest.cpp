@@ -222,6 +222,112 @@ TEST_F(UTIList, EditorClosesWithItsWindow) {
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("JPEG"));
 }
 
+// What the editor confirms reaches the wrapped Info.plist: "Other" starts
+// with an unfinished identifier, and Return must not store it, nor any
+// field no Info.plist can declare. Typed and confirmed with the keyboard.
+TEST_F(UTIList, ConfirmingRefusesWhatNoInfoPlistCanDeclare) {
+    answerNextMenu([](QMenu* menu) { return actionNamed(menu, QStringLiteral("Other")); });
+    QToolButton* add = pane->UTIController()->addButton();
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+    QCoreApplication::processEvents();
+    UTIEditor* e = editor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->identifier()->text(), QStringLiteral("com.example.tool."));
+    const auto retype = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, text);
+    };
+    struct Case {
+        const char* identifier;
+        const char* mime;
+        const char* os;
+        const char* message; // the start of the message; nullptr: confirmed
+    };
+    const Case cases[] = {
+        {nullptr, "", "", "\"com.example.tool.\" is not a UTI"}, // as "Other" left it
+        {"", "", "", "A UTI declaration needs an identifier"},
+        {"com..tool", "", "", "\"com..tool\" is not a UTI"},
+        {".com.tool", "", "", "\".com.tool\" is not a UTI"},
+        {"com.tool doc", "", "", "\"com.tool doc\" is not a UTI"},
+        {"com.example.tool.doc", "text", "", "\"text\" is not a MIME type"},
+        {"com.example.tool.doc", "text/plain, /x", "", "\"/x\" is not a MIME type"},
+        {"com.example.tool.doc", "text/plain; charset=utf-8", "", "\"text/plain; charset=utf-8\" is not a MIME type"},
+        {"com.example.tool.doc", "text/plain", "TEX", "\"TEX\" is not an OS type"},
+        {"com.example.tool.doc", "text/plain", "TEXT, TEXTS", "\"TEXTS\" is not an OS type"},
+    };
+    for (const Case& c : cases) {
+        if (c.identifier)
+            retype(e->identifier(), QString::fromUtf8(c.identifier));
+        retype(e->MIMETypes(), QString::fromUtf8(c.mime));
+        retype(e->OSTypes(), QString::fromUtf8(c.os));
+        dialogs.clear();
+        QTest::keyClick(e->description(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dialogs.boxes().size(), 1) << c.message;
+        EXPECT_TRUE(dialogs.boxes().first().startsWith(QString::fromUtf8(c.message)))
+            << dialogs.boxes().first().toStdString();
+        EXPECT_EQ(editor(), e) << c.message; // still open, with what was typed
+        EXPECT_TRUE(e->isVisible());
+        EXPECT_EQ(list->topLevelItemCount(), 2) << c.message;
+        EXPECT_FALSE(edited()) << c.message;
+    }
+    {
+        QMessageBox box;
+        box.setText(dialogs.boxes().first());
+        box.show();
+        QCoreApplication::processEvents();
+        box.grab().save(testsupport::screenshotPath(QStringLiteral("uti-editor-refused-os-type")));
+    }
+
+    // A second declaration of an identifier (letter case aside) is asked about.
+    retype(e->identifier(), QStringLiteral("PUBLIC.jpeg"));
+    retype(e->OSTypes(), QStringLiteral("TEXT, ab c"));
+    dialogs.clear();
+    dialogs.answer(docframework::DialogButton::Cancel);
+    QTest::keyClick(e->description(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).size(), 1);
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).first().message.message,
+              QStringLiteral("Another UTI declaration has the identifier \"PUBLIC.jpeg\"."));
+    EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message).first().message.actionCaption, QStringLiteral("Add"));
+    EXPECT_EQ(editor(), e);
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    dialogs.answer(docframework::DialogButton::Action);
+    QTest::keyClick(e->description(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor(), nullptr);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->itemAt(2)->Identifier(), QStringLiteral("PUBLIC.jpeg"));
+    EXPECT_EQ(SettingsView::textsIn(*list->itemAt(2)->OSTypes()), (QStringList{"TEXT", "ab c"}));
+    EXPECT_EQ(doc->UTI()->count(), 3);
+    EXPECT_EQ(dialogs.unexpected(), 0);
+
+    // Done on a declaration checks it alike; its own identifier is no duplicate.
+    list->clearSelection();
+    list->topLevelItem(0)->setSelected(true);
+    list->setCurrentItem(list->topLevelItem(0));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    e = editor();
+    ASSERT_NE(e, nullptr);
+    retype(e->MIMETypes(), QStringLiteral("jpeg"));
+    dialogs.clear();
+    QTest::keyClick(e->description(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_EQ(list->itemAt(0)->MIMETypes(), nullptr);
+    retype(e->MIMETypes(), QStringLiteral("image/jpeg"));
+    dialogs.answer(docframework::DialogButton::Action); // "PUBLIC.jpeg" above is the duplicate
+    QTest::keyClick(e->description(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(SettingsView::textsIn(*list->itemAt(0)->MIMETypes()), QStringList{"image/jpeg"});
+    EXPECT_EQ(dialogs.unexpected(), 0);
+}
+
 TEST_F(UTIList, NoApplicationTypes) {
     doc->applicationBundle = nullptr;
     std::unique_ptr<QMenu> menu(pane->UTIAddMenu());

@@ -12,6 +12,7 @@
 #include "FakeSteps.h"
 #include "RecordingRunContext.h"
 #include "executables/asrExecutable.h"
+#include "docframework/FileTypes.h"
 #include "document/ScriptConsent.h"
 #include "wraprun/WrapEngine.h"
 
@@ -32,6 +33,12 @@ struct Harness {
     QString error;
 
     explicit Harness(const PList& settings = {}, int action = WrapRun::kWrap) {
+        // The file types the program registers at start-up (the completion script's among them).
+        static const bool typesRegistered = [] {
+            Otherformats::_Initialize();
+            return true;
+        }();
+        (void)typesRegistered;
         auto snapshot = snapshotWith(settings);
         QDir().mkpath(dir.path() + QStringLiteral("/src/My App.app/Contents"));
         snapshot->file = fw::FileHandle::make(dir.path() + QStringLiteral("/src/My App.app"));
@@ -386,6 +393,26 @@ TEST(WrapEngine, TheCompletionScriptRunsOnlyAsConfirmed) {
         EXPECT_EQ(h.logs().contains("The completion script was not run: it is not confirmed to run as it is now."), !ran);
         EXPECT_EQ(h.bannerSubtitle, "Wrapped Up");
     }
+}
+
+// A stored script that is no bash script (settings from before the well
+// checked its drops, or from elsewhere) never runs, even when confirmed.
+TEST(WrapEngine, AStoredFileThatIsNoBashScriptIsRefused) {
+    QTemporaryDir scripts;
+    const QString path = scripts.filePath("notes.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("touch \"$PWD/ran\"\n");
+    }
+    Harness h({{"others", PList{{"bashScriptBookmark", bookmarkText(path)}}}});
+    h.run().confirmedScriptDigest = scriptConsent::digest(fw::FileHandle::make(path));
+    h.engine->runHere();
+    EXPECT_FALSE(QFileInfo::exists(h.dir.path() + "/out/ran"));
+    EXPECT_EQ(h.texts(RunContext::kCriticalError),
+              (QStringList{"Unable to run bash script: \"notes.txt\" is not a bash script: only a file ending in \".sh\" "
+                           "runs when wrapping completes."}));
+    EXPECT_FALSE(h.texts(RunContext::kSuccessRow).contains("Bash script executed."));
 }
 
 // The help book and the credits are copied into the copy's Resources; a help

@@ -12,8 +12,8 @@
 
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/MakerAddresses.h"
+#include "bridge/NativeServices.h"
 #include "bridge/ObjCGuard.h"
-#include "framework/SystemLog.h"
 #include "macos/AppKit.h"
 #include "macos/AttributedString.h"
 #include "macos/Application.h"
@@ -141,8 +141,13 @@ std::unique_ptr<QAction> menuItemApplicationHelp(const QString& tag) {
 std::unique_ptr<QAction> menuItemApplicationInfo() {
     auto item = makeItem(replaceFirst(kmenuItemApplicationInfoCaption(), QStringLiteral("<appName>"), localizedAppName()),
                          QStringLiteral("HelpApplicationInfo"));
+    // The picture's name is AppKit's exported constant, read through the
+    // native layer; without that layer the item has no picture.
+    const NativeServices& native = NativeServices::shared();
+    const QString iconName =
+        native.NSStringConstant ? native.NSStringConstant(QStringLiteral("NSImageNameApplicationIcon")) : QString();
     // Only the copy is resized: the named picture keeps its size for others.
-    if (macos::id icon = NSImageFromName(macos::NSImageNameApplicationIcon)) {
+    if (macos::id icon = NSImageFromName(iconName)) {
         macos::id copy = NSImageClone(icon);
         NSImageSetSize(copy, 16, 16, true);
         setImage(item.get(), copy);
@@ -323,27 +328,20 @@ void setImage(QAction* item, macos::id picture) {
 
 macos::id NSAttributedStringWithIconAndText(macos::id picture, const QString& text, const QString& fontName,
                                             double fontSize, double baselineOffset) {
+    // The font and the text's attributes are the native layer's; without it there is no text to build.
+    const NativeServices& native = NativeServices::shared();
+    if (!native.NSFontWithName || !native.NSAttributedStringRef)
+        return nullptr;
     return objcGuard([&]() -> macos::id {
         // The result keeps what it needs of the attachment and the tail; this
         // call keeps neither.
         const macos::Strong attachment = macos::Strong::adopt(macos::NSTextAttachment::make());
         static_cast<macos::NSTextAttachment*>(attachment.get())->attachmentCell()->setImage(image(picture));
-
-        const double points = fontSize == 0 ? macos::NSFont::systemFontSize() : fontSize;
-        macos::NSFont* font = macos::NSFont::fontWithName(fontName, float(points));
-        if (!font) {
-            // The native layer's text builder writes this line for a missing
-            // font; a text without its font is not made at all.
-            fw::systemLog(QStringLiteral("tillerset.NSAttributedStringRef inNSFont = nil"));
+        macos::id font = native.NSFontWithName(fontName, fontSize);
+        // A text without its font is not made at all; the layer logs it.
+        const macos::Strong tail = macos::Strong::adopt(native.NSAttributedStringRef(text, font, baselineOffset));
+        if (!tail)
             return nullptr;
-        }
-        const macos::Strong attributes = macos::Strong::adopt(macos::NSMutableDictionary::make());
-        auto* dict = static_cast<macos::NSMutableDictionary*>(attributes.get());
-        dict->setObject(font, macos::NSFontAttributeName);
-        if (baselineOffset != 0)
-            dict->setObject(macos::NSNumber::numberWithDouble(baselineOffset), macos::NSBaselineOffsetAttributeName);
-        const macos::Strong tail = macos::Strong::adopt(macos::NSAttributedString::make(text, dict));
-
         macos::NSMutableAttributedString* result = macos::NSMutableAttributedString::attributedStringWithAttachment(
             static_cast<macos::NSTextAttachment*>(attachment.get()));
         result->appendAttributedString(static_cast<macos::NSAttributedString*>(tail.get()));

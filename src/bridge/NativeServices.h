@@ -72,6 +72,17 @@ struct NativeServices {
     // Pops the state saved last.
     std::function<void()> NSGContextRestoreGraphicsState;
 
+    // The font of that name; size 0 is the system font size. nil when no
+    // font has the name.
+    std::function<macos::id(const QString& name, double size)> NSFontWithName;
+    // A new attributed string (owned by the caller) of the text in the font,
+    // raised by the offset when it is not 0; nil, with the layer's log line,
+    // for a nil font.
+    std::function<macos::id(const QString& text, macos::id font, double baselineOffset)> NSAttributedStringRef;
+    // The text of an exported NSString constant of the Cocoa frameworks;
+    // empty, with the layer's log line, when there is none.
+    std::function<QString(const QString& symbolName)> NSStringConstant;
+
     // The picture read from an image file; nullopt when it can't be read as one.
     std::function<std::optional<DWPicture>(const fw::FileRef& item)> DotwellOpen;
     // The item's icon as the workspace gives it; nullopt for no item.

@@ -26,10 +26,6 @@ namespace tillerset {
 
 namespace {
 const macos::Class* graphicsContextClass() { return macos::NSClassFromString(QStringLiteral("NSGraphicsContext")); }
-
-bool classResponds(const macos::Class* cls, const char* selector) {
-    return cls && cls->instancesRespondToSelector(macos::sel_registerName(selector));
-}
 } // namespace
 
 macos::id NSGContextWithCGContext(macos::id cgContext, bool flipped) {
@@ -38,9 +34,9 @@ macos::id NSGContextWithCGContext(macos::id cgContext, bool flipped) {
         return nullptr;
     const macos::Class* cls = graphicsContextClass();
     return objcGuard([&]() -> macos::id {
-        if (classResponds(cls, "graphicsContextWithCGContext:flipped:"))
+        if (respondsToSelector(cls, QStringLiteral("graphicsContextWithCGContext:flipped:")))
             return macos::NSGraphicsContext::graphicsContextWithCGContext(cg, flipped);
-        if (classResponds(cls, "graphicsContextWithGraphicsPort:flipped:"))
+        if (respondsToSelector(cls, QStringLiteral("graphicsContextWithGraphicsPort:flipped:")))
             return macos::NSGraphicsContext::graphicsContextWithGraphicsPort(cg, flipped);
         return nullptr;
     });
@@ -65,7 +61,7 @@ macos::id NSGContextGetCGContext(macos::id context) {
     if (!g)
         return nullptr;
     return objcGuard([&]() -> macos::id {
-        if (classResponds(graphicsContextClass(), "graphicsContextWithCGContext:flipped:"))
+        if (respondsToSelector(graphicsContextClass(), QStringLiteral("graphicsContextWithCGContext:flipped:")))
             return g->CGContext();
         return static_cast<macos::id>(g->graphicsPort());
     });
@@ -250,6 +246,9 @@ void registerNativeServices() {
     ns.NSGContextWithGraphics = &NSGContextWithGraphics;
     ns.NSGContextSetCurrent = static_cast<bool (*)(macos::id)>(&NSGContextSetCurrent);
     ns.NSGContextRestoreGraphicsState = &NSGContextRestoreGraphicsState;
+    ns.NSFontWithName = &NSFontWithName;
+    ns.NSAttributedStringRef = &NSAttributedStringRef;
+    ns.NSStringConstant = &NSStringConstant;
     Dotwell::registerServices();
 }
 

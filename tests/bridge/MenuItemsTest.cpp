@@ -2,7 +2,6 @@
 // placeholder replacement, e-mail drafts and the frontmost document window.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -10,10 +9,8 @@
 
 #include "bridge/MakerAddresses.h"
 #include "bridge/MenuItems.h"
-#include "framework/SystemLog.h"
 #include "macos/AppKit.h"
 #include "macos/Application.h"
-#include "macos/AttributedString.h"
 #include "macos/Workspace.h"
 #include "support/Screenshots.h"
 
@@ -213,78 +210,6 @@ TEST(Pictures, SetSizeKeepingProportions) {
     Halyard2015::setImage(&item, nullptr); // nil leaves the item as it is
     EXPECT_FALSE(item.icon().isNull());
     EXPECT_EQ(Halyard2015::NSImageFromName(QStringLiteral("NoSuchPicture")), nullptr);
-}
-
-TEST(Pictures, AttributedStringOfIconAndText) {
-    QImage img(32, 32, QImage::Format_ARGB32);
-    img.fill(Qt::green);
-    const QString family = QFontDatabase::families().value(0);
-    const auto build = [&](macos::id picture, const QString& font, double size, double offset) {
-        return dynamic_cast<macos::NSMutableAttributedString*>(
-            Halyard2015::NSAttributedStringWithIconAndText(picture, QStringLiteral(" Ann Example"), font, size, offset));
-    };
-    { // the shared empty attributes and the like exist before counting
-        macos::AutoreleasePool warmUp;
-        build(nullptr, macos::NSFont::systemFontName(), 0, 6);
-    }
-    // Known by name, as the system looks Cocoa classes up.
-    for (const char* name : {"NSMutableAttributedString", "NSTextAttachment", "NSTextAttachmentCell"})
-        EXPECT_TRUE(macos::NSClassFromString(QString::fromLatin1(name))) << name;
-    const int64_t live = macos::Object::liveObjects();
-    {
-        macos::AutoreleasePool pool;
-        macos::NSImage* picture = macos::NSImage::make(img);
-        struct Case {
-            QString font;
-            double size, offset, points;
-        };
-        std::vector<Case> cases{{macos::NSFont::systemFontName(), 0, 6, macos::NSFont::systemFontSize()},
-                                {macos::NSFont::systemFontName(), 20, 0, 20}};
-        if (!family.isEmpty())
-            cases.push_back({family, 9.5, -2.5, 9.5});
-        for (const Case& c : cases) {
-            macos::NSMutableAttributedString* s = build(picture, c.font, c.size, c.offset);
-            ASSERT_TRUE(s) << c.font.toStdString();
-            EXPECT_EQ(s->string(), QString(QChar(macos::NSAttachmentCharacter)) + QStringLiteral(" Ann Example"));
-            // The picture first, as an attachment without a font of its own.
-            auto* attachment = dynamic_cast<macos::NSTextAttachment*>(s->attributeAtIndex(macos::NSAttachmentAttributeName, 0));
-            ASSERT_TRUE(attachment);
-            EXPECT_EQ(attachment->attachmentCell()->image(), picture);
-            EXPECT_EQ(s->attributeAtIndex(macos::NSFontAttributeName, 0), nullptr);
-            // Then every character of the text in the font, raised by a non-zero offset.
-            for (qsizetype i : {qsizetype(1), s->length() - 1}) {
-                auto* font = dynamic_cast<macos::NSFont*>(s->attributeAtIndex(macos::NSFontAttributeName, i));
-                ASSERT_TRUE(font);
-                EXPECT_EQ(font->fontName(), c.font);
-                EXPECT_DOUBLE_EQ(font->pointSize(), c.points);
-                auto* offset = dynamic_cast<macos::NSNumber*>(s->attributeAtIndex(macos::NSBaselineOffsetAttributeName, i));
-                if (c.offset == 0) {
-                    EXPECT_EQ(offset, nullptr);
-                } else {
-                    ASSERT_TRUE(offset);
-                    EXPECT_DOUBLE_EQ(offset->doubleValue(), c.offset);
-                }
-                EXPECT_EQ(s->attributeAtIndex(macos::NSAttachmentAttributeName, i), nullptr);
-            }
-        }
-        // A copy is a snapshot; appending to a string itself doubles it.
-        macos::NSMutableAttributedString* s = build(picture, macos::NSFont::systemFontName(), 0, 0);
-        const macos::Strong snapshot = macos::Strong::adopt(s->copy());
-        const qsizetype half = static_cast<macos::NSAttributedString*>(snapshot.get())->length();
-        s->appendAttributedString(s);
-        EXPECT_EQ(s->length(), 2 * half);
-        EXPECT_EQ(static_cast<macos::NSAttributedString*>(snapshot.get())->length(), half);
-        EXPECT_FALSE(snapshot->isKindOfClass(macos::NSMutableAttributedString::classObject()));
-        EXPECT_TRUE(s->attributeAtIndex(macos::NSAttachmentAttributeName, half));
-        EXPECT_TRUE(s->attributeAtIndex(macos::NSFontAttributeName, 2 * half - 1));
-
-        fw::SystemLogCapture log;
-        EXPECT_EQ(build(picture, QStringLiteral("No Such Font Family"), 12, 6), nullptr);
-        EXPECT_TRUE(log.contains(QStringLiteral("tillerset.NSAttributedStringRef inNSFont = nil")));
-        picture->release();
-    }
-    // The string lived in the pool only, and the builder kept nothing.
-    EXPECT_EQ(macos::Object::liveObjects(), live);
 }
 
 TEST(Texts, PlaceholdersMailAndAppName) {

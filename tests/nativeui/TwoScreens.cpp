@@ -31,14 +31,33 @@ void removeFrame(const QString& name) {
 
 } // namespace
 
-TEST(Screens, TheTestHasTwo) {
+// Run on its own, without the configuration file, the offscreen platform
+// has one screen: each test then stops here with a sentence that says what
+// is missing, before anything reaches for the second screen.
+class OnTwoScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::screens().size(), 2)
+            << "these tests need the two screens of QT_QPA_PLATFORM=offscreen:configfile=" NATIVEUI_SCREENS_FILE
+               " (ctest sets it)";
+    }
+};
+
+class Screens : public OnTwoScreens {};
+class TLGeometry : public OnTwoScreens {};
+class ConstrainToScreen : public OnTwoScreens {};
+class FrameAutoSave : public OnTwoScreens {};
+class KeepWindowsOnScreen : public OnTwoScreens {};
+class WindowAppearance : public OnTwoScreens {};
+
+TEST_F(Screens, TheTestHasTwo) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2);
     EXPECT_EQ(secondary()->geometry(), QRect(1280, 0, 1024, 768));
 }
 
 // --- geometry ---------------------------------------------------------------
 
-TEST(TLGeometry, MakersAndConverters) {
+TEST_F(TLGeometry, MakersAndConverters) {
     const TLRect32 r = TLMakeRect(0.1, 0.2, 10.5, 20.25);
     EXPECT_EQ(r.size.width, 10.5f);
     EXPECT_EQ(r.size.height, 20.25f);
@@ -53,7 +72,7 @@ TEST(TLGeometry, MakersAndConverters) {
     EXPECT_THROW(frameOnWindow(nullptr, true), fw::NilObjectException);
 }
 
-TEST(TLGeometry, ConversionsToTheWindowAndTheScreen) {
+TEST_F(TLGeometry, ConversionsToTheWindowAndTheScreen) {
     // The worked example: Cocoa's window rectangle (20, 300, 100, 22) in a content 400 high.
     QWidget window;
     window.setGeometry(1400, 100, 300, 400);
@@ -81,7 +100,7 @@ TEST(TLGeometry, ConversionsToTheWindowAndTheScreen) {
 
 // --- keeping frames on the screen ---------------------------------------------
 
-TEST(ConstrainToScreen, TheRuleOnCocoaRectangles) {
+TEST_F(ConstrainToScreen, TheRuleOnCocoaRectangles) {
     const QRect v(0, 50, 1280, 700); // upper edge at 750
     struct Case {
         const char* what;
@@ -101,7 +120,7 @@ TEST(ConstrainToScreen, TheRuleOnCocoaRectangles) {
         EXPECT_EQ(constrainedFrame(c.frame, v, c.b, c.resizable), c.expected) << c.what;
 }
 
-TEST(ConstrainToScreen, WindowsComeBackOntoTheirScreen) {
+TEST_F(ConstrainToScreen, WindowsComeBackOntoTheirScreen) {
     QWidget window;
     window.setGeometry(100, -100, 400, 300); // title bar 100 above the primary screen
     constrainToScreen(&window, false);
@@ -114,7 +133,7 @@ TEST(ConstrainToScreen, WindowsComeBackOntoTheirScreen) {
     EXPECT_EQ(window.width(), 1024);
 }
 
-TEST(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
+TEST_F(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
     const QString name = QStringLiteral("screensTest");
     struct Case {
         const char* stored;
@@ -141,7 +160,7 @@ TEST(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
     EXPECT_FALSE(setFrameAutoSave(nullptr, name));
 }
 
-TEST(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {
+TEST_F(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {
     keepWindowsOnScreen();
     QWidget parent;
     parent.setGeometry(1400, 100, 600, 400); // on the secondary screen
@@ -171,7 +190,7 @@ TEST(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {
     EXPECT_TRUE(secondary()->availableGeometry().contains(lone.frameGeometry()));
 }
 
-TEST(WindowAppearance, RecordedSettingsFullScreenAndAppearance) {
+TEST_F(WindowAppearance, RecordedSettingsFullScreenAndAppearance) {
     QWidget window;
     EXPECT_TRUE(isTraditionalAqua());
     EXPECT_FALSE(vibrancyAvailable());

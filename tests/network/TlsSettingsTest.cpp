@@ -18,6 +18,10 @@ namespace {
 using fixtures::HttpReply;
 using fixtures::HttpTestServer;
 
+// Limits for hangs only: a busy machine may stall a transfer for seconds
+// without anything being wrong, so they are far beyond any real wait.
+constexpr int kTlsSettingsTestHangLimitMs = 120000;
+
 struct Outcome {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray body;
@@ -27,7 +31,7 @@ Outcome get(const QUrl& url) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setSslConfiguration(net::tlsConfiguration());
-    request.setTransferTimeout(10000);
+    request.setTransferTimeout(kTlsSettingsTestHangLimitMs);
     QNetworkReply* reply = manager.get(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -114,17 +118,21 @@ TEST(HttpTestServerScript, OverTlsFollowsRedirectsAndStreamsWithoutEnd) {
     QNetworkAccessManager manager;
     QNetworkRequest request(server.url(QStringLiteral("/endless")));
     request.setSslConfiguration(net::tlsConfiguration());
-    request.setTransferTimeout(5000);
+    request.setTransferTimeout(kTlsSettingsTestHangLimitMs);
     QNetworkReply* reply = manager.get(request);
     qint64 received = 0;
+    bool stoppedHere = false; // the transfer limit cancels with the same error
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {
         received += reply->readAll().size();
-        if (received > 4 * 1024 * 1024)
+        if (received > 4 * 1024 * 1024 && !stoppedHere) {
+            stoppedHere = true;
             reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
+    EXPECT_TRUE(stoppedHere);
     EXPECT_GT(received, 4 * 1024 * 1024);
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     delete reply;

@@ -63,4 +63,5 @@ FileTypeRef InstallerPackage();
 FileTypeRef BashScript();
 FileTypeRef DMGCanvasTemplate();
 FileTypeRef DMG();
+FileTypeRef PlainText();
 } // namespace Otherformats

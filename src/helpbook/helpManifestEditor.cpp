@@ -451,8 +451,9 @@ void helpManifestEditor::publishButton_Action() {
         }
         job->build = copy->build();
     }));
-    connect(job->worker.get(), &QThread::finished, this, [this, job] {
-        if (m_publishing == job)
+    // The connection holds no reference: the worker belongs to the job.
+    connect(job->worker.get(), &QThread::finished, this, [this, weak = std::weak_ptr<Publishing>(job)] {
+        if (const auto finished = weak.lock(); finished && m_publishing == finished)
             publishFinished();
     });
     showPublishing(true);

@@ -46,7 +46,10 @@ TEST_F(ValidatorMenu, CarriesTheMenuBarAndCtrlWClosesIt) {
     window->grab().save(testsupport::screenshotPath(QStringLiteral("validator-menu-bar")));
 
     QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(window.isNull() || !window->isVisible(), 5000);
+    // Closed, the window goes with its validator and what the validator's
+    // thread had posted.
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+    QTest::qWait(50);
 }
 
 } // namespace validator_menu

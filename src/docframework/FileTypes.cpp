@@ -165,7 +165,8 @@ QString All() { return QStringLiteral("Xojo Script;Real Basic Script;"); }
 namespace Otherformats {
 namespace {
 FileTypeRef pApplicationBundles, pZipFiles, pBeanieBabies, pProvisioningProfile, pAppleHelpBooks,
-    pPropertyListFiles, pEntitlementFiles, pLogFile, pInstallerPackage, pBashScript, pDMGCanvasTemplate, pDMG;
+    pPropertyListFiles, pEntitlementFiles, pLogFile, pInstallerPackage, pBashScript, pDMGCanvasTemplate, pDMG,
+    pPlainText;
 }
 void _Initialize() {
     make(pApplicationBundles, "Application", "app", "", "");
@@ -180,6 +181,9 @@ void _Initialize() {
     make(pBashScript, "Bash Script", "sh", "", "");
     make(pDMGCanvasTemplate, "DMG Canvas Template", "dmgcanvas", "", "");
     make(pDMG, "Disk Image", "dmg; udif", "devi", "");
+    // Reports saved as plain text; named by its MIME type, as the save
+    // dialogs ask for it.
+    make(pPlainText, "text/plain", "txt", "TEXT", "");
 }
 FileTypeRef ApplicationBundles() { return pApplicationBundles; }
 FileTypeRef PropertyListFiles() { return pPropertyListFiles; }
@@ -189,4 +193,5 @@ FileTypeRef InstallerPackage() { return pInstallerPackage; }
 FileTypeRef BashScript() { return pBashScript; }
 FileTypeRef DMGCanvasTemplate() { return pDMGCanvasTemplate; }
 FileTypeRef DMG() { return pDMG; }
+FileTypeRef PlainText() { return pPlainText; }
 } // namespace Otherformats

@@ -70,4 +70,5 @@ FileTypeRef InstallerPackage();
 FileTypeRef BashScript();
 FileTypeRef DMGCanvasTemplate();
 FileTypeRef DMG();
+FileTypeRef PlainText();
 } // namespace Otherformats

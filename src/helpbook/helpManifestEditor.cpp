@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QToolButton>
 #include <QPainter>
+#include <QProgressBar>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "framework/Localized.h"
 #include "helpbook/helpWell.h"
 #include "helpbook/publishBook.h"
+#include "macos/Runtime.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/TWScrollView.h"
 
@@ -188,6 +191,13 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
     publishButton->setObjectName(QStringLiteral("publishButton"));
     publishButton->setGeometry(386, barTop + 7, 80, 26);
     connect(publishButton, &QPushButton::clicked, this, &helpManifestEditor::publishButton_Action);
+    // Shown while a publish runs: the work has no measure, so the bar is busy.
+    publishProgress = new QProgressBar(this);
+    publishProgress->setObjectName(QStringLiteral("publishProgress"));
+    publishProgress->setGeometry(150, barTop + 12, 110, 16);
+    publishProgress->setRange(0, 0);
+    publishProgress->setTextVisible(false);
+    publishProgress->hide();
     for (auto* w : std::initializer_list<QWidget*>{validateButton, publishButton}) {
         QFont f = w->font();
         f.setPointSizeF(11);
@@ -213,6 +223,12 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
 // The popover's window goes with its bubble, without a close event of its
 // own: the edits are written back as it goes, whichever way it closed.
 helpManifestEditor::~helpManifestEditor() {
+    // A publish in flight ends first (the indexer's time limit bounds it),
+    // and what it did reaches the document even though no report is shown.
+    if (const std::shared_ptr<Publishing> job = std::move(m_publishing)) {
+        job->worker->wait();
+        applyPublished(*job);
+    }
     if (!mWrittenBack && mmanifest && mdocument) {
         mWrittenBack = true;
         updateBook();
@@ -275,8 +291,8 @@ void helpManifestEditor::setManifest(const std::shared_ptr<helpManifest>& manife
     const bool editable = bool(manifest);
     iconFileWell->setEnabled(editable);
     languageControl->addButton()->setEnabled(editable);
-    publishButton->setEnabled(editable);
-    validateButton->setEnabled(editable);
+    publishButton->setEnabled(editable && !isPublishing());
+    validateButton->setEnabled(editable && !isPublishing());
     bookContents->update();
     updatePageNames();
 }
@@ -409,15 +425,67 @@ bool helpManifestEditor::deleteHelpBook() {
 }
 
 void helpManifestEditor::publishButton_Action() {
-    if (!mmanifest || !mdocument)
+    if (!mmanifest || !mdocument || isPublishing())
         return;
     updateBook();
     const fw::FileRef data = mdocument->dataFolder();
     if (!data)
         return;
     const fw::FileRef bundle = data->child(mmanifest->bundleName() + QStringLiteral(".help"));
-    QString errors;
-    const bool ok = helpbook::publishBookTo(*mmanifest, bundle, errors);
+    // Copying and indexing take a while (the indexer above all): the book is
+    // published on a worker from a copy of the settings, so the window stays
+    // live and nothing it edits meanwhile is read half-written.
+    const auto copy = SettingsView::over<helpManifest>(mmanifest->mutableCopy());
+    if (!copy)
+        return;
+    m_publishing = std::make_shared<Publishing>();
+    m_publishing->bundle = bundle;
+    const std::shared_ptr<Publishing> job = m_publishing;
+    job->worker.reset(QThread::create([copy, job] {
+        const macos::AutoreleasePool pool;
+        try {
+            job->ok = helpbook::publishBookTo(*copy, job->bundle, job->errors);
+        } catch (const std::exception& e) {
+            job->ok = false;
+            job->errors = QString::fromUtf8(e.what());
+        }
+        job->build = copy->build();
+    }));
+    // The connection holds no reference: the worker belongs to the job.
+    connect(job->worker.get(), &QThread::finished, this, [this, weak = std::weak_ptr<Publishing>(job)] {
+        if (const auto finished = weak.lock(); finished && m_publishing == finished)
+            publishFinished();
+    });
+    showPublishing(true);
+    job->worker->start();
+}
+
+void helpManifestEditor::showPublishing(bool publishing) {
+    publishProgress->setVisible(publishing);
+    publishButton->setEnabled(!publishing && mmanifest);
+    validateButton->setEnabled(!publishing && mmanifest);
+}
+
+void helpManifestEditor::applyPublished(const Publishing& job) {
+    if (!job.ok || !mdocument || !mmanifest)
+        return;
+    mmanifest->build(job.build);
+    auto help = mdocument->help();
+    help->identifier(mmanifest->identifier());
+    help->foldername(job.bundle->name());
+    help->bookmark(std::make_shared<TWBookmark>(job.bundle, 0));
+    helpbook::refreshWell(mdocument);
+    mdocument->markAsDirty();
+}
+
+void helpManifestEditor::publishFinished() {
+    const std::shared_ptr<Publishing> job = std::move(m_publishing);
+    job->worker->wait();
+    showPublishing(false);
+    if (!mdocument || !mmanifest)
+        return;
+    const bool ok = job->ok;
+    const QString& errors = job->errors;
     if (!errors.isEmpty()) {
         // One report per document window: a later publish shows its results in the same window.
         const QString reportName = QStringLiteral("helpManifestEditor.publishButton.Action");
@@ -460,12 +528,7 @@ void helpManifestEditor::publishButton_Action() {
     }
     if (!ok)
         return;
-    auto help = mdocument->help();
-    help->identifier(mmanifest->identifier());
-    help->foldername(bundle->name());
-    help->bookmark(std::make_shared<TWBookmark>(bundle, 0));
-    helpbook::refreshWell(mdocument);
-    mdocument->markAsDirty();
+    applyPublished(*job);
     updateRevealButton();
     if (errors.isEmpty())
         closeEditor();

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -26,6 +27,7 @@
 #include "services/TWBookmark.h"
 
 class QLabel;
+class QProgressBar;
 class TWScrollView;
 class crateloomDocument;
 class dynamicListBox;
@@ -79,6 +81,7 @@ public:
     QPushButton* actionButton = nullptr;
     QPushButton* validateButton = nullptr;
     QPushButton* publishButton = nullptr;
+    QProgressBar* publishProgress = nullptr;
     QTimer folderScanner;
 
     // The state.
@@ -90,7 +93,10 @@ public:
     QColor altRowColor;
 
     // Handlers (reachable for tests).
+    // Starts publishing on a worker and returns at once; the results arrive
+    // on the main thread.
     void publishButton_Action();
+    bool isPublishing() const { return bool(m_publishing); }
     void validateButton_Action();
     void helpButton_Action();
     void revealInFinder_Action();
@@ -121,8 +127,22 @@ private:
     static QList<fw::FileRef> languageFoldersInside(const fw::FileRef& folder);
     bool mHasManifest() const { return bool(mmanifest); }
 
+    // One publish in flight: its worker and what it hands back.
+    struct Publishing {
+        std::unique_ptr<QThread> worker;
+        fw::FileRef bundle;
+        bool ok = false;
+        QString errors;
+        QString build; // the build number the publish moved on to
+    };
+    void showPublishing(bool publishing);
+    void publishFinished();
+    // The document's side of a finished publish: its help settings and well.
+    void applyPublished(const Publishing& job);
+
     std::shared_ptr<crateloomDocument> mdocument;
     std::shared_ptr<helpManifest> mmanifest;
+    std::shared_ptr<Publishing> m_publishing;
     bool mWrittenBack = false;
 };
 

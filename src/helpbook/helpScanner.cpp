@@ -8,8 +8,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "docframework/MenuHandlers.h"
 #include "docframework/standardConstants.h"
 #include "framework/Localized.h"
 #include "helpbook/HTMLValidator.h"
@@ -57,12 +59,19 @@ void drawIcon(QPainter& g, const std::optional<DWPicture>& icon, const QSize& ce
 
 helpScanner::helpScanner(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(kDesignWidth, kDesignHeight);
-    setMinimumSize(kDesignWidth, kDesignHeight);
+    // The controls sit in a content area of the design's size below the
+    // window's own menu bar.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_content = new QWidget(this);
+    m_content->installEventFilter(this);
+    outer->addWidget(m_content);
+    QWidget* const content = m_content;
     QFont small = font();
     small.setPointSizeF(tillerset::smallSystemFontSize());
 
-    PagePanel1 = new QStackedWidget(this);
+    PagePanel1 = new QStackedWidget(content);
     auto* progressPage = new QWidget(PagePanel1);
     PagePanel1->addWidget(progressPage);
     PagePanel1->addWidget(new QWidget(PagePanel1));
@@ -80,7 +89,7 @@ helpScanner::helpScanner(QWidget* parent) : QWidget(parent, Qt::Window) {
     progressSubMessage->setWordWrap(true);
     progressSubMessage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Listbox1 = new groupListBox(this);
+    Listbox1 = new groupListBox(content);
     Listbox1->setDefaultRowHeight(30);
     Listbox1->setHeaderHidden(true);
     Listbox1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -90,8 +99,8 @@ helpScanner::helpScanner(QWidget* parent) : QWidget(parent, Qt::Window) {
     Listbox1->setFont(small);
     Listbox1->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    refreshButton = new QPushButton(this);
-    errorCount = new QLabel(this);
+    refreshButton = new QPushButton(content);
+    errorCount = new QLabel(content);
     errorCount->setFont(small);
     errorCount->setText(kScanningMessage());
     for (QWidget* label : {static_cast<QWidget*>(progressTitle), static_cast<QWidget*>(progressSubMessage),
@@ -112,6 +121,13 @@ helpScanner::helpScanner(QWidget* parent) : QWidget(parent, Qt::Window) {
     messageTimer.setSingleShot(true);
 
     tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::DocumentWindow);
+    // Like every window here it carries the menu bar; File > Close (Ctrl+W)
+    // closes it.
+    docframework::attachMenuBar(this);
+    docframework::menuHandlers(this).bind(QStringLiteral("FileClose"), [this] { return close(), true; });
+    const int bar = layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0;
+    setMinimumSize(kDesignWidth, kDesignHeight + bar);
+    resize(kDesignWidth, kDesignHeight + bar);
     tillerset::setFrameAutoSave(this, QStringLiteral("helpScanner"));
     tillerset::setBottomBorder(this, kBottomBar);
     icons = {groupListBox::cautionIcon(), groupListBox::stopIcon(), groupListBox::noteIcon(),
@@ -222,9 +238,15 @@ void helpScanner::resizeEvent(QResizeEvent* event) {
     layoutControls();
 }
 
+bool helpScanner::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_content && event->type() == QEvent::Resize)
+        layoutControls();
+    return QWidget::eventFilter(watched, event);
+}
+
 void helpScanner::layoutControls() {
-    const int w = width();
-    const int h = height();
+    const int w = m_content->width();
+    const int h = m_content->height();
     const int listBottom = h - kBottomBar;
     const int panelTop = mResults ? -kPanelHeight : 0;
     PagePanel1->setGeometry(0, panelTop, w, kPanelHeight);

@@ -89,6 +89,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Message {
@@ -120,4 +121,5 @@ private:
     std::optional<DWPicture> mOrphanPicture, mSearchPicture, mLinkPicture;
     int mListed = 0;
     bool mResults = false;       // the results layout
+    QWidget* m_content = nullptr; // the controls' area below the menu bar
 };

@@ -32,7 +32,9 @@
 #include "macos/Runtime.h"
 #include "macos/SystemVersion.h"
 #include "macos/Workspace.h"
+#include "nativeui/FrameAutoSave.h"
 #include "services/Preferences.h"
+#include "shell/App.h"
 #include "shell/mainMenuBar.h"
 #include "signing/Security.h"
 
@@ -329,6 +331,8 @@ errorReporter2016r1::errorReporter2016r1(QWidget* parent) : QWidget(parent, Qt::
     const int bar = layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0;
     setMinimumSize(600, 400 + bar);
     resize(600, 494 + bar);
+    // Every reporter opens where the last one was.
+    tillerset::setFrameAutoSave(this, QStringLiteral("errorReporter2014r2"));
     gatherFacts();
 }
 
@@ -510,6 +514,14 @@ namespace outreach {
 
 void registerErrorReporter() {
     errorReporter2016r1::init();
+    // Every report and feedback mail carries the application's own facts:
+    // the diagnostics window's report while it is open and the open
+    // documents' logs. The application object is made after this runs, so
+    // it is looked up at each report.
+    errorReporter2016r1::gatherInforFunction() = [] {
+        App* app = App::instance();
+        return app ? app->gatherAppInfo() : QString();
+    };
     shell::services().reportError = [](const shell::ErrorReport& exception) {
         auto* reporter = new errorReporter2016r1;
         reporter->reportError(exception);

@@ -17,10 +17,11 @@ bool plistDocument::readFromFolderitem(const fw::FileRef& file, const FileTypeRe
     // A folder, pipe or device named "x.plist" is refused without blocking.
     fw::CheckedRead read = file ? fw::readRegularFile(file->nativePath(), kMaxBytes) : fw::CheckedRead{};
     if (file && !read.error) {
+        macos::NSError* problem = nullptr;
         macos::id root = nullptr;
         try {
             root = macos::NSPropertyListSerialization::propertyListWithBytes(
-                read.data, macos::NSPropertyListSerialization::Immutable);
+                read.data, macos::NSPropertyListSerialization::Immutable, nullptr, &problem);
         } catch (...) {
             root = nullptr;
         }
@@ -29,8 +30,18 @@ bool plistDocument::readFromFolderitem(const fw::FileRef& file, const FileTypeRe
             m_bytes = std::move(read.data);
             return true;
         }
+        // The reader's own reason, with its line, says what is wrong with the file.
+        error = kUnableToOpen() + QLatin1Char(' ');
+        if (!root)
+            error += problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
+                                                                            : QStringLiteral("It is not a property list.");
+        else
+            error += QStringLiteral("Its top level is not a dictionary.");
+        return false;
     }
     error = kUnableToOpen();
+    if (file && read.error && !read.error->message.isEmpty())
+        error += QLatin1Char(' ') + read.error->message;
     return false;
 }
 

@@ -48,18 +48,24 @@ QString TWAppleScript::source() const {
 }
 
 QString TWAppleScript::execute() {
+    m_errorMessage.clear();
     if (!m_command) {
         if (m_source.isEmpty())
             return {};
-        return errorDescription(QStringLiteral("AppleScript is not available on this system."), -1);
+        m_errorMessage = QStringLiteral("AppleScript is not available on this system.");
+        return errorDescription(m_errorMessage, -1);
     }
     const PrivilegedRunner::Outcome outcome = PrivilegedRunner::run(m_command->program, m_command->arguments);
     if (outcome.succeeded())
         return asScriptResult(outcome.standardOutput);
-    if (!outcome.started || !outcome.exitedNormally)
-        return errorDescription(outcome.problem, -1);
+    if (!outcome.started || !outcome.exitedNormally) {
+        m_errorMessage = outcome.problem;
+        return errorDescription(m_errorMessage, -1);
+    }
     QString message = QString::fromUtf8(outcome.standardError).trimmed();
     if (message.isEmpty())
         message = QString::fromUtf8(outcome.standardOutput).trimmed();
+    m_errorMessage = message.isEmpty() ? QStringLiteral("The command ended with the exit code %1.").arg(outcome.exitCode)
+                                       : message;
     return errorDescription(message, outcome.exitCode);
 }

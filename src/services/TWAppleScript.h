@@ -26,6 +26,11 @@ public:
     // information (its message and number under NSAppleScriptErrorMessage
     // and NSAppleScriptErrorNumber). The content tells them apart.
     QString execute();
+    // The plain message of the last execute that failed (the runner's reason
+    // it could not start, or what the command wrote); empty after a success.
+    // For a window that shows the failure as a sentence rather than the
+    // error information's text form.
+    QString errorMessage() const { return m_errorMessage; }
 
     // The source text; for a shell script, the runner's command line, shown
     // for reference and never run as text.
@@ -38,5 +43,6 @@ private:
     };
     TWAppleScript() = default;
     QString m_source;
+    QString m_errorMessage;
     std::optional<Command> m_command;
 };

@@ -1,6 +1,10 @@
 #include "services/TWShell.h"
 
 #include <QProcess>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
@@ -42,9 +46,42 @@ void TWShell::execute(const QString& path, const QStringList& arguments) {
         return;
     }
 
+    if (m_timedOut && ShellRef) {
+        // A stopped process stays stopped: the next run gets a fresh one
+        // with the same settings.
+        const QString folder = ShellRef->workingFolder;
+        const qsizetype limit = ShellRef->outputLimit;
+        ShellRef.emplace();
+        ShellRef->workingFolder = folder;
+        ShellRef->outputLimit = limit;
+    }
+    m_timedOut = false;
+    m_tool = path;
     if (ShellRef) {
         ShellRef->mode = mode;
-        ShellRef->execute(path, arguments);
+        if (mode != 0 || timeLimit <= 0) {
+            ShellRef->execute(path, arguments);
+        } else {
+            // A watchdog stops a tool that hangs; it is told when the run
+            // ends and joined, so it never outlives the call.
+            std::mutex lock;
+            std::condition_variable ended;
+            bool finished = false;
+            std::thread watchdog([&] {
+                std::unique_lock guard(lock);
+                if (!ended.wait_for(guard, std::chrono::seconds(timeLimit), [&] { return finished; })) {
+                    m_timedOut = true;
+                    ShellRef->stop();
+                }
+            });
+            ShellRef->execute(path, arguments);
+            {
+                std::lock_guard guard(lock);
+                finished = true;
+            }
+            ended.notify_one();
+            watchdog.join();
+        }
     } else {
         // Standard error stays the application's own, as a task leaves it.
         m_task->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -58,17 +95,24 @@ void TWShell::execute(const QString& path, const QStringList& arguments) {
         }
         // The process object reads the pipe while it waits, so a tool with
         // much output cannot block on a full pipe.
-        if (mode == 0)
+        if (mode == 0 && !m_task->waitForFinished(timeLimit > 0 ? timeLimit * 1000 : -1)) {
+            m_timedOut = true;
+            m_task->kill();
             m_task->waitForFinished(-1);
+        }
     }
     lastCommand = path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
 }
 
 QString TWShell::result() {
+    const QString stopped = m_timedOut ? QStringLiteral("error: %1 did not finish within %2 seconds and was stopped.\n")
+                                             .arg(m_tool)
+                                             .arg(timeLimit)
+                                       : QString();
     if (ShellRef)
-        return ShellRef->result();
+        return ShellRef->result() + stopped;
     if (m_task->state() != QProcess::NotRunning)
         m_task->waitForFinished(-1); // the output ends when the tool closes it
     const QByteArray data = m_task->readAllStandardOutput();
-    return data.isEmpty() ? QString() : QString::fromUtf8(data);
+    return (data.isEmpty() ? QString() : QString::fromUtf8(data)) + stopped;
 }

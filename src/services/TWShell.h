@@ -32,10 +32,19 @@ public:
     std::optional<ShellProcess> ShellRef;
     // 0 waits for the tool; any other value returns once it has started.
     operationMode mode = 0;
+    // How long a waiting run may take, in seconds: a tool that hangs is
+    // stopped then and the run reads as failed, its result ending in a line
+    // that says so. 0 waits without a limit.
+    static constexpr int kDefaultTimeLimit = 600;
+    int timeLimit = kDefaultTimeLimit;
+    // Whether the last run was stopped at the time limit.
+    bool timedOut() const { return m_timedOut; }
     // The path and the arguments joined with single blanks: for reports and
     // logs only, never run.
     QString lastCommand;
 
 private:
     std::unique_ptr<QProcess> m_task; // the task mode's tool
+    bool m_timedOut = false;
+    QString m_tool; // the last run's tool, as its time-out line names it
 };

@@ -524,7 +524,10 @@ void installerTester::startInstallation() {
         const auto script = TWAppleScript::shellScript(
             kInstaller, {QStringLiteral("-store"), QStringLiteral("-pkg"), path, QStringLiteral("-target"), QStringLiteral("/")});
         const QString output = script->execute();
-        QStringList fields = output.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        // A failure is logged as what went wrong, not as the error
+        // information's text form.
+        const QString failure = script->errorMessage();
+        QStringList fields = (failure.isEmpty() ? output : failure).split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
         if (!fields.isEmpty() && fields.last().isEmpty())
             fields.removeLast();
         for (const QString& field : fields) {
@@ -552,6 +555,21 @@ namespace tools {
 
 void registerInstallerTester() {
     shell::services().installerTester = [](const fw::FileRef& package) -> QWidget* {
+        // One window per package: a package opened again (from the command
+        // line while restoration brought its tester back, or twice from the
+        // Finder) comes forward in the window that already shows it, shown
+        // yet or waiting for the next turn of the event loop.
+        if (package) {
+            const QString wanted = QFileInfo(package->nativePath()).absoluteFilePath();
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* open = qobject_cast<installerTester*>(top);
+                // A closed tester (hidden after it was shown) waits for deletion.
+                const bool closed = open && !open->isVisible() && open->testAttribute(Qt::WA_WState_ExplicitShowHide);
+                if (open && !closed && open->installerPackage() &&
+                    QFileInfo(open->installerPackage()->nativePath()).absoluteFilePath() == wanted)
+                    return open;
+            }
+        }
         auto* tester = new installerTester;
         tester->setInstallerPackage(package);
         return tester;

@@ -86,6 +86,8 @@ TEST_F(PosixHelpLanguage, ChosenFoldersTakeTheirLanguagesAndPublishAsThem) {
     editor->bookIndexPage->lineEdit()->selectAll();
     QTest::keyClicks(editor->bookIndexPage, QStringLiteral("index.html"));
     QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !openEditor()->isPublishing(); }, 60000));
+    QCoreApplication::processEvents();
     const QString resources = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Resources");
     EXPECT_EQ(QDir(resources).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("de.lproj"), QStringLiteral("en.lproj"), QStringLiteral("fr.lproj"),

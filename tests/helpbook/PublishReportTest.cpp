@@ -1,12 +1,15 @@
 // The report of a publish with problems, as the user meets it: pressing
 // Publish in the editor, then closing the report by its button, Escape or
 // Ctrl+W; it opens over the document's window and later publishes reuse it.
+#include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 
 #include "WellAndEditorFixture.h"
 #include "docframework/MenuHandlers.h"
+#include "macos/PlatformRoot.h"
 #include "services/Preferences.h"
 
 namespace {
@@ -38,7 +41,10 @@ protected:
         return open;
     }
     static void publish(helpManifestEditor* editor) {
+        QPointer<helpManifestEditor> watch(editor);
         QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+        // Publishing runs on a worker; its results arrive through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !watch || !watch->isPublishing(); }, 60000));
         QCoreApplication::processEvents();
     }
 };
@@ -98,6 +104,56 @@ TEST_F(PublishReport, OpensOverItsWindowClosesByButtonEscapeOrCtrlWAndIsReused) 
         EXPECT_TRUE(reports().isEmpty()) << way.name;
         EXPECT_FALSE(report) << way.name << ": a closed report is deleted";
     }
+}
+
+// The indexer holds the publish until the test opens its gate: the click
+// returns at once, the window stays live with the busy bar showing, and the
+// results arrive once the indexer has done.
+TEST_F(PublishReport, PublishingRunsBesideALiveWindowWithProgress) {
+    const QString staged = QString::fromLocal8Bit(qgetenv("CRATELOOM_STAGED_ROOT"));
+    ASSERT_FALSE(staged.isEmpty());
+    const QString root = temp.filePath(QStringLiteral("gated-root"));
+    const QString gate = temp.filePath(QStringLiteral("gate"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/usr/bin")));
+    ASSERT_TRUE(QFile::link(staged + QStringLiteral("/usr/bin/ditto"), root + QStringLiteral("/usr/bin/ditto")));
+    QFile hiutil(root + QStringLiteral("/usr/bin/hiutil"));
+    ASSERT_TRUE(hiutil.open(QIODevice::WriteOnly));
+    hiutil.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + QFile::encodeName(gate) + "' ]; do\n"
+                 "  i=$((i+1)); [ $i -gt 300 ] && { echo 'the gate never opened' >&2; exit 1; }\n  sleep 0.1\ndone\n"
+                 "exec '" + QFile::encodeName(staged) + "/usr/bin/hiutil' \"$@\"\n");
+    hiutil.close();
+    hiutil.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString previousRoot = macos::platformRoot();
+    macos::setPlatformRoot(root);
+    struct RootBack {
+        QString root;
+        ~RootBack() { macos::setPlatformRoot(root); }
+    } back{previousRoot};
+
+    helpManifestEditor* editor = openFilledEditor();
+    ASSERT_TRUE(editor);
+    QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+    EXPECT_FALSE(QFileInfo::exists(gate));
+    auto* progress = editor->findChild<QProgressBar*>(QStringLiteral("publishProgress"));
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(editor->publishButton->isEnabled()) << "one publish at a time";
+    bool ticked = false;
+    QTimer::singleShot(50, [&] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000)) << "the event loop runs while the book is published";
+    shotOf(editor, QStringLiteral("publishing-progress"));
+    EXPECT_TRUE(reports().isEmpty());
+
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !openEditor()->isPublishing(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(reports().size(), 1);
+    EXPECT_EQ(reports().first()->message(), QStringLiteral("Help Book Published, with some errors."));
+    if (openEditor()) {
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(editor->publishButton->isEnabled());
+    }
+    EXPECT_TRUE(QFileInfo::exists(doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Info.plist")));
 }
 
 } // namespace

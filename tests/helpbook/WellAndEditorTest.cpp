@@ -50,6 +50,7 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
     shotOf(editor, QStringLiteral("editor-two-rows"));
 
     editor->publishButton_Action();
+    WAIT_FOR(!editor->isPublishing());
     const QString bundle = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help");
     ASSERT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile()) << bundle.toStdString();
     const auto info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(bundle + "/Contents/Info.plist"));

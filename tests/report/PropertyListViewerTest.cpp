@@ -108,13 +108,26 @@ TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {
     const QString fifo = temp.filePath(QStringLiteral("fifo.plist"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
 
-    for (const QString& bad : {array, junk, folder, fifo, temp.filePath(QStringLiteral("missing.plist"))}) {
+    const QString broken = write(QStringLiteral("Broken.plist"),
+                                 "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n<key>A</key>\n<string>b</dict>\n</plist>\n");
+    // Each refusal says why, in the reader's words; a damaged file names its line.
+    const std::pair<QString, QString> refused[] = {
+        {array, QStringLiteral("Its top level is not a dictionary.")},
+        {junk, QStringLiteral("The data couldn")},
+        {broken, QStringLiteral("Line 5: ")},
+        {folder, QString()},
+        {fifo, QString()},
+        {temp.filePath(QStringLiteral("missing.plist")), QString()},
+    };
+    for (const auto& [bad, reason] : refused) {
+        SCOPED_TRACE(bad.toStdString());
         Doc doc;
         QString error;
         QElapsedTimer t;
         t.start();
-        EXPECT_FALSE(doc.read(bad, Otherformats::PropertyListFiles(), error)) << bad.toStdString();
-        EXPECT_EQ(error, QStringLiteral("Unable to open the property list file."));
+        EXPECT_FALSE(doc.read(bad, Otherformats::PropertyListFiles(), error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Unable to open the property list file. "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(reason)) << error.toStdString();
         EXPECT_LT(t.elapsed(), 5000);
     }
 

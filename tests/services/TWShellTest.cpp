@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -131,4 +132,31 @@ TEST(TWShell, AsynchronousModeReturnsAtOnce) {
         QThread::msleep(10);
     EXPECT_EQ(shell.result(), QStringLiteral("done\n"));
     EXPECT_EQ(shell.ShellRef->exitCode(), 0);
+}
+
+// A tool that hangs is stopped at the time limit, in both modes, and the
+// result says so; a quick one is not touched by the limit.
+TEST(TWShell, AHangingToolIsStoppedAtTheTimeLimit) {
+    for (const bool task : {false, true}) {
+        SCOPED_TRACE(task ? "task mode" : "shell mode");
+        TWShell shell(task);
+        shell.timeLimit = 1;
+        QElapsedTimer clock;
+        clock.start();
+        shell.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo started; exec sleep 60")});
+        const QString result = shell.result();
+        EXPECT_LT(clock.elapsed(), 30000);
+        EXPECT_TRUE(shell.timedOut());
+        EXPECT_FALSE(shell.isRunning());
+        EXPECT_TRUE(result.startsWith(QStringLiteral("started\n"))) << result.toStdString();
+        EXPECT_TRUE(result.endsWith(QStringLiteral("error: /bin/bash did not finish within 1 seconds and was stopped.\n")))
+            << result.toStdString();
+        if (!task)
+            EXPECT_NE(shell.ShellRef->exitCode(), 0);
+
+        shell.execute(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("echo quick")});
+        EXPECT_FALSE(shell.timedOut());
+        EXPECT_EQ(shell.result(), QStringLiteral("quick\n"));
+    }
+    EXPECT_EQ(TWShell().timeLimit, TWShell::kDefaultTimeLimit);
 }

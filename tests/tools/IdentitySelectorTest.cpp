@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
@@ -29,6 +30,7 @@
 #include "support/DialogResponder.h"
 #include "support/Identities.h"
 #include "support/Screenshots.h"
+#include "shell/Startup.h"
 #include "tools/IdentityRules.h"
 #include "bridge/WindowHelpers.h"
 #include "tools/IdentitySelector.h"
@@ -699,6 +701,37 @@ TEST_F(IdentitySelectorTest, AnInvalidIssuerAndTheHelpMenuReport) {
     dialogs.answerSave(nullptr);
     popover->helpMenu_Change(4);
     EXPECT_TRUE(dialogs.boxes().isEmpty());
+    popover->closePopover();
+}
+
+// The help menu's "Save report to disk..." shows the real save dialog,
+// offering plain text files; cancelled, nothing is written or revealed.
+TEST_F(IdentitySelectorTest, SaveReportOffersPlainTextInTheRealDialog) {
+    shell::initFileTypes(); // as the program does at start-up
+    toolbarCodesignButton button;
+    IdentitySelector* popover = openOnAnInvalidIssuer(button);
+    QAction* save = nullptr;
+    for (QAction* a : popover->helpMenu->menu()->actions())
+        if (a->text() == QStringLiteral("Save report to disk..."))
+            save = a;
+    ASSERT_TRUE(save);
+    docframework::setDialogService(nullptr);
+    QStringList filters;
+    QString suggested;
+    QTimer::singleShot(200, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                filters = dialog->nameFilters();
+                suggested = dialog->selectedFiles().value(0);
+                dialog->grab().save(testsupport::screenshotPath(QStringLiteral("selector-save-report")));
+                dialog->reject();
+            }
+    });
+    save->trigger();
+    docframework::setDialogService(&dialogs);
+    EXPECT_EQ(filters, QStringList{QStringLiteral("text/plain (*.txt)")});
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral("/Code signing diagnostics report.txt"))) << suggested.toStdString();
+    EXPECT_TRUE(revealed.isEmpty());
     popover->closePopover();
 }
 

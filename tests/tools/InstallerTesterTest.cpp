@@ -25,6 +25,7 @@
 #include "services/PrivilegedRunner.h"
 #include "services/ShellProcess.h"
 #include "shell/BlockPlugin.h"
+#include "shell/ToolWindows.h"
 #include "tools/installerTester.h"
 
 #include "support/QtPrinters.h"
@@ -364,6 +365,51 @@ TEST_F(TesterFixture, SignedPackageInstallsAfterTheTickedCopyGoesToTheTrash) {
         settle(300);
         EXPECT_TRUE(tampered->log->toPlainText().contains(QStringLiteral("Error - "))) << tampered->log->toPlainText().toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Without the administrator runner the log says so in a sentence; the
+// package opened again (restoration, then the command line) stays in one window.
+TEST_F(TesterFixture, WithoutTheRunnerTheLogSaysSoAndAPackageOpensOnce) {
+    fakePkgutil("   Status: signed\n    1. Signer\n", 0, kPayload, 0);
+    const QString package = dir.filePath(QStringLiteral("Example.pkg"));
+    writeFile(package, "x");
+    const QString missing = dir.filePath(QStringLiteral("no-such-runner"));
+    qputenv(PrivilegedRunner::kEnvironmentVariable, missing.toUtf8());
+
+    ToolWindows::showInstallerTester(fw::FileHandle::make(package));
+    ToolWindows::showInstallerTester(fw::FileHandle::make(dir.filePath(QStringLiteral("./Example.pkg"))));
+    QList<installerTester*> testers;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<installerTester*>(w))
+            testers << t;
+    ASSERT_EQ(testers.size(), 1);
+    installerTester* t = testers[0];
+    EXPECT_TRUE(t->isVisible());
+
+    ASSERT_TRUE(t->RunInstaller->isEnabled());
+    QTest::mouseClick(t->RunInstaller, Qt::LeftButton);
+    installerTester::waitForInstallations();
+    const QString sentence = QStringLiteral("The administrator runner \"%1\" could not be started: ").arg(missing);
+    QTRY_VERIFY_WITH_TIMEOUT(t->log->toPlainText().contains(sentence), 10000);
+    const QString log = t->log->toPlainText();
+    EXPECT_FALSE(log.contains(QStringLiteral("NSAppleScriptError"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1Char('{'))) << log.toStdString();
+    // The slide to the log page ends before the window closes.
+    QTRY_VERIFY_WITH_TIMEOUT(t->Canvas1->isHidden(), 10000);
+    shoot(t, QStringLiteral("no-runner"));
+
+    // Closed, the package opens in a new window.
+    t->close();
+    ToolWindows::showInstallerTester(fw::FileHandle::make(package));
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* other = qobject_cast<installerTester*>(w); other && other != t && other->isVisible())
+            ++open;
+    EXPECT_EQ(open, 1);
 }
 
 } // namespace

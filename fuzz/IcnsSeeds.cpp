@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
     const std::pair<const char*, QByteArray> seeds[] = {
         {"family", icnsOf({{"ic07", 128}, {"ic11", 32}, {"ic12", 64}})},
         {"larger-than-its-slot", icnsOf({{"ic07", 1024}})},
-        {"many-large-elements", icnsOfManyLargeElements(1000)},
+        // 150 elements stay under the fuzzer's 1 MB input length and still
+        // ask for 600 MiB decoded.
+        {"many-large-elements", icnsOfManyLargeElements(150)},
     };
     int status = 0;
     for (const auto& [name, bytes] : seeds)

@@ -266,8 +266,9 @@ TEST(ImageReader, PicturesLargerThanTheirSlotAreLeftOut) {
             icnsWithElements(icnsElement("is32", packedSolid(16, 7)) + icnsElement(c.type, pngOfSize(c.side, c.side))));
         ASSERT_TRUE(images);
         ASSERT_EQ(images->size(), c.kept ? 2u : 1u);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(images->back().pixels.width(), c.side);
+        }
     }
     EXPECT_TRUE(log.contains(QStringLiteral("\"ic07\": its 1024 x 1024 pixels don't fit its 128-pixel slot")))
         << log.lines().join('\n').toStdString();

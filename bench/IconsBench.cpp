@@ -1,15 +1,22 @@
 // Building an icon family from a photo-like 1024-pixel picture as the General
 // pane does (every element through setCGImage) and writing it as ICNS,
 // against ImageMagick making the six smaller sizes of the same PNG with the
-// Lanczos filter and writing all seven as PNG, in one process.
+// Lanczos filter and writing all seven as PNG, in one process. And reading
+// ICNS files: a family of the usual ten elements beside a file of a
+// thousand large elements that only the file's budget of decoded pixels
+// bounds, each with its peak resident memory.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "framework/SystemLog.h"
 #include "icons/iconGen.h"
 #include "macos/AppKit.h"
 #include "macos/CoreGraphics.h"
+#include "macos/Foundation.h"
+#include "macos/ImageData.h"
 #include "support/IconFixtures.h"
 
 namespace {
@@ -59,6 +66,57 @@ void ImageMagickSevenSizes(benchmark::State& state) {
     }
 }
 BENCHMARK(ImageMagickSevenSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident high-water mark in MiB; writing 5 to clear_refs
+// starts it afresh at the current resident size.
+double peakResidentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
+    return -1;
+}
+void resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void readIcns(benchmark::State& state, const QByteArray& bytes) {
+    macos::NSData data(bytes);
+    resetPeakResident();
+    const double before = peakResidentMiB();
+    size_t pictures = 0;
+    for (auto _ : state) {
+        macos::AutoreleasePool pool;
+        auto* image = (new macos::NSImage())->initWithData(&data);
+        if (!image) {
+            state.SkipWithError("initWithData failed");
+            break;
+        }
+        pictures = image->representationList().size();
+        image->release();
+    }
+    state.counters["file_MB"] = double(bytes.size()) / 1e6;
+    state.counters["pictures"] = double(pictures);
+    state.counters["peak_MiB_over_start"] = peakResidentMiB() - before;
+}
+
+void ReadIcnsFamily(benchmark::State& state) {
+    readIcns(state, testsupport::icnsOf({{"ic10", 1024}, {"ic09", 512}, {"ic14", 512}, {"ic08", 256}, {"ic13", 256},
+                                         {"ic07", 128}, {"ic12", 64}, {"ic11", 32}, {"icp5", 32}, {"icp4", 16}}));
+}
+BENCHMARK(ReadIcnsFamily)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ReadIcnsOfAThousandLargeElements(benchmark::State& state) {
+    // Each element past the budget is named in the log: hundreds of lines.
+    fw::setSystemLogEcho(false);
+    readIcns(state, testsupport::icnsOfManyLargeElements(1000));
+    fw::setSystemLogEcho(true);
+}
+BENCHMARK(ReadIcnsOfAThousandLargeElements)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the image reader as an ICNS file (and as any
 // other image): nothing may crash, hang or leak, and every picture it gives
-// is within the bounds an element may have.
+// is within the bounds an element may have, all of a file's together within
+// the file's budget.
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes = framed;
     }
     if (auto images = macos::decodeImageData(bytes)) {
+        // An ICNS file's elements share one budget of decoded pixels.
+        qint64 decoded = 0;
         for (const macos::DecodedImage& image : *images) {
+            if (!image.type.isEmpty() && (decoded += image.pixels.sizeInBytes()) > macos::kMaximumDecodedBytes)
+                __builtin_trap();
             if (image.pixels.isNull())
                 __builtin_trap();
             if (!image.type.isEmpty() && (image.pixels.width() > macos::kMaximumIcnsElementSide ||

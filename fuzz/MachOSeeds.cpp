@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
         // The fuzzer also reads each input as a bundle's Info.plist.
         {"info-plist", QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                                   "<key>CFBundleExecutable</key><string>App</string></dict></plist>\n")},
+        // Malformed: a section past the end of the file, one outside its
+        // segment, a library without load commands.
+        {"section-past-the-file", MachOBuilder::intel64().segment64("__TEXT", 0, 248, {{184, 65}}).freeSpace(0).dataSize(64).build()},
+        {"section-outside-its-segment", MachOBuilder::intel64().segment64("__TEXT", 192, 56, {{184, 16}}).freeSpace(0).dataSize(64).build()},
+        {"library-without-commands", MachOBuilder::intel64().fileType(6).dataSize(16).build()},
         {"arm64", MachOBuilder::intel64().cpu(kCPUArm64, 0).dylib("/usr/lib/libz.dylib", kLazyLoadDylib).build()},
     };
     int status = 0;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,35 @@ QByteArray utf16(const QByteArray& utf8, bool bigEndian) {
     return out;
 }
 
+QByteArray bigEndian(quint64 v, int n) {
+    QByteArray b(n, '\0');
+    for (int i = n - 1; i >= 0; --i, v >>= 8)
+        b[i] = char(v & 0xFF);
+    return b;
+}
+
+// A binary list of arrays (and one string leaf, object 0) with two-byte
+// references; `arrays` are the references of objects 1.. in order, the last
+// is the root.
+QByteArray binaryArrays(const std::vector<std::vector<int>>& arrays) {
+    QByteArray out = "bplist00";
+    std::vector<quint64> offsets{quint64(out.size())};
+    out += "\x51v";
+    for (const std::vector<int>& refs : arrays) {
+        offsets.push_back(quint64(out.size()));
+        out += refs.size() < 15 ? QByteArray(1, char(0xA0 | int(refs.size())))
+                                : QByteArray("\xAF\x13", 2) + bigEndian(refs.size(), 8);
+        for (int r : refs)
+            out += bigEndian(quint64(r), 2);
+    }
+    const quint64 table = quint64(out.size());
+    for (quint64 off : offsets)
+        out += bigEndian(off, 8);
+    out += QByteArray(6, '\0') + char(8) + char(2);
+    out += bigEndian(offsets.size(), 8) + bigEndian(offsets.size() - 1, 8) + bigEndian(table, 8);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +88,14 @@ int main(int argc, char** argv) {
                     save(folder, "seed-utf16le.plist", utf16(xml, false)) &&
                     save(folder, "seed-utf16be.plist", utf16(xml, true)) &&
                     save(folder, "seed-binary.plist", QByteArray(kBinary, sizeof kBinary - 1));
-    return ok ? 0 : 1;
+    // Sharing: one array of a thousand references, referred to 4,200
+    // times, which reads; and arrays that each refer twice to the next,
+    // forty deep, which would expand past any memory.
+    std::vector<std::vector<int>> laughs;
+    for (int i = 0; i < 40; ++i)
+        laughs.push_back(i == 0 ? std::vector<int>{0, 0} : std::vector<int>{i, i});
+    const bool shared = save(folder, "seed-shared.plist",
+                             binaryArrays({std::vector<int>(1000, 0), std::vector<int>(4200, 1)})) &&
+                        save(folder, "seed-expansion.plist", binaryArrays(laughs));
+    return ok && shared ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QSize>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -41,6 +42,17 @@ bool sizeAllowed(qint64 width, qint64 height, int maxSide) {
     if (width > kMaximumDecodedBytes / 4 || height > kMaximumDecodedBytes / 4)
         return false;
     return width * height * 4 <= kMaximumDecodedBytes;
+}
+
+// The size a PNG declares in its header, read before anything is decoded.
+std::optional<QSize> pngDeclaredSize(const QByteArray& data) {
+    if (data.size() < 24 || data.mid(12, 4) != "IHDR")
+        return std::nullopt;
+    const quint32 width = be32(data.constData() + 16), height = be32(data.constData() + 20);
+    if (width == 0 || height == 0 || width > quint32(kMaximumDecodedBytes / 4) ||
+        height > quint32(kMaximumDecodedBytes / 4))
+        return std::nullopt;
+    return QSize(int(width), int(height));
 }
 
 QImage premultiplied(QImage image) {
@@ -105,7 +117,8 @@ struct ImageDeleter {
 // The sizes a JPEG 2000 file declares, read from its boxes and its
 // codestream's SIZ marker before the decoder sees it: the decoder lays out
 // its tiles as soon as it reads the header, so a lying size must not reach it.
-bool jpeg2000HeaderAllowed(const QByteArray& data, int maxSide) {
+// The picture's size when all of them are within bounds.
+std::optional<QSize> jpeg2000DeclaredSize(const QByteArray& data, int maxSide) {
     auto u32 = [&data](qsizetype at) { return qFromBigEndian<quint32>(data.constData() + at); };
     auto u16 = [&data](qsizetype at) { return qFromBigEndian<quint16>(data.constData() + at); };
     qsizetype codestream = -1;
@@ -120,20 +133,20 @@ bool jpeg2000HeaderAllowed(const QByteArray& data, int maxSide) {
             qsizetype header = 8;
             if (length == 1) {
                 if (at + 16 > data.size())
-                    return false;
+                    return std::nullopt;
                 length = qFromBigEndian<quint64>(data.constData() + at + 8);
                 header = 16;
             } else if (length == 0) {
                 length = quint64(data.size() - at);
             }
             if (length < quint64(header) || length > quint64(data.size() - at))
-                return false;
+                return std::nullopt;
             if (type == "jp2h") {
                 const qsizetype ihdr = data.indexOf("ihdr", at + header);
                 if (ihdr < 0 || ihdr + 14 > at + qsizetype(length))
-                    return false;
+                    return std::nullopt;
                 if (!sizeAllowed(u32(ihdr + 8), u32(ihdr + 4), maxSide) || u16(ihdr + 12) < 1 || u16(ihdr + 12) > 4)
-                    return false;
+                    return std::nullopt;
             } else if (type == "jp2c") {
                 codestream = at + header;
             }
@@ -141,23 +154,25 @@ bool jpeg2000HeaderAllowed(const QByteArray& data, int maxSide) {
         }
     }
     if (codestream < 0 || codestream + 4 + 40 > data.size() || !data.mid(codestream, 4).startsWith("\xff\x4f\xff\x51"))
-        return false;
+        return std::nullopt;
     const qsizetype siz = codestream + 4; // Lsiz, Rsiz, then the sizes
     const qint64 xsiz = u32(siz + 4), ysiz = u32(siz + 8), xo = u32(siz + 12), yo = u32(siz + 16);
     const qint64 xt = u32(siz + 20), yt = u32(siz + 24), xto = u32(siz + 28), yto = u32(siz + 32);
     const int components = u16(siz + 36);
     if (xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo)
-        return false;
+        return std::nullopt;
     if (!sizeAllowed(xsiz - xo, ysiz - yo, maxSide) || components < 1 || components > 4)
-        return false;
+        return std::nullopt;
     const qint64 tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
-    return tiles <= 4096;
+    if (tiles > 4096)
+        return std::nullopt;
+    return QSize(int(xsiz - xo), int(ysiz - yo));
 }
 
 // The declared size and components are checked again after the header and
 // before the decoder allocates the picture.
 QImage decodeJpeg2000(const QByteArray& data, int maxSide) {
-    if (!jpeg2000HeaderAllowed(data, maxSide))
+    if (!jpeg2000DeclaredSize(data, maxSide))
         return {};
     MemorySource source{reinterpret_cast<const unsigned char*>(data.constData()), OPJ_SIZE_T(data.size()), 0};
     std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
@@ -362,10 +377,34 @@ QImage decodePacked(const PackedType& packed, const QByteArray& data, const std:
     return premultiplied(std::move(out));
 }
 
+// The pixels a side of each picture type's slot; 0 for a type without a
+// fixed size (a PNG under an unknown type is bounded by the element limit).
+int icnsSlotSide(const QByteArray& type) {
+    static const std::pair<const char*, int> kSides[] = {
+        {"is32", 16},  {"icp4", 16},  {"ic04", 16},  {"il32", 32},  {"ic11", 32},  {"icp5", 32},
+        {"ic05", 32},  {"ih32", 48},  {"icp6", 64},  {"ic12", 64},  {"it32", 128}, {"ic07", 128},
+        {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512}, {"ic10", 1024},
+    };
+    for (const auto& [t, side] : kSides)
+        if (type == t)
+            return side;
+    return 0;
+}
+
+void leaveOut(const QByteArray& type, const QString& why) {
+    fw::systemLog(QStringLiteral("NSImage.initWithData left out the ICNS element \"%1\": %2")
+                      .arg(QString::fromLatin1(type), why));
+}
+
 std::optional<std::vector<DecodedImage>> decodeIcns(const QByteArray& data) {
     std::optional<std::vector<IcnsElement>> elements = icnsElements(data);
     if (!elements)
         return std::nullopt;
+    // One budget of decoded pixels for the whole file: each element is
+    // bounded alone, but a thousand of them at the largest size would take
+    // gigabytes. The elements that come first are kept; those past the
+    // budget are left out before they are decoded.
+    qint64 budget = kMaximumDecodedBytes;
     std::vector<DecodedImage> images;
     for (const IcnsElement& element : *elements) {
         QImage pixels;
@@ -373,17 +412,47 @@ std::optional<std::vector<DecodedImage>> decodeIcns(const QByteArray& data) {
         for (const PackedType& p : kPackedTypes)
             if (element.type == p.type)
                 packed = &p;
-        if (isPng(element.data) || isJp2(element.data) || isJ2k(element.data))
-            pixels = decodeSingle(element.data, kMaximumIcnsElementSide);
-        else if (packed)
-            pixels = decodePacked(*packed, element.data, *elements);
-        else if (!isPictureType(element.type))
-            continue;
-        if (pixels.isNull()) {
-            fw::systemLog(QStringLiteral("NSImage.initWithData left out the ICNS element \"%1\": it can't be decoded")
-                              .arg(QString::fromLatin1(element.type)));
+        const int slot = icnsSlotSide(element.type);
+        const bool encoded = isPng(element.data) || isJp2(element.data) || isJ2k(element.data);
+        if (!encoded && !packed) {
+            if (isPictureType(element.type))
+                leaveOut(element.type, QStringLiteral("it can't be decoded"));
             continue;
         }
+        std::optional<QSize> declared;
+        if (packed)
+            declared = QSize(packed->side, packed->side);
+        else if (isPng(element.data))
+            declared = pngDeclaredSize(element.data);
+        else
+            declared = jpeg2000DeclaredSize(element.data, kMaximumIcnsElementSide);
+        if (!declared) {
+            leaveOut(element.type, QStringLiteral("it can't be decoded"));
+            continue;
+        }
+        // A picture larger than its slot would be drawn at a size the type
+        // doesn't stand for.
+        if (slot > 0 && (declared->width() > slot || declared->height() > slot)) {
+            leaveOut(element.type, QStringLiteral("its %1 x %2 pixels don't fit its %3-pixel slot")
+                                       .arg(declared->width())
+                                       .arg(declared->height())
+                                       .arg(slot));
+            continue;
+        }
+        if (qint64(declared->width()) * declared->height() * 4 > budget) {
+            leaveOut(element.type, QStringLiteral("the file's pictures would take more than %1 MiB decoded")
+                                       .arg(kMaximumDecodedBytes / (1024 * 1024)));
+            continue;
+        }
+        if (packed)
+            pixels = decodePacked(*packed, element.data, *elements);
+        else
+            pixels = decodeSingle(element.data, slot > 0 ? slot : kMaximumIcnsElementSide);
+        if (pixels.isNull() || pixels.sizeInBytes() > budget) {
+            leaveOut(element.type, QStringLiteral("it can't be decoded"));
+            continue;
+        }
+        budget -= pixels.sizeInBytes();
         CGSize points = icnsPointSize(element.type);
         if (points.width <= 0)
             points = CGSize{CGFloat(pixels.width()), CGFloat(pixels.height())};

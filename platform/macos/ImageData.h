@@ -20,7 +20,8 @@ constexpr qint64 kMaximumImageFileSize = 64 * 1024 * 1024;
 constexpr int kMaximumIcnsElementSide = 1024;
 // A file holds at most this many ICNS elements; a family has about twenty.
 constexpr int kMaximumIcnsElements = 1024;
-// A picture of another format may take at most this much memory decoded.
+// A picture of another format may take at most this much memory decoded,
+// and so may all the elements of one ICNS file together.
 constexpr qint64 kMaximumDecodedBytes = 128 * 1024 * 1024;
 
 struct DecodedImage {
@@ -33,7 +34,9 @@ struct DecodedImage {
 // or when they are an ICNS file whose element table doesn't add up (lengths
 // below 8 or past the end, a table of contents that disagrees with the
 // elements, more than kMaximumIcnsElements elements). An ICNS element that
-// can't be decoded is left out with a log line naming its type.
+// can't be decoded, whose picture is larger than its type's slot, or that
+// would take the file's decoded pixels past kMaximumDecodedBytes is left out
+// with a log line naming its type and the reason.
 std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data);
 
 // The point size that an ICNS element type stands for (letter case ignored);

@@ -33,8 +33,8 @@ uint64_t bigEndian(const uchar* p, int n) {
 // A binary property list. check() walks its object graph without building
 // anything: every offset, length and reference must lie inside the file,
 // dictionary keys must be strings, nesting must stay shallow, there must be
-// no cycle, and shared sub-trees must not expand to more nodes than the file
-// could honestly describe. build() then makes the objects straight from the
+// no cycle, and the objects that shared sub-trees expand to must fit in
+// memory. build() then makes the objects straight from the
 // bytes; it only ever runs on a list that passed, so it follows no offset,
 // length or reference that was not already checked.
 class BinaryList {
@@ -58,9 +58,16 @@ public:
             return false;
         if (refSize < 8 && numObjects > (uint64_t(1) << (8 * refSize)))
             return false;
-        nodeCap = std::max<uint64_t>(size, uint64_t(1) << 22);
+        // Distinct objects are what the file describes; its size bounds them.
+        if (numObjects > std::max<uint64_t>(size, uint64_t(1) << 22))
+            return refuse(QStringLiteral("The property list holds more objects than its size allows."));
+        // Leaves are made once and shared however often they are referred
+        // to, but every reference to a container builds it anew: what a
+        // list expands to is bounded by the memory those containers take.
+        // A list that shares nothing stays far within the bound for its size.
+        byteCap = std::max<uint64_t>(kExpandedBytes, size * 80);
         state.assign(size_t(numObjects), 0);
-        nodes.assign(size_t(numObjects), 0);
+        cost.assign(size_t(numObjects), 0);
         checked = walk();
         return checked;
     }
@@ -71,7 +78,7 @@ public:
             return nullptr;
         // The check's tables are done with; the leaf table takes their place.
         std::vector<uint8_t>().swap(state);
-        std::vector<uint64_t>().swap(nodes);
+        std::vector<uint64_t>().swap(cost);
         leaves.assign(size_t(numObjects), nullptr);
         struct ReleaseLeaves {
             std::vector<id>& leaves;
@@ -202,13 +209,18 @@ private:
         }
     }
 
+    // What a built container takes, its slots included (an estimate on the
+    // generous side of the containers' real size).
+    static uint64_t containerBytes(const Object& o) { return 64 + o.count * 16; }
+
     bool add(uint64_t& total, uint64_t more) const {
         total += more;
-        if (total <= nodeCap)
+        if (total <= byteCap)
             return true;
         // Objects shared by reference can describe a tree far larger than
-        // the file; the refusal names that cap rather than a damaged file.
-        return refuse(QStringLiteral("The property list would expand to more than %1 objects.").arg(nodeCap));
+        // the file; the refusal names that bound rather than a damaged file.
+        return refuse(QStringLiteral("The property list would expand to more than %1 MiB in memory.")
+                          .arg(byteCap / (1024 * 1024)));
     }
 
     bool walk() {
@@ -216,7 +228,7 @@ private:
             uint64_t index;
             Object obj;
             uint64_t next = 0;
-            uint64_t nodes = 1;
+            uint64_t bytes = 0;
         };
         std::vector<Frame> stack;
         Object root;
@@ -225,15 +237,17 @@ private:
         if (root.type != 0xA && root.type != 0xC && root.type != 0xD)
             return true;
         state[size_t(top)] = 1;
-        stack.push_back({top, root});
+        stack.push_back({top, root, 0, containerBytes(root)});
+        if (!add(stack.back().bytes, 0))
+            return false;
         while (!stack.empty()) {
             Frame& f = stack.back();
             if (f.next == f.obj.count) {
                 const Frame done = f;
                 stack.pop_back();
                 state[size_t(done.index)] = 2;
-                nodes[size_t(done.index)] = done.nodes;
-                if (!stack.empty() && !add(stack.back().nodes, done.nodes))
+                cost[size_t(done.index)] = done.bytes;
+                if (!stack.empty() && !add(stack.back().bytes, done.bytes))
                     return false;
                 continue;
             }
@@ -247,7 +261,7 @@ private:
             if (state[size_t(child)] >= 2) {
                 if (isKey && state[size_t(child)] != 3)
                     return false;
-                if (!add(f.nodes, nodes[size_t(child)]))
+                if (!add(f.bytes, cost[size_t(child)]))
                     return false;
                 continue;
             }
@@ -262,13 +276,15 @@ private:
                 if (stack.size() >= size_t(kMaxDepth))
                     return false;
                 state[size_t(child)] = 1;
-                stack.push_back({child, o});
+                const uint64_t bytes = containerBytes(o);
+                stack.push_back({child, o, 0, bytes});
+                if (bytes > byteCap)
+                    return add(stack.back().bytes, 0);
                 continue;
             }
+            // A leaf costs its slot in the container, counted with it.
             state[size_t(child)] = ((o.type == 0x5 || o.type == 0x6) && !o.hasZero) ? 3 : 2;
-            nodes[size_t(child)] = 1;
-            if (!add(f.nodes, 1))
-                return false;
+            cost[size_t(child)] = 0;
         }
         return true;
     }
@@ -428,9 +444,11 @@ private:
     uint64_t numObjects = 0;
     uint64_t top = 0;
     uint64_t tableOffset = 0;
-    uint64_t nodeCap = 0;
+    // A bound on the memory of the expanded containers for small lists.
+    static constexpr uint64_t kExpandedBytes = uint64_t(256) * 1024 * 1024;
+    uint64_t byteCap = 0;
     std::vector<uint8_t> state; // 0 unseen, 1 open container, 2 done, 3 done string that can be a key
-    std::vector<uint64_t> nodes; // expanded node count of finished objects
+    std::vector<uint64_t> cost;  // expanded bytes of finished containers, 0 for leaves
 };
 
 void setError(NSError** error, const QString& text) {

@@ -106,9 +106,18 @@ std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
             for (uint32_t s = 0; s < nsects; ++s) {
                 const uint64_t sec = at + headerLen + uint64_t(s) * sectionLen;
                 const uint32_t offset = le32(bytes, sec + (wide ? 48 : 40));
+                const uint64_t length = wide ? le64(bytes, sec + 40) : le32(bytes, sec + 36);
                 const uint32_t type = le32(bytes, sec + (wide ? 64 : 56)) & 0xff;
                 // Zero-fill sections own no file bytes.
                 const bool zeroFill = type == 0x1 || type == 0xc || type == 0x12;
+                // A section's bytes lie inside its segment's part of the file;
+                // one that claims others would be hashed and sealed as what
+                // it isn't.
+                if (!zeroFill && length > 0 &&
+                    (offset < fileoff || offset - fileoff > filesize || length > filesize - (offset - fileoff)))
+                    return QStringLiteral("section %1 of segment %2 lies outside its segment")
+                        .arg(s + 1)
+                        .arg(QString::fromLatin1(name));
                 if (offset > 0 && !zeroFill)
                     image.firstDataOffset = std::min<uint64_t>(image.firstDataOffset, offset);
             }

@@ -348,6 +348,33 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
         if (s.Error.isEmpty())
             s.Error = text;
     };
+    // A segment's file range lies inside the slice, and each section that
+    // has bytes in the file lies inside the file and inside its segment's
+    // range; a reader that trusted them would read past either.
+    const quint64 sliceSize = quint64(end - start);
+    auto checkSegment = [&](const QString& number, quint64 offset, quint64 size) {
+        if (offset > sliceSize || size > sliceSize - offset)
+            fail(QStringLiteral("The segment of load command %1 runs past the end of the file.").arg(number));
+    };
+    auto checkSection = [&](const QString& number, quint32 index, quint64 segmentOffset, quint64 segmentSize,
+                            quint64 offset, quint64 size, quint32 flags) {
+        // Zero-fill sections take no bytes of the file, whatever their offset.
+        constexpr quint32 kZeroFill = 0x1, kGigabyteZeroFill = 0xc, kThreadLocalZeroFill = 0x12;
+        const quint32 kind = flags & 0xff;
+        if (size == 0 || kind == kZeroFill || kind == kGigabyteZeroFill || kind == kThreadLocalZeroFill)
+            return;
+        const QString section = QString::number(index + 1);
+        if (offset > sliceSize || size > sliceSize - offset)
+            fail(QStringLiteral("Section %1 of load command %2 runs past the end of the file.").arg(section, number));
+        else if (offset < segmentOffset || offset - segmentOffset > segmentSize ||
+                 size > segmentSize - (offset - segmentOffset))
+            fail(QStringLiteral("Section %1 of load command %2 lies outside its segment.").arg(section, number));
+    };
+    // A library is loaded through its load commands: one without any (not
+    // even its own name) can't be loaded or signed.
+    if (ncmds == 0 && s.Type == MH_DYLIB)
+        fail(QStringLiteral("The library has no load commands."));
+
     qint64 pos = 0;
     for (quint32 i = 0; i < ncmds; ++i) {
         const QString number = QString::number(i + 1);
@@ -384,8 +411,17 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
                 fail(QStringLiteral("The segment of load command %1 is cut short.").arg(number));
             } else {
                 const quint32 nsects = word(commands, pos + 64, bigEndian);
-                if (qint64(nsects) * 80 > cmdsize - 72)
+                if (qint64(nsects) * 80 > cmdsize - 72) {
                     fail(QStringLiteral("The sections of load command %1 run past the command.").arg(number));
+                    break;
+                }
+                checkSegment(number, word64(commands, pos + 40, bigEndian), word64(commands, pos + 48, bigEndian));
+                for (quint32 k = 0; k < nsects; ++k) {
+                    const qsizetype section = qsizetype(pos + 72 + qint64(k) * 80);
+                    checkSection(number, k, word64(commands, pos + 40, bigEndian),
+                                 word64(commands, pos + 48, bigEndian), word(commands, section + 48, bigEndian),
+                                 word64(commands, section + 40, bigEndian), word(commands, section + 64, bigEndian));
+                }
             }
             break;
         case LC_LOAD_DYLINKER:
@@ -416,9 +452,16 @@ MachO::slice MachO::readSlice(QIODevice& device, qint64 start, qint64 end, bool 
                     fail(QStringLiteral("The sections of load command %1 run past the command.").arg(number));
                     break;
                 }
-                segmentOffsets.push_back(word(commands, pos + 32, bigEndian));
-                for (quint32 k = 0; k < nsects; ++k)
-                    sectionOffsets.push_back(word(commands, pos + 56 + qint64(k) * 68 + 40, bigEndian));
+                const quint32 fileOffset = word(commands, pos + 32, bigEndian);
+                const quint32 fileSize = word(commands, pos + 36, bigEndian);
+                checkSegment(number, fileOffset, fileSize);
+                segmentOffsets.push_back(fileOffset);
+                for (quint32 k = 0; k < nsects; ++k) {
+                    const qsizetype section = qsizetype(pos + 56 + qint64(k) * 68);
+                    sectionOffsets.push_back(word(commands, section + 40, bigEndian));
+                    checkSection(number, k, fileOffset, fileSize, word(commands, section + 40, bigEndian),
+                                 word(commands, section + 36, bigEndian), word(commands, section + 56, bigEndian));
+                }
             }
             break;
         case LC_LOAD_DYLIB:

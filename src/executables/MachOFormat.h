@@ -23,6 +23,8 @@ constexpr quint32 LC_LOAD_WEAK_DYLIB = 0x80000018;
 constexpr quint32 LC_REEXPORT_DYLIB = 0x8000001F;
 constexpr quint32 LC_LOAD_UPWARD_DYLIB = 0x80000023;
 
+constexpr int MH_DYLIB = 6;
+
 constexpr quint32 CPU_TYPE_ARM64 = 0x100000C;
 
 constexpr qint64 kHeader32 = 28;
@@ -49,6 +51,11 @@ inline QByteArray readAt(QIODevice& device, qint64 offset, qint64 count) {
 inline quint32 word(const QByteArray& bytes, qsizetype pos, bool bigEndian) {
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + pos;
     return bigEndian ? qFromBigEndian<quint32>(p) : qFromLittleEndian<quint32>(p);
+}
+
+inline quint64 word64(const QByteArray& bytes, qsizetype pos, bool bigEndian) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + pos;
+    return bigEndian ? qFromBigEndian<quint64>(p) : qFromLittleEndian<quint64>(p);
 }
 
 inline void setWord(QByteArray& bytes, qsizetype pos, quint32 value) {

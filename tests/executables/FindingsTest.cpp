@@ -217,3 +217,14 @@ TEST_F(Findings, PassingUpNeverLowersTheParent) {
 }
 
 } // namespace
+
+// The scanner names a malformed file's fault among the node's lines.
+TEST_F(Findings, MalformedSectionsAreReportedWithTheReason) {
+    MachOBuilder b = MachOBuilder::intel32();
+    b.segment("__TEXT", 0, {0x7FFFFFF0}).dataSize(32);
+    const asrExecutable n = node(QStringLiteral("Lying"), b.build());
+    EXPECT_TRUE(n.information.contains(
+        QStringLiteral("MachO Error: Section 1 of load command 1 runs past the end of the file.")))
+        << n.information.join('\n').toStdString();
+    EXPECT_EQ(n.errorMessage(), Finding(QStringLiteral("Can't add UUID"), 1));
+}

@@ -558,3 +558,54 @@ TEST(MachOText, HexConversions) {
 }
 
 } // namespace
+
+// Sections and segments whose file ranges lie, and libraries without load
+// commands, are malformed: the reader says why, and the file is not valid.
+TEST_F(MachOTest, SectionsOutsideTheFileOrTheirSegmentAreMalformed) {
+    // The data of a small 64-bit file lies from `start` for 64 bytes; its
+    // load commands are one segment of 72 + 80 bytes per section.
+    const quint32 start = 32 + 72 + 80;
+    const quint64 fileEnd = start + 64;
+    using S = MachOBuilder::Section64;
+    auto file = [](quint64 segmentOffset, quint64 segmentSize, S section) {
+        return MachOBuilder::intel64().segment64("__TEXT", segmentOffset, segmentSize, {section}).freeSpace(0).dataSize(64).build();
+    };
+    ASSERT_EQ(quint64(file(0, fileEnd, {start, 64}).size()), fileEnd);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* error; // empty: sound
+    };
+    const Case cases[] = {
+        {"sound", file(0, fileEnd, {start, 64}), ""},
+        {"zero-fill section past the file", file(0, fileEnd, {0x7FFFFFF0, 0x1000, 1}), ""},
+        {"empty section past the file", file(0, fileEnd, {0x7FFFFFF0, 0}), ""},
+        {"section past the file", file(0, fileEnd, {start, 65}), "Section 1 of load command 1 runs past the end of the file."},
+        {"section offset past the file", file(0, fileEnd, {0x7FFFFFF0, 16}), "Section 1 of load command 1 runs past the end of the file."},
+        {"section size near 2^64", file(0, fileEnd, {start, ~quint64(0) - 8}), "Section 1 of load command 1 runs past the end of the file."},
+        {"section before its segment", file(start + 8, 56, {start, 16}), "Section 1 of load command 1 lies outside its segment."},
+        {"section past its segment", file(0, start + 16, {start, 32}), "Section 1 of load command 1 lies outside its segment."},
+        {"segment past the file", file(0, fileEnd + 1, {start, 64}), "The segment of load command 1 runs past the end of the file."},
+        {"segment offset near 2^64", file(~quint64(0) - 4, 8, {start, 0}), "The segment of load command 1 runs past the end of the file."},
+        {"32-bit section past the file", MachOBuilder::intel32().segment("__TEXT", 0, {0x7FFFFFF0}).dataSize(32).build(),
+         "Section 1 of load command 1 runs past the end of the file."},
+        {"32-bit segment past the file", MachOBuilder::intel32().segment("__DATA", 0x100000).dataSize(32).build(),
+         "The segment of load command 1 runs past the end of the file."},
+        {"library without load commands", MachOBuilder::intel64().fileType(6).dataSize(16).build(),
+         "The library has no load commands."},
+        {"big-endian library without load commands", MachOBuilder::powerPC().fileType(6).dataSize(16).build(),
+         "The library has no load commands."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachO m = read(c.bytes);
+        EXPECT_EQ(m.Error, QString::fromLatin1(c.error));
+        EXPECT_EQ(m.isValid(), *c.error == '\0');
+    }
+    // In a fat file the slice's own range bounds its sections.
+    const QByteArray past = file(0, fileEnd, {start, 65});
+    const MachO fat = read(buildFat({{kCPUIntel64, 3, file(0, fileEnd, {start, 64})}, {kCPUArm64, 0, past}}));
+    EXPECT_EQ(fat.Error, QStringLiteral("Section 1 of load command 1 runs past the end of the file."));
+    // An executable without load commands is no library: nothing to load by name.
+    EXPECT_EQ(read(MachOBuilder::intel64().dataSize(16).build()).Error, QString());
+}

@@ -218,3 +218,21 @@ TEST(IcnsEndToEnd, AWidePictureIsCentredInTheWrittenFile) {
         EXPECT_GT(qAlpha(drawn.pixel(side / 2, side / 2)), 250);
     }
 }
+
+// A picture larger than its element's slot doesn't reach the family as that
+// size: the 1024-pixel PNG in the 128-pixel ic07 is left out, the sound
+// element beside it is read.
+TEST(IcnsEndToEnd, APictureLargerThanItsSlotIsLeftOut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Oversized.icns");
+    ASSERT_TRUE(testsupport::writeFile(path, testsupport::icnsOf({{"ic07", 1024}, {"ic08", 256}})));
+    std::optional<DWPicture> picture = Dotwell::open(fw::FileHandle::make(path));
+    ASSERT_TRUE(picture);
+    macos::Strong image = macos::Strong::adopt(Dotwell::NSImageRef(*picture));
+    ASSERT_TRUE(image);
+    iconGen family;
+    EXPECT_TRUE(family.readICNS(image.get()));
+    EXPECT_TRUE(family.hasRepresentation(QStringLiteral("ic08")));
+    EXPECT_FALSE(family.hasRepresentation(QStringLiteral("it32")));
+    EXPECT_FALSE(family.hasRepresentation(QStringLiteral("ic10")));
+}

@@ -190,3 +190,86 @@ TEST(ImageReader, FilesThatAreNoPictures) {
         EXPECT_LT(timer.elapsed(), 5000);
     }
 }
+
+namespace imagereadertest {
+
+// The process's resident high-water mark in bytes, from /proc/self/status.
+qint64 peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+// Starts the high-water mark afresh at the current resident size, so that
+// what earlier tests of this process took doesn't hide what follows.
+bool resetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+} // namespace imagereadertest
+
+// A few megabytes of ICNS that would take gigabytes decoded: the whole file
+// shares one budget of decoded pixels, so the first elements are read, the
+// rest left out with the reason, in bounded memory.
+TEST(ImageReader, ManyLargeElementsShareOneBudget) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bomb.icns");
+    const QByteArray bomb = icnsOfManyLargeElements(1000);
+    ASSERT_LT(bomb.size(), 8 * 1024 * 1024);
+    ASSERT_TRUE(writeFile(path, bomb));
+    fw::SystemLogCapture log;
+    fw::setSystemLogEcho(false);
+    ASSERT_TRUE(imagereadertest::resetPeakResident());
+    const qint64 before = imagereadertest::peakResidentBytes();
+    ASSERT_GT(before, 0);
+    macos::AutoreleasePool pool;
+    QElapsedTimer timer;
+    timer.start();
+    auto* image = (new macos::NSImage())->initWithContentsOfFile(path);
+    const qint64 grown = imagereadertest::peakResidentBytes() - before;
+    fw::setSystemLogEcho(true);
+    ASSERT_NE(image, nullptr);
+    macos::Strong owner = macos::Strong::adopt(image);
+    EXPECT_LT(timer.elapsed(), 60000);
+    // 128 MiB holds 32 pictures of 1024 x 1024; what the reader and the
+    // sanitizer's quarantine add stays far below the 4 GB of the whole file.
+    EXPECT_LT(grown, qint64(1024) * 1024 * 1024) << grown / (1024 * 1024) << " MiB";
+    const auto& reps = image->representationList();
+    ASSERT_EQ(reps.size(), 32u);
+    const QImage first = image->image();
+    EXPECT_EQ(first.width(), 1024);
+    EXPECT_EQ(qRed(first.pixel(10, 10)), 40);
+    EXPECT_TRUE(log.contains(QStringLiteral("\"ic10\": the file's pictures would take more than 128 MiB decoded")))
+        << log.lines().mid(0, 3).join('\n').toStdString();
+}
+
+// A picture is read only in a slot of its size or larger: a 1024-pixel PNG
+// in the 128-pixel ic07 is left out, not drawn as a 128-point icon.
+TEST(ImageReader, PicturesLargerThanTheirSlotAreLeftOut) {
+    struct Case {
+        const char* type;
+        int side;
+        bool kept;
+    } cases[] = {
+        {"ic07", 1024, false}, {"ic07", 128, true}, {"ic07", 64, true}, {"ic11", 64, false},
+        {"ic11", 32, true},    {"ic13", 512, false}, {"ic10", 1024, true}, {"icp4", 32, false},
+    };
+    fw::SystemLogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.side));
+        auto images = macos::decodeImageData(
+            icnsWithElements(icnsElement("is32", packedSolid(16, 7)) + icnsElement(c.type, pngOfSize(c.side, c.side))));
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), c.kept ? 2u : 1u);
+        if (c.kept) {
+            EXPECT_EQ(images->back().pixels.width(), c.side);
+        }
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("\"ic07\": its 1024 x 1024 pixels don't fit its 128-pixel slot")))
+        << log.lines().join('\n').toStdString();
+}

@@ -619,6 +619,34 @@ TEST(PropertyList, SharedObjectsThatExpandPastTheCapSaySo) {
         << error->localizedDescription().toStdString();
 }
 
+// Sharing is no bomb: a small list that refers to one array thousands of
+// times (four million references in all) reads whole, as other readers
+// read it, mutable containers included.
+TEST(PropertyList, ManyReferencesToOneArrayAreRead) {
+    AutoreleasePool pool;
+    BinaryPlist shared;
+    shared.refSize = 2;
+    const int leaf = shared.string("v");
+    const int inner = shared.array(std::vector<int>(1000, leaf));
+    const int top = shared.array(std::vector<int>(4200, inner));
+    const QByteArray bytes = shared.build(uint64_t(top));
+    ASSERT_LT(bytes.size(), 20 * 1024);
+    for (unsigned long options : {0ul, 2ul}) {
+        SCOPED_TRACE(options);
+        AutoreleasePool inside;
+        NSError* error = nullptr;
+        id root = NSPropertyListSerialization::propertyListWithBytes(bytes, options, nullptr, &error);
+        ASSERT_NE(root, nullptr) << (error ? error->localizedDescription().toStdString() : std::string());
+        auto* outer = dynamic_cast<NSArray*>(root);
+        ASSERT_NE(outer, nullptr);
+        ASSERT_EQ(outer->count(), 4200);
+        auto* last = dynamic_cast<NSArray*>(outer->objectAtIndex(4199));
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(last->count(), 1000);
+        EXPECT_EQ(static_cast<NSString*>(last->objectAtIndex(999))->string(), QStringLiteral("v"));
+    }
+}
+
 // XML 1.0 reads CR LF and a lone CR in text as one LF; a CR given as a
 // character reference stays a CR.
 TEST(PropertyList, LineEndsInXmlTextReadAsLineFeeds) {

@@ -1,6 +1,7 @@
 // The signing tools end to end: codesign signs, shows and verifies,
 // codesign_allocate makes room, spctl assesses; a changed byte anywhere
 // fails verification.
+#include <QtEndian>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 
+#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -299,7 +301,18 @@ TEST_F(CodesignTest, BadFilesFailCleanlyAndStayUnchanged) {
     const QString garbage = path("garbage");
     fixtures::writeFile(garbage, QByteArray::fromHex("cafebabe00000002") + QByteArray(30, '\x11'));
 
-    for (const QString& file : {noRoom, truncated, pastHeader, overlapping, garbage}) {
+    // A section that claims bytes past its segment, and a library without
+    // load commands, are refused rather than signed as they stand.
+    QByteArray sectionPast = whole;
+    const qsizetype text = sectionPast.indexOf(QByteArray("__text\0", 7));
+    ASSERT_GT(text, 0);
+    qToLittleEndian<quint64>(quint64(whole.size()) * 2, sectionPast.data() + text + 40);
+    const QString pastSegment = path("section past its segment");
+    fixtures::writeFile(pastSegment, sectionPast);
+    const QString bareLibrary = path("bare library");
+    fixtures::writeFile(bareLibrary, fixtures::MachOBuilder::intel64().fileType(6).dataSize(4096).build());
+
+    for (const QString& file : {noRoom, truncated, pastHeader, overlapping, garbage, pastSegment, bareLibrary}) {
         const QByteArray before = readAll(file);
         const auto mode = QFile::permissions(file);
         const ToolResult r = runTool(kCodesign, {"-s", developerId, file});

@@ -98,6 +98,15 @@ QByteArray icnsOf(const std::vector<std::pair<QByteArray, int>>& elements) {
     return icnsWithElements(body);
 }
 
+QByteArray icnsOfManyLargeElements(int count) {
+    const QByteArray element = icnsElement("ic10", pngOfSize(1024, 1024));
+    QByteArray body;
+    body.reserve(element.size() * count);
+    for (int i = 0; i < count; ++i)
+        body.append(element);
+    return icnsWithElements(body);
+}
+
 bool writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

@@ -20,6 +20,9 @@ QByteArray pngOfSize(int width, int height);
 QByteArray pngClaimingSize(int width, int height, quint32 claimedWidth, quint32 claimedHeight);
 // An ICNS file whose elements are PNGs: {"ic10", 1024}, {"ic09", 512}, ...
 QByteArray icnsOf(const std::vector<std::pair<QByteArray, int>>& elements);
+// An ICNS file of `count` ic10 elements, each a valid 1024 x 1024 PNG of a
+// few kilobytes: small on disk, gigabytes if every element were decoded.
+QByteArray icnsOfManyLargeElements(int count = 1000);
 // An ICNS element of any content, for damaged files.
 QByteArray icnsElement(const QByteArray& type, const QByteArray& data);
 // "icns", the total length, then the elements as given.

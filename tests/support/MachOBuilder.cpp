@@ -78,6 +78,39 @@ MachOBuilder& MachOBuilder::segment(const QByteArray& name, std::optional<quint3
     return *this;
 }
 
+MachOBuilder& MachOBuilder::segment64(const QByteArray& name, quint64 fileOffset, quint64 fileSize,
+                                      const std::vector<Section64>& sections) {
+    QByteArray segname = name.left(16);
+    segname.resize(16, '\0');
+    const bool big = m_order == Order::big;
+    auto put64 = [this, big](QByteArray& out, quint64 v) {
+        put(out, quint32(big ? v >> 32 : v));
+        put(out, quint32(big ? v : v >> 32));
+    };
+    QByteArray payload = segname;
+    put64(payload, 0x100000000ull); // vmaddr
+    put64(payload, 0x4000);         // vmsize
+    put64(payload, fileOffset);
+    put64(payload, fileSize);
+    put(payload, 7);
+    put(payload, 5);
+    put(payload, quint32(sections.size()));
+    put(payload, 0);
+    for (const Section64& section : sections) {
+        payload += segname;             // sectname
+        payload += segname;             // segname
+        put64(payload, 0x100000000ull); // addr
+        put64(payload, section.size);
+        put(payload, section.offset);
+        put(payload, 0);                // align
+        put(payload, 0);                // reloff
+        put(payload, 0);                // nreloc
+        put(payload, section.flags);
+        payload += QByteArray(12, '\0'); // reserved1..3
+    }
+    return command(0x19, payload);
+}
+
 MachOBuilder& MachOBuilder::command(quint32 cmd, const QByteArray& payload, std::optional<quint32> cmdsize) {
     QByteArray bytes;
     put(bytes, cmd);
@@ -161,8 +194,12 @@ QByteArray MachOBuilder::segmentBytes(const Segment& s) const {
     out += name;
     put(out, 0x1000);                         // vmaddr
     put(out, 0x1000);                         // vmsize
-    put(out, s.fileOffset.value_or(dataStart()));
-    put(out, m_dataSize);                     // filesize
+    // The segment reaches from its offset to the end of the section data,
+    // as a linker lays out the segment that holds the headers.
+    const quint32 fileOffset = s.fileOffset.value_or(dataStart());
+    const quint32 end = dataStart() + m_dataSize;
+    put(out, fileOffset);
+    put(out, end > fileOffset ? end - fileOffset : 0); // filesize
     put(out, 7);
     put(out, 5);
     put(out, nsects);

@@ -43,6 +43,16 @@ public:
     // at the start of the data, `freeSpace` bytes after the load commands.
     MachOBuilder& segment(const QByteArray& name, std::optional<quint32> fileOffset,
                           std::vector<std::optional<quint32>> sections = {});
+    // A 64-bit segment (LC_SEGMENT_64) with the file range and sections as
+    // given; sections have a file offset and size and their flags (the low
+    // byte is the section's kind: 1 is zero-fill).
+    struct Section64 {
+        quint32 offset;
+        quint64 size;
+        quint32 flags = 0;
+    };
+    MachOBuilder& segment64(const QByteArray& name, quint64 fileOffset, quint64 fileSize,
+                            const std::vector<Section64>& sections);
     MachOBuilder& uuid(const QByteArray& bytes16);
     MachOBuilder& dylib(const QByteArray& path, quint32 cmd = kLoadDylib);
     MachOBuilder& rpath(const QByteArray& path);

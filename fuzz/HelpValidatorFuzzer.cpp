@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the help validator as one page of a language
-// folder (with a style sheet and a picture beside it): every page check, the
-// attribute reader and the line table. Nothing may crash, hang or grow
-// without bound, and every finding's line lies inside the page.
+// folder (with a style sheet, a picture and a link to a folder outside
+// beside it): every page check, the attribute reader and the line table.
+// Nothing may crash, hang or grow without bound, and every finding's line
+// lies inside the page.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,9 @@ struct Book {
         QFile picture(folder + QStringLiteral("/pictures/p.png"));
         if (picture.open(QIODevice::WriteOnly))
             picture.write("png");
+        // A linked folder leading out: a page's "ext/..." links must count
+        // as broken, never reach the system's files.
+        QFile::link(QStringLiteral("/etc"), folder + QStringLiteral("/ext"));
         page = fw::FileHandle::make(folder + QStringLiteral("/index.html"));
     }
 };
@@ -48,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     validator.linkedFiles.clear();
     validator.CSSCache.clear();
     validator.rootPathCount = int(book.temp.path().size()) + 1;
+    validator.bookFolder = QFileInfo(book.folder).canonicalFilePath();
     validator.currentFilePath = book.page->nativePath().mid(validator.rootPathCount);
     int findings = 0;
     bool lineOutside = false;

@@ -32,7 +32,12 @@ QByteArray seed(const QString& scratch) {
     return packaging::writeBom({{QStringLiteral("."), packaging::BomEntry::Folder, 040755, 0, 80, 0, 0, 0, {}},
                                 {QStringLiteral("./A.app"), packaging::BomEntry::Folder, 040755, 0, 80, 0, 0, 0, {}},
                                 {QStringLiteral("./A.app/f"), packaging::BomEntry::File, 0100644, 0, 80, 0, 5, 7, {}},
-                                {QStringLiteral("./A.app/l"), packaging::BomEntry::Link, 0120755, 0, 80, 0, 1, 3, "f"}});
+                                {QStringLiteral("./A.app/l"), packaging::BomEntry::Link, 0120755, 0, 80, 0, 1, 3, "f"},
+                                // What a hostile package's Bom says: a set-user-ID
+                                // program, a path through a link, a path that climbs out.
+                                {QStringLiteral("./A.app/s"), packaging::BomEntry::File, 0104755, 0, 0, 0, 5, 7, {}},
+                                {QStringLiteral("./A.app/l/x"), packaging::BomEntry::File, 0100777, 0, 80, 0, 1, 3, {}},
+                                {QStringLiteral("./../../escape"), packaging::BomEntry::File, 0100777, 0, 80, 0, 1, 3, {}}});
 #else
     QByteArray raw(64 * 1024, '\0');
     for (int i = 0; i < 4096; ++i)

@@ -1,10 +1,12 @@
-// installer [-store] -pkg <package> -target <volume>
+// installer [-store] [-allowUntrusted] -pkg <package> -target <volume>
 // Installs a product archive's payloads at their install locations on the
 // target, which is a folder of the platform root ("/" is the root itself):
 // the package is checked first (table of contents, every member, the
-// signature when there is one), its payload copied aside with its checksum
-// checked, and every entry vetted before anything is written, so nothing
-// lands outside the target. Output lines start with "installer: "; a failure
+// signature when there is one; with -store a signature is required and its
+// chain must be trusted, unless -allowUntrusted), its payload copied aside
+// with its checksum checked, and every entry vetted before anything is
+// written, so nothing lands outside the target. The Bom's owners and modes
+// are then given to what was written. Output lines start with "installer: "; a failure
 // is one "installer: Error - ..." line and a non-zero exit.
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include "framework/SafeFiles.h"
+#include "packaging/Bom.h"
 #include "packaging/Payload.h"
 #include "packaging/ProductArchive.h"
 #include "packaging/XarSignature.h"
@@ -30,6 +33,9 @@ void say(const QString& text) {
     std::printf("installer: %s\n", text.toUtf8().constData());
     std::fflush(stdout);
 }
+
+// The most of a Bom read: millions of entries, not the whole memory.
+constexpr std::uint64_t kBomLimit = 256u << 20;
 
 int fail(const QString& text) {
     say(QStringLiteral("Error - ") + text);
@@ -86,13 +92,18 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     QString package, target;
+    bool store = false, allowUntrusted = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if ((a == QLatin1String("-pkg") || a == QLatin1String("-package")) && i + 1 < args.size())
             package = args[++i];
         else if ((a == QLatin1String("-target") || a == QLatin1String("-tgt")) && i + 1 < args.size())
             target = args[++i];
-        else if (a == QLatin1String("-store") || a == QLatin1String("-verbose") || a == QLatin1String("-allowUntrusted"))
+        else if (a == QLatin1String("-store"))
+            store = true;
+        else if (a == QLatin1String("-allowUntrusted"))
+            allowUntrusted = true;
+        else if (a == QLatin1String("-verbose"))
             continue;
         else {
             std::fprintf(stderr, "Usage: installer [-store] -pkg <pathToPackage> -target <device>\n");
@@ -113,6 +124,18 @@ int main(int argc, char** argv) {
     const auto signature = packaging::checkXarSignature(product->xar());
     if (signature.status == packaging::XarSignatureCheck::Status::Broken)
         return fail(QStringLiteral("The package \"%1\" has an invalid signature (%2).").arg(QFileInfo(package).fileName(), signature.problem));
+    // The store form takes only what a trusted maker signed.
+    if (store) {
+        const auto check = packaging::checkProductSignature(package, signing::IdentityStore::open());
+        using Status = packaging::ProductSignatureCheck::Status;
+        if (check.status == Status::Invalid)
+            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), check.problem));
+        if (check.status == Status::Unsigned)
+            return fail(QStringLiteral("The package \"%1\" is not signed.").arg(QFileInfo(package).fileName()));
+        if (check.status == Status::Untrusted && !allowUntrusted)
+            return fail(QStringLiteral("The package \"%1\" is not signed by a trusted certificate (%2).")
+                            .arg(QFileInfo(package).fileName(), check.problem));
+    }
 
     const QString root = platformRoot();
     QString base = root;
@@ -152,6 +175,16 @@ int main(int argc, char** argv) {
         auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
         if (!source || !packaging::extractPayload(*source, 0, source->size(), *location, error))
             return fail(QStringLiteral("The install failed (%1).").arg(error));
+        // The Bom is the record of who owns each item and its mode.
+        const QString bomPath = component.folder.isEmpty() ? QStringLiteral("Bom") : component.folder + QStringLiteral("/Bom");
+        if (const packaging::XarMember* bomMember = product->xar().find(bomPath)) {
+            const auto bytes = product->xar().readMember(*bomMember, kBomLimit, error);
+            const auto entries = bytes ? packaging::readBom(*bytes, error) : std::nullopt;
+            if (!entries)
+                return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+            if (!packaging::applyBomOwnersAndModes(*entries, *location, error))
+                return fail(QStringLiteral("The install failed (%1).").arg(error));
+        }
         // Each application bundle the payload put in place, by the macOS
         // path where it now is, for whoever wants to show it.
         if (auto names = packaging::listPayload(*source, 0, source->size(), error)) {

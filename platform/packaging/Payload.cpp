@@ -513,4 +513,63 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
     return true;
 }
 
+bool applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination, QString& error) {
+    const QByteArray destinationBytes = QFile::encodeName(destination);
+    fw::UniqueFd root(::open(destinationBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) {
+        error = sysError(destinationBytes, errno);
+        return false;
+    }
+    const bool mayGiveAway = ::geteuid() == 0;
+    // Children before their folders, so a folder closed to its owner is
+    // closed last.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const BomEntry& e = *it;
+        const auto path = relativeName(QFile::encodeName(e.path));
+        // A name the extraction refuses was never written; the root is the
+        // install location, which the payload doesn't own (it may be "/").
+        if (!path || path->isEmpty())
+            continue;
+        fw::UniqueFd parent;
+        int at = root.get();
+        QByteArray name = *path;
+        if (const qsizetype slash = path->lastIndexOf('/'); slash >= 0) {
+            bool reached = true;
+            for (const QByteArray& folder : path->left(slash).split('/')) {
+                fw::UniqueFd next(::openat(at, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!next.valid()) {
+                    reached = false;
+                    break;
+                }
+                parent = std::move(next);
+                at = parent.get();
+            }
+            if (!reached)
+                continue;
+            name = path->mid(slash + 1);
+        }
+        struct stat st {};
+        if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool sameKind = (e.type == BomEntry::Folder && S_ISDIR(st.st_mode)) ||
+                              (e.type == BomEntry::File && S_ISREG(st.st_mode)) ||
+                              (e.type == BomEntry::Link && S_ISLNK(st.st_mode));
+        if (!sameKind)
+            continue;
+        if (mayGiveAway && ::fchownat(at, name.constData(), uid_t(e.uid), gid_t(e.gid), AT_SYMLINK_NOFOLLOW) != 0) {
+            error = sysError(QFile::encodeName(e.path), errno);
+            return false;
+        }
+        // A link has no mode of its own here; fchmodat would follow it.
+        if (S_ISLNK(st.st_mode))
+            continue;
+        const mode_t mode = mode_t(e.mode) & (S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO);
+        if (::fchmodat(at, name.constData(), mode, 0) != 0) {
+            error = sysError(QFile::encodeName(e.path), errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace packaging

@@ -37,4 +37,13 @@ std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t o
 bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
                     const QString& destination, QString& error);
 
+// Gives the items that an extraction into destination wrote the owners and
+// modes that the Bom records for them, as the installer does. Every path is
+// walked from destination without following a link; an entry whose item is
+// missing or of another kind is left alone, and so is the root (".", the
+// install location itself). Owners are set only where the process may (as
+// root); set-user-ID and set-group-ID bits are never set, so a package can't
+// leave a program that runs with its owner's rights.
+bool applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination, QString& error);
+
 }  // namespace packaging

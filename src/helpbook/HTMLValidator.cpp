@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
 #include <QNetworkReply>
@@ -151,6 +152,8 @@ void HTMLValidator::checkFolder(const fw::FileRef& folder) {
     linkedFiles.clear();
     HTMLFiles.clear();
     mExists.clear();
+    mInside.clear();
+    bookFolder = QFileInfo(folder->nativePath()).canonicalFilePath();
     allFiles.clear();
     const fw::FileRef parent = folder->parent();
     rootPathCount = parent ? int(parent->nativePath().size()) + (parent->nativePath() == QLatin1String("/") ? 0 : 1) : 0;
@@ -308,7 +311,23 @@ fw::FileRef HTMLValidator::walkLink(QStringView link, const fw::FileRef& folder,
             }
         }
     }
-    return itemExists(item) ? item : nullptr;
+    return itemExists(item) && insideBook(item) ? item : nullptr;
+}
+
+bool HTMLValidator::insideBook(const fw::FileRef& item) {
+    const QString& path = item->nativePath();
+    if (const auto known = mInside.constFind(path); known != mInside.constEnd())
+        return *known;
+    // Where the link really ends, through linked folders, a linked final
+    // item and "..": a lexical look at the link can't tell.
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const bool inside = !bookFolder.isEmpty() && !resolved.isEmpty() &&
+                        (resolved == bookFolder ||
+                         resolved.startsWith(bookFolder.endsWith(QLatin1Char('/')) ? bookFolder : bookFolder + QLatin1Char('/')));
+    if (mInside.size() >= kMaximumRemembered)
+        mInside.clear();
+    mInside.insert(path, inside);
+    return inside;
 }
 
 bool HTMLValidator::validateLink(const QString& whole, const fw::FileRef& folder) {

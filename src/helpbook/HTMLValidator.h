@@ -98,6 +98,10 @@ public:
     QList<fw::FileRef> HTMLFiles;
     bool connected = false;
     int rootPathCount = 0;
+    // The folder being checked, links resolved: a page's links must end
+    // inside it, or the published book would point at files it doesn't hold
+    // (or at the system's). Empty before a run: then no local link is sound.
+    QString bookFolder;
 
 signals:
     void displayError(const QString& path, const QString& message, const fw::FileRef& file, int type,
@@ -121,6 +125,7 @@ private:
     void checkFolder(const fw::FileRef& folder);
     int headStatus(const QString& link);
     bool itemExists(const fw::FileRef& item);
+    bool insideBook(const fw::FileRef& item);
     fw::FileRef walkLink(QStringView link, const fw::FileRef& folder, bool resolveAliases);
     void scanTags();
     void closeElement(QStringView name, qsizetype position);
@@ -129,6 +134,7 @@ private:
 
     static constexpr int kMaximumRemembered = 100000;
     QHash<QString, bool> mExists; // per folder: whether a path names an item
+    QHash<QString, bool> mInside; // per folder: whether a path resolves inside bookFolder
 
     std::atomic<bool> mStop{false};
     // Released by the thread that starts a run and by the run as it ends, so

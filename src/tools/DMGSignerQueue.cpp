@@ -213,14 +213,16 @@ void DMGSignerQueue::executeFirstAction() {
         const Task task = m_queue.takeFirst();
         const QString path = task.file->nativePath();
         updateDMGStatus(path, processing, QStringLiteral("Processing"), QStringLiteral("processing..."));
+        // Every task, however it was queued, passes the same checks: codesign
+        // would otherwise follow a link or block on a pipe or device.
+        if (const std::optional<QString> why = refusal(task.file)) {
+            fail(path, *why);
+            continue; // no command: the next task at once
+        }
         if (task.action == sign) {
             fw::systemLog(QStringLiteral("DMGSigner.executeFirstAction sign: ") + task.file->shellPath());
             runTool(task, kCodesign, {QStringLiteral("--force"), QStringLiteral("--sign"), m_identityName, path});
             return;
-        }
-        if (const std::optional<QString> why = refusal(task.file)) {
-            fail(path, *why);
-            continue; // no command: the next task at once
         }
         startCheck(task);
         return;

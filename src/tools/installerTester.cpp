@@ -60,6 +60,26 @@ QThreadPool& installations() {
     return pool;
 }
 
+// The mark of a payload row whose path leads outside the install location.
+const QString kLeadsOutside = QStringLiteral("  \u26A0 leads outside the install location");
+constexpr int kLeadsOutsideRole = Qt::UserRole + 1;
+
+// An absolute path, or one whose ".." climbs above the payload's root.
+bool payloadPathLeadsOutside(const QString& path) {
+    if (path.startsWith(QLatin1Char('/')))
+        return true;
+    int depth = 0;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return true;
+    }
+    return false;
+}
+
 bool isRegularFile(const QString& path) {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
@@ -93,7 +113,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QString text = index.data().toString();
         const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0 || (option.state & QStyle::State_Selected)) {
+        // A row that leads outside is drawn whole, in its warning colour.
+        if (slash < 0 || (option.state & QStyle::State_Selected) || index.data(kLeadsOutsideRole).toBool()) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
@@ -351,8 +372,19 @@ void installerTester::examinePackage() {
     m_examinedPackage = true;
     QStringList rows;
     QString title;
+    QList<bool> outside;
     for (const QString& raw : outputLines(shell.result())) {
-        const QString entry = raw.mid(2);
+        if (raw.isEmpty() || raw == QLatin1String("."))
+            continue;
+        // A path that is absolute or climbs out is exactly what makes a
+        // package hostile: it is shown as the payload holds it, marked, and
+        // never taken for the title. (The installer refuses such a package.)
+        if (payloadPathLeadsOutside(raw)) {
+            rows << raw + kLeadsOutside;
+            outside << true;
+            continue;
+        }
+        const QString entry = raw.startsWith(QLatin1String("./")) ? raw.mid(2) : raw;
         if (entry.isEmpty())
             continue;
         if (title.isEmpty()) {
@@ -361,8 +393,15 @@ void installerTester::examinePackage() {
         }
         // Entries outside the title's folder are shown whole.
         rows << (entry.startsWith(title + QLatin1Char('/')) ? entry.mid(title.size()) : entry);
+        outside << false;
     }
     packageContents->addItems(rows);
+    for (int row = 0; row < packageContents->count(); ++row)
+        if (outside.value(row)) {
+            QListWidgetItem* item = packageContents->item(row);
+            item->setData(kLeadsOutsideRole, true);
+            item->setForeground(QColor(200, 0, 0));
+        }
     if (title.isEmpty())
         title = kTitlePlaceholder;
     packageName->setText(title);

@@ -142,6 +142,7 @@ TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window
     deadline_->setSingleShot(true);
     connect(deadline_, &QTimer::timeout, this, [this] {
         failure_ = QNetworkReply::TimeoutError;
+        failureWhat_ = QStringLiteral("the server took too long to send the update information");
         if (reply_)
             reply_->abort();
     });
@@ -275,7 +276,7 @@ void TWUpdateEnginev7::automatedUpdateCheck() { App::dailyUpdateCheck(); }
 // --- Transfers --------------------------------------------------------------------------------
 
 void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
-    if (url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
+    if (!updateDocument::isSecureLink(url)) {
         refuse(QStringLiteral("The update address is not secure: ") + url.toString());
         return;
     }
@@ -289,7 +290,8 @@ void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
         part_ = std::make_unique<QFile>(partPath_);
         if (!part_->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             part_.reset();
-            fileCheckSocket_Error(QNetworkReply::UnknownContentError);
+            fileCheckSocket_Error(QNetworkReply::UnknownContentError,
+                                  QStringLiteral("the download can't be saved in the update folder"));
             return;
         }
     }
@@ -302,6 +304,7 @@ void TWUpdateEnginev7::sendRequest(const QUrl& url) {
     feedBody_.clear();
     received_ = 0;
     failure_.reset();
+    failureWhat_.clear();
     digest_.reset();
     if (part_) {
         part_->seek(0);
@@ -326,6 +329,9 @@ void TWUpdateEnginev7::sendRequest(const QUrl& url) {
         const qint64 bound = feedTransfer_ ? limits().feedBytes : limits().packageBytes;
         if (received_ > bound || (announced > 0 && received_ > announced)) {
             failure_ = kTooLarge;
+            failureWhat_ = received_ <= bound ? QStringLiteral("the server sent more than it announced")
+                           : feedTransfer_    ? QStringLiteral("the update information is larger than it may be")
+                                              : QStringLiteral("the download is larger than an update may be");
             reply->abort();
             return;
         }
@@ -336,6 +342,7 @@ void TWUpdateEnginev7::sendRequest(const QUrl& url) {
         digest_.add(data.constData(), data.size());
         if (part_->write(data) != data.size()) {
             failure_ = QNetworkReply::UnknownContentError;
+            failureWhat_ = QStringLiteral("the download can't be written to the disk");
             reply->abort();
         }
     });
@@ -373,20 +380,27 @@ void TWUpdateEnginev7::transferFinished() {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     std::optional<int> code = failure_;
+    QString what = failureWhat_;
+    const QString httpStatus = QStringLiteral("the server answered with the HTTP status %1").arg(status);
     if (!code && reply->error() != QNetworkReply::NoError) {
         switch (reply->error()) {
         case QNetworkReply::HostNotFoundError: code = kHostNotFound; break;
         // The stall time-out aborts the transfer the way a cancel would.
-        case QNetworkReply::OperationCanceledError: code = QNetworkReply::TimeoutError; break;
-        default: code = status >= 400 ? status : int(reply->error());
+        case QNetworkReply::OperationCanceledError:
+            code = QNetworkReply::TimeoutError;
+            what = QStringLiteral("the server stopped sending");
+            break;
+        default:
+            code = status >= 400 ? status : int(reply->error());
+            if (status >= 400)
+                what = httpStatus;
         }
     }
     const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!code && status >= 300 && status < 400 && location.isValid()) {
         // The feed stays on its host; a package may move, but only over TLS.
         const QUrl target = reply->url().resolved(location);
-        const bool secure = target.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0;
-        if (!secure || (feedTransfer_ && !sameHost(origin_, target))) {
+        if (!updateDocument::isSecureLink(target) || (feedTransfer_ && !sameHost(origin_, target))) {
             refuse(QStringLiteral("The update address is not secure: ") + target.toString());
             return;
         }
@@ -396,11 +410,13 @@ void TWUpdateEnginev7::transferFinished() {
         }
         code = QNetworkReply::TooManyRedirectsError;
     }
-    if (!code && status != 200)
+    if (!code && status != 200) {
         code = status;
+        what = httpStatus;
+    }
     if (code) {
         removePartial();
-        fileCheckSocket_Error(*code);
+        fileCheckSocket_Error(*code, what);
         return;
     }
     if (feedTransfer_) {
@@ -515,8 +531,15 @@ void TWUpdateEnginev7::updateButton_Action() {
 }
 
 void TWUpdateEnginev7::updateButton_ContextualMenuAction(const QString& itemText) {
-    if (itemText == QStringLiteral("Download via Browser...") && updateToDownload)
-        shell::openURL(QUrl(updateToDownload->downloadLink));
+    if (itemText != QStringLiteral("Download via Browser...") || !updateToDownload)
+        return;
+    // The browser gets only what the download itself would fetch.
+    const QUrl link(updateToDownload->downloadLink);
+    if (!updateDocument::isSecureLink(link)) {
+        refuse(QStringLiteral("The update address is not secure: ") + updateToDownload->downloadLink);
+        return;
+    }
+    shell::openURL(link);
 }
 
 // --- Verifying ----------------------------------------------------------------------------------
@@ -595,9 +618,40 @@ void TWUpdateEnginev7::failVerification(const QString& text, const QString& file
 
 // --- Errors ---------------------------------------------------------------------------------------
 
-void TWUpdateEnginev7::fileCheckSocket_Error(int code) {
+QString TWUpdateEnginev7::failureDescription(int code) {
+    switch (code) {
+    case kHostNotFound: return QStringLiteral("the server's name can't be found");
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("the server refused the connection");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("the server closed the connection before the end");
+    case QNetworkReply::TimeoutError: return QStringLiteral("the server didn't answer in time");
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("the transfer was cancelled");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("no secure connection could be made with the server");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("the network is not available");
+    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("the server redirected too many times");
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("the server redirected to an address that is not secure");
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("the server refused access");
+    case QNetworkReply::ContentNotFoundError: return QStringLiteral("the server doesn't have the file");
+    case QNetworkReply::UnknownContentError: return QStringLiteral("the server's answer can't be read");
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("the server's answer broke the protocol");
+    default: break;
+    }
+    if (code >= 100 && code < 200)
+        return QStringLiteral("the proxy failed");
+    if (code >= 400 && code < 500)
+        return QStringLiteral("the server failed");
+    return QStringLiteral("the connection failed");
+}
+
+void TWUpdateEnginev7::fileCheckSocket_Error(int code, const QString& what) {
+    // The code for whoever reports it, and in words what it means.
+    const QString failure = QString::number(code) + QStringLiteral(" (") +
+                            (what.isEmpty() ? failureDescription(code) : what) + QLatin1Char(')');
     if (isSilent) {
-        fw::systemLog(QStringLiteral("TWUpdateEnginev7.fileCheckSocket.Error Update failed: ") + QString::number(code));
+        fw::systemLog(QStringLiteral("TWUpdateEnginev7.fileCheckSocket.Error Update failed: ") + failure);
         mode = 0;
     } else {
         mode = 0;
@@ -605,7 +659,7 @@ void TWUpdateEnginev7::fileCheckSocket_Error(int code) {
         sheet(this, QStringLiteral("Update failed, please try again later."),
               code == kHostNotFound
                   ? QStringLiteral("Unable to connect to Tallowick, please double check your internet connection.")
-                  : QStringLiteral("Error Code: ") + QString::number(code));
+                  : QStringLiteral("Error Code: ") + failure);
     }
     close();
 }

@@ -75,7 +75,11 @@ public:
     void fileCheckSocket_PageReceived(const QByteArray& content);
     void fileCheckSocket_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes);
     void fileCheckSocket_DownloadComplete(const QString& file);
-    void fileCheckSocket_Error(int code);
+    // `what` says in words what failed; without it, the code's own meaning.
+    void fileCheckSocket_Error(int code, const QString& what = {});
+    // The meaning of a failure's code (the network's numbering, or the
+    // framework's host-not-found) in words.
+    static QString failureDescription(int code);
     // true keeps the window open.
     bool CancelClose(bool appQuitting);
 
@@ -134,6 +138,7 @@ private:
     PackageDigest digest_;
     qint64 received_ = 0;
     std::optional<int> failure_; // the code a transfer ended with by our decision
+    QString failureWhat_;        // and why, in words
     bool installing_ = false;
     bool detailsOnBar_ = false;
 };

@@ -162,6 +162,10 @@ FeedSigningKeys FeedSigningKeys::fromSettings() {
 
 bool updateDocument::includeTestVersions = false;
 
+bool updateDocument::isSecureLink(const QUrl& url) {
+    return url.isValid() && url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 && !url.host().isEmpty();
+}
+
 QString updateDocument::integrityMessage() {
     return QStringLiteral(
         "Update System failed to verify the integrity of the update file. Please report this to Tallowick.");
@@ -322,6 +326,16 @@ std::unique_ptr<updateDocument> updateDocument::createFromData(const QByteArray&
             e->fileSHA256 = text(kv.value).trimmed().toLower();
         }
     }
+    // A signed feed may still carry a link the download would refuse; the
+    // entry goes at once, so no road (the browser's included) is offered it.
+    doc->update.removeIf([](const std::shared_ptr<updateInfomation>& entry) {
+        if (entry->downloadLink.isEmpty() || isSecureLink(QUrl(entry->downloadLink)))
+            return false;
+        fw::systemLog(QStringLiteral("updateDocument: the entry of build %1 is dropped, its download address is not https: %2")
+                          .arg(entry->build)
+                          .arg(entry->downloadLink));
+        return true;
+    });
     if (doc->update.isEmpty())
         return nullptr;
     return doc;

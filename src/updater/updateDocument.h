@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,10 @@ public:
     // integrity message has been shown).
     static std::unique_ptr<updateDocument> createFromData(const QByteArray& data);
     static std::unique_ptr<updateDocument> openFile(const fw::FileRef& file);
+
+    // An https address with a host: the only kind an update is fetched from
+    // or handed to the browser.
+    static bool isSecureLink(const QUrl& url);
 
     static QString systemArchitecture();
     static int32_t OSVersion();

@@ -275,6 +275,7 @@ TEST_F(Validator, RelativeLinksReachFilesAndCannotSmugglePaths) {
     write(QStringLiteral("sub/page two.html"), "x");
     write(QStringLiteral("sub/deeper/leaf.html"), "x");
     HTMLValidator v;
+    v.bookFolder = QFileInfo(lang()).canonicalFilePath();
     const fw::FileRef sub = fw::FileHandle::make(lang() + QStringLiteral("/sub"));
     const std::pair<QString, bool> table[] = {
         {QStringLiteral("page%20two.html"), true},
@@ -298,6 +299,28 @@ TEST_F(Validator, RelativeLinksReachFilesAndCannotSmugglePaths) {
     EXPECT_EQ(v.linkedFiles.value((lang() + QStringLiteral("/sub/page two.html")).toCaseFolded()), 3);
     EXPECT_EQ(v.linkedFiles.value((lang() + QStringLiteral("/index.html")).toCaseFolded()), 1);
     EXPECT_EQ(v.linkedFiles.size(), 3);
+}
+
+// A link that ends outside the checked folder is broken, whichever way it
+// gets there: through a linked folder, a linked file, or "..".
+TEST_F(Validator, LinksThatResolveOutsideTheBookAreBroken) {
+    write(QStringLiteral("style.css"), "p {}");
+    write(QStringLiteral("sub/style.css"), "p {}");
+    write(QStringLiteral("sub/page.html"), cleanPage("<p><a href=\"../index.html\">back</a></p>", "Sub"));
+    testfiles::writeFile(temp.filePath(QStringLiteral("Book/beside.html")), "x");
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(lang() + QStringLiteral("/ext")).constData()), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(lang() + QStringLiteral("/leak.html")).constData()), 0);
+    write(QStringLiteral("index.html"),
+          cleanPage("<p><a href=\"ext/passwd\">a</a>\n<a href=\"leak.html\">b</a>\n<a href=\"../beside.html\">c</a>\n"
+                    "<img src=\"sub/../ext/hostname\" alt=\"d\" />\n<a href=\"sub/page.html\">e</a></p>",
+                    "Index"));
+    Recorder& found = validate();
+    EXPECT_EQ(found.of(QStringLiteral("English.lproj/index.html")),
+              (std::vector<Found>{{"English.lproj/index.html", "A 'href' missing: ext/passwd", 5, "12"},
+                                  {"English.lproj/index.html", "A 'href' missing: leak.html", 5, "13"},
+                                  {"English.lproj/index.html", "A 'href' missing: ../beside.html", 5, "14"},
+                                  {"English.lproj/index.html", "IMG 'src' missing: sub/../ext/hostname", 5, "15"}}));
+    EXPECT_EQ(found.of(QStringLiteral("English.lproj/sub/page.html")), std::vector<Found>{});
 }
 
 // Answers HEAD requests on loopback: the path picks the answer.

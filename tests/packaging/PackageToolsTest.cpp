@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "commands/ToolRunner.h"
+#include "packaging/Bom.h"
 #include "packaging/Bytes.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Xar.h"
@@ -289,6 +290,115 @@ TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.out.contains("outside the install location")) << bad.out.toStdString();
     EXPECT_EQ(describeTree(outer.path()), (QStringList{"root/Applications:folder", "root:folder"}));
+}
+
+// The store form installs only what a trusted maker signed, as the
+// platform's does; the plain form still takes an unsigned package.
+TEST_F(PackageTools, TheStoreFormRefusesAnUnsignedOrUntrustedPackage) {
+    fixtures::IdentitySpec stranger;
+    stranger.kind = fixtures::IdentityKind::DeveloperIdInstaller;
+    stranger.commonName = QStringLiteral("Developer ID Installer: Stranger (STRANGE001)");
+    stranger.team = QStringLiteral("STRANGE001");
+    stranger.untrusted = true;
+    identities->add(stranger);
+    const QString unsignedPkg = dir.filePath("Unsigned Tool.pkg"), foreign = dir.filePath("foreign.pkg"),
+                  good = dir.filePath("good.pkg");
+    ASSERT_EQ(build(unsignedPkg).exitCode, 0);
+    ASSERT_EQ(build(foreign, stranger.commonName).exitCode, 0);
+    ASSERT_EQ(build(good, kInstallerIdentity).exitCode, 0);
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        QString said; // a line of the output
+    } cases[] = {
+        {"unsigned", {"-store", "-pkg", unsignedPkg}, 1,
+         "installer: Error - The package \"Unsigned Tool.pkg\" is not signed."},
+        {"untrusted", {"-store", "-pkg", foreign}, 1,
+         "installer: Error - The package \"foreign.pkg\" is not signed by a trusted certificate ("},
+        {"untrusted, allowed", {"-store", "-allowUntrusted", "-pkg", foreign}, 0, "installer: The install was successful."},
+        {"trusted", {"-store", "-pkg", good}, 0, "installer: The install was successful."},
+        {"unsigned, plain form", {"-pkg", unsignedPkg}, 0, "installer: The install was successful."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CRATELOOM_PLATFORM_ROOT", root.path());
+        const auto run = commandtests::runTool(kInstaller, QStringList(c.arguments) << "-target" << "/", env);
+        EXPECT_EQ(run.exitCode, c.exitCode) << merged(run).toStdString();
+        EXPECT_TRUE(run.out.contains(c.said)) << run.out.toStdString();
+        if (c.exitCode != 0)
+            EXPECT_TRUE(QDir(root.path()).isEmpty());
+        else
+            EXPECT_EQ(describeTree(root.filePath("Applications/Sample Tool.app")), describeTree(app));
+    }
+}
+
+// What lands on the target gets the owners and modes of the Bom, not those
+// of the payload's archive, without a set-user-ID bit and without following
+// a link the payload holds.
+TEST_F(PackageTools, TheInstallerGivesTheBomsOwnersAndModes) {
+    const QByteArray payload = makeCpio({{"./Tool.app", CpioEntry::Folder, {}},
+                                         {"./Tool.app/run", CpioEntry::File, "#!/bin/sh\n"},
+                                         {"./Tool.app/notes", CpioEntry::File, "notes"},
+                                         {"./Tool.app/self", CpioEntry::Link, "notes"}});
+    auto bomEntry = [](const char* path, packaging::BomEntry::Type type, std::uint16_t mode) {
+        packaging::BomEntry e;
+        e.path = QString::fromLatin1(path);
+        e.type = type;
+        e.mode = mode;
+        e.uid = 0;
+        e.gid = 80;
+        return e;
+    };
+    using B = packaging::BomEntry;
+    const QByteArray bom = packaging::writeBom({bomEntry(".", B::Folder, S_IFDIR | 0700),
+                                                bomEntry("./Tool.app", B::Folder, S_IFDIR | 0750),
+                                                bomEntry("./Tool.app/run", B::File, S_IFREG | 04755),
+                                                bomEntry("./Tool.app/notes", B::File, S_IFREG | 0640),
+                                                // The link's Bom entry claims a file: it is not followed.
+                                                bomEntry("./Tool.app/self", B::File, S_IFREG | 0777),
+                                                bomEntry("./Tool.app/self/x", B::File, S_IFREG | 0777),
+                                                bomEntry("./../../escape", B::File, S_IFREG | 0777)});
+    testfiles::writeFile(dir.filePath("payload.cpio.gz"), payload);
+    packaging::XarWriter w;
+    w.addData("Distribution", "<installer-gui-script><pkg-ref id=\"t\">#Tool.pkg</pkg-ref></installer-gui-script>", true);
+    w.addFolder("Tool.pkg");
+    w.addData("Tool.pkg/PackageInfo", "<pkg-info identifier=\"t\" version=\"1\" install-location=\"/Applications\"/>", true);
+    w.addData("Tool.pkg/Bom", bom, true);
+    w.addStoredFile("Tool.pkg/Payload", dir.filePath("payload.cpio.gz"), std::uint64_t(payload.size()), packaging::sha1(payload));
+    const QString pkg = dir.filePath("tool.pkg");
+    ASSERT_FALSE(w.write(pkg).has_value());
+
+    QTemporaryDir root;
+    QDir().mkpath(root.filePath("Applications"));
+    ::chmod(QFile::encodeName(root.filePath("Applications")).constData(), 0755);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CRATELOOM_PLATFORM_ROOT", root.path());
+    const auto run = commandtests::runTool(kInstaller, {"-pkg", pkg, "-target", "/"}, env);
+    ASSERT_EQ(run.exitCode, 0) << merged(run).toStdString();
+    auto statOf = [&](const char* relative) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(root.filePath(QString::fromLatin1(relative))).constData(), &st), 0) << relative;
+        return st;
+    };
+    // Owners are given away only by root (the installer runs as root).
+    const gid_t group = ::geteuid() == 0 ? 80 : ::getegid();
+    const std::tuple<const char*, mode_t, gid_t> expected[] = {
+        {"Applications", S_IFDIR | 0755, ::getegid()}, // the install location is not the payload's
+        {"Applications/Tool.app", S_IFDIR | 0750, group},
+        {"Applications/Tool.app/run", S_IFREG | 0755, group},
+        {"Applications/Tool.app/notes", S_IFREG | 0640, group},
+    };
+    for (const auto& [relative, mode, gid] : expected) {
+        const struct stat st = statOf(relative);
+        EXPECT_EQ(st.st_mode, mode) << relative;
+        EXPECT_EQ(st.st_gid, gid) << relative;
+        EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 0u : ::geteuid()) << relative;
+    }
+    EXPECT_TRUE(S_ISLNK(statOf("Applications/Tool.app/self").st_mode));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("../escape")));
 }
 
 // Pipes never block a reader: each tool refuses one at once.

@@ -5,9 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 #include <QPointer>
 #include <QUrl>
+#include <sys/stat.h>
 
 #include "DMGSignerFixture.h"
 #include "identities/Security.h"
@@ -218,6 +221,74 @@ TEST_F(DMGSignerWindowTest, TheContextMenuAndTheDeleteKeyActOnTheSelection) {
     EXPECT_EQ(w->DMGList->count(), 0);
     EXPECT_EQ(w->queue().count(), 0);
     EXPECT_FALSE(w->DMGList->isVisible());
+}
+
+// "Sign" chosen from the context menu takes the checks a test takes: a link,
+// a pipe, a link to a device, an image in the Trash and a locked one never
+// reach codesign, and a sound image beside them is signed.
+TEST_F(DMGSignerWindowTest, SignFromTheContextMenuRefusesWhatATestRefuses) {
+    DMGSigner* w = DMGSigner::shared();
+    chooseIdentity(w, developerId);
+    w->queue().toolTimeLimitMs = 20000; // a codesign blocked on a pipe ends, and the test with it
+    const QString target = image("Target.dmg");
+    ASSERT_TRUE(QFile::link(target, path("Link.dmg")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("Pipe.dmg")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path("Zero.dmg")));
+    const QString trashed = image(QStringLiteral("home/.local/share/Trash/files/Trashed.dmg"));
+    const QString locked = image("Locked.dmg");
+    macos::volumeProbes().locked = [locked](const QString& p) { return p == locked; };
+    const QString good = image("Good.dmg");
+    const std::pair<QString, QString> cases[] = {
+        {path("Link.dmg"), QStringLiteral("Link.dmg is not a regular file.")},
+        {path("Pipe.dmg"), QStringLiteral("Pipe.dmg is not a regular file.")},
+        {path("Zero.dmg"), QStringLiteral("Zero.dmg is not a regular file.")},
+        {trashed, QStringLiteral("DMG file is in the Trash, please move out and try again.")},
+        {locked, Q::kErrorMEssageLocked},
+        {good, QStringLiteral("DMG has been signed & verified.")},
+    };
+    QList<fw::FileRef> files;
+    for (const auto& c : cases)
+        files << fw::FileHandle::make(c.first);
+    DMGSigner::addDMGFiles(files);
+    drain(w->queue());
+    ASSERT_EQ(w->DMGList->count(), int(std::size(cases)));
+
+    for (int row = 0; row < w->DMGList->count(); ++row) {
+        const QString name = w->queue().entries()[size_t(row)].fileName;
+        SCOPED_TRACE(name.toStdString());
+        const QPoint at = w->DMGList->visualItemRect(w->DMGList->item(row)).center();
+        QTest::mouseClick(w->DMGList->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(w->DMGList->item(row)->isSelected());
+        QString chosen;
+        QTimer::singleShot(50, w, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions())
+                if (a->text().startsWith(QStringLiteral("Sign ")))
+                    chosen = a->text();
+            for (QAction* a : menu->actions())
+                if (a->text() == chosen)
+                    menu->setActiveAction(a);
+            QTest::keyClick(menu, chosen.isEmpty() ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, w->DMGList->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w->DMGList->viewport(), &click);
+        EXPECT_EQ(chosen, QStringLiteral("Sign \"%1\"").arg(name));
+        drain(w->queue());
+    }
+    shoot(w, QStringLiteral("refused-signing"));
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file.toStdString());
+        const Q::Entry& e = w->queue().entries()[size_t(w->queue().findIndexViaPath(file))];
+        EXPECT_EQ(e.message, message);
+        EXPECT_EQ(e.status, file == good ? Q::verified : Q::failed);
+    }
+    // Nothing was signed through the link, nor in the Trash or while locked.
+    for (const QString& unsignedImage : {target, trashed, locked})
+        EXPECT_NE(tool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), unsignedImage}), 0)
+            << unsignedImage.toStdString();
+    EXPECT_EQ(tool(QStringLiteral("/usr/bin/codesign"), {QStringLiteral("--verify"), good}), 0);
 }
 
 TEST_F(DMGSignerWindowTest, ClosingRemembersThePathsAndTheNextWindowTestsThemAgain) {

@@ -181,6 +181,29 @@ TEST_F(TesterFixture, ExaminationTakesTheTitleContentsSignerAndInstalledCopies) 
     QTRY_VERIFY_WITH_TIMEOUT(!t->Canvas1->isVisible(), 3000);
 }
 
+// Absolute and climbing paths are what make a package hostile: each is shown
+// as the payload holds it, marked, and none becomes the title.
+TEST_F(TesterFixture, PathsThatLeadOutsideAreShownAsTheyStandAndMarked) {
+    fakePkgutil("", 1,
+                ".\n/etc/x\n./Example.app\n./Example.app/Contents\n../y\n./Example.app/../../z\n"
+                "./Example.app/Contents/../Contents/Info.plist\n/\n",
+                0);
+    writeFile(dir.filePath(QStringLiteral("Hostile.pkg")), "package");
+    installerTester* t = open(dir.filePath(QStringLiteral("Hostile.pkg")));
+    EXPECT_EQ(t->packageName->text(), QStringLiteral("Example.app \u27E9 "));
+    const QString mark = QStringLiteral("  \u26A0 leads outside the install location");
+    EXPECT_EQ(rows(t->packageContents),
+              (QStringList{QStringLiteral("/etc/x") + mark, QStringLiteral("/Contents"), QStringLiteral("../y") + mark,
+                           QStringLiteral("./Example.app/../../z") + mark, QStringLiteral("/Contents/../Contents/Info.plist"),
+                           QStringLiteral("/") + mark}));
+    for (int row : {0, 2, 3, 5})
+        EXPECT_EQ(t->packageContents->item(row)->foreground().color(), QColor(200, 0, 0)) << row;
+    EXPECT_EQ(t->packageContents->item(1)->foreground().style(), Qt::NoBrush);
+    QTest::mouseClick(t->packageName, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!t->Canvas1->isVisible(), 3000);
+    shoot(t, QStringLiteral("hostile-contents"));
+}
+
 TEST_F(TesterFixture, AFailedCheckShowsItsStatusAndAToolErrorOffersNothingToInstall) {
     struct Case {
         const char* name;

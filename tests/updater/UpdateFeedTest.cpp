@@ -12,6 +12,7 @@
 #include "bridge/ApplicationObject.h"
 #include "bridge/VersionNumbers.h"
 #include "docframework/DialogService.h"
+#include "framework/SystemLog.h"
 #include "support/DialogResponder.h"
 #include "support/UpdateFixtures.h"
 
@@ -224,6 +225,31 @@ TEST_F(Feed, KeysIgnoreLetterCaseAndValuesKeepTheirColons) {
     EXPECT_TRUE(a.versionChanges.startsWith(QStringLiteral("caf\u00e9 ")));
     EXPECT_EQ(doc->update[1]->build, 2);
     EXPECT_EQ(doc->update[1]->fileSHA256, QStringLiteral("abcdef"));
+}
+
+// A signed feed can still name a link the download would refuse: such an
+// entry never reaches an offer, and the log says which and why.
+TEST_F(Feed, EntriesWhoseDownloadIsNotHttpsAreDroppedWithALogLine) {
+    fw::SystemLogCapture log;
+    const QByteArray entries = "beginUpdate\nbuild:130\ndownload:http://updates.example.com/C.pkg\n"
+                               "beginUpdate\nbuild:129\ndownload:file:///etc/passwd\n"
+                               "beginUpdate\nbuild:128\ndownload:javascript:alert(1)\n"
+                               "beginUpdate\nbuild:127\ndownload:https:///no-host.pkg\n"
+                               "beginUpdate\nbuild:126\ndownload:HTTPS://updates.example.com/C.pkg\n"
+                               "beginUpdate\nbuild:125\n";
+    const auto doc = updateDocument::createFromData(updateDocument::signText(entries, keys));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->update.size(), 2);
+    EXPECT_EQ(doc->update[0]->build, 126);
+    EXPECT_EQ(doc->update[1]->build, 125); // no link: nothing to refuse
+    EXPECT_EQ(log.count(), 4);
+    for (const char* link : {"http://updates.example.com/C.pkg", "file:///etc/passwd", "javascript:alert(1)", "https:///no-host.pkg"})
+        EXPECT_TRUE(log.contains(QStringLiteral("its download address is not https: ") + QLatin1String(link))) << link;
+    EXPECT_TRUE(log.contains(QStringLiteral("the entry of build 130 is dropped")));
+    // Only such entries: nothing at all is offered.
+    EXPECT_EQ(updateDocument::createFromData(
+                  updateDocument::signText("beginUpdate\nbuild:130\ndownload:http://updates.example.com/C.pkg\n", keys)),
+              nullptr);
 }
 
 TEST_F(Feed, TheEntriesOfferedFollowBuildSystemArchitectureAndFlags) {

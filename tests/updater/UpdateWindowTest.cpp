@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -196,6 +198,37 @@ TEST_F(UpdateWindow, AnOfferListsEveryUpdateForThisMachineAndOffersTheFirst) {
     EXPECT_EQ(opened, QList<QUrl>{QUrl(test->downloadLink)});
 }
 
+// "Download via Browser..." from the button's menu hands the desktop only an
+// https address: a newer entry whose link is plain http is never offered.
+TEST_F(UpdateWindow, DownloadViaBrowserOpensOnlyAnHttpsAddress) {
+    auto plain = entry(130, QStringLiteral("2.3"), "x");
+    plain->downloadLink = QStringLiteral("http://updates.example.com/Crateloom-2.3.pkg");
+    auto secure = entry(120, QStringLiteral("2.2"), "x");
+    serveFeed({plain, secure});
+    fw::SystemLogCapture log;
+    TWUpdateEnginev7* w = check();
+    ASSERT_TRUE(waitIdle(w));
+    ASSERT_TRUE(w->updateToDownload);
+    EXPECT_EQ(w->updateToDownload->displayVersion, QStringLiteral("2.2"));
+    EXPECT_TRUE(log.contains(QStringLiteral("its download address is not https: ") + plain->downloadLink));
+    QList<QUrl> opened;
+    shell::services().openURL = [&opened](const QUrl& url) { opened << url; };
+    QString chosen;
+    QTimer::singleShot(50, w, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || menu->actions().isEmpty())
+            return;
+        chosen = menu->actions().first()->text();
+        menu->setActiveAction(menu->actions().first());
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint at = w->updateButton->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, w->updateButton->mapToGlobal(at));
+    QApplication::sendEvent(w->updateButton, &click);
+    EXPECT_EQ(chosen, QStringLiteral("Download via Browser..."));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(secure->downloadLink)});
+}
+
 TEST_F(UpdateWindow, SilentChecksShowOnlyAnOfferAndOnlyLogErrors) {
     serveFeed({entry(90, QStringLiteral("1.9"), "x")});
     fw::SystemLogCapture log;
@@ -210,7 +243,8 @@ TEST_F(UpdateWindow, SilentChecksShowOnlyAnOfferAndOnlyLogErrors) {
     w = check(true);
     QPointer<TWUpdateEnginev7> p(w);
     ASSERT_TRUE(QTest::qWaitFor([p] { return !p; }, 8000)); // the error closes it
-    EXPECT_TRUE(log.contains(QStringLiteral("TWUpdateEnginev7.fileCheckSocket.Error Update failed: 500")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("TWUpdateEnginev7.fileCheckSocket.Error Update failed: 500 (the server answered with the HTTP status 500)")));
     EXPECT_TRUE(dialogs.shown().isEmpty());
 
     // The daily check of the shell starts a silent check when none was made.
@@ -253,17 +287,19 @@ TEST_F(UpdateWindow, FailedChecksTellTheUserAndCloseTheWindow) {
         QString url; // empty: the server's feed path
         QString sheet;
     } cases[] = {
-        {"a 404 page", HttpReply::withStatus(404, "<html>Not found</html>"), {}, failed + "404"},
+        {"a 404 page", HttpReply::withStatus(404, "<html>Not found</html>"), {},
+         failed + "404 (the server answered with the HTTP status 404)"},
         {"an http address", HttpReply::ok("x"), plain.url(feedPath).toString(), insecure + plain.url(feedPath).toString()},
         {"a redirect to http", HttpReply::redirect(plain.url(feedPath).toString()), {},
          insecure + plain.url(feedPath).toString()},
         {"a redirect to another host", HttpReply::redirect(otherHost.url(feedPath).toString()), {},
          insecure + otherHost.url(feedPath).toString()},
-        {"an untrusted certificate", HttpReply::ok("x"), untrusted.url(feedPath).toString(), failed + "6"},
-        {"a stalled reply", stall, {}, failed + QString::number(QNetworkReply::TimeoutError)},
-        {"an early close", early, {}, failed + QString::number(QNetworkReply::RemoteHostClosedError)},
-        {"an endless feed", endless, {}, failed + QString::number(QNetworkReply::UnknownContentError)},
-        {"one byte every half second", trickle, {}, failed + QString::number(QNetworkReply::TimeoutError)},
+        {"an untrusted certificate", HttpReply::ok("x"), untrusted.url(feedPath).toString(),
+         failed + "6 (no secure connection could be made with the server)"},
+        {"a stalled reply", stall, {}, failed + "4 (the server stopped sending)"},
+        {"an early close", early, {}, failed + "2 (the server closed the connection before the end)"},
+        {"an endless feed", endless, {}, failed + "299 (the update information is larger than it may be)"},
+        {"one byte every half second", trickle, {}, failed + "4 (the server took too long to send the update information)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +329,7 @@ TEST_F(UpdateWindow, FailedChecksTellTheUserAndCloseTheWindow) {
     TWUpdateEnginev7::updateFileURL = server.url(QStringLiteral("/r0")).toString();
     QPointer<TWUpdateEnginev7> p = check();
     ASSERT_TRUE(QTest::qWaitFor([p] { return !p; }, 10000));
-    EXPECT_EQ(sheetTexts().value(0), failed + QString::number(QNetworkReply::TooManyRedirectsError));
+    EXPECT_EQ(sheetTexts().value(0), failed + "10 (the server redirected too many times)");
 
     // No address at all: a message box, a log line, no window.
     fw::SystemLogCapture log;
@@ -451,11 +487,11 @@ TEST_F(UpdateWindow, BrokenDownloadsLeaveNothingBehind) {
         HttpReply reply;
         QString sheet;
     } cases[] = {
-        {"a lying length", lying, failed + QString::number(QNetworkReply::RemoteHostClosedError)},
-        {"a 404 page", HttpReply::withStatus(404, "<html>gone</html>"), failed + "404"},
+        {"a lying length", lying, failed + "2 (the server closed the connection before the end)"},
+        {"a 404 page", HttpReply::withStatus(404, "<html>gone</html>"), failed + "404 (the server answered with the HTTP status 404)"},
         {"a redirect to http", HttpReply::redirect(plain.url(QStringLiteral("/p.pkg")).toString()),
          QStringLiteral("The update address is not secure: ") + plain.url(QStringLiteral("/p.pkg")).toString()},
-        {"a stall", stalled, failed + QString::number(QNetworkReply::TimeoutError)},
+        {"a stall", stalled, failed + "4 (the server stopped sending)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +517,7 @@ TEST_F(UpdateWindow, BrokenDownloadsLeaveNothingBehind) {
         dialogs.clear();
         QTest::mouseClick(w->updateButton, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([w] { return !w; }, 10000));
-        EXPECT_EQ(sheetTexts().value(0), failed + QString::number(QNetworkReply::UnknownContentError));
+        EXPECT_EQ(sheetTexts().value(0), failed + "299 (the download is larger than an update may be)");
         EXPECT_TRUE(downloadFiles().isEmpty());
     }
     TWUpdateEnginev7::limits().packageBytes = TWUpdateEnginev7::Limits().packageBytes;

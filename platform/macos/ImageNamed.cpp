@@ -119,19 +119,21 @@ NSImage* NSImageNamed(const QString& name) {
     if (name.isEmpty())
         return nullptr;
     QMutexLocker lock(&mutex);
-    if (NSImage* cached = cache->value(name))
+    AutoreleasePool pool;
+    // The pictures are the main bundle's: one put in its place (a test's)
+    // has pictures of its own, or none.
+    const QString key = NSBundle::mainBundle()->bundlePath() + QChar(0) + name;
+    if (NSImage* cached = cache->value(key))
         return cached;
     QImage img;
-    if (name == NSImageNameApplicationIcon) {
+    if (name == NSImageNameApplicationIcon)
         img = applicationIcon();
-    } else {
-        AutoreleasePool pool;
+    else
         img = loadPicture(NSBundle::mainBundle()->resourcePath(), name);
-    }
     if (img.isNull())
         return nullptr;
     NSImage* image = NSImage::make(img);
-    cache->insert(name, image);
+    cache->insert(key, image);
     return image;
 }
 

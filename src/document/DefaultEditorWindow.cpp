@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "bridge/WindowHelpers.h"
 #include "document/DocumentSettings.h"
 #include "document/crateloomDocument.h"
 #include "document/packagingSettings.h"
@@ -119,9 +120,10 @@ DefaultEditorWindow::DefaultEditorWindow(QWidget* parent) : scriptEditor(parent)
     m_urlTypes = named(new QListWidget, "URlAlises");
     m_utis = named(new QListWidget, "UTITypes");
     m_utiAction = named(new QComboBox, "UTIAction");
-    m_utiAction->addItem(QStringLiteral("Merge with the application's declarations"), 0);
-    m_utiAction->addItem(QStringLiteral("Replace the application's declarations"), 1);
-    m_utiAction->addItem(QStringLiteral("Leave declarations out"), 2);
+    // The row tag is the value stored.
+    Halyard2014::addRow(m_utiAction, QStringLiteral("Merge with the application's declarations"), fw::Variant(int32_t(0)));
+    Halyard2014::addRow(m_utiAction, QStringLiteral("Replace the application's declarations"), fw::Variant(int32_t(1)));
+    Halyard2014::addRow(m_utiAction, QStringLiteral("Leave declarations out"), fw::Variant(int32_t(2)));
     auto* lists = new QHBoxLayout;
     lists->addWidget(m_docTypes);
     lists->addWidget(m_urlTypes);
@@ -168,7 +170,7 @@ DefaultEditorWindow::DefaultEditorWindow(QWidget* parent) : scriptEditor(parent)
     });
     connect(m_utiAction, &QComboBox::currentIndexChanged, this, [this](int) {
         if (auto d = doc(); d && !updatingInterface)
-            d->setUTIAction(m_utiAction->currentData().toInt());
+            d->setUTIAction(int(Halyard2014::rowTag(m_utiAction, m_utiAction->currentIndex()).toInt64()));
     });
     connect(m_packing, &QComboBox::currentIndexChanged, this, [this](int row) {
         if (auto d = doc(); d && row >= 0 && !updatingInterface) {
@@ -278,10 +280,7 @@ void DefaultEditorWindow::setDocumentTypes(const NSDictionaryRef& docTypes) {
     }
 }
 void DefaultEditorWindow::setMainKeys(const NSDictionaryRef& plistValues) { fillTable(m_mainKeys, plistValues); }
-void DefaultEditorWindow::setUTIAction(int tag) {
-    const int row = m_utiAction->findData(tag);
-    m_utiAction->setCurrentIndex(row < 0 ? 0 : row);
-}
+void DefaultEditorWindow::setUTIAction(int tag) { CoreImageHelpers::selectViaRowTag(m_utiAction, fw::Variant(int32_t(tag))); }
 void DefaultEditorWindow::updateSimpleInterface() {
     if (auto d = doc())
         m_minOS->setEditText(settings::textAt(d->plistValues(), QStringLiteral("LSMinimumSystemVersion"), kdontChange()));

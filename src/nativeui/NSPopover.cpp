@@ -55,6 +55,11 @@ public:
         });
     }
 
+    // The control the popover points at: a press on it (within the anchor's
+    // rectangle) closes the popover instead of reaching it, so the button
+    // that opened a popover closes it rather than opening a second one.
+    void setAnchorView(QWidget* view) { m_anchorView = view; }
+
     void place(const QRect& anchor, NSPopoverEdge preferred) {
         const QSize content = m_content->size();
         const bool horizontal = preferred == NSPopoverEdge::MinX || preferred == NSPopoverEdge::MaxX;
@@ -212,6 +217,10 @@ protected:
             m_lastPressAt = global;
             if (w->window() == this || frameGeometry().contains(global))
                 return false;
+            if (m_anchorView && m_anchor.contains(global) && (w == m_anchorView || m_anchorView->isAncestorOf(w))) {
+                m_content->requestClose();
+                return true;
+            }
             // A transient popover closes on a click anywhere else; a
             // semi-transient one only on a click in the window it belongs to.
             if (m_content->behavior() == NSPopoverBehavior::Transient || w->window() == m_anchorWindow)
@@ -235,6 +244,7 @@ protected:
 private:
     QPointer<NSPopover> m_content;
     QPointer<QWidget> m_anchorWindow;
+    QPointer<QWidget> m_anchorView;
     NSPopoverEdge m_edge = NSPopoverEdge::MaxY;
     QPoint m_anchorCentre;
     QRect m_anchor;
@@ -269,6 +279,7 @@ void NSPopover::showRelativeToRect(QWidget* view, const QRect& rect, NSPopoverEd
         }
     }
     const QRect anchor(view->mapToGlobal(rect.topLeft()), rect.size());
+    m_frame->setAnchorView(view);
     m_frame->place(anchor, edge);
     m_shownEdge = m_frame->edge();
     show();

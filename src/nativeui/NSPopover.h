@@ -34,6 +34,9 @@ public:
     QSize contentSize() const { return size(); }
     void setContentSize(const QSize& size);
     bool shown() const;
+    // The popover has closed: its window goes with it at the next turn of
+    // the event loop and serves no further showing.
+    bool closed() const { return m_closing; }
     // "NSAppearanceNameVibrantDark" (any letter case) gives the dark
     // heads-up look; every other name the light one, read back as
     // "NSAppearanceNameAqua".

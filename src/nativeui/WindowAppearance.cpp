@@ -203,6 +203,17 @@ void placeWhollyOnScreen(QWidget* window, QWidget* reference) {
         w->move(left, top);
 }
 
+void placeOver(QWidget* window, QWidget* other) {
+    QWidget* w = required(window, "placeOver");
+    if (!other || !other->window() || other->window() == w)
+        return;
+    QWidget* over = other->window();
+    QRect frame(QPoint(), w->frameGeometry().size());
+    frame.moveCenter(over->frameGeometry().center());
+    w->move(frame.topLeft() + (w->pos() - w->frameGeometry().topLeft()));
+    placeWhollyOnScreen(w, over);
+}
+
 void keepWindowsOnScreen() {
     static ScreenKeeper* keeper = nullptr;
     if (keeper || !qApp)

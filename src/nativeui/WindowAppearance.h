@@ -42,6 +42,10 @@ void constrainToScreen(QWidget* window, bool b);
 // reference window (itself when nil): most of its frame, else the screen
 // nearest to it, else the primary one.
 void placeWhollyOnScreen(QWidget* window, QWidget* reference);
+// Centres the window over the other window's frame, then keeps it wholly on
+// that window's screen (placeWhollyOnScreen): a window opened for another
+// one appears over it, not in a corner of the screen.
+void placeOver(QWidget* window, QWidget* other);
 // From now on every window, when it is first shown, opens wholly on the
 // screen that holds most of the window it was opened from (its parent, else
 // the window in front), or, with a remembered frame, most of that frame.

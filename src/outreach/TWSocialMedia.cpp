@@ -63,7 +63,9 @@ QString TWSocialMedia::kWriteAReviewOfAppnameOnSitename() {
 }
 
 TWSocialMedia* TWSocialMedia::shared() {
-    if (!theWindow())
+    // A click on another social button closes the shown popover just before
+    // it asks for it: the closed one is on its way out, so a new one serves.
+    if (!theWindow() || theWindow()->closed())
         theWindow() = new TWSocialMedia;
     return theWindow();
 }

@@ -1,8 +1,10 @@
 #include "outreach/subscribe.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -102,11 +104,37 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
         if (ok)
             DocumentComplete(page->url());
+        else if (m_loadingSignUpPage)
+            loadFailed();
     });
 
     pWheel = new wrappingWindow::ProgressWheel(this);
     pWheel->setObjectName(QStringLiteral("pWheel"));
     pWheel->setGeometry(194, 72, 32, 32);
+
+    failureMessage = new QLabel(QStringLiteral("The sign-up page could not be reached.\n"
+                                               "Check the internet connection and try again."),
+                                this);
+    failureMessage->setObjectName(QStringLiteral("failureMessage"));
+    failureMessage->setAlignment(Qt::AlignCenter);
+    failureMessage->setWordWrap(true);
+    failureMessage->setGeometry(20, 40, 380, 48);
+    failureMessage->hide();
+    retryButton = new QPushButton(QStringLiteral("Try Again"), this);
+    retryButton->setObjectName(QStringLiteral("retryButton"));
+    retryButton->setGeometry(150, 104, 120, 30);
+    retryButton->hide();
+    connect(retryButton, &QPushButton::clicked, this, &subscribe::retryLoad);
+
+    loadTimeout = new QTimer(this);
+    loadTimeout->setSingleShot(true);
+    loadTimeout->setInterval(30000);
+    connect(loadTimeout, &QTimer::timeout, this, [this] {
+        if (!m_loadingSignUpPage)
+            return;
+        HTMLViewer1->stop();
+        loadFailed();
+    });
 
     Timer1 = new QTimer(this);
     Timer1->setSingleShot(true);
@@ -168,7 +196,7 @@ QString subscribe::thanksAddress() { return site() + QStringLiteral("moreButton/
 
 QString subscribe::cancelAddress() { return site() + QStringLiteral("v5/cancelAction"); }
 
-void subscribe::showSubscribeWindow(bool silent) {
+void subscribe::showSubscribeWindow(bool silent, QWidget* over) {
     bool load = !silent || status() == notAnswered;
     if (!silent && status() == subscribed) {
         docframework::MessageDialogRequest ask;
@@ -195,15 +223,50 @@ void subscribe::showSubscribeWindow(bool silent) {
         close();
         return;
     }
-    const QUrl address = signUpAddress();
-    mainURL = address.toString(QUrl::FullyEncoded);
-    HTMLViewer1->load(address);
+    m_silent = m_silent && silent;
+    loadSignUpPage();
     if (!silent) {
+        if (!over)
+            over = QApplication::activeWindow();
+        // Asked from a popover: over the window the popover points into.
+        if (over && over != this && (over->windowFlags() & Qt::Tool) == Qt::Tool && over->parentWidget())
+            over = over->parentWidget()->window();
+        if (!isVisible() && over && over != this)
+            tillerset::placeOver(this, over);
         show();
         raise();
         activateWindow();
     }
 }
+
+void subscribe::loadSignUpPage() {
+    const QUrl address = signUpAddress();
+    mainURL = address.toString(QUrl::FullyEncoded);
+    failureMessage->hide();
+    retryButton->hide();
+    HTMLViewer1->move(0, -213);
+    pWheel->show();
+    m_loadingSignUpPage = true;
+    loadTimeout->start();
+    HTMLViewer1->load(address);
+}
+
+void subscribe::loadFailed() {
+    m_loadingSignUpPage = false;
+    loadTimeout->stop();
+    HTMLViewer1->move(0, -213);
+    pWheel->hide();
+    failureMessage->show();
+    retryButton->show();
+    // A page loaded unasked stays out of sight: only a window the user asked
+    // for says the page failed.
+    if (!m_silent) {
+        show();
+        retryButton->setFocus();
+    }
+}
+
+void subscribe::retryLoad() { loadSignUpPage(); }
 
 bool subscribe::CancelLoad(const QUrl& address) {
     if (sameAddress(address, thanksAddress())) {
@@ -222,6 +285,10 @@ bool subscribe::CancelLoad(const QUrl& address) {
 void subscribe::DocumentComplete(const QUrl& address) {
     if (!sameAddress(address, mainURL))
         return;
+    m_loadingSignUpPage = false;
+    loadTimeout->stop();
+    failureMessage->hide();
+    retryButton->hide();
     HTMLViewer1->move(0, 0);
     pWheel->hide();
     show();

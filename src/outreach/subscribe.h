@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <QWidget>
 
+class QLabel;
 class QMenu;
+class QPushButton;
 class QTimer;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -30,11 +32,17 @@ public:
     explicit subscribe(QWidget* parent = nullptr);
     ~subscribe() override;
 
-    void showSubscribeWindow(bool silent);
+    // Shown (unless silent) over the window that asked, the program's
+    // active one when none is given.
+    void showSubscribeWindow(bool silent, QWidget* over = nullptr);
     // The viewer is about to load address: true cancels the load.
     bool CancelLoad(const QUrl& address);
     // The viewer has loaded a document.
     void DocumentComplete(const QUrl& address);
+    // The sign-up page did not load (no network, no answer in time): the
+    // window says so and offers to try again.
+    void loadFailed();
+    void retryLoad();
 
     // --- Shared -------------------------------------------------------------------------
     static bool isDeveloper;
@@ -57,11 +65,18 @@ public:
     QWebEngineView* HTMLViewer1 = nullptr;
     wrappingWindow::ProgressWheel* pWheel = nullptr;
     QTimer* Timer1 = nullptr;
+    QLabel* failureMessage = nullptr;
+    QPushButton* retryButton = nullptr;
+    // How long the sign-up page may take before the window gives up on it.
+    QTimer* loadTimeout = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     static void announce();
+    void loadSignUpPage();
     QWebEngineProfile* m_profile = nullptr;
+    bool m_loadingSignUpPage = false;
+    bool m_silent = true;
 };

@@ -91,9 +91,9 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     m_UTIAction->setFont(smallFont());
     m_UTIAction->setGeometry(450, 564, 130, 22);
     // The row tag is the value stored.
-    m_UTIAction->addItem(QStringLiteral("Merge"), 0);
-    m_UTIAction->addItem(QStringLiteral("Replace"), 1);
-    m_UTIAction->addItem(QStringLiteral("Disable"), 2);
+    Halyard2014::addRow(m_UTIAction, QStringLiteral("Merge"), fw::Variant(int32_t(0)));
+    Halyard2014::addRow(m_UTIAction, QStringLiteral("Replace"), fw::Variant(int32_t(1)));
+    Halyard2014::addRow(m_UTIAction, QStringLiteral("Disable"), fw::Variant(int32_t(2)));
     m_UTIAction->setCurrentIndex(0);
 
     // Any change to the key list's rows (an edit, an added row, a removal)
@@ -153,11 +153,9 @@ void plistOptionsControl::setUTIDocument(const std::shared_ptr<crateloomDocument
 }
 
 void plistOptionsControl::setUTIAction(int tag) {
-    const int row = m_UTIAction->findData(tag);
-    if (row < 0)
-        return; // an action the pop-up doesn't know: the row shown stays, nothing is stored
+    // An action the pop-up doesn't know leaves the row shown, and nothing is stored.
     const QSignalBlocker quiet(m_UTIAction);
-    m_UTIAction->setCurrentIndex(row);
+    CoreImageHelpers::selectViaRowTag(m_UTIAction, fw::Variant(int32_t(tag)));
 }
 
 // Showing the pane asks for the keys afresh, as the General pane and the
@@ -348,5 +346,5 @@ void plistOptionsControl::UTIAction_Change() {
     std::shared_ptr<crateloomDocument> doc = clDocument();
     if (!doc)
         return;
-    doc->setUTIAction(m_UTIAction->currentData().toInt());
+    doc->setUTIAction(int(Halyard2014::rowTag(m_UTIAction, m_UTIAction->currentIndex()).toInt64()));
 }

@@ -1,6 +1,7 @@
 // Opening an application, saving its settings and opening it again; the
 // document log; the data folder and its files.
 #include <QApplication>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -456,6 +457,31 @@ TEST_F(DocumentOpenSave, NamesAndLocatorsFollowTheirRules) {
     doc.UUID = QStringLiteral("../outside");
     EXPECT_FALSE(doc.dataFolder());
     EXPECT_FALSE(doc.mainDataFile());
+}
+
+TEST_F(DocumentOpenSave, TheUTIActionPopUpShowsTheStoredRowAndKeepsItForAnUnknownValue) {
+    const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
+    ASSERT_TRUE(writeFile(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")),
+                          plist(QStringLiteral("<dict><key>UTIAction</key><integer>2</integer></dict>"))));
+    auto doc = open(app);
+    ASSERT_TRUE(doc);
+    auto* w = qobject_cast<DefaultEditorWindow*>(doc->window());
+    ASSERT_TRUE(w);
+    auto* popup = w->findChild<QComboBox*>(QStringLiteral("UTIAction"));
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->currentText().toStdString(), std::string("Leave declarations out"));
+
+    // The row the user picks is the value stored.
+    popup->setFocus();
+    QTest::keyClick(popup, Qt::Key_Up);
+    EXPECT_EQ(popup->currentText().toStdString(), std::string("Replace the application's declarations"));
+    EXPECT_EQ(doc->UTIAction(), 1);
+
+    // A value no row is tagged with (a newer program's) leaves the row shown as it was.
+    doc->setUTIAction(7);
+    doc->displaySettings(w);
+    EXPECT_EQ(popup->currentText().toStdString(), std::string("Replace the application's declarations"));
+    EXPECT_EQ(doc->UTIAction(), 7);
 }
 
 } // namespace

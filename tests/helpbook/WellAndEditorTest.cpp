@@ -326,6 +326,27 @@ TEST_F(WellAndEditor, TheMenuCommandOpensTheEditorOnTheWell) {
     openEditor()->closeEditor();
 }
 
+TEST_F(WellAndEditor, TheEditorClosesOnAClickInItsWindowOrOnTheWellButNotInAnotherWindow) {
+    QWidget other;
+    other.setGeometry(900, 100, 200, 120);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    const auto shown = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return openEditor() != nullptr && openEditor()->shown();
+    };
+    const QPoint onWell = well->mapTo(window, well->rect().center());
+    const QPoint elsewhere(8, window->height() - 8);
+    for (const QPoint& at : {elsewhere, onWell}) {
+        ASSERT_TRUE(docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest")).value_or(false));
+        ASSERT_TRUE(shown());
+        QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+        EXPECT_TRUE(shown()) << "another window";
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(shown()) << at.x() << "," << at.y();
+    }
+}
+
 } // namespace
 
 #include "buildscripts/OlderSettingsImport.h"

@@ -155,4 +155,38 @@ TEST(PopoverOnScreen, ClicksAndEscapeThroughTheWindowCloseByBehaviour) {
     }
 }
 
+TEST(PopoverOnScreen, AClickOnItsOwnButtonClosesItWithoutPressingTheButton) {
+    Scene scene;
+    int clicks = 0;
+    QObject::connect(scene.anchor, &QPushButton::clicked, [&] { ++clicks; });
+    const QPoint onAnchor = scene.anchor->geometry().center();
+    struct Case {
+        NSPopoverBehavior behavior;
+        bool closes;
+    } cases[] = {{NSPopoverBehavior::Transient, true}, {NSPopoverBehavior::SemiTransient, true},
+                 {NSPopoverBehavior::ApplicationDefined, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.behavior));
+        clicks = 0;
+        QPointer<NSPopover> popover = makeBubble(c.behavior);
+        popover->showPopover(scene.anchor, NSPopoverEdge::MaxY);
+        QTest::mouseClick(scene.window.windowHandle(), Qt::LeftButton, {}, onAnchor);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(!popover, c.closes);
+        // The button acts only where the popover leaves its clicks alone.
+        EXPECT_EQ(clicks, c.closes ? 0 : 1);
+        closeAndFlush(popover);
+    }
+    // A popover shown for a part of a view closes on a click there; a click
+    // on the rest of the view is any click in the window and reaches it.
+    QPointer<NSPopover> popover = makeBubble(NSPopoverBehavior::Transient);
+    popover->showRelativeToRect(scene.anchor, QRect(0, 0, 20, 30), NSPopoverEdge::MaxY);
+    clicks = 0;
+    QTest::mouseClick(scene.window.windowHandle(), Qt::LeftButton, {}, scene.anchor->geometry().topLeft() + QPoint(80, 15));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(popover);
+    EXPECT_EQ(clicks, 1);
+    closeAndFlush(popover);
+}
+
 } // namespace popoveronscreen

@@ -270,4 +270,41 @@ TEST_F(Advertisement, TheHelpItemsComeInTheirOrderWithTheSupportItemLast) {
     TWSocialMedia::subscriptionAction = nullptr;
 }
 
+namespace socialPopoverClicks {
+// The shared popover when it is on the screen.
+bool socialShown() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QWidget*> windows = QApplication::allWidgets();
+    for (QWidget* w : windows)
+        if (auto* popover = dynamic_cast<TWSocialMedia*>(w); popover && popover->shown())
+            return true;
+    return false;
+}
+} // namespace socialPopoverClicks
+
+TEST_F(SocialMedia, ItsButtonOpensAndClosesThePopoverAndAClickElsewhereClosesIt) {
+    outreach::registerPromotion();
+    QObject::connect(button, &QPushButton::clicked, button, [this] { shell::showSocialMedia(button, QRect(), 3); });
+    const QPoint onButton = button->geometry().center();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    ASSERT_TRUE(socialPopoverClicks::socialShown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    EXPECT_FALSE(socialPopoverClicks::socialShown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    ASSERT_TRUE(socialPopoverClicks::socialShown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(20, 250));
+    EXPECT_FALSE(socialPopoverClicks::socialShown());
+
+    // Another social button while it is shown: the click that closes it opens it there.
+    auto* other = new QPushButton(QStringLiteral("other"), window);
+    other->setGeometry(20, 10, 40, 24);
+    other->show();
+    QObject::connect(other, &QPushButton::clicked, other, [other] { shell::showSocialMedia(other, QRect(), 3); });
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    ASSERT_TRUE(socialPopoverClicks::socialShown());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, other->geometry().center());
+    EXPECT_TRUE(socialPopoverClicks::socialShown());
+    EXPECT_LT(TWSocialMedia::shared()->popoverFrame()->geometry().center().x(), window->mapToGlobal(onButton).x());
+}
+
 } // namespace

@@ -1,6 +1,9 @@
 // The mailing-list window: its address, its answers and its two exits, and
 // a sign-up page served by a local server into the real web view.
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebEnginePage>
@@ -161,6 +164,48 @@ TEST_F(Subscribe, TheSignUpPageLoadsOutOfSightThenShowsAndItsThanksPageClosesThe
     ASSERT_TRUE(waitFor([&] { return window.isNull(); }));
     EXPECT_EQ(subscribe::status(), subscribe::subscribed);
     EXPECT_EQ(server.requestCount(QStringLiteral("/moreButton/signupThanks_sm_page.php")), 0);
+}
+
+TEST_F(Subscribe, AnUnreachablePageSaysSoOverTheAskingWindowAndTryAgainLoadsIt) {
+    // A port nobody listens on, as without a network: the connection is refused.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    subscribe::site() = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
+    QWidget asker;
+    asker.setWindowTitle(QStringLiteral("asker"));
+    asker.setGeometry(200, 150, 500, 300);
+    asker.show();
+    asker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&asker));
+
+    QMenu menu;
+    subscribe::addToMenu(&menu);
+    menu.actions()[0]->trigger();
+    QPointer<subscribe> window = subscribe::shared();
+    ASSERT_TRUE(window->isVisible());
+    // Over the window that asked for it.
+    EXPECT_LT((window->frameGeometry().center() - asker.frameGeometry().center()).manhattanLength(), 6);
+    ASSERT_TRUE(waitFor([&] { return window && window->retryButton->isVisible(); }, 30000));
+    EXPECT_TRUE(window->failureMessage->isVisible());
+    EXPECT_TRUE(window->failureMessage->text().startsWith(QStringLiteral("The sign-up page could not be reached.")));
+    EXPECT_FALSE(window->pWheel->isVisible());
+    EXPECT_EQ(window->HTMLViewer1->y(), -213);
+    EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
+    window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-unreachable")));
+
+    // Once the site answers, Try Again shows the page.
+    subscribe::site() = server.url(QStringLiteral("/")).toString();
+    QTest::mouseClick(window->retryButton, Qt::LeftButton);
+    EXPECT_FALSE(window->retryButton->isVisible());
+    EXPECT_TRUE(window->pWheel->isVisible());
+    ASSERT_TRUE(waitFor([&] { return window && window->HTMLViewer1->y() == 0; }));
+    EXPECT_FALSE(window->failureMessage->isVisible());
+    EXPECT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), 1);
+    window->close();
 }
 
 } // namespace

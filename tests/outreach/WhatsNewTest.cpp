@@ -336,4 +336,33 @@ TEST_F(WhatsNew, OptionClickMarksNewsWithoutARequestAndAPlainClickOpensThePage) 
     EXPECT_EQ(news.status(), whatsNewLite::UpToDate);
 }
 
+namespace whatsNewCaptionPixels {
+// A colour glyph has pixels of clear hue; the box drawn for a missing glyph
+// is in the text's own grey.
+int colouredPixels(const QImage& picture) {
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.hsvSaturation() > 120 && c.value() > 80)
+                ++count;
+        }
+    return count;
+}
+} // namespace whatsNewCaptionPixels
+
+TEST_F(WhatsNew, TheMenuCaptionDrawsItsStarNotABox) {
+    QMenu menu;
+    news.addToMenu(&menu);
+    QAction* item = menu.findChild<QAction*>(QStringLiteral("HelpWhatsNew"));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->text().startsWith(QStringLiteral("\U0001F31F")));
+    menu.popup(QPoint(100, 100));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage shown = menu.grab(menu.actionGeometry(item)).toImage();
+    shown.save(testsupport::screenshotPath(QStringLiteral("whats-new-caption")));
+    EXPECT_GT(whatsNewCaptionPixels::colouredPixels(shown), 12);
+    menu.close();
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "shell/ShellServices.h"
 #include "support/Screenshots.h"
 #include "tools/DMGSigner.h"
+#include "tools/IdentitySelector.h"
 #include "tools/toolbarCodesignButton.h"
 
 using namespace dmgtests;
@@ -337,4 +338,38 @@ TEST_F(DMGSignerWindowTest, ClosingRemembersThePathsAndTheNextWindowTestsThemAga
         EXPECT_FALSE(w->queue().hasTasks());
         delete w;
     }
+}
+
+TEST_F(DMGSignerWindowTest, TheIdentityButtonOpensOnePopoverAndClosesItAndAClickOnTheQueueClosesItToo) {
+    DMGSigner* w = DMGSigner::shared();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QWidget* button = w->identityButton;
+    const QPoint onButton = button->mapTo(w, button->rect().center());
+    const auto selectors = [w] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QList<IdentitySelector*> found;
+        for (QWidget* child : w->findChildren<QWidget*>())
+            if (auto* s = dynamic_cast<IdentitySelector*>(child))
+                found << s;
+        return found;
+    };
+    const auto shownSelectors = [&] {
+        int shown = 0;
+        for (IdentitySelector* s : selectors())
+            shown += s->shown() ? 1 : 0;
+        return shown;
+    };
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, onButton);
+    ASSERT_EQ(shownSelectors(), 1);
+    selectors().value(0)->popoverFrame()->grab().save(testsupport::screenshotPath(QStringLiteral("dmgsigner-identity-popover")));
+    // Its own button closes it rather than opening a second one over the queue.
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, onButton);
+    EXPECT_EQ(shownSelectors(), 0);
+    EXPECT_TRUE(selectors().isEmpty());
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, onButton);
+    ASSERT_EQ(shownSelectors(), 1);
+    // A click anywhere else in the window closes it.
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() - 20));
+    EXPECT_EQ(shownSelectors(), 0);
 }

@@ -22,6 +22,7 @@
 
 #include "docframework/DialogService.h"
 #include "framework/SystemLog.h"
+#include "macos/Bundle.h"
 #include "macos/KeychainItems.h"
 #include "macos/PlatformRoot.h"
 #include "macos/Workspace.h"
@@ -86,7 +87,9 @@ protected:
         qputenv("CRATELOOM_PLATFORM_ROOT", staged.toUtf8());
         qputenv("CRATELOOM_KEYCHAIN_ITEMS", dir.filePath(QStringLiteral("Items.plist")).toUtf8());
         qunsetenv("CRATELOOM_SYSTEM_VERSION");
-        qputenv("CRATELOOM_MAIN_BUNDLE", CRATELOOM_TEST_BUNDLE);
+        // The button's pictures are the program's: its bundle is the main
+        // one, whichever bundle an earlier test of this program made main.
+        macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
         macos::WorkspaceDesktop desktop;
         desktop.openUrl = [this](const QUrl& url) {
             opened << url;
@@ -114,7 +117,7 @@ protected:
         qunsetenv("CRATELOOM_PLATFORM_ROOT");
         qunsetenv("CRATELOOM_KEYCHAIN_ITEMS");
         qunsetenv("CRATELOOM_SYSTEM_VERSION");
-        qunsetenv("CRATELOOM_MAIN_BUNDLE");
+        macos::NSBundle::setMainBundlePath({});
         fw::setSystemLogEcho(true);
     }
 

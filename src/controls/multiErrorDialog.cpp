@@ -120,13 +120,8 @@ void multiErrorDialog::clearList() {
 }
 
 void multiErrorDialog::showOver(QWidget* window) {
-    if (window && window->window()) {
-        QWidget* over = window->window();
-        QRect frame(QPoint(), frameGeometry().size());
-        frame.moveCenter(over->frameGeometry().center());
-        move(frame.topLeft() + (pos() - frameGeometry().topLeft()));
-        tillerset::placeWhollyOnScreen(this, over);
-    }
+    if (window && window->window())
+        tillerset::placeOver(this, window);
     show();
     raise();
     activateWindow();

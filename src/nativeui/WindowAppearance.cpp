@@ -220,13 +220,13 @@ void placeOver(QWidget* window, QWidget* reference) {
         return;
     QRect frame(QPoint(), w->frameGeometry().size());
     frame.moveCenter(ref ? ref->frameGeometry().center() : primary->availableGeometry().center());
-    // A window exactly over another (two viewers opened from one report, a
-    // window as large as the one it came from) would look like one window.
+    // A window (nearly) exactly over another (two viewers opened from one
+    // report, a window as large as the one it came from) would look like one.
     constexpr int kCascade = 24;
     const QWidgetList others = QApplication::topLevelWidgets();
     for (int step = 0; step < 16; ++step) {
         const bool taken = std::any_of(others.begin(), others.end(), [&](const QWidget* o) {
-            return o != w && o->isVisible() && o->frameGeometry().topLeft() == frame.topLeft();
+            return o != w && o->isVisible() && (o->frameGeometry().topLeft() - frame.topLeft()).manhattanLength() < kCascade;
         });
         if (!taken)
             break;

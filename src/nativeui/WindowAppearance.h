@@ -44,8 +44,8 @@ void constrainToScreen(QWidget* window, bool b);
 void placeWhollyOnScreen(QWidget* window, QWidget* reference);
 // Where a window opens that has no place of its own: centred over the
 // reference window (else over the primary screen's visible area), moved
-// down and right while another window already starts at that corner, so
-// that it never hides one exactly, and then wholly on the reference's screen.
+// down and right while another window already starts at (or next to) that
+// corner, so that it never hides one exactly, and then wholly on the reference's screen.
 void placeOver(QWidget* window, QWidget* reference);
 // From now on every window, when it is first shown, opens wholly on the
 // screen that holds most of the window it was opened from (its parent, else

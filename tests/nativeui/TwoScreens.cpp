@@ -211,6 +211,13 @@ TEST(KeepWindowsOnScreen, AWindowWithoutAPlaceOpensOverTheWindowItCameFrom) {
     EXPECT_NE(viewer.frameGeometry().topLeft(), child.frameGeometry().topLeft()) << "hides the first one exactly";
     EXPECT_TRUE(secondary()->availableGeometry().contains(viewer.frameGeometry()));
 
+    // As large as the window it came from: beside its corner, not hiding it.
+    QWidget twin(&opener, Qt::Window);
+    twin.resize(opener.size());
+    twin.show();
+    EXPECT_GE((twin.frameGeometry().topLeft() - opener.frameGeometry().topLeft()).manhattanLength(), 24);
+    EXPECT_TRUE(twin.frameGeometry().intersects(opener.frameGeometry()));
+
     // From a window at the right edge: wholly on that screen, over the window.
     opener.setGeometry(2304 - 200, 500, 200, 150);
     QWidget wide(&opener, Qt::Window);

@@ -120,7 +120,7 @@ void multiErrorDialog::clearList() {
 }
 
 void multiErrorDialog::showOver(QWidget* window) {
-    if (window)
+    if (window && window->window())
         tillerset::placeOver(this, window);
     show();
     raise();

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -99,13 +100,21 @@ protected:
         if (w->windowFlags().testFlag(Qt::FramelessWindowHint))
             return false; // popovers and the like place themselves
         w->setProperty("tillersetPlaced", true);
+        const bool restored = w->property("tillersetFrameRestored").toBool();
         QWidget* reference = w->parentWidget() ? w->parentWidget()->window() : nullptr;
-        if (!reference && !w->property("tillersetFrameRestored").toBool()) {
+        if (!reference && !restored) {
             QWidget* active = QApplication::activeWindow();
             if (active && active != w)
                 reference = active;
         }
-        placeWhollyOnScreen(w, reference);
+        // A window no one placed would open wherever the window manager
+        // puts new windows, often a corner of the screen far from the window
+        // the user asked from. (A dialog's own centring leaves the window
+        // unmarked as moved, so it takes the same place here.)
+        if (restored || w->testAttribute(Qt::WA_Moved))
+            placeWhollyOnScreen(w, reference);
+        else
+            placeOver(w, reference);
         m_awaiting.push_back({w, reference});
         return false;
     }
@@ -203,15 +212,28 @@ void placeWhollyOnScreen(QWidget* window, QWidget* reference) {
         w->move(left, top);
 }
 
-void placeOver(QWidget* window, QWidget* other) {
+void placeOver(QWidget* window, QWidget* reference) {
     QWidget* w = required(window, "placeOver");
-    if (!other || !other->window() || other->window() == w)
+    QWidget* ref = reference && reference->window() != w ? reference->window() : nullptr;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!ref && !primary)
         return;
-    QWidget* over = other->window();
     QRect frame(QPoint(), w->frameGeometry().size());
-    frame.moveCenter(over->frameGeometry().center());
-    w->move(frame.topLeft() + (w->pos() - w->frameGeometry().topLeft()));
-    placeWhollyOnScreen(w, over);
+    frame.moveCenter(ref ? ref->frameGeometry().center() : primary->availableGeometry().center());
+    // A window (nearly) exactly over another (two viewers opened from one
+    // report, a window as large as the one it came from) would look like one.
+    constexpr int kCascade = 24;
+    const QWidgetList others = QApplication::topLevelWidgets();
+    for (int step = 0; step < 16; ++step) {
+        const bool taken = std::any_of(others.begin(), others.end(), [&](const QWidget* o) {
+            return o != w && o->isVisible() && (o->frameGeometry().topLeft() - frame.topLeft()).manhattanLength() < kCascade;
+        });
+        if (!taken)
+            break;
+        frame.translate(kCascade, kCascade);
+    }
+    w->move(frame.topLeft());
+    placeWhollyOnScreen(w, ref);
 }
 
 void keepWindowsOnScreen() {

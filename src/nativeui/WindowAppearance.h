@@ -42,13 +42,16 @@ void constrainToScreen(QWidget* window, bool b);
 // reference window (itself when nil): most of its frame, else the screen
 // nearest to it, else the primary one.
 void placeWhollyOnScreen(QWidget* window, QWidget* reference);
-// Centres the window over the other window's frame, then keeps it wholly on
-// that window's screen (placeWhollyOnScreen): a window opened for another
-// one appears over it, not in a corner of the screen.
-void placeOver(QWidget* window, QWidget* other);
+// Where a window opens that has no place of its own: centred over the
+// reference window (else over the primary screen's visible area), moved
+// down and right while another window already starts at (or next to) that
+// corner, so that it never hides one exactly, and then wholly on the reference's screen.
+void placeOver(QWidget* window, QWidget* reference);
 // From now on every window, when it is first shown, opens wholly on the
 // screen that holds most of the window it was opened from (its parent, else
-// the window in front), or, with a remembered frame, most of that frame.
+// the window in front), or, with a remembered frame, most of that frame. A
+// window that neither remembers a frame nor was placed by its code opens
+// over the window it was opened from (placeOver).
 void keepWindowsOnScreen();
 
 // The content border at the bottom edge; recorded (the platform draws none).

@@ -190,6 +190,76 @@ TEST_F(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {
     EXPECT_TRUE(secondary()->availableGeometry().contains(lone.frameGeometry()));
 }
 
+// A window that neither remembers a frame nor was placed by its code opens
+// over the window it was opened from, not in a corner of that screen; one
+// that would cover another exactly steps aside; near a screen's edge it
+// stays wholly on that screen; with no window to open from it opens in the
+// middle of the primary screen.
+TEST_F(KeepWindowsOnScreen, AWindowWithoutAPlaceOpensOverTheWindowItCameFrom) {
+    keepWindowsOnScreen();
+    auto centreOf = [](const QWidget& w) { return w.frameGeometry().center(); };
+    auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+    {
+        // Nothing in front: the primary screen's middle.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->close();
+        QTRY_VERIFY(!QApplication::activeWindow());
+        QWidget first;
+        first.resize(400, 300);
+        first.show();
+        const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(near(centreOf(first), primary.center())) << first.frameGeometry().x() << "," << first.frameGeometry().y();
+    }
+    QWidget opener;
+    opener.setGeometry(1500, 200, 600, 400); // on the secondary screen
+    opener.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&opener));
+    opener.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &opener);
+
+    QWidget child(&opener, Qt::Window);
+    child.resize(300, 200);
+    child.show();
+    EXPECT_TRUE(near(centreOf(child), centreOf(opener))) << child.frameGeometry().x() << "," << child.frameGeometry().y();
+
+    // Without a parent: over the window in front, which it was opened from.
+    QWidget viewer;
+    viewer.resize(300, 200);
+    viewer.show();
+    EXPECT_TRUE(opener.frameGeometry().contains(viewer.frameGeometry()));
+    EXPECT_NE(viewer.frameGeometry().topLeft(), child.frameGeometry().topLeft()) << "hides the first one exactly";
+    EXPECT_TRUE(secondary()->availableGeometry().contains(viewer.frameGeometry()));
+
+    // As large as the window it came from: beside its corner, not hiding it.
+    QWidget twin(&opener, Qt::Window);
+    twin.resize(opener.size());
+    twin.show();
+    EXPECT_GE((twin.frameGeometry().topLeft() - opener.frameGeometry().topLeft()).manhattanLength(), 24);
+    EXPECT_TRUE(twin.frameGeometry().intersects(opener.frameGeometry()));
+
+    // From a window at the right edge: wholly on that screen, over the window.
+    opener.setGeometry(2304 - 200, 500, 200, 150);
+    QWidget wide(&opener, Qt::Window);
+    wide.resize(500, 400);
+    wide.show();
+    EXPECT_TRUE(secondary()->availableGeometry().contains(wide.frameGeometry())) << wide.frameGeometry().x();
+    EXPECT_TRUE(wide.frameGeometry().intersects(opener.frameGeometry()));
+
+    // A window its code placed, or one with a remembered frame, stays there.
+    QWidget placed(&opener, Qt::Window);
+    placed.setGeometry(1300, 40, 300, 200);
+    placed.show();
+    EXPECT_EQ(placed.geometry(), QRect(1300, 40, 300, 200));
+    const QString name = QStringLiteral("screensTestPlaced");
+    Preferences::setObjectforKey(fw::Variant(QStringLiteral("100 120 300 200")), QStringLiteral("NSWindow Frame ") + name);
+    QWidget remembered;
+    remembered.resize(300, 200);
+    setFrameAutoSave(&remembered, name);
+    remembered.show();
+    EXPECT_EQ(remembered.geometry(), QRect(100, 120, 300, 200));
+    removeFrame(name);
+}
+
 TEST_F(WindowAppearance, RecordedSettingsFullScreenAndAppearance) {
     QWidget window;
     EXPECT_TRUE(isTraditionalAqua());

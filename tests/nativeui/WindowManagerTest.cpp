@@ -119,6 +119,29 @@ TEST(FramesUnderAWindowManager, SheetsOpenOverTheirOwnWindowWithTheirSize) {
     }
 }
 
+// A window opened from another one, with no place of its own, opens over
+// that window, title bar on the screen, wherever the window manager would
+// have put it (its own choice is the screen's top left corner).
+TEST(FramesUnderAWindowManager, AWindowWithoutAPlaceOpensOverTheWindowItCameFrom) {
+    tillerset::keepWindowsOnScreen();
+    const QRect places[] = {{700, 380, 480, 320}, {60, 420, 420, 300}};
+    for (const QRect& place : places) {
+        SCOPED_TRACE(text(place));
+        QWidget front;
+        front.setGeometry(place);
+        ASSERT_TRUE(showDecorated(front));
+        front.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &front; }, 10000));
+        QWidget opened;
+        opened.resize(300, 180);
+        ASSERT_TRUE(showDecorated(opened));
+        const QRect frame = opened.frameGeometry();
+        EXPECT_TRUE(front.frameGeometry().contains(frame.center())) << text(frame) << " over " << text(front.frameGeometry());
+        EXPECT_TRUE(available().contains(frame)) << text(frame);
+        shootScreen("wm-window-over-the-one-it-came-from");
+    }
+}
+
 } // namespace windowManagerTest
 
 // The X platform's session-bus connection (themes, accessibility) is kept

@@ -2,6 +2,7 @@
 #include "packaging/PlistText.h"
 
 #include "framework/SafeFiles.h"
+#include "macos/Bundle.h"
 #include "signing/CodeSigner.h"
 #include "signing/MachO.h"
 #include "signing/Parallel.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxEntries = 500000;
-constexpr qint64 kMaxInfoPlist = 8 << 20;
 constexpr int kMaxRules = 128;
 // From this many files a folder's code is told on worker threads.
 constexpr size_t kSideBySideFiles = 32;
@@ -403,7 +403,8 @@ std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
     }
     const QFileInfo info(layout.infoPlistPath);
     if (info.exists() || info.isSymLink()) {
-        const fw::CheckedRead read = fw::readRegularFile(layout.infoPlistPath, kMaxInfoPlist, fw::FinalLink::Refuse);
+        const fw::CheckedRead read =
+            fw::readRegularFile(layout.infoPlistPath, macos::kMaxInfoPlistBytes, fw::FinalLink::Refuse);
         if (read.error)
             return read.error->message;
         auto facts = readInfoPlist(read.data);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 #include "AccessControl.h"
 #include "ExtendedAttributes.h"
@@ -123,10 +124,21 @@ private:
         if (const int err = tools::listFolder(from, names))
             return failed(from, err);
         bool ok = true;
-        for (const auto& name : names)
+        for (const auto& name : names) {
+            if (isSaveLeftover(from, name))
+                continue;
             ok = copy(tools::joinPath(from, name), tools::joinPath(to, name)) && ok;
+        }
         // Set last, so that a read-only folder could still be filled.
         return copyMetadata(from, to, st) && ok;
+    }
+
+    // A file a killed save left beside its target is no content of the
+    // folder: copied, it would travel on into what is signed and shipped.
+    static bool isSaveLeftover(const std::string& folder, const std::string& name) {
+        struct stat st {};
+        return fw::isSaveTemporary(name) && ::lstat(tools::joinPath(folder, name).c_str(), &st) == 0 &&
+               S_ISREG(st.st_mode);
     }
 
     bool copyLink(const std::string& from, const std::string& to, const struct stat& st) {
@@ -210,37 +222,90 @@ private:
         return copyMetadata(from, to, st);
     }
 
+    // Copies the bytes of in to out, holes as holes: only the parts that
+    // hold data are copied, and the size is set at the end, so a sparse
+    // file stays sparse as the platform's copy keeps it.
     bool copyStream(int in, int out) {
-        if (::lseek(in, 0, SEEK_SET) < 0)
-            return false;
-        // The kernel copies between the files itself where it can, without
-        // passing the bytes through here; where it can't (other file
-        // systems, older kernels) nothing was copied yet and the bytes are
-        // read and written.
-        for (bool first = true;; first = false) {
-            const ssize_t put = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-            if (put > 0)
-                continue;
-            if (put == 0)
-                return true;
-            if (errno == EINTR)
-                continue;
-            if (!first || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP))
-                return false;
-            break;
-        }
-        std::vector<char> buffer(1 << 16);
+        off_t at = 0;
         for (;;) {
-            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            const off_t data = ::lseek(in, at, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                break; // nothing but a hole from here on
+            if (data < 0 && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            if (data < 0) {
+                // A file system that can't tell holes: everything is data.
+                if (!copyRange(in, out, at, -1))
+                    return false;
+                break;
+            }
+            const off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || !copyRange(in, out, data, hole - data))
+                return false;
+            at = hole;
+        }
+        // The size the last hole (if any) adds; a file that changed size
+        // meanwhile is taken as it now is.
+        struct stat st {};
+        return ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+    }
+
+    // Copies length bytes (-1: up to the end) at offset of in to the same
+    // offset of out. The kernel copies between the files itself where it
+    // can, without passing the bytes through here; where it can't (other
+    // file systems, older kernels) the bytes are read and written.
+    bool copyRange(int in, int out, off_t offset, off_t length) {
+        constexpr off_t kChunk = off_t(1) << 30;
+        off_t inAt = offset, outAt = offset;
+        while (length != 0) {
+            const size_t chunk = size_t(length < 0 ? kChunk : std::min(length, kChunk));
+            const ssize_t put = ::copy_file_range(in, &inAt, out, &outAt, chunk, 0);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                return readAndWrite(in, out, inAt, length);
+            if (put < 0)
+                return false;
+            if (put == 0)
+                return true; // the end came first
+            if (length > 0)
+                length -= put;
+        }
+        return true;
+    }
+
+    bool readAndWrite(int in, int out, off_t at, off_t length) {
+        std::vector<char> buffer(1 << 16);
+        while (length != 0) {
+            const size_t want = length < 0 ? buffer.size() : size_t(std::min<off_t>(length, off_t(buffer.size())));
+            const ssize_t got = ::pread(in, buffer.data(), want, at);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 return false;
             if (got == 0)
                 return true;
-            if (!writeAll(out, buffer.data(), size_t(got)))
+            if (!writeAllAt(out, buffer.data(), size_t(got), at))
                 return false;
+            at += got;
+            if (length > 0)
+                length -= got;
         }
+        return true;
+    }
+
+    static bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
+        while (size > 0) {
+            const ssize_t put = ::pwrite(fd, data, size, offset);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return false;
+            data += put;
+            size -= size_t(put);
+            offset += put;
+        }
+        return true;
     }
 
     bool keepsAttribute(const std::string& name) const {

@@ -1,5 +1,6 @@
 #include "framework/SafeFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,9 +103,31 @@ void removeStale(int dirfd, const std::vector<QByteArray>& stale) {
     }
 }
 
-// What every temporary name of a save holds: "." + target + the marker + a
-// random suffix.
+// What every temporary name of a save holds: "." + a tag of the target +
+// the marker + a random suffix of kSuffixLength letters and digits.
 constexpr char kTemporaryMarker[] = ".tmp-crateloom-";
+constexpr qsizetype kSuffixLength = 10;
+
+// The prefix saves used before: the target's whole name, which left no room
+// for a temporary beside a long name. Their leftovers are still recognised.
+QByteArray earlierTemporaryPrefix(const QByteArray& targetName) { return "." + targetName + kTemporaryMarker; }
+
+// The names a target's saves give their temporaries, now and before.
+struct LeftoverNames {
+    explicit LeftoverNames(const QByteArray& targetName)
+        : current(temporaryPrefix(targetName)), earlier(earlierTemporaryPrefix(targetName)) {}
+    bool match(const QByteArray& name) const { return name.startsWith(current) || name.startsWith(earlier); }
+    QByteArray current, earlier;
+};
+
+// The leftovers of target's saves in the folder dirfd names.
+std::vector<QByteArray> leftoversIn(int dirfd, const QByteArray& targetName) {
+    const LeftoverNames mine(targetName);
+    std::vector<QByteArray> found = namesStartingWith(dirfd, ".");
+    found.erase(std::remove_if(found.begin(), found.end(), [&](const QByteArray& name) { return !mine.match(name); }),
+                found.end());
+    return found;
+}
 
 // One entry of a removal walk. err keeps the first failure; with keepGoing
 // the walk goes on past it and removes what it can.
@@ -283,7 +306,45 @@ CheckedRead readRegularFile(const QString& path, qint64 maxBytes, FinalLink link
     return result;
 }
 
-QByteArray temporaryPrefix(const QByteArray& targetName) { return "." + targetName + kTemporaryMarker; }
+QByteArray temporaryPrefix(const QByteArray& targetName) {
+    // A tag of fixed length rather than the name: a target's name may take
+    // all the bytes a folder entry has. Two targets sharing a tag only share
+    // the look for leftovers.
+    const QByteArray tag = QCryptographicHash::hash(targetName, QCryptographicHash::Sha256).toHex().left(16);
+    return "." + tag + kTemporaryMarker;
+}
+
+bool isSaveTemporary(QByteArrayView name) {
+    const qsizetype marker = qsizetype(sizeof kTemporaryMarker) - 1;
+    if (!name.startsWith('.') || name.size() < 1 + marker + kSuffixLength)
+        return false;
+    const QByteArrayView tail = name.last(marker + kSuffixLength);
+    if (!tail.startsWith(QByteArrayView(kTemporaryMarker, marker)))
+        return false;
+    for (const char c : tail.sliced(marker))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+std::optional<FileError> removeSaveLeftover(const QString& path) {
+    const QString p = absoluteClean(path);
+    const QFileInfo info(p);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (!isSaveTemporary(name))
+        return FileError{EINVAL, QStringLiteral("%1 is not a leftover of a save.").arg(quoted(info.fileName()))};
+    UniqueFd dir(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return errorFor(p, errno, QStringLiteral("couldn't be removed"));
+    struct stat st {};
+    if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(errorFor(p, errno, QStringLiteral("couldn't be removed")));
+    if (!S_ISREG(st.st_mode))
+        return FileError{0, QStringLiteral("%1 is not a regular file.").arg(quoted(info.fileName()))};
+    if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
+        return errorFor(p, errno, QStringLiteral("couldn't be removed"));
+    return std::nullopt;
+}
 
 AtomicFile::AtomicFile(QString target, std::optional<mode_t> mode)
     : target_(absoluteClean(target)), mode_(mode) {}
@@ -318,11 +379,11 @@ bool AtomicFile::open() {
     targetExisted_ = ::fstatat(dir_.get(), name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!mode_ && targetExisted_ && S_ISREG(st.st_mode))
         mode_ = st.st_mode & 07777;
-    const QByteArray prefix = temporaryPrefix(name_);
     if (batch_)
-        batch_->removeLeftovers(dir_.get(), prefix);
+        batch_->removeLeftovers(dir_.get(), name_);
     else
-        removeStale(dir_.get(), namesStartingWith(dir_.get(), prefix));
+        removeStale(dir_.get(), leftoversIn(dir_.get(), name_));
+    const QByteArray prefix = temporaryPrefix(name_);
 
     const int anon = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (anon >= 0) {
@@ -428,10 +489,10 @@ void AtomicFile::syncFolder() {
         ::fsync(dir_.get());
 }
 
-void SaveBatch::removeLeftovers(int folderFd, const QByteArray& prefix) {
+void SaveBatch::removeLeftovers(int folderFd, const QByteArray& targetName) {
     struct stat st {};
     if (::fstat(folderFd, &st) != 0) {
-        removeStale(folderFd, namesStartingWith(folderFd, prefix)); // unknown: looked at now rather than missed
+        removeStale(folderFd, leftoversIn(folderFd, targetName)); // unknown: looked at now rather than missed
         return;
     }
     std::vector<QByteArray> stale;
@@ -446,8 +507,9 @@ void SaveBatch::removeLeftovers(int folderFd, const QByteArray& prefix) {
             folder.listed = true;
             ++listings_;
         }
+        const LeftoverNames names(targetName);
         auto mine = std::stable_partition(folder.leftovers.begin(), folder.leftovers.end(),
-                                          [&](const QByteArray& name) { return !name.startsWith(prefix); });
+                                          [&](const QByteArray& name) { return !names.match(name); });
         stale.assign(std::make_move_iterator(mine), std::make_move_iterator(folder.leftovers.end()));
         folder.leftovers.erase(mine, folder.leftovers.end());
     }

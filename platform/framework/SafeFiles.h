@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <sys/stat.h>
@@ -90,10 +91,10 @@ public:
     SaveBatch& operator=(const SaveBatch&) = delete;
     ~SaveBatch() { sync(); }
 
-    // Removes the leftovers of earlier saves of the target whose temporary
-    // names start with prefix, from the folder that folderFd names, as
-    // found when the batch first looked into that folder.
-    void removeLeftovers(int folderFd, const QByteArray& prefix);
+    // Removes the leftovers of earlier saves of the target named targetName
+    // from the folder that folderFd names, as found when the batch first
+    // looked into that folder.
+    void removeLeftovers(int folderFd, const QByteArray& targetName);
     // Keeps the folder open fd names (once per folder) until sync().
     void add(int folderFd);
     // Syncs every folder added since the last sync; how many there were.
@@ -173,8 +174,22 @@ std::optional<FileError> saveAtomically(const QString& target, const QByteArray&
                                         std::optional<mode_t> mode = std::nullopt);
 
 // The prefix of the named temporary files of target's saves, for tools and
-// tests that look for leftovers: ".<name>.tmp-crateloom-".
+// tests that look for leftovers: "." + 16 hexadecimal digits drawn from the
+// target's name + ".tmp-crateloom-". Its length is the same for every
+// target, so a name of the longest length a folder takes still has a
+// temporary beside it.
 QByteArray temporaryPrefix(const QByteArray& targetName);
+
+// Whether name is that of a save's temporary file (of this form, or of the
+// earlier one that held the target's whole name): what a killed save left.
+// Walks that seal or copy a tree pass such files by rather than take them
+// for content.
+bool isSaveTemporary(QByteArrayView name);
+
+// Removes path, a save's leftover: only a regular file whose name is a
+// save's temporary, never through a link. A path that is gone already is
+// no error.
+std::optional<FileError> removeSaveLeftover(const QString& path);
 
 // Holds an exclusive advisory lock (flock) on "<target>.lock", a file beside
 // target, for a read-modify-write of target: every writer of one file (the

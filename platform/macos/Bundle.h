@@ -8,6 +8,11 @@
 
 namespace macos {
 
+// The largest Info.plist a bundle's readers take: signing refuses a larger
+// one, and a reader that took it would spend many times its size on the
+// objects it holds before that refusal.
+constexpr qsizetype kMaxInfoPlistBytes = qsizetype(8) << 20;
+
 class NSBundle : public Object {
     MACOS_CLASS(NSBundle)
 public:

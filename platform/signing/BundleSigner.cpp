@@ -51,6 +51,17 @@ std::optional<QString> save(const QString& file, const QByteArray& bytes, const 
     return std::nullopt;
 }
 
+// A leftover that stayed would be an unsealed file, failing every later
+// verification of a bundle whose signing said it succeeded.
+std::optional<QString> removeLeftovers(std::vector<QString>& leftovers) {
+    std::sort(leftovers.begin(), leftovers.end());
+    leftovers.erase(std::unique(leftovers.begin(), leftovers.end()), leftovers.end());
+    for (const QString& leftover : leftovers)
+        if (auto error = fw::removeSaveLeftover(leftover))
+            return QStringLiteral("%1: the leftover of an interrupted save can't be removed: %2").arg(leftover, error->message);
+    return std::nullopt;
+}
+
 // Signs the nested items of a bundle. Items of one list never contain each
 // other, so the outermost call signs them on worker threads; the outcome
 // reads as if they were signed in order (the first failure in list order).
@@ -93,9 +104,12 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         return;
     }
     const BundleLayout layout = std::get<BundleLayout>(layoutOr);
+    // What killed saves left in this bundle's own folders (a nested bundle
+    // answers for its own): passed by, then removed before the seal is saved.
+    std::vector<QString> leftovers;
     std::optional<std::variant<std::vector<NestedItem>, QString>> nested;
     if (options.deep || depth == 0)
-        nested = nestedCode(layout);
+        nested = nestedCode(layout, &leftovers);
     if (options.deep) {
         if (auto* why = std::get_if<QString>(&*nested)) {
             outcome.error = *why;
@@ -131,11 +145,16 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
             return QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path);
         return *found;
     };
-    auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts, knownCode);
+    auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts, knownCode, &leftovers);
     if (auto* why = std::get_if<QString>(&seal)) {
         outcome.error = *why;
         return;
     }
+    if (!options.dryRun)
+        if (auto why = removeLeftovers(leftovers)) {
+            outcome.error = *why;
+            return;
+        }
     const QByteArray resources = serializeSeal(std::get<Seal>(seal));
     const QString identifier = layout.bundleIdentifier.isEmpty() ? identifierForFile(layout.root) : layout.bundleIdentifier;
     BundleBinding binding;

@@ -2,6 +2,7 @@
 #include "packaging/PlistText.h"
 
 #include "framework/SafeFiles.h"
+#include "macos/Bundle.h"
 #include "signing/CodeSigner.h"
 #include "signing/MachO.h"
 #include "signing/Parallel.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr size_t kMaxEntries = 500000;
-constexpr qint64 kMaxInfoPlist = 8 << 20;
 constexpr int kMaxRules = 128;
 // From this many files a folder's code is told on worker threads.
 constexpr size_t kSideBySideFiles = 32;
@@ -99,6 +99,14 @@ struct Walker {
     std::vector<NestedItem> nested;
     size_t entries = 0;
     QString excludedExecutable;
+    std::vector<QString>* saveLeftovers = nullptr; // null: leftovers are walked as any file
+
+    // A killed save's temporary is no content of the bundle: it is never
+    // sealed, nor signed as nested code (it is often a copy of some).
+    bool passesBy(const QFileInfo& info) const {
+        return saveLeftovers && !info.isSymLink() && info.isFile() &&
+               fw::isSaveTemporary(QFile::encodeName(info.fileName()));
+    }
 
     std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
         if (!nestedInfo) {
@@ -171,7 +179,7 @@ struct Walker {
             rels[size_t(k)] = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
             matched[size_t(k)] = matchRule(rules2, rels[size_t(k)]);
             if (!matched[size_t(k)] || !matched[size_t(k)]->nested || info.isSymLink() || !info.isFile() ||
-                info.filePath() == excludedExecutable)
+                info.filePath() == excludedExecutable || passesBy(info))
                 continue;
             if (knownCode && knownCode->contains(info.filePath()))
                 code[size_t(k)] = 1;
@@ -197,6 +205,10 @@ struct Walker {
                 continue;
             if (abs == excludedExecutable)
                 continue;
+            if (passesBy(info)) {
+                saveLeftovers->push_back(abs);
+                continue;
+            }
             const SealRule* r2 = matched[size_t(k)];
             if (info.isSymLink()) {
                 if (r2 && r2->omit)
@@ -391,7 +403,8 @@ std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
     }
     const QFileInfo info(layout.infoPlistPath);
     if (info.exists() || info.isSymLink()) {
-        const fw::CheckedRead read = fw::readRegularFile(layout.infoPlistPath, kMaxInfoPlist, fw::FinalLink::Refuse);
+        const fw::CheckedRead read =
+            fw::readRegularFile(layout.infoPlistPath, macos::kMaxInfoPlistBytes, fw::FinalLink::Refuse);
         if (read.error)
             return read.error->message;
         auto facts = readInfoPlist(read.data);
@@ -440,10 +453,10 @@ std::vector<SealRule> defaultRules2() {
 
 std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                         const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
-                                        const QSet<QString>& knownCode) {
+                                        const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
     if (auto why = checkRoot(layout))
         return *why;
-    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable};
+    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
@@ -451,13 +464,14 @@ std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::v
     return walker.seal;
 }
 
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout) {
-    return nestedCode(layout, defaultRules(), defaultRules2());
+std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
+    return nestedCode(layout, defaultRules(), defaultRules2(), saveLeftovers);
 }
 
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                          const std::vector<SealRule>& rules2) {
-    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable};
+                                                          const std::vector<SealRule>& rules2,
+                                                          std::vector<QString>* saveLeftovers) {
+    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;
     return walker.nested;

@@ -85,14 +85,21 @@ using NestedInfo = std::function<std::variant<NestedFacts, QString>(const Nested
 // knownCode: the absolute paths of the files that nestedCode found to be
 // code just before (their facts are at hand): the walk takes them for code
 // without reading their first bytes again.
+// saveLeftovers: when given, the walk passes by the temporaries that killed
+// saves left (regular files named as fw::isSaveTemporary says) and adds
+// their absolute paths here, for a signing to remove; a verification leaves
+// it out, so such a file is found as an added one.
 std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                         const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
-                                        const QSet<QString>& knownCode = {});
+                                        const QSet<QString>& knownCode = {},
+                                        std::vector<QString>* saveLeftovers = nullptr);
 // Nested code items of a bundle, innermost last (sign them in reverse).
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout);
+std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout,
+                                                          std::vector<QString>* saveLeftovers = nullptr);
 // The same under a seal's own rules.
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                          const std::vector<SealRule>& rules2);
+                                                          const std::vector<SealRule>& rules2,
+                                                          std::vector<QString>* saveLeftovers = nullptr);
 
 QByteArray serializeSeal(const Seal& seal);
 // Reads a CodeResources file; the reason when it is malformed.

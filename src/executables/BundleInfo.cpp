@@ -1,14 +1,8 @@
 #include "executables/BundleInfo.h"
 
 #include "framework/SafeFiles.h"
+#include "macos/Bundle.h"
 #include "macos/PropertyList.h"
-
-namespace {
-
-// A property list this large is no bundle's Info.plist.
-constexpr qint64 kMaxInfoPlist = 8 * 1024 * 1024;
-
-} // namespace
 
 QString bundleExecutableName(const fw::FileRef& folder) {
     if (!folder)
@@ -22,7 +16,7 @@ QString bundleExecutableName(const fw::FileRef& folder) {
         return {};
     // The bundle is outside input: a pipe must not block the read, and a
     // link must not lead it elsewhere.
-    const fw::CheckedRead read = fw::readRegularFile(info->nativePath(), kMaxInfoPlist, fw::FinalLink::Refuse);
+    const fw::CheckedRead read = fw::readRegularFile(info->nativePath(), macos::kMaxInfoPlistBytes, fw::FinalLink::Refuse);
     if (read.error)
         return {};
     // The platform's reader bounds nesting and size, so a hostile list

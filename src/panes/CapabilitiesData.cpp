@@ -450,6 +450,7 @@ QString appleScriptItem::legacyCaption() const {
 #include <QFileInfo>
 
 #include "framework/SafeFiles.h"
+#include "macos/Bundle.h"
 #include "services/TWBundle.h"
 
 namespace capabilities {
@@ -458,13 +459,12 @@ bool isApplicationFolder(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir() || !info.fileName().endsWith(QStringLiteral(".app"), Qt::CaseInsensitive))
         return false;
-    // An Info.plist is a few kilobytes; anything far larger is no bundle's.
-    constexpr qint64 kMaxInfoPlist = 8 * 1024 * 1024;
     const QString contents = path + QStringLiteral("/Contents");
     if (QFileInfo(contents).isSymLink())
         return false;
     const fw::CheckedOpen plist = fw::openRegularFile(contents + QStringLiteral("/Info.plist"), fw::FinalLink::Refuse);
-    return !plist.error && plist.size <= kMaxInfoPlist;
+    // An Info.plist is a few kilobytes; anything far larger is no bundle's.
+    return !plist.error && plist.size <= macos::kMaxInfoPlistBytes;
 }
 
 QString applicationIdentifier(const QString& path) {

@@ -5,6 +5,8 @@
 
 #include "bridge/ApplicationObject.h"
 #include "framework/Exceptions.h"
+#include "framework/SafeFiles.h"
+#include "macos/Bundle.h"
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
 
@@ -71,18 +73,29 @@ QString TWBundle::kErrorResourcesFolderNotFound(const QString&) {
 }
 
 namespace {
-// Why a property list does not read as a dictionary; empty when it does.
-QString plistReadFailure(const QString& path) {
+// The Info.plist as a dictionary, read once and bounded as signing bounds
+// it: a larger one is refused before it is read. When it is no dictionary,
+// reason says why (the reader's own words where it has them).
+NSDictionaryRef readInfoDictionary(const QString& path, QString& reason) {
+    const fw::CheckedRead file = fw::readRegularFile(path, macos::kMaxInfoPlistBytes);
+    if (file.error) {
+        reason = file.error->message;
+        return nullptr;
+    }
     const macos::AutoreleasePool pool;
     macos::NSError* problem = nullptr;
-    macos::id root = macos::NSPropertyListSerialization::propertyListWithContentsOfFile(
-        path, macos::NSPropertyListSerialization::Immutable, &problem);
-    if (!root)
-        return problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
-                                                                    : QStringLiteral("It is not a property list.");
-    if (!root->isKindOfClass(macos::NSDictionary::classObject()))
-        return QStringLiteral("Its top level is not a dictionary.");
-    return {};
+    macos::id root = macos::NSPropertyListSerialization::propertyListWithBytes(
+        file.data, macos::NSPropertyListSerialization::Immutable, nullptr, &problem);
+    if (!root) {
+        reason = problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
+                                                                        : QStringLiteral("It is not a property list.");
+        return nullptr;
+    }
+    if (!root->isKindOfClass(macos::NSDictionary::classObject())) {
+        reason = QStringLiteral("Its top level is not a dictionary.");
+        return nullptr;
+    }
+    return NSDictionary::make(root, true);
 }
 } // namespace
 
@@ -150,11 +163,12 @@ TWBundle::TWBundle(const fw::FileRef& file) {
         error = kErrorPlistPermissionsWrong();
         return;
     }
-    infoDictionary = NSDictionary::dictionaryWithContentsOfFolderItem(plistFile);
+    QString reason;
+    infoDictionary = readInfoDictionary(plistFile->nativePath(), reason);
     if (!infoDictionary) {
         // The reader's own reason says what is wrong with the file.
         error = kerrorplistfailed();
-        if (const QString reason = plistReadFailure(plistFile->nativePath()); !reason.isEmpty())
+        if (!reason.isEmpty())
             error += QLatin1Char(' ') + reason;
         return;
     }

@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 
 #include "ToolRunner.h"
+#include "framework/SafeFiles.h"
 #include "support/Privileges.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace commandtests;
 
@@ -549,4 +553,92 @@ TEST(Ditto, SeveralSourcesGoIntoOneFolder) {
     const ToolRun archive = runTool(kDitto, {"-ck", tmp.filePath("one"), tmp.filePath("two"), tmp.filePath("x.zip")});
     EXPECT_EQ(archive.exitCode, 1);
     EXPECT_TRUE(archive.err.contains("ditto -c -k [ <options> ] src archive"));
+}
+
+namespace {
+// A file of size bytes that holds data only in the given (offset, length)
+// parts, the rest holes.
+bool writeSparseFile(const QString& path, off_t size, const std::vector<std::pair<off_t, int>>& parts) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::ftruncate(fd, size) == 0;
+    for (const auto& [offset, length] : parts) {
+        const QByteArray bytes(length, char('a' + offset % 23));
+        ok = ok && ::pwrite(fd, bytes.constData(), size_t(length), offset) == length;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+qint64 allocatedBytes(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+} // namespace
+
+// The copy keeps holes where the source has them: a sparse file of 64 MiB
+// holding a few blocks of data takes a few blocks in the copy too, whether
+// it ends in a hole or in data, and reads back the same bytes.
+TEST(Ditto, SparseFilesStaySparseInTheCopy) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("Sparse.app");
+    makeBundle(app);
+    const off_t size = off_t(64) << 20;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<off_t, int>> parts;
+    };
+    const std::vector<Case> cases = {
+        {"holes at both ends", {{off_t(8) << 20, 4096}, {off_t(40) << 20, 5000}}},
+        {"data at both ends", {{0, 4096}, {off_t(33) << 20, 100}, {size - 4096, 4096}}},
+        {"nothing but a hole", {}},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(writeSparseFile(app + "/Contents/Resources/" + c.name, size, c.parts)) << c.name;
+    ASSERT_LT(allocatedBytes(app + "/Contents/Resources/holes at both ends"), qint64(1) << 20)
+        << "the test folder's file system keeps no holes";
+
+    const QString copy = tmp.filePath("out/Sparse.app");
+    const ToolRun run = runTool(kDitto, {"--norsrc", "--noacl", "--noqtn", "--noextattr", app, copy});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = copy + "/Contents/Resources/" + c.name;
+        EXPECT_EQ(QFileInfo(file).size(), qint64(size));
+        EXPECT_LT(allocatedBytes(file), qint64(1) << 20);
+        QFile in(file), original(app + "/Contents/Resources/" + c.name);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+        for (const auto& [offset, length] : c.parts) {
+            ASSERT_TRUE(in.seek(offset - 1 < 0 ? 0 : offset - 1) && original.seek(offset - 1 < 0 ? 0 : offset - 1));
+            EXPECT_EQ(in.read(length + 2), original.read(length + 2)) << offset;
+        }
+    }
+    EXPECT_EQ(readFile(copy + "/Contents/Resources/en.lproj/Strings"), QByteArray(100000, 'x'));
+}
+
+// What a killed save left beside its target (a regular file named as saves
+// name their temporaries, of the earlier form too) is not copied; a link or
+// a file that only resembles such a name is.
+TEST(Ditto, LeftoversOfKilledSavesAreNotCopied) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("Left.app");
+    makeBundle(app);
+    const QString macos = app + "/Contents/MacOS/";
+    const QStringList leftovers{".libKit.dylib.tmp-crateloom-k1lled0001",
+                                QString::fromLatin1(fw::temporaryPrefix("Tool")) + "k1lled0002"};
+    for (const QString& name : leftovers)
+        ASSERT_TRUE(writeFile(macos + name, "partial"));
+    const QStringList kept{".libKit.dylib.tmp-crateloom-short", ".link.tmp-crateloom-k1lled0003"};
+    ASSERT_TRUE(writeFile(macos + kept[0], "resembles one"));
+    ASSERT_TRUE(QFile::link("Tool", macos + kept[1]));
+
+    const QString copy = tmp.filePath("out/Left.app");
+    const ToolRun run = runTool(kDitto, {"--norsrc", "--noacl", "--noqtn", "--noextattr", app, copy});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QStringList expected = QStringList{"Tool"} + kept;
+    expected.sort();
+    QStringList copied = treeOf(copy + "/Contents/MacOS");
+    copied.sort();
+    EXPECT_EQ(copied.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_TRUE(QFileInfo(copy + "/Contents/MacOS/" + kept[1]).isSymLink());
 }

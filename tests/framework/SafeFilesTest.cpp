@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -132,6 +133,57 @@ TEST(AtomicSave, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     testfiles::writeFile(dir.filePath(QString::fromLatin1(fw::temporaryPrefix("data")) + "abc"), "partial");
     EXPECT_FALSE(fw::saveAtomically(target, "next"));
     EXPECT_EQ(entries(dir.path()), QStringList{"data"});
+}
+
+// A folder entry takes at most 255 bytes; a temporary that held the whole
+// target name left no room beside a long one. Every target's temporaries
+// have names of one short length, a killed save's leftover (of the earlier
+// form too) still goes with the next save of its target, and a name is
+// told for a leftover only in the form a save gives it.
+TEST(AtomicSave, TargetsOfEveryNameLengthAreReplacedAndTheirLeftoversRecognised) {
+    QTemporaryDir dir;
+    for (const int length : {1, 200, 230, 255}) {
+        const QString target = dir.filePath(QString(length, QLatin1Char('t')));
+        for (const char* content : {"first", "second"})
+            EXPECT_FALSE(fw::saveAtomically(target, content)) << length;
+        EXPECT_EQ(readAll(target), "second") << length;
+        EXPECT_EQ(fw::temporaryPrefix(QFile::encodeName(QFileInfo(target).fileName())).size(),
+                  fw::temporaryPrefix("t").size());
+    }
+    const QByteArray longest(255, 't');
+    const QString current = dir.filePath(QString::fromLatin1(fw::temporaryPrefix(longest)) + "k1lled0001");
+    const QString earlier = dir.filePath(".t.tmp-crateloom-k1lled0002");
+    const QString others = dir.filePath(QString::fromLatin1(fw::temporaryPrefix("other")) + "k1lled0003");
+    for (const QString& leftover : {current, earlier, others})
+        testfiles::writeFile(leftover, "partial");
+    EXPECT_FALSE(fw::saveAtomically(dir.filePath(QString::fromLatin1(longest)), "third"));
+    EXPECT_FALSE(fw::saveAtomically(dir.filePath("t"), "third"));
+    EXPECT_FALSE(QFile::exists(current));
+    EXPECT_FALSE(QFile::exists(earlier));
+    EXPECT_TRUE(QFile::exists(others));
+
+    const std::pair<QByteArray, bool> names[] = {
+        {fw::temporaryPrefix(longest) + "k1lled0001", true},
+        {".libKit.dylib.tmp-crateloom-0123456789", true},
+        {"libKit.dylib.tmp-crateloom-0123456789", false},   // not hidden
+        {".libKit.dylib.tmp-crateloom-012345678", false},   // suffix too short
+        {".libKit.dylib.tmp-crateloom-0123ABCDEF", false},  // not a save's letters
+        {".libKit.dylib.tmp-crateloom-0123456789.txt", false},
+        {".tmp-crateloom-0123456789", false},
+    };
+    for (const auto& [name, leftover] : names)
+        EXPECT_EQ(fw::isSaveTemporary(name), leftover) << name.constData();
+
+    // Removing one takes a leftover's file only, never a link or another name.
+    const QString link = dir.filePath(".x.tmp-crateloom-aaaaaaaaaa");
+    ASSERT_TRUE(QFile::link(dir.filePath("t"), link));
+    EXPECT_TRUE(fw::removeSaveLeftover(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(fw::removeSaveLeftover(dir.filePath("t")));
+    EXPECT_EQ(readAll(dir.filePath("t")), "third");
+    EXPECT_FALSE(fw::removeSaveLeftover(others));
+    EXPECT_FALSE(QFile::exists(others));
+    EXPECT_FALSE(fw::removeSaveLeftover(others)); // gone already
 }
 
 TEST(AtomicSave, ALockedFolderGivesAnErrorAsForAnyUser) {

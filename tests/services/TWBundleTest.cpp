@@ -109,6 +109,40 @@ TEST_F(TWBundleTest, PropertyListFaults) {
     }
 }
 
+// The application's Info.plist is bounded when it is first read, as signing
+// bounds it (8 MiB): one of that size is read, a larger one (a sound list
+// of entries, or 100 MB that mostly is a hole) is refused with the reason
+// before it is read, rather than held as objects many times its size.
+TEST_F(TWBundleTest, AnInfoPlistLargerThanSigningTakesIsRefusedWithTheReason) {
+    const qint64 limit = qint64(8) << 20;
+    // A sound property list of exactly size bytes, most of them one text.
+    const auto plistOfSize = [](qint64 size) {
+        QByteArray head =
+            BundleBuilder::plistXML({{QStringLiteral("CFBundleIdentifier"), QStringLiteral("<string>com.example.big</string>")},
+                                     {QStringLiteral("Padding"), QStringLiteral("<string></string>")}});
+        const qsizetype at = head.indexOf("<string></string>") + 8;
+        return head.insert(at, QByteArray(qsizetype(size - head.size()), 'p'));
+    };
+    BundleBuilder atLimit(at(QStringLiteral("AtLimit.app")));
+    ASSERT_TRUE(atLimit.plistBytes(plistOfSize(limit)).write());
+    const TWBundle read = open(atLimit.path());
+    ASSERT_TRUE(read.infoDictionary) << read.error.toStdString();
+    EXPECT_EQ(read.bundleIdentifier(), QStringLiteral("com.example.big"));
+
+    BundleBuilder over(at(QStringLiteral("Over.app")));
+    ASSERT_TRUE(over.plistBytes(plistOfSize(limit + 1)).write());
+    BundleBuilder huge(at(QStringLiteral("Huge.app")));
+    ASSERT_TRUE(huge.plistBytes(BundleBuilder::plistXML({})).write());
+    ASSERT_TRUE(QFile::resize(huge.infoPlistPath(), qint64(100) << 20));
+    for (const BundleBuilder* refused : {&over, &huge}) {
+        const TWBundle b = open(refused->path());
+        EXPECT_FALSE(b.infoDictionary);
+        EXPECT_EQ(b.error,
+                  QStringLiteral("Failed to open the plist file. \u201cInfo.plist\u201d is larger than 8388608 bytes."))
+            << b.error.toStdString();
+    }
+}
+
 TEST_F(TWBundleTest, PackageTypeIsComparedIgnoringCaseAndLaterFaultsWin) {
     BundleBuilder lower(at(QStringLiteral("Lower.app")));
     ASSERT_TRUE(lower.application(QStringLiteral("com.example.lower"), QStringLiteral("Lower"), QStringLiteral("appl")).write());

@@ -32,19 +32,18 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <plist/plist.h>
 #include <memory>
 #include <variant>
 
+#include "framework/ChildProcess.h"
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 #include "packaging/FolderLayout.h"
@@ -215,8 +214,10 @@ int main(int argc, char** argv) {
     const QString xorriso = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
     if (xorriso.isEmpty())
         return quit(NotMade, QStringLiteral("xorriso is not installed."));
-    QTemporaryDir work;
-    if (!work.isValid())
+    // The links and the window layout go into a work folder that a killed
+    // run leaves to the next one to remove.
+    const fw::WorkFolder work(QDir::tempPath(), QStringLiteral("dmgcanvas-work-"));
+    if (!work.valid())
         return quit(NotMade, QStringLiteral("A temporary folder cannot be made."));
     // Rock Ridge with the sources' own modes and owners ("-R", not the
     // read-only "-r"): an application dragged off the volume stays writable
@@ -272,14 +273,19 @@ int main(int argc, char** argv) {
     for (QByteArray& a : argBytes)
         toolArgv.push_back(a.data());
     toolArgv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toTool.get(), STDOUT_FILENO);
-    if (messages.valid())
-        posix_spawn_file_actions_adddup2(&actions, messages.get(), STDERR_FILENO);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, argBytes.front().constData(), &actions, nullptr, toolArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Forked rather than spawned, so xorriso is told to end with this tool:
+    // a killed dmgcanvas leaves nothing writing on. Only async-signal-safe
+    // calls between fork and exec.
+    const pid_t starter = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(toTool.get(), STDOUT_FILENO) < 0 || (messages.valid() && ::dup2(messages.get(), STDERR_FILENO) < 0))
+            ::_exit(127);
+        fw::endWithStarter(starter);
+        ::execve(argBytes.front().constData(), toolArgv.data(), environ);
+        ::_exit(127);
+    }
+    const int spawned = child < 0 ? errno : 0;
     toTool.reset();
     messages.reset();
     if (spawned != 0)

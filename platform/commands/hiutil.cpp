@@ -20,11 +20,12 @@
 //   text      the text of its body
 //
 // and a table `info(key, value)` holding "format" = "1" and "folder" = the
-// folder's name. The index is written beside its target and renamed into
-// place, so a reader never sees half an index.
+// folder's name. The index is saved atomically, so a reader never sees half
+// an index and a killed run leaves no temporary file.
 //
 // It prints nothing when all went well; otherwise one line per problem on
 // standard error, and exits with 1 (2 for wrong arguments).
+#include <QFile>
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 #include <sqlite3.h>
@@ -146,7 +147,7 @@ void collect(xmlNode* root, Page& page) {
 struct Indexer {
     std::string root;
     std::string skipName;  // the index being written, when it lies in the folder
-    std::string skipTemp;
+    std::string skipTemp;  // the prefix of the atomic save's named temporaries
     std::vector<Page> pages;
     int problems = 0;
 
@@ -188,7 +189,7 @@ struct Indexer {
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (depth == 0 && (name == skipName || name == skipTemp))
+            if (depth == 0 && (name == skipName || (!skipTemp.empty() && name.rfind(skipTemp, 0) == 0)))
                 continue;
             const std::string full = tools::joinPath(folder, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
@@ -223,10 +224,11 @@ bool exec(sqlite3* db, const char* sql) {
     return false;
 }
 
+// The index is built in memory and saved atomically: a killed run leaves no
+// temporary file beside the index, and the old index stays whole.
 bool writeIndex(const std::string& path, const std::string& folderName, const std::vector<Page>& pages) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         tools::complain(kTool, path + ": " + (db ? sqlite3_errmsg(db) : "cannot create the index"));
         sqlite3_close(db);
         return false;
@@ -260,7 +262,20 @@ bool writeIndex(const std::string& path, const std::string& folderName, const st
     if (!ok)
         tools::complain(kTool, path + ": " + sqlite3_errmsg(db));
     ok = ok && exec(db, "COMMIT;");
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr;
     sqlite3_close(db);
+    if (!ok)
+        return false;
+    if (!bytes) {
+        tools::complain(kTool, path + ": the index could not be written out");
+        return false;
+    }
+    fw::AtomicFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    ok = file.open() && file.write(reinterpret_cast<const char*>(bytes), size_t(size)) && file.commit();
+    sqlite3_free(bytes);
+    if (!ok)
+        tools::complain(kTool, file.error() ? file.error()->message.toStdString() : path + ": cannot be written");
     return ok;
 }
 
@@ -290,29 +305,18 @@ int main(int argc, char** argv) {
     }
     const std::string indexFolder = tools::parentPath(index);
     const std::string indexName = tools::baseName(index);
-    const std::string tempName = "." + indexName + ".tmp-hiutil-" + std::to_string(::getpid());
-    const std::string temp = tools::joinPath(indexFolder, tempName);
 
     LIBXML_TEST_VERSION
     Indexer indexer;
     indexer.root = folder;
     if (tools::absolutePath(indexFolder) == folder) {
         indexer.skipName = indexName;
-        indexer.skipTemp = tempName;
+        indexer.skipTemp = fw::temporaryPrefix(QByteArray::fromStdString(indexName)).toStdString();
     }
     indexer.walk(folder, "", 0);
     xmlCleanupParser();
 
-    ::unlink(temp.c_str());
-    if (!writeIndex(temp, tools::baseName(folder), indexer.pages)) {
-        ::unlink(temp.c_str());
+    if (!writeIndex(index, tools::baseName(folder), indexer.pages))
         return 1;
-    }
-    // rename() replaces a link at the target as a link, never what it names.
-    if (::rename(temp.c_str(), index.c_str()) != 0) {
-        tools::complainAbout(kTool, index, errno);
-        ::unlink(temp.c_str());
-        return 1;
-    }
     return indexer.problems ? 1 : 0;
 }

@@ -572,6 +572,100 @@ FileLock::~FileLock() {
     if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
 }
 
+std::optional<FileError> exchangeInto(const QString& fresh, const QString& target) {
+    const QByteArray from = QFile::encodeName(absoluteClean(fresh));
+    const QByteArray to = QFile::encodeName(absoluteClean(target));
+    struct stat st;
+    if (::lstat(to.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return errorFor(target, errno, QStringLiteral("couldn't be replaced"));
+        if (::rename(from.constData(), to.constData()) != 0)
+            return errorFor(target, errno, QStringLiteral("couldn't be replaced"));
+        return std::nullopt;
+    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+        return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errorFor(target, errno, QStringLiteral("couldn't be replaced"));
+    // No exchange on this file system: two renames, the old one aside under
+    // a name beside fresh's.
+    const QByteArray aside = from + ".old";
+    if (::rename(to.constData(), aside.constData()) != 0)
+        return errorFor(target, errno, QStringLiteral("couldn't be replaced"));
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int err = errno;
+        ::rename(aside.constData(), to.constData());
+        return errorFor(target, err, QStringLiteral("couldn't be replaced"));
+    }
+    ::rename(aside.constData(), from.constData());
+    return std::nullopt;
+}
+
+namespace {
+
+// Locks the folder fd names; false when another holder has it (wait false)
+// or it has been removed meanwhile.
+bool holdWorkFolder(int fd, bool wait) {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+        if (errno != EINTR)
+            return false;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+}  // namespace
+
+size_t removeAbandonedWorkFolders(const QString& parent, const QString& prefix) {
+    UniqueFd dir(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return 0;
+    const QByteArray start = QFile::encodeName(prefix);
+    std::vector<QByteArray> candidates;
+    {
+        DIR* listing = ::fdopendir(::dup(dir.get()));
+        if (!listing) return 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name.size() > start.size() && name.startsWith(start)) candidates.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    size_t removed = 0;
+    for (const QByteArray& name : candidates) {
+        UniqueFd folder(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!folder.valid() || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        // Held by a live work folder: its lock is taken; free, its holder is gone.
+        if (!holdWorkFolder(folder.get(), false)) continue;
+        if (!removeTree(parent + QLatin1Char('/') + QFile::decodeName(name))) ++removed;
+    }
+    return removed;
+}
+
+WorkFolder::WorkFolder(const QString& parent, const QString& prefix) {
+    removeAbandonedWorkFolders(parent, prefix);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QByteArray name = QFile::encodeName(absoluteClean(parent) + QLatin1Char('/') + prefix) + "XXXXXX";
+        if (!::mkdtemp(name.data())) {
+            error_ = errorFor(parent, errno, QStringLiteral("has no room for a work folder"));
+            return;
+        }
+        UniqueFd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A sweep of another start may take the new folder before it is
+        // held; then it is gone by the time the lock comes, and another is made.
+        if (fd.valid() && holdWorkFolder(fd.get(), true)) {
+            path_ = QFile::decodeName(name);
+            fd_ = std::move(fd);
+            error_.reset();
+            return;
+        }
+        error_ = errorFor(QFile::decodeName(name), errno, QStringLiteral("couldn't be held"));
+    }
+}
+
+WorkFolder::~WorkFolder() {
+    if (fd_.valid()) removeTree(path_);
+}
+
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed) {
     return removeTree(path, TreeRemovalObserver{}, removed);
 }

@@ -209,6 +209,41 @@ private:
     std::optional<FileError> error_;
 };
 
+// Puts fresh in target's place in one step: the two are exchanged
+// (renameat2 with RENAME_EXCHANGE), so target always names a whole entry,
+// the old or the new. Where the file system can't exchange, target is
+// renamed aside and fresh renamed in, the old one put back when that fails.
+// A missing target is simply replaced. On success what was at target (if
+// anything) lies at fresh's path, for the caller to remove.
+std::optional<FileError> exchangeInto(const QString& fresh, const QString& target);
+
+// A private folder for one piece of work, "<prefix>XXXXXX" in parent, held
+// (an advisory lock on the folder itself) while the object lives and then
+// removed with whatever lies at its path. A killed holder leaves the folder
+// unlocked: the next work folder of the same prefix and parent removes such
+// folders of this user's before it is made.
+class WorkFolder {
+public:
+    WorkFolder(const QString& parent, const QString& prefix);
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();
+
+    bool valid() const { return fd_.valid(); }
+    const std::optional<FileError>& error() const { return error_; }
+    QString path() const { return path_; }
+    QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+    UniqueFd fd_;
+    std::optional<FileError> error_;
+};
+
+// Removes the folders "<prefix>*" in parent that belong to this user and
+// that no live work folder holds; how many went.
+size_t removeAbandonedWorkFolders(const QString& parent, const QString& prefix);
+
 // Removes path and, for a folder, everything in it, never following a link
 // (a link is removed as itself). removed counts the entries removed.
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed = nullptr);

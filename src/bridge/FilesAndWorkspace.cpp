@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bridge/Halyard2015.h"
 #include "bridge/NSObject.h"
 #include "bridge/ObjCGuard.h"
+#include "framework/ChildProcess.h"
 #include "framework/Exceptions.h"
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
@@ -82,6 +84,7 @@ QStringList folderItems(const QString& folder) {
 bool runDitto(const QStringList& arguments, QString& output) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
     p.start(macos::platformPath(QStringLiteral("/usr/bin/ditto")), arguments);
     if (!p.waitForStarted(-1)) {
         output = p.errorString();

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 #include <fcntl.h>
@@ -227,6 +228,15 @@ EventIntake::Role EventIntake::start(const QStringList& arguments, const QString
         return Role::Primary;
     const QList<AppleEvent> toSend =
         m_initialEvents.isEmpty() ? QList<AppleEvent>{AppleEvent::reopenApplication()} : m_initialEvents;
+    // Handing over or listening is one step for all the starts at once:
+    // two starts that both found nobody would otherwise both listen, the
+    // second removing the first's socket to put its own there. The lock
+    // file lies beside the socket, in the same folder of this user's alone;
+    // it is held until a program answers or this one listens.
+    m_startLock = std::make_shared<fw::FileLock>(m_serverName);
+    if (!m_startLock->locked())
+        fw::systemLog(QStringLiteral("EventIntake.start goes on without its lock: ") + m_startLock->error()->message);
+    const auto release = qScopeGuard([this] { m_startLock.reset(); });
     if (forward(toSend, timeoutMs)) {
         m_initialEvents.clear();
         return Role::Forwarded;
@@ -261,6 +271,10 @@ bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
     if (socket.state() != QLocalSocket::ConnectedState)
         return false;
     m_foundListener = true;
+    // A program answers: nothing is left to decide, and the later starts
+    // (the listener's own included, from a handler) need not wait for this
+    // one's hand-over.
+    m_startLock.reset();
     // Files and links go only to a program of this user's.
     if (!peerIsThisUser(&socket)) {
         fw::systemLog(QStringLiteral("EventIntake.forward refused a listener of another user at ") + m_serverName);

@@ -26,11 +26,15 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
 #include <optional>
 
 #include "docframework/AppleEvent.h"
 
 class QLocalSocket;
+namespace fw {
+class FileLock;
+}
 
 class EventIntake : public QObject {
     Q_OBJECT
@@ -99,6 +103,7 @@ private:
     qint64 m_buffered = 0;
     bool m_foundListener = false; // a program answered at the name, usable or not
     QList<AppleEvent> m_waiting;
+    std::shared_ptr<fw::FileLock> m_startLock; // held while a start decides
     bool m_delivering = false;
     QTimer m_retry; // looks again once a modal window may have gone
 };

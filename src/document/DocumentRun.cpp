@@ -2,7 +2,7 @@
 // identity and launch, and the folder that receives the wrapped application.
 #include <QApplication>
 #include <QSet>
-#include <QTemporaryDir>
+#include <QDir>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -11,6 +11,7 @@
 #include "document/SigningServices.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "document/crateloomDocument.h"
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "services/TWShell.h"
 
@@ -23,6 +24,9 @@ QSet<QString>& testedIdentifiers() {
     static QSet<QString> tested;
     return tested;
 }
+
+// The signing tests' private folders in the temporary folder.
+constexpr const char* kSigningTestFolderPrefix = "crateloom-signing-test-";
 
 const QString kSampleName = QStringLiteral("Sample Apple Script.app");
 const QString kSampleArchive = QStringLiteral("Sample_Apple_Script.zip");
@@ -37,7 +41,7 @@ void getAttention() {
 
 // Unpacks the sample into its own private folder and prepares it as a
 // freshly copied bundle would be; nil (logged) when it could not be unpacked.
-fw::FileRef unpackSample(const QTemporaryDir& folder) {
+fw::FileRef unpackSample(const fw::WorkFolder& folder) {
     const fw::FileRef resources = Halyard2014::resources();
     const fw::FileRef archive = resources ? resources->child(kSampleArchive) : nullptr;
     QString output;
@@ -57,13 +61,18 @@ fw::FileRef unpackSample(const QTemporaryDir& folder) {
 
 } // namespace
 
+void crateloomDocument::removeAbandonedSigningTests() {
+    fw::removeAbandonedWorkFolders(QDir::tempPath(), QString::fromLatin1(kSigningTestFolderPrefix));
+}
+
 void crateloomDocument::performAction(documentAction action, const std::shared_ptr<fw::Dictionary>& options) {
     const QString identity = signingIdentity();
     if (!identity.isEmpty() && !testedIdentifiers().contains(identity.toLower())) {
         // A private folder per test, removed when the test ends (Cancel
-        // included): nothing in the shared temporary folder is trusted.
-        QTemporaryDir folder;
-        const fw::FileRef sample = folder.isValid() ? unpackSample(folder) : nullptr;
+        // included), or by a later start when the program was killed:
+        // nothing in the shared temporary folder is trusted.
+        const fw::WorkFolder folder(QDir::tempPath(), QString::fromLatin1(kSigningTestFolderPrefix));
+        const fw::FileRef sample = folder.valid() ? unpackSample(folder) : nullptr;
         if (sample) {
             fw::systemLog(QStringLiteral("crateloomDocument.performActionClean file result:\n") +
                           Sierra::cleanContents(sample));

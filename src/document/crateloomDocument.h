@@ -199,6 +199,9 @@ public:
     // --- Runs -------------------------------------------------------------------------
     fw::FileRef wrappedFolder() const;
     void performAction(documentAction action, const std::shared_ptr<fw::Dictionary>& options);
+    // Removes the signing tests' private folders that a killed program left
+    // in the temporary folder; called once at start-up.
+    static void removeAbandonedSigningTests();
     // A deep copy of what a run reads; made on the main thread.
     std::shared_ptr<documentSnapshot> makeSnapshot();
 

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QHash>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -262,22 +261,17 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
     const QString bundleName = manifest.bundleName();
     const QString indexName = bundleName + QStringLiteral(".helpindex");
     const QString parent = folder->parent() ? folder->parent()->nativePath() : QString();
-    QTemporaryDir fresh(parent + QStringLiteral("/.") + folder->name() + QStringLiteral(".new-XXXXXX"));
+    // A staging folder that a killed publish leaves for the next one to
+    // remove; whatever lies at its path when the publish ends goes (the new
+    // pages when it failed, the old book when they replaced it).
+    const fw::WorkFolder fresh(parent, QStringLiteral(".") + folder->name() + QStringLiteral(".new-"));
     const auto failInfoPlist = [&] {
         error = QStringLiteral("Unable to create the \"Info.plist\" file.");
         return false;
     };
-    if (!fresh.isValid())
+    if (!fresh.valid())
         return failInfoPlist();
-    // Removed with the tree-removal helper, which follows no link, unless it
-    // became the bundle.
-    fresh.setAutoRemove(false);
     const QString root = fresh.path();
-    bool committed = false;
-    const std::unique_ptr<void, std::function<void(void*)>> cleanup(reinterpret_cast<void*>(1), [&](void*) {
-        if (!committed)
-            fw::removeTree(root);
-    });
     const QString resources = root + QStringLiteral("/Contents/Resources");
     QDir().mkpath(resources + QStringLiteral("/shrd"));
 
@@ -396,25 +390,12 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
     if (const QString said = clearHelpCaches(); !said.isEmpty())
         lines.append(said);
 
-    // The new bundle takes the old one's place; whatever was there goes as it lies.
-    const QByteArray target = QFile::encodeName(bundlePath);
-    const QByteArray aside = QFile::encodeName(root + QStringLiteral(".old"));
-    struct stat old;
-    const bool hadOld = ::lstat(target.constData(), &old) == 0;
-    if (hadOld && ::rename(target.constData(), aside.constData()) != 0) {
-        error = QStringLiteral("Unable to replace the help book: ") + QString::fromLocal8Bit(std::strerror(errno));
+    // The new bundle takes the old one's place in one step, so a kill at
+    // any moment leaves a whole book; whatever was there goes as it lies.
+    if (const auto failed = fw::exchangeInto(root, bundlePath)) {
+        error = QStringLiteral("Unable to replace the help book: ") + QString::fromLocal8Bit(std::strerror(failed->code));
         return false;
     }
-    if (::rename(QFile::encodeName(root).constData(), target.constData()) != 0) {
-        const int err = errno;
-        if (hadOld)
-            ::rename(aside.constData(), target.constData());
-        error = QStringLiteral("Unable to replace the help book: ") + QString::fromLocal8Bit(std::strerror(err));
-        return false;
-    }
-    committed = true;
-    if (hadOld)
-        fw::removeTree(QFile::decodeName(aside));
 
     // 10. The next publish is the next build.
     manifest.build(numberText(leadingNumber(manifest.build()) + 1));

@@ -7,11 +7,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <unistd.h>
 #include <QPushButton>
 
 #include "bridge/Halyard2015.h"
 #include "bridge/MenuItems.h"
 #include "bridge/ObjCGuard.h"
+#include "framework/ChildProcess.h"
 #include "framework/SystemLog.h"
 #include "macos/PlatformRoot.h"
 #include "macos/UserDefaults.h"
@@ -153,6 +155,7 @@ void checkForHardReset() {
             const QString domain = objcGuard([] { return defaults()->domainName(); });
             QProcess tool;
             tool.setProcessChannelMode(QProcess::MergedChannels);
+            tool.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
             tool.start(macos::platformPath(QStringLiteral("/usr/bin/defaults")),
                        {QStringLiteral("delete"), domain});
             const bool finished = tool.waitForStarted(-1) && tool.waitForFinished(-1);

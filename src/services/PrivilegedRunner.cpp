@@ -1,8 +1,10 @@
 #include "services/PrivilegedRunner.h"
 
 #include <QProcess>
+#include <unistd.h>
 #include <QProcessEnvironment>
 
+#include "framework/ChildProcess.h"
 #include "framework/SystemLog.h"
 #include "services/Preferences.h"
 #include "services/ShellProcess.h"
@@ -31,6 +33,7 @@ Outcome run(const QString& program, const QStringList& arguments) {
     process.setProgram(runner);
     process.setArguments(QStringList{ShellProcess::resolveTool(program)} + arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         outcome.problem = QStringLiteral("The administrator runner \"%1\" could not be started: %2")

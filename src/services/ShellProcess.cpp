@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "framework/ChildProcess.h"
 #include "framework/ToolProgress.h"
 #include "macos/PlatformRoot.h"
 
@@ -231,8 +232,14 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
             announceCompletion();
         });
     }
-    // Its own process group, so a stop reaches what the tool started too.
-    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its own process group, so a stop reaches what the tool started too;
+    // and it ends with this program, so a killed program leaves no tool
+    // working on without it. The end comes with the starting thread's: an
+    // asynchronous run belongs to a thread whose event loop outlives it.
+    m_process->setChildProcessModifier([starter = ::getpid()] {
+        ::setpgid(0, 0);
+        fw::endWithStarter(starter);
+    });
     m_process->start(QIODevice::ReadOnly);
     {
         std::lock_guard lock(m_running->mutex);

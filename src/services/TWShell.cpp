@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
+#include "framework/ChildProcess.h"
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
 
@@ -87,6 +90,8 @@ void TWShell::execute(const QString& path, const QStringList& arguments) {
         m_task->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_task->setProgram(ShellProcess::resolveTool(path));
         m_task->setArguments(arguments);
+        // Ends with this program, as every tool it starts does.
+        m_task->setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
         m_task->start(QIODevice::ReadOnly);
         if (!m_task->waitForStarted(-1)) {
             lastCommand = path + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));

@@ -21,6 +21,7 @@
 #include "docframework/DocumentFramework.h"
 #include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
+#include "document/crateloomDocument.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/TW_Sandbox_Kit.h"
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
         return 0;
     shell::registerApplication(app);
+    // What a killed earlier run left in the temporary folder goes now, not
+    // at the next signing test, which may never come.
+    crateloomDocument::removeAbandonedSigningTests();
 
     // Every quit goes through the framework, so the windows are stored and
     // the documents asked; the framework watches for the last window (with

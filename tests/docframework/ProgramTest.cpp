@@ -3,6 +3,7 @@
 // second start hands its files and links to the program already running.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -23,7 +24,7 @@ class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        for (const char* folder : {"runtime", "data", "config", "work"})
+        for (const char* folder : {"runtime", "data", "config", "work", "tmp"})
             ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
         // The runtime folder must be the user's alone to be used.
         QFile::setPermissions(temp.filePath(QStringLiteral("runtime")),
@@ -33,6 +34,7 @@ protected:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), temp.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("TMPDIR"), temp.filePath(QStringLiteral("tmp")));
     }
 
     // Runs the program while this thread's event loop turns (a listener in
@@ -77,6 +79,17 @@ TEST_F(ProgramFixture, AStartWithNothingToShowStoresItsWindowsAndEndsCleanly) {
     EXPECT_TRUE(stored.readAll().startsWith('{'));
     // Ended, it no longer answers later starts: the next start is the first again.
     EXPECT_EQ(run({}, 5000), 0);
+}
+
+TEST_F(ProgramFixture, AStartRemovesTheSigningTestFolderOfAKilledRun) {
+    // As a program killed during its signing test leaves it: nobody holds it.
+    const QString left = temp.filePath(QStringLiteral("tmp/crateloom-signing-test-a1B2c3"));
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/Sample Apple Script.app/Contents")));
+    const QString other = temp.filePath(QStringLiteral("tmp/unrelated-a1B2c3"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    EXPECT_EQ(run({}, 5000), 0);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(other));
 }
 
 TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {

@@ -142,8 +142,9 @@ TEST_F(Scanner, CodeWithoutTheExecutableBitIsListedDataIsNot) {
         SCOPED_TRACE(c.path);
         const asrExecutable* node = find(*scanner.executableReport, QLatin1String(c.path));
         EXPECT_EQ(node != nullptr, c.listed);
-        if (node && c.listed)
+        if (node && c.listed) {
             EXPECT_TRUE(node->architectures && node->architectures->hasArm64()) << node->information.join(QLatin1Char('|')).toStdString();
+        }
     }
     EXPECT_EQ(scanner.MachOScannedCount, 6 + 3);
 }

@@ -734,6 +734,33 @@ TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {
     EXPECT_NE(runMeasured(kCodesign, {"--verify", dmg}).first, 0);
 }
 
+TEST_F(CodesignTest, ABundleWithAResourceOverFourGiBIsSealedInBoundedMemory) {
+    // 6 GiB, mostly a hole, with data at both ends: beyond what a 32-bit
+    // size holds, and far beyond what a signer may hold in memory.
+    const QString app = fixtures::writeSignableApp(path("Out/Big"));
+    const QString big = app + "/Contents/Resources/big.bin";
+    const qint64 size = qint64(6) << 30;
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(70000, 'a'));
+        ASSERT_TRUE(file.resize(size - 4096));
+        file.seek(size - 4096);
+        file.write(QByteArray(4096, 'z'));
+    }
+    ASSERT_EQ(QFileInfo(big).size(), size);
+    const auto [signedCode, signPeak] = runMeasured(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(signedCode, 0);
+    const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", app});
+    EXPECT_EQ(verifiedCode, 0);
+    EXPECT_LT(signPeak, 300) << "MiB";
+    EXPECT_LT(verifyPeak, 300) << "MiB";
+    // A byte past the first 4 GiB is sealed too.
+    flipByte(big, (qint64(5) << 30) + 777);
+    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", app}).first, 1);
+    QFile::remove(big); // the disk is shared: the hole's few blocks go at once
+}
+
 // An arm64 executable as clang and ld64.lld make it: signed by the linker.
 // `sdk` is the SDK version its LC_BUILD_VERSION names.
 QString linkArm64(const QString& folder, const QString& name, const QString& sdk = QStringLiteral("11.0")) {

@@ -109,22 +109,19 @@ struct Walker {
     }
 
     std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
-        if (!nestedInfo) {
-            // Only the nested code is wanted: the file must still be one the
-            // seal can be made of, but its bytes are not needed yet.
-            const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
-            if (opened.error)
-                return opened.error->message;
-            if (opened.size > kMaxCodeFile)
-                return QStringLiteral("%1 is larger than %2 bytes.").arg(abs).arg(kMaxCodeFile);
-            return std::nullopt;
-        }
-        const fw::CheckedRead read = fw::readRegularFile(abs, kMaxCodeFile, fw::FinalLink::Refuse);
-        if (read.error)
-            return read.error->message;
+        // A resource is never held whole: its digests are taken as it is
+        // read, so its size bounds neither memory nor what can be sealed.
+        const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
+        if (opened.error)
+            return opened.error->message;
+        if (!nestedInfo)
+            return std::nullopt; // only the nested code is wanted: the bytes are not needed yet
+        const auto digests = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
+        if (!digests)
+            return QStringLiteral("%1 could not be read.").arg(abs);
         SealEntry entry;
-        entry.sha1 = sha1(read.data);
-        entry.sha256 = sha256(read.data);
+        entry.sha1 = digests->sha1;
+        entry.sha256 = digests->sha256;
         entry.optional = r2 && r2->optional;
         if (r2 && !r2->omit)
             seal.files2[rel] = entry;

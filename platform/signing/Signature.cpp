@@ -46,6 +46,34 @@ QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(),
 QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
 QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.constData(), size_t(data.size())); }
 
+std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
+    // Both digests take each piece as it is read, so the file is read once.
+    constexpr size_t kPiece = size_t(1) << 20;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
+    if (!one || !two || !EVP_DigestInit_ex2(one.get(), sha1Digest(), nullptr) ||
+        !EVP_DigestInit_ex2(two.get(), sha256Digest(), nullptr))
+        qFatal("SHA digests failed");
+    std::vector<char> buffer(size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1))));
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
+        const ssize_t n = ::pread(fd, buffer.data(), want, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        if (!EVP_DigestUpdate(one.get(), buffer.data(), size_t(n)) || !EVP_DigestUpdate(two.get(), buffer.data(), size_t(n)))
+            qFatal("SHA digests failed");
+        at += uint64_t(n);
+    }
+    FileDigests out;
+    out.sha1 = QByteArray(EVP_MD_get_size(sha1Digest()), '\0');
+    out.sha256 = QByteArray(EVP_MD_get_size(sha256Digest()), '\0');
+    if (!EVP_DigestFinal_ex(one.get(), reinterpret_cast<unsigned char*>(out.sha1.data()), nullptr) ||
+        !EVP_DigestFinal_ex(two.get(), reinterpret_cast<unsigned char*>(out.sha256.data()), nullptr))
+        qFatal("SHA digests failed");
+    return out;
+}
+
 QByteArray cdHash(const QByteArray& codeDirectoryBlob) { return sha256(codeDirectoryBlob); }
 
 void CodeDirectory::setSpecial(int slot, const QByteArray& hash) {

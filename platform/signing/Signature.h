@@ -57,6 +57,14 @@ QByteArray sha256(const QByteArray& data);
 QByteArray sha256(const char* data, size_t size);
 QByteArray sha1(const QByteArray& data);
 
+// The SHA-1 and SHA-256 of the first `size` bytes of an open file, read once
+// in bounded pieces: a resource of any size is sealed in a few megabytes.
+// Null when the file can't be read that far (it shrank while read).
+struct FileDigests {
+    QByteArray sha1, sha256;
+};
+std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size);
+
 struct CodeDirectory {
     uint32_t version = 0x20400;
     uint32_t flags = 0;

@@ -685,7 +685,23 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     EXPECT_LT(readAll(dmg).size(), good.size());
 }
 
+// The high-water mark of a running process's own memory, in KiB; -1 once
+// it is gone.
+long codesignTestPeakOf(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
 // Runs a staged tool and tells its exit code and its peak resident size.
+// The peak is the child's own, read while it runs: wait4's maxrss also
+// counts the high-water mark of the memory it was started from, which is
+// this test program's after whatever tests ran before. The mark only rises,
+// so the last reading before the child ends holds the peak of its work.
 std::pair<int, long> runMeasured(const QString& macPath, const QStringList& arguments) {
     const QByteArray program = QFile::encodeName(qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath);
     std::vector<QByteArray> words{program};
@@ -698,11 +714,20 @@ std::pair<int, long> runMeasured(const QString& macPath, const QStringList& argu
     pid_t pid = 0;
     if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ) != 0)
         return {-1, 0};
+    // posix_spawn returns once the child runs the tool, so every reading is
+    // of the tool's memory.
+    long peak = 0;
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+    for (;;) {
+        peak = std::max(peak, codesignTestPeakOf(pid));
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return {-1, 0};
+        ::usleep(2000);
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, peak / 1024};
 }
 
 TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {
@@ -732,6 +757,33 @@ TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {
     // A change deep inside the image is still found.
     flipByte(dmg, body / 2 + 12345);
     EXPECT_NE(runMeasured(kCodesign, {"--verify", dmg}).first, 0);
+}
+
+TEST_F(CodesignTest, ABundleWithAResourceOverFourGiBIsSealedInBoundedMemory) {
+    // 6 GiB, mostly a hole, with data at both ends: beyond what a 32-bit
+    // size holds, and far beyond what a signer may hold in memory.
+    const QString app = fixtures::writeSignableApp(path("Out/Big"));
+    const QString big = app + "/Contents/Resources/big.bin";
+    const qint64 size = qint64(6) << 30;
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(70000, 'a'));
+        ASSERT_TRUE(file.resize(size - 4096));
+        file.seek(size - 4096);
+        file.write(QByteArray(4096, 'z'));
+    }
+    ASSERT_EQ(QFileInfo(big).size(), size);
+    const auto [signedCode, signPeak] = runMeasured(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(signedCode, 0);
+    const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", app});
+    EXPECT_EQ(verifiedCode, 0);
+    EXPECT_LT(signPeak, 300) << "MiB";
+    EXPECT_LT(verifyPeak, 300) << "MiB";
+    // A byte past the first 4 GiB is sealed too.
+    flipByte(big, (qint64(5) << 30) + 777);
+    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", app}).first, 1);
+    QFile::remove(big); // the disk is shared: the hole's few blocks go at once
 }
 
 // An arm64 executable as clang and ld64.lld make it: signed by the linker.

@@ -607,7 +607,13 @@ void Window::workerFinished(bool cancelled, const QString& error) {
         doc->addLogMessage(kWrappingCancelled());
     if (!error.isEmpty()) {
         fw::systemLog(QStringLiteral("UnhandledException: ") + error);
-        docframework::dialogs().showMessageBox(QStringLiteral("An error ended the run: ") + error, this);
+        const QString text = QStringLiteral("An error ended the run: ") + error;
+        if (m_engine->run().wrappingAction == WrapRun::kUnattendedWrap) {
+            if (doc)
+                doc->addLogMessage(text);
+        } else {
+            docframework::dialogs().showMessageBox(text, this);
+        }
     }
     if (m_closeWhenEnded)
         close();
@@ -755,7 +761,16 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
         if (auto* editor = qobject_cast<scriptEditor*>(parent); editor && editor == document->window())
             editor->updateReportDetails();
     }
-    document->Save();
+    if (unattended) {
+        // Nobody is there to answer a message box: a failed save is logged
+        // and the run goes on with the settings it has in memory.
+        document->saveUnattended([document](const QString& text) {
+            document->addLogMessage(text);
+            fw::systemLog(text);
+        });
+    } else {
+        document->Save();
+    }
     document->applicationBundle = document->file() ? std::make_shared<TWBundle>(document->file()) : nullptr;
     if (!document->applicationBundle || !document->applicationBundle->infoDictionary) {
         QString text = QStringLiteral("Unable to collect application information from \"") + document->name() +

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -805,6 +807,17 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
             const QString line = QStringLiteral("The run was not started: ") + target.reason;
             document->addLogMessage(line);
             fw::systemLog(line);
+            // Nobody waits at the screen: the run ends as any unattended run
+            // does, announcing its result in the banner a run ends with and
+            // closing the document's window, so the program quits or shows
+            // its launcher rather than sitting on a window nobody asked for.
+            auto entry = fw::Dictionary::make();
+            entry->setValue(fw::Variant("title"), fw::Variant(QFileInfo(document->file()->name()).completeBaseName() +
+                                                              QStringLiteral(": ") + WrapEngine::bannerSubtitle(action, true)));
+            entry->setValue(fw::Variant("subTitle"), fw::Variant(target.reason));
+            blackNotification::post(entry);
+            if (QPointer<QWidget> window = document->window())
+                QTimer::singleShot(0, window, [window] { window->close(); });
         }
         return;
     }

@@ -391,20 +391,34 @@ bool TWDocument::Save() {
     return userSavedDocument(m_file, actionSave);
 }
 
+bool TWDocument::saveUnattended(const std::function<void(const QString&)>& report) {
+    if (!m_file || m_isTemporaryFile) {
+        report(QStringLiteral("The document \"") + name() + QStringLiteral("\" has no file to save to."));
+        return false;
+    }
+    return userSavedDocument(m_file, actionSave, report);
+}
+
 void TWDocument::saveAs() {
     if (const fw::FileRef chosen = runSaveDialog())
         userSavedDocument(chosen, actionSaveAs);
 }
 
-bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action) {
+bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action,
+                                   const std::function<void(const QString&)>& report) {
     const FileTypeRef type = fileTypeForExtensionOf(target);
-    if (!canWrite(target)) {
-        docframework::dialogs().showMessageBox(
-            localizeMessage(QStringLiteral("Unable to save the file \"<folderitem>\" as <appName> doesn't have "
-                                           "permission to write to the file.\n\nPlease try saving to a different "
-                                           "location."),
-                            target, {}, nullptr),
-            m_window);
+    const auto tell = [&](const QString& text) {
+        if (report)
+            report(text);
+        else
+            docframework::dialogs().showMessageBox(text, m_window);
+    };
+    const fw::FileRef written = savedLocation(target);
+    if (!written || !canWrite(written)) {
+        tell(localizeMessage(QStringLiteral("Unable to save the file \"<folderitem>\" as <appName> doesn't have "
+                                            "permission to write to the file.\n\nPlease try saving to a different "
+                                            "location."),
+                             written ? written : target, {}, nullptr));
         return false;
     }
     QString error;
@@ -412,7 +426,7 @@ bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action
         fw::systemLog(QStringLiteral("TWDocument.userSavedDocument failed to save the \"") +
                       (type ? type->name : QString()) + QStringLiteral("\" file \"") + target->name() +
                       QStringLiteral("\"."));
-        docframework::dialogs().showMessageBox(localizeMessage(kSaveErrorMessage(), target, error, type), m_window);
+        tell(localizeMessage(kSaveErrorMessage(), target, error, type));
         return false;
     }
     currentFileType = type;

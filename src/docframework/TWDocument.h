@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "docframework/FileTypes.h"
@@ -56,6 +57,9 @@ public:
     void markAsHavingData();
     void lockDocument();
     bool Save();
+    // Save for a run nobody watches: what would be a message box goes to
+    // report, and no save panel is offered. False when nothing was saved.
+    bool saveUnattended(const std::function<void(const QString&)>& report);
     std::shared_ptr<TWDocument> duplicateDocument();
     void saveAs();
     QString documentSubClassName() const { return className(); }
@@ -98,10 +102,14 @@ protected:
     virtual void statusChanged() {}
     virtual bool fileNotFound(const QString& nativePath) { return false; }
     virtual bool ignoreFileLocked(const fw::FileRef& file) { return false; }
+    // What a save to target really writes, whose writability is checked
+    // before it; a document kept beside what it describes answers that.
+    virtual fw::FileRef savedLocation(const fw::FileRef& target) const { return target; }
 
 private:
     void setStatus(documentStatus status);
-    bool userSavedDocument(const fw::FileRef& target, writeAction action);
+    bool userSavedDocument(const fw::FileRef& target, writeAction action,
+                           const std::function<void(const QString&)>& report = {});
     void cleanUpTemporaryFile();
     fw::FileRef runSaveDialog();
     void closeWindowAfterFailure();

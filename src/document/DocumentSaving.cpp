@@ -27,6 +27,12 @@ QString nameOf(const fw::FileRef& file, const QString& fallback) { return file ?
 
 } // namespace
 
+fw::FileRef crateloomDocument::savedLocation(const fw::FileRef&) const {
+    if (const fw::FileRef settingsFile = mainDataFile())
+        return settingsFile;
+    return dataFolderLocation();
+}
+
 bool crateloomDocument::writeToFolderitem(const fw::FileRef&, const FileTypeRef&, writeAction, QString& error) {
     QStringList errors;
     if (!scriptSettings)

@@ -224,6 +224,9 @@ protected:
     void removeTemporaryFiles() override {}
     bool fileNotFound(const QString& nativePath) override;
     bool ignoreFileLocked(const fw::FileRef&) override { return true; }
+    // A save writes the data folder, never the application bundle, which
+    // may well sit on a read-only volume.
+    fw::FileRef savedLocation(const fw::FileRef&) const override;
 
     void makeMutable(const QString& key);
 

@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -607,7 +609,13 @@ void Window::workerFinished(bool cancelled, const QString& error) {
         doc->addLogMessage(kWrappingCancelled());
     if (!error.isEmpty()) {
         fw::systemLog(QStringLiteral("UnhandledException: ") + error);
-        docframework::dialogs().showMessageBox(QStringLiteral("An error ended the run: ") + error, this);
+        const QString text = QStringLiteral("An error ended the run: ") + error;
+        if (m_engine->run().wrappingAction == WrapRun::kUnattendedWrap) {
+            if (doc)
+                doc->addLogMessage(text);
+        } else {
+            docframework::dialogs().showMessageBox(text, this);
+        }
     }
     if (m_closeWhenEnded)
         close();
@@ -755,7 +763,16 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
         if (auto* editor = qobject_cast<scriptEditor*>(parent); editor && editor == document->window())
             editor->updateReportDetails();
     }
-    document->Save();
+    if (unattended) {
+        // Nobody is there to answer a message box: a failed save is logged
+        // and the run goes on with the settings it has in memory.
+        document->saveUnattended([document](const QString& text) {
+            document->addLogMessage(text);
+            fw::systemLog(text);
+        });
+    } else {
+        document->Save();
+    }
     document->applicationBundle = document->file() ? std::make_shared<TWBundle>(document->file()) : nullptr;
     if (!document->applicationBundle || !document->applicationBundle->infoDictionary) {
         QString text = QStringLiteral("Unable to collect application information from \"") + document->name() +
@@ -790,6 +807,17 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
             const QString line = QStringLiteral("The run was not started: ") + target.reason;
             document->addLogMessage(line);
             fw::systemLog(line);
+            // Nobody waits at the screen: the run ends as any unattended run
+            // does, announcing its result in the banner a run ends with and
+            // closing the document's window, so the program quits or shows
+            // its launcher rather than sitting on a window nobody asked for.
+            auto entry = fw::Dictionary::make();
+            entry->setValue(fw::Variant("title"), fw::Variant(QFileInfo(document->file()->name()).completeBaseName() +
+                                                              QStringLiteral(": ") + WrapEngine::bannerSubtitle(action, true)));
+            entry->setValue(fw::Variant("subTitle"), fw::Variant(target.reason));
+            blackNotification::post(entry);
+            if (QPointer<QWidget> window = document->window())
+                QTimer::singleShot(0, window, [window] { window->close(); });
         }
         return;
     }

@@ -256,3 +256,38 @@ TEST_F(DocumentSaving, WindowShowsDefaultsAndTheVersionsFromTheMinimum) {
 }
 
 } // namespace
+
+// An application on a read-only volume still has its settings saved: the
+// save writes the data folder only. A run nobody watches is told in its
+// log, never by a message box, when the data folder can't be written.
+TEST_F(DocumentSaving, ReadOnlyBundleSavesAndUnattendedFailuresAreLoggedNotShown) {
+    auto doc = openTool();
+    ASSERT_TRUE(doc);
+    const QByteArray bundle = QFile::encodeName(app);
+    const QByteArray data = QFile::encodeName(folder());
+    ASSERT_EQ(::chmod(bundle.constData(), 0555), 0);
+    const int status = testsupport::inChildWithoutFileCapabilities([&] {
+        doc->markAsDirty();
+        if (!doc->Save())
+            return 1;
+        if (!dialogs.shown().isEmpty())
+            return 2;
+        if (!QFile::exists(folder(QStringLiteral("mainDataFile.plist"))))
+            return 3;
+        // Now the data folder too is read-only.
+        if (::chmod(data.constData(), 0500) != 0)
+            return 4;
+        QStringList reported;
+        doc->markAsDirty();
+        if (doc->saveUnattended([&](const QString& text) { reported << text; }))
+            return 5;
+        if (!dialogs.shown().isEmpty())
+            return 6;
+        if (reported.size() != 1 || !reported[0].contains(QLatin1String("Unable to save the script settings")))
+            return 7;
+        return doc->status() == TWDocument::statusEdited ? 0 : 8;
+    });
+    ::chmod(data.constData(), 0700);
+    ::chmod(bundle.constData(), 0755);
+    EXPECT_EQ(status, 0);
+}

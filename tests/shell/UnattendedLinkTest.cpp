@@ -1,0 +1,99 @@
+// A link-driven wrap of an application nobody watches: whatever goes wrong
+// is logged and ends the run, and no message box waits for a human.
+#include <QPointer>
+#include <QTest>
+#include <QUrl>
+#include <QScopeGuard>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ShellFixture.h"
+#include "controls/blackNotification.h"
+#include "docframework/DocServices.h"
+#include "shell/ToolWindows.h"
+#include "support/Screenshots.h"
+#include "wraprun/wrappingWindow.h"
+
+namespace {
+
+// The immutable attribute: the folder is "locked" for root too.
+bool setUnattendedTestLock(const QString& folder, bool locked) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+class UnattendedLinkTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        savedFramework = docframework::DocServices::shared();
+        docframework::DocServices::shared().endApplication = [this] { ++quits; };
+        docframework::DocServices::shared().storeOpenWindows = [] {};
+        wrappingWindow::registerRunWindow();
+    }
+    void TearDown() override {
+        docframework::DocServices::shared() = savedFramework;
+        ShellFixture::TearDown();
+    }
+    static QWidget* shownLauncher() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String(ToolWindows::kLauncherName) && w->isVisible())
+                return w;
+        return nullptr;
+    }
+    int quits = 0;
+    docframework::DocServices savedFramework;
+};
+
+// The application lies in a folder nobody may write (a read-only volume's
+// stand-in): its settings still save into the data folder, and the locked
+// destination ends the run with its reason instead of a dialog.
+TEST_F(UnattendedLinkTest, AReadOnlyApplicationFolderEndsTheRunWithItsReasonAndNoDialog) {
+    app->completedOpening = true;
+    app->setAutoQuit(false);
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString bundle = makeApp(QStringLiteral("Locked/Locked Tool.app"), QStringLiteral("com.example.lockedtool"));
+    saveSettings(QStringLiteral("com.example.lockedtool"),
+                 QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+    const QString folder = temp.filePath(QStringLiteral("apps/Locked"));
+    const QByteArray bundlePath = QFile::encodeName(bundle);
+    ASSERT_EQ(::chmod(bundlePath.constData(), 0555), 0);
+    ASSERT_TRUE(setUnattendedTestLock(folder, true));
+    auto unlock = qScopeGuard([&] {
+        setUnattendedTestLock(folder, false);
+        ::chmod(bundlePath.constData(), 0755);
+    });
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/"));
+    app->handleURLValues(TWDocBasedApplication::parseURL(
+        QStringLiteral("crateloom://wrap=%1&token=%2&CFBundleVersion=7").arg(encoded, token)));
+    const bool ended = QTest::qWaitFor([&] { return TWDocumentController::count() == 0 && shownLauncher(); }, 5000);
+
+    EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("The run was not started: The folder or the disk is locked.")));
+    EXPECT_FALSE(log.contains(QStringLiteral("doesn't have permission")));
+    EXPECT_TRUE(ended) << "documents open: " << TWDocumentController::count();
+    EXPECT_EQ(quits, 0);
+    bool announced = false;
+    for (blackNotification* banner : blackNotification::openNotification()) {
+        if (banner->title() == QLatin1String("Locked Tool: Failed to wrap") &&
+            banner->subTitle() == QLatin1String("The folder or the disk is locked.")) {
+            announced = true;
+            banner->grab().save(testsupport::screenshotPath(QStringLiteral("shell_unattended_refused_banner")));
+        }
+    }
+    EXPECT_TRUE(announced);
+}
+
+} // namespace

@@ -2,9 +2,6 @@
 // codesign_allocate makes room, spctl assesses; a changed byte anywhere
 // fails verification.
 #include <QtEndian>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include "SigningFixture.h"
 
 #include "framework/SafeFiles.h"
@@ -685,24 +682,20 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     EXPECT_LT(readAll(dmg).size(), good.size());
 }
 
-// Runs a staged tool and tells its exit code and its peak resident size.
+// Runs a staged tool and tells its exit code and its peak resident size, as
+// the peak meter sees it: the tool's own, not this test program's.
 std::pair<int, long> runMeasured(const QString& macPath, const QStringList& arguments) {
-    const QByteArray program = QFile::encodeName(qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath);
-    std::vector<QByteArray> words{program};
-    for (const QString& a : arguments)
-        words.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ) != 0)
+    QProcess meter;
+    meter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    meter.start(QStringLiteral(CRATELOOM_PEAK_METER),
+                QStringList{qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath} + arguments);
+    if (!meter.waitForFinished(300000) || meter.exitStatus() != QProcess::NormalExit)
         return {-1, 0};
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
+    bool read = false;
+    const long peakKiB = meter.readAllStandardOutput().trimmed().toLong(&read);
+    if (!read)
         return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+    return {meter.exitCode(), peakKiB / 1024};
 }
 
 TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {

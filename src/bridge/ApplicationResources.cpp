@@ -17,6 +17,9 @@ namespace {
 QMutex g_cacheMutex;
 fw::FileRef g_resourcesFolder;
 QString g_bundlePath;
+// The pictures are read on the main thread only.
+QImage g_highlightedRow;
+QImage g_popupMenuIcon;
 } // namespace
 
 namespace Halyard2015 {
@@ -110,12 +113,16 @@ QImage heldPicture(QImage& held, const char* name) {
 
 } // namespace
 
-QImage highlightedRow2x() {
-    static QImage held;
-    return heldPicture(held, "highlightedRow@2x.png");
-}
+QImage highlightedRow2x() { return heldPicture(g_highlightedRow, "highlightedRow@2x.png"); }
 
-QImage popupMenuIcon() {
-    static QImage held;
-    return heldPicture(held, "popupMenuIcon.png");
+QImage popupMenuIcon() { return heldPicture(g_popupMenuIcon, "popupMenuIcon.png"); }
+
+void forgetApplicationResources() {
+    {
+        QMutexLocker lock(&g_cacheMutex);
+        g_resourcesFolder = nullptr;
+        g_bundlePath.clear();
+    }
+    g_highlightedRow = QImage();
+    g_popupMenuIcon = QImage();
 }

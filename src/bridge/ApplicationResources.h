@@ -53,3 +53,9 @@ macos::id NSApplicationRef();
 QImage highlightedRow2x();
 // "popupMenuIcon.png": the mark of list cells that open a pop-up menu.
 QImage popupMenuIcon();
+
+// Forgets the kept bundle path, Resources folder and pictures, so the next
+// call reads them from the main bundle as it is now: for a process that puts
+// another bundle in the main bundle's place (the tests do, one per test).
+// Main thread.
+void forgetApplicationResources();

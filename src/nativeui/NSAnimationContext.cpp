@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -27,6 +28,14 @@ QHash<QWidget*, NSAnimationContext*>& latestAnimator() {
     return latest;
 }
 
+// The animations not yet finished. One that still runs when the application
+// ends goes with it, not after it: its animations hold their targets'
+// values and the animation timer. Main thread only.
+QSet<NSAnimationContext*>& unfinishedAnimators() {
+    static QSet<NSAnimationContext*> unfinished;
+    return unfinished;
+}
+
 QEasingCurve bezier(double x1, double y1, double x2, double y2) {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
@@ -35,7 +44,20 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2) {
 
 } // namespace
 
-NSAnimationContext* NSAnimationContext::make() { return new NSAnimationContext(); }
+NSAnimationContext* NSAnimationContext::make() {
+    static const bool cleanedAtExit = [] {
+        qAddPostRoutine([] {
+            const QSet<NSAnimationContext*> left = unfinishedAnimators();
+            for (NSAnimationContext* context : left)
+                delete context;
+        });
+        return true;
+    }();
+    (void)cleanedAtExit;
+    auto* context = new NSAnimationContext();
+    unfinishedAnimators().insert(context);
+    return context;
+}
 
 NSAnimationContext::NSAnimationContext() : m_curve(bezier(0.25, 0.1, 0.25, 1)), m_duration(currentDuration()) {
     ++g_active;
@@ -46,6 +68,7 @@ NSAnimationContext::NSAnimationContext() : m_curve(bezier(0.25, 0.1, 0.25, 1)), 
 }
 
 NSAnimationContext::~NSAnimationContext() {
+    unfinishedAnimators().remove(this);
     if (!m_finished)
         --g_active;
     letGoOfTargets();

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -186,10 +187,20 @@ QAction* findIn(const QList<QAction*>& actions, const QString& name) {
 
 } // namespace
 
-QMenuBar* bar() {
-    static QMenuBar* theBar = build(); // lives as long as the program
-    return theBar;
+namespace {
+QPointer<QMenuBar>& theBar() {
+    static QPointer<QMenuBar> made; // lives as long as the program, or until reset()
+    return made;
 }
+} // namespace
+
+QMenuBar* bar() {
+    if (!theBar())
+        theBar() = build();
+    return theBar();
+}
+
+void reset() { delete theBar(); }
 
 QAction* item(const QString& name) { return findIn(bar()->actions(), name); }
 

@@ -15,6 +15,10 @@ namespace mainMenuBar {
 
 // The bar, built on the first call; the same object ever after.
 QMenuBar* bar();
+// Deletes the bar with its menus; the next bar() builds a fresh one. A
+// start-up changes the bar (Open Recent, Close All, About, the Window menu),
+// so a second start-up in the same process (the tests) begins from this.
+void reset();
 // The item of that name (letter case ignored), searched through every
 // menu; nullptr when the bar has none.
 QAction* item(const QString& name);

@@ -38,14 +38,16 @@ TEST_F(Notifications, DeliveredShownAndActivatedByTheServiceOnly) {
     n.setSubtitle(QStringLiteral("Version 2"));
     n.setInformativeText(QStringLiteral("Click to view what's new"));
     n.setIdentifier(QStringLiteral("whatsNew"));
+    // The service is the suite's: what earlier tests delivered stays listed.
+    const size_t before = g_service->notified().size();
     NC::deliverNotification(n);
     ASSERT_TRUE(n.presented());
     const uint id = n.deliveredId();
     const std::vector<testsupport::NotifyCall> calls = g_service->notified();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].summary, QStringLiteral("What's New"));
-    EXPECT_EQ(calls[0].body, QStringLiteral("Version 2\nClick to view what's new"));
-    EXPECT_EQ(calls[0].actions.first(), QStringLiteral("default"));
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back().summary, QStringLiteral("What's New"));
+    EXPECT_EQ(calls.back().body, QStringLiteral("Version 2\nClick to view what's new"));
+    EXPECT_EQ(calls.back().actions.first(), QStringLiteral("default"));
 
     // A foreign sender, an unknown id and signals of the wrong shape do nothing.
     g_service->emitFromStranger(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
@@ -59,9 +61,11 @@ TEST_F(Notifications, DeliveredShownAndActivatedByTheServiceOnly) {
     EXPECT_EQ(activated, QStringList{QStringLiteral("whatsNew")});
 
     // Removal closes what this process delivered.
+    std::vector<uint> closed = g_service->closed();
+    closed.push_back(id);
     NC::removeAllDeliveredNotifications();
     EXPECT_EQ(NC::deliveredCount(), 0);
-    EXPECT_EQ(g_service->closed(), std::vector<uint>{id});
+    EXPECT_EQ(g_service->closed(), closed);
 }
 
 TEST_F(Notifications, APresentationRefusedIsNotShown) {

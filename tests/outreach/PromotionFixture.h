@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "bridge/ApplicationResources.h"
 #include "bridge/MenuItems.h"
 #include "docframework/DialogService.h"
 #include "framework/SystemLog.h"
@@ -42,6 +43,7 @@ protected:
         savedShell = shell::services();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));
         macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
+        forgetApplicationResources();
         shell::services().openURL = [this](const QUrl& url) { opened << url.toString(QUrl::FullyEncoded); };
         ServiceDialogs::setOptionKeyProbe([this] { return optionKey; });
         twNotificationCenter::listen(counter, QStringList{QStringLiteral("whatsNewWindow.statusHasChanged"),
@@ -57,6 +59,7 @@ protected:
         shell::services() = savedShell;
         macos::setPlatformRoot({});
         macos::NSBundle::setMainBundlePath({});
+        forgetApplicationResources();
         Halyard2015::productURL.clear();
     }
     // Lets queued notifications and deferred deletions through.

@@ -54,6 +54,8 @@ TEST(ResourcePictures, TheBuildShipsBothPictures) {
 }
 
 TEST(ResourcePictures, AnOpenedPictureIsHeldAFailedOpenIsTriedAgain) {
+    // Whatever an earlier test (or run) of this program opened is forgotten.
+    forgetApplicationResources();
     struct Case {
         const char* name;
         QImage (*picture)();

@@ -21,6 +21,7 @@
 #include "services/twNotificationCenter.h"
 #include "shell/App.h"
 #include "shell/ShellServices.h"
+#include "shell/mainMenuBar.h"
 #include "shell/Startup.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
@@ -54,6 +55,8 @@ protected:
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         app.reset();
+        // The next test's start-up changes a fresh bar, as the program's does.
+        mainMenuBar::reset();
         shell::services() = savedShell;
         document::services() = savedDocument;
         macos::setPlatformRoot({});

@@ -2,9 +2,6 @@
 // codesign_allocate makes room, spctl assesses; a changed byte anywhere
 // fails verification.
 #include <QtEndian>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include "SigningFixture.h"
 
 #include "framework/SafeFiles.h"
@@ -685,49 +682,20 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     EXPECT_LT(readAll(dmg).size(), good.size());
 }
 
-// The high-water mark of a running process's own memory, in KiB; -1 once
-// it is gone.
-long codesignTestPeakOf(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Runs a staged tool and tells its exit code and its peak resident size.
-// The peak is the child's own, read while it runs: wait4's maxrss also
-// counts the high-water mark of the memory it was started from, which is
-// this test program's after whatever tests ran before. The mark only rises,
-// so the last reading before the child ends holds the peak of its work.
+// Runs a staged tool and tells its exit code and its peak resident size, as
+// the peak meter sees it: the tool's own, not this test program's.
 std::pair<int, long> runMeasured(const QString& macPath, const QStringList& arguments) {
-    const QByteArray program = QFile::encodeName(qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath);
-    std::vector<QByteArray> words{program};
-    for (const QString& a : arguments)
-        words.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv.data(), environ) != 0)
+    QProcess meter;
+    meter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    meter.start(QStringLiteral(CRATELOOM_PEAK_METER),
+                QStringList{qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath} + arguments);
+    if (!meter.waitForFinished(300000) || meter.exitStatus() != QProcess::NormalExit)
         return {-1, 0};
-    // posix_spawn returns once the child runs the tool, so every reading is
-    // of the tool's memory.
-    long peak = 0;
-    int status = 0;
-    for (;;) {
-        peak = std::max(peak, codesignTestPeakOf(pid));
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return {-1, 0};
-        ::usleep(2000);
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, peak / 1024};
+    bool read = false;
+    const long peakKiB = meter.readAllStandardOutput().trimmed().toLong(&read);
+    if (!read)
+        return {-1, 0};
+    return {meter.exitCode(), peakKiB / 1024};
 }
 
 TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {

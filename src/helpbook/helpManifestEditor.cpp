@@ -558,6 +558,8 @@ void helpManifestEditor::languageControl_addRow() {
     if (!mmanifest)
         return;
     docframework::FolderDialogRequest request;
+    request.title = QStringLiteral("Help Book Language Folder");
+    request.prompt = QStringLiteral("Choose");
     request.sheetParent = this;
     const fw::FileRef folder = docframework::dialogs().showFolderDialog(request);
     if (!folder)

@@ -317,6 +317,12 @@ void helpWell::chooseMenuItem(const QString& item) {
     auto help = doc->help();
     if (item == kSelectNewHelpFolderOrBundle()) {
         docframework::FolderDialogRequest request;
+        // Named after the row it fills, so the chooser says what it is for,
+        // and opened beside the application, where its help usually lives.
+        request.title = QStringLiteral("Help Book");
+        request.prompt = QStringLiteral("Choose");
+        if (const fw::FileRef app = doc->file())
+            request.startFolder = app->parent();
         request.sheetParent = window();
         if (const fw::FileRef folder = docframework::dialogs().showFolderDialog(request)) {
             droppedFile.append(folder);

@@ -390,6 +390,30 @@ TEST_F(WellAndEditor, TheActionMenuPopsUpWithTheWellsItems) {
     EXPECT_EQ(shown.value(0), helpWell::kSelectNewHelpFolderOrBundle());
 }
 
+// "Choose Help book..." from the well's own menu: the folder chooser says
+// what it is for and opens beside the application, not in the program's
+// working folder.
+TEST_F(WellAndEditor, TheChooserOfTheMenuSaysWhatItIsForAndOpensBesideTheApplication) {
+    responder.answerFolder(nullptr);
+    QTimer::singleShot(200, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            for (QAction* a : menu->actions())
+                if (a->text() == helpWell::kSelectNewHelpFolderOrBundle()) {
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+    });
+    static_cast<editor::HelpWell*>(well)->showActionMenu();
+    WAIT_FOR(!responder.shownOf(DialogResponder::Shown::Folder).isEmpty());
+    const docframework::FolderDialogRequest asked = responder.shownOf(DialogResponder::Shown::Folder).first().folder;
+    EXPECT_EQ(asked.title, QStringLiteral("Help Book"));
+    EXPECT_EQ(asked.prompt, QStringLiteral("Choose"));
+    ASSERT_TRUE(asked.startFolder);
+    EXPECT_EQ(asked.startFolder->nativePath(), doc->file()->parent()->nativePath());
+    EXPECT_EQ(asked.sheetParent, well->window());
+}
+
 } // namespace
 
 #ifdef CRATELOOM_OWN_BUNDLE

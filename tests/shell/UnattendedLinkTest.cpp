@@ -78,21 +78,33 @@ TEST_F(UnattendedLinkTest, AReadOnlyApplicationFolderEndsTheRunWithItsReasonAndN
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/"));
     app->handleURLValues(TWDocBasedApplication::parseURL(
         QStringLiteral("crateloom://wrap=%1&token=%2&CFBundleVersion=7").arg(encoded, token)));
-    const bool ended = QTest::qWaitFor([&] { return TWDocumentController::count() == 0 && shownLauncher(); }, 5000);
+    // The banner shows for three seconds: on a loaded machine the run may end
+    // after it has gone, so it is looked for at every turn of the wait.
+    bool announced = false;
+    auto lookForBanner = [&] {
+        for (blackNotification* banner : blackNotification::openNotification()) {
+            if (!announced && banner->title() == QLatin1String("Locked Tool: Failed to wrap") &&
+                banner->subTitle() == QLatin1String("The folder or the disk is locked.")) {
+                announced = true;
+                banner->grab().save(testsupport::screenshotPath(QStringLiteral("shell_unattended_refused_banner")));
+            }
+        }
+        return announced;
+    };
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            lookForBanner();
+            return TWDocumentController::count() == 0 && shownLauncher();
+        },
+        5000);
+    if (ended)
+        QTest::qWaitFor(lookForBanner, 2000);
 
     EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("The run was not started: The folder or the disk is locked.")));
     EXPECT_FALSE(log.contains(QStringLiteral("doesn't have permission")));
     EXPECT_TRUE(ended) << "documents open: " << TWDocumentController::count();
     EXPECT_EQ(quits, 0);
-    bool announced = false;
-    for (blackNotification* banner : blackNotification::openNotification()) {
-        if (banner->title() == QLatin1String("Locked Tool: Failed to wrap") &&
-            banner->subTitle() == QLatin1String("The folder or the disk is locked.")) {
-            announced = true;
-            banner->grab().save(testsupport::screenshotPath(QStringLiteral("shell_unattended_refused_banner")));
-        }
-    }
     EXPECT_TRUE(announced);
 }
 

@@ -41,11 +41,8 @@ void UniqueFd::reset(int fd) {
 namespace {
 
 QString quoted(const QString& s) { return QStringLiteral("\u201c") + s + QStringLiteral("\u201d"); }
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-FileError errorFor(const QString& path, int err, const QString& what) {
-    return FileError{err, QStringLiteral("%1 %2: %3").arg(quoted(QFileInfo(path).fileName()), what, errnoText(err))};
-}
+FileError errorFor(const QString& path, int err, const QString& what) { return errnoError(path, what, err); }
 
 QString absoluteClean(const QString& path) {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));

@@ -13,6 +13,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "framework/Expected.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -45,12 +47,8 @@ private:
     int fd_ = -1;
 };
 
-// What went wrong: errno (0 when a rule of ours refused) and a sentence that
-// names the file.
-struct FileError {
-    int code = 0;
-    QString message;
-};
+// What went wrong with a file: the platform layer's one error type.
+using FileError = Error;
 
 enum class FinalLink { Follow, Refuse };
 

@@ -422,7 +422,7 @@ bool AtomicFile::commit() {
     if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     // The file is new: its data and the size that reads it back are all
     // there is to make durable; the rename is made durable with the folder.
-    if (::fdatasync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (sync_ && ::fdatasync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     if (anonymous_) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another
@@ -480,6 +480,8 @@ UniqueFd AtomicFile::holdReplaced() const {
 }
 
 void AtomicFile::syncFolder() {
+    if (!sync_)
+        return;
     if (batch_)
         batch_->add(dir_.get());
     else

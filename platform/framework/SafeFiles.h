@@ -138,6 +138,11 @@ public:
     // leaves the folder's sync to the batch (the file's own data is still
     // synced by commit()). Called before open().
     void joinBatch(SaveBatch* batch) { batch_ = batch; }
+    // Replaces the target without syncing the file or its folder: after a
+    // crash of the process the target is the old file or the new one, and
+    // only a crash of the system may lose the new one. For files a tool
+    // rewrites in place (a signed executable) rather than what the user keeps.
+    void skipSync() { sync_ = false; }
 
     int fd() const { return fd_.get(); }
     const std::optional<FileError>& error() const { return error_; }
@@ -164,6 +169,7 @@ private:
     bool committed_ = false;
     bool targetExisted_ = false;
     SaveBatch* batch_ = nullptr;
+    bool sync_ = true;
     std::optional<FileError> error_;
 };
 

@@ -44,8 +44,13 @@ bool mayReplace(const QString& path, bool force, int depth, SignOutcome& outcome
 void signOne(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
              SignOutcome& outcome);
 
+// A signature's files are replaced as the code is: atomically, unsynced
+// (the signed code is what the user keeps, synced by what packs it), and
+// in the call's batch, so that a folder is searched for leftovers once.
 std::optional<QString> save(const QString& file, const QByteArray& bytes, const SigningOptions& options) {
     fw::AtomicFile out(file, 0644);
+    out.joinBatch(options.saveBatch);
+    out.skipSync();
     if (!out.open() || !out.write(bytes) || !out.commit())
         return out.error() ? out.error()->message : QStringLiteral("%1: cannot write the file").arg(file);
     return std::nullopt;
@@ -118,8 +123,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         SigningOptions inner = options;
         inner.identifier.clear(); // a forced identifier names the outer code only
         const auto& items = std::get<std::vector<NestedItem>>(*nested);
-        // Each nested save is durable when it returns (the atomic save syncs
-        // what it wrote), so the seal below never names code not on disk.
+        // Each nested save has replaced its file when it returns, so the
+        // seal below reads the code as signed.
         signNested(items, inner, store, depth, outcome);
         if (outcome.error)
             return;
@@ -250,7 +255,13 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
 
 SignOutcome signCode(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force) {
     SignOutcome outcome;
-    signOne(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), options, store, force, 0, outcome);
+    // Every save of the call, nested code's too, shares one batch: a folder
+    // of n signed files is listed once, not n times.
+    fw::SaveBatch batch;
+    SigningOptions batched = options;
+    if (!batched.saveBatch)
+        batched.saveBatch = &batch;
+    signOne(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), batched, store, force, 0, outcome);
     return outcome;
 }
 

@@ -108,28 +108,60 @@ struct Walker {
                fw::isSaveTemporary(QFile::encodeName(info.fileName()));
     }
 
+    // A file to seal, hashed once the walk is done.
+    struct Pending {
+        QString rel, abs;
+        const SealRule* r2;
+    };
+    std::vector<Pending> pending;
+
     std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
-        // A resource is never held whole: its digests are taken as it is
-        // read, so its size bounds neither memory nor what can be sealed.
-        const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
-        if (opened.error)
-            return opened.error->message;
-        if (!nestedInfo)
-            return std::nullopt; // only the nested code is wanted: the bytes are not needed yet
-        const auto digests = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
-        if (!digests)
-            return QStringLiteral("%1 could not be read.").arg(abs);
-        SealEntry entry;
-        entry.sha1 = digests->sha1;
-        entry.sha256 = digests->sha256;
-        entry.optional = r2 && r2->optional;
-        if (r2 && !r2->omit)
-            seal.files2[rel] = entry;
-        const SealRule* r1 = matchRule(rules, rel);
-        if (r1 && !r1->omit) {
-            seal.files[rel] = entry.sha1;
-            seal.filesOptional[rel] = r1->optional;
+        if (!nestedInfo) {
+            // Only the nested code is wanted: the bytes are not needed, but
+            // what can't be opened fails the walk as it would the seal.
+            const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
+            if (opened.error)
+                return opened.error->message;
+            return std::nullopt;
         }
+        pending.push_back({rel, abs, r2});
+        return std::nullopt;
+    }
+
+    // Hashes the files the walk passed on the call's worker threads, each
+    // read once in bounded pieces (its size bounds neither memory nor what
+    // can be sealed), and seals them; the first failure in walk order.
+    std::optional<QString> hashPending() {
+        std::vector<std::variant<FileDigests, QString>> digests(pending.size(), QString());
+        forEachParallel(pending.size(), [&](size_t i) {
+            const fw::CheckedOpen opened = fw::openRegularFile(pending[i].abs, fw::FinalLink::Refuse);
+            if (opened.error) {
+                digests[i] = opened.error->message;
+                return;
+            }
+            auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
+            if (found)
+                digests[i] = std::move(*found);
+            else
+                digests[i] = QStringLiteral("%1 could not be read.").arg(pending[i].abs);
+        });
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (auto* why = std::get_if<QString>(&digests[i]))
+                return *why;
+            const Pending& file = pending[i];
+            SealEntry entry;
+            entry.sha1 = std::get<FileDigests>(digests[i]).sha1;
+            entry.sha256 = std::get<FileDigests>(digests[i]).sha256;
+            entry.optional = file.r2 && file.r2->optional;
+            const SealRule* r1 = matchRule(rules, file.rel);
+            if (r1 && !r1->omit) {
+                seal.files[file.rel] = entry.sha1;
+                seal.filesOptional[file.rel] = r1->optional;
+            }
+            if (file.r2 && !file.r2->omit)
+                seal.files2[file.rel] = std::move(entry);
+        }
+        pending.clear();
         return std::nullopt;
     }
 
@@ -265,29 +297,6 @@ std::optional<QString> checkRoot(const BundleLayout& layout) {
     }
     return std::nullopt;
 }
-
-plist_t ruleDict(const std::vector<SealRule>& rules) {
-    plist_t dict = plist_new_dict();
-    for (const SealRule& r : rules) {
-        const QByteArray key = r.pattern.toUtf8();
-        if (!r.omit && !r.optional && !r.nested && r.weight == 1) {
-            plist_dict_set_item(dict, key.constData(), plist_new_bool(1));
-            continue;
-        }
-        plist_t item = plist_new_dict();
-        if (r.nested)
-            plist_dict_set_item(item, "nested", plist_new_bool(1));
-        if (r.omit)
-            plist_dict_set_item(item, "omit", plist_new_bool(1));
-        if (r.optional)
-            plist_dict_set_item(item, "optional", plist_new_bool(1));
-        plist_dict_set_item(item, "weight", plist_new_real(r.weight));
-        plist_dict_set_item(dict, key.constData(), item);
-    }
-    return dict;
-}
-
-plist_t dataNode(const QByteArray& bytes) { return plist_new_data(bytes.constData(), uint64_t(bytes.size())); }
 
 std::optional<QByteArray> dataValue(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_DATA)
@@ -453,10 +462,12 @@ std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::v
                                         const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
     if (auto why = checkRoot(layout))
         return *why;
-    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers};
+    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers, {}};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
+        return *why;
+    if (auto why = walker.hashPending())
         return *why;
     return walker.seal;
 }
@@ -468,54 +479,156 @@ std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& la
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                                           const std::vector<SealRule>& rules2,
                                                           std::vector<QString>* saveLeftovers) {
-    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers};
+    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;
     return walker.nested;
 }
 
+namespace {
+
+// The seal is written by hand rather than as a tree of the property-list
+// library: a bundle of many files would hold the tree, its text and the
+// seal at once, and the seal is a fixed shape of dictionaries, data,
+// strings and Booleans.
+class SealWriter {
+public:
+    explicit SealWriter(qsizetype expected) {
+        out_.reserve(expected);
+        out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                "<plist version=\"1.0\">\n";
+    }
+    void open() { line("<dict>"); ++depth_; }
+    void close() { --depth_; line("</dict>"); }
+    void key(const QString& name) { element("key", name); }
+    void string(const QString& text) { element("string", text); }
+    void yes() { line("<true/>"); }
+    void real(double value) { line("<real>" + QByteArray::number(value, 'g', 17) + "</real>"); }
+    void data(const QByteArray& bytes) {
+        line("<data>");
+        line(bytes.toBase64());
+        line("</data>");
+    }
+    QByteArray finish() {
+        out_ += "</plist>\n";
+        return std::move(out_);
+    }
+
+private:
+    void line(const QByteArray& text) {
+        out_.append(qsizetype(depth_), '\t');
+        out_ += text;
+        out_ += '\n';
+    }
+    void element(const char* tag, const QString& text) {
+        out_.append(qsizetype(depth_), '\t');
+        out_ += '<';
+        out_ += tag;
+        out_ += '>';
+        for (const char c : text.toUtf8()) {
+            switch (c) {
+            case '&': out_ += "&amp;"; break;
+            case '<': out_ += "&lt;"; break;
+            case '>': out_ += "&gt;"; break;
+            default: out_ += c; break;
+            }
+        }
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+
+    QByteArray out_;
+    int depth_ = 0;
+};
+
+void writeRules(SealWriter& w, const std::vector<SealRule>& rules) {
+    w.open();
+    for (const SealRule& r : rules) {
+        w.key(r.pattern);
+        if (!r.omit && !r.optional && !r.nested && r.weight == 1) {
+            w.yes();
+            continue;
+        }
+        w.open();
+        if (r.nested) {
+            w.key(QStringLiteral("nested"));
+            w.yes();
+        }
+        if (r.omit) {
+            w.key(QStringLiteral("omit"));
+            w.yes();
+        }
+        if (r.optional) {
+            w.key(QStringLiteral("optional"));
+            w.yes();
+        }
+        w.key(QStringLiteral("weight"));
+        w.real(r.weight);
+        w.close();
+    }
+    w.close();
+}
+
+} // namespace
+
 QByteArray serializeSeal(const Seal& seal) {
-    plist_t root = plist_new_dict();
-    plist_t files = plist_new_dict();
+    SealWriter w(qsizetype(4096 + 160 * (seal.files.size() + seal.files2.size())));
+    w.open();
+    w.key(QStringLiteral("files"));
+    w.open();
     for (const auto& [path, hash] : seal.files) {
-        const QByteArray key = path.toUtf8();
+        w.key(path);
         auto optional = seal.filesOptional.find(path);
         if (optional != seal.filesOptional.end() && optional->second) {
-            plist_t item = plist_new_dict();
-            plist_dict_set_item(item, "hash", dataNode(hash));
-            plist_dict_set_item(item, "optional", plist_new_bool(1));
-            plist_dict_set_item(files, key.constData(), item);
+            w.open();
+            w.key(QStringLiteral("hash"));
+            w.data(hash);
+            w.key(QStringLiteral("optional"));
+            w.yes();
+            w.close();
         } else {
-            plist_dict_set_item(files, key.constData(), dataNode(hash));
+            w.data(hash);
         }
     }
-    plist_t files2 = plist_new_dict();
+    w.close();
+    w.key(QStringLiteral("files2"));
+    w.open();
     for (const auto& [path, entry] : seal.files2) {
-        plist_t item = plist_new_dict();
+        w.key(path);
+        w.open();
         switch (entry.kind) {
         case SealEntry::Kind::File:
-            plist_dict_set_item(item, "hash", dataNode(entry.sha1));
-            plist_dict_set_item(item, "hash2", dataNode(entry.sha256));
-            if (entry.optional)
-                plist_dict_set_item(item, "optional", plist_new_bool(1));
+            w.key(QStringLiteral("hash"));
+            w.data(entry.sha1);
+            w.key(QStringLiteral("hash2"));
+            w.data(entry.sha256);
+            if (entry.optional) {
+                w.key(QStringLiteral("optional"));
+                w.yes();
+            }
             break;
         case SealEntry::Kind::Symlink:
-            plist_dict_set_item(item, "symlink", plist_new_string(entry.symlinkTarget.toUtf8().constData()));
+            w.key(QStringLiteral("symlink"));
+            w.string(entry.symlinkTarget);
             break;
         case SealEntry::Kind::Nested:
-            plist_dict_set_item(item, "cdhash", dataNode(entry.cdHash));
-            plist_dict_set_item(item, "requirement", plist_new_string(entry.requirement.toUtf8().constData()));
+            w.key(QStringLiteral("cdhash"));
+            w.data(entry.cdHash);
+            w.key(QStringLiteral("requirement"));
+            w.string(entry.requirement);
             break;
         }
-        plist_dict_set_item(files2, path.toUtf8().constData(), item);
+        w.close();
     }
-    plist_dict_set_item(root, "files", files);
-    plist_dict_set_item(root, "files2", files2);
-    plist_dict_set_item(root, "rules", ruleDict(seal.rules));
-    plist_dict_set_item(root, "rules2", ruleDict(seal.rules2));
-    const QByteArray out = packaging::plistXml(root);
-    plist_free(root);
-    return out;
+    w.close();
+    w.key(QStringLiteral("rules"));
+    writeRules(w, seal.rules);
+    w.key(QStringLiteral("rules2"));
+    writeRules(w, seal.rules2);
+    w.close();
+    return w.finish();
 }
 
 std::variant<Seal, QString> parseSeal(const QByteArray& bytes) {

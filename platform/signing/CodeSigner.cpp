@@ -10,6 +10,8 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 
 namespace signing {
@@ -82,14 +84,65 @@ uint32_t estimateCms(const SignaturePlan& plan) {
     return size;
 }
 
-// Signs an image in place: its header gets the room, its bytes end where the
-// signature goes, and the (padded) signature is returned, so that a large
-// file is never copied. cdOut receives the CodeDirectory.
-std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const SignaturePlan& plan, QByteArray* cdOut) {
-    auto parsed = parseMachO(out);
+// The bytes of fd in [at, at + length), fewer at its end; null when it
+// can't be read.
+std::optional<QByteArray> readAt(int fd, uint64_t at, uint64_t length) {
+    QByteArray out(qsizetype(length), '\0');
+    uint64_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, size_t(length - got), off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += uint64_t(n);
+    }
+    out.resize(qsizetype(got));
+    return out;
+}
+
+bool readFullyAt(int fd, char* into, uint64_t at, uint64_t length) {
+    for (uint64_t got = 0; got < length;) {
+        const ssize_t n = ::pread(fd, into + got, size_t(length - got), off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += uint64_t(n);
+    }
+    return true;
+}
+
+const QString kChangedWhileSigned = QStringLiteral("the file changed or could not be read while it was signed");
+
+// One image of a file signed as it is read: only its header is held, the
+// rest of its code is hashed piece by piece from the file and later copied
+// into the new file by the kernel.
+struct StreamedImage {
+    Slice slice;            // where the image lies in the file being signed
+    QByteArray head;        // its first bytes as signed: the header with room made
+    uint64_t codeEnd = 0;   // where its code ends and the signature starts
+    QByteArray signature;   // the padded SuperBlob
+    uint64_t size() const { return codeEnd + uint64_t(signature.size()); }
+};
+
+std::variant<StreamedImage, QString> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan,
+                                                   QByteArray* cdOut, bool* wasSigned) {
+    const std::optional<QByteArray> first = readAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
+    if (!first)
+        return kChangedWhileSigned;
+    const uint64_t headSize = machOHeadSize(*first);
+    const std::optional<QByteArray> head = headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
+    if (!head)
+        return kChangedWhileSigned;
+    auto parsed = parseMachOHead(*head, slice.size);
     if (auto* why = std::get_if<QString>(&parsed))
         return *why;
     const MachOImage image = std::get<MachOImage>(parsed);
+    if (image.codeSignatureCommand && wasSigned)
+        *wasSigned = true;
     if (!image.linkeditCommand)
         return QStringLiteral("the Mach-O image has no __LINKEDIT segment");
     const uint64_t offset = image.codeSignatureCommand ? image.signatureOffset
@@ -105,16 +158,40 @@ std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const Signatu
         fixed += uint32_t(plan.entitlementsDerBlob->size());
     uint32_t reserve = (fixed + estimateCms(plan) + 15) & ~15u;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // Allocating again after a too-small first try reuses the same offset.
-        if (auto why = allocateSignature(out, reserve))
+        StreamedImage out{slice, *head, 0, {}};
+        auto at = allocateSignatureInHead(out.head, slice.size, reserve);
+        if (auto* why = std::get_if<QString>(&at))
             return *why;
-        CodeDirectory cd = directoryFor(plan, out.constData(), uint64_t(out.size()), requirements);
+        out.codeEnd = std::get<uint64_t>(at);
+        // The code: the changed head, the file's bytes after it, and zeros
+        // where the signature's place lies past the file's end.
+        const uint64_t fromFile = std::min(out.codeEnd, slice.size);
+        const QByteArray& h = out.head;
+        auto fill = [&](char* into, uint64_t from, uint64_t length) {
+            uint64_t p = from;
+            const uint64_t end = from + length;
+            if (p < uint64_t(h.size())) {
+                const uint64_t n = std::min<uint64_t>(end, uint64_t(h.size())) - p;
+                std::memcpy(into, h.constData() + p, n);
+                p += n;
+            }
+            if (p < end && p < fromFile) {
+                const uint64_t n = std::min(end, fromFile) - p;
+                if (!readFullyAt(fd, into + (p - from), slice.offset + p, n))
+                    return false;
+                p += n;
+            }
+            if (p < end)
+                std::memset(into + (p - from), 0, end - p);
+            return true;
+        };
+        CodeDirectory cd = directoryShell(plan, requirements);
+        if (!cd.hashCodeFrom(fill, out.codeEnd))
+            return kChangedWhileSigned;
         cd.execSegBase = image.textFileOffset;
         cd.execSegLimit = image.textFileSize;
         cd.execSegFlags = image.isMainExecutable() ? kExecSegMainBinary : 0;
         if (plan.flags & kFlagRuntime) {
-            // Hardened code names the SDK it was built with: the runtime
-            // applies the rules of that release.
             cd.version = kCodeDirectoryRuntimeVersion;
             cd.runtime = image.sdkVersion;
         }
@@ -128,30 +205,71 @@ std::variant<QByteArray, QString> signThinInPlace(QByteArray& out, const Signatu
         if (plan.entitlementsDerBlob)
             blobs.emplace_back(kSlotEntitlementsDer, *plan.entitlementsDerBlob);
         blobs.emplace_back(kSlotSignature, wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms)));
-        QByteArray superBlob = buildSuperBlob(blobs);
-        if (uint32_t(superBlob.size()) > reserve) {
-            reserve = (uint32_t(superBlob.size()) + 1024 + 15) & ~15u;
+        out.signature = buildSuperBlob(blobs);
+        if (uint32_t(out.signature.size()) > reserve) {
+            reserve = (uint32_t(out.signature.size()) + 1024 + 15) & ~15u;
             continue;
         }
-        superBlob.resize(reserve, '\0');
+        out.signature.resize(reserve, '\0');
         if (cdOut)
             *cdOut = cdBlob;
-        return superBlob;
+        return out;
     }
     return QStringLiteral("the signature did not fit the space made for it");
 }
 
-std::variant<QByteArray, QString> signFat(const QByteArray& file, const MachOFile& parsed, const SignaturePlan& plan,
-                                          QByteArray* cdOut) {
-    std::vector<QByteArray> images;
-    for (const Slice& slice : parsed.slices) {
-        QByteArray image = file.mid(qsizetype(slice.offset), qsizetype(slice.size));
-        auto signature = signThinInPlace(image, plan, images.empty() ? cdOut : nullptr);
-        if (auto* why = std::get_if<QString>(&signature))
-            return QStringLiteral("%1 (architecture %2)").arg(*why, architectureName(slice.cpuType, slice.cpuSubtype));
-        images.push_back(image + std::get<QByteArray>(signature));
+// Copies length bytes of from at offset at to the end of what was written
+// to to: in the kernel (shared blocks where the file system can), by reads
+// and writes where it can't. 0 or the errno.
+int copyRange(int from, uint64_t at, int to, uint64_t length) {
+    off_t in = off_t(at);
+    bool kernel = true;
+    std::vector<char> buffer;
+    while (length > 0) {
+        if (kernel) {
+            const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
+            if (n > 0) {
+                length -= uint64_t(n);
+                continue;
+            }
+            if (n == 0)
+                return EIO; // the file ended early: it changed while signed
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return errno;
+            kernel = false;
+            buffer.resize(size_t(1) << 20);
+        }
+        const size_t want = size_t(std::min<uint64_t>(length, buffer.size()));
+        if (!readFullyAt(from, buffer.data(), uint64_t(in), want))
+            return EIO;
+        for (size_t done = 0; done < want;) {
+            const ssize_t n = ::write(to, buffer.data() + done, want - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            done += size_t(n);
+        }
+        in += off_t(want);
+        length -= want;
     }
-    return buildFat(parsed.slices, images, parsed.fat64);
+    return 0;
+}
+
+// The image: its head, its unchanged bytes, zeros up to the signature and
+// the signature.
+bool writeImage(fw::AtomicFile& out, int fd, const StreamedImage& image, int& err) {
+    if (!out.write(image.head))
+        return false;
+    const uint64_t copied = std::min(image.codeEnd, image.slice.size);
+    if (copied > uint64_t(image.head.size()))
+        if ((err = copyRange(fd, image.slice.offset + uint64_t(image.head.size()), out.fd(), copied - uint64_t(image.head.size()))))
+            return false;
+    if (image.codeEnd > copied && !out.write(QByteArray(qsizetype(image.codeEnd - copied), '\0')))
+        return false;
+    return out.write(image.signature);
 }
 
 } // namespace
@@ -184,21 +302,6 @@ std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, con
         plan.entitlementsDerBlob = std::get<0>(blobs).second;
     }
     return plan;
-}
-
-std::variant<QByteArray, QString> signMachO(const QByteArray& file, const SignaturePlan& plan) {
-    auto container = parseContainer(file);
-    if (auto* why = std::get_if<QString>(&container))
-        return *why;
-    const MachOFile& parsed = std::get<MachOFile>(container);
-    if (!parsed.fat) {
-        QByteArray image = file;
-        auto signature = signThinInPlace(image, plan, nullptr);
-        if (auto* why = std::get_if<QString>(&signature))
-            return *why;
-        return image + std::get<QByteArray>(signature);
-    }
-    return signFat(file, parsed, plan, nullptr);
 }
 
 std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan) {
@@ -270,57 +373,74 @@ std::optional<DetachedBlobs> readDetached(const QString& path) {
 FileSignResult signFile(const QString& path, const SigningOptions& options, const QString& identifier,
                         const BundleBinding& binding) {
     FileSignResult result;
-    // The file is read through its own name only: a link is never signed through.
-    fw::CheckedRead read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
-    if (read.error) {
-        result.error = read.error->message;
+    // The file is opened through its own name only: a link is never signed
+    // through. It is never held whole: its pages are hashed as they are
+    // read, and what signing leaves unchanged is copied by the kernel.
+    const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
+    if (opened.error) {
+        result.error = opened.error->message;
         return result;
     }
+    const int fd = opened.fd.get();
+    const uint64_t size = uint64_t(opened.size);
     auto plan = makePlan(options, identifier, binding);
     if (auto* why = std::get_if<QString>(&plan)) {
         result.error = *why;
         return result;
     }
     const SignaturePlan& p = std::get<SignaturePlan>(plan);
-    if (looksLikeMachO(read.data.left(8))) {
-        auto container = parseContainer(read.data);
+    const std::optional<QByteArray> first = readAt(fd, 0, 8);
+    if (!first) {
+        result.error = QStringLiteral("%1: %2").arg(path, kChangedWhileSigned);
+        return result;
+    }
+    if (looksLikeMachO(*first)) {
+        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readAt(fd, at, length); });
         if (auto* why = std::get_if<QString>(&container)) {
             result.error = QStringLiteral("%1: %2").arg(path, *why);
             return result;
         }
-        for (const Slice& slice : std::get<MachOFile>(container).slices) {
-            auto image = parseMachO(read.data.mid(qsizetype(slice.offset), qsizetype(slice.size)));
-            if (auto* m = std::get_if<MachOImage>(&image); m && m->codeSignatureCommand)
-                result.replaced = true;
-        }
         const MachOFile& file = std::get<MachOFile>(container);
-        QByteArray image, signature;
-        if (file.fat) {
-            auto fat = signFat(read.data, file, p, &result.codeDirectory);
-            if (auto* why = std::get_if<QString>(&fat)) {
-                result.error = QStringLiteral("%1: %2").arg(path, *why);
+        std::vector<StreamedImage> images;
+        for (const Slice& slice : file.slices) {
+            auto image = signImageFrom(fd, slice, p, images.empty() ? &result.codeDirectory : nullptr, &result.replaced);
+            if (auto* why = std::get_if<QString>(&image)) {
+                result.error = file.fat ? QStringLiteral("%1: %2 (architecture %3)")
+                                              .arg(path, *why, architectureName(slice.cpuType, slice.cpuSubtype))
+                                        : QStringLiteral("%1: %2").arg(path, *why);
                 return result;
             }
-            image = std::get<QByteArray>(std::move(fat));
-        } else {
-            image = std::move(read.data);
-            auto signed_ = signThinInPlace(image, p, &result.codeDirectory);
-            if (auto* why = std::get_if<QString>(&signed_)) {
-                result.error = QStringLiteral("%1: %2").arg(path, *why);
-                return result;
-            }
-            signature = std::get<QByteArray>(std::move(signed_));
+            images.push_back(std::get<StreamedImage>(std::move(image)));
         }
         if (options.dryRun)
             return result;
         fw::AtomicFile out(path);
         out.joinBatch(options.saveBatch);
-        if (!out.open() || !out.write(image) || !out.write(signature) || !out.commit())
-            result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
+        out.skipSync();
+        int err = 0;
+        bool written = out.open();
+        if (written && file.fat) {
+            std::vector<uint64_t> sizes;
+            for (const StreamedImage& image : images)
+                sizes.push_back(image.size());
+            const auto [header, offsets] = fatHeader(file.slices, sizes, file.fat64);
+            written = out.write(header);
+            uint64_t at = uint64_t(header.size());
+            for (size_t i = 0; written && i < images.size(); ++i) {
+                written = out.write(QByteArray(qsizetype(offsets[i] - at), '\0')) && writeImage(out, fd, images[i], err);
+                at = offsets[i] + images[i].size();
+            }
+        } else if (written) {
+            written = writeImage(out, fd, images.front(), err);
+        }
+        if (!written || !out.commit())
+            result.error = out.error()  ? out.error()->message
+                           : err != 0   ? fw::errnoError(path, QStringLiteral("couldn't be saved"), err).message
+                                        : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;
     }
     result.replaced = readDetached(path).has_value();
-    auto blobs = signData(read.data, p);
+    auto blobs = signFileData(fd, size, p);
     if (auto* why = std::get_if<QString>(&blobs)) {
         result.error = QStringLiteral("%1: %2").arg(path, *why);
         return result;
@@ -338,7 +458,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         leafOnly.chain.resize(1);
         SignaturePlan smaller = p;
         smaller.options = &leafOnly;
-        auto again = signData(read.data, smaller);
+        auto again = signFileData(fd, size, smaller);
         if (auto* why = std::get_if<QString>(&again)) {
             result.error = QStringLiteral("%1: %2").arg(path, *why);
             return result;

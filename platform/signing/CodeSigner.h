@@ -28,8 +28,7 @@ struct SigningOptions {
     bool deep = false;                   // sign nested code too
     bool dryRun = false;                 // compute everything, write nothing
     // Set: the saves of the call's files share one look for leftovers per
-    // folder, and each folder is synced by the caller, through this, once
-    // every file of the call is saved (a file's data is synced at once).
+    // folder. Signed files are replaced atomically and not synced.
     fw::SaveBatch* saveBatch = nullptr;
 };
 
@@ -53,8 +52,6 @@ struct SignaturePlan {
 std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, const QString& identifier,
                                               const BundleBinding& binding);
 
-// Signs the bytes of a Mach-O file (thin or fat); returns the new bytes.
-std::variant<QByteArray, QString> signMachO(const QByteArray& file, const SignaturePlan& plan);
 // The embedded signature of a data-only file: a CodeDirectory over the whole
 // content, and the blobs stored beside it.
 struct DetachedBlobs {
@@ -88,7 +85,7 @@ struct FileSignResult {
 FileSignResult signFile(const QString& path, const SigningOptions& options, const QString& identifier,
                         const BundleBinding& binding = {});
 
-// Largest file the signer reads whole.
+// Largest file the verifier reads whole.
 inline constexpr qint64 kMaxCodeFile = qint64(4) << 30;
 
 } // namespace signing

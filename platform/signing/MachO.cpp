@@ -1,6 +1,7 @@
 #include "signing/MachO.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 namespace signing {
@@ -56,7 +57,18 @@ bool looksLikeMachO(const QByteArray& head) {
            (be == kFatMagic && head.size() >= 8 && readBE32(head.constData() + 4) < 45) || be == kFatMagic64;
 }
 
-std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
+std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) { return parseMachOHead(bytes, uint64_t(bytes.size())); }
+
+uint64_t machOHeadSize(const QByteArray& first32) {
+    if (first32.size() < 28)
+        return 0;
+    const uint32_t magic = le32(first32, 0);
+    if (magic != kMachMagic32 && magic != kMachMagic64)
+        return 0;
+    return (magic == kMachMagic64 ? 32 : 28) + uint64_t(le32(first32, 20)) + 16;
+}
+
+std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64_t imageSize) {
     if (bytes.size() < 28)
         return QStringLiteral("file too small to be a Mach-O image");
     const uint32_t magic = le32(bytes, 0);
@@ -74,8 +86,9 @@ std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
     image.fileType = le32(bytes, 12);
     image.ncmds = le32(bytes, 16);
     image.sizeofcmds = le32(bytes, 20);
-    const uint64_t size = uint64_t(bytes.size());
-    if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size)
+    const uint64_t size = imageSize;
+    if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size ||
+        uint64_t(image.headerSize) + image.sizeofcmds > uint64_t(bytes.size()))
         return QStringLiteral("load commands extend past the end of the file");
     image.firstDataOffset = size;
     uint64_t at = image.headerSize;
@@ -150,18 +163,32 @@ std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) {
 }
 
 std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
+    return parseContainer(uint64_t(bytes.size()), [&bytes](uint64_t at, uint64_t length) -> std::optional<QByteArray> {
+        if (at > uint64_t(bytes.size()))
+            return std::nullopt;
+        return QByteArray::fromRawData(bytes.constData() + at, qsizetype(std::min<uint64_t>(length, uint64_t(bytes.size()) - at)));
+    });
+}
+
+std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt& read) {
     MachOFile file;
-    if (bytes.size() >= 8 && (readBE32(bytes.constData()) == kFatMagic || readBE32(bytes.constData()) == kFatMagic64)) {
+    const std::optional<QByteArray> first = read(0, 32);
+    if (!first)
+        return QStringLiteral("the file could not be read");
+    if (first->size() >= 8 && (readBE32(first->constData()) == kFatMagic || readBE32(first->constData()) == kFatMagic64)) {
         file.fat = true;
-        file.fat64 = readBE32(bytes.constData()) == kFatMagic64;
-        const uint32_t count = readBE32(bytes.constData() + 4);
+        file.fat64 = readBE32(first->constData()) == kFatMagic64;
+        const uint32_t count = readBE32(first->constData() + 4);
         const uint64_t record = file.fat64 ? 32 : 20;
         if (count == 0 || count > 44)
             return QStringLiteral("fat header has a bad slice count");
-        if (8 + count * record > uint64_t(bytes.size()))
+        if (8 + count * record > fileSize)
+            return QStringLiteral("fat header is truncated");
+        const std::optional<QByteArray> records = read(0, 8 + count * record);
+        if (!records || uint64_t(records->size()) < 8 + count * record)
             return QStringLiteral("fat header is truncated");
         for (uint32_t i = 0; i < count; ++i) {
-            const char* r = bytes.constData() + 8 + i * record;
+            const char* r = records->constData() + 8 + i * record;
             Slice s;
             s.cpuType = readBE32(r);
             s.cpuSubtype = readBE32(r + 4);
@@ -170,35 +197,51 @@ std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
             s.align = file.fat64 ? readBE32(r + 24) : readBE32(r + 16);
             if (s.align > 20)
                 return QStringLiteral("fat slice %1 has a bad alignment").arg(i);
-            if (s.offset < 8 + count * record || s.offset > uint64_t(bytes.size()) ||
-                s.size > uint64_t(bytes.size()) - s.offset || s.size == 0)
+            if (s.offset < 8 + count * record || s.offset > fileSize || s.size > fileSize - s.offset || s.size == 0)
                 return QStringLiteral("fat slice %1 lies outside the file").arg(i);
             for (const Slice& other : file.slices)
                 if (s.offset < other.offset + other.size && other.offset < s.offset + s.size)
                     return QStringLiteral("fat slices %1 and %2 overlap").arg(file.slices.size()).arg(i);
             // The record and the slice's own header must name one CPU, or the
             // signature would be filed under the wrong architecture.
-            if (s.size >= 12 && (le32(bytes, s.offset) == kMachMagic32 || le32(bytes, s.offset) == kMachMagic64)) {
-                const uint32_t headerCpu = le32(bytes, s.offset + 4);
-                if (headerCpu != s.cpuType)
-                    return QStringLiteral("fat slice %1 is listed as %2 but its header says %3")
-                        .arg(i)
-                        .arg(architectureName(s.cpuType, s.cpuSubtype), architectureName(headerCpu, le32(bytes, s.offset + 8)));
+            if (s.size >= 12) {
+                const std::optional<QByteArray> head = read(s.offset, 12);
+                if (!head || head->size() < 12)
+                    return QStringLiteral("the file could not be read");
+                if (le32(*head, 0) == kMachMagic32 || le32(*head, 0) == kMachMagic64) {
+                    const uint32_t headerCpu = le32(*head, 4);
+                    if (headerCpu != s.cpuType)
+                        return QStringLiteral("fat slice %1 is listed as %2 but its header says %3")
+                            .arg(i)
+                            .arg(architectureName(s.cpuType, s.cpuSubtype), architectureName(headerCpu, le32(*head, 8)));
+                }
             }
             file.slices.push_back(s);
         }
         return file;
     }
-    auto image = parseMachO(bytes);
+    const uint64_t headSize = machOHeadSize(*first);
+    const std::optional<QByteArray> head = headSize ? read(0, std::min(headSize, fileSize)) : first;
+    if (!head)
+        return QStringLiteral("the file could not be read");
+    auto image = parseMachOHead(*head, fileSize);
     if (auto* why = std::get_if<QString>(&image))
         return *why;
     const MachOImage& thin = std::get<MachOImage>(image);
-    file.slices.push_back({0, uint64_t(bytes.size()), 0, thin.cpuType, thin.cpuSubtype});
+    file.slices.push_back({0, fileSize, 0, thin.cpuType, thin.cpuSubtype});
     return file;
 }
 
 std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
-    auto parsed = parseMachO(image);
+    auto offset = allocateSignatureInHead(image, uint64_t(image.size()), size);
+    if (auto* why = std::get_if<QString>(&offset))
+        return *why;
+    image.resize(qsizetype(std::get<uint64_t>(offset)), '\0');
+    return std::nullopt;
+}
+
+std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& image, uint64_t imageSize, uint32_t size) {
+    auto parsed = parseMachOHead(image, imageSize);
     if (auto* why = std::get_if<QString>(&parsed))
         return *why;
     MachOImage m = std::get<MachOImage>(parsed);
@@ -208,10 +251,10 @@ std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
     uint64_t offset;
     if (m.codeSignatureCommand) {
         offset = m.signatureOffset;
-        if (offset < m.linkeditFileOffset)
+        if (offset < m.linkeditFileOffset || offset < m.headerSize + uint64_t(m.sizeofcmds))
             return QStringLiteral("the code signature lies outside __LINKEDIT");
     } else {
-        if (linkeditEnd != uint64_t(image.size()))
+        if (linkeditEnd != imageSize)
             return QStringLiteral("__LINKEDIT does not end the file; data follows it");
         offset = (linkeditEnd + 15) & ~uint64_t(15);
         const uint64_t commandsEnd = m.headerSize + uint64_t(m.sizeofcmds);
@@ -229,7 +272,9 @@ std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
         return QStringLiteral("the image is too large to be signed");
     put32(image, *m.codeSignatureCommand + 8, uint32_t(offset));
     put32(image, *m.codeSignatureCommand + 12, size);
-    image.resize(qsizetype(offset), '\0');
+    // What the head holds past the signature's place is not the image's.
+    if (uint64_t(image.size()) > offset)
+        image.resize(qsizetype(offset));
     const uint64_t newFileSize = offset + size - m.linkeditFileOffset;
     const uint64_t page = pageSizeFor(m.cpuType);
     const uint64_t at = *m.linkeditCommand;
@@ -242,7 +287,7 @@ std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
         if (le32(image, at + 28) < newFileSize)
             put32(image, at + 28, uint32_t((newFileSize + page - 1) & ~(page - 1)));
     }
-    return std::nullopt;
+    return offset;
 }
 
 std::optional<QString> removeSignature(QByteArray& image) {
@@ -273,7 +318,8 @@ std::optional<QString> removeSignature(QByteArray& image) {
     return std::nullopt;
 }
 
-QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteArray>& images, bool fat64) {
+std::pair<QByteArray, std::vector<uint64_t>> fatHeader(const std::vector<Slice>& headers,
+                                                       const std::vector<uint64_t>& sizes, bool fat64) {
     QByteArray out;
     appendBE32(out, fat64 ? kFatMagic64 : kFatMagic);
     appendBE32(out, uint32_t(headers.size()));
@@ -288,16 +334,24 @@ QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteAr
         appendBE32(out, headers[i].cpuSubtype);
         if (fat64) {
             appendBE64(out, offset);
-            appendBE64(out, uint64_t(images[i].size()));
+            appendBE64(out, sizes[i]);
             appendBE32(out, headers[i].align);
             appendBE32(out, 0);
         } else {
             appendBE32(out, uint32_t(offset));
-            appendBE32(out, uint32_t(images[i].size()));
+            appendBE32(out, uint32_t(sizes[i]));
             appendBE32(out, headers[i].align);
         }
-        offset += uint64_t(images[i].size());
+        offset += sizes[i];
     }
+    return {out, offsets};
+}
+
+QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteArray>& images, bool fat64) {
+    std::vector<uint64_t> sizes;
+    for (const QByteArray& image : images)
+        sizes.push_back(uint64_t(image.size()));
+    auto [out, offsets] = fatHeader(headers, sizes, fat64);
     for (size_t i = 0; i < images.size(); ++i) {
         out.resize(qsizetype(offsets[i]), '\0');
         out += images[i];

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -51,6 +52,13 @@ struct MachOImage {
 
 // Parses a thin image; the reason when it is not one that can be signed.
 std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes);
+// The same from the image's first bytes (its header and load commands at
+// least) and its size, for an image that is read as it is hashed.
+std::variant<MachOImage, QString> parseMachOHead(const QByteArray& head, uint64_t imageSize);
+// How many first bytes of an image parseMachOHead needs, from its first 32:
+// the header, the load commands and room for one more; 0 when they say
+// nothing (not an image, or too short).
+uint64_t machOHeadSize(const QByteArray& first32);
 
 // A file's images: one for a thin file, one per slice of a fat file.
 struct Slice {
@@ -66,6 +74,10 @@ struct MachOFile {
     std::vector<Slice> slices; // a thin file has one slice over the whole file
 };
 std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes);
+// The same for a file of fileSize bytes that read(at, length) reads from
+// (null when it can't); only the headers are read.
+using ReadAt = std::function<std::optional<QByteArray>(uint64_t at, uint64_t length)>;
+std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt& read);
 // Whether the bytes start like a Mach-O or fat file (for telling code from data).
 bool looksLikeMachO(const QByteArray& head);
 
@@ -75,11 +87,19 @@ bool looksLikeMachO(const QByteArray& head);
 // command resized, an old signature dropped. The image's bytes are changed
 // in place and end where the signature will go.
 std::optional<QString> allocateSignature(QByteArray& image, uint32_t size);
+// The same for an image held only by its first bytes (see machOHeadSize):
+// head is changed in place and the signature's offset returned, the image
+// then being head, the image's bytes after head up to that offset (zeros
+// past the image's end), and the signature.
+std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& head, uint64_t imageSize, uint32_t size);
 // Takes the signature out: the command removed, __LINKEDIT shrunk.
 std::optional<QString> removeSignature(QByteArray& image);
 
 // Reassembles a fat file from slices (each aligned to 2^align).
 QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteArray>& images, bool fat64);
+// The fat header of slices of the given sizes and where each slice starts.
+std::pair<QByteArray, std::vector<uint64_t>> fatHeader(const std::vector<Slice>& headers,
+                                                       const std::vector<uint64_t>& sizes, bool fat64);
 
 // The architecture name of a CPU type and subtype ("arm64", "x86_64"), and back.
 QString architectureName(uint32_t cpuType, uint32_t cpuSubtype);

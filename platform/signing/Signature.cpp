@@ -42,7 +42,11 @@ QByteArray digest(const EVP_MD* md, const char* data, size_t size) {
 struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
 } // namespace
 
-QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(), data, size); }
+QByteArray sha256(const char* data, size_t size) {
+    QByteArray out(32, '\0');
+    SHA256(reinterpret_cast<const unsigned char*>(data), size, reinterpret_cast<unsigned char*>(out.data()));
+    return out;
+}
 QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
 QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.constData(), size_t(data.size())); }
 
@@ -105,20 +109,16 @@ constexpr uint64_t kPagesPerRun = 256;
 constexpr uint64_t kReadPiece = uint64_t(16) << 20;
 
 // Hashes the pages of data[0, size) (their first at index first of out),
-// data being the part of the code that starts at a page boundary.
-void hashPages(const char* data, uint64_t size, uint64_t page, std::vector<QByteArray>& out, size_t first) {
+// data being the part of the code that starts at a page boundary. Each
+// digest goes straight into its slot: the one-shot digest takes the
+// processor's SHA instructions and no context or buffer per page.
+void hashPages(const char* data, uint64_t size, uint64_t page, PageHashes& out, size_t first) {
     const size_t pages = size_t((size + page - 1) / page);
     auto run = [&](size_t from, size_t to) {
-        // One context for every page.
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
         for (size_t i = from; i < to; ++i) {
             const uint64_t at = uint64_t(i) * page;
-            QByteArray hash(32, '\0');
-            if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
-                !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, size - at))) ||
-                !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(hash.data()), nullptr))
-                qFatal("SHA-256 failed");
-            out[first + i] = std::move(hash);
+            SHA256(reinterpret_cast<const unsigned char*>(data + at), size_t(std::min(page, size - at)),
+                   reinterpret_cast<unsigned char*>(out.slot(first + i)));
         }
     };
     if (size < kParallelHashing || pages < 2 * kPagesPerRun) {
@@ -134,29 +134,38 @@ void hashPages(const char* data, uint64_t size, uint64_t page, std::vector<QByte
 void CodeDirectory::hashCode(const char* data, uint64_t limit) {
     codeLimit = limit;
     const uint64_t page = pageSizeLog2 ? (uint64_t(1) << pageSizeLog2) : std::max<uint64_t>(limit, 1);
-    code.assign(size_t((limit + page - 1) / page), QByteArray());
+    code.assign(size_t((limit + page - 1) / page));
     hashPages(data, limit, page, code, 0);
 }
 
 bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit) {
+    return hashCodeFrom(
+        [fd](char* into, uint64_t at, uint64_t length) {
+            for (uint64_t got = 0; got < length;) {
+                const ssize_t n = ::pread(fd, into + got, size_t(length - got), off_t(at + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false;
+                got += uint64_t(n);
+            }
+            return true;
+        },
+        limit);
+}
+
+bool CodeDirectory::hashCodeFrom(const Fill& fill, uint64_t limit) {
     codeLimit = limit;
     if (!pageSizeLog2)
         return false; // one page of the whole: only for code held in memory
     const uint64_t page = uint64_t(1) << pageSizeLog2;
-    code.assign(size_t((limit + page - 1) / page), QByteArray());
+    code.assign(size_t((limit + page - 1) / page));
     const uint64_t piece = std::max(page, kReadPiece / page * page);
     std::vector<char> buffer(size_t(std::min(piece, limit)));
     for (uint64_t at = 0; at < limit;) {
         const uint64_t want = std::min(piece, limit - at);
-        uint64_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, buffer.data() + got, size_t(want - got), off_t(at + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            got += uint64_t(n);
-        }
+        if (!fill(buffer.data(), at, want))
+            return false;
         hashPages(buffer.data(), want, page, code, size_t(at / page));
         at += want;
     }
@@ -208,8 +217,7 @@ QByteArray CodeDirectory::serialize() const {
     }
     for (int slot = int(nSpecial); slot >= 1; --slot)
         out += specialHash(slot);
-    for (const QByteArray& h : code)
-        out += h;
+    out += code.bytes();
     return out;
 }
 
@@ -303,9 +311,7 @@ std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob
     if (nSpecial > uint32_t(kMaxSpecialSlots))
         return QStringLiteral("CodeDirectory has unknown special slots");
     cd.special.resize(nSpecial);
-    cd.code.reserve(nCode);
-    for (uint32_t i = 0; i < nCode; ++i)
-        cd.code.push_back(blob.mid(int(hashOffset + i * cd.hashSize), cd.hashSize));
+    cd.code.setBytes(blob.mid(qsizetype(hashOffset), qsizetype(codeBytes)));
     return cd;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -65,6 +66,27 @@ struct FileDigests {
 };
 std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size);
 
+// The hashes of a CodeDirectory's code pages, end to end in one buffer:
+// hashing writes each page's digest in its place, with no allocation per page.
+class PageHashes {
+public:
+    static constexpr size_t kHashSize = 32;
+    size_t size() const { return size_t(bytes_.size()) / kHashSize; }
+    bool empty() const { return bytes_.isEmpty(); }
+    // count zeroed hashes.
+    void assign(size_t count) { bytes_ = QByteArray(qsizetype(count * kHashSize), '\0'); }
+    char* slot(size_t i) { return bytes_.data() + i * kHashSize; }
+    const char* slot(size_t i) const { return bytes_.constData() + i * kHashSize; }
+    QByteArray operator[](size_t i) const { return bytes_.mid(qsizetype(i * kHashSize), qsizetype(kHashSize)); }
+    const QByteArray& bytes() const { return bytes_; }
+    void setBytes(QByteArray bytes) { bytes_ = std::move(bytes); }
+    bool operator==(const PageHashes& other) const { return bytes_ == other.bytes_; }
+    bool operator!=(const PageHashes& other) const { return !(*this == other); }
+
+private:
+    QByteArray bytes_;
+};
+
 struct CodeDirectory {
     uint32_t version = 0x20400;
     uint32_t flags = 0;
@@ -76,7 +98,7 @@ struct CodeDirectory {
     uint8_t pageSizeLog2 = 12; // 0: the whole code is one page
     uint8_t platform = 0;
     std::vector<QByteArray> special; // special[i] is slot i + 1; empty entries are zero hashes
-    std::vector<QByteArray> code;
+    PageHashes code;
     uint64_t execSegBase = 0, execSegLimit = 0, execSegFlags = 0;
     // From version 0x20500: the SDK version the hardened runtime treats the
     // code by (major << 16 | minor << 8 | patch), and the pre-encryption offset.
@@ -92,6 +114,11 @@ struct CodeDirectory {
     // The same for the first limit bytes of a file, read in bounded pieces;
     // false when the file ends before them or can't be read.
     bool hashCodeFrom(int fd, uint64_t limit);
+    // The same for code that fill(into, at, length) puts into a buffer piece
+    // by piece (at and length whole pages but for the last); false when a
+    // fill fails.
+    using Fill = std::function<bool(char* into, uint64_t at, uint64_t length)>;
+    bool hashCodeFrom(const Fill& fill, uint64_t limit);
     QByteArray serialize() const;
     static std::variant<CodeDirectory, QString> parse(const QByteArray& blob);
 };

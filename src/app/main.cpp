@@ -16,38 +16,16 @@
 #include <memory>
 #include <optional>
 
-#include "nativeui/tillerset.h"
-#include "panes/GeneralPaneRegistration.h"
+#include "app/Registrations.h"
 #include "docframework/DocumentFramework.h"
-#include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
 #include "document/crateloomDocument.h"
+#include "framework/Exceptions.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/TW_Sandbox_Kit.h"
-#include "report/ReportRegistration.h"
 #include "shell/App.h"
-#include "shell/IdentityWindows.h"
 #include "shell/Startup.h"
-#include "buildscripts/BuildScriptServices.h"
-#include "buildscripts/simpleScriptGenerator.h"
-#include "panes/CapabilitiesPane.h"
-#include "launcher/openWindow.h"
-#include "shell/ShellServices.h"
-#include "shell/ToolWindows.h"
-#include "wraprun/Sierra.h"
-#include "wraprun/wrappingWindow.h"
-#include "tools/DMGSigner.h"
-#include "tools/installerTester.h"
-#include "editor/scriptEditorWindow.h"
-#if __has_include("helpbook/helpManifestEditor.h")
-#include "helpbook/helpManifestEditor.h"
-#define CRATELOOM_HAS_HELPBOOK 1
-#endif
-#include "outreach/Promotion.h"
-#include "outreach/errorReporter2016r1.h"
-#include "updater/UpdaterRegistration.h"
-#include "panes/plistOptionsControl.h"
 
 namespace {
 
@@ -158,44 +136,7 @@ int main(int argc, char** argv) {
     if (commandLine.exitCode)
         return *commandLine.exitCode;
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
-    // The bridge's drawing and picture services come from the native layer.
-    tillerset::registerNativeServices();
-    // Settings documents open their runs in the run window.
-    wrappingWindow::registerRunWindow();
-    tools::registerInstallerTester();
-    // The disk-image signer: the Help menu's window and the images the
-    // application is asked to open.
-    tools::registerDMGSigner();
-    // Settings documents show their settings in the editor window.
-    editor::registerEditorWindow();
-#ifdef CRATELOOM_HAS_HELPBOOK
-    // The help-book well and editor join the editor window.
-    helpbook::registerHelpBookParts();
-#endif
-    // Unhandled exceptions and feedback become reports the user mails.
-    outreach::registerErrorReporter();
-    // The update window answers the check-for-update command and the daily check.
-    updater::registerUpdater();
-    // The Help menu's promotion items, the social button's popover and the what's-new check.
-    outreach::registerPromotion();
-    // The Info pane, the behaviour-flags popover and the Info.plist key table.
-    panes::registerInfoPane();
-    // The General pane's handlers, its build-script button and the Other pane.
-    panes::registerGeneralPane();
-    wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
-    // The signing steps' tool queries and cleaning serve the settings document.
-    wraprun::registerSigningHooks();
-    // Saves of Xojo-made applications write their build scripts.
-    buildscripts::registerServices();
-    shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
-    // The identity catalogue and pop-ups, and the diagnostics window.
-    shell::registerIdentityWindows();
-    // The Capabilities pane, the container-migration list and the entitlement names.
-    panes::registerCapabilitiesPane();
-    // The Report pane, the log window and the property-list viewer.
-    report::registerReport(shell::services());
-    // The launcher window, the program's way in.
-    launcher::registerLauncher();
+    app::registerParts();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

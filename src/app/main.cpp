@@ -51,17 +51,40 @@ public:
     }
 };
 
-// The options and arguments the program takes. Qt's own options (-platform
-// and the like) are taken out by QApplication before the second reading.
+// Qt's own options, which QApplication takes out of the command line: known
+// here too, so that the command line is read whole before any window system
+// is asked for, and the value of one is not taken for a file.
+constexpr const char* kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowicon", "icon",
+    "qwindowtitle", "title", "session", "display", "name", "visual", "style", "stylesheet", "qmljsdebugger", "dialogs",
+    "fontengine"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability", "cmap"};
+
+// The options and arguments the program takes. The help lists the program's
+// own; Qt's are taken but not listed, and no "--help-all" offers them.
 void describeCommandLine(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Prepares finished Mac applications for distribution. A copy that is already running "
-                       "is handed the files and links."));
-    parser.addHelpOption();
+                       "is handed the files and links. Qt's own options, such as -platform offscreen, are "
+                       "accepted too."));
+    // Qt's options are single words after one dash, as Qt reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options.")));
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Applications, settings documents and crateloom:// links to open."),
                                  QStringLiteral("[files or links...]"));
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 void printTo(FILE* stream, const QString& text) {
@@ -78,20 +101,17 @@ struct CommandLine {
     QStringList targets;
 };
 
-// Read twice: before QApplication, so that help and version need no window
-// system, and after it, once Qt's own options are out. An unknown option is
-// an error only at the second reading, as it may yet be one of Qt's.
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsRemoved) {
+// Read once, before QApplication, so that help, version, a wrong command
+// line and missing files need no window system.
+CommandLine readCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     describeCommandLine(parser);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("crateloom"))).fileName();
     if (!parser.parse(arguments)) {
-        if (!qtOptionsRemoved)
-            return {};
         printTo(stderr, QStringLiteral("%1: %2\nTry \"%1 --help\".\n").arg(program, parser.errorText()));
         return {2, {}};
     }
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         printTo(stdout, parser.helpText().replace(QStringLiteral("<executable_name>"), program));
         return {0, {}};
     }
@@ -99,8 +119,6 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsRemoved)
         printTo(stdout, QStringLiteral("Crateloom %1\n").arg(QStringLiteral(CRATELOOM_VERSION)));
         return {0, {}};
     }
-    if (!qtOptionsRemoved)
-        return {};
     // A file that isn't there is reported as missing, not offered to open.
     CommandLine line;
     const QStringList given = parser.positionalArguments();
@@ -126,15 +144,13 @@ int main(int argc, char** argv) {
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
-    if (const CommandLine early = readCommandLine(rawArguments, false); early.exitCode)
-        return *early.exitCode;
+    const CommandLine commandLine = readCommandLine(rawArguments);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     // The mailing-list window's web view shares its drawing context with the
     // windows; that is settled before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application qtApp(argc, argv);
-    const CommandLine commandLine = readCommandLine(qtApp.arguments(), true);
-    if (commandLine.exitCode)
-        return *commandLine.exitCode;
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     app::registerParts();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));

@@ -3,7 +3,9 @@
 #include "buildscripts/BuildStepScript.h"
 #include "buildscripts/OlderSettingsImport.h"
 #include "buildscripts/PreBuildScript.h"
+#include "buildscripts/simpleScriptGenerator.h"
 #include "document/DocumentServices.h"
+#include "shell/ShellServices.h"
 
 namespace buildscripts {
 
@@ -14,6 +16,7 @@ void registerServices() {
     };
     s.createPreBuildScriptFile = [](crateloomDocument& d, QString& failed) { return createPreBuildScriptFile(d, failed); };
     s.importv2Settings = [](crateloomDocument& d) { oldsettings::importv2Settings(d); };
+    shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
 }
 
 } // namespace buildscripts

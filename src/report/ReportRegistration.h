@@ -1,12 +1,9 @@
 #pragma once
 // Puts the report's parts in place at start-up: the editor's Report pane,
-// the document's log window and the shell's property-list viewer.
-namespace shell {
-struct ShellServices;
-}
-
+// the document's log window, and the shell's property-list viewer and
+// property-list documents.
 namespace report {
 
-void registerReport(shell::ShellServices& shellServices);
+void registerReport();
 
 } // namespace report

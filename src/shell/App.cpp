@@ -24,10 +24,9 @@
 #include "services/twNotificationListener.h"
 #include "shell/AppTexts.h"
 #include "document/CrateloomFiles.h"
-#include "shell/DMGCanvas.h"
+#include "shell/ShellServices.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
-#include "report/plistDocument.h"
 #include "shell/prefsWindow.h"
 
 namespace {
@@ -195,7 +194,10 @@ void App::EnableMenuItems() {
     mainMenuBar::updateEditItems();
 }
 
-void App::Activate() { DMGCanvas::checkforDMGCanvas(); }
+void App::Activate() {
+    if (shell::services().checkForDMGCanvas)
+        shell::services().checkForDMGCanvas();
+}
 
 bool App::UnhandledException(const shell::ErrorReport& exception) {
     // The report is made in a handler of its own: whatever goes wrong while
@@ -267,7 +269,8 @@ void App::newDocument() { ToolWindows::show(ToolWindows::Launcher); }
 void App::Open() {
     TWBookmark::useSecurityScopedBookmarks = false;
     removeAbandonedWorkFolders(dataFolder());
-    DMGCanvas::checkforDMGCanvas();
+    if (shell::services().checkForDMGCanvas)
+        shell::services().checkForDMGCanvas();
     Preferences::checkForHardReset();
     twNotificationCenter::listen(m_listener, QStringList{kResetNotification, kWhatsNewNotification});
 
@@ -496,9 +499,8 @@ std::shared_ptr<TWDocument> App::documentFromFileTypeOrClassName(const FileTypeR
         (type && (type == XojoFormats::xojo_script_file() || type == XojoFormats::RealBasicScript() ||
                   type == Otherformats::ApplicationBundles())))
         return std::make_shared<crateloomDocument>();
-    if (sameName(className, QString::fromLatin1(plistDocument::kClassName)) ||
-        (type && (type == Otherformats::PropertyListFiles() || type == Otherformats::EntitlementFiles())))
-        return std::make_shared<plistDocument>();
+    if (shell::services().otherDocument)
+        return shell::services().otherDocument(type, className);
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/ShellServices.h"
 
+#include <QUrlQuery>
 #include <QWidget>
 
 #include "docframework/DialogService.h"
@@ -8,6 +9,8 @@
 #include "macos/NSURL.h"
 #include "macos/Runtime.h"
 #include "macos/Workspace.h"
+#include "services/Preferences.h"
+#include "shell/App.h"
 
 namespace shell {
 
@@ -48,5 +51,22 @@ void showSocialMedia(QWidget* control, const QRect& rect, int edge) {
 }
 
 void logLine(const QString& text) { fw::systemLog(text); }
+
+void sendFeedbackMail() {
+    if (services().sendFeedback) {
+        services().sendFeedback();
+        return;
+    }
+    class App* app = App::instance();
+    const QString subject = QStringLiteral("Crateloom Feedback");
+    const QString body = QStringLiteral("\n") + (app ? app->gatherAppInfo() : QString());
+    QUrl mail(QStringLiteral("mailto:") + Preferences::stringForKey(QStringLiteral("supportEmailAddress")));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("subject"), QString::fromLatin1(QUrl::toPercentEncoding(subject)));
+    query.addQueryItem(QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    mail.setQuery(query);
+    if (const auto open = macos::workspaceDesktop().openUrl)
+        open(mail);
+}
 
 } // namespace shell

@@ -17,10 +17,12 @@
 
 #include "bridge/NSDictionary.h"
 #include "bridge/NativeServices.h"
+#include "docframework/FileTypes.h"
 #include "framework/FileHandle.h"
 
 class QMenu;
 class QWidget;
+class TWDocument;
 
 namespace shell {
 
@@ -53,6 +55,15 @@ struct ShellServices {
     std::function<QWidget*(const fw::FileRef& package)> installerTester;
     // A new read-only viewer of a dictionary.
     std::function<QWidget*(const NSDictionaryRef& dictionary, const QString& title, bool entitlements)> dictionaryViewer;
+
+    // --- Documents and tools of the layers above ------------------------------------
+    // A document of a kind other than the settings document, for a file type
+    // or a stored window's class name; null when neither is one of its kinds.
+    // Not set: only settings documents open.
+    std::function<std::shared_ptr<TWDocument>(const FileTypeRef& type, const QString& className)> otherDocument;
+    // Looks the outside disk-image design tool up again (at the start and on
+    // each activation, as it may have been installed or moved meanwhile).
+    std::function<void()> checkForDMGCanvas;
 
     // --- Updater, error reporter, promotion --------------------------------------
     // The feed's address, the certificate name every update package must be
@@ -98,5 +109,9 @@ void openURL(const QUrl& url);
 std::optional<DWPicture> socialMediaIcon();
 void showSocialMedia(QWidget* control, const QRect& rect, int edge);
 void logLine(const QString& text);
+// Feedback by e-mail: the error reporter's when one is installed, else a
+// message of the application information to the support address (the user
+// default "supportEmailAddress") in the user's mail program.
+void sendFeedbackMail();
 
 } // namespace shell

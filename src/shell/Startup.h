@@ -10,6 +10,6 @@ namespace shell {
 // Before the application object exists.
 void initFileTypes();
 // Once the application object exists.
-void registerApplication(App& app);
+void registerApplication(class App& app);
 
 } // namespace shell

@@ -44,6 +44,7 @@
 #include "shell/ShellServices.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
+#include "wraprun/wrappingWindow.h"
 
 namespace {
 
@@ -593,6 +594,8 @@ void installerTester::startInstallation() {
 namespace tools {
 
 void registerInstallerTester() {
+    // The run window's "Test Installer" opens the package it made.
+    wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
     shell::services().installerTester = [](const fw::FileRef& package) -> QWidget* {
         // One window per package: a package opened again (from the command
         // line while restoration brought its tester back, or twice from the

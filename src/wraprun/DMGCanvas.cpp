@@ -4,6 +4,7 @@
 
 #include "bridge/FilesAndWorkspace.h"
 #include "services/twNotificationCenter.h"
+#include "shell/ShellServices.h"
 
 namespace wraprun {
 
@@ -29,6 +30,10 @@ bool DMGCanvas::checkforDMGCanvas() {
     setPath(found);
     twNotificationCenter::send(QStringLiteral("dmgcanvas.installationStatus.changed"), fw::Variant(), fw::Variant());
     return true;
+}
+
+void registerDMGCanvas() {
+    shell::services().checkForDMGCanvas = [] { DMGCanvas::checkforDMGCanvas(); };
 }
 
 } // namespace wraprun

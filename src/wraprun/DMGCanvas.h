@@ -15,4 +15,7 @@ public:
     static QString bundleIdentifier() { return QStringLiteral("com.araelium.dmgcanvas"); }
 };
 
+// The application looks the tool up at its start and on each activation.
+void registerDMGCanvas();
+
 } // namespace wraprun

@@ -10,7 +10,8 @@
 #include "identities/codesigningDiagnosticsv2.h"
 #include "macos/Workspace.h"
 #include "outreach/errorReporter2016r1.h"
-#include "shell/IdentityWindows.h"
+#include "identities/IdentityWindows.h"
+#include "shell/ShellServices.h"
 #include "support/Screenshots.h"
 
 namespace reporter_as_wired {
@@ -25,7 +26,7 @@ protected:
         // The order of main: the reporter before the identity windows, both
         // before the application object exists.
         outreach::registerErrorReporter();
-        shell::registerIdentityWindows();
+        identities::registerIdentityWindows();
         macos::WorkspaceDesktop d;
         d.openUrl = [this](const QUrl& u) {
             mails << u;

@@ -14,9 +14,13 @@ class ReportInEditor : public EditorFixture {
 protected:
     void SetUp() override {
         EditorFixture::SetUp();
-        report::registerReport(shellServices); // the pane is what counts here
+        report::registerReport(); // the pane is what counts here
     }
-    shell::ShellServices shellServices;
+    void TearDown() override {
+        shell::services() = savedShellServices;
+        EditorFixture::TearDown();
+    }
+    const shell::ShellServices savedShellServices = shell::services();
 };
 
 // Sets the folder's modification time seconds ahead, as a rebuild does.

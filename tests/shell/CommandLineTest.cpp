@@ -1,5 +1,6 @@
 // The program's command line: help and version, wrong options, and files
-// that don't exist, answered on the terminal without any window.
+// that don't exist, answered on the terminal without any window, and without
+// a display to open one on.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,8 +22,11 @@ Outcome runProgram(const QStringList& arguments) {
     for (const char* folder : {"runtime", "data", "config"})
         QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
     QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No display and no platform chosen: what the command line answers must
+    // not need the window system.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -55,14 +59,22 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
         int exitCode;
         const char* out; // contained in standard output
         const char* err; // contained in standard error
+        const char* notErr = nullptr; // not in standard error
     } cases[] = {
         {{QStringLiteral("--help")}, 0, "Usage: crateloom [options] [files or links...]", ""},
         {{QStringLiteral("-h")}, 0, "-v, --version", ""},
         {{QStringLiteral("--version")}, 0, "Crateloom ", ""},
         {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-v")}, 0, "Crateloom ", ""},
+        {{QStringLiteral("-style=Fusion"), QStringLiteral("-reverse"), QStringLiteral("--version")}, 0, "Crateloom ", ""},
         {{QStringLiteral("--bogus")}, 2, "", "crateloom: Unknown option 'bogus'."},
+        {{QStringLiteral("-reverse"), QStringLiteral("--bogus")}, 2, "", "crateloom: Unknown option 'bogus'."},
+        // Qt's options are not listed, so the help that would list them is not offered.
+        {{QStringLiteral("--help-all")}, 2, "", "crateloom: Unknown option 'help-all'."},
         {{QStringLiteral("-x"), QStringLiteral("/missing.plist")}, 2, "", "Unknown option 'x'."},
         {{QStringLiteral("/missing.plist")}, 1, "", "crateloom: \u201c/missing.plist\u201d does not exist."},
+        // The value of one of Qt's options is not a file.
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("/missing.plist")}, 1, "",
+         "crateloom: \u201c/missing.plist\u201d does not exist.\n", "offscreen"},
         // After "--" a name that looks like an option is a file.
         {{QStringLiteral("--"), QStringLiteral("-x")}, 1, "", "\u201c-x\u201d does not exist."},
     };
@@ -72,5 +84,7 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
         EXPECT_EQ(run.exitCode, c.exitCode) << what.toStdString() << "\n" << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.out))) << what.toStdString() << "\n" << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << what.toStdString() << "\n" << run.err.toStdString();
+        if (c.notErr)
+            EXPECT_FALSE(run.err.contains(QString::fromUtf8(c.notErr))) << what.toStdString() << "\n" << run.err.toStdString();
     }
 }

@@ -7,7 +7,8 @@
 #include "docframework/WindowClasses.h"
 #include "identities/codesigningDiagnosticsv2.h"
 #include "macos/Workspace.h"
-#include "shell/IdentityWindows.h"
+#include "identities/IdentityWindows.h"
+#include "shell/ShellServices.h"
 #include "shell/ShellServices.h"
 
 namespace {
@@ -18,7 +19,7 @@ class IdentityWindowsTest : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
-        shell::registerIdentityWindows();
+        identities::registerIdentityWindows();
         macos::WorkspaceDesktop d;
         d.openUrl = [this](const QUrl& u) {
             mails << u;

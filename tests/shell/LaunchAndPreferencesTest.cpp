@@ -16,7 +16,8 @@
 #include "document/wrappingPreferences.h"
 #include "services/Preferences.h"
 #include "identities/identityMenu.h"
-#include "shell/IdentityWindows.h"
+#include "identities/IdentityWindows.h"
+#include "shell/ShellServices.h"
 #include "shell/ToolWindows.h"
 #include "shell/mainMenuBar.h"
 #include "shell/prefsWindow.h"
@@ -170,7 +171,7 @@ class PreferencesTest : public ShellFixture {
 protected:
     void SetUp() override {
         ShellFixture::SetUp();
-        shell::registerIdentityWindows();
+        identities::registerIdentityWindows();
         identityMenu::registerIdentities([] {
             return QStringList{QStringLiteral("Developer ID Application: A"), QStringLiteral("Mac Developer: B (1)")};
         });

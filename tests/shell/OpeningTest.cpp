@@ -51,6 +51,7 @@ protected:
 };
 
 TEST_F(OpeningTest, ExtensionsAndClassNamesChooseTheType) {
+    report::registerReport(); // property-list documents are the report's
     const std::pair<const char*, FileTypeRef> cases[] = {
         {"APP", Otherformats::ApplicationBundles()},      {".app", Otherformats::ApplicationBundles()},
         {" plist ", Otherformats::PropertyListFiles()},   {"entitlements", Otherformats::EntitlementFiles()},
@@ -95,7 +96,7 @@ TEST_F(OpeningTest, LeftOverFilesReachTheirTools) {
 // Files named on the command line reach the program as an open event: a
 // binary property list and an entitlements file each open in a viewer.
 TEST_F(OpeningTest, PropertyListsFromTheCommandLineOpenInViewers) {
-    report::registerReport(shell::services());
+    report::registerReport();
     const QString info = write(QStringLiteral("Info.plist"), testsupport::binaryBundleIdentifierPlist());
     const QString ents = write(QStringLiteral("App.entitlements"),
                                "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>");

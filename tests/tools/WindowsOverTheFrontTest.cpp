@@ -6,6 +6,7 @@
 
 #include "nativeui/WindowAppearance.h"
 #include "report/NSDictionaryViewer.h"
+#include "report/ReportRegistration.h"
 #include "shell/ShellFixture.h"
 #include "shell/mainMenuBar.h"
 #include "shell/prefsWindow.h"
@@ -19,6 +20,7 @@ protected:
     void SetUp() override {
         ShellFixture::SetUp();
         tools::registerDMGSigner();
+        report::registerReport();
         // As the program's start does.
         tillerset::keepWindowsOnScreen();
     }

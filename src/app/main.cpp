@@ -16,38 +16,16 @@
 #include <memory>
 #include <optional>
 
-#include "nativeui/tillerset.h"
-#include "panes/GeneralPaneRegistration.h"
+#include "app/Registrations.h"
 #include "docframework/DocumentFramework.h"
-#include "framework/Exceptions.h"
 #include "docframework/EventIntake.h"
 #include "document/crateloomDocument.h"
+#include "framework/Exceptions.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/TW_Sandbox_Kit.h"
-#include "report/ReportRegistration.h"
 #include "shell/App.h"
-#include "shell/IdentityWindows.h"
 #include "shell/Startup.h"
-#include "buildscripts/BuildScriptServices.h"
-#include "buildscripts/simpleScriptGenerator.h"
-#include "panes/CapabilitiesPane.h"
-#include "launcher/openWindow.h"
-#include "shell/ShellServices.h"
-#include "shell/ToolWindows.h"
-#include "wraprun/Sierra.h"
-#include "wraprun/wrappingWindow.h"
-#include "tools/DMGSigner.h"
-#include "tools/installerTester.h"
-#include "editor/scriptEditorWindow.h"
-#if __has_include("helpbook/helpManifestEditor.h")
-#include "helpbook/helpManifestEditor.h"
-#define CRATELOOM_HAS_HELPBOOK 1
-#endif
-#include "outreach/Promotion.h"
-#include "outreach/errorReporter2016r1.h"
-#include "updater/UpdaterRegistration.h"
-#include "panes/plistOptionsControl.h"
 
 namespace {
 
@@ -73,17 +51,40 @@ public:
     }
 };
 
-// The options and arguments the program takes. Qt's own options (-platform
-// and the like) are taken out by QApplication before the second reading.
+// Qt's own options, which QApplication takes out of the command line: known
+// here too, so that the command line is read whole before any window system
+// is asked for, and the value of one is not taken for a file.
+constexpr const char* kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowicon", "icon",
+    "qwindowtitle", "title", "session", "display", "name", "visual", "style", "stylesheet", "qmljsdebugger", "dialogs",
+    "fontengine"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability", "cmap"};
+
+// The options and arguments the program takes. The help lists the program's
+// own; Qt's are taken but not listed, and no "--help-all" offers them.
 void describeCommandLine(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         QStringLiteral("Prepares finished Mac applications for distribution. A copy that is already running "
-                       "is handed the files and links."));
-    parser.addHelpOption();
+                       "is handed the files and links. Qt's own options, such as -platform offscreen, are "
+                       "accepted too."));
+    // Qt's options are single words after one dash, as Qt reads them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options.")));
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Applications, settings documents and crateloom:// links to open."),
                                  QStringLiteral("[files or links...]"));
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 void printTo(FILE* stream, const QString& text) {
@@ -100,20 +101,17 @@ struct CommandLine {
     QStringList targets;
 };
 
-// Read twice: before QApplication, so that help and version need no window
-// system, and after it, once Qt's own options are out. An unknown option is
-// an error only at the second reading, as it may yet be one of Qt's.
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsRemoved) {
+// Read once, before QApplication, so that help, version, a wrong command
+// line and missing files need no window system.
+CommandLine readCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     describeCommandLine(parser);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("crateloom"))).fileName();
     if (!parser.parse(arguments)) {
-        if (!qtOptionsRemoved)
-            return {};
         printTo(stderr, QStringLiteral("%1: %2\nTry \"%1 --help\".\n").arg(program, parser.errorText()));
         return {2, {}};
     }
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help"))) {
         printTo(stdout, parser.helpText().replace(QStringLiteral("<executable_name>"), program));
         return {0, {}};
     }
@@ -121,8 +119,6 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsRemoved)
         printTo(stdout, QStringLiteral("Crateloom %1\n").arg(QStringLiteral(CRATELOOM_VERSION)));
         return {0, {}};
     }
-    if (!qtOptionsRemoved)
-        return {};
     // A file that isn't there is reported as missing, not offered to open.
     CommandLine line;
     const QStringList given = parser.positionalArguments();
@@ -148,54 +144,15 @@ int main(int argc, char** argv) {
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
-    if (const CommandLine early = readCommandLine(rawArguments, false); early.exitCode)
-        return *early.exitCode;
+    const CommandLine commandLine = readCommandLine(rawArguments);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
     // The mailing-list window's web view shares its drawing context with the
     // windows; that is settled before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application qtApp(argc, argv);
-    const CommandLine commandLine = readCommandLine(qtApp.arguments(), true);
-    if (commandLine.exitCode)
-        return *commandLine.exitCode;
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
-    // The bridge's drawing and picture services come from the native layer.
-    tillerset::registerNativeServices();
-    // Settings documents open their runs in the run window.
-    wrappingWindow::registerRunWindow();
-    tools::registerInstallerTester();
-    // The disk-image signer: the Help menu's window and the images the
-    // application is asked to open.
-    tools::registerDMGSigner();
-    // Settings documents show their settings in the editor window.
-    editor::registerEditorWindow();
-#ifdef CRATELOOM_HAS_HELPBOOK
-    // The help-book well and editor join the editor window.
-    helpbook::registerHelpBookParts();
-#endif
-    // Unhandled exceptions and feedback become reports the user mails.
-    outreach::registerErrorReporter();
-    // The update window answers the check-for-update command and the daily check.
-    updater::registerUpdater();
-    // The Help menu's promotion items, the social button's popover and the what's-new check.
-    outreach::registerPromotion();
-    // The Info pane, the behaviour-flags popover and the Info.plist key table.
-    panes::registerInfoPane();
-    // The General pane's handlers, its build-script button and the Other pane.
-    panes::registerGeneralPane();
-    wrappingWindow::installerTesterOpener() = [](const fw::FileRef& package) { ToolWindows::showInstallerTester(package); };
-    // The signing steps' tool queries and cleaning serve the settings document.
-    wraprun::registerSigningHooks();
-    // Saves of Xojo-made applications write their build scripts.
-    buildscripts::registerServices();
-    shell::services().simpleScriptGenerator = [] { return static_cast<QWidget*>(simpleScriptGenerator::shared()); };
-    // The identity catalogue and pop-ups, and the diagnostics window.
-    shell::registerIdentityWindows();
-    // The Capabilities pane, the container-migration list and the entitlement names.
-    panes::registerCapabilitiesPane();
-    // The Report pane, the log window and the property-list viewer.
-    report::registerReport(shell::services());
-    // The launcher window, the program's way in.
-    launcher::registerLauncher();
+    app::registerParts();
     const QString ownBundle = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Crateloom.app"));
     if (QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE"))
         macos::NSBundle::setMainBundlePath(ownBundle);

@@ -4,7 +4,8 @@
 // Lanczos filter and writing all seven as PNG, in one process. And reading
 // ICNS files: a family of the usual ten elements beside a file of a
 // thousand large elements that only the file's budget of decoded pixels
-// bounds, each with its peak resident memory.
+// bounds, each with its peak resident memory: opened, drawn, and with every
+// element used.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -84,11 +85,15 @@ void resetPeakResident() {
         clear.write("5");
 }
 
+// What a reader does with the file: opens it (the headers only), draws it
+// (the largest picture is decoded), or uses every element (each decoded).
+enum IcnsUse { kOpen = 0, kDraw = 1, kEveryElement = 2 };
+
 void readIcns(benchmark::State& state, const QByteArray& bytes) {
     macos::NSData data(bytes);
     resetPeakResident();
     const double before = peakResidentMiB();
-    size_t pictures = 0;
+    size_t pictures = 0, decoded = 0;
     for (auto _ : state) {
         macos::AutoreleasePool pool;
         auto* image = (new macos::NSImage())->initWithData(&data);
@@ -97,10 +102,18 @@ void readIcns(benchmark::State& state, const QByteArray& bytes) {
             break;
         }
         pictures = image->representationList().size();
+        decoded = 0;
+        if (state.range(0) == kDraw) {
+            decoded = image->image().isNull() ? 0 : 1;
+        } else if (state.range(0) == kEveryElement) {
+            for (const macos::Strong& r : image->representationList())
+                decoded += static_cast<macos::NSImageRep*>(r.get())->CGImage() ? 1 : 0;
+        }
         image->release();
     }
     state.counters["file_MB"] = double(bytes.size()) / 1e6;
     state.counters["pictures"] = double(pictures);
+    state.counters["decoded"] = double(decoded);
     state.counters["peak_MiB_over_start"] = peakResidentMiB() - before;
 }
 
@@ -108,7 +121,7 @@ void ReadIcnsFamily(benchmark::State& state) {
     readIcns(state, testsupport::icnsOf({{"ic10", 1024}, {"ic09", 512}, {"ic14", 512}, {"ic08", 256}, {"ic13", 256},
                                          {"ic07", 128}, {"ic12", 64}, {"ic11", 32}, {"icp5", 32}, {"icp4", 16}}));
 }
-BENCHMARK(ReadIcnsFamily)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadIcnsFamily)->Unit(benchmark::kMillisecond)->UseRealTime()->ArgName("use")->Arg(kOpen)->Arg(kDraw)->Arg(kEveryElement);
 
 void ReadIcnsOfAThousandLargeElements(benchmark::State& state) {
     // Each element past the budget is named in the log: hundreds of lines.
@@ -116,7 +129,7 @@ void ReadIcnsOfAThousandLargeElements(benchmark::State& state) {
     readIcns(state, testsupport::icnsOfManyLargeElements(1000));
     fw::setSystemLogEcho(true);
 }
-BENCHMARK(ReadIcnsOfAThousandLargeElements)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadIcnsOfAThousandLargeElements)->Unit(benchmark::kMillisecond)->UseRealTime()->ArgName("use")->Arg(kOpen)->Arg(kDraw)->Arg(kEveryElement);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <algorithm>
 
+#include "framework/SystemLog.h"
 #include "macos/CoreImage.h"
 #include "framework/SafeFiles.h"
 #include "macos/Graphics.h"
@@ -121,8 +122,36 @@ NSBitmapImageRep* NSBitmapImageRep::make(const QImage& image) {
     return rep;
 }
 
-qsizetype NSBitmapImageRep::pixelsWide() const { return CGImage() ? qsizetype(CGImage()->width()) : 0; }
-qsizetype NSBitmapImageRep::pixelsHigh() const { return CGImage() ? qsizetype(CGImage()->height()) : 0; }
+NSBitmapImageRep* NSBitmapImageRep::make(ImageElement element) {
+    auto* rep = new NSBitmapImageRep();
+    rep->m_size = element.points;
+    rep->m_pending = std::move(element);
+    return rep;
+}
+
+CGImageRef NSBitmapImageRep::CGImage() const {
+    if (m_pending)
+        std::call_once(m_decoded, [this] {
+            QImage pixels = m_pending->decode();
+            if (!pixels.isNull())
+                m_image = Strong::adopt(CGImage::make(pixels));
+            else
+                fw::systemLog(QStringLiteral("NSBitmapImageRep could not decode the ICNS element \"%1\"")
+                                  .arg(QString::fromLatin1(m_pending->type)));
+        });
+    return static_cast<CGImageRef>(m_image.get());
+}
+
+qsizetype NSBitmapImageRep::pixelsWide() const {
+    if (m_pending)
+        return m_pending->pixelSize.width();
+    return CGImage() ? qsizetype(CGImage()->width()) : 0;
+}
+qsizetype NSBitmapImageRep::pixelsHigh() const {
+    if (m_pending)
+        return m_pending->pixelSize.height();
+    return CGImage() ? qsizetype(CGImage()->height()) : 0;
+}
 
 const QImage& NSBitmapImageRep::pixels() const {
     static const QImage none;
@@ -214,16 +243,14 @@ NSImage* NSImage::initWithSize(CGSize size) {
 }
 
 NSImage* NSImage::initWithData(const NSData* data) {
-    std::optional<std::vector<DecodedImage>> images = data ? decodeImageData(data->byteArray()) : std::nullopt;
+    // The elements of an icon family are decoded as they are drawn.
+    std::optional<std::vector<ImageElement>> images = data ? readImageElements(data->byteArray()) : std::nullopt;
     if (!images) {
         release();
         return nullptr;
     }
-    for (DecodedImage& decoded : *images) {
-        NSBitmapImageRep* rep = NSBitmapImageRep::make(decoded.pixels);
-        rep->setSize(decoded.points);
-        m_reps.push_back(Strong::adopt(rep));
-    }
+    for (ImageElement& element : *images)
+        m_reps.push_back(Strong::adopt(NSBitmapImageRep::make(std::move(element))));
     // The picture's size is that of its first representation, as a file gives it.
     m_size = static_cast<NSImageRep*>(m_reps.front().get())->size();
     return this;
@@ -259,39 +286,66 @@ NSArray* NSImage::representations() const {
     return array;
 }
 
+namespace {
+
+// The representations with their pixel sizes, known without decoding them
+// where the representation can tell.
+struct SizedRep {
+    const NSImageRep* rep;
+    qint64 width, height;
+    qint64 area() const { return width * height; }
+};
+std::vector<SizedRep> sizedReps(const std::vector<Strong>& reps) {
+    std::vector<SizedRep> out;
+    for (const Strong& r : reps) {
+        const auto* rep = static_cast<const NSImageRep*>(r.get());
+        qint64 w = rep->pixelsWide(), h = rep->pixelsHigh();
+        if (w <= 0 || h <= 0) {
+            CGImageRef image = rep->CGImage();
+            if (!image || image->image().isNull())
+                continue;
+            w = qint64(image->width()), h = qint64(image->height());
+        }
+        out.push_back(SizedRep{rep, w, h});
+    }
+    return out;
+}
+
+// The pixels of the first candidate that has any: a picture whose bytes
+// turn out to be damaged when it is decoded gives way to the next.
+const NSImageRep* firstWithPixels(const std::vector<SizedRep>& candidates) {
+    for (const SizedRep& c : candidates) {
+        CGImageRef image = c.rep->CGImage();
+        if (image && !image->image().isNull())
+            return c.rep;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 CGImageRef NSImage::CGImageForProposedRect(const CGRect* proposed, const Object* context, const Object* hints) const {
     (void)context;
     (void)hints;
     // The smallest representation that covers the proposed size in points at
-    // one pixel a point, else the largest.
+    // one pixel a point, else the largest. Only the chosen one is decoded.
     const CGSize want = proposed ? proposed->size : m_size;
-    CGImageRef best = nullptr, largest = nullptr;
-    auto area = [](CGImageRef i) { return qint64(i->width()) * qint64(i->height()); };
-    for (const Strong& r : m_reps) {
-        CGImageRef image = static_cast<NSImageRep*>(r.get())->CGImage();
-        if (!image || image->image().isNull())
-            continue;
-        if (!largest || area(image) > area(largest))
-            largest = image;
-        if (double(image->width()) >= want.width && double(image->height()) >= want.height &&
-            (!best || area(image) < area(best)))
-            best = image;
-    }
-    return best ? best : largest;
+    std::vector<SizedRep> candidates = sizedReps(m_reps);
+    auto covers = [&want](const SizedRep& c) { return double(c.width) >= want.width && double(c.height) >= want.height; };
+    std::stable_sort(candidates.begin(), candidates.end(), [&covers](const SizedRep& a, const SizedRep& b) {
+        if (covers(a) != covers(b))
+            return covers(a);
+        return covers(a) ? a.area() < b.area() : a.area() > b.area();
+    });
+    const NSImageRep* chosen = firstWithPixels(candidates);
+    return chosen ? chosen->CGImage() : nullptr;
 }
 
 QImage NSImage::image() const {
-    const NSImageRep* chosen = nullptr;
-    qint64 chosenArea = -1;
-    for (const Strong& r : m_reps) {
-        const auto* rep = static_cast<const NSImageRep*>(r.get());
-        CGImageRef image = rep->CGImage();
-        if (!image || image->image().isNull())
-            continue;
-        const qint64 a = qint64(image->width()) * qint64(image->height());
-        if (a > chosenArea)
-            chosen = rep, chosenArea = a;
-    }
+    std::vector<SizedRep> candidates = sizedReps(m_reps);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const SizedRep& a, const SizedRep& b) { return a.area() > b.area(); });
+    const NSImageRep* chosen = firstWithPixels(candidates);
     if (!chosen)
         return {};
     QImage out = chosen->CGImage()->image();

@@ -9,6 +9,7 @@
 
 #include "macos/CoreGraphics.h"
 #include "macos/Foundation.h"
+#include "macos/ImageData.h"
 
 namespace macos {
 
@@ -84,10 +85,15 @@ public:
     NSBitmapImageRep* initWithCGImage(CGImageRef image);
     // +1, over a copy of the pixels; its size is the image's at its pixel ratio.
     static NSBitmapImageRep* make(const QImage& image);
+    // +1, over a picture of a file that is decoded when its pixels are
+    // first asked for; its size is the element's points. Until then the
+    // pixel size is the one the file declares.
+    static NSBitmapImageRep* make(ImageElement element);
 
     qsizetype pixelsWide() const override;
     qsizetype pixelsHigh() const override;
-    CGImageRef CGImage() const override { return static_cast<CGImageRef>(m_image.get()); }
+    // Decodes a file's picture the first time (once, whichever thread asks).
+    CGImageRef CGImage() const override;
     const QImage& pixels() const; // at one pixel a pixel; null without any
 
     // Properties by name; a nil value removes one.
@@ -101,7 +107,10 @@ public:
     QString description() const override;
 
 private:
-    Strong m_image;
+    mutable Strong m_image;
+    // The picture still to decode, and the one decoding of it.
+    std::optional<ImageElement> m_pending;
+    mutable std::once_flag m_decoded;
     std::vector<std::pair<QString, Strong>> m_properties;
 };
 

@@ -162,15 +162,11 @@ CIImage* CIImage::imageWithContentsOfURL(const Object* url) {
     fw::CheckedRead read = fw::readRegularFile(u->path(), kMaximumImageFileSize);
     if (read.error)
         return nullptr;
-    std::optional<std::vector<DecodedImage>> images = decodeImageData(read.data);
-    if (!images)
-        return nullptr;
     // The largest picture of the file.
-    const DecodedImage* best = &images->front();
-    for (const DecodedImage& d : *images)
-        if (qint64(d.pixels.width()) * d.pixels.height() > qint64(best->pixels.width()) * best->pixels.height())
-            best = &d;
-    return imageWithPixels(best->pixels, 0, 0, CGRectMake(0, 0, best->pixels.width(), best->pixels.height()));
+    const QImage best = decodeLargestImage(read.data);
+    if (best.isNull())
+        return nullptr;
+    return imageWithPixels(best, 0, 0, CGRectMake(0, 0, best.width(), best.height()));
 }
 
 CIImage* CIImage::imageWithColor(const CIColor* color) {

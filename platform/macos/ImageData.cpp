@@ -340,7 +340,7 @@ bool unpackChannels(const QByteArray& data, qsizetype start, int side, int chann
     return true;
 }
 
-QImage decodePacked(const PackedType& packed, const QByteArray& data, const std::vector<IcnsElement>& elements) {
+QImage decodePacked(const PackedType& packed, const QByteArray& data, const QByteArray& mask) {
     qsizetype start = 0;
     if (packed.channels == 4) {
         if (!data.startsWith("ARGB"))
@@ -353,14 +353,6 @@ QImage decodePacked(const PackedType& packed, const QByteArray& data, const std:
     if (!unpackChannels(data, start, packed.side, packed.channels, planes))
         return {};
     const size_t plane = size_t(packed.side) * size_t(packed.side);
-    QByteArray mask;
-    if (packed.mask) {
-        for (const IcnsElement& e : elements)
-            if (e.type == packed.mask && size_t(e.data.size()) == plane) {
-                mask = e.data;
-                break;
-            }
-    }
     QImage out(packed.side, packed.side, QImage::Format_ARGB32);
     for (int y = 0; y < packed.side; ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -396,74 +388,117 @@ void leaveOut(const QByteArray& type, const QString& why) {
                       .arg(QString::fromLatin1(type), why));
 }
 
-std::optional<std::vector<DecodedImage>> decodeIcns(const QByteArray& data) {
-    std::optional<std::vector<IcnsElement>> elements = icnsElements(data);
-    if (!elements)
-        return std::nullopt;
-    // One budget of decoded pixels for the whole file: each element is
-    // bounded alone, but a thousand of them at the largest size would take
-    // gigabytes. The elements that come first are kept; those past the
-    // budget are left out before they are decoded.
-    qint64 budget = kMaximumDecodedBytes;
-    std::vector<DecodedImage> images;
-    for (const IcnsElement& element : *elements) {
-        QImage pixels;
-        const PackedType* packed = nullptr;
-        for (const PackedType& p : kPackedTypes)
-            if (element.type == p.type)
-                packed = &p;
-        const int slot = icnsSlotSide(element.type);
-        const bool encoded = isPng(element.data) || isJp2(element.data) || isJ2k(element.data);
-        if (!encoded && !packed) {
-            if (isPictureType(element.type))
-                leaveOut(element.type, QStringLiteral("it can't be decoded"));
-            continue;
-        }
-        std::optional<QSize> declared;
-        if (packed)
-            declared = QSize(packed->side, packed->side);
-        else if (isPng(element.data))
-            declared = pngDeclaredSize(element.data);
-        else
-            declared = jpeg2000DeclaredSize(element.data, kMaximumIcnsElementSide);
-        if (!declared) {
-            leaveOut(element.type, QStringLiteral("it can't be decoded"));
-            continue;
-        }
-        // A picture larger than its slot would be drawn at a size the type
-        // doesn't stand for.
-        if (slot > 0 && (declared->width() > slot || declared->height() > slot)) {
-            leaveOut(element.type, QStringLiteral("its %1 x %2 pixels don't fit its %3-pixel slot")
-                                       .arg(declared->width())
-                                       .arg(declared->height())
-                                       .arg(slot));
-            continue;
-        }
-        if (qint64(declared->width()) * declared->height() * 4 > budget) {
-            leaveOut(element.type, QStringLiteral("the file's pictures would take more than %1 MiB decoded")
-                                       .arg(kMaximumDecodedBytes / (1024 * 1024)));
-            continue;
-        }
-        if (packed)
-            pixels = decodePacked(*packed, element.data, *elements);
-        else
-            pixels = decodeSingle(element.data, slot > 0 ? slot : kMaximumIcnsElementSide);
-        if (pixels.isNull() || pixels.sizeInBytes() > budget) {
-            leaveOut(element.type, QStringLiteral("it can't be decoded"));
-            continue;
-        }
-        budget -= pixels.sizeInBytes();
-        CGSize points = icnsPointSize(element.type);
-        if (points.width <= 0)
-            points = CGSize{CGFloat(pixels.width()), CGFloat(pixels.height())};
-        images.push_back(DecodedImage{std::move(pixels), points, element.type});
-    }
-    if (images.empty())
-        return std::nullopt;
-    return images;
+const PackedType* packedType(const QByteArray& type) {
+    for (const PackedType& p : kPackedTypes)
+        if (type == p.type)
+            return &p;
+    return nullptr;
 }
 
 } // namespace
+
+struct ImageElementMaker {
+    static ImageElement ready(QImage pixels) {
+        ImageElement e;
+        e.pixelSize = pixels.size();
+        e.points = CGSize{CGFloat(pixels.width()), CGFloat(pixels.height())};
+        e.m_ready = std::move(pixels);
+        return e;
+    }
+
+    static std::optional<std::vector<ImageElement>> icns(const QByteArray& data) {
+        std::optional<std::vector<IcnsElement>> elements = icnsElements(data);
+        if (!elements)
+            return std::nullopt;
+        // One budget of decoded pixels for the whole file: each element is
+        // bounded alone, but a thousand of them at the largest size would
+        // take gigabytes. The elements that come first are kept; those past
+        // the budget are left out. Decoding checks the declared size, so
+        // what the headers promise is what the pictures take.
+        qint64 budget = kMaximumDecodedBytes;
+        std::vector<ImageElement> images;
+        for (const IcnsElement& element : *elements) {
+            const PackedType* packed = packedType(element.type);
+            const int slot = icnsSlotSide(element.type);
+            const bool encoded = isPng(element.data) || isJp2(element.data) || isJ2k(element.data);
+            if (!encoded && !packed) {
+                if (isPictureType(element.type))
+                    leaveOut(element.type, QStringLiteral("it can't be decoded"));
+                continue;
+            }
+            std::optional<QSize> declared;
+            if (packed)
+                declared = QSize(packed->side, packed->side);
+            else if (isPng(element.data))
+                declared = pngDeclaredSize(element.data);
+            else
+                declared = jpeg2000DeclaredSize(element.data, kMaximumIcnsElementSide);
+            if (!declared || (!packed && !sizeAllowed(declared->width(), declared->height(),
+                                                      kMaximumIcnsElementSide))) {
+                leaveOut(element.type, QStringLiteral("it can't be decoded"));
+                continue;
+            }
+            // A picture larger than its slot would be drawn at a size the type
+            // doesn't stand for.
+            if (slot > 0 && (declared->width() > slot || declared->height() > slot)) {
+                leaveOut(element.type, QStringLiteral("its %1 x %2 pixels don't fit its %3-pixel slot")
+                                           .arg(declared->width())
+                                           .arg(declared->height())
+                                           .arg(slot));
+                continue;
+            }
+            const qint64 bytes = qint64(declared->width()) * declared->height() * 4;
+            if (bytes > budget) {
+                leaveOut(element.type, QStringLiteral("the file's pictures would take more than %1 MiB decoded")
+                                           .arg(kMaximumDecodedBytes / (1024 * 1024)));
+                continue;
+            }
+            budget -= bytes;
+            ImageElement e;
+            e.pixelSize = *declared;
+            e.type = element.type;
+            e.points = icnsPointSize(element.type);
+            if (e.points.width <= 0)
+                e.points = CGSize{CGFloat(declared->width()), CGFloat(declared->height())};
+            e.m_kind = packed ? ImageElement::Kind::Packed : ImageElement::Kind::Encoded;
+            e.m_data = element.data;
+            e.m_maxSide = slot > 0 ? slot : kMaximumIcnsElementSide;
+            if (packed && packed->mask) {
+                const qsizetype plane = qsizetype(packed->side) * packed->side;
+                for (const IcnsElement& m : *elements)
+                    if (m.type == packed->mask && m.data.size() == plane) {
+                        e.m_mask = m.data;
+                        break;
+                    }
+            }
+            images.push_back(std::move(e));
+        }
+        if (images.empty())
+            return std::nullopt;
+        return images;
+    }
+
+    static QImage decode(const ImageElement& e) {
+        switch (e.m_kind) {
+        case ImageElement::Kind::Ready:
+            return e.m_ready;
+        case ImageElement::Kind::Packed:
+            if (const PackedType* packed = packedType(e.type))
+                return decodePacked(*packed, e.m_data, e.m_mask);
+            return {};
+        case ImageElement::Kind::Encoded:
+            break;
+        }
+        QImage pixels = decodeSingle(e.m_data, e.m_maxSide);
+        // The budget was counted from the header: pixels of another size
+        // would spend what it didn't count.
+        if (pixels.size() != e.pixelSize)
+            return {};
+        return pixels;
+    }
+};
+
+QImage ImageElement::decode() const { return ImageElementMaker::decode(*this); }
 
 CGSize icnsPointSize(const QByteArray& type) {
     static const std::pair<const char*, int> kSizes[] = {
@@ -505,11 +540,11 @@ std::optional<std::vector<IcnsElement>> icnsElements(const QByteArray& file) {
     return elements;
 }
 
-std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data) {
+std::optional<std::vector<ImageElement>> readImageElements(const QByteArray& data) {
     if (data.isEmpty() || data.size() > kMaximumImageFileSize)
         return std::nullopt;
     if (data.startsWith("icns"))
-        return decodeIcns(data);
+        return ImageElementMaker::icns(data);
     std::vector<QImage> images;
     if (isJp2(data) || isJ2k(data)) {
         QImage image = decodeJpeg2000(data, 0);
@@ -521,12 +556,44 @@ std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data)
     }
     if (images.empty())
         return std::nullopt;
-    std::vector<DecodedImage> out;
-    for (QImage& image : images) {
-        const CGSize points{CGFloat(image.width()), CGFloat(image.height())};
-        out.push_back(DecodedImage{std::move(image), points, {}});
-    }
+    std::vector<ImageElement> out;
+    for (QImage& image : images)
+        out.push_back(ImageElementMaker::ready(std::move(image)));
     return out;
+}
+
+std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data) {
+    std::optional<std::vector<ImageElement>> elements = readImageElements(data);
+    if (!elements)
+        return std::nullopt;
+    std::vector<DecodedImage> out;
+    for (const ImageElement& element : *elements) {
+        QImage pixels = element.decode();
+        if (pixels.isNull()) {
+            leaveOut(element.type, QStringLiteral("it can't be decoded"));
+            continue;
+        }
+        out.push_back(DecodedImage{std::move(pixels), element.points, element.type});
+    }
+    if (out.empty())
+        return std::nullopt;
+    return out;
+}
+
+QImage decodeLargestImage(const QByteArray& data) {
+    std::optional<std::vector<ImageElement>> elements = readImageElements(data);
+    if (!elements)
+        return {};
+    auto area = [](const ImageElement& e) { return qint64(e.pixelSize.width()) * e.pixelSize.height(); };
+    std::stable_sort(elements->begin(), elements->end(),
+                     [&area](const ImageElement& a, const ImageElement& b) { return area(a) > area(b); });
+    for (const ImageElement& element : *elements) {
+        QImage pixels = element.decode();
+        if (!pixels.isNull())
+            return pixels;
+        leaveOut(element.type, QStringLiteral("it can't be decoded"));
+    }
+    return {};
 }
 
 } // namespace macos

@@ -6,6 +6,7 @@
 // decoded, so a file that lies about them costs no memory.
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <optional>
 #include <vector>
 
@@ -30,14 +31,47 @@ struct DecodedImage {
     QByteArray type;   // the ICNS element type; empty for other files
 };
 
-// Every picture the bytes hold, in file order; nullopt when they hold none,
-// or when they are an ICNS file whose element table doesn't add up (lengths
-// below 8 or past the end, a table of contents that disagrees with the
-// elements, more than kMaximumIcnsElements elements). An ICNS element that
-// can't be decoded, whose picture is larger than its type's slot, or that
-// would take the file's decoded pixels past kMaximumDecodedBytes is left out
-// with a log line naming its type and the reason.
+// One picture of a file, known by the size its header declares and decoded
+// when its pixels are asked for: an icon family is read whole when it is
+// opened, but most of its elements are never drawn.
+class ImageElement {
+public:
+    QSize pixelSize;   // as the header declares it
+    CGSize points;     // the ICNS element type's point size, else the pixel size
+    QByteArray type;   // the ICNS element type; empty for other files
+
+    // The pixels (premultiplied ARGB) at the declared size; a null image
+    // when the bytes can't be decoded to it. Each call decodes afresh, from
+    // any thread.
+    QImage decode() const;
+
+private:
+    friend struct ImageElementMaker;
+    enum class Kind { Ready, Packed, Encoded };
+    Kind m_kind = Kind::Ready;
+    QImage m_ready;        // pictures of other files, decoded as they are read
+    QByteArray m_data;     // an ICNS element's bytes
+    QByteArray m_mask;     // the 8-bit mask of a packed element, if the file has one
+    int m_maxSide = 0;     // the element's slot
+};
+
+// Every picture the bytes hold, in file order, without decoding an ICNS
+// element; nullopt when they hold none, or when they are an ICNS file whose
+// element table doesn't add up (lengths below 8 or past the end, a table of
+// contents that disagrees with the elements, more than kMaximumIcnsElements
+// elements). An ICNS element whose header can't be read, whose picture is
+// larger than its type's slot, or that would take the file's decoded pixels
+// past kMaximumDecodedBytes (counted from the headers, in file order) is left
+// out with a log line naming its type and the reason.
+std::optional<std::vector<ImageElement>> readImageElements(const QByteArray& data);
+
+// The same pictures decoded now; an element that can't be decoded is left
+// out with a log line, and nullopt when none is left.
 std::optional<std::vector<DecodedImage>> decodeImageData(const QByteArray& data);
+
+// The largest picture the bytes hold, the only one decoded (the next largest
+// when its bytes turn out to be damaged); a null image when there is none.
+QImage decodeLargestImage(const QByteArray& data);
 
 // The point size that an ICNS element type stands for (letter case ignored);
 // 0 x 0 for a type without one.

@@ -30,14 +30,7 @@ QImage pictureAt(const QString& path) {
     if (file.error)
         return {};
     // The image reader of the platform, ICNS files included: the largest picture.
-    std::optional<std::vector<DecodedImage>> images = decodeImageData(file.data);
-    if (!images)
-        return {};
-    const QImage* best = nullptr;
-    for (const DecodedImage& d : *images)
-        if (!best || qint64(d.pixels.width()) * d.pixels.height() > qint64(best->width()) * best->height())
-            best = &d.pixels;
-    return *best;
+    return decodeLargestImage(file.data);
 }
 
 QImage loadPicture(const QString& folder, const QString& name) {

@@ -30,9 +30,9 @@ const QStringList kDataExtensions = {
 
 QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-enum class ItemKind { Missing, Link, LoopingLink, File, Folder, Other };
+} // namespace
 
-ItemKind kindOf(const QString& path) {
+AppScanner2014r2NTV::ItemKind AppScanner2014r2NTV::kindOf(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
@@ -50,7 +50,7 @@ ItemKind kindOf(const QString& path) {
 // cannot be signed either, so it becomes a finding of its own instead of
 // vanishing from the report. Pipes, sockets and devices count as
 // unreadable: opening one could block the scan for ever.
-QString unreadableReason(const QString& path, ItemKind kind) {
+QString AppScanner2014r2NTV::unreadableReason(const QString& path, ItemKind kind) {
     const QString name = QFileInfo(path).fileName();
     const QByteArray native = QFile::encodeName(path);
     switch (kind) {
@@ -71,8 +71,6 @@ QString unreadableReason(const QString& path, ItemKind kind) {
     }
     return QString();
 }
-
-} // namespace
 
 void AppScanner2014r2NTV::addFileToIgnoreList(const fw::FileRef& file) {
     if (!file)
@@ -132,9 +130,13 @@ QString AppScanner2014r2NTV::walkPathOf(const fw::FileRef& file) const {
 }
 
 AppScanner2014r2NTV::Found AppScanner2014r2NTV::scanFile(const fw::FileRef& file, const fw::FileRef& parentFile) {
+    return scanFile(file, parentFile, kindOf(file->nativePath()));
+}
+
+AppScanner2014r2NTV::Found AppScanner2014r2NTV::scanFile(const fw::FileRef& file, const fw::FileRef& parentFile,
+                                                         ItemKind kind) {
     ++TotalFileScannedCount;
     const QString path = file->nativePath();
-    const ItemKind kind = kindOf(path);
     Found found;
     if (kind == ItemKind::Missing) // gone while the walk ran
         return found;
@@ -166,7 +168,10 @@ AppScanner2014r2NTV::Found AppScanner2014r2NTV::scanFile(const fw::FileRef& file
             ++MachOScannedCount;
         } else if (kScriptExtensions.contains(extension)) {
             node = makeNode(file, parentFile, false);
-        } else if (!kDataExtensions.contains(extension) && Halyard2015::isExecutable(file)) {
+        } else if (!kDataExtensions.contains(extension) && ::access(QFile::encodeName(path).constData(), X_OK) == 0) {
+            // The executable bit as the file's URL would give it, asked of the
+            // regular file the walk has just looked at: no URL to build and
+            // no second look at the file for every item of the bundle.
             node = makeNode(file, parentFile, true);
             if (node->architectures)
                 ++MachOScannedCount;
@@ -220,7 +225,7 @@ std::vector<asrExecutable> AppScanner2014r2NTV::walk(const fw::FileRef& folder, 
             continue;
         if (scannedFiles.contains(entry->nativePath()))
             continue;
-        Found inside = scanFile(entry, nodeFile);
+        Found inside = scanFile(entry, nodeFile, kind);
         for (asrExecutable& node : inside.nodes)
             found.push_back(std::move(node));
     }

@@ -46,7 +46,13 @@ private:
         std::vector<asrExecutable> nodes;
         bool ownNode = false;
     };
+    // What an item is, from one look at it that follows no final link.
+    enum class ItemKind { Missing, Link, LoopingLink, File, Folder, Other };
+    static ItemKind kindOf(const QString& path);
+    static QString unreadableReason(const QString& path, ItemKind kind);
     Found scanFile(const fw::FileRef& file, const fw::FileRef& parentFile);
+    // The same for an item whose kind the walk has just looked up.
+    Found scanFile(const fw::FileRef& file, const fw::FileRef& parentFile, ItemKind kind);
     void applyBundleRules(asrExecutable& node, const fw::FileRef& folder, bool& hasNode);
     std::vector<asrExecutable> walk(const fw::FileRef& folder, const fw::FileRef& nodeFile);
     asrExecutable makeNode(const fw::FileRef& file, const fw::FileRef& parentFile, bool readExecutable) const;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "executables/BundleInfo.h"
@@ -51,6 +52,87 @@ archBits architectureOfMagic(const Magic& m) {
     return archBits(m.is64 ? archBits::kIntel64 : archBits::kIntel32);
 }
 
+// A regular file read in blocks of 4 KiB that are kept while it is read:
+// the reader looks at a header, its load commands and each slice's header a
+// few bytes at a time, and most of them lie in one or two blocks. Large
+// reads (load commands of many kilobytes) go to the file directly.
+class BlockReadFile : public QIODevice {
+public:
+    BlockReadFile(fw::UniqueFd fd, qint64 size) : m_fd(std::move(fd)), m_size(size) {}
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    // The errno of a read that failed; 0 while none has.
+    int failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        qint64 at = pos();
+        const qint64 end = std::min(m_size, at + maxSize);
+        if (at >= end)
+            return 0;
+        if (end - at > kLargeRead)
+            return preadAll(data, end - at, at);
+        qint64 done = 0;
+        while (at < end) {
+            const QByteArray* block = blockAt(at / kBlock);
+            if (!block)
+                return done > 0 ? done : -1;
+            const qint64 inBlock = at % kBlock;
+            const qint64 n = std::min<qint64>(end - at, qint64(block->size()) - inBlock);
+            if (n <= 0)
+                break; // the file is shorter than fstat said
+            std::memcpy(data + done, block->constData() + inBlock, size_t(n));
+            done += n;
+            at += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qint64 kBlock = 4096;
+    static constexpr qint64 kLargeRead = 4 * kBlock;
+    static constexpr size_t kKeptBlocks = 8;
+
+    qint64 preadAll(char* data, qint64 count, qint64 offset) {
+        qint64 got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(m_fd.get(), data + got, size_t(count - got), off_t(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_failure = errno;
+                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+                return got > 0 ? got : -1;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+
+    const QByteArray* blockAt(qint64 index) {
+        for (const auto& [i, bytes] : m_blocks)
+            if (i == index)
+                return &bytes;
+        QByteArray bytes(qsizetype(kBlock), Qt::Uninitialized);
+        const qint64 got = preadAll(bytes.data(), kBlock, index * kBlock);
+        if (got < 0)
+            return nullptr;
+        bytes.truncate(qsizetype(got));
+        if (m_blocks.size() >= kKeptBlocks)
+            m_blocks.erase(m_blocks.begin());
+        m_blocks.emplace_back(index, std::move(bytes));
+        return &m_blocks.back().second;
+    }
+
+    fw::UniqueFd m_fd;
+    qint64 m_size;
+    int m_failure = 0;
+    std::vector<std::pair<qint64, QByteArray>> m_blocks;
+};
+
 bool containsIgnoringCase(const QStringList& list, const QString& text) {
     for (const QString& entry : list)
         if (entry.compare(text, Qt::CaseInsensitive) == 0)
@@ -72,6 +154,13 @@ MachO MachO::readfile(const fw::FileRef& file) {
     if (!file)
         throw fw::NilObjectException(QStringLiteral("MachO.readfile was given no file"));
     MachO reader;
+    // Most items read are plain executables: one checked open answers all
+    // that the checks of openFile ask, which are asked only when it fails.
+    if (fw::CheckedOpen opened = fw::openRegularFile(file->nativePath(), fw::FinalLink::Refuse); !opened.error) {
+        reader.byteOrder = kUnknown();
+        reader.readOpened(file, std::move(opened));
+        return reader;
+    }
     if (!file->isFolder()) {
         reader.openFile(file);
         return reader;
@@ -124,14 +213,20 @@ void MachO::openFile(const fw::FileRef& file) {
     }
     // Only a regular file, and not through a link swapped in since the test
     // above: a folder cannot be read, and a pipe or device would block.
-    QFile stream;
-    if (const std::optional<fw::FileError> error = executables::openCheckedStream(file->nativePath(), stream)) {
+    fw::CheckedOpen opened = fw::openRegularFile(file->nativePath(), fw::FinalLink::Refuse);
+    if (opened.error) {
         Error = QStringLiteral("Unable to open the file ") + quoted(file->name())
-            + QStringLiteral(". The following error code was given: ") + QString::number(error->code)
-            + QStringLiteral("  ") + error->message;
+            + QStringLiteral(". The following error code was given: ") + QString::number(opened.error->code)
+            + QStringLiteral("  ") + opened.error->message;
         fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
         return;
     }
+    readOpened(file, std::move(opened));
+}
+
+void MachO::readOpened(const fw::FileRef& file, fw::CheckedOpen opened) {
+    BlockReadFile stream(std::move(opened.fd), opened.size);
+    stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     binaryFile = file;
     readDevice(stream, file->name());
 }
@@ -166,10 +261,15 @@ void MachO::readDevice(QIODevice& device, const QString& name) {
     }
 
     // A device that failed underneath us is an I/O error, not a malformed file.
-    if (auto* file = qobject_cast<QFile*>(&device); file && file->error() != QFileDevice::NoError) {
+    int failed = 0;
+    if (auto* file = qobject_cast<QFile*>(&device); file && file->error() != QFileDevice::NoError)
+        failed = int(file->error());
+    else if (auto* blocks = dynamic_cast<BlockReadFile*>(&device); blocks && blocks->failure() != 0)
+        failed = int(QFileDevice::ReadError);
+    if (failed) {
         Error = QStringLiteral("Unable to open the file ") + quoted(name)
-            + QStringLiteral(". The following error code was given: ") + QString::number(int(file->error()))
-            + QStringLiteral("  ") + file->errorString();
+            + QStringLiteral(". The following error code was given: ") + QString::number(failed)
+            + QStringLiteral("  ") + device.errorString();
         fw::systemLog(QStringLiteral("MachO.openFile ") + Error);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "executables/archBits.h"
 #include "framework/FileHandle.h"
+#include "framework/SafeFiles.h"
 
 class QIODevice;
 
@@ -90,6 +91,8 @@ public:
     // Reads an executable from an open device of known content (the file's
     // stream; memory for the fuzzer). `name` is used in error texts.
     void readDevice(QIODevice& device, const QString& name);
+    // Reads the regular file that the checked open has open for file.
+    void readOpened(const fw::FileRef& file, fw::CheckedOpen opened);
 
     static QString kUnknown();
     static QString kNoArchitecture();

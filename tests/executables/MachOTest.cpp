@@ -609,3 +609,38 @@ TEST_F(MachOTest, SectionsOutsideTheFileOrTheirSegmentAreMalformed) {
     // An executable without load commands is no library: nothing to load by name.
     EXPECT_EQ(read(MachOBuilder::intel64().dataSize(16).build()).Error, QString());
 }
+
+// The file is read in blocks; load commands that end in a block, cross into
+// the next, span several or are read past the blocks give what the same
+// bytes give from memory, thin or fat, whole or cut short.
+TEST_F(MachOTest, LoadCommandsAcrossReadBlocksReadAsFromMemory) {
+    for (const int libraries : {1, 70, 250, 400}) {
+        MachOBuilder thin = MachOBuilder::intel64();
+        thin.uuid(sequenceUUID());
+        for (int i = 0; i < libraries; ++i)
+            thin.dylib("/usr/lib/libPart" + QByteArray::number(i) + ".dylib");
+        thin.codeSignature(0x40, 0x10);
+        const QByteArray bytes = thin.build();
+        const QByteArray fat = buildFat({{kCPUIntel32, 3, MachOBuilder::intel32().dylib("/usr/lib/libA.dylib").build()},
+                                         {kCPUIntel64, 3, bytes}});
+        for (const auto& [kind, file] : {std::pair{"thin", bytes}, std::pair{"fat", fat},
+                                         std::pair{"cut short", bytes.left(bytes.size() * 2 / 3)}}) {
+            SCOPED_TRACE(std::string(kind) + ", " + std::to_string(libraries) + " libraries");
+            const MachO fromDisk = read(file);
+            QByteArray copy = file;
+            QBuffer memory(&copy);
+            ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+            MachO fromMemory;
+            fromMemory.readDevice(memory, QStringLiteral("exe"));
+            EXPECT_EQ(fromDisk.Error, fromMemory.Error);
+            EXPECT_EQ(fromDisk.Libraries, fromMemory.Libraries);
+            EXPECT_EQ(fromDisk.UUID, fromMemory.UUID);
+            EXPECT_EQ(fromDisk.codeSignature, fromMemory.codeSignature);
+            EXPECT_EQ(fromDisk.slices.size(), fromMemory.slices.size());
+            if (std::string(kind) != "cut short") {
+                EXPECT_EQ(fromDisk.Error, QString());
+                EXPECT_GE(fromDisk.Libraries.size(), libraries);
+            }
+        }
+    }
+}

@@ -215,7 +215,8 @@ bool resetPeakResident() {
 
 // A few megabytes of ICNS that would take gigabytes decoded: the whole file
 // shares one budget of decoded pixels, so the first elements are read, the
-// rest left out with the reason, in bounded memory.
+// rest left out with the reason, and an element is decoded only when its
+// pixels are used.
 TEST(ImageReader, ManyLargeElementsShareOneBudget) {
     QTemporaryDir dir;
     const QString path = dir.filePath("bomb.icns");
@@ -231,21 +232,57 @@ TEST(ImageReader, ManyLargeElementsShareOneBudget) {
     QElapsedTimer timer;
     timer.start();
     auto* image = (new macos::NSImage())->initWithContentsOfFile(path);
-    const qint64 grown = imagereadertest::peakResidentBytes() - before;
+    const qint64 opened = imagereadertest::peakResidentBytes() - before;
     fw::setSystemLogEcho(true);
     ASSERT_NE(image, nullptr);
     macos::Strong owner = macos::Strong::adopt(image);
     EXPECT_LT(timer.elapsed(), 60000);
-    // 128 MiB holds 32 pictures of 1024 x 1024; what the reader and the
-    // sanitizer's quarantine add stays far below the 4 GB of the whole file.
-    EXPECT_LT(grown, qint64(1024) * 1024 * 1024) << grown / (1024 * 1024) << " MiB";
+    // 128 MiB holds 32 pictures of 1024 x 1024, but opening the file decodes
+    // none of them: what it takes is about the file's bytes, twice.
+    EXPECT_LT(opened, qint64(48) * 1024 * 1024) << opened / (1024 * 1024) << " MiB";
     const auto& reps = image->representationList();
     ASSERT_EQ(reps.size(), 32u);
+    for (const macos::Strong& r : reps)
+        EXPECT_EQ(static_cast<macos::NSImageRep*>(r.get())->pixelsWide(), 1024);
+    // The picture drawn is decoded, and only that one.
     const QImage first = image->image();
+    const qint64 drawn = imagereadertest::peakResidentBytes() - before;
     EXPECT_EQ(first.width(), 1024);
     EXPECT_EQ(qRed(first.pixel(10, 10)), 40);
+    EXPECT_LT(drawn, qint64(64) * 1024 * 1024) << drawn / (1024 * 1024) << " MiB";
+    // The last element within the budget is as usable as the first.
+    macos::CGImageRef last = static_cast<macos::NSImageRep*>(reps.back().get())->CGImage();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->width(), 1024u);
     EXPECT_TRUE(log.contains(QStringLiteral("\"ic10\": the file's pictures would take more than 128 MiB decoded")))
         << log.lines().mid(0, 3).join('\n').toStdString();
+}
+
+// An element whose header is sound but whose picture is damaged is found
+// out when it is drawn: the next largest picture is drawn instead, and the
+// reader says which element it couldn't decode.
+TEST(ImageReader, ADamagedElementFoundWhenDrawnGivesWayToTheNext) {
+    QByteArray damaged = pngOfSize(1024, 1024);
+    damaged.truncate(60); // the header and the start of the data, no more
+    const QByteArray family = icnsWithElements(icnsElement("ic10", damaged) + icnsElement("ic08", pngOfSize(256, 256)));
+    macos::NSData data(family);
+    fw::SystemLogCapture log;
+    macos::AutoreleasePool pool;
+    macos::Strong image = macos::Strong::adopt((new macos::NSImage())->initWithData(&data));
+    ASSERT_TRUE(image);
+    auto* picture = static_cast<macos::NSImage*>(image.get());
+    EXPECT_EQ(picture->image().width(), 256);
+    const macos::CGRect large = macos::CGRectMake(0, 0, 512, 512);
+    macos::CGImageRef drawn = picture->CGImageForProposedRect(&large, nullptr, nullptr);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->width(), 256u);
+    EXPECT_TRUE(log.contains(QStringLiteral("could not decode the ICNS element \"ic10\"")))
+        << log.lines().join('\n').toStdString();
+    // Read whole, the damaged element is left out with the reason.
+    auto decoded = macos::decodeImageData(family);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->size(), 1u);
+    EXPECT_EQ(decoded->front().type, "ic08");
 }
 
 // A picture is read only in a slot of its size or larger: a 1024-pixel PNG

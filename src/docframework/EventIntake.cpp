@@ -1,6 +1,7 @@
 #include "docframework/EventIntake.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -95,12 +96,27 @@ QString userOnlyFolder() {
     return isOwnPrivateFolder(folder, true) ? folder : QString();
 }
 
-// No modal window is up, so a handler may open one without nesting it.
+const char* const kLetsEventsPass = "crateloomLetsEventsPass";
+
+// No modal window is up, so a handler may open one without nesting it; a
+// window marked by letEventsPass turns no loop and counts as none.
 bool noModalWindow() {
-    return !qobject_cast<QApplication*>(QCoreApplication::instance()) || !QApplication::activeModalWidget();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !QApplication::activeModalWidget())
+        return true;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const bool passes = w->windowModality() == Qt::WindowModal && w->property(kLetsEventsPass).toBool();
+        if (w->isVisible() && w->isModal() && !passes)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
+
+void EventIntake::letEventsPass(QWidget* window) {
+    if (window)
+        window->setProperty(kLetsEventsPass, true);
+}
 
 EventIntake::EventIntake(QString serverName, QObject* parent) : QObject(parent), m_serverName(std::move(serverName)) {
     connect(&m_server, &QLocalServer::newConnection, this, &EventIntake::acceptConnections);

@@ -17,7 +17,9 @@
 // (SO_PEERCRED) before it trusts what it hears. Events from outside never
 // start a nested modal loop: while one is handled, or while any modal window
 // is up, later ones wait, and files that arrive meanwhile are gathered into
-// one "odoc".
+// one "odoc". A window that is modal over one window only and turns no loop
+// of its own (a run's window over its document's) says so and holds back
+// nothing: what arrives opens beside it.
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -32,6 +34,7 @@
 #include "docframework/AppleEvent.h"
 
 class QLocalSocket;
+class QWidget;
 namespace fw {
 class FileLock;
 }
@@ -66,6 +69,9 @@ public:
 
     // Whether an argument is a "crateloom://" URL rather than a file.
     static bool isURLArgument(const QString& argument);
+    // Marks a window-modal window shown without a loop of its own: events
+    // are handled while it is up.
+    static void letEventsPass(QWidget* window);
     // Files (made absolute against workingFolder) and "crateloom://" URLs.
     static QList<AppleEvent> eventsFromArguments(const QStringList& arguments, const QString& workingFolder);
 

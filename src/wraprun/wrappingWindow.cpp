@@ -37,6 +37,7 @@
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
 #include "docframework/DialogService.h"
+#include "docframework/EventIntake.h"
 #include "docframework/MenuHandlers.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "framework/SafeFiles.h"
@@ -181,6 +182,9 @@ constexpr int kNoticesHeight = 214;
 Window::Window(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Untitled"));
     setWindowModality(Qt::WindowModal);
+    // Shown, never run in a loop of its own: a link that arrives meanwhile
+    // opens its document beside it.
+    EventIntake::letEventsPass(this);
     setMinimumSize(64, 64);
     auto* outer = new QVBoxLayout(this);
     auto* top = new QHBoxLayout();
@@ -556,8 +560,16 @@ void Window::complete(double seconds) {
     }
     m_cancel->setText(QStringLiteral("Close"));
     update();
-    if (!run.encounteredErrors && run.wrappingAction == WrapRun::kUnattendedWrap)
+    if (run.wrappingAction != WrapRun::kUnattendedWrap)
+        return;
+    if (!run.encounteredErrors) {
         unattendedClose();
+        return;
+    }
+    // Nobody may be at the screen: the log says how the run ended and why
+    // its window waits.
+    fw::systemLog(QStringLiteral("wrappingWindow: ") + windowTitle() + QStringLiteral(": ") + m_progressTitle->text() +
+                  QStringLiteral("; the window stays open with the issues found."));
 }
 
 QString Window::writeRunLog(const fw::FileRef& folder, const QString& text) {
@@ -617,6 +629,7 @@ void Window::workerFinished(bool cancelled, const QString& error) {
             docframework::dialogs().showMessageBox(text, this);
         }
     }
+    emit runEnded();
     if (m_closeWhenEnded)
         close();
 }
@@ -635,7 +648,10 @@ void Window::closeEvent(QCloseEvent* event) {
         m_engine->run().abandonWriteBacks();
     if (m_closeDocumentWindow)
         fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived close Wrapping Window"));
-    QDialog::closeEvent(event);
+    // Not the dialog's own handling: it would reject, which is Cancel here,
+    // whose close nested in this one leaves the window up and the close
+    // refused, and a quit (a termination request included) stops at it.
+    event->accept();
     emit closedAfterRun();
     if (m_closeDocumentWindow) {
         fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived close document window"));
@@ -752,10 +768,49 @@ std::function<std::unique_ptr<WrapSteps>()>& stepsMaker() {
     return maker;
 }
 
+namespace {
+
+// The run of the document whose worker has not ended yet; nullptr when none.
+Window* workingRunOf(const std::shared_ptr<crateloomDocument>& document) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* run = qobject_cast<Window*>(w);
+        if (run && !run->workerEnded() && run->document() == document)
+            return run;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options) {
     if (!document || !parent)
         return;
+    // Two runs of one document would build the same copy at once: a run
+    // asked for while one works (a second link) waits for it, and says so.
+    if (Window* working = workingRunOf(document)) {
+        const QString line = QStringLiteral("A run of \"%1\" was asked for while one is working: it starts when that one ends.")
+                                 .arg(document->name());
+        document->addLogMessage(line);
+        fw::systemLog(line);
+        auto entry = fw::Dictionary::make();
+        entry->setValue(fw::Variant("title"), fw::Variant(document->name() + QStringLiteral(": Wrap waiting")));
+        entry->setValue(fw::Variant("subTitle"), fw::Variant(QStringLiteral("It starts when the present run ends.")));
+        blackNotification::post(entry);
+        std::weak_ptr<crateloomDocument> waiting = document;
+        QObject::connect(working, &Window::runEnded, parent, [waiting, parent, action, options] {
+            // After the run's own ending (an unattended close among it).
+            QTimer::singleShot(0, parent, [waiting, parent, action, options] {
+                const auto doc = waiting.lock();
+                if (doc && doc->window() == parent && parent->isVisible())
+                    showWithDocumentAndWindow(doc, parent, action, options);
+                else if (doc)
+                    fw::systemLog(QStringLiteral("The waiting run of \"%1\" was not started: its window was closed.")
+                                      .arg(doc->name()));
+            });
+        }, Qt::SingleShotConnection);
+        return;
+    }
     const bool unattended = action == WrapRun::kUnattendedWrap;
     // An application rebuilt since the document read it: the editor's
     // Report pane shows the new facts.

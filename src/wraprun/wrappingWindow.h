@@ -70,6 +70,7 @@ public:
     WrapEngine* engine() const { return m_engine.get(); }
     bool isFinished() const { return m_finished; }
     bool workerEnded() const { return m_workerEnded; }
+    std::shared_ptr<crateloomDocument> document() const { return m_document.lock(); }
 
     // Test access to the controls.
     QLabel* progressTitle() const { return m_progressTitle; }
@@ -101,6 +102,8 @@ public:
 signals:
     // The window closed; its worker has ended.
     void closedAfterRun();
+    // The worker has ended; the window may still show the results.
+    void runEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

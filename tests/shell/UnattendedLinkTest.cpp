@@ -108,4 +108,40 @@ TEST_F(UnattendedLinkTest, AReadOnlyApplicationFolderEndsTheRunWithItsReasonAndN
     EXPECT_TRUE(announced);
 }
 
+// The same link twice in a row, as a build script run twice sends it: the
+// second run waits for the first and says so, rather than building the
+// same copy at the same time.
+TEST_F(UnattendedLinkTest, ALinkForAnApplicationWhoseRunIsWorkingWaitsForItAndSaysSo) {
+    app->completedOpening = true;
+    app->setAutoQuit(false);
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString bundle = makeApp(QStringLiteral("Twice Tool.app"), QStringLiteral("com.example.twicetool"));
+    saveSettings(QStringLiteral("com.example.twicetool"),
+                 QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+    const QString link = QStringLiteral("crateloom://wrap=%1&token=%2")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/")), token);
+    auto runWindows = [] {
+        QList<wrappingWindow::Window*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* run = qobject_cast<wrappingWindow::Window*>(w); run && run->isVisible())
+                found << run;
+        return found;
+    };
+    app->handleURLValues(TWDocBasedApplication::parseURL(link));
+    ASSERT_EQ(runWindows().size(), 1);
+    app->handleURLValues(TWDocBasedApplication::parseURL(link));
+    EXPECT_EQ(runWindows().size(), 1) << "a second run works beside the first";
+    EXPECT_TRUE(log.contains(QStringLiteral("A run of \"Twice Tool.app\" was asked for while one is working")));
+
+    // The first ends (its issues keep its window), then the second runs.
+    const bool bothRan = QTest::qWaitFor(
+        [&] {
+            const auto windows = runWindows();
+            return windows.size() == 2 && windows[0]->isFinished() && windows[1]->isFinished();
+        },
+        60000);
+    EXPECT_TRUE(bothRan) << "run windows: " << runWindows().size();
+    EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
+}
+
 } // namespace

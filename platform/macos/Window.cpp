@@ -48,6 +48,20 @@ double primaryHeight() {
 
 } // namespace
 
+QScreen* screenWithLargestOverlap(const QRect& frame) {
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->geometry().intersected(frame);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
 // --- NSScreen ------------------------------------------------------------------
 NSScreen* NSScreen::screenFor(QScreen* screen) {
     if (!screen)
@@ -191,18 +205,7 @@ NSPoint NSWindow::mouseLocationOutsideOfEventStream() const {
 NSScreen* NSWindow::screen() const {
     if (!m_widget)
         return nullptr;
-    const QRect frame = m_widget->frameGeometry();
-    QScreen* best = nullptr;
-    qint64 bestArea = 0;
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect common = s->geometry().intersected(frame);
-        const qint64 area = qint64(common.width()) * common.height();
-        if (area > bestArea) {
-            best = s;
-            bestArea = area;
-        }
-    }
-    return NSScreen::screenFor(best);
+    return NSScreen::screenFor(screenWithLargestOverlap(m_widget->frameGeometry()));
 }
 
 NSView* NSWindow::contentView() const { return m_widget ? NSView::viewFor(m_widget) : nullptr; }

@@ -17,6 +17,11 @@ using NSSize = CGSize;
 
 class NSWindow;
 
+// The Qt screen that holds the largest part of a rectangle in Qt's global
+// coordinates (the first of equals); nullptr when it lies on none. The one
+// rule every caller uses to say which screen a window is on.
+QScreen* screenWithLargestOverlap(const QRect& frame);
+
 class NSScreen : public Object {
     MACOS_CLASS(NSScreen)
 public:

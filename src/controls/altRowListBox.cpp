@@ -16,6 +16,7 @@
 
 #include "bridge/ApplicationResources.h"
 #include "controls/PlainText.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/tillerset.h"
 
 // --- scrollViewSafeListbox -------------------------------------------------------------
@@ -78,6 +79,22 @@ void scrollViewSafeListbox::updateLocation() {
     if (disableScrollViewSafety || !enclosingScrollView())
         return;
     viewport()->repaint();
+}
+
+void scrollViewSafeListbox::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    QPainter g(viewport());
+    tillerset::drawFocusRing(g, this, viewport()->rect());
+}
+
+void scrollViewSafeListbox::focusInEvent(QFocusEvent* event) {
+    QTreeWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void scrollViewSafeListbox::focusOutEvent(QFocusEvent* event) {
+    QTreeWidget::focusOutEvent(event);
+    viewport()->update();
 }
 
 void scrollViewSafeListbox::mousePressEvent(QMouseEvent* event) {

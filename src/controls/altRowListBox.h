@@ -50,6 +50,10 @@ protected:
 
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Rows show no focus of their own: the list as a whole shows it.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
 class altRowListBox : public scrollViewSafeListbox {

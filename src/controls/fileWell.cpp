@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "controls/PlainText.h"
 #include "nativeui/Dotwell.h"
+#include "nativeui/NativeControls.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ QFont smallSystemFont(const QFont& base) {
 
 fileWell::fileWell(QWidget* parent) : QWidget(parent) {
     setAcceptDrops(true);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     m_actionIcon = Dotwell::imageNamed(QStringLiteral("NSimageNameActionTemplate"));
 }
 
@@ -95,6 +97,26 @@ void fileWell::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void fileWell::keyPressEvent(QKeyEvent* event) {
+    // The keyboard's way to the action mark: Space, or Down as on a pop-up.
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Down)) {
+        event->accept();
+        emit showActionMenu();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void fileWell::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void fileWell::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void fileWell::paintEvent(QPaintEvent*) {
     QPainter g(this);
     const int W = width();
@@ -139,4 +161,5 @@ void fileWell::paintEvent(QPaintEvent*) {
     }
     g.setPen(palette().color(QPalette::Dark));
     g.drawRect(0, 0, W - 1, H - 1);
+    tillerset::drawFocusRing(g, this);
 }

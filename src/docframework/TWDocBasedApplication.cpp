@@ -185,7 +185,8 @@ void TWDocBasedApplication::Event_Open() {
                 continue;
             ViewHideShowToolbar = new QAction(QStringLiteral("Show Toolbar"), this);
             ViewHideShowToolbar->setObjectName(QStringLiteral("ViewShowToolbar"));
-            ViewHideShowToolbar->setShortcut(QKeySequence(QStringLiteral("Alt+Ctrl+T")));
+            // Ctrl+Alt+T opens a terminal on most Linux desktops.
+            ViewHideShowToolbar->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+T")));
             ViewHideShowToolbar->setEnabled(false);
             ViewHideShowToolbar->setProperty("autoEnabled", false);
             connect(ViewHideShowToolbar, &QAction::triggered, this, [] {

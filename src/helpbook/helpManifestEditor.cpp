@@ -33,6 +33,7 @@
 #include "helpbook/publishBook.h"
 #include "macos/Runtime.h"
 #include "nativeui/Dotwell.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/TWScrollView.h"
 
 namespace helpbook {
@@ -721,7 +722,7 @@ void helpManifestEditor::iconFileWell_showActionMenu() {
         else
             menu.addAction(item);
     }
-    if (QAction* chosen = menu.exec(QCursor::pos()))
+    if (QAction* chosen = menu.exec(tillerset::menuPosition(iconFileWell)))
         chooseIconMenuItem(chosen->text());
 }
 

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include "editor/scriptEditorWindow.h"
 #include "helpbook/helpManifestEditor.h"
 #include "helpbook/helpScannerMini.h"
+#include "nativeui/NativeControls.h"
 
 namespace helpbook {
 
@@ -177,6 +179,27 @@ void helpWell::paintEvent(QPaintEvent*) {
     }
     g.setPen(palette().color(QPalette::Dark));
     g.drawRect(QRectF(0.5, 0.5, W - 1, H - 1));
+    tillerset::drawFocusRing(g, this);
+}
+
+void helpWell::keyPressEvent(QKeyEvent* event) {
+    // The keyboard's way to the action menu: Space, or Down as on a pop-up.
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Down)) {
+        event->accept();
+        showActionMenu();
+        return;
+    }
+    editor::HelpWell::keyPressEvent(event);
+}
+
+void helpWell::focusInEvent(QFocusEvent* event) {
+    update();
+    editor::HelpWell::focusInEvent(event);
+}
+
+void helpWell::focusOutEvent(QFocusEvent* event) {
+    update();
+    editor::HelpWell::focusOutEvent(event);
 }
 
 void helpWell::dragEnterEvent(QDragEnterEvent* event) {
@@ -298,7 +321,7 @@ void helpWell::showActionMenu() {
             action->setChecked(help->onlyOnBuild());
         }
     }
-    if (QAction* chosen = menu.exec(QCursor::pos()))
+    if (QAction* chosen = menu.exec(tillerset::menuPosition(this)))
         chooseMenuItem(chosen->text());
 }
 

@@ -17,6 +17,7 @@
 
 #include "docframework/Localized.h"
 #include "macos/Workspace.h"
+#include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
 #include "signing/IdentityStore.h"
 
@@ -142,6 +143,8 @@ codesigningDiagnosticsv2::codesigningDiagnosticsv2() {
     setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowTitleHint);
     setMinimumSize(64, 64);
+    // The window carries no menu bar, so File > Close's key is its own.
+    tillerset::closesWithCloseKey(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

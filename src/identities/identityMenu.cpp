@@ -15,6 +15,7 @@
 #include "identities/codesigningDiagnosticsv2.h"
 #include "macos/PlatformRoot.h"
 #include "nativeui/Dotwell.h"
+#include "nativeui/NativeControls.h"
 #include "wraprun/codeSigningFunctions.h"
 
 namespace identities {
@@ -415,6 +416,7 @@ void identityMenu::paintEvent(QPaintEvent*) {
         g.setBrush(Qt::NoBrush);
         g.drawRect(QRect(0, 0, W - 1, H - 1));
     }
+    tillerset::drawFocusRing(g, this);
 }
 
 void identityMenu::mousePressEvent(QMouseEvent* event) {
@@ -447,7 +449,24 @@ void identityMenu::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // Down (with Alt too) opens the menu as on any pop-up button.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Down && (modifiers == Qt::NoModifier || modifiers == Qt::AltModifier) && isEnabled()) {
+        event->accept();
+        Push();
+        return;
+    }
     IdentityPopup::keyPressEvent(event);
+}
+
+void identityMenu::focusInEvent(QFocusEvent* event) {
+    update();
+    IdentityPopup::focusInEvent(event);
+}
+
+void identityMenu::focusOutEvent(QFocusEvent* event) {
+    update();
+    IdentityPopup::focusOutEvent(event);
 }
 
 void identityMenu::keyReleaseEvent(QKeyEvent* event) {

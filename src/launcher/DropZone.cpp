@@ -203,9 +203,23 @@ void openWindow::animateInterface(bool showDropZone, bool keepOpenOther) {
         });
     }
     context->endGrouping();
+    setListControlsReachable(!showDropZone, !keepOpenOther);
     SegmentedControl1->setEnabled(!showDropZone);
     searchField->setEnabled(!showDropZone);
     helpButton->setEnabled(!showDropZone);
+}
+
+void openWindow::setListControlsReachable(bool reachable, bool withOpenOther) {
+    // A control moved past the window's edge is out of sight: were it a Tab
+    // stop, Tab would seem to go nowhere and Space would press what no one sees.
+    QList<QWidget*> controls{Listbox1, openButton, cancelButton};
+    if (withOpenOther)
+        controls << openOther;
+    for (QWidget* control : controls) {
+        control->setFocusPolicy(reachable ? Qt::StrongFocus : Qt::NoFocus);
+        if (!reachable && control->hasFocus())
+            SegmentedControl1->segment(0)->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void openWindow::NSAnimationComplete() {

@@ -70,6 +70,8 @@ public:
     // Turns one view into the other: true brings the drop zone back, false
     // the list; keepOpenOther leaves "Open Other..." where it is.
     void animateInterface(bool showDropZone, bool keepOpenOther);
+    // The list and the bottom bar's buttons as Tab stops: only while they are in sight.
+    void setListControlsReachable(bool reachable, bool withOpenOther);
     void NSAnimationComplete();
 
     void notificationReceived(const QString& name);

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "macos/Window.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
 
@@ -24,17 +25,8 @@ bool isSheet(const QWidget* w) {
 
 // The screen that holds most of the rectangle, else the primary one.
 QScreen* screenHolding(const QRect& r) {
-    QScreen* best = QGuiApplication::primaryScreen();
-    qint64 bestArea = 0;
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect common = s->geometry().intersected(r);
-        const qint64 area = qint64(common.width()) * common.height();
-        if (area > bestArea) {
-            best = s;
-            bestArea = area;
-        }
-    }
-    return best;
+    QScreen* best = macos::screenWithLargestOverlap(r);
+    return best ? best : QGuiApplication::primaryScreen();
 }
 
 // The frame is the window's own rectangle, without the title bar and borders

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
@@ -56,6 +58,99 @@ void attach(QAction* item, bool autoEnable, bool managedItem) {
             QObject::connect(menu, &QMenu::aboutToShow, menu, [] { updateManagedMenuItems(); });
         }
 }
+
+// The letter a caption marks as its mnemonic, lower case; a null character when none.
+QChar mnemonicOf(const QString& caption) {
+    for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != QLatin1Char('&'))
+            continue;
+        if (caption[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        return caption[i + 1].toLower();
+    }
+    return {};
+}
+
+// The caption with a mnemonic on a letter no other item of its menu holds.
+QString withMnemonic(const QString& caption, QSet<QChar>& taken) {
+    // Positions of letters and digits, "&&" skipped: initials of words first.
+    QList<qsizetype> initials, others;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        if (!caption[i].isLetterOrNumber())
+            continue;
+        const bool initial = i == 0 || caption[i - 1].isSpace() || caption[i - 1] == QLatin1Char('"');
+        (initial ? initials : others) << i;
+    }
+    for (const QList<qsizetype>* positions : {&initials, &others})
+        for (qsizetype i : *positions)
+            if (!taken.contains(caption[i].toLower())) {
+                taken.insert(caption[i].toLower());
+                return caption.left(i) + QLatin1Char('&') + caption.mid(i);
+            }
+    return caption;
+}
+
+void giveMnemonics(const QList<QAction*>& actions) {
+    QSet<QChar> taken;
+    for (const QAction* a : actions)
+        if (a->isVisible() && !a->isSeparator())
+            if (const QChar c = mnemonicOf(a->text()); !c.isNull())
+                taken.insert(c);
+    for (QAction* a : actions) {
+        if (!a->isVisible() || a->isSeparator() || a->text().isEmpty() || hasMnemonic(a->text()))
+            continue;
+        const QString marked = withMnemonic(a->text(), taken);
+        if (marked != a->text())
+            a->setText(marked);
+    }
+}
+
+// Gives the bar's menus their mnemonics whenever the bar's items change,
+// and a menu's items theirs as it is shown: a Show event comes after every
+// aboutToShow handler, so the texts those set are the ones marked.
+class MnemonicKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+    void watch(QMenuBar* bar) {
+        bar->installEventFilter(this);
+        watchMenus(bar->actions());
+        giveMnemonics(bar->actions());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (auto* bar = qobject_cast<QMenuBar*>(watched)) {
+            if ((type == QEvent::ActionAdded || type == QEvent::ActionChanged) && !m_busy) {
+                m_busy = true;
+                watchMenus(bar->actions());
+                giveMnemonics(bar->actions());
+                m_busy = false;
+            }
+        } else if (auto* menu = qobject_cast<QMenu*>(watched); menu && type == QEvent::Show) {
+            giveMnemonics(menu->actions());
+        }
+        return false;
+    }
+
+private:
+    void watchMenus(const QList<QAction*>& tops) {
+        for (QAction* top : tops)
+            if (QMenu* menu = top->menu(); menu && !menu->property("tillersetMnemonics").toBool()) {
+                menu->setProperty("tillersetMnemonics", true);
+                menu->installEventFilter(this);
+            }
+    }
+
+    bool m_busy = false;
+};
 
 bool hasButton(const QWidget* w, Qt::WindowType hint) { return w->windowFlags().testFlag(hint); }
 
@@ -135,7 +230,9 @@ void setAsFullScreenMenuItem(QAction* item) {
     required(item, "setAsFullScreenMenuItem");
     item->setText(kfullScreenEnter());
     item->setObjectName(QStringLiteral("viewFullScreen"));
-    item->setShortcut(QKeySequence(QStringLiteral("Ctrl+Meta+F")));
+    // The desktop's own key (F11 on most); Super combinations belong to the desktop.
+    const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    item->setShortcuts(keys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::Key_F11)} : keys);
     item->setEnabled(false);
     attach(item, false, true);
 }
@@ -182,6 +279,14 @@ QList<QAction*> managedMenuItems() {
         if (item)
             out << item;
     return out;
+}
+
+bool hasMnemonic(const QString& caption) { return !mnemonicOf(caption).isNull(); }
+
+void keepMnemonics(QMenuBar* bar) {
+    if (!bar)
+        return;
+    (new MnemonicKeeper(bar))->watch(bar);
 }
 
 QWidget* firstDocWindow() { return Halyard2015::firstDocWindow(QCoreApplication::instance(), true); }

@@ -9,6 +9,7 @@
 #include <QString>
 
 class QAction;
+class QMenuBar;
 class QObject;
 class QWidget;
 
@@ -46,6 +47,16 @@ bool handleAppKitMenuItem(QAction* item);
 void updateManagedMenuItems(QAction* item = nullptr);
 // The items updateManagedMenuItems looks after, in the order they were made.
 QList<QAction*> managedMenuItems();
+
+// Keyboard access to the bar: each of its menus carries a mnemonic from
+// now on, whatever text it is given later, and each item of those menus
+// gets one as its menu opens (after the menu's own updates have set the
+// texts). A letter already marked keeps its place; the others take the
+// first free initial of a word, else the first free letter. Submenus keep
+// their items as they are: those list names (recent files), not commands.
+void keepMnemonics(QMenuBar* bar);
+// Whether a caption marks a mnemonic ("&&" is a plain "&").
+bool hasMnemonic(const QString& caption);
 
 // The frontmost document window (sheets, dialogs and palettes passed over); nullptr when none.
 QWidget* firstDocWindow();

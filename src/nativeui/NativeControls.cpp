@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -28,6 +30,27 @@
 #include "nativeui/SegmentedControl.h"
 
 namespace tillerset {
+
+void drawFocusRing(QPainter& painter, const QWidget* control, QRect area) {
+    if (!control || !control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    if (area.isEmpty())
+        area = control->rect();
+    painter.save();
+    painter.setPen(QPen(control->palette().color(QPalette::Highlight), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(area).adjusted(1, 1, -1, -1));
+    painter.restore();
+}
+
+QPoint menuPosition(const QWidget* control) {
+    if (!control)
+        return QCursor::pos();
+    const QPoint mouse = QCursor::pos();
+    if (control->underMouse() && control->rect().contains(control->mapFromGlobal(mouse)))
+        return mouse;
+    return control->mapToGlobal(QPoint(0, control->height()));
+}
 
 void bordered(QWidget* control, bool drawsBorder) {
     if (auto* push = qobject_cast<QPushButton*>(control))

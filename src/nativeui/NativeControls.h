@@ -2,12 +2,15 @@
 // Native control behaviour the windows ask for: borderless buttons,
 // translucent controls and windows, pop-up buttons that pull down, and the
 // program's own name as the user sees it.
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 #include <cstdint>
 
 class ImageWell;
 class QComboBox;
+class QPainter;
+class QPoint;
 class QTextBrowser;
 class QToolButton;
 class QWidget;
@@ -24,6 +27,15 @@ void bordered(QWidget* control, bool drawsBorder);
 void alpha(QWidget* control, float opacity);
 // The current opacity as alpha set it; 1 for a control it never touched.
 float alpha(const QWidget* control);
+
+// The keyboard focus of a control that paints itself: a frame in the
+// highlight colour just inside the edge of the area (empty: the control's
+// rectangle), drawn while the control has the focus and, as the style does
+// for its own controls, once the keyboard has moved the focus in its window.
+void drawFocusRing(QPainter& painter, const QWidget* control, QRect area = QRect());
+// Where a control's menu opens: at the mouse when the mouse opened it over
+// the control, else (the keyboard) below the control's left edge.
+QPoint menuPosition(const QWidget* control);
 
 // A pop-up button is a tool button whose menu opens when it is pressed.
 // Pulling down, the menu's first row is the button's title: the button

@@ -1,6 +1,8 @@
 #include "nativeui/WindowAppearance.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -40,16 +42,7 @@ bool isResizable(const QWidget* w) { return w->minimumSize() != w->maximumSize()
 
 // The screen with most of the rectangle; else the nearest; else the primary.
 QScreen* screenFor(const QRect& frame) {
-    QScreen* best = nullptr;
-    qint64 bestArea = 0;
-    for (QScreen* s : QGuiApplication::screens()) {
-        const QRect common = s->geometry().intersected(frame);
-        const qint64 area = qint64(common.width()) * common.height();
-        if (area > bestArea) {
-            best = s;
-            bestArea = area;
-        }
-    }
+    QScreen* best = macos::screenWithLargestOverlap(frame);
     if (best)
         return best;
     double nearest = 0;
@@ -243,6 +236,20 @@ void keepWindowsOnScreen() {
     keeper = new ScreenKeeper();
     keeper->setParent(qApp);
     qApp->installEventFilter(keeper);
+}
+
+void closesWithCloseKey(QWidget* window) {
+    QWidget* w = required(window, "closesWithCloseKey");
+    QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close))
+        if (!keys.contains(key))
+            keys << key;
+    auto* close = new QAction(w);
+    close->setObjectName(QStringLiteral("closeKey"));
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, w, [w] { w->close(); });
+    w->addAction(close);
 }
 
 void setBottomBorder(QWidget* window, int thickness) {

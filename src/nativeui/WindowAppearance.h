@@ -54,6 +54,10 @@ void placeOver(QWidget* window, QWidget* reference);
 // over the window it was opened from (placeOver).
 void keepWindowsOnScreen();
 
+// A window that carries no menu bar closes with the desktop's Close key
+// all the same (Ctrl+W), as long as it is the active window.
+void closesWithCloseKey(QWidget* window);
+
 // The content border at the bottom edge; recorded (the platform draws none).
 void setBottomBorder(QWidget* window, int thickness);
 int bottomBorder(const QWidget* window);

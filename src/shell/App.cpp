@@ -134,6 +134,11 @@ void App::connectMenuItems() {
                 QWidget* front = docframework::frontWindow();
                 if (front && name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0)
                     front->setWindowState(front->windowState() ^ Qt::WindowFullScreen);
+                // Close of one that binds none: a window with a close box closes.
+                const Qt::WindowFlags flags = front ? front->windowFlags() : Qt::WindowFlags();
+                if (front && name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0 &&
+                    (flags.testFlag(Qt::WindowCloseButtonHint) || !flags.testFlag(Qt::CustomizeWindowHint)))
+                    front->close();
             });
         }
     };

@@ -11,6 +11,7 @@
 #include "docframework/Localized.h"
 #include "docframework/MenuHandlers.h"
 #include "docframework/standardConstants.h"
+#include "nativeui/ManagedMenus.h"
 #include "shell/AppTexts.h"
 
 namespace mainMenuBar {
@@ -170,6 +171,8 @@ QMenuBar* build() {
     // answers it under another name than the application's handler.
     if (QAction* about = findIn(bar->actions(), QStringLiteral("HelpAboutAppName")))
         about->setProperty("answeredWithoutHandler", true);
+    // Alt and a letter reach every menu and, once it is open, every item.
+    tillerset::keepMnemonics(bar);
     return bar;
 }
 

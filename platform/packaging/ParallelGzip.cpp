@@ -6,6 +6,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "framework/HandOver.h"
+
 namespace packaging {
 
 namespace {
@@ -133,7 +135,12 @@ bool ParallelGzip::dispatch(bool last) {
     }
     // The block's dictionary is what came before it; the next block's, the
     // end of this one.
-    QByteArray next = pending_.right(qsizetype(kWindow));
+    // A copy of its own, also when the block is shorter than the window:
+    // shared with the block's buffer, which comes back as a spare, its last
+    // reference would be dropped inside Qt when the spare is refilled, out
+    // of ThreadSanitizer's sight, while the next block's thread reads it.
+    const qsizetype window = std::min(pending_.size(), qsizetype(kWindow));
+    QByteArray next(pending_.constData() + pending_.size() - window, window);
     Block block;
     block.input = std::exchange(pending_, takeSpare(spareInputs_));
     block.output = takeSpare(spareOutputs_);
@@ -144,7 +151,7 @@ bool ParallelGzip::dispatch(bool last) {
     inflight_.push_back(task->get_future());
     // The pool's threads stay for the next blocks: a thread started per
     // block costs the writing thread more than a block's hand-over.
-    pool_.start([task] { (*task)(); });
+    fw::startOnPool(pool_, [task] { (*task)(); });
     pending_.reserve(qsizetype(blockSize_));
     return drain(threads_);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "packaging/Bytes.h"
 #include "packaging/PlistText.h"
@@ -214,7 +215,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
         auto task = std::make_shared<std::packaged_task<std::vector<Piece>()>>(
             [raw = std::move(raw)] { return compressChunk(raw); });
         inflight.push_back({at, length, task->get_future()});
-        pool.start([task] { (*task)(); });
+        fw::startOnPool(pool, [task] { (*task)(); });
         at += length;
         if (!drain(2 * threads)) {
             drain(0);

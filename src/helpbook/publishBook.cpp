@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -362,15 +363,15 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
         if (!said.isEmpty())
             w.lines.append(said);
     };
-    std::vector<std::unique_ptr<QThread>> threads;
+    // Joined rather than waited for as QThreads: what each thread wrote is
+    // read after the join, which orders it for the checkers of threads too.
+    std::vector<std::thread> threads;
     const size_t parallel = size_t(std::max(1, QThread::idealThreadCount()));
     for (size_t i = 0; i < work.size(); i += parallel) {
-        for (size_t j = i; j < std::min(work.size(), i + parallel); ++j) {
-            threads.emplace_back(QThread::create([&copyAndIndex, &work, j] { copyAndIndex(work[j]); }));
-            threads.back()->start();
-        }
+        for (size_t j = i; j < std::min(work.size(), i + parallel); ++j)
+            threads.emplace_back([&copyAndIndex, &work, j] { copyAndIndex(work[j]); });
         for (auto& t : threads)
-            t->wait();
+            t.join();
         threads.clear();
     }
     int copied = 0;

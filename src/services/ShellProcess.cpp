@@ -20,7 +20,9 @@
 // process is reaped, so a stop never signals a reused pid.
 struct ShellProcess::Running {
     std::mutex mutex;
-    qint64 pid = 0;
+    // Atomic as well: stopping threads read it while the starting thread
+    // sets and clears it; the mutex keeps a kill and the reaping apart.
+    std::atomic<qint64> pid{0};
     std::atomic<bool> stopped{false};
 };
 
@@ -74,13 +76,16 @@ void ShellProcess::StopGroup::stop(int graceMs) {
 namespace {
 void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int graceMs) {
     running->stopped = true;
+    qint64 pid = 0;
     {
+        // The pid is read under the mutex only: the starting thread clears
+        // it when it reaps the tool.
         std::lock_guard lock(running->mutex);
-        if (running->pid <= 0)
+        pid = running->pid;
+        if (pid <= 0)
             return;
-        ::kill(-pid_t(running->pid), SIGTERM);
+        ::kill(-pid_t(pid), SIGTERM);
     }
-    const qint64 pid = running->pid;
     std::thread([running, pid, graceMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
         std::lock_guard lock(running->mutex);

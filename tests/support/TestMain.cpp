@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "framework/HandOver.h"
 #include "framework/SystemLog.h"
 
 int main(int argc, char** argv) {
+    fw::watchQtHandOvers();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef CRATELOOM_STAGED_ROOT_DEFAULT

@@ -1,0 +1,67 @@
+#pragma once
+// Qt hands work from one thread to another under locks of its own (a thread
+// pool's queue, the end of a QThread that another thread waits for). Qt is
+// not built with ThreadSanitizer, which therefore sees no order between what
+// one side wrote and the other reads. Where the project hands data over that
+// way it names the hand-over here: the giving side hands over an address,
+// the taking side takes it over, and what the giver did before is ordered
+// before what the taker does after. Outside a ThreadSanitizer build both are
+// nothing.
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <functional>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace fw {
+
+inline void handOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+inline void takeOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+// Qt's event queues: what a thread did before it emitted a signal or posted
+// a call to another thread's event loop is ordered before every event a
+// thread delivers afterwards. Coarser than the queues themselves (one order
+// for all of them), but it lets ThreadSanitizer follow a queued signal or
+// call. watchQtHandOvers() installs the hooks that emitting and delivering
+// go through; a test program's main calls it before the application starts.
+void watchQtHandOvers();
+
+// Runs work on one of the pool's threads; the work sees everything the
+// calling thread did before.
+inline void startOnPool(QThreadPool& pool, std::function<void()> work) {
+    class Job final : public QRunnable {
+    public:
+        explicit Job(std::function<void()> work) : m_work(std::move(work)) {}
+        void run() override {
+            // Before the first read of a member: the job itself is what
+            // the starting thread handed over.
+            takeOver(this);
+            m_work();
+        }
+
+    private:
+        std::function<void()> m_work;
+    };
+    auto* job = new Job(std::move(work));
+    handOver(job);
+    pool.start(job);
+}
+
+}  // namespace fw

@@ -341,9 +341,9 @@ bool independentFiles(const QStringList& paths) {
 
 // Signs the paths in their order, or, when they are independent files, on
 // worker threads; either way the reports come out in the order of the
-// paths. Each save syncs only what it wrote; independent files share the
-// sync of their folders, made before anything is reported. Returns the
-// worst exit code.
+// paths. Each signed file replaces the old one atomically, unsynced;
+// independent files share one look per folder for leftovers of killed
+// saves. Returns the worst exit code.
 int signAll(const Options& o, const IdentityStore& store, const SigningOptions& options) {
     const bool independent = o.paths.size() > 1 && independentFiles(o.paths);
     int worst = 0;
@@ -361,8 +361,8 @@ int signAll(const Options& o, const IdentityStore& store, const SigningOptions& 
     fw::SaveBatch batch;
     SigningOptions shared = options;
     shared.saveBatch = &batch;
-    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, shared, lines[i]); });
-    batch.sync();
+    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(o.paths[qsizetype(i)], o, store, shared, lines[i]); },
+                    Waits::Files);
     for (size_t i = 0; i < lines.size(); ++i) {
         for (const QString& line : lines[i])
             say(line);

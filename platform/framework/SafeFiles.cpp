@@ -63,11 +63,14 @@ bool writeAll(int fd, const char* data, size_t size, int& err) {
 }
 
 QByteArray randomSuffix() {
-    std::random_device device;
+    // Seeded once per thread: opening the system's source for every name
+    // costs more than a small file's save. The names need only differ, as
+    // the file is made exclusively.
+    thread_local std::mt19937_64 engine{std::random_device{}()};
     std::uniform_int_distribution<unsigned> digit(0, 35);
     QByteArray s;
     for (int i = 0; i < 10; ++i) {
-        const unsigned d = digit(device);
+        const unsigned d = digit(engine);
         s.append(char(d < 10 ? '0' + d : 'a' + d - 10));
     }
     return s;

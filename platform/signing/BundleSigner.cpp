@@ -88,7 +88,7 @@ void signNested(const std::vector<NestedItem>& items, const SigningOptions& inne
         }
     };
     if (depth == 0)
-        forEachParallel(items.size(), work);
+        forEachParallel(items.size(), work, Waits::Files);
     else
         for (size_t i = 0; i < items.size(); ++i)
             work(i);

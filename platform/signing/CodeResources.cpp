@@ -144,7 +144,7 @@ struct Walker {
                 digests[i] = std::move(*found);
             else
                 digests[i] = QStringLiteral("%1 could not be read.").arg(pending[i].abs);
-        });
+        }, Waits::Files);
         for (size_t i = 0; i < pending.size(); ++i) {
             if (auto* why = std::get_if<QString>(&digests[i]))
                 return *why;

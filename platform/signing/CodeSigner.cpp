@@ -115,29 +115,43 @@ bool readFullyAt(int fd, char* into, uint64_t at, uint64_t length) {
     return true;
 }
 
+bool writeFullyAt(int fd, const char* data, uint64_t at, uint64_t length, int& err) {
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += uint64_t(n);
+    }
+    return true;
+}
+
 const QString kChangedWhileSigned = QStringLiteral("the file changed or could not be read while it was signed");
 
-// One image of a file signed as it is read: only its header is held, the
-// rest of its code is hashed piece by piece from the file and later copied
-// into the new file by the kernel.
-struct StreamedImage {
-    Slice slice;            // where the image lies in the file being signed
-    QByteArray head;        // its first bytes as signed: the header with room made
-    uint64_t codeEnd = 0;   // where its code ends and the signature starts
-    QByteArray signature;   // the padded SuperBlob
-    uint64_t size() const { return codeEnd + uint64_t(signature.size()); }
+// Where a signed image goes: the new file from start on (fd -1: nowhere,
+// a dry run), and the errno of a write that failed.
+struct ImageOutput {
+    int fd = -1;
+    uint64_t start = 0;
+    int error = 0;
 };
 
-std::variant<StreamedImage, QString> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan,
-                                                   QByteArray* cdOut, bool* wasSigned) {
+// Signs one image of a file as it is read: only its header is held; the
+// rest of its code is read a bounded piece at a time, hashed, and written
+// to the new file from the same buffer. Returns the signed image's size.
+std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan, QByteArray* cdOut,
+                                              bool* wasSigned, ImageOutput& output) {
     const std::optional<QByteArray> first = readAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
     if (!first)
         return kChangedWhileSigned;
     const uint64_t headSize = machOHeadSize(*first);
-    const std::optional<QByteArray> head = headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
-    if (!head)
+    const std::optional<QByteArray> original = headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
+    if (!original)
         return kChangedWhileSigned;
-    auto parsed = parseMachOHead(*head, slice.size);
+    auto parsed = parseMachOHead(*original, slice.size);
     if (auto* why = std::get_if<QString>(&parsed))
         return *why;
     const MachOImage image = std::get<MachOImage>(parsed);
@@ -158,21 +172,22 @@ std::variant<StreamedImage, QString> signImageFrom(int fd, const Slice& slice, c
         fixed += uint32_t(plan.entitlementsDerBlob->size());
     uint32_t reserve = (fixed + estimateCms(plan) + 15) & ~15u;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        StreamedImage out{slice, *head, 0, {}};
-        auto at = allocateSignatureInHead(out.head, slice.size, reserve);
+        // A too-small first try makes room again at the same offset: the
+        // code keeps its length and is written over.
+        QByteArray head = *original;
+        auto at = allocateSignatureInHead(head, slice.size, reserve);
         if (auto* why = std::get_if<QString>(&at))
             return *why;
-        out.codeEnd = std::get<uint64_t>(at);
+        const uint64_t codeEnd = std::get<uint64_t>(at);
         // The code: the changed head, the file's bytes after it, and zeros
         // where the signature's place lies past the file's end.
-        const uint64_t fromFile = std::min(out.codeEnd, slice.size);
-        const QByteArray& h = out.head;
+        const uint64_t fromFile = std::min(codeEnd, slice.size);
         auto fill = [&](char* into, uint64_t from, uint64_t length) {
             uint64_t p = from;
             const uint64_t end = from + length;
-            if (p < uint64_t(h.size())) {
-                const uint64_t n = std::min<uint64_t>(end, uint64_t(h.size())) - p;
-                std::memcpy(into, h.constData() + p, n);
+            if (p < uint64_t(head.size())) {
+                const uint64_t n = std::min<uint64_t>(end, uint64_t(head.size())) - p;
+                std::memcpy(into, head.constData() + p, n);
                 p += n;
             }
             if (p < end && p < fromFile) {
@@ -183,15 +198,17 @@ std::variant<StreamedImage, QString> signImageFrom(int fd, const Slice& slice, c
             }
             if (p < end)
                 std::memset(into + (p - from), 0, end - p);
-            return true;
+            return output.fd < 0 || writeFullyAt(output.fd, into, output.start + from, length, output.error);
         };
         CodeDirectory cd = directoryShell(plan, requirements);
-        if (!cd.hashCodeFrom(fill, out.codeEnd))
-            return kChangedWhileSigned;
+        if (!cd.hashCodeFrom(fill, codeEnd))
+            return output.error ? QString() : kChangedWhileSigned;
         cd.execSegBase = image.textFileOffset;
         cd.execSegLimit = image.textFileSize;
         cd.execSegFlags = image.isMainExecutable() ? kExecSegMainBinary : 0;
         if (plan.flags & kFlagRuntime) {
+            // Hardened code names the SDK it was built with: the runtime
+            // applies the rules of that release.
             cd.version = kCodeDirectoryRuntimeVersion;
             cd.runtime = image.sdkVersion;
         }
@@ -205,71 +222,20 @@ std::variant<StreamedImage, QString> signImageFrom(int fd, const Slice& slice, c
         if (plan.entitlementsDerBlob)
             blobs.emplace_back(kSlotEntitlementsDer, *plan.entitlementsDerBlob);
         blobs.emplace_back(kSlotSignature, wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms)));
-        out.signature = buildSuperBlob(blobs);
-        if (uint32_t(out.signature.size()) > reserve) {
-            reserve = (uint32_t(out.signature.size()) + 1024 + 15) & ~15u;
+        QByteArray signature = buildSuperBlob(blobs);
+        if (uint32_t(signature.size()) > reserve) {
+            reserve = (uint32_t(signature.size()) + 1024 + 15) & ~15u;
             continue;
         }
-        out.signature.resize(reserve, '\0');
+        signature.resize(reserve, '\0');
+        if (output.fd >= 0 &&
+            !writeFullyAt(output.fd, signature.constData(), output.start + codeEnd, uint64_t(signature.size()), output.error))
+            return QString();
         if (cdOut)
             *cdOut = cdBlob;
-        return out;
+        return codeEnd + uint64_t(signature.size());
     }
     return QStringLiteral("the signature did not fit the space made for it");
-}
-
-// Copies length bytes of from at offset at to the end of what was written
-// to to: in the kernel (shared blocks where the file system can), by reads
-// and writes where it can't. 0 or the errno.
-int copyRange(int from, uint64_t at, int to, uint64_t length) {
-    off_t in = off_t(at);
-    bool kernel = true;
-    std::vector<char> buffer;
-    while (length > 0) {
-        if (kernel) {
-            const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
-            if (n > 0) {
-                length -= uint64_t(n);
-                continue;
-            }
-            if (n == 0)
-                return EIO; // the file ended early: it changed while signed
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-                return errno;
-            kernel = false;
-            buffer.resize(size_t(1) << 20);
-        }
-        const size_t want = size_t(std::min<uint64_t>(length, buffer.size()));
-        if (!readFullyAt(from, buffer.data(), uint64_t(in), want))
-            return EIO;
-        for (size_t done = 0; done < want;) {
-            const ssize_t n = ::write(to, buffer.data() + done, want - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n < 0 ? errno : EIO;
-            done += size_t(n);
-        }
-        in += off_t(want);
-        length -= want;
-    }
-    return 0;
-}
-
-// The image: its head, its unchanged bytes, zeros up to the signature and
-// the signature.
-bool writeImage(fw::AtomicFile& out, int fd, const StreamedImage& image, int& err) {
-    if (!out.write(image.head))
-        return false;
-    const uint64_t copied = std::min(image.codeEnd, image.slice.size);
-    if (copied > uint64_t(image.head.size()))
-        if ((err = copyRange(fd, image.slice.offset + uint64_t(image.head.size()), out.fd(), copied - uint64_t(image.head.size()))))
-            return false;
-    if (image.codeEnd > copied && !out.write(QByteArray(qsizetype(image.codeEnd - copied), '\0')))
-        return false;
-    return out.write(image.signature);
 }
 
 } // namespace
@@ -401,42 +367,48 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             return result;
         }
         const MachOFile& file = std::get<MachOFile>(container);
-        std::vector<StreamedImage> images;
-        for (const Slice& slice : file.slices) {
-            auto image = signImageFrom(fd, slice, p, images.empty() ? &result.codeDirectory : nullptr, &result.replaced);
-            if (auto* why = std::get_if<QString>(&image)) {
-                result.error = file.fat ? QStringLiteral("%1: %2 (architecture %3)")
-                                              .arg(path, *why, architectureName(slice.cpuType, slice.cpuSubtype))
-                                        : QStringLiteral("%1: %2").arg(path, *why);
-                return result;
-            }
-            images.push_back(std::get<StreamedImage>(std::move(image)));
-        }
-        if (options.dryRun)
-            return result;
+        // The new file is written as the old one is read; it replaces the
+        // old one only once complete.
         fw::AtomicFile out(path);
         out.joinBatch(options.saveBatch);
         out.skipSync();
-        int err = 0;
-        bool written = out.open();
-        if (written && file.fat) {
-            std::vector<uint64_t> sizes;
-            for (const StreamedImage& image : images)
-                sizes.push_back(image.size());
-            const auto [header, offsets] = fatHeader(file.slices, sizes, file.fat64);
-            written = out.write(header);
-            uint64_t at = uint64_t(header.size());
-            for (size_t i = 0; written && i < images.size(); ++i) {
-                written = out.write(QByteArray(qsizetype(offsets[i] - at), '\0')) && writeImage(out, fd, images[i], err);
-                at = offsets[i] + images[i].size();
-            }
-        } else if (written) {
-            written = writeImage(out, fd, images.front(), err);
+        if (!options.dryRun && !out.open()) {
+            result.error = out.error()->message;
+            return result;
         }
-        if (!written || !out.commit())
-            result.error = out.error()  ? out.error()->message
-                           : err != 0   ? fw::errnoError(path, QStringLiteral("couldn't be saved"), err).message
-                                        : QStringLiteral("%1: cannot write the signed file").arg(path);
+        ImageOutput output{options.dryRun ? -1 : out.fd(), 0, 0};
+        // A fat file's slices follow its header, each at its alignment; the
+        // header is written once their sizes are known.
+        const uint64_t headerSize = file.fat ? 8 + (file.fat64 ? 32 : 20) * uint64_t(file.slices.size()) : 0;
+        std::vector<uint64_t> sizes;
+        uint64_t end = headerSize;
+        for (const Slice& slice : file.slices) {
+            const uint64_t align = uint64_t(1) << slice.align;
+            output.start = file.fat ? (end + align - 1) & ~(align - 1) : 0;
+            auto signedSize = signImageFrom(fd, slice, p, sizes.empty() ? &result.codeDirectory : nullptr, &result.replaced, output);
+            if (auto* why = std::get_if<QString>(&signedSize)) {
+                if (output.error)
+                    result.error = fw::errnoError(path, QStringLiteral("couldn't be saved"), output.error).message;
+                else
+                    result.error = file.fat ? QStringLiteral("%1: %2 (architecture %3)")
+                                                  .arg(path, *why, architectureName(slice.cpuType, slice.cpuSubtype))
+                                            : QStringLiteral("%1: %2").arg(path, *why);
+                return result;
+            }
+            sizes.push_back(std::get<uint64_t>(signedSize));
+            end = output.start + sizes.back();
+        }
+        if (options.dryRun)
+            return result;
+        if (file.fat) {
+            const QByteArray header = fatHeader(file.slices, sizes, file.fat64).first;
+            if (!writeFullyAt(out.fd(), header.constData(), 0, uint64_t(header.size()), output.error)) {
+                result.error = fw::errnoError(path, QStringLiteral("couldn't be saved"), output.error).message;
+                return result;
+            }
+        }
+        if (!out.commit())
+            result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
         return result;
     }
     result.replaced = readDetached(path).has_value();

@@ -10,8 +10,9 @@
 
 namespace signing {
 
-void forEachParallel(size_t count, const std::function<void(size_t)>& work) {
-    const size_t threads = std::min<size_t>(count, size_t(fw::availableProcessors()));
+void forEachParallel(size_t count, const std::function<void(size_t)>& work, Waits waits) {
+    const size_t perProcessor = waits == Waits::Files ? 2 : 1;
+    const size_t threads = std::min<size_t>(count, perProcessor * size_t(fw::availableProcessors()));
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i)
             work(i);

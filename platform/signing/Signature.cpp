@@ -7,7 +7,6 @@
 #include <plist/plist.h>
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,11 +41,7 @@ QByteArray digest(const EVP_MD* md, const char* data, size_t size) {
 struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
 } // namespace
 
-QByteArray sha256(const char* data, size_t size) {
-    QByteArray out(32, '\0');
-    SHA256(reinterpret_cast<const unsigned char*>(data), size, reinterpret_cast<unsigned char*>(out.data()));
-    return out;
-}
+QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(), data, size); }
 QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
 QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.constData(), size_t(data.size())); }
 
@@ -110,15 +105,19 @@ constexpr uint64_t kReadPiece = uint64_t(16) << 20;
 
 // Hashes the pages of data[0, size) (their first at index first of out),
 // data being the part of the code that starts at a page boundary. Each
-// digest goes straight into its slot: the one-shot digest takes the
-// processor's SHA instructions and no context or buffer per page.
+// digest goes straight into its slot, and one context serves every page
+// of a run: OpenSSL's one-shot calls look the algorithm up and make a
+// context for every page, which costs as much as hashing it.
 void hashPages(const char* data, uint64_t size, uint64_t page, PageHashes& out, size_t first) {
     const size_t pages = size_t((size + page - 1) / page);
     auto run = [&](size_t from, size_t to) {
+        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
         for (size_t i = from; i < to; ++i) {
             const uint64_t at = uint64_t(i) * page;
-            SHA256(reinterpret_cast<const unsigned char*>(data + at), size_t(std::min(page, size - at)),
-                   reinterpret_cast<unsigned char*>(out.slot(first + i)));
+            if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
+                !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, size - at))) ||
+                !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.slot(first + i)), nullptr))
+                qFatal("SHA-256 failed");
         }
     };
     if (size < kParallelHashing || pages < 2 * kPagesPerRun) {
@@ -161,12 +160,13 @@ bool CodeDirectory::hashCodeFrom(const Fill& fill, uint64_t limit) {
     const uint64_t page = uint64_t(1) << pageSizeLog2;
     code.assign(size_t((limit + page - 1) / page));
     const uint64_t piece = std::max(page, kReadPiece / page * page);
-    std::vector<char> buffer(size_t(std::min(piece, limit)));
+    // Not zeroed first: every byte is filled before it is hashed.
+    const std::unique_ptr<char[]> buffer(new char[size_t(std::min(piece, limit))]);
     for (uint64_t at = 0; at < limit;) {
         const uint64_t want = std::min(piece, limit - at);
-        if (!fill(buffer.data(), at, want))
+        if (!fill(buffer.get(), at, want))
             return false;
-        hashPages(buffer.data(), want, page, code, size_t(at / page));
+        hashPages(buffer.get(), want, page, code, size_t(at / page));
         at += want;
     }
     return true;

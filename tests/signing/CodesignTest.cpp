@@ -754,6 +754,38 @@ TEST_F(CodesignTest, ABundleWithAResourceOverFourGiBIsSealedInBoundedMemory) {
     QFile::remove(big); // the disk is shared: the hole's few blocks go at once
 }
 
+// A Mach-O executable whose __LINKEDIT holds `grow` more bytes, mostly a
+// hole: a large image that costs the disk next to nothing until signed.
+void writeLargeMachO(const QString& file, qint64 grow) {
+    QByteArray bytes = fixtures::signableMachO();
+    const MachOImage image = std::get<MachOImage>(parseMachO(bytes));
+    ASSERT_TRUE(image.linkeditCommand);
+    const quint64 fileSize = image.linkeditFileSize + quint64(grow);
+    std::memcpy(bytes.data() + *image.linkeditCommand + 48, &fileSize, 8); // filesize
+    std::memcpy(bytes.data() + *image.linkeditCommand + 32, &fileSize, 8); // vmsize
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    ASSERT_TRUE(out.resize(bytes.size() + grow - 4096));
+    out.seek(bytes.size() + grow - 4096);
+    out.write(QByteArray(4096, 'z'));
+}
+
+TEST_F(CodesignTest, ALargeMachOIsSignedInBoundedMemory) {
+    // Signing holds a bounded piece of the image at a time, whatever its size.
+    const QString file = path("Large");
+    const qint64 size = qint64(640) << 20;
+    writeLargeMachO(file, size);
+    const auto [signedCode, signPeak] = runMeasured(kCodesign, {"-f", "--timestamp=none", "-s", developerId, file});
+    ASSERT_EQ(signedCode, 0);
+    EXPECT_LT(signPeak, 300) << "MiB";
+    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 0);
+    // A byte deep inside is covered.
+    flipByte(file, size / 2 + 777);
+    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 1);
+    QFile::remove(file); // the disk is shared
+}
+
 // An arm64 executable as clang and ld64.lld make it: signed by the linker.
 // `sdk` is the SDK version its LC_BUILD_VERSION names.
 QString linkArm64(const QString& folder, const QString& name, const QString& sdk = QStringLiteral("11.0")) {

@@ -26,6 +26,7 @@ constexpr qsizetype kMaximumDragItems = 100000;
 } // namespace
 
 void openWindow::dropGraphic_Paint(QPainter& g) {
+    loadPictures();
     const QSize size = dropGraphic->size();
     const double W = size.width(), H = size.height();
     if (dropImage) {

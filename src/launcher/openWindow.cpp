@@ -268,10 +268,9 @@ void openWindow::openEvent() {
     Listbox1->setDefaultRowHeight(40);
     // The six openable types: checked again by the drag handlers themselves.
     setAcceptDrops(true);
-    dropImage = Dotwell::imageNamed(QStringLiteral("SplashScreenBackground"));
+    // The drop zone's pictures are decoded when it is first drawn (loadPictures).
     appInfo.emplace(nullptr, QString());
     appInfo->name = tillerset::localizedAppName();
-    appInfo->icon = Dotwell::imageNamed(QStringLiteral("NSImageNameApplicationIcon"));
     appInfo->version = Halyard2015::versionString();
     appInfo->buildDate = QDateTime::fromMSecsSinceEpoch(qint64(BuildDate().secondsSince1970() * 1000));
     openOther->move(openOther->x(), height - 38);
@@ -280,6 +279,15 @@ void openWindow::openEvent() {
     // With vibrant views the title would be hidden; the traditional look keeps it.
     m_listener = std::make_shared<ListenerOf>(this);
     twNotificationCenter::listen(m_listener, kListFilterChanged);
+}
+
+void openWindow::loadPictures() {
+    if (m_picturesLoaded)
+        return;
+    m_picturesLoaded = true;
+    dropImage = Dotwell::imageNamed(QStringLiteral("SplashScreenBackground"));
+    if (appInfo && !appInfo->icon)
+        appInfo->icon = Dotwell::imageNamed(QStringLiteral("NSImageNameApplicationIcon"));
 }
 
 int openWindow::listFilter() { return ToolWindows::listFilter(); }

@@ -78,6 +78,8 @@ public:
 
     // --- Handlers ---------------------------------------------------------------
     void dropGraphic_Paint(QPainter& g);
+    // The drop zone's background and the program's icon, once.
+    void loadPictures();
     void Listbox1_DoubleClick();
     void Listbox1_Change();
     void searchField_TextChange();
@@ -117,6 +119,8 @@ public:
     QToolButton* tbSocialButton = nullptr;
 
     QString myPath;
+    // Decoded when the drop zone is first drawn (loadPictures), so that
+    // making the window (the first one of a start) decodes no picture.
     std::optional<DWPicture> dropImage;
     bool dragIsInside = false;
     QString message;
@@ -127,6 +131,7 @@ public:
     int iconBlend = 0;
     // The animation started last, while it runs.
     QPointer<NSAnimationContext> lastAnimation;
+    bool m_picturesLoaded = false;
 
     // The texts of the window.
     static const QString kTitle;

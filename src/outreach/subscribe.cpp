@@ -2,22 +2,21 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QPluginLoader>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-#include <unistd.h>
 
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
 #include "docframework/MenuHandlers.h"
 #include "framework/Variant.h"
+#include "macos/Bundle.h"
 #include "nativeui/NativeControls.h"
 #include "nativeui/WindowAppearance.h"
+#include "outreach/SignUpView.h"
 #include "services/Preferences.h"
 #include "services/ServiceDialogs.h"
 #include "services/twNotificationCenter.h"
@@ -47,24 +46,10 @@ bool sameAddress(const QUrl& address, const QString& other) {
     return address.toString(QUrl::FullyEncoded).compare(QUrl(other).toString(QUrl::FullyEncoded), Qt::CaseInsensitive) == 0;
 }
 
-// The page's navigation requests reach the window before anything loads.
-class SignUpPage final : public QWebEnginePage {
-public:
-    SignUpPage(QWebEngineProfile* profile, subscribe* window) : QWebEnginePage(profile, window), m_window(window) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return !(m_window && m_window->CancelLoad(url));
-    }
-
-private:
-    QPointer<subscribe> m_window;
-};
-
-// Chromium's sandbox refuses to start as root; as any other user it stays on.
-void allowWebViewAsRoot() {
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+// Says why the window can't open, over the window that asked.
+void tellViewMissing(const QString& why) {
+    docframework::dialogs().showMessageBox(
+        QStringLiteral("The mailing-list window can't open: %1").arg(why), QApplication::activeWindow());
 }
 
 } // namespace
@@ -72,6 +57,28 @@ void allowWebViewAsRoot() {
 QString& subscribe::site() {
     static QString address = MakerAddresses::kMailingListSite;
     return address;
+}
+
+SignUpViewMaker* subscribe::viewMaker(QString* whyNot) {
+    // Loaded once; a plug-in that is missing or broken is looked for again
+    // at the next request.
+    static SignUpViewMaker* maker = nullptr;
+    if (maker)
+        return maker;
+    macos::NSBundle* bundle = macos::NSBundle::mainBundle();
+    const QString path = outreach::signUpViewPlugin(bundle ? bundle->bundlePath() : QCoreApplication::applicationDirPath());
+    QString failure;
+    if (!QFileInfo::exists(path)) {
+        failure = QStringLiteral("its web view, \u201c%1\u201d, is missing.").arg(path);
+    } else {
+        QPluginLoader loader(path);
+        maker = qobject_cast<SignUpViewMaker*>(loader.instance());
+        if (!maker)
+            failure = QStringLiteral("its web view, \u201c%1\u201d, did not load (%2).").arg(path, loader.errorString());
+    }
+    if (!maker && whyNot)
+        *whyNot = failure;
+    return maker;
 }
 
 subscribe* subscribe::shared() {
@@ -90,23 +97,19 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     }();
     Q_UNUSED(watching);
 
-    allowWebViewAsRoot();
-    HTMLViewer1 = new QWebEngineView(this);
-    HTMLViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-    // A profile of its own that keeps nothing on disk; it outlives its page
-    // (see the destructor).
-    m_profile = new QWebEngineProfile;
-    auto* page = new SignUpPage(m_profile, this);
-    page->setBackgroundColor(Qt::transparent);
-    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    HTMLViewer1->setPage(page);
-    HTMLViewer1->setGeometry(0, -213, 420, 175);
-    connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-        if (ok)
-            DocumentComplete(page->url());
-        else if (m_loadingSignUpPage)
-            loadFailed();
-    });
+    if (SignUpViewMaker* maker = viewMaker()) {
+        m_view = maker->makeView(this);
+        m_view->cancelLoad = [this](const QUrl& address) { return CancelLoad(address); };
+        m_view->loadFinished = [this](const QUrl& address, bool loaded) {
+            if (loaded)
+                DocumentComplete(address);
+            else if (m_loadingSignUpPage)
+                loadFailed();
+        };
+        HTMLViewer1 = m_view->widget();
+        HTMLViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
+        HTMLViewer1->setGeometry(0, -213, 420, 175);
+    }
 
     pWheel = new wrappingWindow::ProgressWheel(this);
     pWheel->setObjectName(QStringLiteral("pWheel"));
@@ -132,7 +135,8 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     connect(loadTimeout, &QTimer::timeout, this, [this] {
         if (!m_loadingSignUpPage)
             return;
-        HTMLViewer1->stop();
+        if (m_view)
+            m_view->stop();
         loadFailed();
     });
 
@@ -141,19 +145,17 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     Timer1->setInterval(10);
     connect(Timer1, &QTimer::timeout, this, [this] { close(); });
 
-    const std::pair<const char*, QWebEnginePage::WebAction> editing[] = {{"EditCut", QWebEnginePage::Cut},
-                                                                         {"EditCopy", QWebEnginePage::Copy},
-                                                                         {"EditPaste", QWebEnginePage::Paste},
-                                                                         {"EditSelectAll", QWebEnginePage::SelectAll}};
+    const std::pair<const char*, SignUpView::Edit> editing[] = {{"EditCut", SignUpView::Edit::Cut},
+                                                                {"EditCopy", SignUpView::Edit::Copy},
+                                                                {"EditPaste", SignUpView::Edit::Paste},
+                                                                {"EditSelectAll", SignUpView::Edit::SelectAll},
+                                                                {"EditClear", SignUpView::Edit::Delete}};
     for (const auto& [name, action] : editing)
         docframework::menuHandlers(this).bind(QLatin1String(name), [this, action = action] {
-            HTMLViewer1->triggerPageAction(action);
+            if (m_view)
+                m_view->edit(action);
             return true;
         });
-    docframework::menuHandlers(this).bind(QStringLiteral("EditClear"), [this] {
-        HTMLViewer1->page()->runJavaScript(QStringLiteral("document.execCommand('delete')"));
-        return true;
-    });
 
     // Opening: the alert panel's animation, the program's name as the title.
     tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::AlertPanel);
@@ -164,13 +166,8 @@ subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowC
     }
 }
 
-subscribe::~subscribe() {
-    // The page goes before its profile.
-    QWebEnginePage* page = HTMLViewer1->page();
-    delete HTMLViewer1;
-    delete page;
-    delete m_profile;
-}
+// The view goes first, while the window it calls back is whole.
+subscribe::~subscribe() { m_view.reset(); }
 
 subscribe::subscribedStatus subscribe::status() {
     const int32_t stored = Preferences::integerForKey(kStatusKey);
@@ -240,6 +237,8 @@ void subscribe::showSubscribeWindow(bool silent, QWidget* over) {
 }
 
 void subscribe::loadSignUpPage() {
+    if (!m_view)
+        return;
     const QUrl address = signUpAddress();
     mainURL = address.toString(QUrl::FullyEncoded);
     failureMessage->hide();
@@ -248,13 +247,14 @@ void subscribe::loadSignUpPage() {
     pWheel->show();
     m_loadingSignUpPage = true;
     loadTimeout->start();
-    HTMLViewer1->load(address);
+    m_view->load(address);
 }
 
 void subscribe::loadFailed() {
     m_loadingSignUpPage = false;
     loadTimeout->stop();
-    HTMLViewer1->move(0, -213);
+    if (HTMLViewer1)
+        HTMLViewer1->move(0, -213);
     pWheel->hide();
     failureMessage->show();
     retryButton->show();
@@ -309,8 +309,15 @@ void subscribe::addToMenu(QMenu* menu) {
 }
 
 bool subscribe::menuHandler() {
-    shared()->showSubscribeWindow(false);
+    showSubscribeWindowNotSilent();
     return true;
 }
 
-void subscribe::showSubscribeWindowNotSilent() { shared()->showSubscribeWindow(false); }
+void subscribe::showSubscribeWindowNotSilent() {
+    QString why;
+    if (!viewMaker(&why)) {
+        tellViewMissing(why);
+        return;
+    }
+    shared()->showSubscribeWindow(false);
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The mailing-list window: the maker's sign-up page in a web view, loaded
-// only when the user asks (Help menu, the promotion popover). The page's two
+// only when the user asks (Help menu, the promotion popover). The view comes
+// from a plug-in (SignUpView.h); without it the window can't open, and the
+// user is told why. The page's two
 // exits, signed up and cancelled, are caught as the view is about to load
 // them; whether the user has subscribed is kept in "userSubscribedStatus"
 // and each change is announced as "subscribeWindow.subscriptionChange".
@@ -9,13 +11,14 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
-class QWebEngineProfile;
-class QWebEngineView;
+class SignUpView;
+class SignUpViewMaker;
 
 namespace wrappingWindow {
 class ProgressWheel;
@@ -28,6 +31,9 @@ public:
 
     // The shared window, made hidden on first use and after each close.
     static subscribe* shared();
+    // The web view's maker, from the plug-in in the program's bundle, loaded
+    // on first use; null when it can't be, with why in whyNot.
+    static SignUpViewMaker* viewMaker(QString* whyNot = nullptr);
 
     explicit subscribe(QWidget* parent = nullptr);
     ~subscribe() override;
@@ -62,7 +68,8 @@ public:
     static QString cancelAddress();
 
     QString mainURL;
-    QWebEngineView* HTMLViewer1 = nullptr;
+    // The web view's widget; null without the plug-in.
+    QWidget* HTMLViewer1 = nullptr;
     wrappingWindow::ProgressWheel* pWheel = nullptr;
     QTimer* Timer1 = nullptr;
     QLabel* failureMessage = nullptr;
@@ -76,7 +83,7 @@ protected:
 private:
     static void announce();
     void loadSignUpPage();
-    QWebEngineProfile* m_profile = nullptr;
+    std::unique_ptr<SignUpView> m_view;
     bool m_loadingSignUpPage = false;
     bool m_silent = true;
 };

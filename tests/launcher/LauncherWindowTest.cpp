@@ -59,12 +59,31 @@ TEST_F(LauncherWindowTest, ANewWindowRestsInTheDropZone) {
     EXPECT_LT(w->Listbox1->y(), 0);
     ASSERT_TRUE(w->appInfo.has_value());
     EXPECT_FALSE(w->appInfo->name.isEmpty());
-    EXPECT_TRUE(w->appInfo->icon.has_value());
-    EXPECT_TRUE(w->dropImage.has_value());
     // One launcher: the accessor and the shell find the open one.
     EXPECT_EQ(launcher::openWindow(), w);
     EXPECT_EQ(ToolWindows::show(ToolWindows::Launcher), w);
     shoot(w, QStringLiteral("resting"));
+    EXPECT_TRUE(w->appInfo->icon.has_value());
+    EXPECT_TRUE(w->dropImage.has_value());
+}
+
+// Making the launcher, the first window of a start, decodes no picture: the
+// drop zone's are decoded when it is first drawn.
+TEST_F(LauncherWindowTest, ThePicturesAreDecodedWhenTheDropZoneIsDrawn) {
+    auto* w = qobject_cast<openWindow*>(shell::services().openWindow());
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->dropImage.has_value());
+    ASSERT_TRUE(w->appInfo.has_value());
+    EXPECT_FALSE(w->appInfo->icon.has_value());
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QImage shown = w->grab().toImage();
+    EXPECT_TRUE(w->dropImage.has_value());
+    EXPECT_TRUE(w->appInfo->icon.has_value());
+    // The drop zone shows its background picture, not a blank.
+    const QPoint inside = w->dropGraphic->mapTo(w, QPoint(20, 20));
+    EXPECT_NE(shown.pixelColor(inside), w->palette().color(QPalette::Window));
+    shoot(w, QStringLiteral("pictures-when-drawn"));
 }
 
 TEST_F(LauncherWindowTest, RecentListKeepsItsOrderAndSearchSelectsTheOnlyMatch) {

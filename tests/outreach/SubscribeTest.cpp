@@ -39,6 +39,11 @@ protected:
         subscribe::isDeveloper = false;
         PromotionFixture::TearDown();
     }
+    // The page of the window's web view, which the plug-in made.
+    static QWebEnginePage* pageOf(subscribe* window) {
+        auto* view = qobject_cast<QWebEngineView*>(window->HTMLViewer1);
+        return view ? view->page() : nullptr;
+    }
     static bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
         for (int waited = 0; waited < ms && !condition(); waited += 20)
             QTest::qWait(20);
@@ -154,12 +159,13 @@ TEST_F(Subscribe, TheSignUpPageLoadsOutOfSightThenShowsAndItsThanksPageClosesThe
     window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-loaded")));
 
     // A link elsewhere loads in the view; the page does not show as the sign-up page.
-    window->HTMLViewer1->page()->runJavaScript(QStringLiteral("document.getElementById('other').click()"));
+    ASSERT_TRUE(pageOf(window));
+    pageOf(window)->runJavaScript(QStringLiteral("document.getElementById('other').click()"));
     ASSERT_TRUE(waitFor([&] { return server.requestCount(QStringLiteral("/other.html")) == 1; }));
     EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
 
     // The thanks page is never fetched: its request marks the subscription and closes the window.
-    window->HTMLViewer1->page()->runJavaScript(
+    pageOf(window)->runJavaScript(
         QStringLiteral("location.href = '%1'").arg(subscribe::thanksAddress()));
     ASSERT_TRUE(waitFor([&] { return window.isNull(); }));
     EXPECT_EQ(subscribe::status(), subscribe::subscribed);

@@ -1,10 +1,12 @@
 // The program's command line: help and version, wrong options, and files
 // that don't exist, answered on the terminal without any window, and without
-// a display to open one on.
+// a display to open one on; and what a start of the program loads.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -86,5 +88,42 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << what.toStdString() << "\n" << run.err.toStdString();
         if (c.notErr)
             EXPECT_FALSE(run.err.contains(QString::fromUtf8(c.notErr))) << what.toStdString() << "\n" << run.err.toStdString();
+    }
+}
+
+// The web engine is for the mailing-list window alone: a start that shows
+// the launcher neither links nor loads it.
+TEST(ProgramStart, TheWebEngineWaitsForTheSignUpWindow) {
+    QTemporaryDir home;
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    for (const char* folder : {"runtime", "data", "config", "cache", "state"})
+        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const char* folder : {"data", "config", "cache", "state"})
+        environment.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()),
+                           home.filePath(QString::fromLatin1(folder)));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(CRATELOOM_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted());
+    // Its single-instance socket is made once the application object is up.
+    QElapsedTimer waited;
+    waited.start();
+    while (QDir(runtime).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System) && waited.elapsed() < 60000 &&
+           program.state() == QProcess::Running)
+        QThread::msleep(50);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_TRUE(mapped.contains("libQt6Widgets")); // the program is up
+    EXPECT_FALSE(mapped.contains("libQt6WebEngine")) << "the web engine is loaded at the start";
+    ::kill(pid_t(program.processId()), SIGTERM);
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
     }
 }

@@ -1,0 +1,145 @@
+// The program's first window on a real display: from the start of the
+// process to the window manager mapping its first top-level window (the
+// launcher), against a minimal Qt widgets window started the same way, in
+// the same run. Needs an X display with a window manager (DISPLAY); each
+// start is a later start of a user whose settings folders already exist.
+// Run it on all cores and with taskset -c 0,1.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+extern char** environ;
+
+namespace {
+
+// Watches the root window for top-level windows being mapped.
+class MapWatcher {
+public:
+    MapWatcher() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_ok = true;
+    }
+    ~MapWatcher() {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    bool ok() const { return m_ok; }
+    void drain() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
+            std::free(event);
+    }
+    // Waits for a window that is not override-redirect to be mapped on the root.
+    bool waitForMap(int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        while (std::chrono::steady_clock::now() < end) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY &&
+                                    !reinterpret_cast<xcb_map_notify_event_t*>(event)->override_redirect;
+                std::free(event);
+                if (mapped)
+                    return true;
+            }
+            ::poll(&fd, 1, 5);
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    bool m_ok = false;
+};
+
+pid_t start(const char* program, const std::vector<std::string>& extraEnvironment) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e)
+        variables.emplace_back(*e);
+    for (const std::string& v : extraEnvironment)
+        variables.push_back(v);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+void measureFirstWindow(benchmark::State& state, const char* program, const std::vector<std::string>& environment) {
+    MapWatcher watcher;
+    if (!watcher.ok()) {
+        state.SkipWithError("no X display (DISPLAY)");
+        return;
+    }
+    for (auto _ : state) {
+        watcher.drain();
+        const auto begun = std::chrono::steady_clock::now();
+        const pid_t pid = start(program, environment);
+        if (pid < 0) {
+            state.SkipWithError("the program did not start");
+            return;
+        }
+        const bool shown = watcher.waitForMap(30000);
+        const auto ended = std::chrono::steady_clock::now();
+        stop(pid);
+        if (!shown) {
+            state.SkipWithError("no window was mapped");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(ended - begun).count());
+        // The window manager settles before the next start.
+        ::usleep(100 * 1000);
+    }
+}
+
+// Folders of a user of the program's own, kept across the starts.
+std::vector<std::string> userFolders() {
+    static const std::string home = [] {
+        char pattern[] = "/tmp/first-window-bench-XXXXXX";
+        std::string made = ::mkdtemp(pattern);
+        for (const char* sub : {"/data", "/config", "/cache", "/state", "/runtime"})
+            ::mkdir((made + sub).c_str(), 0700);
+        return made;
+    }();
+    return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",
+            "XDG_CACHE_HOME=" + home + "/cache", "XDG_STATE_HOME=" + home + "/state",
+            "XDG_RUNTIME_DIR=" + home + "/runtime", "QT_QPA_PLATFORM=xcb"};
+}
+
+void BM_FirstWindow_Crateloom(benchmark::State& state) { measureFirstWindow(state, CRATELOOM_PROGRAM, userFolders()); }
+void BM_FirstWindow_MinimalQtWidgets(benchmark::State& state) {
+    measureFirstWindow(state, CRATELOOM_MINIMAL_WINDOW, userFolders());
+}
+
+} // namespace
+
+BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstWindow_Crateloom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+BENCHMARK_MAIN();

@@ -525,20 +525,27 @@ id NSPropertyListSerialization::propertyListWithContentsOfFile(const QString& pa
     return propertyListWithBytes(file.data, options, nullptr, error);
 }
 
+namespace {
+
+constexpr char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                            "<plist version=\"1.0\">\n";
+constexpr char kXmlTail[] = "</plist>\n";
+
+} // namespace
+
 bool NSPropertyListSerialization::xmlBytes(const Object* plist, QByteArray& out, QString* error) {
     std::string xml;
     xml.reserve(4096);
-    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n";
+    xml += kXmlHead;
     QString why;
     if (!plistparts::writeXml(plist, xml, why)) {
         if (error)
             *error = why;
         return false;
     }
-    xml += "</plist>\n";
+    xml += kXmlTail;
     out = QByteArray(xml.data(), qsizetype(xml.size()));
     return true;
 }
@@ -577,18 +584,11 @@ bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QSt
     };
     if (!object)
         return failed(QStringLiteral("Nothing to write."));
-    QByteArray bytes;
-    if (auto d = dynamic_cast<const NSData*>(object)) {
-        bytes = d->byteArray();
-    } else if (dynamic_cast<const NSDictionary*>(object) || dynamic_cast<const NSArray*>(object)) {
-        QString why;
-        if (!NSPropertyListSerialization::xmlBytes(object, bytes, &why))
-            return failed(why);
-    } else {
+    const auto* data = dynamic_cast<const NSData*>(object);
+    if (!data && !dynamic_cast<const NSDictionary*>(object) && !dynamic_cast<const NSArray*>(object))
         NSException::raise(NSInvalidArgumentException,
                            QStringLiteral("-[%1 writeToURL:atomically:]: unrecognized selector sent to instance")
                                .arg(object->className()));
-    }
     QString path = filePath(url);
     if (path.isEmpty())
         return failed(QStringLiteral("Only file URLs can be written to."));
@@ -597,10 +597,29 @@ bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QSt
         if (info.isSymLink())
             path = info.canonicalFilePath().isEmpty() ? info.symLinkTarget() : info.canonicalFilePath();
     }
-    // Saved atomically either way: a save that is cut short then leaves the
-    // old file, never half a new one.
-    if (auto e = fw::saveAtomically(path, bytes))
-        return failed(e->message);
+    // Saved atomically either way: a save that is cut short, or a list that
+    // turns out to hold what it can't, leaves the old file, never half a new
+    // one. A list goes to the file in pieces as it is written.
+    fw::AtomicFile file(path);
+    if (!file.open())
+        return failed(file.error()->message);
+    if (data) {
+        if (!file.write(data->byteArray()) || !file.commit())
+            return failed(file.error()->message);
+        return true;
+    }
+    std::string xml;
+    xml.reserve(512 * 1024);
+    xml += kXmlHead;
+    const std::function<bool(const char*, size_t)> spill = [&file](const char* piece, size_t size) {
+        return file.write(piece, size);
+    };
+    QString why;
+    if (!plistparts::writeXml(object, xml, why, spill))
+        return failed(why.isEmpty() && file.error() ? file.error()->message : why);
+    xml += kXmlTail;
+    if (!file.write(xml.data(), xml.size()) || !file.commit())
+        return failed(file.error()->message);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "macos/Foundation.h"
@@ -104,6 +105,10 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day);
 id readXml(const QByteArray& bytes, const Containers& make, QString& error);
 // The XML form of plist appended to out; false with a sentence naming the
 // offending key in error when it holds what XML or a property list can't.
-bool writeXml(const Object* plist, std::string& out, QString& error);
+// With spill, what out holds is handed to it (to write away, then out is
+// emptied) whenever it holds more than a few hundred kilobytes; a false from
+// spill ends the write with false and error untouched.
+bool writeXml(const Object* plist, std::string& out, QString& error,
+              const std::function<bool(const char*, size_t)>& spill = {});
 
 } // namespace macos::plistparts

@@ -603,35 +603,79 @@ private:
         return fail(t.at, QStringLiteral("The end tag </%1> closes <%2>.").arg(name(t), name(container))), false;
     }
 
+    // The elements of a container are gathered first, so that it is made
+    // at its final size: growing each container's storage as its elements
+    // come costs allocations that outnumber the elements in a typical file.
+    // One list per depth, reused by every container at that depth.
+    template <class Item>
+    class Gathered {
+    public:
+        // The lists of deeper containers are added while this one gathers,
+        // so its list is found by its depth each time, never kept by address.
+        Gathered(std::vector<std::vector<Item>>& lists, int depth) : m_lists(lists), m_depth(size_t(depth)) {
+            if (m_lists.size() <= m_depth)
+                m_lists.resize(m_depth + 1);
+            items().clear();
+        }
+        ~Gathered() {
+            for (Item& item : items())
+                release(item);
+            items().clear();
+        }
+        Gathered(const Gathered&) = delete;
+        Gathered& operator=(const Gathered&) = delete;
+        std::vector<Item>& items() { return m_lists[m_depth]; }
+
+    private:
+        static void release(id o) { o->release(); }
+        static void release(std::pair<const QString*, id>& entry) { entry.second->release(); }
+        std::vector<std::vector<Item>>& m_lists;
+        size_t m_depth;
+    };
+
     id array(const Tag& open, int depth) {
-        NSArray* a = m_make.array(0);
-        Strong owner = Strong::adopt(a);
         if (open.empty)
-            return owner.take();
+            return m_make.array(0);
+        Gathered<id> gathered(m_arrayItems, depth);
         Tag t;
         for (;;) {
             if (!nextTag(t, open))
                 return nullptr;
-            if (t.closing)
-                return closes(t, open) ? owner.take() : nullptr;
+            if (t.closing) {
+                if (!closes(t, open))
+                    return nullptr;
+                std::vector<id>& items = gathered.items();
+                NSArray* a = m_make.array(qsizetype(items.size()));
+                for (id o : items)
+                    m_make.adopt(a, o);
+                items.clear();
+                return a;
+            }
             id o = value(t, depth + 1);
             if (!o)
                 return nullptr;
-            m_make.adopt(a, o);
+            gathered.items().push_back(o);
         }
     }
 
     id dictionary(const Tag& open, int depth) {
-        NSDictionary* d = m_make.dictionary(0);
-        Strong owner = Strong::adopt(d);
         if (open.empty)
-            return owner.take();
+            return m_make.dictionary(0);
+        Gathered<std::pair<const QString*, id>> gathered(m_dictionaryEntries, depth);
         Tag t;
         for (;;) {
             if (!nextTag(t, open))
                 return nullptr;
-            if (t.closing)
-                return closes(t, open) ? owner.take() : nullptr;
+            if (t.closing) {
+                if (!closes(t, open))
+                    return nullptr;
+                auto& entries = gathered.items();
+                NSDictionary* d = m_make.dictionary(qsizetype(entries.size()));
+                for (const auto& [key, o] : entries)
+                    m_make.adopt(d, *key, o);
+                entries.clear();
+                return d;
+            }
             if (t.name != "key")
                 return fail(t.at, QStringLiteral("The dictionary holds <%1> where a key belongs.").arg(name(t)));
             std::string_view bytes;
@@ -652,7 +696,7 @@ private:
             id o = value(t, depth + 1);
             if (!o)
                 return nullptr;
-            m_make.adopt(d, *key, o);
+            gathered.items().emplace_back(key, o);
         }
     }
 
@@ -708,6 +752,8 @@ private:
     const char* m_end;
     const Containers& m_make;
     KeyTable m_keys;
+    std::vector<std::vector<id>> m_arrayItems;
+    std::vector<std::vector<std::pair<const QString*, id>>> m_dictionaryEntries;
     std::string m_text; // text with references replaced
     QString m_error;
 };
@@ -738,9 +784,12 @@ bool fromUtf16(const QByteArray& bytes, QByteArray& utf8, QString& error) {
 
 class XmlWriter {
 public:
-    XmlWriter(std::string& out, QString& error) : out(out), m_error(error) {}
+    XmlWriter(std::string& out, QString& error, const std::function<bool(const char*, size_t)>& spill)
+        : out(out), m_error(error), m_spill(spill) {}
 
     bool write(const Object* o, int depth) {
+        if (m_spill && out.size() >= kSpillAt && !out.spill(m_spill))
+            return false;
         if (!o)
             return fail(QStringLiteral("%1 is nil."), true);
         if (depth > kMaxDepth)
@@ -748,14 +797,17 @@ public:
         switch (kindOf(o)) {
         case Kind::String:
             indent(depth);
-            out += "<string>";
+            put("<string>");
             if (!escaped(static_cast<const NSString*>(o)->string(), false))
                 return false;
-            out += "</string>\n";
+            put("</string>\n");
             return true;
         case Kind::Boolean:
             indent(depth);
-            out += static_cast<const NSNumber*>(o)->boolValue() ? "<true/>\n" : "<false/>\n";
+            if (static_cast<const NSNumber*>(o)->boolValue())
+                put("<true/>\n");
+            else
+                put("<false/>\n");
             return true;
         case Kind::Number:
             number(static_cast<const NSNumber*>(o), depth);
@@ -764,7 +816,7 @@ public:
             return date(static_cast<const NSDate*>(o), depth);
         case Kind::Data: {
             indent(depth);
-            out += "<data>\n";
+            put("<data>\n");
             const QByteArray b64 = static_cast<const NSData*>(o)->byteArray().toBase64();
             for (qsizetype i = 0; i < b64.size(); i += 68) {
                 indent(depth);
@@ -772,17 +824,17 @@ public:
                 out += '\n';
             }
             indent(depth);
-            out += "</data>\n";
+            put("</data>\n");
             return true;
         }
         case Kind::Array: {
             auto a = static_cast<const NSArray*>(o);
             indent(depth);
             if (a->count() == 0) {
-                out += "<array/>\n";
+                put("<array/>\n");
                 return true;
             }
-            out += "<array>\n";
+            put("<array>\n");
             m_path.push_back({nullptr, 0});
             for (qsizetype i = 0; i < a->count(); ++i) {
                 m_path.back().index = i;
@@ -791,37 +843,33 @@ public:
             }
             m_path.pop_back();
             indent(depth);
-            out += "</array>\n";
+            put("</array>\n");
             return true;
         }
         case Kind::Dictionary: {
             auto dict = static_cast<const NSDictionary*>(o);
             indent(depth);
             if (dict->count() == 0) {
-                out += "<dict/>\n";
+                put("<dict/>\n");
                 return true;
             }
-            out += "<dict>\n";
+            put("<dict>\n");
             // Keys in sorted order, so that equal dictionaries give equal files.
-            std::vector<const std::pair<QString, Strong>*> entries;
-            entries.reserve(size_t(dict->count()));
-            for (const auto& e : dict->entries())
-                entries.push_back(&e);
-            std::sort(entries.begin(), entries.end(), [](auto x, auto y) { return x->first < y->first; });
+            const std::vector<const std::pair<QString, Strong>*> entries = sortedEntries(*dict);
             m_path.push_back({nullptr, 0});
             for (auto e : entries) {
                 m_path.back().key = &e->first;
                 indent(depth + 1);
-                out += "<key>";
+                put("<key>");
                 if (!escaped(e->first, true))
                     return false;
-                out += "</key>\n";
+                put("</key>\n");
                 if (!write(e->second.get(), depth + 1))
                     return false;
             }
             m_path.pop_back();
             indent(depth);
-            out += "</dict>\n";
+            put("</dict>\n");
             return true;
         }
         case Kind::Other:
@@ -838,6 +886,64 @@ private:
         const QString* key; // in a dictionary; else an array index
         qsizetype index;
     };
+
+    // A dictionary's entries by key, compared as UTF-16 code units as
+    // QString's operator< compares them. Keys often share their first
+    // characters ("entry0" to "entry9999"), so each is known by the four
+    // code units after what all of them share: most comparisons then look
+    // at one number in a table that fits the caches, not at two strings
+    // far apart in memory.
+    static std::vector<const std::pair<QString, Strong>*> sortedEntries(const NSDictionary& dict) {
+        using Entry = const std::pair<QString, Strong>*;
+        auto units = [](const QString& k) {
+            return std::u16string_view(reinterpret_cast<const char16_t*>(k.constData()), size_t(k.size()));
+        };
+        const auto& all = dict.entries();
+        std::vector<Entry> entries;
+        entries.reserve(all.size());
+        for (const auto& e : all)
+            entries.push_back(&e);
+        auto before = [&units](Entry x, Entry y) { return units(x->first) < units(y->first); };
+        // A dictionary read from a file this writer wrote is in order already.
+        if (std::is_sorted(entries.begin(), entries.end(), before))
+            return entries;
+        if (entries.size() < 32) {
+            std::sort(entries.begin(), entries.end(), before);
+            return entries;
+        }
+        const std::u16string_view first = units(entries.front()->first);
+        size_t shared = first.size();
+        for (Entry e : entries) {
+            const std::u16string_view k = units(e->first);
+            size_t i = 0;
+            while (i < shared && i < k.size() && k[i] == first[i])
+                ++i;
+            shared = i;
+        }
+        // A key that ends sooner counts as zeros, which sort first as its
+        // end does (a zero character can't be written in a key).
+        struct Keyed {
+            uint64_t prefix;
+            Entry entry;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(entries.size());
+        for (Entry e : entries) {
+            const std::u16string_view k = units(e->first);
+            uint64_t prefix = 0;
+            for (size_t i = shared; i < shared + 4; ++i)
+                prefix = (prefix << 16) | (i < k.size() ? uint64_t(k[i]) : 0);
+            keyed.push_back({prefix, e});
+        }
+        std::sort(keyed.begin(), keyed.end(), [&units](const Keyed& x, const Keyed& y) {
+            if (x.prefix != y.prefix)
+                return x.prefix < y.prefix;
+            return units(x.entry->first) < units(y.entry->first);
+        });
+        for (size_t i = 0; i < keyed.size(); ++i)
+            entries[i] = keyed[i].entry;
+        return entries;
+    }
 
     // The sentence names where the fault lies: "%1" becomes "The value of
     // “a/b/2”" (or "The key “a/b”" when the key itself is at fault).
@@ -900,7 +1006,19 @@ private:
         return Kind::Other;
     }
 
-    void indent(int depth) { out.append(size_t(depth), '\t'); }
+    // A literal's bytes, its length known where it is written.
+    template <size_t N>
+    Q_ALWAYS_INLINE void put(const char (&text)[N]) {
+        out.append(text, N - 1);
+    }
+
+    void indent(int depth) {
+        static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+        constexpr int kRun = int(sizeof kTabs) - 1;
+        for (; depth > kRun; depth -= kRun)
+            out.append(kTabs, size_t(kRun));
+        out.append(kTabs, size_t(depth));
+    }
 
     // Every date a reader accepts, in whole seconds, with as many year
     // digits as it needs and a sign before year 0.
@@ -919,9 +1037,9 @@ private:
                                     static_cast<long long>(year < 0 ? -year : year), month, day, int(inDay / 3600),
                                     int(inDay / 60 % 60), int(inDay % 60));
         indent(depth);
-        out += "<date>";
+        put("<date>");
         out.append(buf, size_t(n));
-        out += "</date>\n";
+        put("</date>\n");
         return true;
     }
 
@@ -932,11 +1050,9 @@ private:
     // read other text.
     bool escaped(const QString& s, bool isKey) {
         // Plain ASCII text, the usual case, goes straight in.
-        const auto* u = reinterpret_cast<const char16_t*>(s.utf16());
+        const auto* u = reinterpret_cast<const char16_t*>(s.constData());
         const qsizetype n = s.size();
-        const size_t start = out.size();
-        out.resize(start + size_t(n));
-        char* dst = out.data() + start;
+        char* dst = out.room(size_t(n));
         qsizetype i = 0;
         for (; i < n; ++i) {
             const char16_t c = u[i];
@@ -944,20 +1060,20 @@ private:
                 break;
             dst[i] = char(c);
         }
+        out.wrote(size_t(i));
         if (i == n)
             return true;
-        out.resize(start + size_t(i));
         for (; i < n; ++i) {
             const char16_t c = u[i];
             if (c < 0x80) {
                 if (c == '&')
-                    out += "&amp;";
+                    put("&amp;");
                 else if (c == '<')
-                    out += "&lt;";
+                    put("&lt;");
                 else if (c == '>')
-                    out += "&gt;";
+                    put("&gt;");
                 else if (c == '\r')
-                    out += "&#xD;"; // raw, a reader would make it a line feed
+                    put("&#xD;"); // raw, a reader would make it a line feed
                 else if (c < 0x20 && c != '\t' && c != '\n')
                     return forbidden(c, isKey);
                 else
@@ -971,9 +1087,30 @@ private:
             } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
                 return forbidden(c, isKey);
             }
-            appendUtf8(out, code);
+            appendUtf8(code);
         }
         return true;
+    }
+
+    void appendUtf8(uint32_t c) {
+        char* p = out.room(4);
+        size_t n = 0;
+        if (c < 0x80) {
+            p[n++] = char(c);
+        } else if (c < 0x800) {
+            p[n++] = char(0xC0 | (c >> 6));
+            p[n++] = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            p[n++] = char(0xE0 | (c >> 12));
+            p[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            p[n++] = char(0x80 | (c & 0x3F));
+        } else {
+            p[n++] = char(0xF0 | (c >> 18));
+            p[n++] = char(0x80 | ((c >> 12) & 0x3F));
+            p[n++] = char(0x80 | ((c >> 6) & 0x3F));
+            p[n++] = char(0x80 | (c & 0x3F));
+        }
+        out.wrote(n);
     }
 
     bool forbidden(char16_t c, bool isKey) {
@@ -986,29 +1123,79 @@ private:
         indent(depth);
         char buf[64];
         if (n->isReal()) {
-            out += "<real>";
+            put("<real>");
             const double d = n->doubleValue();
             if (std::isnan(d))
-                out += "nan";
+                put("nan");
             else if (std::isinf(d))
-                out += d > 0 ? "+infinity" : "-infinity";
+                put(d > 0 ? "+infinity" : "-infinity");
             else {
                 auto r = n->type() == 'f' ? std::to_chars(buf, buf + sizeof buf, n->floatValue())
                                           : std::to_chars(buf, buf + sizeof buf, d);
                 out.append(buf, size_t(r.ptr - buf));
             }
-            out += "</real>\n";
+            put("</real>\n");
             return;
         }
-        out += "<integer>";
+        put("<integer>");
         auto r = n->isUnsigned() ? std::to_chars(buf, buf + sizeof buf, n->unsignedLongLongValue())
                                  : std::to_chars(buf, buf + sizeof buf, n->longLongValue());
         out.append(buf, size_t(r.ptr - buf));
-        out += "</integer>\n";
+        put("</integer>\n");
     }
 
-    std::string& out;
+    // The output is handed on in pieces that stay in the processor's
+    // caches, rather than grown to the size of the whole file.
+    static constexpr size_t kSpillAt = 256 * 1024;
+
+    // The output string used as a buffer whose length is known here: the
+    // writer appends a few bytes at a time, and the string's own append
+    // checks and calls for each. The string has its true length again when
+    // the writer is done.
+    class Buffer {
+    public:
+        explicit Buffer(std::string& s) : m_s(s), m_used(s.size()) {
+            m_s.resize(std::max(m_s.capacity(), m_used + 4096));
+        }
+        ~Buffer() { m_s.resize(m_used); }
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+
+        Q_ALWAYS_INLINE char* room(size_t n) {
+            if (Q_UNLIKELY(m_s.size() - m_used < n))
+                grow(n);
+            return m_s.data() + m_used;
+        }
+        void wrote(size_t n) { m_used += n; }
+        Q_ALWAYS_INLINE void append(const char* p, size_t n) {
+            std::memcpy(room(n), p, n);
+            m_used += n;
+        }
+        void append(size_t n, char c) {
+            std::memset(room(n), c, n);
+            m_used += n;
+        }
+        Buffer& operator+=(char c) {
+            *room(1) = c;
+            ++m_used;
+            return *this;
+        }
+        size_t size() const { return m_used; }
+        bool spill(const std::function<bool(const char*, size_t)>& to) {
+            const bool written = to(m_s.data(), m_used);
+            m_used = 0;
+            return written;
+        }
+
+    private:
+        Q_NEVER_INLINE void grow(size_t n) { m_s.resize(std::max(m_s.size() * 2, m_used + n + 4096)); }
+        std::string& m_s;
+        size_t m_used;
+    };
+
+    Buffer out;
     QString& m_error;
+    const std::function<bool(const char*, size_t)>& m_spill;
     std::vector<Step> m_path;
 };
 
@@ -1024,6 +1211,8 @@ id readXml(const QByteArray& bytes, const Containers& make, QString& error) {
     return XmlReader(bytes.constData(), bytes.size(), make).read(error);
 }
 
-bool writeXml(const Object* plist, std::string& out, QString& error) { return XmlWriter(out, error).write(plist, 0); }
+bool writeXml(const Object* plist, std::string& out, QString& error, const std::function<bool(const char*, size_t)>& spill) {
+    return XmlWriter(out, error, spill).write(plist, 0);
+}
 
 } // namespace macos::plistparts

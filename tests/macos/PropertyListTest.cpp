@@ -764,3 +764,66 @@ TEST(PropertyList, SavesReplaceLinksAndReadsRefuseSpecialFiles) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(iconBundle + "/Contents/Resources/x.png").constData(), 0600), 0);
     EXPECT_NE(iconForFile(iconBundle), nullptr);
 }
+
+// Keys are written in the order of their UTF-16 code units, however many
+// characters they share and whatever their lengths or scripts; what is
+// written reads back equal. A list that turns out unwritable after much of
+// it went to the file leaves the old file and no temporary beside it.
+TEST(PropertyList, WrittenKeysAreInOrderAndAFailedLongWriteLeavesTheOldFile) {
+    AutoreleasePool pool;
+    QTemporaryDir dir;
+    NSURL* url = NSURL::fileURLWithPath(dir.filePath("keys.plist"));
+    const std::vector<std::pair<const char*, std::vector<QString>>> keySets = {
+        {"few", {"b", "a", "c"}},
+        {"shared prefix, numbered",
+         [] {
+             std::vector<QString> k;
+             for (int i = 499; i >= 0; --i)
+                 k.push_back(QStringLiteral("entry%1").arg(i * 7919 % 500));
+             return k;
+         }()},
+        {"prefix of one another, scripts",
+         [] {
+             std::vector<QString> k = {QStringLiteral("key"), QStringLiteral("keyA"), QStringLiteral("ke"),
+                                       QStringLiteral("key\u00e9"), QStringLiteral("key\U0001F600"),
+                                       QStringLiteral("key\uFB01"), QStringLiteral("keyAAAAB"), QStringLiteral("keyAAAA")};
+             for (int i = 0; i < 40; ++i)
+                 k.push_back(QStringLiteral("key%1x").arg(QChar(0x4E00 + (i * 13) % 40)));
+             return k;
+         }()},
+    };
+    for (const auto& [name, keys] : keySets) {
+        SCOPED_TRACE(name);
+        auto* d = NSMutableDictionary::dictionary();
+        for (const QString& k : keys)
+            d->setObject(NSString::stringWithString(k), k);
+        QString why;
+        ASSERT_TRUE(writeToURL(d, url, true, &why)) << why.toStdString();
+        QFile f(url->path());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList written;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.trimmed().startsWith("<key>"))
+                written << QString::fromUtf8(line.trimmed().mid(5).chopped(6));
+        QStringList sorted(keys.begin(), keys.end());
+        sorted.removeDuplicates();
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(written, sorted);
+        NSDictionary* back = dictionaryWithContentsOfURL(url);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->isEqual(d));
+    }
+
+    // Far more than the writer holds before it writes to the file, with a
+    // value no XML can carry at its end.
+    ASSERT_TRUE(writeToURL(holding(NSString::stringWithString("old")), url, true));
+    auto* large = NSMutableDictionary::dictionary();
+    for (int i = 0; i < 20000; ++i)
+        large->setObject(NSString::stringWithString(QString(40, QLatin1Char('x'))), QStringLiteral("k%1").arg(i, 5, 10, QLatin1Char('0')));
+    large->setObject(NSString::stringWithString(QStringLiteral("a\u0001b")), QStringLiteral("z"));
+    QString why;
+    EXPECT_FALSE(writeToURL(large, url, true, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("U+0001"))) << why.toStdString();
+    EXPECT_EQ(toQString(dictionaryWithContentsOfURL(url)->objectForKey("v")), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keys.plist")});
+}

@@ -178,6 +178,8 @@ TEST(altRowListBox, AColumnMenuShowsTheCellsValueTickedAndReportsTheChoice) {
 }
 
 TEST(altRowListBox, ClicksRefreshOnceAfter15MillisecondsAndAClosedListIsSkipped) {
+    // The queue is the process's: what an earlier test's lists asked for goes first.
+    ASSERT_TRUE(QTest::qWaitFor([] { return altRowListBox::pendingRefreshes() == 0; }, 5000));
     Probe list;
     list.setColumnCount(1);
     new QTreeWidgetItem(&list, QStringList{"a"});

@@ -28,6 +28,7 @@
 #include "shell/ShellServices.h"
 #include "shell/Startup.h"
 #include "shell/ToolWindows.h"
+#include "shell/mainMenuBar.h"
 #include "controls/folderItemListBox.h"
 #include "nativeui/SegmentedControl.h"
 #include "support/AppBundleBuilder.h"
@@ -68,6 +69,9 @@ protected:
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         app.reset();
+        // A launch builds the bar with its Open Recent menu, which notes every
+        // opened file: the next test starts without it, as a program does.
+        mainMenuBar::reset();
         shell::services() = savedShell;
         document::services() = savedDocument;
         macos::setPlatformRoot({});

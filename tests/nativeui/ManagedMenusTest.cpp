@@ -134,6 +134,10 @@ TEST(ManagedMenus, TheWindowMenuListsTheOpenWindows) {
     doc.setWindowState(Qt::WindowFullScreen);
     updateManagedMenuItems();
     EXPECT_EQ(b.fullScreen->text(), QStringLiteral("Exit Full Screen"));
+    // The bar is the process's: the next test finds its item as handed over.
+    doc.setWindowState(Qt::WindowNoState);
+    updateManagedMenuItems();
+    EXPECT_EQ(b.fullScreen->text(), QStringLiteral("Enter Full Screen"));
 }
 
 TEST(ManagedMenus, TheSharedActionByName) {
@@ -214,4 +218,8 @@ TEST(ManagedMenus, OpeningTheMenuRefreshesItsItems) {
     EXPECT_EQ(fullScreen->text(), QStringLiteral("Exit Full Screen"));
     view->grab().save(testsupport::screenshotPath(QStringLiteral("view-menu-opened-full-screen")));
     view->close();
+    // The refresh reached every managed item, the shared bar's too: they
+    // are left as a window that is not full screen shows them.
+    doc.setWindowState(Qt::WindowNoState);
+    updateManagedMenuItems();
 }

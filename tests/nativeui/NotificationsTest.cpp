@@ -14,11 +14,7 @@ testsupport::FakeNotificationService* g_service = nullptr;
 
 class Notifications : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { g_service = new testsupport::FakeNotificationService(); }
-    static void TearDownTestSuite() {
-        delete g_service;
-        g_service = nullptr;
-    }
+    static void SetUpTestSuite() { g_service = &testsupport::FakeNotificationService::forThisProgram(); }
     void SetUp() override { ASSERT_TRUE(g_service->ok()); }
     void TearDown() override {
         NC::shouldPresentNatification = nullptr;

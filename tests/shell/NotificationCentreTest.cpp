@@ -12,11 +12,7 @@ testsupport::FakeNotificationService* g_service = nullptr;
 
 class NotificationCentreTest : public ShellFixture {
 protected:
-    static void SetUpTestSuite() { g_service = new testsupport::FakeNotificationService(); }
-    static void TearDownTestSuite() {
-        delete g_service;
-        g_service = nullptr;
-    }
+    static void SetUpTestSuite() { g_service = &testsupport::FakeNotificationService::forThisProgram(); }
 };
 
 TEST_F(NotificationCentreTest, WhatsNewIsDeliveredAndAClickShowsIt) {
@@ -28,14 +24,19 @@ TEST_F(NotificationCentreTest, WhatsNewIsDeliveredAndAClickShowsIt) {
     app->useNotificationCentre();
     app->Event_Open();
 
+    // The service is the program's: what an earlier round delivered stays
+    // listed, and its ids count on from there (the first is 100).
+    const size_t before = g_service->notified().size();
+    const size_t closedBefore = g_service->closed().size();
+    const uint id = uint(100 + before);
     twNotificationCenter::send(QStringLiteral("whatsNewWindow.statusHasChanged"), {}, {});
     twNotificationCenter::timerFired();
     const std::vector<testsupport::NotifyCall> calls = g_service->notified();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].summary.contains(QLatin1String("What's New")));
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_TRUE(calls.back().summary.contains(QLatin1String("What's New")));
 
-    g_service->emitFromStranger(QStringLiteral("ActionInvoked"), {uint(100), QStringLiteral("default")});
-    g_service->emitFromService(QStringLiteral("ActionInvoked"), {uint(100), QStringLiteral("default")});
+    g_service->emitFromStranger(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+    g_service->emitFromService(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
     QTRY_COMPARE(pagesShown, 1);
     QTest::qWait(50);
     EXPECT_EQ(pagesShown, 1);
@@ -44,7 +45,9 @@ TEST_F(NotificationCentreTest, WhatsNewIsDeliveredAndAClickShowsIt) {
     waiting = false;
     twNotificationCenter::send(QStringLiteral("whatsNewWindow.statusHasChanged"), {}, {});
     twNotificationCenter::timerFired();
-    EXPECT_EQ(g_service->closed(), std::vector<uint>{100u});
+    const std::vector<uint> closed = g_service->closed();
+    ASSERT_EQ(closed.size(), closedBefore + 1);
+    EXPECT_EQ(closed.back(), id);
     NSUserNotificationCenter::shouldPresentNatification = nullptr;
     NSUserNotificationCenter::didActivateNotification = nullptr;
 }

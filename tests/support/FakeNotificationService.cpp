@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QProcess>
+#include <gtest/gtest.h>
 #include <QThread>
 #include <QVariantMap>
 #include <mutex>
@@ -101,6 +102,22 @@ FakeNotificationService::~FakeNotificationService() {
 }
 
 bool FakeNotificationService::ok() const { return d->ok; }
+
+FakeNotificationService& FakeNotificationService::forThisProgram() {
+    static FakeNotificationService* service = nullptr;
+    if (!service) {
+        service = new FakeNotificationService();
+        // Torn down after the last round of tests, not after each suite.
+        struct Stop : ::testing::Environment {
+            void TearDown() override {
+                delete service;
+                service = nullptr;
+            }
+        };
+        ::testing::AddGlobalTestEnvironment(new Stop);
+    }
+    return *service;
+}
 
 std::vector<NotifyCall> FakeNotificationService::notified() const {
     std::lock_guard<std::mutex> g(d->service->lock);

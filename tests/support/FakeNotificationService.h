@@ -23,6 +23,11 @@ public:
     FakeNotificationService();
     ~FakeNotificationService();
     bool ok() const;
+    // The test program's one service. The session bus the code under test
+    // talks to is the process's and outlives a test suite, so the service
+    // starts at the first call and stops once the last test has run,
+    // repeats included.
+    static FakeNotificationService& forThisProgram();
 
     std::vector<NotifyCall> notified() const;
     std::vector<uint> closed() const;

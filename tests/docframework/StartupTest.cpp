@@ -78,6 +78,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
         textFileType();
         TW_Sandbox_Kit::forceWindowRestoration = true;
         TWWindowRestoration::setTerminateHandler([this] { ++terminated; });

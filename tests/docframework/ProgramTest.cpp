@@ -65,7 +65,7 @@ protected:
     }
 
     QString restorationFile() const {
-        return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/TWWindowRestoration.json"));
+        return temp.filePath(QStringLiteral("state/com.crateloom.Crateloom/TWWindowRestoration.json"));
     }
 
     QTemporaryDir temp;

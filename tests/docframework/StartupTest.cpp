@@ -116,7 +116,7 @@ protected:
         return fw::FileHandle::make(path);
     }
     QString restorationFile() const {
-        return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/TWWindowRestoration.json"));
+        return temp.filePath(QStringLiteral("state/com.crateloom.Crateloom/TWWindowRestoration.json"));
     }
     static std::shared_ptr<RestorableTextDocument> documentOf(const fw::FileRef& file) {
         for (const auto& d : TWDocumentController::documents())

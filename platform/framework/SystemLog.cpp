@@ -1,9 +1,14 @@
 #include "framework/SystemLog.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fw {
@@ -23,15 +28,69 @@ std::vector<SystemLogCapture*>& captures() {
     return c;
 }
 std::atomic<bool> echo{qEnvironmentVariableIsEmpty("CRATELOOM_QUIET_LOG")};
+// Set by whoever turned the echo off on purpose (the tests): then a line
+// the file can't take is dropped rather than sent to standard error.
+std::atomic<bool> quiet{!qEnvironmentVariableIsEmpty("CRATELOOM_QUIET_LOG")};
+QMutex& fileMutex() {
+    static QMutex m;
+    return m;
+}
+QByteArray& logFile() {
+    static QByteArray path;
+    return path;
+}
+
+constexpr qint64 kLogFileLimit = 1024 * 1024;
+
+// Appends one whole line; false when the file can't take it.
+bool appendToLogFile(const QByteArray& path, const QByteArray& line) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+    return written == line.size();
+}
 } // namespace
 
-void setSystemLogEcho(bool on) { echo = on; }
+void setSystemLogEcho(bool on) {
+    echo = on;
+    quiet = !on;
+}
+
+void setSystemLogFile(const QString& path) {
+    QMutexLocker lock(&fileMutex());
+    logFile() = QFile::encodeName(path);
+    if (path.isEmpty())
+        return;
+    if (qEnvironmentVariableIsEmpty("CRATELOOM_LOG_ECHO"))
+        echo = false;
+    const QFileInfo file(path);
+    if (file.isFile() && !file.isSymLink() && file.size() > kLogFileLimit) {
+        QFile::remove(path + QStringLiteral(".1"));
+        QFile::rename(path, path + QStringLiteral(".1"));
+    }
+}
+
+QString systemLogFile() {
+    QMutexLocker lock(&fileMutex());
+    return QFile::decodeName(logFile());
+}
 
 void systemLog(const QString& line) {
-    if (echo) {
-        const QByteArray bytes = line.toUtf8();
-        std::fprintf(stderr, "%s\n", bytes.constData());
+    const QByteArray bytes = line.toUtf8();
+    bool toStandardError = echo;
+    {
+        QMutexLocker lock(&fileMutex());
+        if (!logFile().isEmpty()) {
+            const QByteArray stamped =
+                QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + bytes + '\n';
+            if (!appendToLogFile(logFile(), stamped) && !quiet)
+                toStandardError = true;
+        }
     }
+    if (toStandardError)
+        std::fprintf(stderr, "%s\n", bytes.constData());
     QMutexLocker lock(&registryMutex());
     for (SystemLogCapture* c : captures())
         c->append(line);

@@ -1,6 +1,8 @@
 #pragma once
 // The system log: diagnostics that never reach the user. Lines go to the
-// process's standard error, and to every capture that is open (tests read them).
+// log file once the program has named one (standard error stays for
+// errors), else to the process's standard error, and to every capture that
+// is open (tests read them).
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +30,16 @@ private:
     State* m_state;
 };
 
-// Whether lines also go to standard error (tests quieten it).
+// Whether lines also go to standard error (tests quieten it). Naming a log
+// file turns it off unless CRATELOOM_LOG_ECHO is set.
 void setSystemLogEcho(bool on);
+
+// The file the lines are appended to, each after its time stamp; an empty
+// path goes back to standard error. A file grown past a megabyte is first
+// renamed with ".1" appended, replacing the one before it. The file is
+// opened for each line and written by its owner only; a line that can't be
+// written goes to standard error, unless the echo was turned off.
+void setSystemLogFile(const QString& path);
+QString systemLogFile();
 
 } // namespace fw

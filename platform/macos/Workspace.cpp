@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -11,9 +11,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QUrlQuery>
 #include <optional>
 
 #include <Block.h>
@@ -23,6 +25,7 @@
 #include "macos/NSURL.h"
 #include "macos/PlatformRoot.h"
 #include "macos/UTType.h"
+#include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
 namespace macos {
@@ -63,15 +66,78 @@ bool dbusShowItems(const QList<QUrl>& items) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool desktopOpenUrl(const QUrl& url) {
-    // QDesktopServices needs the GUI application; the command-line tools have none.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+// Moves an item into the user's Trash. Qt of Debian 12 writes the item's
+// path raw into the Trash's information file, where the Trash's format asks
+// for it percent-encoded: a name with "%" or a line end would be put back
+// under another name. The information file is written again, with the path
+// encoded and Qt's deletion date.
+bool moveIntoTrash(const QString& path, QString* inTrashOut) {
+    const QString original = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Qt of Debian 12 can't make the user's Trash where the data folder is
+    // missing too, and then moves the item into "files" of the working
+    // folder: the Trash is made first, as the format asks, for its owner only.
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!home.isEmpty() && !QFileInfo(home + QStringLiteral("/Trash")).exists()) {
+        const QString trash = home + QStringLiteral("/Trash");
+        if (QDir().mkpath(trash))
+            QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash))
         return false;
-    return QDesktopServices::openUrl(url);
+    if (inTrashOut)
+        *inTrashOut = inTrash;
+    const QFileInfo moved(inTrash);
+    const QString info = QDir::cleanPath(moved.absolutePath() + QStringLiteral("/../info/") + moved.fileName() +
+                                         QStringLiteral(".trashinfo"));
+    const fw::CheckedRead written = fw::readRegularFile(info, 64 * 1024, fw::FinalLink::Refuse);
+    if (written.error) {
+        fw::systemLog(QStringLiteral("NSWorkspace the Trash's information file ") + info +
+                      QStringLiteral(" could not be read: ") + written.error->message);
+        return true;
+    }
+    // Qt's date is its last line; a raw path may have brought lines of its own.
+    static const QRegularExpression date(QStringLiteral("^DeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)$"));
+    QByteArray deleted;
+    for (const QByteArray& line : written.data.split('\n'))
+        if (const QRegularExpressionMatch m = date.match(QString::fromLatin1(line)); m.hasMatch())
+            deleted = m.captured(1).toLatin1();
+    if (deleted.isEmpty())
+        deleted = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1();
+    const QByteArray text = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(QFile::encodeName(original), "/") +
+                            "\nDeletionDate=" + deleted + "\n";
+    if (const std::optional<fw::FileError> failed = fw::saveAtomically(info, text))
+        fw::systemLog(QStringLiteral("NSWorkspace ") + failed->message);
+    return true;
 }
 
+// Starts a program of the desktop on its own. What it prints (xdg-open's
+// complaints, a started application's chatter) goes to the program's log,
+// not to its standard error, once the program has a log file.
 bool detachedStart(const QString& program, const QStringList& arguments) {
-    return QProcess::startDetached(program, arguments);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (const QString log = fw::systemLogFile(); !log.isEmpty()) {
+        process.setStandardOutputFile(log, QIODevice::Append);
+        process.setStandardErrorFile(log, QIODevice::Append);
+    }
+    return process.startDetached();
+}
+
+// The desktop's opener takes the address (its mail program's, xdg-email, a
+// mail address), as Qt's desktop services would hand it over, but with its
+// output in the program's log. Files go as paths.
+bool desktopOpenUrl(const QUrl& url) {
+    // The desktop's openers need a display; the command-line tools have none.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const bool mail = url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0;
+    const QString opener = QStandardPaths::findExecutable(mail ? QStringLiteral("xdg-email") : QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    return detachedStart(opener, {url.isLocalFile() ? url.toLocalFile() : QString::fromUtf8(url.toEncoded())});
 }
 
 // One application bundle found by the registry.
@@ -216,6 +282,12 @@ QString noOpenerReason() {
     return QStringLiteral("no program on this desktop opens it.");
 }
 
+QString noMailerReason() {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty())
+        return QStringLiteral("no program on this desktop sends mail (xdg-email is not installed).");
+    return QStringLiteral("no program on this desktop sends mail.");
+}
+
 NSWorkspace* NSWorkspace::sharedWorkspace() {
     static NSWorkspace* shared = new NSWorkspace();
     return shared;
@@ -265,7 +337,23 @@ bool NSWorkspace::openURL(const NSURL* url) const {
     const WorkspaceDesktop d = workspaceDesktop();
     if (d.openUrl && d.openUrl(url->url()))
         return true;
-    reportDesktopFailure(QStringLiteral("%1 could not be opened: %2").arg(quoted(itemName(url->url())), noOpenerReason()));
+    const QUrl address = url->url();
+    if (address.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
+        // The whole encoded address, body and all, tells the user nothing:
+        // the message is named by its recipient and subject.
+        const QUrlQuery fields(address);
+        QString subject;
+        for (const auto& [key, value] : fields.queryItems(QUrl::FullyDecoded))
+            if (key.compare(QLatin1String("subject"), Qt::CaseInsensitive) == 0)
+                subject = value;
+        const QString recipient = address.path(QUrl::FullyDecoded);
+        const QString message =
+            subject.isEmpty() ? QStringLiteral("The message to %1").arg(quoted(recipient))
+                              : QStringLiteral("The message to %1 about %2").arg(quoted(recipient), quoted(subject));
+        reportDesktopFailure(QStringLiteral("%1 could not be handed to a mail program: %2").arg(message, noMailerReason()));
+        return false;
+    }
+    reportDesktopFailure(QStringLiteral("%1 could not be opened: %2").arg(quoted(itemName(address)), noOpenerReason()));
     return false;
 }
 
@@ -390,7 +478,7 @@ bool NSWorkspace::recycleURL(const NSURL* fileURL, NSURL** resultingURL, NSError
     }
     QString path = fileURL->path();
     QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash)) {
+    if (!moveIntoTrash(path, &inTrash)) {
         if (error)
             *error = NSError::error(NSCocoaErrorDomain, 513,
                                     QStringLiteral("\u201C%1\u201D couldn\u2019t be moved to the Trash.")
@@ -441,7 +529,7 @@ void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) 
         outcome.failure = refused;
         for (const QString& path : paths) {
             QString inTrash;
-            if (QFile::moveToTrash(path, &inTrash))
+            if (moveIntoTrash(path, &inTrash))
                 outcome.moved.append({path, inTrash});
             else if (outcome.failure.isEmpty())
                 outcome.failure = QStringLiteral("\u201C%1\u201D couldn\u2019t be moved to the Trash.")

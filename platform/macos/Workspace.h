@@ -43,6 +43,8 @@ void setDesktopFailureReporter(DesktopFailureReporter reporter);
 void reportDesktopFailure(const QString& message);
 // The reason an address found no program, for those sentences.
 QString noOpenerReason();
+// The reason a message found no mail program.
+QString noMailerReason();
 
 // One process as the system lists it: its identifier, the path of the
 // program it runs (as the system gives it, a deleted program's with

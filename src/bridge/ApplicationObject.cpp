@@ -30,6 +30,10 @@ bool ApplicationObject::isSingleName(const QString& name) {
 
 fw::FileRef ApplicationObject::dataFolder() const { return Halyard2015::applicationSupport(true); }
 
+fw::FileRef ApplicationObject::cachesFolder() const {
+    return Halyard2015::programFolder(Halyard2015::UserPlace::Caches, true);
+}
+
 QString DefaultApplicationObject::bundleIdentifier() const {
     const QString running =
         objcGuard([] { return macos::NSRunningApplication::currentApplication()->bundleIdentifier(); });

@@ -31,6 +31,8 @@ public:
     virtual QString bundleIdentifier() const = 0;
     // The program's data folder: Halyard2015::applicationSupport with creation.
     virtual fw::FileRef dataFolder() const;
+    // The program's caches folder: Halyard2015::programFolder of the caches, with creation.
+    virtual fw::FileRef cachesFolder() const;
     virtual ApplicationVersion version() const = 0;
     // The frontmost document window (visible ones only when asked); nullptr for none.
     virtual QWidget* firstDocWindow(bool visibleOnly) const = 0;

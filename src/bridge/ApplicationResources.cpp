@@ -1,6 +1,7 @@
 #include "bridge/ApplicationResources.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
@@ -24,23 +25,72 @@ QImage g_popupMenuIcon;
 
 namespace Halyard2015 {
 
-fw::FileRef applicationSupport(bool create) {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+namespace {
+
+// The child of `base` named by App()'s bundle identifier, or by the
+// program's fixed one when that cannot name a folder.
+fw::FileRef identifiedFolder(const QString& base, bool create, const char* caller) {
     if (base.isEmpty())
         return nullptr;
     QString identifier = App().bundleIdentifier();
     if (!ApplicationObject::isSingleName(identifier)) {
-        fw::systemLog(QStringLiteral("Halyard2015.applicationSupport the bundle identifier \"%1\" cannot name a "
-                                     "folder; using %2")
-                          .arg(identifier, QString::fromLatin1(ApplicationObject::kDefaultBundleIdentifier)));
+        fw::systemLog(QStringLiteral("Halyard2015.%1 the bundle identifier \"%2\" cannot name a folder; using %3")
+                          .arg(QLatin1String(caller), identifier,
+                               QString::fromLatin1(ApplicationObject::kDefaultBundleIdentifier)));
         identifier = QString::fromLatin1(ApplicationObject::kDefaultBundleIdentifier);
     }
     const QString path = QDir(base).filePath(identifier);
     if (create && !QFileInfo(path).isDir()) {
         if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
-            fw::systemLog(QStringLiteral("Halyard2015.applicationSupport unable to create ") + path);
+            fw::systemLog(QStringLiteral("Halyard2015.%1 unable to create ").arg(QLatin1String(caller)) + path);
     }
     return fw::FileHandle::make(path);
+}
+
+// A base directory as the XDG rules give it: the variable when it holds an
+// absolute path, else the fallback under the home folder. (Qt of Debian 12
+// knows no state location.)
+QString xdgBase(const char* variable, const QString& fallback) {
+    const QString set = qEnvironmentVariable(variable);
+    if (set.startsWith(QLatin1Char('/')))
+        return set;
+    const QString home = QDir::homePath();
+    return home.isEmpty() || home == QLatin1String("/") ? QString() : QDir(home).filePath(fallback);
+}
+
+} // namespace
+
+fw::FileRef applicationSupport(bool create) {
+    return identifiedFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), create,
+                            "applicationSupport");
+}
+
+fw::FileRef programFolder(UserPlace place, bool create) {
+    if (place == UserPlace::Caches)
+        return identifiedFolder(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation), create,
+                                "programFolder");
+    return identifiedFolder(xdgBase("XDG_STATE_HOME", QStringLiteral(".local/state")), create, "programFolder");
+}
+
+void moveFromDataFolder(const fw::FileRef& folder, const QStringList& names) {
+    const fw::FileRef data = applicationSupport(false);
+    if (!folder || !data || QDir::cleanPath(data->nativePath()) == QDir::cleanPath(folder->nativePath()))
+        return;
+    for (const QString& name : names) {
+        const QString from = QDir(data->nativePath()).filePath(name);
+        const QString to = QDir(folder->nativePath()).filePath(name);
+        QFileInfo old(from);
+        if (!old.isFile() || old.isSymLink() || QFileInfo(to).exists() || QFileInfo(to).isSymLink())
+            continue;
+        if (!QFileInfo(folder->nativePath()).isDir() && !QDir().mkpath(folder->nativePath())) {
+            fw::systemLog(QStringLiteral("Halyard2015.moveFromDataFolder unable to create ") + folder->nativePath());
+            return;
+        }
+        // Across file systems Qt copies, and removes the old file only once
+        // the copy is whole.
+        if (!QFile::rename(from, to))
+            fw::systemLog(QStringLiteral("Halyard2015.moveFromDataFolder unable to move %1 to %2").arg(from, to));
+    }
 }
 
 QString versionString(const ApplicationObject& app) {

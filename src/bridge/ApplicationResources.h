@@ -7,6 +7,7 @@
 // use App().
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include "bridge/ApplicationObject.h"
 #include "framework/FileHandle.h"
@@ -19,6 +20,21 @@ namespace Halyard2015 {
 // when the user has no data location. With create, a missing folder is made;
 // a failure is logged and the handle is still returned.
 fw::FileRef applicationSupport(bool create);
+
+// The program's folders in the user's other places, named as its data
+// folder is: its caches ($XDG_CACHE_HOME, by default ~/.cache) and what it
+// keeps from one launch to the next, window state and recent documents
+// ($XDG_STATE_HOME, by default ~/.local/state). nullptr when the place can't
+// be had; with create, a missing folder is made (a failure is logged).
+enum class UserPlace { Caches, State };
+fw::FileRef programFolder(UserPlace place, bool create);
+
+// Earlier versions kept caches and state in the data folder. Moves each named
+// file from there into `folder` (made when missing) when `folder` has none of
+// that name yet, so the move happens once; a file already at the new place
+// is kept and the old one left alone, so nothing is lost. A failed move is
+// logged and leaves the old file where it was.
+void moveFromDataFolder(const fw::FileRef& folder, const QStringList& names);
 
 QString versionString(const ApplicationObject& app);
 inline QString versionString() { return versionString(App()); }

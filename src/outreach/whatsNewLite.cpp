@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
@@ -311,7 +312,7 @@ std::optional<QString> whatsNewLite::containerForAppGroupIdentifier(const QStrin
         errorText = QStringLiteral("groupContainerIDisInvalid");
         return std::nullopt;
     }
-    const QString container = QDir(data).filePath(QStringLiteral("Group Containers/") + identifier);
+    const QString container = QDir(data).filePath(identifier);
     if (!QFileInfo(container).isDir() && !QDir().mkpath(container)) {
         errorText = QStringLiteral("The folder \u201c%1\u201d could not be made.").arg(container);
         return std::nullopt;
@@ -324,10 +325,16 @@ std::optional<QString> whatsNewLite::prefsFile() {
     const std::optional<QString> container = containerForAppGroupIdentifier(QString::fromLatin1(kGroupIdentifier), error);
     if (!container)
         return std::nullopt;
-    const QString folder = QDir(*container).filePath(QStringLiteral("Library/Application Support/Whats New"));
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return std::nullopt;
-    return QDir(folder).filePath(QStringLiteral("whatsNew.plist"));
+    const QString file = QDir(*container).filePath(QStringLiteral("whatsNew.plist"));
+    // Earlier versions kept the file in a tree shaped as on the Mac; it is
+    // taken from there once, unless the shared folder has one already.
+    const QString earlier = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Group Containers/") + QString::fromLatin1(kGroupIdentifier) +
+                            QStringLiteral("/Library/Application Support/Whats New/whatsNew.plist");
+    if (QFileInfo(earlier).isFile() && !QFileInfo(earlier).isSymLink() && !QFileInfo::exists(file) &&
+        !QFile::rename(earlier, file))
+        fw::systemLog(QStringLiteral("whatsNewLite.prefsFile unable to move %1 to %2").arg(earlier, file));
+    return file;
 }
 
 void whatsNewLite::addToMenu(QMenu* menu) {

@@ -56,8 +56,9 @@ public:
     void socketError(int code);
     // The settings file; nullopt when the group container can't be had.
     static std::optional<QString> prefsFile();
-    // The group container "<data>/Group Containers/<identifier>", made when
-    // missing; nullopt (errorText set) when it can't be.
+    // The group container, the folder the maker's programs share:
+    // "<data>/<identifier>", made when missing; nullopt (errorText set) when
+    // it can't be.
     static std::optional<QString> containerForAppGroupIdentifier(const QString& identifier, QString& errorText);
     // The article date of an answer; nullopt without the article marker.
     static std::optional<int> articleDate(const QByteArray& content);

@@ -165,8 +165,12 @@ void codeSigningOptionsWindow::prefsButton_Action() {
 // ============================================================================
 // Package naming
 
+// An accented letter, a letter outside the Latin script, a sign that is no
+// letter or digit, and blanks. The Mac's sign of a private-use character
+// (U+F8FF) is in no font of a Linux desktop and would draw as a box; the
+// command key's sign (U+2318) takes its place, of the same UTF-8 length.
 QString packagingOptionsEditor::kSampleName() {
-    return QStringLiteral("M\u00f3j \u5927 \uf8ff Mac aplicaci\u00f3n");
+    return QStringLiteral("M\u00f3j \u5927 \u2318 Mac aplicaci\u00f3n");
 }
 
 packagingOptionsEditor::packagingOptionsEditor(QWidget* parent) : NSPopover(parent) {

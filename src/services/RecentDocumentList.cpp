@@ -25,7 +25,7 @@ fw::FileRef listFile(bool createFolder) {
 bool write(const QStringList& list) {
     const fw::FileRef file = listFile(true);
     if (!file) {
-        fw::systemLog(QStringLiteral("RecentDocumentList the data folder cannot be accessed"));
+        fw::systemLog(QStringLiteral("RecentDocumentList the state folder cannot be accessed"));
         return false;
     }
     if (!TW_Sandbox_Kit::writeToFile(QJsonDocument(QJsonArray::fromStringList(list)), file, true)) {

@@ -1,7 +1,7 @@
 #pragma once
 // The application's list of recently used documents, kept from one launch
 // to the next: the list the Open Recent menu is built from. It lives in the
-// state file "RecentDocuments.json" in the program's data folder (a JSON
+// state file "RecentDocuments.json" in the program's state folder (a JSON
 // array of native paths, most recent first, at most kMaximumCount), written
 // atomically on every change and read afresh on every question, so the file
 // is the list's only store. Main thread only.

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the open windows across quitting. At quit, every open window that
 // is a TWRestorableWindow goes into "TWWindowRestoration.json" in the
-// program's data folder; at launch, when the system keeps windows on quit,
-// a window that represents a file is brought back by asking the application
+// program's state folder (TW_Sandbox_Kit::appSupport); at launch, when the
+// system keeps windows on quit, a window that represents a file is brought back by asking the application
 // to open that file again, and any other window is made again by the
 // windowByClassIdentifier event. Main thread only.
 #include <QHash>

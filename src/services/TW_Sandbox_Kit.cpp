@@ -16,7 +16,9 @@
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
 #include "macos/UserDefaults.h"
+#include "services/RecentDocumentList.h"
 #include "services/TWRestorableWindow.h"
+#include "services/TWWindowRestoration.h"
 #include "services/WindowList.h"
 #include "services/timerhacks.h"
 
@@ -103,7 +105,12 @@ void setFolderitem(QWidget* window, const fw::FileRef& file) {
     window->setWindowTitle(file->name());
 }
 
-fw::FileRef appSupport() { return Halyard2015::applicationSupport(false); }
+fw::FileRef appSupport() {
+    fw::FileRef folder = Halyard2015::programFolder(Halyard2015::UserPlace::State, false);
+    Halyard2015::moveFromDataFolder(folder, {QString::fromLatin1(TWWindowRestoration::kFileName),
+                                             QString::fromLatin1(RecentDocumentList::kFileName)});
+    return folder;
+}
 
 void showOnNextCycle(QWidget* window) {
     if (!window)

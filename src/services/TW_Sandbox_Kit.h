@@ -31,8 +31,11 @@ fw::FileRef folderitem(const QWidget* window);
 // name. fw::NilObjectException for a nil window or file.
 void setFolderitem(QWidget* window, const fw::FileRef& file);
 
-// The program's folder in the user's data location, named by the bundle
-// identifier; it may not exist yet. nullptr when there is no data location.
+// The program's folder for what it keeps between launches (the window
+// restoration's file, the recent documents), in the user's state location
+// and named by the bundle identifier; it may not exist yet. Those files, kept
+// in the data folder by earlier versions, are moved here on the first call
+// that finds them there. nullptr when there is no state location.
 fw::FileRef appSupport();
 
 // Queues the window to be shown on the next turn of the event loop, after

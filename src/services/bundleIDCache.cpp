@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "bridge/ApplicationObject.h"
+#include "bridge/ApplicationResources.h"
 #include "framework/SystemLog.h"
 
 namespace {
@@ -18,16 +19,23 @@ void logFailure(const QString& where, const QSqlError& error) {
     fw::systemLog(QStringLiteral("bundleIDCache.") + where + QStringLiteral(" ") + error.text());
 }
 
-// The program's data folder as the application object gives it, made when
-// it is missing. The object derives the folder from its bundle identifier
-// only once it has checked that the identifier names one folder. nullptr,
-// logged, when there is no folder to put the cache in.
-fw::FileRef dataFolder() {
-    const fw::FileRef folder = currentApplicationObject()->dataFolder();
+// The program's caches folder as the application object gives it, made
+// when it is missing; a cache that earlier versions kept in the data folder
+// (with its journal) is moved there first. The object derives the folder
+// from its bundle identifier only once it has checked that the identifier
+// names one folder. nullptr, logged, when there is no folder to put the
+// cache in.
+fw::FileRef cachesFolder() {
+    const fw::FileRef folder = currentApplicationObject()->cachesFolder();
     if (!folder) {
-        fw::systemLog(QStringLiteral("bundleIDCache.openDatafile the application has no data folder"));
+        fw::systemLog(QStringLiteral("bundleIDCache.openDatafile the application has no caches folder"));
         return nullptr;
     }
+    // A journal left by an interrupted write belongs to its own database
+    // only: it goes along when the database does, first.
+    const QString name = QString::fromLatin1(bundleIDCache::kFileName);
+    if (!QFileInfo::exists(folder->child(name)->nativePath()))
+        Halyard2015::moveFromDataFolder(folder, {name + QStringLiteral("-journal"), name});
     const QString path = folder->nativePath();
     if (!QFileInfo(path).isDir() && (!QDir().mkpath(path) || !QFileInfo(path).isDir())) {
         fw::systemLog(QStringLiteral("bundleIDCache.openDatafile unable to create ") + path);
@@ -84,7 +92,7 @@ private:
 
 bool bundleIDCache::openDatafile(Connection& connection) {
     datafile = nullptr;
-    const fw::FileRef folder = dataFolder();
+    const fw::FileRef folder = cachesFolder();
     if (!folder)
         return false;
     datafile = folder->child(QString::fromLatin1(kFileName));

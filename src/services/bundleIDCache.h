@@ -1,7 +1,7 @@
 #pragma once
 // Remembers, across launches, which bundle identifier belongs to which
 // application name, in the SQLite file "bundleIDCache.SQLLite" of the
-// program's data folder (table appNames: name, bundleID; one row per name).
+// program's caches folder (table appNames: name, bundleID; one row per name).
 // Names compare exactly: letter case matters. Every call opens its own
 // connection and closes it before it returns.
 #include <QList>

@@ -4,6 +4,7 @@
 #include <QDir>
 
 #include "bridge/ApplicationObject.h"
+#include "bridge/ApplicationResources.h"
 #include "bridge/MenuItems.h"
 #include "docframework/FileTypes.h"
 #include "docframework/TWDocumentController.h"
@@ -11,6 +12,7 @@
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
 #include "document/scriptEditor.h"
+#include "framework/SystemLog.h"
 #include "macos/Bundle.h"
 #include "shell/App.h"
 #include "shell/BlockPlugin.h"
@@ -47,6 +49,11 @@ void initFileTypes() {
 
 void registerApplication(class App& app) {
     registerApplicationObject(std::make_shared<AppBridge>(app));
+    // The program's diagnostics, and what the desktop's programs it starts
+    // print, go to its log among what it keeps between launches; standard
+    // error stays for errors.
+    if (const fw::FileRef state = Halyard2015::programFolder(Halyard2015::UserPlace::State, true))
+        fw::setSystemLogFile(state->child(QStringLiteral("crateloom.log"))->nativePath());
     document::registerDefaultServices();
     WindowClasses::registerWindowClass(QString::fromLatin1(WindowClasses::kPrefsWindow),
                                        [] { return prefsWindow::instance(); });

@@ -27,6 +27,8 @@ public:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", root.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toUtf8());
         BundleBuilder app(mainPath());
         app.application(QStringLiteral("com.example.resources"), QStringLiteral("Resources"))
             .string(QStringLiteral("CFBundleHelpBookName"), QStringLiteral("Example Help"))

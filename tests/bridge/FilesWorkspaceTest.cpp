@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -298,9 +300,38 @@ TEST(Trash, MoveToTrashUsesTheUsersTrash) {
     const QByteArray oldData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
     writeFile(dir.filePath("work/old.txt"), "old");
+    // The data folder itself is made, with the Trash in it.
     EXPECT_TRUE(Halyard2015::moveToTrash(at(dir.filePath("work/old.txt"))));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("work/old.txt")));
+    EXPECT_TRUE(QFileInfo(dir.filePath("data/Trash/files/old.txt")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("files/old.txt")));
     EXPECT_FALSE(Halyard2015::moveToTrash(at(dir.filePath("work/gone.txt"))));
+
+    // The information file that puts an item back names it percent-encoded,
+    // so that "%" and a line end in a name come back as they were.
+    for (const QString& name : {QStringLiteral("100%25 done"), QStringLiteral("two\nlines\nDeletionDate=x"),
+                                QStringLiteral("plain \u00e9")}) {
+        const QString item = dir.filePath(QStringLiteral("work/") + name);
+        writeFile(item, "x");
+        ASSERT_TRUE(Halyard2015::moveToTrash(at(item))) << name.toStdString();
+        QStringList infos = QDir(dir.filePath("data/Trash/info")).entryList(QDir::Files);
+        QStringList lines;
+        for (const QString& info : infos) {
+            QFile f(dir.filePath("data/Trash/info/") + info);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QStringList these = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+            if (these.contains(QStringLiteral("Path=") + QString::fromLatin1(QUrl::toPercentEncoding(item, "/"))))
+                lines = these;
+        }
+        ASSERT_EQ(lines.size(), 4) << name.toStdString() << " " << infos.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("[Trash Info]"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+                        .match(lines[2])
+                        .hasMatch())
+            << lines[2].toStdString();
+        EXPECT_EQ(lines[3], QString());
+        EXPECT_EQ(QUrl::fromPercentEncoding(lines[1].mid(5).toUtf8()), item);
+    }
     if (oldData.isNull())
         qunsetenv("XDG_DATA_HOME");
     else

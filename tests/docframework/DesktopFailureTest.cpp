@@ -47,6 +47,17 @@ TEST_F(DocFixture, RequestsTheDesktopRefusesAreToldWithTheItemAndTheReason) {
         EXPECT_TRUE(boxes[4].startsWith(QStringLiteral("\u201Chttps://example.com/products\u201D could not be opened")))
             << boxes[4].toStdString();
 
+        // A mail names its recipient and subject, never its encoded body.
+        dialogs.clear();
+        Halyard2015::mailto(QStringLiteral("support@example.com"), QStringLiteral("Signing & \u00e9 diagnostics"),
+                            QStringLiteral("line 1\n") + QString(2000, QLatin1Char('x')));
+        ASSERT_EQ(dialogs.boxes().size(), 1);
+        EXPECT_TRUE(dialogs.boxes()[0].startsWith(QStringLiteral(
+            "The message to \u201Csupport@example.com\u201D about \u201CSigning & \u00e9 diagnostics\u201D could not be "
+            "handed to a mail program: no program on this desktop sends mail")))
+            << dialogs.boxes()[0].toStdString();
+        EXPECT_LT(dialogs.boxes()[0].size(), 200);
+
         // A run reveals its result on its worker: the message comes on the main thread.
         dialogs.clear();
         QThread* worker = QThread::create([bundle] { Halyard2015::showInFinder(bundle); });

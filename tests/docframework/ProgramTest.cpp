@@ -33,6 +33,8 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.filePath(QStringLiteral("runtime")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), temp.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), temp.filePath(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), temp.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("TMPDIR"), temp.filePath(QStringLiteral("tmp")));
     }
@@ -63,7 +65,7 @@ protected:
     }
 
     QString restorationFile() const {
-        return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/TWWindowRestoration.json"));
+        return temp.filePath(QStringLiteral("state/com.crateloom.Crateloom/TWWindowRestoration.json"));
     }
 
     QTemporaryDir temp;

@@ -78,6 +78,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
         textFileType();
         TW_Sandbox_Kit::forceWindowRestoration = true;
         TWWindowRestoration::setTerminateHandler([this] { ++terminated; });
@@ -114,7 +116,7 @@ protected:
         return fw::FileHandle::make(path);
     }
     QString restorationFile() const {
-        return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/TWWindowRestoration.json"));
+        return temp.filePath(QStringLiteral("state/com.crateloom.Crateloom/TWWindowRestoration.json"));
     }
     static std::shared_ptr<RestorableTextDocument> documentOf(const fw::FileRef& file) {
         for (const auto& d : TWDocumentController::documents())

@@ -611,7 +611,7 @@ namespace {
 
 class LauncherRecentInputTest : public LauncherFixture {
 protected:
-    QString listFile() const { return temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/RecentDocuments.json")); }
+    QString listFile() const { return temp.filePath(QStringLiteral("state/com.crateloom.Crateloom/RecentDocuments.json")); }
 };
 
 TEST_F(LauncherRecentInputTest, DamagedOrHostileRecentListsGiveRowsWithoutReadingTheEntries) {

@@ -39,6 +39,8 @@ protected:
         for (const char* d : {"data", "config", "root/Applications"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
         qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
         qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
         savedShell = shell::services();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));

@@ -30,12 +30,17 @@ protected:
         today = whatsNewLite::dateToInteger(date);
     }
     QString settingsPath() const {
+        return temp.filePath(QStringLiteral("data/R7KD2MW9PL.com.tallowick.glimmerDeck/whatsNew.plist"));
+    }
+    // Where earlier versions kept it, in a tree shaped as on the Mac.
+    QString earlierSettingsPath() const {
         return temp.filePath(QStringLiteral("data/Group Containers/R7KD2MW9PL.com.tallowick.glimmerDeck/Library/"
                                             "Application Support/Whats New/whatsNew.plist"));
     }
-    void writeSettings(const QByteArray& xml) {
-        QDir().mkpath(QFileInfo(settingsPath()).path());
-        QFile f(settingsPath());
+    void writeSettings(const QByteArray& xml, const QString& path = {}) {
+        const QString at = path.isEmpty() ? settingsPath() : path;
+        QDir().mkpath(QFileInfo(at).path());
+        QFile f(at);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(xml);
     }
@@ -129,6 +134,27 @@ TEST_F(WhatsNew, NewsFromThePageIsAnnouncedAndTheSharedFileKeepsTheOtherCategori
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->objectForKey(QStringLiteral("hasContent")), nullptr);
     EXPECT_EQ(number(saved, QStringLiteral("lastCheckDate")), today);
+}
+
+// The other programs' entries and this one's last check survive the move
+// out of the earlier tree; a file already in the shared folder wins.
+TEST_F(WhatsNew, TheSettingsOfTheEarlierTreeMoveOnceIntoTheSharedFolder) {
+    writeSettings(plist("<dict><key>lastCategoryCheck</key><dict><key>photo</key><integer>20200101</integer>"
+                        "<key>developer</key><integer>20200202</integer></dict></dict>"),
+                  earlierSettingsPath());
+    server.setReply(QStringLiteral("/whatsNew/whatsNew.php"), HttpReply::ok(page("20200202"), "text/html"));
+    news.check(false);
+    waitForAnswer();
+    EXPECT_TRUE(log.contains(QStringLiteral("newContent:NO 20200202 20200202")));
+    EXPECT_FALSE(QFile::exists(earlierSettingsPath()));
+    const auto* categories =
+        dynamic_cast<const macos::NSDictionary*>(readBack() ? readBack()->objectForKey(QStringLiteral("lastCategoryCheck")) : nullptr);
+    EXPECT_EQ(number(categories, QStringLiteral("photo")), 20200101);
+
+    writeSettings(plist("<dict><key>otherAppKey</key><string>old</string></dict>"), earlierSettingsPath());
+    EXPECT_EQ(whatsNewLite::prefsFile(), settingsPath());
+    EXPECT_TRUE(QFile::exists(earlierSettingsPath()));
+    EXPECT_EQ(readBack()->objectForKey(QStringLiteral("otherAppKey")), nullptr);
 }
 
 TEST_F(WhatsNew, AnArticleNotNewerIsUpToDate) {
@@ -302,7 +328,7 @@ TEST_F(WhatsNew, AHostileSettingsFileReadsAsNone) {
 
 TEST_F(WhatsNew, WithoutAGroupContainerItChecksAsWithNoFileAndASaveLogsALine) {
     QDir().mkpath(temp.filePath(QStringLiteral("data")));
-    QFile blocker(temp.filePath(QStringLiteral("data/Group Containers")));
+    QFile blocker(temp.filePath(QStringLiteral("data/R7KD2MW9PL.com.tallowick.glimmerDeck")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(whatsNewLite::prefsFile().has_value());

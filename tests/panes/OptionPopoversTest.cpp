@@ -3,9 +3,11 @@
 // what the document's rules give.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTextLayout>
 
 #include "document/DocumentFixture.h"
 #include "document/codeSigningSettings.h"
@@ -107,6 +109,21 @@ TEST_F(OptionPopoversTest, PackageNamingPreviewFollowsTheNamingRule) {
     EXPECT_EQ(doc->status(), TWDocument::statusSaved);
     EXPECT_EQ(popover->Preview()->text(), packagingOptionsEditor::kSampleName());
     EXPECT_EQ(packagingOptionsEditor::kSampleName().toUtf8().size(), 28);
+    // Every character of the sample is drawn from a font that has it, so
+    // the preview shows no box (glyph 0) for any of them.
+    {
+        QTextLayout layout(popover->Preview()->text(), popover->Preview()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            glyphs += int(run.glyphIndexes().size());
+            EXPECT_FALSE(run.glyphIndexes().contains(0)) << run.rawFont().familyName().toStdString();
+        }
+        EXPECT_GE(glyphs, 20);
+        shot(popover, QStringLiteral("package-naming-sample"));
+    }
 
     struct Step {
         std::function<void()> act;

@@ -28,6 +28,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
         qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
         QDir().mkpath(temp.filePath(QStringLiteral("data")));
         QDir().mkpath(temp.filePath(QStringLiteral("apps")));

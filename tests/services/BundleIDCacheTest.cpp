@@ -16,15 +16,15 @@
 namespace {
 
 // An application object of the shell's kind: its own identifier and,
-// when given one, its own data folder.
+// when given one, its own caches folder.
 class ShellApp : public ApplicationObject {
 public:
     explicit ShellApp(QString identifier, std::optional<QString> folder = std::nullopt)
         : m_identifier(std::move(identifier)), m_folder(std::move(folder)) {}
     QString bundleIdentifier() const override { return m_identifier; }
-    fw::FileRef dataFolder() const override {
+    fw::FileRef cachesFolder() const override {
         if (!m_folder)
-            return ApplicationObject::dataFolder();
+            return ApplicationObject::cachesFolder();
         return m_folder->isEmpty() ? nullptr : fw::FileHandle::make(*m_folder);
     }
     ApplicationVersion version() const override { return {}; }
@@ -35,20 +35,24 @@ private:
     std::optional<QString> m_folder; // empty text: no folder at all
 };
 
-// Every test gets its own user data location.
+// Every test gets its own user data and cache locations.
 class BundleIDCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
         m_previous = qgetenv("XDG_DATA_HOME");
+        m_previousCache = qgetenv("XDG_CACHE_HOME");
         qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toUtf8());
     }
     void TearDown() override {
         registerApplicationObject(nullptr);
         qputenv("XDG_DATA_HOME", m_previous);
+        qputenv("XDG_CACHE_HOME", m_previousCache);
     }
     QString dataFolder() const { return m_home.path() + QStringLiteral("/com.crateloom.Crateloom"); }
-    QString cacheFile() const { return dataFolder() + QStringLiteral("/bundleIDCache.SQLLite"); }
+    QString cachesFolder() const { return m_home.path() + QStringLiteral("/cache/com.crateloom.Crateloom"); }
+    QString cacheFile() const { return cachesFolder() + QStringLiteral("/bundleIDCache.SQLLite"); }
 
     // Runs one statement on the cache file directly and gives every row's
     // first column.
@@ -69,6 +73,7 @@ protected:
 
     QTemporaryDir m_home;
     QByteArray m_previous;
+    QByteArray m_previousCache;
 };
 
 } // namespace
@@ -108,7 +113,7 @@ TEST_F(BundleIDCacheTest, NamesAreStoredVerbatimAndCompareExactly) {
 }
 
 TEST_F(BundleIDCacheTest, MissingTableIsCreatedInAnExistingFile) {
-    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    ASSERT_TRUE(QDir().mkpath(cachesFolder()));
     query(cacheFile(), "CREATE TABLE other ( x TEXT )");
     bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
     EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QStringLiteral("com.example.app"));
@@ -132,7 +137,7 @@ TEST_F(BundleIDCacheTest, SightingsKeepEachIdentifierOfANameWithItsLastPath) {
 }
 
 TEST_F(BundleIDCacheTest, DuplicateRowsOfOlderFilesAreFoldedIntoOne) {
-    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    ASSERT_TRUE(QDir().mkpath(cachesFolder()));
     query(cacheFile(), "CREATE TABLE appNames ( name TEXT, bundleID Text )");
     query(cacheFile(), "INSERT INTO appNames VALUES ('Dup.app', 'com.old.first'), ('Dup.app', 'com.old.second')");
     EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Dup.app")), QStringLiteral("com.old.first"));
@@ -141,7 +146,7 @@ TEST_F(BundleIDCacheTest, DuplicateRowsOfOlderFilesAreFoldedIntoOne) {
 }
 
 TEST_F(BundleIDCacheTest, UnreadableFileGivesEmptyTextAndIsLeftAlone) {
-    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    ASSERT_TRUE(QDir().mkpath(cachesFolder()));
     const QByteArray garbage(4096, 'z');
     {
         QFile f(cacheFile());
@@ -162,7 +167,7 @@ TEST_F(BundleIDCacheTest, CacheFileNameTakenByAFolderGivesEmptyText) {
     EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("App.app")), QString());
 }
 
-TEST_F(BundleIDCacheTest, UsesTheRegisteredApplicationsDataFolder) {
+TEST_F(BundleIDCacheTest, UsesTheRegisteredApplicationsCachesFolder) {
     QTemporaryDir elsewhere;
     registerApplicationObject(std::make_shared<ShellApp>(QStringLiteral("com.example.shell"), elsewhere.path()));
     bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));
@@ -190,7 +195,25 @@ TEST_F(BundleIDCacheTest, DefaultDataFolderUsesTheFixedIdentifier) {
     EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral("bundleIDCache.SQLLite"))));
 }
 
-TEST_F(BundleIDCacheTest, MissingDataFolderIsMadeAndAFileInItsPlaceIsRefused) {
+// Earlier versions kept the cache in the data folder: its rows move along
+// once, and a cache already in the caches folder is never replaced.
+TEST_F(BundleIDCacheTest, TheDataFoldersCacheMovesOnceIntoTheCachesFolder) {
+    const QString earlier = dataFolder() + QStringLiteral("/bundleIDCache.SQLLite");
+    ASSERT_TRUE(QDir().mkpath(dataFolder()));
+    query(earlier, "CREATE TABLE appNames ( name TEXT, bundleID Text )");
+    query(earlier, "INSERT INTO appNames VALUES ('Old.app', 'com.example.old')");
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Old.app")), QStringLiteral("com.example.old"));
+    EXPECT_FALSE(QFile::exists(earlier));
+    EXPECT_TRUE(QFile::exists(cacheFile()));
+
+    query(earlier, "CREATE TABLE appNames ( name TEXT, bundleID Text )");
+    query(earlier, "INSERT INTO appNames VALUES ('Other.app', 'com.example.other')");
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Other.app")), QString());
+    EXPECT_EQ(bundleIDCache().bundleID(QStringLiteral("Old.app")), QStringLiteral("com.example.old"));
+    EXPECT_EQ(query(earlier, "SELECT bundleID FROM appNames"), QStringList{"com.example.other"});
+}
+
+TEST_F(BundleIDCacheTest, MissingCachesFolderIsMadeAndAFileInItsPlaceIsRefused) {
     const QString nested = m_home.filePath(QStringLiteral("not/yet/there"));
     registerApplicationObject(std::make_shared<ShellApp>(QStringLiteral("com.example.shell"), nested));
     bundleIDCache().addBundleID(QStringLiteral("com.example.app"), QStringLiteral("App.app"));

@@ -11,6 +11,7 @@
 #include "support/TestFiles.h"
 #include "framework/Exceptions.h"
 #include "macos/UserDefaults.h"
+#include "services/RecentDocumentList.h"
 #include "services/TWRestorableWindow.h"
 #include "services/TW_Sandbox_Kit.h"
 
@@ -29,6 +30,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toUtf8());
         macos::NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override { macos::NSUserDefaults::resetStandardUserDefaults(); }
@@ -149,4 +152,28 @@ TEST_F(StateFiles, SystemDefaultsAboutWindows) {
     EXPECT_TRUE(TW_Sandbox_Kit::NSQuitAlwaysKeepsWindows());
     TW_Sandbox_Kit::forceWindowRestoration = false;
     EXPECT_EQ(TW_Sandbox_Kit::pathSeperator(), QStringLiteral("/"));
+}
+
+// Earlier versions kept the window state and the recent documents in the
+// data folder: the first look moves both into the state folder, the rest of
+// the data folder stays, and later files there never replace the new ones.
+TEST_F(StateFiles, TheDataFoldersStateFilesMoveOnceIntoTheStateFolder) {
+    const QString data = at(QStringLiteral("data/com.crateloom.Crateloom/"));
+    const QString state = at(QStringLiteral("state/com.crateloom.Crateloom/"));
+    const QByteArray windows = R"({"0":{"classIdentifier":"journal","contents":null}})";
+    writeBytes(data + QStringLiteral("TWWindowRestoration.json"), windows);
+    writeBytes(data + QStringLiteral("RecentDocuments.json"), R"(["/tmp/a b.crateloom"])");
+    writeBytes(data + QStringLiteral("com.example.app/settings.plist"), "kept");
+
+    EXPECT_EQ(RecentDocumentList::paths(), QStringList{QStringLiteral("/tmp/a b.crateloom")});
+    EXPECT_EQ(TW_Sandbox_Kit::appSupport()->nativePath() + QLatin1Char('/'), state);
+    EXPECT_EQ(readAll(state + QStringLiteral("TWWindowRestoration.json")), windows);
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("com.example.app")});
+    EXPECT_EQ(readAll(data + QStringLiteral("com.example.app/settings.plist")), "kept");
+
+    writeBytes(data + QStringLiteral("RecentDocuments.json"), R"(["/tmp/older"])");
+    ASSERT_TRUE(RecentDocumentList::note(QStringLiteral("/tmp/c")));
+    EXPECT_EQ(RecentDocumentList::paths(), (QStringList{QStringLiteral("/tmp/c"), QStringLiteral("/tmp/a b.crateloom")}));
+    EXPECT_EQ(readAll(data + QStringLiteral("RecentDocuments.json")), R"(["/tmp/older"])");
 }

@@ -55,6 +55,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toUtf8());
         macos::NSUserDefaults::resetStandardUserDefaults();
         ServiceDialogs::setMessageHandler([this](const QString& text) { messages << text; });
         ServiceDialogs::setQuestionHandler([this](const ServiceDialogs::Question& q) {

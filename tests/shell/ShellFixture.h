@@ -33,6 +33,8 @@ protected:
         for (const char* d : {"data", "config", "apps", "root/usr/bin"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
         qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
+        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
         qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
         qputenv("HOME", temp.path().toUtf8());
         savedShell = shell::services();

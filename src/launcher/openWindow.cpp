@@ -86,20 +86,6 @@ private:
     QPointer<openWindow> m_window;
 };
 
-// The default button looks the same with and without the focus in this
-// style: it draws the focus ring over its face, so Tab shows where it is.
-class DefaultButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        QPainter g(this);
-        tillerset::drawFocusRing(g, this);
-    }
-};
-
 QPointer<openWindow>& theWindow() {
     static QPointer<openWindow> window;
     return window;
@@ -184,7 +170,7 @@ void openWindow::createControls() {
     cancelButton->setGeometry(418, 410, 80, 22);
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelButton_Action(); });
 
-    openButton = new DefaultButton(QStringLiteral("Open"), c);
+    openButton = new tillerset::FocusRingButton(QStringLiteral("Open"), c);
     openButton->setObjectName(QStringLiteral("openButton"));
     openButton->setGeometry(510, 410, 80, 22);
     openButton->setDefault(true);

@@ -165,7 +165,7 @@ void openWindow::createControls() {
     searchField->installEventFilter(this);
     connect(searchField, &QLineEdit::textChanged, this, [this] { searchField_TextChange(); });
 
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), c);
+    cancelButton = new tillerset::FocusRingButton(QStringLiteral("Cancel"), c);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setGeometry(418, 410, 80, 22);
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelButton_Action(); });
@@ -201,7 +201,7 @@ void openWindow::createControls() {
     helpButton->setAutoRaise(false);
     connect(helpButton, &QToolButton::clicked, this, [this] { helpButton_Action(); });
 
-    openOther = new QPushButton(QStringLiteral("Open Other..."), c);
+    openOther = new tillerset::FocusRingButton(QStringLiteral("Open Other..."), c);
     openOther->setObjectName(QStringLiteral("openOther"));
     openOther->setGeometry(10, 410, 132, 22);
     connect(openOther, &QPushButton::clicked, this, [this] { openOther_Action(); });

@@ -314,7 +314,7 @@ void scriptEditorWindow::createGeneralPane() {
         return l;
     };
     auto option = [&](int index, int y, const QString& helpTag = {}) {
-        auto* b = new QPushButton(holder);
+        auto* b = new tillerset::FocusRingButton(holder);
         b->setObjectName(QStringLiteral("rightSideOptions%1").arg(index));
         b->setGeometry(optionX, y, 25, 19);
         if (!helpTag.isEmpty())
@@ -397,6 +397,8 @@ void scriptEditorWindow::createGeneralPane() {
     m_AboutBoxCredits->setGeometry(fieldX, 176, fieldW, 80);
     m_AboutBoxCredits->setAcceptRichText(true);
     m_AboutBoxCredits->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the next control, as everywhere else in the pane.
+    m_AboutBoxCredits->setTabChangesFocus(true);
     option(1, 176, QStringLiteral("Display a Apple About box with the current settings"));
 
     // Row 7: reset permissions.

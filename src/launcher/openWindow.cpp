@@ -86,20 +86,6 @@ private:
     QPointer<openWindow> m_window;
 };
 
-// The default button looks the same with and without the focus in this
-// style: it draws the focus ring over its face, so Tab shows where it is.
-class DefaultButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        QPainter g(this);
-        tillerset::drawFocusRing(g, this);
-    }
-};
-
 QPointer<openWindow>& theWindow() {
     static QPointer<openWindow> window;
     return window;
@@ -179,12 +165,12 @@ void openWindow::createControls() {
     searchField->installEventFilter(this);
     connect(searchField, &QLineEdit::textChanged, this, [this] { searchField_TextChange(); });
 
-    cancelButton = new QPushButton(QStringLiteral("Cancel"), c);
+    cancelButton = new tillerset::FocusRingButton(QStringLiteral("Cancel"), c);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setGeometry(418, 410, 80, 22);
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelButton_Action(); });
 
-    openButton = new DefaultButton(QStringLiteral("Open"), c);
+    openButton = new tillerset::FocusRingButton(QStringLiteral("Open"), c);
     openButton->setObjectName(QStringLiteral("openButton"));
     openButton->setGeometry(510, 410, 80, 22);
     openButton->setDefault(true);
@@ -215,7 +201,7 @@ void openWindow::createControls() {
     helpButton->setAutoRaise(false);
     connect(helpButton, &QToolButton::clicked, this, [this] { helpButton_Action(); });
 
-    openOther = new QPushButton(QStringLiteral("Open Other..."), c);
+    openOther = new tillerset::FocusRingButton(QStringLiteral("Open Other..."), c);
     openOther->setObjectName(QStringLiteral("openOther"));
     openOther->setGeometry(10, 410, 132, 22);
     connect(openOther, &QPushButton::clicked, this, [this] { openOther_Action(); });

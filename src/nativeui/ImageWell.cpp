@@ -1,5 +1,7 @@
 #include "nativeui/ImageWell.h"
 
+#include "nativeui/NativeControls.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -99,12 +101,25 @@ QRectF ImageWell::pictureRect() const {
 
 void ImageWell::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
-    if (!m_picture)
-        return;
     QPainter p(this);
-    p.setClipRect(contentsRect());
-    const QRectF r = pictureRect();
-    Dotwell::drawPicture(p, *m_picture, r.x(), r.y(), r.width(), r.height(), 0, 0, -1, -1);
+    if (m_picture) {
+        p.save();
+        p.setClipRect(contentsRect());
+        const QRectF r = pictureRect();
+        Dotwell::drawPicture(p, *m_picture, r.x(), r.y(), r.width(), r.height(), 0, 0, -1, -1);
+        p.restore();
+    }
+    tillerset::drawFocusRing(p, this);
+}
+
+void ImageWell::focusInEvent(QFocusEvent* event) {
+    update();
+    QFrame::focusInEvent(event);
+}
+
+void ImageWell::focusOutEvent(QFocusEvent* event) {
+    update();
+    QFrame::focusOutEvent(event);
 }
 
 bool ImageWell::takeFrom(const QMimeData* data) {

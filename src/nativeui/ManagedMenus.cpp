@@ -112,8 +112,9 @@ void giveMnemonics(const QList<QAction*>& actions) {
 }
 
 // Gives the bar's menus their mnemonics whenever the bar's items change,
-// and a menu's items theirs as it is shown: a Show event comes after every
-// aboutToShow handler, so the texts those set are the ones marked.
+// and a menu's items theirs as it is shown (a Show event comes after every
+// aboutToShow handler, so the texts those set are the ones marked) and
+// whenever they change while it is open.
 class MnemonicKeeper : public QObject {
 public:
     using QObject::QObject;
@@ -134,8 +135,15 @@ protected:
                 giveMnemonics(bar->actions());
                 m_busy = false;
             }
-        } else if (auto* menu = qobject_cast<QMenu*>(watched); menu && type == QEvent::Show) {
-            giveMnemonics(menu->actions());
+        } else if (auto* menu = qobject_cast<QMenu*>(watched)) {
+            // An open menu whose items change text (the front window's
+            // updates may come after it opened) marks them again.
+            const bool changedWhileOpen = (type == QEvent::ActionChanged || type == QEvent::ActionAdded) && menu->isVisible();
+            if ((type == QEvent::Show || changedWhileOpen) && !m_busy) {
+                m_busy = true;
+                giveMnemonics(menu->actions());
+                m_busy = false;
+            }
         }
         return false;
     }

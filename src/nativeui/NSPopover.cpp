@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 
@@ -325,6 +326,23 @@ void NSPopover::setContentSize(const QSize& s) {
         resize(s);
     if (m_frame && m_frame->isVisible())
         m_frame->relayout();
+}
+
+void NSPopover::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QPushButton* press = focused && isAncestorOf(focused) ? focused : nullptr;
+        for (QPushButton* button : findChildren<QPushButton*>())
+            if (!press && button->isDefault() && button->isVisible())
+                press = button;
+        if (press && press->isEnabled()) {
+            event->accept();
+            press->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool NSPopover::shown() const { return m_frame && m_frame->isVisible(); }

@@ -55,6 +55,11 @@ public:
     // the program losing focus); false when shouldClose kept it open.
     bool requestClose();
 
+protected:
+    // Return and Enter press the focused push button, else the default one,
+    // as in a dialog: the popover is no dialog, so Qt leaves them unanswered.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     friend class PopoverFrame;
     void didClose();

@@ -43,6 +43,12 @@ void drawFocusRing(QPainter& painter, const QWidget* control, QRect area) {
     painter.restore();
 }
 
+void FocusRingButton::paintEvent(QPaintEvent* event) {
+    QPushButton::paintEvent(event);
+    QPainter g(this);
+    drawFocusRing(g, this);
+}
+
 QPoint menuPosition(const QWidget* control) {
     if (!control)
         return QCursor::pos();

@@ -2,6 +2,7 @@
 // Native control behaviour the windows ask for: borderless buttons,
 // translucent controls and windows, pop-up buttons that pull down, and the
 // program's own name as the user sees it.
+#include <QPushButton>
 #include <QRect>
 #include <QSizeF>
 #include <QString>
@@ -36,6 +37,17 @@ void drawFocusRing(QPainter& painter, const QWidget* control, QRect area = QRect
 // Where a control's menu opens: at the mouse when the mouse opened it over
 // the control, else (the keyboard) below the control's left edge.
 QPoint menuPosition(const QWidget* control);
+
+// A push button that shows the keyboard focus with the ring above, where
+// the style shows none of its own: a default button (which looks the same
+// with and without it) and a borderless one.
+class FocusRingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A pop-up button is a tool button whose menu opens when it is pressed.
 // Pulling down, the menu's first row is the button's title: the button

@@ -219,6 +219,40 @@ TEST_F(PopupTest, AMissingNameStaysAndTheOneNameThatHoldsItIsOfferedInTheMenu) {
     EXPECT_TRUE(popup.suggestion().isEmpty());
 }
 
+// The keyboard opens the menu as a click does, Space, Down or Alt+Down on the
+// focused pop-up, and the menu's own keys choose in it.
+TEST_F(PopupTest, SpaceOrDownOpensTheMenuAndItsKeysChoose) {
+    const QString wanted = "Mac Developer: John Doe (T2)";
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{Qt::Key_Space, {}}, Case{Qt::Key_Down, {}}, Case{Qt::Key_Down, Qt::AltModifier}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        Popup popup;
+        popup.resize(286, 32);
+        popup.show();
+        popup.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&popup));
+        popup.setFocus(Qt::TabFocusReason);
+        bool opened = false;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            opened = true;
+            for (int i = 0; i < 30 && !(menu->activeAction() && menu->activeAction()->data().toString() == wanted); ++i)
+                QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+            menu->close();
+        });
+        QTest::keyClick(&popup, c.key, c.modifiers);
+        QTest::qWait(100);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(popup.signingIdentity(), wanted);
+    }
+}
+
 TEST_F(PopupTest, TodaysStoreKindsAreStoreKinds) {
     labels = {"Apple Distribution: Jane Roe (T1)", "3rd Party Mac Developer Installer: Jane Roe (T1)",
               "Apple Development: Jane Roe (T1)", "Developer ID Application: Jane Roe (T1)"};

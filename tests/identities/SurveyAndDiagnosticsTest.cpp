@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStandardItemModel>
+#include <QPointer>
 #include <QTest>
 #include <QToolBar>
 
@@ -297,6 +298,16 @@ TEST_F(DiagnosticsTest, EmptyKeychainWindow) {
     EXPECT_EQ(QApplication::clipboard()->text(), report);
     EXPECT_EQ(codesigningDiagnosticsv2::instance(), w); // one window
     w->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(codesigningDiagnosticsv2::isOpen());
+}
+
+// The window has no menu bar, and Ctrl+W closes it all the same.
+TEST_F(DiagnosticsTest, CtrlWClosesTheWindow) {
+    QPointer<codesigningDiagnosticsv2> w = codesigningDiagnosticsv2::instance();
+    w->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.data(), Qt::Key_W, Qt::ControlModifier);
     QApplication::processEvents();
     EXPECT_FALSE(codesigningDiagnosticsv2::isOpen());
 }

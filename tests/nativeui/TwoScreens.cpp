@@ -55,6 +55,28 @@ TEST_F(Screens, TheTestHasTwo) {
     EXPECT_EQ(secondary()->geometry(), QRect(1280, 0, 1024, 768));
 }
 
+// One rule says which screen a frame is on, for the platform's windows and
+// for the placement of every window: the screen holding most of it.
+TEST_F(Screens, TheScreenOfAFrameIsTheOneWithTheLargestOverlap) {
+    struct Case {
+        QRect frame;
+        QScreen* expected;
+    };
+    const Case cases[] = {
+        {QRect(1000, 100, 400, 300), QGuiApplication::primaryScreen()}, // 280 of 400 across on the primary
+        {QRect(1200, 100, 400, 300), secondary()},                       // 320 on the secondary
+        {QRect(1200, 800, 200, 200), QGuiApplication::primaryScreen()},  // on the primary only: the secondary ends above it
+        {QRect(-900, -900, 100, 100), nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(macos::screenWithLargestOverlap(c.frame), c.expected) << c.frame.x() << "," << c.frame.y();
+        QWidget w;
+        w.setGeometry(c.frame);
+        const macos::NSScreen* screen = macos::NSWindow::windowFor(&w)->screen();
+        EXPECT_EQ(screen ? screen->qScreen() : nullptr, c.expected);
+    }
+}
+
 // --- geometry ---------------------------------------------------------------
 
 TEST_F(TLGeometry, MakersAndConverters) {

@@ -142,6 +142,40 @@ TEST(FramesUnderAWindowManager, AWindowWithoutAPlaceOpensOverTheWindowItCameFrom
     }
 }
 
+// A frame saved by a session that saw the display at twice this size (the
+// same screen at scale 1, now at scale 2) opens wholly on the screen, title
+// bar and all: a window of a fixed size moves, a resizable one larger than
+// the screen also shrinks. (The program's tests run this at both scales.)
+TEST(FramesUnderAWindowManager, AFrameSavedAtTwiceTheScreensSizeOpensWhollyOnIt) {
+    tillerset::keepWindowsOnScreen();
+    const QRect a = available();
+    struct Case {
+        const char* name;
+        QSize saved;
+        bool resizable;
+    };
+    for (const Case& c : {Case{"wmTestScaledFixed", QSize(500, 300), false}, Case{"wmTestScaledLarge", a.size() * 3 / 2, true}}) {
+        SCOPED_TRACE(c.name);
+        // Near the bottom right corner of the larger screen.
+        const QPoint at = QPoint(2 * a.width(), 2 * a.height()) - QPoint(c.saved.width() + 40, c.saved.height() + 60);
+        Preferences::setObjectforKey(fw::Variant(QStringLiteral("%1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(c.saved.width()).arg(c.saved.height())),
+                                     frameKey(c.name));
+        QWidget w;
+        if (c.resizable) {
+            w.setMinimumSize(200, 120);
+            w.resize(300, 200);
+        } else {
+            w.setFixedSize(c.saved);
+        }
+        tillerset::setFrameAutoSave(&w, QString::fromLatin1(c.name));
+        ASSERT_TRUE(showDecorated(w));
+        EXPECT_TRUE(a.contains(w.frameGeometry())) << text(w.frameGeometry()) << " on " << text(a);
+        if (!c.resizable)
+            EXPECT_EQ(w.size(), c.saved);
+        shootScreen(c.resizable ? "wm-larger-frame-shrunk-onto-the-screen" : "wm-saved-frame-brought-onto-the-screen");
+    }
+}
+
 } // namespace windowManagerTest
 
 // The X platform's session-bus connection (themes, accessibility) is kept

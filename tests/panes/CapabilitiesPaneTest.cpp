@@ -410,7 +410,8 @@ TEST_F(CapabilitiesPaneTest, ScriptingTargetFromAChosenApplication) {
     EXPECT_EQ(editor->addButton()->text(), "Add");
     shoot(editor, QStringLiteral("scriptable-editor-adding"));
     editor->targetField()->setPlainText(editor->targetField()->toPlainText() + QStringLiteral("\n"));
-    editor->addButton_Action();
+    // Return in the identifier's field presses Add, the popover's default button.
+    QTest::keyClick(editor->identifier(), Qt::Key_Return);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(pane->scriptableApps->isEnabled());
     const auto targets = d->lookup(QStringLiteral("com.apple.security.scripting-targets"), {}).object<NSDictionary>();
@@ -427,7 +428,7 @@ TEST_F(CapabilitiesPaneTest, ScriptingTargetFromAChosenApplication) {
     editor->legacy()->setChecked(true);
     editor->extension()->setEditText(QStringLiteral("  before:10.8 "));
     EXPECT_TRUE(editor->extension()->isEnabled());
-    editor->addButton_Action();
+    QTest::mouseClick(editor->addButton(), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(d->lookup(QStringLiteral("com.apple.security.temporary-exception.apple-events:before:10.8"), {}).toText(),
               "com.example.mailer");

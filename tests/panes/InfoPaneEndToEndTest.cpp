@@ -112,7 +112,7 @@ TEST_F(InfoPaneEndToEnd, EditSaveReopenAndWrap) {
     ASSERT_NE(fromApp, nullptr);
     info->UTIAddMenuChosen(fromApp->actions().first());
     ASSERT_NE(info->UTITypes()->openEditor(), nullptr);
-    info->UTITypes()->openEditor()->AddButton_Action();
+    QTest::mouseClick(info->UTITypes()->openEditor()->AddButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
 
     std::unique_ptr<QMenu> typesMenu(info->docTypeMenu());

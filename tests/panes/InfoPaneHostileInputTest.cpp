@@ -99,11 +99,11 @@ TEST_F(InfoPaneHostile, SettingsOfOtherKinds) {
     EXPECT_EQ(list->openEditor()->conformsTo()->text(), QString());
     list->openEditor()->Extensions()->setText(QStringLiteral("odd"));
     // The stored identifier is no text: it shows empty, and empty is refused.
-    list->openEditor()->AddButton_Action();
+    QTest::keyClick(list->openEditor()->identifier(), Qt::Key_Return);
     ASSERT_EQ(dialogs.boxes().size(), 1);
     EXPECT_TRUE(dialogs.boxes().first().startsWith(QStringLiteral("A UTI declaration needs an identifier")));
     list->openEditor()->identifier()->setText(QStringLiteral("com.example.a.odd"));
-    list->openEditor()->AddButton_Action();
+    QTest::keyClick(list->openEditor()->identifier(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("odd"));
     EXPECT_FALSE(list->itemAt(0)->hasKey(QStringLiteral("UTTypeConformsTo")));

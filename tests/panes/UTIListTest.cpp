@@ -137,7 +137,7 @@ TEST_F(UTIList, DroppedFiles) {
     EXPECT_FALSE(editor()->owner()->isChecked());
     EXPECT_EQ(editor()->AddButton()->text(), QStringLiteral("Add"));
     editor()->grab().save(testsupport::screenshotPath(QStringLiteral("uti-editor-add")));
-    editor()->AddButton_Action();
+    QTest::mouseClick(editor()->AddButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->topLevelItem(2)->text(1), QStringLiteral("public.plain-text"));
@@ -166,7 +166,7 @@ TEST_F(UTIList, AddMenu) {
     pane->UTIAddMenuChosen(fromApp->actions().first());
     EXPECT_EQ(editor()->identifier()->text(), QStringLiteral("com.example.my-app.doc"));
     EXPECT_EQ(editor()->conformsTo()->text(), QStringLiteral("public.item, public.data"));
-    editor()->AddButton_Action();
+    QTest::mouseClick(editor()->AddButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_EQ(list->topLevelItemCount(), 3);
     EXPECT_TRUE(edited());
@@ -217,7 +217,7 @@ TEST_F(UTIList, EditorClosesWithItsWindow) {
     TWDocumentController::removeDocument(doc.get());
     doc.reset();
     open->description()->setText(QStringLiteral("nowhere"));
-    open->AddButton_Action();
+    QTest::keyClick(open->description(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("JPEG"));
 }

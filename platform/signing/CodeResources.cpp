@@ -1,5 +1,5 @@
 #include "signing/CodeResources.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 #include "framework/SafeFiles.h"
 #include "macos/Bundle.h"
@@ -513,7 +513,7 @@ QByteArray serializeSeal(const Seal& seal) {
     plist_dict_set_item(root, "files2", files2);
     plist_dict_set_item(root, "rules", ruleDict(seal.rules));
     plist_dict_set_item(root, "rules2", ruleDict(seal.rules2));
-    const QByteArray out = packaging::plistXml(root);
+    const QByteArray out = fw::plistXml(root);
     plist_free(root);
     return out;
 }

@@ -27,6 +27,7 @@
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/plistOptionsControl.h"
 #include "support/AppBundleBuilder.h"
+#include "support/EditorStandIns.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ struct Fixture {
         fixtures::writeApplication(app, QStringLiteral("Large"), QStringLiteral("com.example.large"));
         document::registerDefaultServices();
         editor::registerEditorWindow();
-        // The program's panes, as main() registers them.
+        // The program's panes, as main() registers them, and stand-ins for
+        // those of the subsystems above them.
+        testsupport::registerEditorStandIns();
         panes::registerInfoPane();
         panes::registerGeneralPane();
         panes::registerCapabilitiesPane();

@@ -13,10 +13,8 @@
 #include "executables/MachO.h"
 #include "executables/asrExecutable.h"
 #include "support/MachOBuilder.h"
-#ifdef CRATELOOM_BENCH_SCANNER
 #include "executables/AppScanner2014r2NTV.h"
 #include "support/AppBundleBuilder.h"
-#endif
 
 using namespace fixtures;
 
@@ -124,7 +122,6 @@ void BM_ExecutableFindings(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecutableFindings)->Unit(benchmark::kMillisecond);
 
-#ifdef CRATELOOM_BENCH_SCANNER
 // An application whose main executable is joined by 1,999 more: helper
 // tools beside it in Contents/MacOS, and libraries in Contents/Frameworks.
 struct Application {
@@ -178,6 +175,5 @@ void BM_ScanApplication(benchmark::State& state) {
         benchmark::Counter(double(a.bytes) / (1024.0 * 1024.0), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ScanApplication)->Unit(benchmark::kMillisecond);
-#endif
 
 } // namespace

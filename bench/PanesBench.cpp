@@ -16,6 +16,7 @@
 #include "document/crateloomDocument.h"
 #include "panes/otherOptionsInterface.h"
 #include "support/AppBundleBuilder.h"
+#include "support/PlainEditorWindow.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ BigBundle& bundle() {
 
 void BM_BindOtherPane(benchmark::State& state) {
     BigBundle& b = bundle();
+    testsupport::usePlainEditorWindow();
     auto doc = std::make_shared<crateloomDocument>();
     if (!doc->initWithFile(fw::FileHandle::make(b.app), nullptr, false)) {
         state.SkipWithError("the application did not open");

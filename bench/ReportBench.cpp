@@ -40,6 +40,7 @@
 #include "report/documentLogWindow.h"
 #include "support/GeneratedApp.h"
 #include "support/Identities.h"
+#include "support/PlainEditorWindow.h"
 #include "wraprun/StepTools.h"
 
 namespace {
@@ -321,6 +322,7 @@ struct Gathering {
         if (signedApp && !sign())
             return;
         document::registerDefaultServices();
+        testsupport::usePlainEditorWindow();
         doc = std::make_shared<crateloomDocument>();
         if (!doc->initWithFile(fw::FileHandle::make(app.path), nullptr, false)) {
             doc = nullptr;

@@ -1,5 +1,5 @@
 #include "PropertyListText.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 #include <cctype>
 #include <cerrno>
@@ -72,9 +72,8 @@ PlistRead readPlistFile(const std::string& path, Plist& root, std::string& probl
         problem = "not a property list";
         return PlistRead::NotAPropertyList;
     }
-    plist_t node = nullptr;
-    plist_from_memory(data.constData(), uint32_t(data.size()), &node);
-    root.reset(node);
+    root = fw::plistFromMemory(data);
+    plist_t node = root.get();
     if (!node || plist_get_node_type(node) != PLIST_DICT) {
         root.reset();
         problem = "not a property list of keys and values";
@@ -84,7 +83,7 @@ PlistRead readPlistFile(const std::string& path, Plist& root, std::string& probl
 }
 
 bool writePlistFile(const std::string& path, plist_t root, std::string& problem) {
-    const QByteArray data = packaging::plistXml(root);
+    const QByteArray data = fw::plistXml(root);
     if (data.isEmpty()) {
         problem = "the values cannot be written as a property list";
         return false;

@@ -6,14 +6,11 @@
 #include <optional>
 #include <string>
 
-#include <plist/plist.h>
+#include "framework/Plist.h"
 
 namespace tools {
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using Plist = fw::PlistNode;
 
 enum class PlistRead { Ok, Missing, Unreadable, NotAPropertyList };
 // Reads the file into `root`, which is a dictionary on success.

@@ -48,13 +48,6 @@ std::string archiveError(archive* a) {
     return text ? text : "unknown archive error";
 }
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The macOS names and values of an item's extended attributes.
 bool collectAttributes(const std::string& path, bool follow, std::vector<NamedValue>& attributes,
@@ -322,26 +315,26 @@ std::optional<std::vector<PlannedEntry>> planExtraction(const std::string& archi
 // without following a final link. A read-only item the user owns is made
 // writable for the moment, as the attributes belong to it.
 int applyAttributes(const std::string& path, const std::vector<NamedValue>& attributes) {
-    FileCloser item{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (item.fd < 0)
+    const fw::UniqueFd item(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!item.valid())
         return errno;
     struct stat st {};
-    if (::fstat(item.fd, &st) != 0)
+    if (::fstat(item.get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return 0;
     const bool unlock = !(st.st_mode & S_IWUSR) && st.st_uid == ::geteuid() &&
-                        ::fchmod(item.fd, (st.st_mode & 07777) | S_IWUSR) == 0;
+                        ::fchmod(item.get(), (st.st_mode & 07777) | S_IWUSR) == 0;
     int result = 0;
     for (const auto& attribute : attributes) {
         const std::string name = linuxAttributeName(attribute.name);
-        if (::fsetxattr(item.fd, name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
+        if (::fsetxattr(item.get(), name.c_str(), attribute.value.data(), attribute.value.size(), 0) != 0) {
             result = errno;
             break;
         }
     }
     if (unlock)
-        ::fchmod(item.fd, st.st_mode & 07777);
+        ::fchmod(item.get(), st.st_mode & 07777);
     return result;
 }
 

@@ -8,7 +8,7 @@
 //
 // Exit codes: 0 success, 1 failure, 2 bad arguments, 3 a requirement not satisfied.
 #include "signing/BundleSigner.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
 #include "signing/Parallel.h"
@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <plist/plist.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,13 +207,8 @@ QString flagsText(uint32_t flags) {
 }
 
 QByteArray xmlEntitlements(const QByteArray& stored) {
-    plist_t root = nullptr;
-    plist_from_memory(stored.constData(), uint32_t(stored.size()), &root);
-    if (!root)
-        return stored;
-    const QByteArray out = packaging::plistXml(root);
-    plist_free(root);
-    return out;
+    const fw::PlistNode root = fw::plistFromMemory(stored);
+    return root ? fw::plistXml(root.get()) : stored;
 }
 
 int display(const QString& path, const Options& o, const IdentityStore& store) {

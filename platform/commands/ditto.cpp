@@ -157,38 +157,22 @@ private:
     bool readAll(int fd, std::string& data) {
         std::vector<char> buffer(1 << 16);
         for (;;) {
-            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = fw::readFully(fd, buffer.data(), buffer.size());
             if (got < 0)
                 return false;
-            if (got == 0)
-                return true;
             data.append(buffer.data(), size_t(got));
+            if (size_t(got) < buffer.size())
+                return true;
         }
     }
 
-    static bool writeAll(int fd, const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(fd, data, size);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return false;
-            data += put;
-            size -= size_t(put);
-        }
-        return true;
-    }
+    static bool writeAll(int fd, const char* data, size_t size) { return fw::writeFully(fd, data, size); }
 
     bool copyFile(const std::string& from, const std::string& to, const struct stat& st) {
-        const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (in < 0)
+        const fw::UniqueFd inFd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inFd.valid())
             return failed(from, errno);
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } inCloser{in};
+        const int in = inFd.get();
 
         // A universal binary is read whole only when it is to be thinned.
         std::optional<std::string> thinned;
@@ -207,10 +191,10 @@ private:
         // standing at its place is never followed.
         if (!removeItem(to))
             return failed(to, errno);
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0)
+        const fw::UniqueFd outFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!outFd.valid())
             return failed(to, errno);
-        Closer outCloser{out};
+        const int out = outFd.get();
         if (thinned ? !writeAll(out, thinned->data(), thinned->size()) : !copyStream(in, out)) {
             // A copy cut short (a full disk) is not left to pass for the file.
             const int err = errno;
@@ -278,9 +262,7 @@ private:
         std::vector<char> buffer(1 << 16);
         while (length != 0) {
             const size_t want = length < 0 ? buffer.size() : size_t(std::min<off_t>(length, off_t(buffer.size())));
-            const ssize_t got = ::pread(in, buffer.data(), want, at);
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = fw::readFully(in, buffer.data(), want, at);
             if (got < 0)
                 return false;
             if (got == 0)
@@ -295,17 +277,7 @@ private:
     }
 
     static bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
-        while (size > 0) {
-            const ssize_t put = ::pwrite(fd, data, size, offset);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return false;
-            data += put;
-            size -= size_t(put);
-            offset += put;
-        }
-        return true;
+        return fw::writeFully(fd, data, size, offset);
     }
 
     bool keepsAttribute(const std::string& name) const {

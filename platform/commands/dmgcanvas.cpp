@@ -39,7 +39,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <plist/plist.h>
 #include <memory>
 #include <variant>
 
@@ -47,7 +46,7 @@
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 #include "packaging/FolderLayout.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 #include "packaging/Udif.h"
 
 namespace {
@@ -74,7 +73,7 @@ std::optional<QString> text(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node)
         return std::nullopt;
-    return packaging::plistString(node);  // empty when not text: caught as invalid
+    return fw::plistString(node);  // empty when not text: caught as invalid
 }
 
 bool integerOrAbsent(plist_t dict, const char* key) {
@@ -103,9 +102,8 @@ std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path)
     const auto read = fw::readRegularFile(path, 16 << 20);
     if (read.error)
         return std::pair{UnreadableTemplate, read.error->message};
-    plist_t root = nullptr;
-    plist_from_memory(read.data.constData(), uint32_t(read.data.size()), &root);
-    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    const fw::PlistNode owner = fw::plistFromMemory(read.data);
+    plist_t root = owner.get();
     if (!root)
         return std::pair{UnreadableTemplate, QStringLiteral("%1 is not a property list").arg(path)};
     auto invalid = [&](const QString& why) { return std::pair{InvalidTemplate, why}; };
@@ -163,9 +161,9 @@ std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path)
         layout.items.push_back(item);
     }
     auto encoded = packaging::encodeFolderLayout(window);
-    if (const auto* problem = std::get_if<QString>(&encoded))
-        return invalid(QStringLiteral("the window layout can't be stored: %1").arg(*problem));
-    layout.folderLayout = std::get<QByteArray>(std::move(encoded));
+    if (!encoded)
+        return invalid(QStringLiteral("the window layout can't be stored: %1").arg(encoded.message()));
+    layout.folderLayout = std::move(encoded).value();
     return layout;
 }
 

@@ -159,17 +159,8 @@ int main(int argc, char** argv) {
         if (!copy.valid())
             return fail(QStringLiteral("A temporary file cannot be made (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
         const int fd = copy.get();
-        const bool copied = product->xar().streamStored(*component.payload, [fd](const char* data, std::size_t size) {
-            for (std::size_t done = 0; done < size;) {
-                const ssize_t put = ::write(fd, data + done, size - done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    return false;
-                done += std::size_t(put);
-            }
-            return true;
-        }, error);
+        const bool copied = product->xar().streamStored(
+            *component.payload, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); }, error);
         if (!copied)
             return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
         auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);

@@ -14,7 +14,7 @@
 #include <QXmlStreamReader>
 #include <cstdio>
 #include <cstdlib>
-#include <plist/plist.h>
+#include "framework/Plist.h"
 
 #include "framework/SafeFiles.h"
 
@@ -31,8 +31,8 @@ int fail(const QString& path, const QString& why) {
 int notFound(const QString& path) { return fail(path, QStringLiteral("no scripting definition found")); }
 
 QString definitionName(const QByteArray& plistBytes) {
-    plist_t root = nullptr;
-    plist_from_memory(plistBytes.constData(), uint32_t(plistBytes.size()), &root);
+    const fw::PlistNode owner = fw::plistFromMemory(plistBytes);
+    plist_t root = owner.get();
     if (!root)
         return {};
     QString name;
@@ -47,7 +47,6 @@ QString definitionName(const QByteArray& plistBytes) {
             }
         }
     }
-    plist_free(root);
     return name;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ToolSupport.h"
+#include "framework/SafeFiles.h"
 
 namespace {
 
@@ -65,11 +66,8 @@ int main(int argc, char** argv) {
         if (errno == ENOENT && !noCreate) {
             // A new file: made without following a link at its name, never
             // through a pipe or device, and its times are now already.
-            const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
+            if (fw::UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)).valid())
                 continue;
-            }
         } else if (errno == ENOENT) {
             continue; // -c: a missing file is no failure
         }

@@ -38,6 +38,57 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+int UniqueFd::close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(release());
+    return result == 0 ? 0 : errno;
+}
+
+bool writeFully(int fd, const char* data, size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = at < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) { // nothing taken: never wait for it
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+        if (at >= 0) at += n;
+    }
+    return true;
+}
+
+ssize_t readFully(int fd, char* data, size_t size, off_t at) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t n = at < 0 ? ::read(fd, data + have, size - have) : ::pread(fd, data + have, size - have, at + off_t(have));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    return ssize_t(have);
+}
+
+FolderListing listFolder(UniqueFd fd) {
+    if (!fd.valid()) return nullptr;
+    DIR* listing = ::fdopendir(fd.get());
+    if (!listing) {
+        const int code = errno;
+        fd.reset();
+        errno = code;
+        return nullptr;
+    }
+    fd.release();
+    return FolderListing(listing);
+}
+
 namespace {
 
 QString quoted(const QString& s) { return QStringLiteral("\u201c") + s + QStringLiteral("\u201d"); }
@@ -49,15 +100,9 @@ QString absoluteClean(const QString& path) {
 }
 
 bool writeAll(int fd, const char* data, size_t size, int& err) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
+    if (!writeFully(fd, data, size)) {
+        err = errno;
+        return false;
     }
     return true;
 }
@@ -79,17 +124,11 @@ QByteArray randomSuffix() {
 // The names in the folder dirfd names that start with prefix.
 std::vector<QByteArray> namesStartingWith(int dirfd, const QByteArray& prefix) {
     std::vector<QByteArray> found;
-    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return found;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return found;
-    }
-    while (dirent* e = ::readdir(d)) {
+    const FolderListing d = listFolder(UniqueFd(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!d) return found;
+    while (dirent* e = ::readdir(d.get())) {
         if (std::strncmp(e->d_name, prefix.constData(), size_t(prefix.size())) == 0) found.emplace_back(e->d_name);
     }
-    ::closedir(d);
     return found;
 }
 
@@ -156,22 +195,16 @@ struct RemovalWalk {
             ++removed;
             return true;
         }
-        const int fd = ::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int code = errno;
-            report(entry, code);
-            return fail(code);
-        }
-        DIR* d = ::fdopendir(fd);
+        FolderListing d = listFolder(UniqueFd(::openat(dirfd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
         if (!d) {
             const int code = errno;
-            ::close(fd);
             report(entry, code);
             return fail(code);
         }
+        const int fd = ::dirfd(d.get());
         // Collect first: removing while reading could make the listing skip entries.
         std::vector<QByteArray> names;
-        while (dirent* e = ::readdir(d)) {
+        while (dirent* e = ::readdir(d.get())) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
         }
         bool ok = true;
@@ -181,7 +214,7 @@ struct RemovalWalk {
                 if (!observer.keepGoing) break;
             }
         }
-        ::closedir(d);
+        d.reset();
         int code = ok || observer.keepGoing ? 0 : err;
         if (code == 0 && ::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0) code = errno;
         report(entry, code);
@@ -209,18 +242,10 @@ std::optional<FileError> appendToRegularFile(const QString& path, const QByteArr
     if (!S_ISREG(st.st_mode))
         return FileError{0, QStringLiteral("%1 is not a regular file.").arg(name)};
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.constData() + written, size_t(data.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errorFor(path, errno, QStringLiteral("couldn't be written"));
-        }
-        written += n;
-    }
-    if (::close(fd.release()) != 0)
+    if (!writeFully(fd.get(), data.constData(), size_t(data.size())))
         return errorFor(path, errno, QStringLiteral("couldn't be written"));
+    if (const int code = fd.close())
+        return errorFor(path, code, QStringLiteral("couldn't be written"));
     return std::nullopt;
 }
 
@@ -623,13 +648,12 @@ size_t removeAbandonedWorkFolders(const QString& parent, const QString& prefix) 
     const QByteArray start = QFile::encodeName(prefix);
     std::vector<QByteArray> candidates;
     {
-        DIR* listing = ::fdopendir(::dup(dir.get()));
+        const FolderListing listing = listFolder(UniqueFd(::dup(dir.get())));
         if (!listing) return 0;
-        while (const dirent* entry = ::readdir(listing)) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             const QByteArray name(entry->d_name);
             if (name.size() > start.size() && name.startsWith(start)) candidates.push_back(name);
         }
-        ::closedir(listing);
     }
     size_t removed = 0;
     for (const QByteArray& name : candidates) {

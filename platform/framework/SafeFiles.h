@@ -15,6 +15,7 @@
 
 #include "framework/Expected.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -42,10 +43,30 @@ public:
     bool valid() const { return fd_ >= 0; }
     int release();
     void reset(int fd = -1);
+    // Closes now: 0, or the errno of the close (where a late write error of
+    // the file shows).
+    int close();
 
 private:
     int fd_ = -1;
 };
+
+// An open folder listing for readdir; closing it closes its descriptor.
+struct FolderListingClose {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using FolderListing = std::unique_ptr<DIR, FolderListingClose>;
+// The listing of the folder that fd names, which it takes over (closed
+// when no listing can be made: nullptr).
+FolderListing listFolder(UniqueFd fd);
+
+// The one loop around read and write that a signal's interruption restarts.
+// Both work at the descriptor's position, or at the offset `at` when it is
+// given (pread/pwrite, the position unchanged).
+// Writes all size bytes: true, or false with errno set.
+bool writeFully(int fd, const char* data, size_t size, off_t at = -1);
+// Reads until size bytes are in or the file ends: the count, or -1 with errno set.
+ssize_t readFully(int fd, char* data, size_t size, off_t at = -1);
 
 // What went wrong with a file: the platform layer's one error type.
 using FileError = Error;

@@ -60,52 +60,35 @@ bool copyFile(const QString& src, const QString& dst, const struct stat& st, int
         err = opened.error->code ? opened.error->code : EINVAL;
         return false;
     }
-    const int in = opened.fd.release();
-    const int out = ::open(local(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
+    const fw::UniqueFd in = std::move(opened.fd);
+    fw::UniqueFd out(::open(local(dst).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) {
         err = errno;
-        ::close(in);
         return false;
     }
     bool ok = true;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        const ssize_t n = fw::readFully(in.get(), buffer, sizeof buffer);
         if (n == 0)
             break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (n < 0 || !fw::writeFully(out.get(), buffer, size_t(n))) {
             err = errno;
             ok = false;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
     }
     if (ok) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times) != 0) {
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0) {
             err = errno;
             ok = false;
         }
     }
-    if (::close(out) != 0 && ok) {
-        err = errno;
+    if (const int code = out.close(); code != 0 && ok) {
+        err = code;
         ok = false;
     }
-    ::close(in);
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "macos/VolumeInfo.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -49,13 +51,11 @@ VolumeValues realVolume(const QString& path) {
 }
 
 bool realLocked(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const fw::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     int flags = 0;
-    const bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
-    ::close(fd);
-    return locked;
+    return ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
 }
 
 // The process names under which an identifier's application runs here.

@@ -1,9 +1,8 @@
 #include "packaging/FolderLayout.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 #include <QList>
 
-#include <plist/plist.h>
 
 #include <algorithm>
 #include <array>
@@ -75,11 +74,8 @@ bool recordBefore(const Record& a, const Record& b) {
     return a.code < b.code;
 }
 
-using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
-
 QByteArray binaryPlist(plist_t dict) {
-    PlistOwner owner(dict, plist_free);
-    return plistBinary(dict);
+    return fw::plistBinary(fw::PlistNode(dict).get());
 }
 
 QByteArray windowSettings(const FolderWindow::Size& size) {
@@ -206,23 +202,23 @@ int log2Above(std::size_t size) {
 
 }  // namespace
 
-std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window) {
+fw::Expected<QByteArray> encodeFolderLayout(const FolderWindow& window) {
     std::vector<Record> records;
     for (const IconPlace& icon : window.icons) {
         const QString name = storedName(icon.name);
         if (name.isEmpty())
-            return QStringLiteral("an item without a name can't be placed in the window");
+            return fw::failure(QStringLiteral("an item without a name can't be placed in the window"));
         if (name.size() > kFolderLayoutMaxName)
-            return QStringLiteral("the name %1 is longer than %2 characters").arg(icon.name).arg(kFolderLayoutMaxName);
+            return fw::failure(QStringLiteral("the name %1 is longer than %2 characters").arg(icon.name).arg(kFolderLayoutMaxName));
         if (icon.x > kFolderLayoutMaxCoordinate || icon.y > kFolderLayoutMaxCoordinate)
-            return QStringLiteral("the position of %1 is out of range").arg(icon.name);
+            return fw::failure(QStringLiteral("the position of %1 is out of range").arg(icon.name));
         records.push_back(makeRecord(name, "Iloc", "blob", iconLocation(icon)));
     }
     const QString folder = QStringLiteral(".");
     if (window.size) {
         if (window.size->width == 0 || window.size->height == 0 || window.size->width > kFolderLayoutMaxCoordinate ||
             window.size->height > kFolderLayoutMaxCoordinate)
-            return QStringLiteral("the window size is out of range");
+            return fw::failure(QStringLiteral("the window size is out of range"));
         records.push_back(makeRecord(folder, "bwsp", "blob", blob(windowSettings(*window.size))));
     }
     records.push_back(makeRecord(folder, "icvp", "blob", blob(iconViewSettings(window.iconSize))));
@@ -233,7 +229,7 @@ std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window)
     std::stable_sort(records.begin(), records.end(), recordBefore);
     for (std::size_t i = 1; i < records.size(); ++i) {
         if (!recordBefore(records[i - 1], records[i]))
-            return QStringLiteral("the names %1 and %2 are the same ignoring case and composition").arg(records[i - 1].name, records[i].name);
+            return fw::failure(QStringLiteral("the names %1 and %2 are the same ignoring case and composition").arg(records[i - 1].name, records[i].name));
     }
 
     // The tree, built from the leaves up; each level's separators are the

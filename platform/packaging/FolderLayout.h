@@ -11,8 +11,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
+
+#include "framework/Expected.h"
 
 namespace packaging {
 
@@ -42,6 +43,6 @@ struct FolderWindow {
 // The file's bytes, or a sentence saying what of the layout can't be stored
 // (a name that is empty, too long or the same as another ignoring case and
 // composition, a coordinate or size out of range).
-std::variant<QByteArray, QString> encodeFolderLayout(const FolderWindow& window);
+fw::Expected<QByteArray> encodeFolderLayout(const FolderWindow& window);
 
 }  // namespace packaging

@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <unistd.h>
 
 #include "packaging/Bom.h"
 #include "packaging/Payload.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 namespace packaging {
 
@@ -25,7 +24,7 @@ namespace {
 constexpr std::uint64_t kDocumentLimit = 16u << 20;
 
 QString plistText(plist_t dict, const char* key) {
-    return plistString(plist_dict_get_item(dict, key));
+    return fw::plistString(plist_dict_get_item(dict, key));
 }
 
 BundleFacts bundleFacts(const QString& item) {
@@ -34,15 +33,13 @@ BundleFacts bundleFacts(const QString& item) {
     const auto read = fw::readRegularFile(item + QStringLiteral("/Contents/Info.plist"), kDocumentLimit);
     if (read.error)
         return facts;
-    plist_t root = nullptr;
-    plist_from_memory(read.data.constData(), uint32_t(read.data.size()), &root);
+    const fw::PlistNode owner = fw::plistFromMemory(read.data);
+    plist_t root = owner.get();
     if (root && plist_get_node_type(root) == PLIST_DICT) {
         facts.identifier = plistText(root, "CFBundleIdentifier");
         facts.shortVersion = plistText(root, "CFBundleShortVersionString");
         facts.version = plistText(root, "CFBundleVersion");
     }
-    if (root)
-        plist_free(root);
     return facts;
 }
 

@@ -12,14 +12,13 @@
 #include <vector>
 #include <future>
 #include <libdeflate.h>
-#include <plist/plist.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "packaging/Bytes.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 namespace packaging {
 
@@ -259,8 +258,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
     plist_array_append_item(blkx, part);
     plist_dict_set_item(fork, "blkx", blkx);
     plist_dict_set_item(root, "resource-fork", fork);
-    const QByteArray plist = plistXml(root);
-    plist_free(root);
+    const QByteArray plist = fw::plistXml(fw::PlistNode(root).get());
     if (!file.write(plist))
         return file.error()->message;
 
@@ -341,9 +339,10 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
     const auto xml = source.read(image.xmlOffset, image.xmlLength, limits.maxXml);
     if (!xml)
         return fail(QStringLiteral("the property list cannot be read"));
+    // XML only: the format keeps its table as text.
     plist_t root = nullptr;
     plist_from_xml(xml->constData(), uint32_t(xml->size()), &root);
-    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    const fw::PlistNode owner(root);
     plist_t fork = root && plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "resource-fork") : nullptr;
     plist_t blkx = fork && plist_get_node_type(fork) == PLIST_DICT ? plist_dict_get_item(fork, "blkx") : nullptr;
     if (!blkx || plist_get_node_type(blkx) != PLIST_ARRAY)
@@ -357,7 +356,7 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
         if (!data || plist_get_node_type(data) != PLIST_DATA)
             return fail(QStringLiteral("a blkx entry has no chunk table"));
         UdifPartition partition;
-        partition.name = plistString(plist_dict_get_item(entry, "Name"));
+        partition.name = fw::plistString(plist_dict_get_item(entry, "Name"));
         uint64_t length = 0;
         const char* bytes = plist_get_data_ptr(data, &length);
         ByteCursor m(bytes, std::size_t(length));

@@ -1,5 +1,5 @@
 #include "signing/CodeResources.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 #include "framework/SafeFiles.h"
 #include "macos/Bundle.h"

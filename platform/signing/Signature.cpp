@@ -1,5 +1,5 @@
 #include "signing/Signature.h"
-#include "packaging/PlistText.h"
+#include "framework/Plist.h"
 
 #include "signing/MachO.h"
 #include "signing/Parallel.h"
@@ -506,7 +506,7 @@ std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const 
         plist_free(root);
         return QStringLiteral("the entitlements are not a dictionary");
     }
-    QByteArray xmlBytes = packaging::plistXml(root);
+    QByteArray xmlBytes = fw::plistXml(root);
     // A plist given in XML is embedded exactly as written.
     if (plistBytes.trimmed().startsWith("<?xml") || plistBytes.trimmed().startsWith("<!DOCTYPE") ||
         plistBytes.trimmed().startsWith("<plist"))

@@ -4,59 +4,23 @@
 
 namespace standardConstants {
 
-QString cancel(const QString& language) {
-    return docframework::localizedConstant("standardConstants.cancel", QStringLiteral("Cancel"), language);
-}
-QString FileClose(const QString& language) {
-    return docframework::localizedConstant("standardConstants.FileClose", QStringLiteral("Close"), language);
-}
-QString fileCloseAll(const QString& language) {
-    return docframework::localizedConstant("standardConstants.fileCloseAll", QStringLiteral("Close All"), language);
-}
-QString fileSave(const QString& language) {
-    return docframework::localizedConstant("standardConstants.fileSave", QStringLiteral("Save..."), language);
-}
-QString fileDuplicate(const QString& language) {
-    return docframework::localizedConstant("standardConstants.fileDuplicate", QStringLiteral("Duplicate"), language);
-}
-QString editUndo(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editUndo", QStringLiteral("Undo"), language);
-}
-QString editRedo(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editRedo", QStringLiteral("Redo"), language);
-}
-QString editSelectAll(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editSelectAll", QStringLiteral("Select All"), language);
-}
-QString editCut(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editCut", QStringLiteral("Cut"), language);
-}
-QString editCopy(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editCopy", QStringLiteral("Copy"), language);
-}
-QString editPaste(const QString& language) {
-    return docframework::localizedConstant("standardConstants.editPaste", QStringLiteral("Paste"), language);
-}
-QString viewEnterFullScreen(const QString& language) {
-    return docframework::localizedConstant("standardConstants.viewEnterFullScreen", QStringLiteral("Enter Full Screen"), language);
-}
-QString viewExitFullScreen(const QString& language) {
-    return docframework::localizedConstant("standardConstants.viewExitFullScreen", QStringLiteral("Exit Full Screen"), language);
-}
-QString showInFinder(const QString& language) {
-    return docframework::localizedConstant("standardConstants.showInFinder", QStringLiteral("Show In Finder"), language);
-}
-QString Remove(const QString& language) {
-    return docframework::localizedConstant("standardConstants.Remove", QStringLiteral("Remove"), language);
-}
-QString add(const QString& language) {
-    return docframework::localizedConstant("standardConstants.add", QStringLiteral("Add"), language);
-}
-QString done(const QString& language) {
-    return docframework::localizedConstant("standardConstants.done", QStringLiteral("Done"), language);
-}
-QString selectFile(const QString& language) {
-    return docframework::localizedConstant("standardConstants.selectFile", QStringLiteral("Select File..."), language);
-}
+DOCFRAMEWORK_CONSTANT(, "standardConstants", cancel, QStringLiteral("Cancel"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", FileClose, QStringLiteral("Close"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", fileCloseAll, QStringLiteral("Close All"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", fileSave, QStringLiteral("Save..."))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", fileDuplicate, QStringLiteral("Duplicate"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editUndo, QStringLiteral("Undo"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editRedo, QStringLiteral("Redo"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editSelectAll, QStringLiteral("Select All"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editCut, QStringLiteral("Cut"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editCopy, QStringLiteral("Copy"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", editPaste, QStringLiteral("Paste"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", viewEnterFullScreen, QStringLiteral("Enter Full Screen"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", viewExitFullScreen, QStringLiteral("Exit Full Screen"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", showInFinder, QStringLiteral("Show In Finder"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", Remove, QStringLiteral("Remove"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", add, QStringLiteral("Add"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", done, QStringLiteral("Done"))
+DOCFRAMEWORK_CONSTANT(, "standardConstants", selectFile, QStringLiteral("Select File..."))
 
 } // namespace standardConstants

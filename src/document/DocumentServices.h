@@ -36,7 +36,8 @@ struct DocumentServices {
     // not set: nothing is imported.
     std::function<void(crateloomDocument& document)> importv2Settings;
 
-    // The editor window; not set: the plain window of DefaultEditorWindow.h.
+    // The editor window; set at start-up (scriptEditor::make stops the
+    // program when it is not).
     std::function<scriptEditor*()> makeEditorWindow;
 
     // The log window of a document; not set: a plain text window.

@@ -21,15 +21,9 @@ QString helpManifest::bundleName() const {
     return name;
 }
 
-QString helpManifest::kErrorFolderMissing(const QString& language) {
-    return docframework::localizedConstant("helpManifest.kErrorFolderMissing",
-                                           QStringLiteral("Language folder missing"), language);
-}
+DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorFolderMissing, QStringLiteral("Language folder missing"))
 
-QString helpManifest::kErrorFolderDoesntExist(const QString& language) {
-    return docframework::localizedConstant("helpManifest.kErrorFolderDoesntExist",
-                                           QStringLiteral("The language folder doesnt exist"), language);
-}
+DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorFolderDoesntExist, QStringLiteral("The language folder doesnt exist"))
 
 QString helpManifest::kErrorIndexPageMissing(const QString& language) {
     return docframework::localizedConstant(
@@ -37,7 +31,4 @@ QString helpManifest::kErrorIndexPageMissing(const QString& language) {
         QStringLiteral("The index page (\"<pageName>\") was not found in the language folder"), language);
 }
 
-QString helpManifest::kErrorDuplicateLanguage(const QString& language) {
-    return docframework::localizedConstant("helpManifest.kErrorDuplicateLanguage",
-                                           QStringLiteral("These folders are set to the same language"), language);
-}
+DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorDuplicateLanguage, QStringLiteral("These folders are set to the same language"))

@@ -4,7 +4,6 @@
 
 #include "docframework/Localized.h"
 #include "docframework/TWDocument.h"
-#include "document/DefaultEditorWindow.h"
 #include "document/DocumentServices.h"
 #include "framework/SystemLog.h"
 #include "services/OpenDocumentRequest.h"
@@ -20,7 +19,11 @@ QString scriptEditor::kdontChange() {
 scriptEditor* scriptEditor::make() {
     const auto& maker = document::services().makeEditorWindow;
     scriptEditor* w = maker ? maker() : nullptr;
-    return w ? w : new DefaultEditorWindow;
+    // The program registers its editor window at start-up; a program that
+    // did not would show documents without their settings.
+    if (!w)
+        qFatal("No editor window is registered: a settings document can't be shown.");
+    return w;
 }
 
 std::optional<QJsonValue> scriptEditor::storeData() {

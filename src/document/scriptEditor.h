@@ -1,8 +1,7 @@
 #pragma once
 // The editor window of a settings document, as the document sees it: the
 // setters through which it fills the controls and the few requests it makes.
-// The editor subsystem registers its own window (DocumentServices); until
-// then DefaultEditorWindow shows the values in plain Qt widgets.
+// The editor subsystem registers its window (DocumentServices) at start-up.
 //
 // Window restoration keeps an editor window as its document's file. The
 // framework reopens a document whose window it stored with that file; a
@@ -27,8 +26,8 @@ class scriptEditor : public TWDocBasedWindow, public TWRestorableWindow {
 public:
     using TWDocBasedWindow::TWDocBasedWindow;
 
-    // A new editor window without a document: the editor subsystem's when
-    // it registered one, else the plain one.
+    // A new editor window without a document, the one the editor subsystem
+    // registered; without one the program stops with a message saying so.
     static scriptEditor* make();
     static constexpr const char* kClassIdentifier = "scriptEditor";
 

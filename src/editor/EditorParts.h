@@ -3,10 +3,8 @@
 // plug into the editor window. For each part there is a small abstract
 // interface holding exactly what the window and the settings document ask
 // of it, and a maker that the part's subsystem registers at start-up (from
-// the program's main). Until a part is registered the window hosts a
-// placeholder of the part's name and size: a pane says it is not in this
-// build and keeps nothing it is given; a control shows the value it was
-// given.
+// the program's main). A part left unregistered stops the program when the
+// first editor window is made, with a message naming the part.
 //
 // Notices from a part to the window are Qt signals; the window connects
 // them when it makes the part. Requests a part makes for the settings
@@ -274,7 +272,7 @@ void registerBehaviourFlagsPopover(BehaviourFlagsAccessor accessor);
 // Each call adds one more; they run in the order registered.
 void registerMenuHandlers(MenuHandlerAdder adder, MenuEnabler enabler = {});
 
-// Makes the part: the registered one, else the placeholder. Never nullptr.
+// Makes the registered part; stops the program when none is. Never nullptr.
 InfoPane* makeInfoPane(QWidget* parent);
 CapabilitiesPane* makeCapabilitiesPane(QWidget* parent);
 MigrationPathList* makeMigrationPathList(QWidget* parent);
@@ -292,7 +290,8 @@ BehaviourFlagsPopover* behaviourFlagsPopover();
 void addRegisteredMenuHandlers(scriptEditorWindow& window, docframework::MenuHandlerTable& handlers);
 void enableRegisteredMenuItems(scriptEditorWindow& window);
 
-// Whether the part is a placeholder (nothing of its subsystem registered).
+// Whether the part is a placeholder: the identity pop-up while the identities
+// subsystem registered none, or a test's stand-in (property "crateloomPlaceholder").
 bool isPlaceholder(const QObject* part);
 
 // Forgets every registration (tests).

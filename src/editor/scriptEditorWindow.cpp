@@ -28,7 +28,7 @@
 #include "controls/NSArrayEditor.h"
 #include "controls/SmallControls.h"
 #include "controls/TWBookmarkWell.h"
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 #include "docframework/DialogService.h"
 #include "docframework/DocServices.h"
 #include "docframework/FileTypes.h"

@@ -78,19 +78,17 @@ bool linkStaysInside(const QStringList& folder, const QByteArray& target) {
 // Removes from a fresh copy what may not ship: anything but regular files,
 // folders and links that stay inside. Walks by folder descriptors and never
 // follows a link. Each removal is reported against the source's path.
-void pruneCopy(int folderFd, const QStringList& relative, const QString& sourceRoot, QStringList& lines, int depth) {
-    DIR* dir = ::fdopendir(folderFd);
-    if (!dir) {
-        ::close(folderFd);
+void pruneCopy(fw::UniqueFd folder, const QStringList& relative, const QString& sourceRoot, QStringList& lines, int depth) {
+    const fw::FolderListing dir = fw::listFolder(std::move(folder));
+    if (!dir)
         return;
-    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    const int fd = ::dirfd(dir);
+    const int fd = ::dirfd(dir.get());
     for (const std::string& name : names) {
         struct stat st;
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -110,13 +108,10 @@ void pruneCopy(int folderFd, const QStringList& relative, const QString& sourceR
             lines.append(kItemLeftOut + QLatin1Char('\t') + sourceRoot + QLatin1Char('/') + here.join(QLatin1Char('/')));
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                pruneCopy(child, here, sourceRoot, lines, depth + 1);
-        }
+        if (S_ISDIR(st.st_mode))
+            pruneCopy(fw::UniqueFd(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), here,
+                      sourceRoot, lines, depth + 1);
     }
-    ::closedir(dir);
 }
 
 QString displayName(const fw::FileRef& file) { return file ? file->name() : QString(); }
@@ -351,9 +346,9 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
                         copier.command;
             w.lines.append(output.trimmed());
         }
-        const int fd = ::open(QFile::encodeName(w.destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            pruneCopy(fd, {}, w.sourcePath, w.lines, 0);
+        fw::UniqueFd destination(::open(QFile::encodeName(w.destination).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (destination.valid()) {
+            pruneCopy(std::move(destination), {}, w.sourcePath, w.lines, 0);
             w.copied = ok;
         }
         TWShell indexer;

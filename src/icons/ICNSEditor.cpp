@@ -15,7 +15,7 @@
 #include "bridge/ApplicationResources.h"
 #include "bridge/CoreGraphics.h"
 #include "bridge/NSDictionary.h"
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 #include "docframework/DialogService.h"
 #include "docframework/DocServices.h"
 #include "docframework/MenuHandlers.h"

@@ -166,18 +166,10 @@ SecCertificate::~SecCertificate() {
     iValues = nullptr;
 }
 
-QString SecCertificate::kStatusAllGood(const QString& language) {
-    return docframework::localizedConstant("SecCertificate.kStatusAllGood", QStringLiteral("Valid"), language);
-}
-QString SecCertificate::kStatusExpired(const QString& language) {
-    return docframework::localizedConstant("SecCertificate.kStatusExpired", QStringLiteral("Expired"), language);
-}
-QString SecCertificate::kStatusInvalid(const QString& language) {
-    return docframework::localizedConstant("SecCertificate.kStatusInvalid", QStringLiteral("Invalid"), language);
-}
-QString SecCertificate::kStatusAuthorityInvalid(const QString& language) {
-    return docframework::localizedConstant("SecCertificate.kStatusAuthorityInvalid", QStringLiteral("Invalid issuer"), language);
-}
+DOCFRAMEWORK_CONSTANT(SecCertificate::, "SecCertificate", kStatusAllGood, QStringLiteral("Valid"))
+DOCFRAMEWORK_CONSTANT(SecCertificate::, "SecCertificate", kStatusExpired, QStringLiteral("Expired"))
+DOCFRAMEWORK_CONSTANT(SecCertificate::, "SecCertificate", kStatusInvalid, QStringLiteral("Invalid"))
+DOCFRAMEWORK_CONSTANT(SecCertificate::, "SecCertificate", kStatusAuthorityInvalid, QStringLiteral("Invalid issuer"))
 
 QByteArray SecCertificate::fingerprint() const {
     auto* cert = dynamic_cast<macos::SecCertificate*>(ID());

@@ -88,9 +88,7 @@ void updateCollectionStatus(const std::vector<CollectionRef>* collections, bool 
         c->checkForErrors(installerRequired);
 }
 
-QString kErrorNoValidItenties(const QString& language) {
-    return docframework::localizedConstant("csIdentities.kErrorNoValidItenties", QStringLiteral("⚠️ No valid identities found"), language);
-}
+DOCFRAMEWORK_CONSTANT(, "csIdentities", kErrorNoValidItenties, QStringLiteral("⚠️ No valid identities found"))
 
 identityFunction purpose(const SecCertificateRef& certificate) {
     const QString kind = certificate->shortName();

@@ -1,5 +1,7 @@
 #include "panes/LanguageScan.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -22,14 +24,11 @@ struct Entry {
 // The entries of one folder, opened without following a link to it. Read in
 // one go and closed again, so a deep tree never holds a descriptor per level.
 bool listFolder(const QByteArray& path, std::vector<Entry>& out) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const fw::FolderListing listing =
+        fw::listFolder(fw::UniqueFd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+    if (!listing)
         return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+    DIR* dir = listing.get();
     while (dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
@@ -43,7 +42,6 @@ bool listFolder(const QByteArray& path, std::vector<Entry>& out) {
         }
         out.push_back({QByteArray(d->d_name), folder});
     }
-    ::closedir(dir);
     return true;
 }
 

@@ -33,7 +33,7 @@
 #include "bridge/VersionNumbers.h"
 #include "controls/SmallControls.h"
 #include "controls/TWBookmarkWell.h"
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
 #include "docframework/Localized.h"

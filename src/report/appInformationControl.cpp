@@ -299,8 +299,7 @@ void appInformationControl::stopGathering() {
         return;
     m_worker->stop();
     m_worker->wait();
-    delete m_worker;
-    m_worker = nullptr;
+    m_worker.reset();
 }
 
 void appInformationControl::startGathering() {
@@ -317,7 +316,7 @@ void appInformationControl::startGathering() {
         m_missingNotice->hide();
         m_progressPane->show();
     }
-    m_worker = new Worker(this, m_generation, report::GatheringInput::of(*mfile));
+    m_worker = std::make_unique<Worker>(this, m_generation, report::GatheringInput::of(*mfile));
     m_worker->start();
 }
 

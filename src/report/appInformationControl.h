@@ -141,7 +141,7 @@ private:
     std::shared_ptr<AppScanner2014r2NTV> executableScanner;
 
     // The worker and what it hands over.
-    Worker* m_worker = nullptr;
+    std::unique_ptr<Worker> m_worker;
     int m_generation = 0;
     std::shared_ptr<fw::Dictionary> m_pendingReport;
     std::shared_ptr<const asrExecutable> m_pendingExecutables;

@@ -7,31 +7,26 @@ namespace {
 const QString q = QStringLiteral("\"");
 }
 
-#define APP_TEXT(name, english)                                                                                \
-    QString name(const QString& language) {                                                                    \
-        return docframework::localizedConstant("App." #name, english, language);                              \
-    }
 
-APP_TEXT(kEditEntitlementsInXcode, QStringLiteral("Edit ") + q + QStringLiteral("Entitlements") + q + QStringLiteral(" in Xcode"))
-APP_TEXT(kCodesignToolIsNotInstalledThisIsRequiredForCodeSigningApplications,
+DOCFRAMEWORK_CONSTANT(, "App", kEditEntitlementsInXcode, QStringLiteral("Edit ") + q + QStringLiteral("Entitlements") + q + QStringLiteral(" in Xcode"))
+DOCFRAMEWORK_CONSTANT(, "App", kCodesignToolIsNotInstalledThisIsRequiredForCodeSigningApplications,
          q + QStringLiteral("codesign") + q +
              QStringLiteral(" tool is not installed, this is required for code signing applications."))
-APP_TEXT(kCodesign_allocateIsNotInstalledThisIsRequiredForCodeSigningApplications,
+DOCFRAMEWORK_CONSTANT(, "App", kCodesign_allocateIsNotInstalledThisIsRequiredForCodeSigningApplications,
          q + QStringLiteral("codesign_allocate") + q +
              QStringLiteral(" is not installed, this is required for code signing applications."))
-APP_TEXT(kProductbuildToolIsNotInstalledThisIsRequiredForBuildingAppleInstallersRequirementForTheMacAppStore,
+DOCFRAMEWORK_CONSTANT(, "App", kProductbuildToolIsNotInstalledThisIsRequiredForBuildingAppleInstallersRequirementForTheMacAppStore,
          q + QStringLiteral("productBuild") + q +
              QStringLiteral(" tool is not installed, this is required for building Apple Installers (requirement for "
                             "the Mac App Store)."))
-APP_TEXT(kContinue, QStringLiteral("Continue"))
-APP_TEXT(kVisitAppleDeveloper, QStringLiteral("Visit Apple Developer"))
-APP_TEXT(kcaptionGeneral, QStringLiteral("General"))
-APP_TEXT(kcaptionCapabilities, QStringLiteral("Capabilities"))
-APP_TEXT(kcaptionInfo, QStringLiteral("Info"))
-APP_TEXT(kcaptionCleaning, QStringLiteral("Other"))
-APP_TEXT(kcaptionBinaryInfo, QStringLiteral("Report"))
-APP_TEXT(kcaptionWrapApplication, QStringLiteral("Wrap"))
-#undef APP_TEXT
+DOCFRAMEWORK_CONSTANT(, "App", kContinue, QStringLiteral("Continue"))
+DOCFRAMEWORK_CONSTANT(, "App", kVisitAppleDeveloper, QStringLiteral("Visit Apple Developer"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionGeneral, QStringLiteral("General"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionCapabilities, QStringLiteral("Capabilities"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionInfo, QStringLiteral("Info"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionCleaning, QStringLiteral("Other"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionBinaryInfo, QStringLiteral("Report"))
+DOCFRAMEWORK_CONSTANT(, "App", kcaptionWrapApplication, QStringLiteral("Wrap"))
 
 QString codesignDiagnosticsWindowTitle(const QString& language) {
     return docframework::localizedConstant("codesignDiagnostics.kWindowTitle", QStringLiteral("Codesigning Diagnostics"),

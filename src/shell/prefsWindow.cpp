@@ -86,18 +86,13 @@ prefsWindow::prefsWindow() {
     open();
 }
 
-#define PREFS_TEXT(name, english)                                                                              \
-    QString prefsWindow::name(const QString& language) {                                                      \
-        return docframework::localizedConstant("prefsWindow." #name, QStringLiteral(english), language);      \
-    }
 
-PREFS_TEXT(kDebuggingIdentity, "Debugging Identity")
-PREFS_TEXT(kReportingDisplay, "Reporting")
-PREFS_TEXT(kDisplaySignedFiles, "Code Signed Files")
-PREFS_TEXT(kDisplayPermissionResets, "Permission Corrections")
-PREFS_TEXT(kOrphanedUTIs, "Orphaned UTIs")
+DOCFRAMEWORK_CONSTANT(prefsWindow::, "prefsWindow", kDebuggingIdentity, QStringLiteral("Debugging Identity"))
+DOCFRAMEWORK_CONSTANT(prefsWindow::, "prefsWindow", kReportingDisplay, QStringLiteral("Reporting"))
+DOCFRAMEWORK_CONSTANT(prefsWindow::, "prefsWindow", kDisplaySignedFiles, QStringLiteral("Code Signed Files"))
+DOCFRAMEWORK_CONSTANT(prefsWindow::, "prefsWindow", kDisplayPermissionResets, QStringLiteral("Permission Corrections"))
+DOCFRAMEWORK_CONSTANT(prefsWindow::, "prefsWindow", kOrphanedUTIs, QStringLiteral("Orphaned UTIs"))
 
-#undef PREFS_TEXT
 
 void prefsWindow::AddMenuHandlers() {
     docframework::menuHandlers(this).bind(QStringLiteral("FileClose"), [this] { return close(), true; });

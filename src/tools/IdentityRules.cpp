@@ -85,28 +85,25 @@ Security::SecCertificateRef certificateOf(const CertValue& value) {
     return nullptr;
 }
 
-#define SELECTOR_TEXT(name, english)                                                                           \
-    QString SelectorTexts::name() { return docframework::localizedConstant("IdentitySelector." #name, english); }
-SELECTOR_TEXT(kMacAppStoreSubmission, QStringLiteral("Mac App Store Submission"))
-SELECTOR_TEXT(kGateKeeper, QStringLiteral("Website Distribution, Developer ID or GateKeeper"))
-SELECTOR_TEXT(kErrorNewerOSX, QStringLiteral("In order to code sign apps, the computer needs to be running OS X %OS or "
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kMacAppStoreSubmission, QStringLiteral("Mac App Store Submission"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kGateKeeper, QStringLiteral("Website Distribution, Developer ID or GateKeeper"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kErrorNewerOSX, QStringLiteral("In order to code sign apps, the computer needs to be running OS X %OS or "
                                              "newer. Apps signed with older OSes will be rejected."))
-SELECTOR_TEXT(kDownloadXcode, QStringLiteral("⇣ Download Xcode"))
-SELECTOR_TEXT(kOpenXcode, QStringLiteral("Open Xcode"))
-SELECTOR_TEXT(kErrorXcode, QStringLiteral("Xcode contains all the tools that are required for code signing, it's a "
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kDownloadXcode, QStringLiteral("⇣ Download Xcode"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kOpenXcode, QStringLiteral("Open Xcode"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kErrorXcode, QStringLiteral("Xcode contains all the tools that are required for code signing, it's a "
                                           "FREE download from the Mac App Store."))
-SELECTOR_TEXT(kMsgDownloadCertificates,
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kMsgDownloadCertificates,
               QStringLiteral("In Xcode, open \"Preferences...\" , select \"Accounts\", log-in, Click on \"View "
                              "Details\". Click on \"Create\" or \"Reset\" in the \"Signing Identities\" list."))
-SELECTOR_TEXT(kAppStoreApplicationName, QStringLiteral("App Store Application"))
-SELECTOR_TEXT(kAppStoreInstallerCertName, QStringLiteral("App Store Installer"))
-SELECTOR_TEXT(kDeveloperIDApplicationCertName, QStringLiteral("Developer ID Application"))
-SELECTOR_TEXT(kDeveloperIDInstallerCertName, QStringLiteral("Developer ID Installer"))
-SELECTOR_TEXT(kCertAllGood, QStringLiteral("✔︎ %certName; expires %expire"))
-SELECTOR_TEXT(kAppStoreDebuggingCert, QStringLiteral("Mac Developer"))
-SELECTOR_TEXT(kOpenKeyChainAccess, QStringLiteral("Keychain Access"))
-SELECTOR_TEXT(kReadIssuerArticle, QStringLiteral("\"Invalid Issuer\" article"))
-#undef SELECTOR_TEXT
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kAppStoreApplicationName, QStringLiteral("App Store Application"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kAppStoreInstallerCertName, QStringLiteral("App Store Installer"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kDeveloperIDApplicationCertName, QStringLiteral("Developer ID Application"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kDeveloperIDInstallerCertName, QStringLiteral("Developer ID Installer"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kCertAllGood, QStringLiteral("✔︎ %certName; expires %expire"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kAppStoreDebuggingCert, QStringLiteral("Mac Developer"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kOpenKeyChainAccess, QStringLiteral("Keychain Access"))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kReadIssuerArticle, QStringLiteral("\"Invalid Issuer\" article"))
 
 ButtonVerdict buttonVerdict(bool osOkay, bool toolsInstalled, const CertValue& application, const CertValue& installer) {
     if (!osOkay)

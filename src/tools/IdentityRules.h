@@ -25,21 +25,21 @@ Security::SecCertificateRef certificateOf(const CertValue& value);
 
 // The selector's localisable texts ("IdentitySelector.<name>").
 struct SelectorTexts {
-    static QString kMacAppStoreSubmission();
-    static QString kGateKeeper();
-    static QString kErrorNewerOSX();
-    static QString kDownloadXcode();
-    static QString kOpenXcode();
-    static QString kErrorXcode();
-    static QString kMsgDownloadCertificates();
-    static QString kAppStoreApplicationName();
-    static QString kAppStoreInstallerCertName();
-    static QString kDeveloperIDApplicationCertName();
-    static QString kDeveloperIDInstallerCertName();
-    static QString kCertAllGood();
-    static QString kAppStoreDebuggingCert();
-    static QString kOpenKeyChainAccess();
-    static QString kReadIssuerArticle();
+    static QString kMacAppStoreSubmission(const QString& language = {});
+    static QString kGateKeeper(const QString& language = {});
+    static QString kErrorNewerOSX(const QString& language = {});
+    static QString kDownloadXcode(const QString& language = {});
+    static QString kOpenXcode(const QString& language = {});
+    static QString kErrorXcode(const QString& language = {});
+    static QString kMsgDownloadCertificates(const QString& language = {});
+    static QString kAppStoreApplicationName(const QString& language = {});
+    static QString kAppStoreInstallerCertName(const QString& language = {});
+    static QString kDeveloperIDApplicationCertName(const QString& language = {});
+    static QString kDeveloperIDInstallerCertName(const QString& language = {});
+    static QString kCertAllGood(const QString& language = {});
+    static QString kAppStoreDebuggingCert(const QString& language = {});
+    static QString kOpenKeyChainAccess(const QString& language = {});
+    static QString kReadIssuerArticle(const QString& language = {});
 };
 
 // The minimum system version, as the texts show it.

@@ -38,13 +38,12 @@ bool PackageDigest::readFile(const QString& path, const std::function<void(const
     constexpr size_t kPiece = 1024 * 1024;
     const std::unique_ptr<char[]> buffer(new char[kPiece]);
     for (;;) {
-        const ssize_t got = ::read(file.fd.get(), buffer.get(), kPiece);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = fw::readFully(file.fd.get(), buffer.get(), kPiece);
         if (got < 0)
             return false;
-        if (got == 0)
+        if (got > 0)
+            sink(buffer.get(), qsizetype(got));
+        if (size_t(got) < kPiece)
             return true;
-        sink(buffer.get(), qsizetype(got));
     }
 }

@@ -213,17 +213,16 @@ QStringList WrapSteps::resourceNames(WrapRun& run) {
     return QDir(run.document->bundle->ResourcesFolder->nativePath())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
-bool WrapSteps::moveToTrash(WrapRun&, const fw::FileRef& folder, QString& error) {
+fw::Expected<void> WrapSteps::moveToTrash(WrapRun&, const fw::FileRef& folder) {
     if (Halyard2015::moveToTrash(folder))
-        return true;
-    error = QStringLiteral("it could not be moved to the Trash");
-    return false;
+        return {};
+    return fw::failure(QStringLiteral("it could not be moved to the Trash"));
 }
-bool WrapSteps::copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder, QString& error) {
-    return wraprun::copyFolder(run, source, folder, error);
+fw::Expected<void> WrapSteps::copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder) {
+    return wraprun::copyFolder(run, source, folder);
 }
-bool WrapSteps::copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target, QString& error) {
-    return wraprun::copyItem(run, source, target, error);
+fw::Expected<void> WrapSteps::copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target) {
+    return wraprun::copyItem(run, source, target);
 }
 void WrapSteps::insertCustomIcons(WrapRun& run, const fw::FileRef& resources) {
     wrappingWindow::insertCustomIcons(run, resources);
@@ -777,7 +776,6 @@ void WrapEngine::buildCopy() {
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("No destination folder was given.")));
         return;
     }
-    QString error;
     // The folder may be shared ("Wrapped Application" beside several
     // applications): only this application's earlier copy and packages go
     // to the Trash, never what another application's wrap left there.
@@ -793,10 +791,10 @@ void WrapEngine::buildCopy() {
             struct stat st {};
             if (::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) != 0)
                 continue;
-            if (!m_steps->moveToTrash(run, earlier, error)) {
+            if (const auto moved = m_steps->moveToTrash(run, earlier); !moved) {
                 run.addMessage(RunContext::kCriticalError,
                                fw::Variant(QStringLiteral("Unable to move the previous wrap ") +
-                                           quoted(earlier->nativePath()) + QStringLiteral(" to the Trash: ") + error));
+                                           quoted(earlier->nativePath()) + QStringLiteral(" to the Trash: ") + moved.message()));
                 return;
             }
             if (::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) == 0) {
@@ -827,8 +825,8 @@ void WrapEngine::buildCopy() {
     }
     run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Making a copy of the application...")));
     weighRunningStep(m_copyWork);
-    if (!m_steps->copyFolder(run, run.document->file, target, error)) {
-        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Copy App Error: ") + error));
+    if (const auto copied = m_steps->copyFolder(run, run.document->file, target); !copied) {
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Copy App Error: ") + copied.message()));
         return;
     }
     run.wrappedApplication = target->child(run.document->file->name());
@@ -868,34 +866,34 @@ void WrapEngine::buildCopy() {
         if (iconTarget->exists())
             QFile::remove(iconTarget->nativePath());
         const fw::FileRef source = Halyard2015::resolveAlias(run.customIconFile());
-        if (m_steps->copyItem(run, source, iconTarget, error))
+        if (const auto copied = m_steps->copyItem(run, source, iconTarget))
             run.addLogMessage(QStringLiteral("Copied ") + quoted(source->name()) + QStringLiteral(" to ") +
                               quoted(QStringLiteral("/Contents/Resources/") + fileName));
         else
             run.addMessage(RunContext::kPotentialIssue,
-                           fw::Variant(source->name() + QStringLiteral(" wasn't copied into the resources folder. ") + error));
+                           fw::Variant(source->name() + QStringLiteral(" wasn't copied into the resources folder. ") + copied.message()));
     }
     STEP();
     if (const auto help = run.help(); help && help->bookmark()) {
         run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Adding in the Help Package to the application...")));
         const auto bookmark = help->bookmark();
         const fw::FileRef helpFolder = bookmark->folderitemValue(0);
-        if (m_steps->copyFolder(run, helpFolder, resources, error))
+        if (const auto copied = m_steps->copyFolder(run, helpFolder, resources))
             run.addLogMessage(QStringLiteral("Help ") + quoted(helpFolder->name()) + QStringLiteral(" copied in."));
         else
-            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Help Copy Error: ") + error));
+            run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Help Copy Error: ") + copied.message()));
     }
     STEP();
     m_steps->insertCustomIcons(run, resources);
     STEP();
     if (const fw::FileRef credits = run.document->creditsFile; credits && credits->exists()) {
         run.addLogMessage(QStringLiteral("Inserting the credits data ") + quoted(credits->name()) + QStringLiteral("."));
-        if (m_steps->copyItem(run, credits, resources->child(credits->name()), error))
+        if (const auto copied = m_steps->copyItem(run, credits, resources->child(credits->name())))
             run.addLogMessage(QStringLiteral("Copied ") + quoted(credits->name()) + QStringLiteral(" to ") +
                               quoted(QStringLiteral("/Contents/Resources/") + credits->name()));
         else
             run.addMessage(RunContext::kPotentialIssue,
-                           fw::Variant(credits->name() + QStringLiteral(" wasn't copied into the resources folder. ") + error));
+                           fw::Variant(credits->name() + QStringLiteral(" wasn't copied into the resources folder. ") + copied.message()));
     }
     STEP();
 
@@ -925,8 +923,7 @@ void WrapEngine::buildCopy() {
         const fw::FileRef copied = resources->child(migration->name());
         if (copied->exists())
             QFile::remove(copied->nativePath());
-        QString why;
-        if (m_steps->copyItem(run, migration, copied, why) && copied->exists())
+        if (m_steps->copyItem(run, migration, copied) && copied->exists())
             run.addLogMessage(QStringLiteral("Copied ") + quoted(copied->name()) + QStringLiteral(" to ") +
                               quoted(QStringLiteral("/Contents/Resources/") + copied->name()));
         else

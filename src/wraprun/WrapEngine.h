@@ -27,6 +27,7 @@
 
 #include "executables/archBits.h"
 #include "executables/asrExecutable.h"
+#include "framework/Expected.h"
 #include "framework/Variant.h"
 #include "services/ShellProcess.h"
 #include "wraprun/RunContext.h"
@@ -93,10 +94,10 @@ public:
     virtual QStringList resourceNames(WrapRun& run);
 
     // Building the copy. copyFolder copies source into folder (keeping its
-    // name); false with error set when it fails.
-    virtual bool moveToTrash(WrapRun& run, const fw::FileRef& folder, QString& error);
-    virtual bool copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder, QString& error);
-    virtual bool copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target, QString& error);
+    // name); each answers why when it fails.
+    virtual fw::Expected<void> moveToTrash(WrapRun& run, const fw::FileRef& folder);
+    virtual fw::Expected<void> copyFolder(WrapRun& run, const fw::FileRef& source, const fw::FileRef& folder);
+    virtual fw::Expected<void> copyItem(WrapRun& run, const fw::FileRef& source, const fw::FileRef& target);
     virtual void insertCustomIcons(WrapRun& run, const fw::FileRef& resources);
     // Right after the copy: items of one folder whose names differ only in
     // letter case are reported and left alone by the later steps.

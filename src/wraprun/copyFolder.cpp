@@ -41,16 +41,12 @@ QString argumentsForLog(const QStringList& arguments) {
     return entries.join(QStringLiteral(", "));
 }
 
-bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& destination, QString& error,
-                   const QString& invalid, const QString& missing) {
-    if (!source) {
-        error = invalid;
-        return false;
-    }
-    if (!source->exists()) {
-        error = missing;
-        return false;
-    }
+fw::Expected<void> copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& destination,
+                                 const QString& invalid, const QString& missing) {
+    if (!source)
+        return fw::failure(invalid);
+    if (!source->exists())
+        return fw::failure(missing);
     QStringList arguments = dittoArguments(run.removedArchitectures);
     run.addLogMessage(QStringLiteral("copyArguments: ") + argumentsForLog(arguments));
     arguments << source->nativePath() << destination;
@@ -60,23 +56,24 @@ bool copyWithDitto(RunContext& run, const fw::FileRef& source, const QString& de
             run.stepFraction(double(std::min(done, total)) / double(total));
     });
     const ToolRun ditto = runTool(QStringLiteral("/usr/bin/ditto"), arguments);
-    error = ditto.output;
-    run.addLogMessage(QStringLiteral("result: ") + error);
+    run.addLogMessage(QStringLiteral("result: ") + ditto.output);
     // The exit code decides; what a successful copy printed is still worth a look.
-    if (ditto.exitCode == 0 && !ditto.output.isEmpty())
+    if (ditto.exitCode != 0)
+        return fw::failure(ditto.output);
+    if (!ditto.output.isEmpty())
         run.addMessage(RunContext::kPotentialIssue, ditto.output.trimmed());
-    return ditto.exitCode == 0;
+    return {};
 }
 } // namespace
 
-bool copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder, QString& error) {
+fw::Expected<void> copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder) {
     return copyWithDitto(run, source,
                          source ? destinationFolder->nativePath() + QLatin1Char('/') + source->name() : QString(),
-                         error, QStringLiteral("Folder is invalid"), QStringLiteral("Folder is missing"));
+                         QStringLiteral("Folder is invalid"), QStringLiteral("Folder is missing"));
 }
 
-bool copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination, QString& error) {
-    return copyWithDitto(run, source, destination->nativePath(), error, QStringLiteral("source is invalid"),
+fw::Expected<void> copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination) {
+    return copyWithDitto(run, source, destination->nativePath(), QStringLiteral("source is invalid"),
                          QStringLiteral("source is missing"));
 }
 

@@ -4,15 +4,17 @@
 // architectures the run removes (and of nothing else).
 #include <QString>
 
+#include "framework/Expected.h"
 #include "framework/FileHandle.h"
 #include "wraprun/RunContext.h"
 
 namespace wraprun {
 
-// Copies source into destinationFolder under its own name.
-bool copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder, QString& error);
+// Copies source into destinationFolder under its own name; the error is
+// what ditto printed, or why it was not started.
+fw::Expected<void> copyFolder(RunContext& run, const fw::FileRef& source, const fw::FileRef& destinationFolder);
 // Copies source to destination itself.
-bool copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination, QString& error);
+fw::Expected<void> copyItem(RunContext& run, const fw::FileRef& source, const fw::FileRef& destination);
 // ditto's options for a copy that drops the removed architectures: every
 // other architecture stays, so a copy without removals is not thinned.
 QStringList dittoArguments(archBits removed);

@@ -1,5 +1,7 @@
 #include "wraprun/resetPermissions.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -18,9 +20,10 @@ QString modeText(mode_t mode) { return QString::number(mode & 07777, 8); }
 // following a link and changed through its descriptor's /proc name, so a link
 // swapped in meanwhile is refused rather than followed. 0 or an errno.
 int changeMode(const QString& path, mode_t wanted, mode_t& after) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const fw::UniqueFd owned(::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!owned.valid())
         return errno;
+    const int fd = owned.get();
     struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0)
@@ -31,7 +34,6 @@ int changeMode(const QString& path, mode_t wanted, mode_t& after) {
         error = errno;
     else if (::fstat(fd, &st) == 0)
         after = st.st_mode;
-    ::close(fd);
     return error;
 }
 } // namespace

@@ -22,6 +22,7 @@
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
 #include "support/MachOBuilder.h"
+#include "support/PlainEditorWindow.h"
 
 class DocumentFixture : public ::testing::Test {
 protected:
@@ -35,6 +36,7 @@ protected:
         QDir().mkpath(temp.filePath(QStringLiteral("apps")));
         saved = document::services();
         document::registerDefaultServices();
+        testsupport::usePlainEditorWindow();
     }
     void TearDown() override {
         for (const auto& doc : QList(TWDocumentController::documents()))

@@ -8,7 +8,7 @@
 #include <QThread>
 #include <sys/stat.h>
 
-#include "document/DefaultEditorWindow.h"
+#include "support/PlainEditorWindow.h"
 #include "document/DocumentFixture.h"
 #include "services/bundleIDCache.h"
 #include "framework/SafeFiles.h"
@@ -27,7 +27,7 @@ TEST_F(DocumentOpenSave, OpensSavesAndReopensWithSettingsAndUnknownKeysKept) {
     auto doc = open(app);
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->UUID, QStringLiteral("com.example.tool"));
-    auto* w = qobject_cast<DefaultEditorWindow*>(doc->window());
+    auto* w = qobject_cast<PlainEditorWindow*>(doc->window());
     ASSERT_TRUE(w);
     EXPECT_EQ(w->currentPane(), 2);
     EXPECT_TRUE(w->xojoElementsHidden());
@@ -459,13 +459,22 @@ TEST_F(DocumentOpenSave, NamesAndLocatorsFollowTheirRules) {
     EXPECT_FALSE(doc.mainDataFile());
 }
 
+// The program registers its editor window at start-up; a program that did
+// not stops with a message at the first document instead of showing it bare.
+TEST_F(DocumentOpenSave, WithoutARegisteredEditorWindowTheFirstDocumentStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
+    document::services().makeEditorWindow = nullptr;
+    EXPECT_DEATH(open(app), "No editor window is registered");
+}
+
 TEST_F(DocumentOpenSave, TheUTIActionPopUpShowsTheStoredRowAndKeepsItForAnUnknownValue) {
     const QString app = makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
     ASSERT_TRUE(writeFile(dataPath(QStringLiteral("com.example.tool/mainDataFile.plist")),
                           plist(QStringLiteral("<dict><key>UTIAction</key><integer>2</integer></dict>"))));
     auto doc = open(app);
     ASSERT_TRUE(doc);
-    auto* w = qobject_cast<DefaultEditorWindow*>(doc->window());
+    auto* w = qobject_cast<PlainEditorWindow*>(doc->window());
     ASSERT_TRUE(w);
     auto* popup = w->findChild<QComboBox*>(QStringLiteral("UTIAction"));
     ASSERT_TRUE(popup);

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "docframework/TWDocBasedApplication.h"
-#include "document/DefaultEditorWindow.h"
+#include "support/PlainEditorWindow.h"
 #include "document/DocumentFixture.h"
 #include "framework/SafeFiles.h"
 #include "support/Privileges.h"

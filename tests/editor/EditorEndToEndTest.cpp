@@ -13,6 +13,7 @@
 #include "shell/ShellFixture.h"
 #include "macos/Workspace.h"
 #include "shell/mainMenuBar.h"
+#include "support/EditorStandIns.h"
 #include "support/SignableMachO.h"
 #include "support/WrapJob.h"
 #include "wraprun/wrappingWindow.h"
@@ -24,6 +25,7 @@ protected:
     void SetUp() override {
         ShellFixture::SetUp();
         wrappingWindow::registerRunWindow();
+        testsupport::registerEditorStandIns();
         editor::registerEditorWindow();
         QDir().mkpath(QStringLiteral("/tmp/shots-editor"));
         // The file manager and the opener are recorded, never started.

@@ -16,6 +16,7 @@
 #include "editor/scriptEditorWindow.h"
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/TWScrollView.h"
+#include "support/EditorStandIns.h"
 
 // Reaches the window's protected events as the framework would raise them.
 class scriptEditorWindowTest {
@@ -30,6 +31,7 @@ protected:
     void SetUp() override {
         DocumentFixture::SetUp();
         editor::resetRegistrations();
+        testsupport::registerEditorStandIns();
         editor::registerEditorWindow();
         savedDocServices = docframework::DocServices::shared();
         bar = std::make_unique<QMenuBar>();

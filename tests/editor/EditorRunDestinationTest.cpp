@@ -8,6 +8,7 @@
 #include "macos/VolumeInfo.h"
 #include "services/TWBookmark.h"
 #include "shell/ShellFixture.h"
+#include "support/EditorStandIns.h"
 #include "support/SignableMachO.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -18,6 +19,7 @@ protected:
     void SetUp() override {
         ShellFixture::SetUp();
         wrappingWindow::registerRunWindow();
+        testsupport::registerEditorStandIns();
         editor::registerEditorWindow();
     }
     void TearDown() override {

@@ -23,6 +23,7 @@
 #include "wraprun/DMGCanvas.h"
 
 #include "editor/EditorFixture.h"
+#include "support/PlainEditorWindow.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(EditorWindow, OpensAnApplicationWithEveryControlInItsInitialState) {
     EXPECT_TRUE(w->scriptButton1()->isHidden());
     EXPECT_TRUE(w->appIcon()->isHidden());
 
-    // Unregistered panes are named placeholders.
+    // The panes the test left to stand-ins are named placeholders.
     EXPECT_TRUE(editor::isPlaceholder(w->propertyList()));
     EXPECT_TRUE(editor::isPlaceholder(w->codeSignIdentity()));
 
@@ -110,7 +111,7 @@ TEST_F(EditorWindow, OpensAnApplicationWithEveryControlInItsInitialState) {
         shot(w, QString::fromLatin1(name));
         auto* message = w->viewer()->document()->findChild<QLabel*>(QStringLiteral("placeholderMessage"));
         ASSERT_TRUE(message) << name;
-        EXPECT_TRUE(message->text().contains(QStringLiteral("not in this build")));
+        EXPECT_TRUE(message->text().contains(QStringLiteral("stand-in")));
     }
     EXPECT_EQ(doc->status(), TWDocument::statusHasData) << "switching panes marks nothing";
 }
@@ -229,6 +230,17 @@ TEST_F(EditorWindow, PaneAnswersMarkTheDocumentAsThePartSays) {
     EXPECT_EQ(w->sandboxSettings1_document(), doc);
     EXPECT_EQ(w->propertyList()->clDocument(), doc);
     EXPECT_EQ(w->sandboxSettings1()->document(), doc);
+}
+
+// A part the program forgot to register stops the program when the first
+// window is made, naming the part, rather than leaving a hole in the window.
+TEST_F(EditorWindow, APartLeftUnregisteredStopsTheProgramNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    editor::resetRegistrations();
+    EXPECT_DEATH(new scriptEditorWindow, "The editor's [a-zA-Z -]+ is not registered: the program registers every part");
+    testsupport::registerEditorStandIns();
+    editor::registerReportPane({});
+    EXPECT_DEATH(new scriptEditorWindow, "The editor's Report pane is not registered");
 }
 
 TEST_F(EditorWindow, AnEmptyDocumentsFirstChangeGivesItDataAndTheDocumentGoneChangesNothing) {
@@ -495,8 +507,9 @@ TEST_F(EditorWindow, XojoElementsShowOnlyForXojoApplications) {
     delete xojo;
 }
 
-TEST_F(EditorWindow, ProgramsThatRegisterNoEditorKeepThePlainWindowWhosePopUpsStoreWhatTheyShow) {
-    document::services().makeEditorWindow = {};
+// The tests' plain window in place of the editor's: its pop-ups store what they show.
+TEST_F(EditorWindow, ThePlainWindowInPlaceOfTheEditorsStoresWhatItsPopUpsShow) {
+    testsupport::usePlainEditorWindow();
     auto doc = openTool();
     ASSERT_TRUE(doc && doc->window());
     EXPECT_FALSE(qobject_cast<scriptEditorWindow*>(doc->window()));

@@ -16,11 +16,11 @@ namespace {
 
 LayoutFile encodeAndRead(const packaging::FolderWindow& window) {
     auto encoded = packaging::encodeFolderLayout(window);
-    if (const auto* problem = std::get_if<QString>(&encoded)) {
-        ADD_FAILURE() << problem->toStdString();
+    if (!encoded) {
+        ADD_FAILURE() << encoded.message().toStdString();
         return {};
     }
-    auto read = readFolderLayout(std::get<QByteArray>(encoded));
+    auto read = readFolderLayout(*encoded);
     if (const auto* problem = std::get_if<QString>(&read)) {
         ADD_FAILURE() << problem->toStdString();
         return {};
@@ -174,9 +174,8 @@ TEST(FolderLayout, RefusesWhatCannotBeStored) {
         window.size = c.size;
         window.icons = c.icons;
         const auto encoded = packaging::encodeFolderLayout(window);
-        const auto* problem = std::get_if<QString>(&encoded);
-        ASSERT_TRUE(problem) << c.name;
-        EXPECT_TRUE(problem->contains(QLatin1String(c.message))) << c.name << ": " << problem->toStdString();
+        ASSERT_FALSE(encoded) << c.name;
+        EXPECT_TRUE(encoded.message().contains(QLatin1String(c.message))) << c.name << ": " << encoded.message().toStdString();
     }
     packaging::FolderWindow edge;
     edge.size = packaging::FolderWindow::Size{packaging::kFolderLayoutMaxCoordinate, 1};

@@ -15,7 +15,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include "controls/TWBookmarkWell.h"
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 #include "docframework/FileTypes.h"
 #include "document/packagingSettings.h"
 #include "document/versionNumberSettings.h"

@@ -19,6 +19,7 @@
 #include "panes/UTIListControl.h"
 #include "panes/documentTypeEditor.h"
 #include "panes/moreSimpleplistproperties.h"
+#include "support/EditorStandIns.h"
 #include "support/IconFixtures.h"
 #include "support/WrapJob.h"
 
@@ -29,6 +30,7 @@ protected:
     void SetUp() override {
         InfoPaneFixture::SetUp();
         editor::resetRegistrations();
+        testsupport::registerEditorStandIns();
         editor::registerEditorWindow();
         panes::registerInfoPane();
     }

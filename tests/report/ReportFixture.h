@@ -21,6 +21,7 @@
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
 #include "support/MachOBuilder.h"
+#include "support/PlainEditorWindow.h"
 #include "support/Screenshots.h"
 
 class ReportFixture : public ::testing::Test {
@@ -38,6 +39,7 @@ protected:
             macos::setPlatformRoot(root());
         saved = document::services();
         document::registerDefaultServices();
+        testsupport::usePlainEditorWindow();
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())

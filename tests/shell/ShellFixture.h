@@ -25,6 +25,7 @@
 #include "shell/Startup.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
+#include "support/PlainEditorWindow.h"
 
 class ShellFixture : public ::testing::Test {
 protected:
@@ -39,6 +40,7 @@ protected:
         qputenv("HOME", temp.path().toUtf8());
         savedShell = shell::services();
         savedDocument = document::services();
+        testsupport::usePlainEditorWindow();
         shell::services().openURL = [this](const QUrl& u) { openedURLs << u; };
         shell::services().checkForUpdate = [this](bool silent) { updateChecks << silent; };
         shell::services().now = [this] { return clock; };

@@ -50,24 +50,23 @@ struct FakeSteps : WrapSteps {
     std::optional<asrExecutable> scanExecutables(WrapRun&, const fw::FileRef&) override { return report; }
     QStringList resourceNames(WrapRun&) override { return resources; }
     QStringList trashed; // the names of the items moved to the Trash
-    bool moveToTrash(WrapRun&, const fw::FileRef& item, QString& error) override {
+    fw::Expected<void> moveToTrash(WrapRun&, const fw::FileRef& item) override {
         calls << "trash";
-        if (trashFails) {
-            error = QStringLiteral("no Trash");
-            return false;
-        }
+        if (trashFails)
+            return fw::failure(QStringLiteral("no Trash"));
         trashed << item->name();
         const QFileInfo info(item->nativePath());
-        return info.isDir() && !info.isSymLink() ? QDir(item->nativePath()).removeRecursively()
-                                                  : QFile::remove(item->nativePath());
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir(item->nativePath()).removeRecursively()
+                                                               : QFile::remove(item->nativePath());
+        return removed ? fw::Expected<void>() : fw::failure(QString());
     }
-    bool copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder, QString& error) override {
+    fw::Expected<void> copyFolder(WrapRun&, const fw::FileRef& source, const fw::FileRef& folder) override {
         calls << "copy";
-        if (!source || !source->exists()) {
-            error = source ? QStringLiteral("Folder is missing") : QStringLiteral("Folder is invalid");
-            return false;
-        }
-        return QDir().mkpath(folder->nativePath() + QLatin1Char('/') + source->name() + QStringLiteral("/Contents"));
+        if (!source || !source->exists())
+            return fw::failure(source ? QStringLiteral("Folder is missing") : QStringLiteral("Folder is invalid"));
+        if (!QDir().mkpath(folder->nativePath() + QLatin1Char('/') + source->name() + QStringLiteral("/Contents")))
+            return fw::failure(QString());
+        return {};
     }
     void insertCustomIcons(WrapRun&, const fw::FileRef&) override {}
     void performCleaning(WrapRun&) override { calls << "clean"; }

@@ -30,15 +30,15 @@ TEST(RealSteps, CopyKeepsAwkwardNamesAndAMissingSourceSaysSo) {
     QDir().mkpath(dir.path() + "/out");
     WrapEngine engine(snapshotWith({}), nullptr);
     WrapSteps& steps = engine.steps();
-    QString error;
-    ASSERT_TRUE(steps.copyFolder(engine.run(), fw::FileHandle::make(dir.path() + "/src/" + name),
-                                 fw::FileHandle::make(dir.path() + "/out"), error))
-        << error.toStdString();
+    const auto copied = steps.copyFolder(engine.run(), fw::FileHandle::make(dir.path() + "/src/" + name),
+                                         fw::FileHandle::make(dir.path() + "/out"));
+    ASSERT_TRUE(copied) << copied.message().toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/out/" + name + "/Contents/MacOS/App"));
     EXPECT_FALSE(QFileInfo::exists(dir.path() + "/out/x"));
-    EXPECT_FALSE(steps.copyFolder(engine.run(), fw::FileHandle::make(dir.path() + "/gone.app"),
-                                  fw::FileHandle::make(dir.path() + "/out"), error));
-    EXPECT_EQ(error, "Folder is missing");
+    const auto missing = steps.copyFolder(engine.run(), fw::FileHandle::make(dir.path() + "/gone.app"),
+                                          fw::FileHandle::make(dir.path() + "/out"));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "Folder is missing");
 }
 
 TEST(RealSteps, ScriptRunsInTheDestinationAndAnEndlessOneIsStopped) {

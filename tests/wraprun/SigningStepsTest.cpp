@@ -63,9 +63,8 @@ protected:
 };
 
 TEST_F(Copying, RealDittoCopiesUnderTheSourceName) {
-    QString error = "unset";
-    ASSERT_TRUE(wraprun::copyFolder(run, source, out, error)) << error.toStdString();
-    EXPECT_EQ(error, QString());
+    const auto copied = wraprun::copyFolder(run, source, out);
+    ASSERT_TRUE(copied) << copied.message().toStdString();
     EXPECT_TRUE(QFile::exists(out->nativePath() + "/My \"Tool\" (1).app/Contents/MacOS/tool"));
     // Nothing removed: the copy is not thinned.
     EXPECT_EQ(run.log(), (QStringList{"copyArguments: --norsrc, --noacl, --noqtn, --noextattr", "result: "}));
@@ -77,33 +76,29 @@ TEST_F(Copying, ExitCodeDecidesAndPrintedTextIsAWarning) {
     testsupport::RecordingTool ditto(root.path(), "/usr/bin/ditto");
     const fw::FileRef target = fw::FileHandle::make(out->nativePath() + "/icon.icns");
     ditto.reply("ditto: note: skipped a fork\n", 0);
-    QString error;
     run.removedArchitectures = archBits(archBits::kPowerPC | archBits::kPowerPC64 | archBits::kIntel32);
-    EXPECT_TRUE(wraprun::copyItem(run, source, target, error));
+    EXPECT_TRUE(wraprun::copyItem(run, source, target));
     EXPECT_EQ(ditto.lastArguments().mid(4), (QStringList{"--arch", "x86_64", "--arch", "x86_64h", "--arch", "arm64", "--arch",
                                                           "arm64e", source->nativePath(), target->nativePath()}));
-    EXPECT_EQ(error, "ditto: note: skipped a fork\n");
     EXPECT_EQ(messagesOf(run, RunContext::kPotentialIssue), QStringList{"ditto: note: skipped a fork"});
 
-    ditto.reply("", 1);
-    EXPECT_FALSE(wraprun::copyItem(run, source, target, error));
+    ditto.reply("ditto: no space\n", 1);
+    const auto failed = wraprun::copyItem(run, source, target);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(failed.message(), "ditto: no space\n");
 
     QDir(root.path()).remove("usr/bin/ditto");
-    EXPECT_FALSE(wraprun::copyFolder(run, source, out, error));
-    EXPECT_EQ(error, "Tool missing: /usr/bin/ditto");
+    const auto missing = wraprun::copyFolder(run, source, out);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "Tool missing: /usr/bin/ditto");
     macos::setPlatformRoot(QString());
 }
 
 TEST_F(Copying, MissingSourcesAreRefusedWithoutLog) {
-    QString error;
-    EXPECT_FALSE(wraprun::copyFolder(run, nullptr, out, error));
-    EXPECT_EQ(error, "Folder is invalid");
-    EXPECT_FALSE(wraprun::copyFolder(run, fw::FileHandle::make(work.filePath("gone")), out, error));
-    EXPECT_EQ(error, "Folder is missing");
-    EXPECT_FALSE(wraprun::copyItem(run, nullptr, out, error));
-    EXPECT_EQ(error, "source is invalid");
-    EXPECT_FALSE(wraprun::copyItem(run, fw::FileHandle::make(work.filePath("gone")), out, error));
-    EXPECT_EQ(error, "source is missing");
+    EXPECT_EQ(wraprun::copyFolder(run, nullptr, out).message(), "Folder is invalid");
+    EXPECT_EQ(wraprun::copyFolder(run, fw::FileHandle::make(work.filePath("gone")), out).message(), "Folder is missing");
+    EXPECT_EQ(wraprun::copyItem(run, nullptr, out).message(), "source is invalid");
+    EXPECT_EQ(wraprun::copyItem(run, fw::FileHandle::make(work.filePath("gone")), out).message(), "source is missing");
     EXPECT_TRUE(run.log().isEmpty());
 }
 

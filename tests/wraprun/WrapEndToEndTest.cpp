@@ -490,13 +490,12 @@ namespace {
 struct SharedFolderSteps : WrapSteps {
     QString trash;
     QStringList *moved = nullptr;
-    bool moveToTrash(WrapRun&, const fw::FileRef& item, QString& error) override {
+    fw::Expected<void> moveToTrash(WrapRun&, const fw::FileRef& item) override {
         *moved << item->name();
         QDir().mkpath(trash);
         if (QFile::rename(item->nativePath(), trash + QLatin1Char('/') + QString::number(moved->size()) + QLatin1Char(' ') + item->name()))
-            return true;
-        error = QStringLiteral("not moved");
-        return false;
+            return {};
+        return fw::failure(QStringLiteral("not moved"));
     }
 };
 } // namespace

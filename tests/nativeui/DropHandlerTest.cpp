@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QUrl>
 
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "document/DefaultEditorWindow.h"
+#include "support/PlainEditorWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "bridge/WindowHelpers.h"
+#include "document/DocumentServices.h"
 #include "document/DocumentSettings.h"
 #include "document/crateloomDocument.h"
 #include "document/packagingSettings.h"
@@ -58,7 +59,7 @@ void fillTable(QTableWidget* table, const NSDictionaryRef& d) {
 } // namespace
 
 
-DefaultEditorWindow::DefaultEditorWindow(QWidget* parent) : scriptEditor(parent) {
+PlainEditorWindow::PlainEditorWindow(QWidget* parent) : scriptEditor(parent) {
     setObjectName(QStringLiteral("scriptEditor"));
     m_panes = named(new QTabWidget, "panes");
     setCentralWidget(m_panes);
@@ -200,16 +201,16 @@ DefaultEditorWindow::DefaultEditorWindow(QWidget* parent) : scriptEditor(parent)
     });
 }
 
-std::shared_ptr<crateloomDocument> DefaultEditorWindow::doc() const {
+std::shared_ptr<crateloomDocument> PlainEditorWindow::doc() const {
     return std::dynamic_pointer_cast<crateloomDocument>(document());
 }
 
-void DefaultEditorWindow::AddMenuHandlers() {
+void PlainEditorWindow::AddMenuHandlers() {
     menuHandlers().bind(QStringLiteral("FileWrapApplication"), [this] { return startRun(crateloomDocument::actionWrap); });
     menuHandlers().bind(QStringLiteral("fileVerifyApplication"), [this] { return startRun(crateloomDocument::actionVerify); });
 }
 
-bool DefaultEditorWindow::startRun(int action) {
+bool PlainEditorWindow::startRun(int action) {
     // A field being edited hands its text over before the run reads the settings.
     if (QWidget* editing = focusWidget())
         editing->clearFocus();
@@ -218,60 +219,60 @@ bool DefaultEditorWindow::startRun(int action) {
     return true;
 }
 
-void DefaultEditorWindow::edited() {
+void PlainEditorWindow::edited() {
     if (auto d = doc())
         d->markAsDirty();
 }
 
-void DefaultEditorWindow::setMinOSVersions(const QStringList& rows) {
+void PlainEditorWindow::setMinOSVersions(const QStringList& rows) {
     m_minOS->clear();
     m_minOS->addItems(rows);
 }
-void DefaultEditorWindow::setResetPermissionsOption(int index) {
+void PlainEditorWindow::setResetPermissionsOption(int index) {
     if (auto* b = m_resetPermissions->button(index))
         b->setChecked(true);
 }
-void DefaultEditorWindow::setSigningIdentity(const QString& identity) {
+void PlainEditorWindow::setSigningIdentity(const QString& identity) {
     m_identity->setText(identity.isEmpty() ? QStringLiteral("(not signed)") : identity);
 }
-void DefaultEditorWindow::setSandboxMode(int row) { m_sandbox->setCurrentIndex(qBound(0, row, m_sandbox->count() - 1)); }
-void DefaultEditorWindow::setAppleServices(const NSDictionaryRef& settings) {
+void PlainEditorWindow::setSandboxMode(int row) { m_sandbox->setCurrentIndex(qBound(0, row, m_sandbox->count() - 1)); }
+void PlainEditorWindow::setAppleServices(const NSDictionaryRef& settings) {
     m_services->setText(QStringLiteral("Online services: %1").arg(settings ? settings->count() : 0));
 }
-void DefaultEditorWindow::setUseInheritance(bool on) { m_inheritance->setChecked(on); }
-void DefaultEditorWindow::updateEntitlements() {
+void PlainEditorWindow::setUseInheritance(bool on) { m_inheritance->setChecked(on); }
+void PlainEditorWindow::updateEntitlements() {
     if (auto d = doc())
         fillTable(m_entitlements, d->mainEntitlements);
 }
-void DefaultEditorWindow::setIconInBuildOnly(bool on) { m_appIcon->setChecked(on); }
-void DefaultEditorWindow::setHelpDocument(const std::shared_ptr<crateloomDocument>& document) {
+void PlainEditorWindow::setIconInBuildOnly(bool on) { m_appIcon->setChecked(on); }
+void PlainEditorWindow::setHelpDocument(const std::shared_ptr<crateloomDocument>& document) {
     const NSDictionaryRef help = document ? document->settingsDictionary(QStringLiteral("help")) : nullptr;
     m_helpPath->setText(help && help->count() ? QStringLiteral("Help book set") : QStringLiteral("No help book"));
 }
-void DefaultEditorWindow::setURLAliasesDocument(const std::shared_ptr<crateloomDocument>& document) {
+void PlainEditorWindow::setURLAliasesDocument(const std::shared_ptr<crateloomDocument>& document) {
     m_urlTypes->clear();
     if (const NSArrayRef types = document ? document->URlAliases() : nullptr)
         for (int64_t i = 0; i < types->count(); ++i)
             m_urlTypes->addItem(settings::textAt(NSDictionary::make(types->objectAtIndex(i), true),
                                                  QStringLiteral("CFBundleURLName"), QStringLiteral("URL type")));
 }
-void DefaultEditorWindow::setUTIDocument(const std::shared_ptr<crateloomDocument>& document) {
+void PlainEditorWindow::setUTIDocument(const std::shared_ptr<crateloomDocument>& document) {
     m_utis->clear();
     if (const NSArrayRef utis = document ? document->UTI() : nullptr)
         for (int64_t i = 0; i < utis->count(); ++i)
             m_utis->addItem(settings::textAt(NSDictionary::make(utis->objectAtIndex(i), true),
                                              QStringLiteral("UTTypeIdentifier"), QStringLiteral("UTI")));
 }
-void DefaultEditorWindow::setMigrationDocument(const std::shared_ptr<crateloomDocument>& document) {
+void PlainEditorWindow::setMigrationDocument(const std::shared_ptr<crateloomDocument>& document) {
     m_migrationPaths->clear();
     if (const NSArrayRef list = document ? document->containerMigration() : nullptr)
         m_migrationPaths->addItems(SettingsView::textsIn(*list));
 }
-void DefaultEditorWindow::setPackageType(int row) { m_packing->setCurrentIndex(qBound(0, row, m_packing->count() - 1)); }
-void DefaultEditorWindow::setVersionNumberFormat(int row) {
+void PlainEditorWindow::setPackageType(int row) { m_packing->setCurrentIndex(qBound(0, row, m_packing->count() - 1)); }
+void PlainEditorWindow::setVersionNumberFormat(int row) {
     m_versionFormat->setCurrentIndex(qBound(0, row, m_versionFormat->count() - 1));
 }
-void DefaultEditorWindow::setDocumentTypes(const NSDictionaryRef& docTypes) {
+void PlainEditorWindow::setDocumentTypes(const NSDictionaryRef& docTypes) {
     m_docTypes->clear();
     if (docTypes) {
         QStringList names = docTypes->allKeys();
@@ -279,40 +280,44 @@ void DefaultEditorWindow::setDocumentTypes(const NSDictionaryRef& docTypes) {
         m_docTypes->addItems(names);
     }
 }
-void DefaultEditorWindow::setMainKeys(const NSDictionaryRef& plistValues) { fillTable(m_mainKeys, plistValues); }
-void DefaultEditorWindow::setUTIAction(int tag) { CoreImageHelpers::selectViaRowTag(m_utiAction, fw::Variant(int32_t(tag))); }
-void DefaultEditorWindow::updateSimpleInterface() {
+void PlainEditorWindow::setMainKeys(const NSDictionaryRef& plistValues) { fillTable(m_mainKeys, plistValues); }
+void PlainEditorWindow::setUTIAction(int tag) { CoreImageHelpers::selectViaRowTag(m_utiAction, fw::Variant(int32_t(tag))); }
+void PlainEditorWindow::updateSimpleInterface() {
     if (auto d = doc())
         m_minOS->setEditText(settings::textAt(d->plistValues(), QStringLiteral("LSMinimumSystemVersion"), kdontChange()));
 }
-void DefaultEditorWindow::updateIconPreview() {
+void PlainEditorWindow::updateIconPreview() {
     auto d = doc();
     m_iconPreview->setText(d && d->hasValidIcon() ? QStringLiteral("Custom icon") : QStringLiteral("Application's own icon"));
 }
-void DefaultEditorWindow::setContainerMigration(bool on) {
+void PlainEditorWindow::setContainerMigration(bool on) {
     const bool was = updatingInterface;
     updatingInterface = true; // showing the stored value is no edit
     m_containerMigration->setChecked(on);
     updatingInterface = was;
 }
-void DefaultEditorWindow::setInterface(int pane, bool) {
+void PlainEditorWindow::setInterface(int pane, bool) {
     const bool was = updatingInterface;
     updatingInterface = true;
     m_panes->setCurrentIndex(qBound(0, pane, m_panes->count() - 1));
     updatingInterface = was;
 }
-int DefaultEditorWindow::currentPane() const { return m_panes->currentIndex(); }
-void DefaultEditorWindow::hideXojoElements() {
+int PlainEditorWindow::currentPane() const { return m_panes->currentIndex(); }
+void PlainEditorWindow::hideXojoElements() {
     m_xojoHidden = true;
     m_scriptButton->hide();
     m_appIcon->hide();
 }
-void DefaultEditorWindow::setDMGCanvasTemplate(const std::shared_ptr<TWBookmark>& bookmark) {
+void PlainEditorWindow::setDMGCanvasTemplate(const std::shared_ptr<TWBookmark>& bookmark) {
     m_dmgTemplate->setText(bookmark ? bookmark->name() : QStringLiteral("Choose..."));
 }
-void DefaultEditorWindow::setWrapToLocation(const std::shared_ptr<TWBookmark>& bookmark) {
+void PlainEditorWindow::setWrapToLocation(const std::shared_ptr<TWBookmark>& bookmark) {
     m_wrapTo->setText(bookmark ? bookmark->path() : QStringLiteral("Beside the application"));
 }
-void DefaultEditorWindow::setScriptFile(const fw::FileRef& file) {
+void PlainEditorWindow::setScriptFile(const fw::FileRef& file) {
     m_scriptButton->setToolTip(file ? file->nativePath() : QString());
+}
+
+void testsupport::usePlainEditorWindow() {
+    document::services().makeEditorWindow = [] { return new PlainEditorWindow; };
 }

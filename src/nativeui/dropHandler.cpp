@@ -1,4 +1,4 @@
-#include "controls/dropHandler.h"
+#include "nativeui/dropHandler.h"
 
 #include <QMimeData>
 #include <QUrl>

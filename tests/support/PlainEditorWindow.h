@@ -1,6 +1,7 @@
 #pragma once
-// A plain editor window of Qt widgets, used until the editor subsystem
-// registers its own: five panes in tabs, each control named as the
+// The settings document's window in the tests below the editor: a plain
+// editor window of Qt widgets in place of the one the program registers at
+// start-up (usePlainEditorWindow), with five panes in tabs, each control named as the
 // document knows it ("minOS", "resetPermissionsOption", "codeSignIdentity",
 // "appIcon", "helpPath", "packing", "versionNumberFormat", "migrationPaths",
 // "containerMigration", "AboutBoxCredits", "DMGCanvasTemplate",
@@ -19,10 +20,10 @@ class QPushButton;
 class QTabWidget;
 class QTableWidget;
 
-class DefaultEditorWindow : public scriptEditor {
+class PlainEditorWindow : public scriptEditor {
     Q_OBJECT
 public:
-    explicit DefaultEditorWindow(QWidget* parent = nullptr);
+    explicit PlainEditorWindow(QWidget* parent = nullptr);
 
     void setMinOSVersions(const QStringList& rows) override;
     void setResetPermissionsOption(int index) override;
@@ -91,3 +92,9 @@ private:
     QLabel* m_iconPreview;
     bool m_xojoHidden = false;
 };
+
+namespace testsupport {
+// Makes the document's editor window a PlainEditorWindow, in the document
+// services the caller restores afterwards.
+void usePlainEditorWindow();
+} // namespace testsupport

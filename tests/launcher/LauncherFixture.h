@@ -25,6 +25,7 @@
 #include "macos/Workspace.h"
 #include "services/Preferences.h"
 #include "shell/App.h"
+#include "support/PlainEditorWindow.h"
 #include "shell/ShellServices.h"
 #include "shell/Startup.h"
 #include "shell/ToolWindows.h"
@@ -50,6 +51,8 @@ protected:
         savedDocument = document::services();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));
         macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
+        // The settings documents the launcher opens need an editor window.
+        testsupport::usePlainEditorWindow();
         Preferences::setHardResetHooks([] { return false; }, [](const Preferences::HardResetQuestion&) { return false; });
         shell::initFileTypes();
         app = std::make_unique<App>();

@@ -43,6 +43,9 @@ protected:
         for (const auto& [variable, folder] : places)
             environment.insert(QString::fromLatin1(variable), temp.filePath(QString::fromLatin1(folder)));
         environment.insert(QStringLiteral("CRATELOOM_PLATFORM_ROOT"), qEnvironmentVariable("CRATELOOM_STAGED_ROOT"));
+        // The lines the test waits for are the program's log, which goes to
+        // its file unless it is asked to echo it.
+        environment.insert(QStringLiteral("CRATELOOM_LOG_ECHO"), QStringLiteral("1"));
     }
     void TearDown() override {
         for (const auto& program : programs) {

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
-#include <thread>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -358,15 +358,16 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
         if (!said.isEmpty())
             w.lines.append(said);
     };
-    // Joined rather than waited for as QThreads: what each thread wrote is
-    // read after the join, which orders it for the checkers of threads too.
-    std::vector<std::thread> threads;
+    // Futures rather than QThreads: what each thread wrote is read once its
+    // future is ready, an order ThreadSanitizer sees; the end of a QThread
+    // that another thread waits for happens inside Qt, out of its sight.
+    std::vector<std::future<void>> threads;
     const size_t parallel = size_t(std::max(1, QThread::idealThreadCount()));
     for (size_t i = 0; i < work.size(); i += parallel) {
         for (size_t j = i; j < std::min(work.size(), i + parallel); ++j)
-            threads.emplace_back([&copyAndIndex, &work, j] { copyAndIndex(work[j]); });
+            threads.push_back(std::async(std::launch::async, [&copyAndIndex, &work, j] { copyAndIndex(work[j]); }));
         for (auto& t : threads)
-            t.join();
+            t.get();
         threads.clear();
     }
     int copied = 0;

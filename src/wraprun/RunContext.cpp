@@ -1,6 +1,5 @@
 #include "wraprun/RunContext.h"
 
-#include <QMutexLocker>
 
 #include "document/DocumentSettings.h"
 #include "document/SigningServices.h"
@@ -95,7 +94,7 @@ void RunContext::addMessage(int type, const fw::Variant& value) {
     if (type == kCriticalError)
         aborted = abortedByCriticalError;
     if (type == kDocumentUpdated) {
-        QMutexLocker lock(&m_writeBackMutex);
+        std::lock_guard lock(m_writeBackMutex);
         ++m_updatesSent;
     }
     const QString line = logLine(type, value);
@@ -129,37 +128,36 @@ bool RunContext::isOne(const QString& name, const QStringList& list) {
 void RunContext::writeBack(std::function<void(crateloomDocument&)> change) {
     if (!change)
         return;
-    QMutexLocker lock(&m_writeBackMutex);
+    std::lock_guard lock(m_writeBackMutex);
     m_pendingChanges.push_back(std::move(change));
 }
 
 void RunContext::applyWriteBacks(crateloomDocument& doc) {
     std::deque<std::function<void(crateloomDocument&)>> changes;
     {
-        QMutexLocker lock(&m_writeBackMutex);
+        std::lock_guard lock(m_writeBackMutex);
         changes.swap(m_pendingChanges);
     }
     for (auto& change : changes)
         change(doc);
     doc.markAsDirty();
     doc.Save();
-    QMutexLocker lock(&m_writeBackMutex);
+    std::lock_guard lock(m_writeBackMutex);
     ++m_updatesLanded;
-    m_writeBackLanded.wakeAll();
+    m_writeBackLanded.notify_all();
 }
 
 void RunContext::abandonWriteBacks() {
-    QMutexLocker lock(&m_writeBackMutex);
+    std::lock_guard lock(m_writeBackMutex);
     m_pendingChanges.clear();
     m_abandoned = true;
     m_updatesLanded = m_updatesSent;
-    m_writeBackLanded.wakeAll();
+    m_writeBackLanded.notify_all();
 }
 
 bool RunContext::waitForWriteBacks() {
-    QMutexLocker lock(&m_writeBackMutex);
-    while (m_updatesLanded < m_updatesSent && !m_abandoned)
-        m_writeBackLanded.wait(&m_writeBackMutex);
+    std::unique_lock lock(m_writeBackMutex);
+    m_writeBackLanded.wait(lock, [this] { return m_updatesLanded >= m_updatesSent || m_abandoned; });
     return !m_abandoned;
 }
 

@@ -11,16 +11,16 @@
 // see it) and handed to the main thread through writeBack; the window applies
 // the pending changes when it receives the type-7 message, before it saves.
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "bridge/NSArray.h"
 #include "bridge/NSDictionary.h"
@@ -255,8 +255,11 @@ protected:
     virtual void writeLog(const QString& line);
 
 private:
-    QMutex m_writeBackMutex;
-    QWaitCondition m_writeBackLanded;
+    // Standard ones: QWaitCondition unlocks and relocks a QMutex inside Qt,
+    // where ThreadSanitizer cannot see it, and then takes the waiting
+    // thread for the mutex's holder.
+    std::mutex m_writeBackMutex;
+    std::condition_variable m_writeBackLanded;
     std::deque<std::function<void(crateloomDocument&)>> m_pendingChanges;
     int64_t m_updatesSent = 0;
     int64_t m_updatesLanded = 0;

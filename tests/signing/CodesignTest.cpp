@@ -682,6 +682,14 @@ TEST_F(CodesignTest, DiskImagesCarryTheSignatureTheTrailerPointsAt) {
     EXPECT_LT(readAll(dmg).size(), good.size());
 }
 
+// A ThreadSanitizer build's tool holds the checker's shadow of the pages it
+// touches besides its own memory; the bounds below stay far under the files.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kCheckerMiB = 128;
+#else
+constexpr long kCheckerMiB = 0;
+#endif
+
 // Runs a staged tool and tells its exit code and its peak resident size, as
 // the peak meter sees it: the tool's own, not this test program's.
 std::pair<int, long> runMeasured(const QString& macPath, const QStringList& arguments) {
@@ -720,8 +728,8 @@ TEST_F(CodesignTest, LargeDiskImagesAreSignedAndCheckedInBoundedMemory) {
     const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", dmg});
     EXPECT_EQ(verifiedCode, 0);
     // Far below the image: it is read a bounded piece at a time.
-    EXPECT_LT(signPeak, 256) << "MiB";
-    EXPECT_LT(verifyPeak, 256) << "MiB";
+    EXPECT_LT(signPeak, 256 + kCheckerMiB) << "MiB";
+    EXPECT_LT(verifyPeak, 256 + kCheckerMiB) << "MiB";
     // A change deep inside the image is still found.
     flipByte(dmg, body / 2 + 12345);
     EXPECT_NE(runMeasured(kCodesign, {"--verify", dmg}).first, 0);
@@ -746,8 +754,8 @@ TEST_F(CodesignTest, ABundleWithAResourceOverFourGiBIsSealedInBoundedMemory) {
     ASSERT_EQ(signedCode, 0);
     const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", app});
     EXPECT_EQ(verifiedCode, 0);
-    EXPECT_LT(signPeak, 300) << "MiB";
-    EXPECT_LT(verifyPeak, 300) << "MiB";
+    EXPECT_LT(signPeak, 300 + kCheckerMiB) << "MiB";
+    EXPECT_LT(verifyPeak, 300 + kCheckerMiB) << "MiB";
     // A byte past the first 4 GiB is sealed too.
     flipByte(big, (qint64(5) << 30) + 777);
     EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", app}).first, 1);

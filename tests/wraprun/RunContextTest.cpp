@@ -1,6 +1,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "RecordingRunContext.h"
 #include "document/DocumentFixture.h"
 #include "macos/UserDefaults.h"
@@ -107,20 +110,19 @@ TEST_F(RunWriteBacks, ReachTheDocumentAndItsFilesBeforeTheWaitEnds) {
     DeliveringRunContext run(snapshot, doc);
     run.applicationPropertyList = snapshot->bundle->infoDictionary->mutableCopy();
     run.applicationPropertyList->remove(QStringLiteral("LSMinimumSystemVersion"));
-    bool landed = false;
     bool liveUntouchedDuringSteps = false;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    // A future rather than a QThread: its end is a hand-over that checkers
+    // of threads see, which QThread::wait is not.
+    auto landed = std::async(std::launch::async, [&] {
         wrappingWindow::processPropertyList(run);
         wrappingWindow::processEntitlements(run);
-        landed = run.waitForWriteBacks();
-    }));
-    worker->start();
+        return run.waitForWriteBacks();
+    });
     // The worker waits for the main thread, which has not delivered yet.
     QThread::msleep(50);
     liveUntouchedDuringSteps = !doc->mainEntitlements || !doc->mainEntitlements->hasKey("com.apple.security.app-sandbox");
-    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 20000);
-    worker->wait();
-    EXPECT_TRUE(landed);
+    QTRY_VERIFY_WITH_TIMEOUT(landed.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 20000);
+    EXPECT_TRUE(landed.get());
     EXPECT_TRUE(liveUntouchedDuringSteps);
     ASSERT_TRUE(doc->plistValues());
     EXPECT_EQ(settings::textAt(doc->plistValues(), QStringLiteral("LSMinimumSystemVersion"), {}), QStringLiteral("10.6.6"));
@@ -141,14 +143,12 @@ TEST_F(RunWriteBacks, AbandonedWriteBacksReleaseTheWaiter) {
     RunContext run(nullptr);
     run.writeBack([](crateloomDocument&) { FAIL() << "an abandoned change ran"; });
     run.addMessage(RunContext::kDocumentUpdated, QStringLiteral("x"));
-    bool landed = true;
-    std::unique_ptr<QThread> worker(QThread::create([&] { landed = run.waitForWriteBacks(); }));
-    worker->start();
-    QThread::msleep(20);
-    EXPECT_FALSE(worker->isFinished());
+    // A future rather than a QThread, as above.
+    auto landed = std::async(std::launch::async, [&] { return run.waitForWriteBacks(); });
+    EXPECT_EQ(landed.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     run.abandonWriteBacks();
-    ASSERT_TRUE(worker->wait(10000));
-    EXPECT_FALSE(landed);
+    ASSERT_EQ(landed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(landed.get());
     // Nothing sent: nothing to wait for.
     RunContext idle(nullptr);
     EXPECT_TRUE(idle.waitForWriteBacks());

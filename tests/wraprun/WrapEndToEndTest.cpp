@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "document/DocumentSettings.h"
@@ -376,6 +377,9 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
     ASSERT_FALSE(source.path.isEmpty());
     // Whatever Qt starts once for its first process is not the run's.
     runProgram(QStringLiteral("true"), {});
+    // A ThreadSanitizer build starts a thread of its own with the program's
+    // first: started here, it is counted before as well as after.
+    std::thread([] {}).join();
     const QStringList threadsBefore = threads();
     ASSERT_EQ(childProcesses(), QStringList());
 

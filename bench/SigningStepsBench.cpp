@@ -28,11 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include "document/codeSigningSettings.h"
 #include "framework/Processors.h"
@@ -157,31 +153,21 @@ void opensslOfTree(const QString& root) {
     runPeer("sh", {"-c", "find \"$1\" -type f -print0 | xargs -0 openssl dgst -sha256", "sh", root});
 }
 
-// Runs a program (no shell) and tells its exit code and peak resident size
-// in MiB. Spawned rather than forked, so that this large process's pages
-// are not counted as the child's.
+// Runs a program and tells its exit code and peak resident size in MiB, as
+// GNU time measures it from a small process of its own: this large
+// process's pages, shared with a child until its exec, are not counted.
 std::pair<int, long> runWithPeak(const QString& program, const QStringList& arguments) {
-    std::vector<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& a : arguments)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {-1, 0};
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss / 1024};
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath("peak");
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start("/usr/bin/time", QStringList{"-f", "%M", "-o", report, program} + arguments);
+    p.waitForFinished(-1);
+    QFile f(report);
+    f.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    return {p.exitCode(), lines.isEmpty() ? 0 : lines.last().trimmed().toLong() / 1024};
 }
 
 void BM_InsideOutSigning(benchmark::State& state) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace signing {
 
@@ -47,22 +49,47 @@ QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.const
 
 std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     // Both digests take each piece as it is read, so the file is read once.
-    constexpr size_t kPiece = size_t(1) << 20;
+    // From a few pieces on, the SHA-1 of a piece is taken on a thread of its
+    // own while this one takes its SHA-256: a large resource costs the time
+    // of one digest, not of both.
+    constexpr size_t kPiece = size_t(4) << 20;
+    constexpr uint64_t kSideBySide = uint64_t(4) * kPiece;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
     if (!one || !two || !EVP_DigestInit_ex2(one.get(), sha1Digest(), nullptr) ||
         !EVP_DigestInit_ex2(two.get(), sha256Digest(), nullptr))
         qFatal("SHA digests failed");
-    std::vector<char> buffer(size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1))));
-    for (uint64_t at = 0; at < size;) {
-        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
-        const ssize_t n = ::pread(fd, buffer.data(), want, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        if (!EVP_DigestUpdate(one.get(), buffer.data(), size_t(n)) || !EVP_DigestUpdate(two.get(), buffer.data(), size_t(n)))
+    const size_t length = size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1)));
+    const std::unique_ptr<char[]> buffer(new char[length]);
+    auto sha1Of = [&](size_t n) {
+        if (!EVP_DigestUpdate(one.get(), buffer.get(), n))
             qFatal("SHA digests failed");
-        at += uint64_t(n);
+    };
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = size_t(std::min<uint64_t>(length, size - at));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, buffer.get() + got, want - got, off_t(at + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            got += size_t(n);
+        }
+        std::thread side;
+        if (size >= kSideBySide) {
+            try {
+                side = std::thread(sha1Of, got);
+            } catch (const std::system_error&) {
+                sha1Of(got); // no thread to spare: one after the other
+            }
+        } else {
+            sha1Of(got);
+        }
+        if (!EVP_DigestUpdate(two.get(), buffer.get(), got))
+            qFatal("SHA digests failed");
+        if (side.joinable())
+            side.join();
+        at += got;
     }
     FileDigests out;
     out.sha1 = QByteArray(EVP_MD_get_size(sha1Digest()), '\0');
@@ -101,7 +128,7 @@ namespace {
 constexpr uint64_t kParallelHashing = uint64_t(4) << 20;
 constexpr uint64_t kPagesPerRun = 256;
 // What a file is read in when its pages are hashed from the file.
-constexpr uint64_t kReadPiece = uint64_t(16) << 20;
+constexpr uint64_t kReadPiece = uint64_t(8) << 20;
 
 // Hashes the pages of data[0, size) (their first at index first of out),
 // data being the part of the code that starts at a page boundary. Each

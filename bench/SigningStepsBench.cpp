@@ -5,7 +5,15 @@
 // reset of that tree against `find <tree> -exec stat {} +`. The walk is
 // also timed while another process writes a large file to the same disk,
 // a codesign call's start against `/bin/true`, and the atomic replacement
-// of every executable alone, the floor the walk's saves stand on.
+// of every executable alone, the floor the walk's saves stand on. Deep
+// signing of a bundle of 100,000 small files and of one holding a 6 GiB
+// sparse resource is timed against `find | xargs openssl dgst -sha256`,
+// with the tool's peak resident size.
+//
+// Each benchmark of ours shows its peer's time in the same run beside its
+// own ("peer_ms") and the ratio ("x_peer"); the workers are sized by the
+// processors this process may use, as the engine sizes them, so that a
+// `taskset -c 0,1` run measures what a two-core machine gets.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,11 +23,15 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "document/codeSigningSettings.h"
+#include "framework/Processors.h"
 #include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
 #include "signing/CodeSigner.h"
@@ -100,7 +112,7 @@ struct Tree {
         run.prepareSigning = [this](const fw::FileRef& f, bool main, bool forced) {
             return settings.prepareSigning(f, main, forced);
         };
-        run.signingThreads = int(std::max(1u, std::thread::hardware_concurrency()));
+        run.signingThreads = fw::availableProcessors();
     }
 };
 
@@ -116,17 +128,61 @@ void runPeer(const QString& program, const QStringList& arguments) {
     p.waitForFinished(-1);
 }
 
+double millisecondsOf(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Times the peer once after the benchmark's own iterations (ownMs, their
+// mean) and shows both, and the ratio, on the benchmark's line.
+void showPeer(benchmark::State& state, double ownMs, const std::function<void()>& peer) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = millisecondsOf(peer);
+        best = i == 0 ? ms : std::min(best, ms);
+    }
+    state.counters["own_ms"] = ownMs;
+    state.counters["peer_ms"] = best;
+    state.counters["x_peer"] = best > 0 ? ownMs / best : 0;
+}
+
+void opensslOfFiles(const QStringList& files) { runPeer("openssl", QStringList{"dgst", "-sha256"} + files); }
+void opensslOfTree(const QString& root) {
+    runPeer("sh", {"-c", "find \"$1\" -type f -print0 | xargs -0 openssl dgst -sha256", "sh", root});
+}
+
+// Runs a program and tells its exit code and peak resident size in MiB, as
+// GNU time measures it from a small process of its own: this large
+// process's pages, shared with a child until its exec, are not counted.
+std::pair<int, long> runWithPeak(const QString& program, const QStringList& arguments) {
+    QTemporaryDir scratch;
+    const QString report = scratch.filePath("peak");
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start("/usr/bin/time", QStringList{"-f", "%M", "-o", report, program} + arguments);
+    p.waitForFinished(-1);
+    QFile f(report);
+    f.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+    return {p.exitCode(), lines.isEmpty() ? 0 : lines.last().trimmed().toLong() / 1024};
+}
+
 void BM_InsideOutSigning(benchmark::State& state) {
     Tree& t = tree();
+    double own = 0;
     for (auto _ : state) {
         t.run.signedFiles = {};
         t.run.signingAttempts = {};
-        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+        own += millisecondsOf([&] { wraprun::codeSignFile(t.run, t.run.wrappedApplication); });
         if (!t.run.failure.empty()) {
             state.SkipWithError(t.run.failure.c_str());
             break;
         }
     }
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
 }
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -137,6 +193,7 @@ BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
     Tree& t = tree();
     const QString big = t.dir.filePath("big");
+    double own = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QProcess writer;
@@ -151,7 +208,7 @@ void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
         state.ResumeTiming();
         t.run.signedFiles = {};
         t.run.signingAttempts = {};
-        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+        own += millisecondsOf([&] { wraprun::codeSignFile(t.run, t.run.wrappedApplication); });
         state.PauseTiming();
         const bool stillWriting = writer.state() == QProcess::Running;
         writer.kill();
@@ -167,6 +224,8 @@ void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
             break;
         }
     }
+    // The peer on a quiet disk: what the writer costs the walk shows as well.
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
 }
 BENCHMARK(BM_InsideOutSigningWhileAnotherWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -178,34 +237,46 @@ void BM_BatchedSigningCalls(benchmark::State& state) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
     const QStringList sign{"-f", "--timestamp=none", "-s",
                            fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication)};
+    double own = 0;
     for (auto _ : state) {
-        for (const QStringList& paths : {t.files, QStringList{t.app}}) {
-            QProcess p;
-            p.start(codesign, sign + paths);
-            if (!p.waitForFinished(-1) || p.exitCode() != 0)
-                state.SkipWithError(p.readAllStandardError().left(300).constData());
-        }
+        own += millisecondsOf([&] {
+            for (const QStringList& paths : {t.files, QStringList{t.app}}) {
+                QProcess p;
+                p.start(codesign, sign + paths);
+                if (!p.waitForFinished(-1) || p.exitCode() != 0)
+                    state.SkipWithError(p.readAllStandardError().left(300).constData());
+            }
+        });
     }
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
 }
 BENCHMARK(BM_BatchedSigningCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // What the walk cannot go below on this disk: every executable read and
-// replaced by the atomic, durable save the signer uses (its data synced,
-// its folder synced once), unchanged, without hashing or signing, on as
-// many threads as the walk's two side-by-side calls run.
+// replaced as the signer replaces it (atomically, unsynced, written from the
+// buffer it was read into, a bounded piece at a time), unchanged, without
+// hashing or signing, on as many threads as the signer's file work.
 void BM_ReplaceFilesOnly(benchmark::State& state) {
     Tree& t = tree();
-    const size_t threads = 2 * size_t(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t threads = 2 * size_t(fw::availableProcessors());
     for (auto _ : state) {
         fw::SaveBatch batch;
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
         auto work = [&] {
+            std::vector<char> buffer(size_t(16) << 20);
             for (size_t i = next++; i < size_t(t.files.size()); i = next++) {
-                const fw::CheckedRead read = fw::readRegularFile(t.files[qsizetype(i)], signing::kMaxCodeFile, fw::FinalLink::Refuse);
+                const fw::CheckedOpen in = fw::openRegularFile(t.files[qsizetype(i)], fw::FinalLink::Refuse);
                 fw::AtomicFile out(t.files[qsizetype(i)]);
                 out.joinBatch(&batch);
-                if (read.error || !out.open() || !out.write(read.data) || !out.commit())
+                out.skipSync();
+                bool ok = !in.error && out.open();
+                for (qint64 at = 0; ok && at < in.size;) {
+                    const ssize_t n = ::pread(in.fd.get(), buffer.data(), buffer.size(), off_t(at));
+                    ok = n > 0 && out.write(buffer.data(), size_t(n));
+                    at += n;
+                }
+                if (!ok || !out.commit())
                     failed = true;
             }
         };
@@ -215,7 +286,6 @@ void BM_ReplaceFilesOnly(benchmark::State& state) {
         work();
         for (std::thread& w : workers)
             w.join();
-        batch.sync();
         if (failed) {
             state.SkipWithError("a file could not be replaced");
             break;
@@ -245,14 +315,19 @@ void BM_VerifyDeepStrict(benchmark::State& state) {
     if (t.run.signedFiles.isEmpty())
         wraprun::codeSignFile(t.run, t.run.wrappedApplication);
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    double own = 0;
     for (auto _ : state) {
         QProcess p;
-        p.start(codesign, {"--verify", "--deep", "--strict", t.app});
-        if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        own += millisecondsOf([&] {
+            p.start(codesign, {"--verify", "--deep", "--strict", t.app});
+            p.waitForFinished(-1);
+        });
+        if (p.exitCode() != 0) {
             state.SkipWithError(p.readAllStandardError().left(300).constData());
             break;
         }
     }
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
 }
 BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -261,12 +336,22 @@ BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 // its usage), against a program that does nothing at all.
 void BM_CodesignStart(benchmark::State& state) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
-    for (auto _ : state) {
+    auto start = [&] {
         QProcess p;
         p.setStandardErrorFile(QProcess::nullDevice());
         p.start(codesign, QStringList());
         p.waitForFinished(-1);
-    }
+    };
+    double own = 0;
+    for (auto _ : state)
+        own += millisecondsOf(start);
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [] {
+        for (int i = 0; i < 20; ++i)
+            runPeer("/bin/true", {});
+    });
+    // The peer above ran 20 times.
+    state.counters["peer_ms"] = state.counters["peer_ms"] / 20;
+    state.counters["x_peer"] = state.counters["peer_ms"] > 0 ? state.counters["own_ms"] / state.counters["peer_ms"] : 0;
 }
 BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -279,10 +364,15 @@ BENCHMARK(BM_TrueStartPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CleanAndResetPermissions(benchmark::State& state) {
     Tree& t = tree();
     t.run.searchExtensions.insert("none");
+    double own = 0;
     for (auto _ : state) {
-        wraprun::resetPermissions(t.run, t.run.wrappedApplication, false);
-        wraprun::performCleaning(t.run, t.run.wrappedApplication);
+        own += millisecondsOf([&] {
+            wraprun::resetPermissions(t.run, t.run.wrappedApplication, false);
+            wraprun::performCleaning(t.run, t.run.wrappedApplication);
+        });
     }
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())),
+             [&] { runPeer("find", {t.app, "-exec", "stat", "{}", "+"}); });
 }
 BENCHMARK(BM_CleanAndResetPermissions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -292,5 +382,63 @@ void BM_FindStatPeer(benchmark::State& state) {
         runPeer("find", {t.app, "-exec", "stat", "{}", "+"});
 }
 BENCHMARK(BM_FindStatPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bundles for deep signing at scale: one of 100,000 small files in 100
+// folders, and one holding a 6 GiB resource that is mostly a hole (its
+// blocks are few, its bytes are all read and hashed).
+struct ScaleTree {
+    QTemporaryDir dir;
+    QString many, sparse;
+    ScaleTree() {
+        many = fixtures::writeSignableApp(dir.filePath("Many"));
+        for (int folder = 0; folder < 100; ++folder) {
+            const QString base = many + QStringLiteral("/Contents/Resources/set%1").arg(folder);
+            QDir().mkpath(base);
+            for (int i = 0; i < 1000; ++i) {
+                QFile f(base + QStringLiteral("/item%1.txt").arg(i));
+                f.open(QIODevice::WriteOnly);
+                f.write(QByteArray(1024, char('a' + (folder + i) % 26)));
+            }
+        }
+        sparse = fixtures::writeSignableApp(dir.filePath("Sparse"));
+        QFile big(sparse + QStringLiteral("/Contents/Resources/big.bin"));
+        big.open(QIODevice::WriteOnly);
+        big.write(QByteArray(70000, 'a'));
+        big.resize((qint64(6) << 30) - 4096);
+        big.seek((qint64(6) << 30) - 4096);
+        big.write(QByteArray(4096, 'z'));
+    }
+};
+
+ScaleTree& scaleTree() {
+    static ScaleTree t;
+    return t;
+}
+
+void deepSign(benchmark::State& state, const QString& app) {
+    tree(); // whose identities sign here too
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    const QStringList arguments{"--deep", "--force", "--timestamp=none", "--sign",
+                                fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), app};
+    double own = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        std::pair<int, long> result;
+        own += millisecondsOf([&] { result = runWithPeak(codesign, arguments); });
+        peak = std::max(peak, result.second);
+        if (result.first != 0) {
+            state.SkipWithError("codesign failed");
+            break;
+        }
+    }
+    state.counters["peak_MiB"] = double(peak);
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfTree(app); });
+}
+
+void BM_DeepSignManySmallFiles(benchmark::State& state) { deepSign(state, scaleTree().many); }
+BENCHMARK(BM_DeepSignManySmallFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_DeepSignSparseResource(benchmark::State& state) { deepSign(state, scaleTree().sparse); }
+BENCHMARK(BM_DeepSignSparseResource)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "framework/SafeFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -27,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -320,26 +322,34 @@ int sign(const QString& path, const Options& o, const IdentityStore& store, cons
     return 0;
 }
 
-// When every path is a regular file of its own (no folder, no link, no file
-// named twice), signing one can't touch another.
-bool independentFiles(const QStringList& paths) {
+// When every path is a regular file or a folder of its own (no link, no item
+// named twice, none inside another), signing one can't touch another: a
+// bundle's signing reads and writes only what lies inside it.
+bool independentItems(const QStringList& paths) {
     std::set<std::pair<dev_t, ino_t>> seen;
+    QStringList cleaned;
     for (const QString& path : paths) {
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
             !seen.insert({st.st_dev, st.st_ino}).second)
             return false;
+        cleaned << QDir::cleanPath(QFileInfo(path).absoluteFilePath()) + QLatin1Char('/');
     }
+    // Sorted, a path that holds others comes right before the first of them.
+    std::sort(cleaned.begin(), cleaned.end());
+    for (qsizetype i = 1; i < cleaned.size(); ++i)
+        if (cleaned[i].startsWith(cleaned[i - 1]))
+            return false;
     return true;
 }
 
-// Signs the paths in their order, or, when they are independent files, on
+// Signs the paths in their order, or, when they are independent items, on
 // worker threads; either way the reports come out in the order of the
 // paths. Each signed file replaces the old one atomically, unsynced;
-// independent files share one look per folder for leftovers of killed
+// independent items share one look per folder for leftovers of killed
 // saves. Returns the worst exit code.
 int signAll(const Options& o, const IdentityStore& store, const SigningOptions& options) {
-    const bool independent = o.paths.size() > 1 && independentFiles(o.paths);
+    const bool independent = o.paths.size() > 1 && independentItems(o.paths);
     int worst = 0;
     if (!independent) {
         for (const QString& path : o.paths) {

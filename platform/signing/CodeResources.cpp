@@ -469,7 +469,7 @@ std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::v
         return *why;
     if (auto why = walker.hashPending())
         return *why;
-    return walker.seal;
+    return std::move(walker.seal);
 }
 
 std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
@@ -482,7 +482,7 @@ std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& la
     Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
         return *why;
-    return walker.nested;
+    return std::move(walker.nested);
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace signing {
 
@@ -45,24 +47,73 @@ QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(),
 QByteArray sha256(const QByteArray& data) { return sha256(data.constData(), size_t(data.size())); }
 QByteArray sha1(const QByteArray& data) { return digest(sha1Digest(), data.constData(), size_t(data.size())); }
 
+namespace {
+// Reads length bytes at `at` into `into`; false when the file ends first
+// or can't be read.
+bool readPiece(int fd, char* into, uint64_t at, size_t length) {
+    for (size_t got = 0; got < length;) {
+        const ssize_t n = ::pread(fd, into + got, length - got, off_t(at + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+} // namespace
+
 std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     // Both digests take each piece as it is read, so the file is read once.
-    constexpr size_t kPiece = size_t(1) << 20;
+    // From a few pieces on, the SHA-1 of a piece is taken on a thread of its
+    // own while this thread takes its SHA-256 and reads the next piece into
+    // a second buffer: a large resource costs the time of one digest, not
+    // of both and the reading.
+    constexpr size_t kPiece = size_t(4) << 20;
+    constexpr uint64_t kSideBySide = uint64_t(4) * kPiece;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
     if (!one || !two || !EVP_DigestInit_ex2(one.get(), sha1Digest(), nullptr) ||
         !EVP_DigestInit_ex2(two.get(), sha256Digest(), nullptr))
         qFatal("SHA digests failed");
-    std::vector<char> buffer(size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1))));
-    for (uint64_t at = 0; at < size;) {
-        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
-        const ssize_t n = ::pread(fd, buffer.data(), want, off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        if (!EVP_DigestUpdate(one.get(), buffer.data(), size_t(n)) || !EVP_DigestUpdate(two.get(), buffer.data(), size_t(n)))
+    const bool sideBySide = size >= kSideBySide;
+    const size_t length = size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1)));
+    std::unique_ptr<char[]> buffers[2] = {std::unique_ptr<char[]>(new char[length]),
+                                          std::unique_ptr<char[]>(sideBySide ? new char[length] : nullptr)};
+    auto sha1Of = [&](const char* data, size_t n) {
+        if (!EVP_DigestUpdate(one.get(), data, n))
             qFatal("SHA digests failed");
-        at += uint64_t(n);
+    };
+    size_t want = size_t(std::min<uint64_t>(length, size));
+    if (want && !readPiece(fd, buffers[0].get(), 0, want))
+        return std::nullopt;
+    int current = 0;
+    for (uint64_t at = 0; at < size;) {
+        const char* data = buffers[current].get();
+        std::thread side;
+        if (sideBySide) {
+            try {
+                side = std::thread(sha1Of, data, want);
+            } catch (const std::system_error&) {
+                sha1Of(data, want); // no thread to spare: one after the other
+            }
+        } else {
+            sha1Of(data, want);
+        }
+        if (!EVP_DigestUpdate(two.get(), data, want))
+            qFatal("SHA digests failed");
+        const uint64_t next = at + want;
+        const size_t nextWant = size_t(std::min<uint64_t>(length, size - next));
+        bool read = true;
+        if (nextWant)
+            read = readPiece(fd, buffers[sideBySide ? 1 - current : current].get(), next, nextWant);
+        if (side.joinable())
+            side.join();
+        if (!read)
+            return std::nullopt;
+        if (sideBySide)
+            current = 1 - current;
+        at = next;
+        want = nextWant;
     }
     FileDigests out;
     out.sha1 = QByteArray(EVP_MD_get_size(sha1Digest()), '\0');
@@ -101,7 +152,7 @@ namespace {
 constexpr uint64_t kParallelHashing = uint64_t(4) << 20;
 constexpr uint64_t kPagesPerRun = 256;
 // What a file is read in when its pages are hashed from the file.
-constexpr uint64_t kReadPiece = uint64_t(16) << 20;
+constexpr uint64_t kReadPiece = uint64_t(8) << 20;
 
 // Hashes the pages of data[0, size) (their first at index first of out),
 // data being the part of the code that starts at a page boundary. Each

@@ -333,14 +333,13 @@ std::optional<QString> checkImage(const Image& image, const Source& source) {
         if (!cd.pageSizeLog2 || !again.hashCodeFrom(image.file->get(), cd.codeLimit) || again.code != cd.code)
             return kModified;
     } else {
-        const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : std::max<uint64_t>(cd.codeLimit, 1);
-        for (size_t i = 0; i < cd.code.size(); ++i) {
-            const uint64_t at = uint64_t(i) * page;
-            if (at >= cd.codeLimit && cd.codeLimit)
-                return kModified;
-            if (sha256(image.code.constData() + at, size_t(std::min(page, cd.codeLimit - at))) != cd.code[i])
-                return kModified;
-        }
+        // The same, from the bytes in memory: one digest context for every
+        // page, the hashes compared as a whole.
+        CodeDirectory again;
+        again.pageSizeLog2 = cd.pageSizeLog2;
+        again.hashCode(image.code.constData(), cd.codeLimit);
+        if (again.code != cd.code)
+            return kModified;
     }
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))
@@ -530,7 +529,9 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             auto items = nestedCode(*source.bundle, want.rules, want.rules2);
             if (auto* list = std::get_if<std::vector<NestedItem>>(&items); list && list->size() > 1) {
                 std::vector<Verification> results(list->size());
-                forEachParallel(list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); });
+                forEachParallel(
+                    list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); },
+                    Waits::Files);
                 for (size_t i = 0; i < list->size(); ++i) {
                     verified[(*list)[i].path] = std::move(results[i]);
                     knownCode.insert((*list)[i].path);

@@ -59,10 +59,11 @@ void report(RunContext& run, const QString& n, const QString& reason, const QStr
 }
 
 // Signing calls of one walk that may run side by side: files whose
-// signature nothing else seals yet. A bundle is signed only after every
-// call queued before it has ended, since its seal covers what it holds;
-// results are reported in the walk's order. With one thread each call runs
-// and is reported where the walk reaches it.
+// signature nothing else seals yet. A bundle is signed only after the calls
+// queued for what it holds have ended, since its seal covers them; calls
+// for items outside it stay queued, to share the calls that follow. Results
+// are reported in the walk's order. With one thread each call runs and is
+// reported where the walk reaches it.
 class SigningBatch {
 public:
     explicit SigningBatch(RunContext& run) : m_run(run) {}
@@ -96,20 +97,15 @@ public:
     }
 
     void flush() {
-        runQueued();
-        std::vector<Job> done;
-        done.swap(m_jobs);
-        for (const Job& job : done) {
-            if (job.type == kSigning) {
-                report(m_run, job.name, job.reason, job.command, job.item);
-                if (m_run.signedOne)
-                    m_run.signedOne();
-            }
-            else if (job.type < 0)
-                m_run.addLogMessage(job.text);
-            else
-                m_run.addMessage(job.type, job.text);
-        }
+        runQueued(QString());
+        reportDone();
+    }
+
+    // Runs the queued calls for the items inside folder (a bundle about to
+    // be signed), and reports what is done up to the first call still queued.
+    void runInside(const QString& folder) {
+        runQueued(folder + QLatin1Char('/'));
+        reportDone();
     }
 
 private:
@@ -131,10 +127,12 @@ private:
     // call that fails is made again item by item, so that each item gets its
     // own answer and command line; the calls replace signatures (-f), so
     // repeating one signs the same way again.
-    void runQueued() {
+    // within: run only the calls for items whose path starts with it; empty:
+    // every queued call.
+    void runQueued(const QString& within) {
         std::vector<Job*> queued;
         for (Job& job : m_jobs)
-            if (job.call)
+            if (job.call && (within.isEmpty() || (job.item && job.item->nativePath().startsWith(within))))
                 queued.push_back(&job);
         if (queued.empty())
             return;
@@ -243,6 +241,27 @@ private:
         }
     }
 
+    // Reports the jobs at the front of the queue that are done, in order.
+    void reportDone() {
+        size_t done = 0;
+        while (done < m_jobs.size() && !m_jobs[done].call)
+            ++done;
+        std::vector<Job> reported(std::make_move_iterator(m_jobs.begin()),
+                                  std::make_move_iterator(m_jobs.begin() + qsizetype(done)));
+        m_jobs.erase(m_jobs.begin(), m_jobs.begin() + qsizetype(done));
+        for (const Job& job : reported) {
+            if (job.type == kSigning) {
+                report(m_run, job.name, job.reason, job.command, job.item);
+                if (m_run.signedOne)
+                    m_run.signedOne();
+            }
+            else if (job.type < 0)
+                m_run.addLogMessage(job.text);
+            else
+                m_run.addMessage(job.type, job.text);
+        }
+    }
+
     RunContext& m_run;
     std::vector<Job> m_jobs;
 };
@@ -286,7 +305,7 @@ void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
     const QString n = signingName(run, item);
     // What a folder seals must be signed before it.
     if (isRealFolder(item->nativePath()))
-        currentBatch->flush();
+        currentBatch->runInside(item->nativePath());
     currentBatch->add(item, isMainItem(run, item), forced, n);
     run.signedFiles.insert(n);
     run.signingAttempts.insert(n);

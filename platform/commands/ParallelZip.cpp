@@ -118,7 +118,9 @@ std::vector<bool> packedSegments(const char* data, size_t size) {
     std::vector<bool> sampled(count + 1);
     for (size_t i = 0; i < count; ++i)
         sampled[i] = samplePacked(data + i * kSegment, std::min(kSample, size - i * kSegment));
-    sampled[count] = samplePacked(data + size - kSample, kSample);
+    // The sample at the end decides only where the last segment's start
+    // looks packed: text, the usual case, is told by one sample a segment.
+    sampled[count] = sampled[count - 1] && samplePacked(data + size - kSample, kSample);
     for (size_t i = 0; i < count; ++i)
         packed[i] = std::min(kSegment, size - i * kSegment) >= 4 * kSample && sampled[i] && sampled[i + 1];
     return packed;

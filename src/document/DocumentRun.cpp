@@ -61,6 +61,8 @@ fw::FileRef unpackSample(const fw::WorkFolder& folder) {
 
 } // namespace
 
+void crateloomDocument::forgetTestedIdentities() { testedIdentifiers().clear(); }
+
 void crateloomDocument::removeAbandonedSigningTests() {
     fw::removeAbandonedWorkFolders(QDir::tempPath(), QString::fromLatin1(kSigningTestFolderPrefix));
 }

@@ -52,11 +52,17 @@ XojoVersionDatabase XojoVersionDatabase::read(const fw::FileRef& file) {
 std::shared_ptr<const XojoVersionDatabase> XojoVersionDatabase::shared() {
     // Held while building, so that no caller sees a part of the map and a
     // second caller waits for the first build rather than making its own.
+    // Kept with the folder it came from: a process that puts another bundle
+    // in the main bundle's place (the tests do) reads that bundle's list.
     static QMutex lock;
     static std::shared_ptr<const XojoVersionDatabase> db;
+    static QString readFrom;
     QMutexLocker locker(&lock);
-    if (!db) {
-        const fw::FileRef resources = Halyard2014::resources();
+    const fw::FileRef resources = Halyard2014::resources();
+    const QString folder = resources ? resources->nativePath() : QString();
+    if (!db || folder != readFrom) {
+        db.reset();
+        readFrom = folder;
         if (auto read = tryRead(resources ? resources->child(QString::fromLatin1(kResourceName)) : nullptr))
             db = std::make_shared<const XojoVersionDatabase>(std::move(*read));
     }

@@ -202,6 +202,9 @@ public:
     // Removes the signing tests' private folders that a killed program left
     // in the temporary folder; called once at start-up.
     static void removeAbandonedSigningTests();
+    // Forgets which identities passed their signing test, as a new launch
+    // does (test fixtures: the list is the process's).
+    static void forgetTestedIdentities();
     // A deep copy of what a run reads; made on the main thread.
     std::shared_ptr<documentSnapshot> makeSnapshot();
 

@@ -139,6 +139,16 @@ void stopListening(const twNotificationListener* listener) {
         ++s.removals;
 }
 
+void reset() {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.hasSorter = false;
+    s.notificationSorter.clear();
+    s.dispatchQueue.clear();
+    // A firing already armed finds the queue empty and disarms.
+    ++s.removals;
+}
+
 void send(const QString& name, const fw::Variant& payload, const fw::Variant& poster) {
     State& s = state();
     bool mustArm = false;

@@ -29,4 +29,8 @@ void registerListener(const QString& name, const std::shared_ptr<twNotificationL
 // The timer's action: delivers the queue on the main thread.
 void timerFired();
 
+// Forgets every listener and every queued post: the centre as the program
+// starts with it (test fixtures begin with it, as the centre is the process's).
+void reset();
+
 } // namespace twNotificationCenter

@@ -29,7 +29,7 @@ void* invokeDelegate(void* delegate, void* first, void* second) {
 struct Entries {
     ObjCBlocksCreateFn create = nullptr;
     ObjCBlocksReleaseFn release = nullptr;
-    bool tried = false;
+    QString missingIn; // the folder whose library could not be loaded
     QLibrary* library = nullptr;
     uintptr_t version = 0;
     std::vector<const PluginModuleDefinition*> modules;
@@ -121,14 +121,17 @@ void unlockDelegate(Delegate* delegate) {
 
 void load(const QString& folder) {
     Entries& e = entries();
-    if (e.tried)
+    // Once loaded, it stays; a folder without it is not asked twice, but
+    // another folder may yet hold it (a process whose main bundle changes).
+    const QString cleanFolder = QDir::cleanPath(folder);
+    if (e.library || e.missingIn == cleanFolder)
         return;
-    e.tried = true;
     // Kept loaded for the program's lifetime: blocks it made may be alive
     // until the very end.
     auto* library = new QLibrary(QDir(folder).filePath(QStringLiteral("tessarine")));
     if (!library->load()) {
         unavailable(QStringLiteral("is not loaded (") + library->errorString() + QLatin1Char(')'));
+        e.missingIn = cleanFolder;
         delete library;
         return;
     }

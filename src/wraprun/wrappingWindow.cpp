@@ -795,7 +795,7 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
         fw::systemLog(line);
         auto entry = fw::Dictionary::make();
         entry->setValue(fw::Variant("title"), fw::Variant(document->name() + QStringLiteral(": Wrap waiting")));
-        entry->setValue(fw::Variant("subTitle"), fw::Variant(QStringLiteral("It starts when the present run ends.")));
+        entry->setValue(fw::Variant("subTitle"), fw::Variant(QStringLiteral("It starts when this run ends.")));
         blackNotification::post(entry);
         std::weak_ptr<crateloomDocument> waiting = document;
         QObject::connect(working, &Window::runEnded, parent, [waiting, parent, action, options] {

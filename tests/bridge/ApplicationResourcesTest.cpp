@@ -89,6 +89,8 @@ TEST(ApplicationResources, VersionText) {
 TEST(ApplicationResources, DataFolderIsNamedByTheBundleIdentifierAndMadeOnRequest) {
     EXPECT_EQ(App().bundleIdentifier(), QStringLiteral("com.example.resources"));
     const QString expected = MainBundleEnvironment::root.filePath(QStringLiteral("data/com.example.resources"));
+    // The environment is the program's: an earlier round of this test made the folder.
+    QDir(expected).removeRecursively();
     const fw::FileRef without = Halyard2015::applicationSupport(false);
     ASSERT_TRUE(without);
     EXPECT_EQ(without->nativePath(), expected);

@@ -22,6 +22,8 @@ class DocumentRun : public DocumentFixture {
 protected:
     void SetUp() override {
         DocumentFixture::SetUp();
+        // Each test is a launch of its own: every identity is tested anew.
+        crateloomDocument::forgetTestedIdentities();
         root = temp.filePath(QStringLiteral("root"));
         const QString staged = qEnvironmentVariable("CRATELOOM_STAGED_ROOT");
         for (const char* tool : {"usr/bin/ditto", "usr/bin/xattr", "bin/chmod"}) {

@@ -34,6 +34,17 @@ struct WorkFolderHolder {
         process.kill();
         process.waitForFinished(30000);
     }
+    // Until nobody holds the folder's lock: flock's child shares the lock
+    // until it has closed its copy, which on a busy machine may come after
+    // flock itself has gone.
+    static void waitUntilFree(const QString& folder) {
+        for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(20)) {
+            QProcess probe;
+            probe.start(QStringLiteral("flock"), {QStringLiteral("-n"), folder, QStringLiteral("true")});
+            if (probe.waitForFinished(30000) && probe.exitCode() == 0)
+                return;
+        }
+    }
     QProcess process;
 };
 
@@ -56,6 +67,7 @@ TEST(WorkFolder, AFolderWhoseHolderWasKilledGoesAndAHeldOneStays) {
         WorkFolderHolder killed(abandoned);
         ::kill(pid_t(killed.process.processId()), SIGKILL);
     }
+    WorkFolderHolder::waitUntilFree(abandoned);
     QString made;
     {
         // Made beside them, a new one clears what nobody holds.

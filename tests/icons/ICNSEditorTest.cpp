@@ -35,7 +35,9 @@ protected:
         // The pictures the build draws into the program's resources.
         ASSERT_TRUE(testsupport::drawResourcePictures(QStringLiteral(CRATELOOM_RESOURCE_PICTURES)));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
+        // Drawn once for the program: a repeated round keeps the first.
+        if (!s_photo)
+            s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
     }
     void SetUp() override {
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());

@@ -50,8 +50,9 @@ void deliver(const std::vector<Delivery>& log, size_t count) {
 
 } // namespace
 
-// Must run first: it needs a centre at which nobody has registered yet.
+// It needs a centre at which nobody has registered yet: the program's start.
 TEST(NotificationCenter, PostBeforeAnyRegistrationIsDropped) {
+    twNotificationCenter::reset();
     std::vector<Delivery> log;
     twNotificationCenter::send(QStringLiteral("early"), QStringLiteral("lost"), nullptr);
     auto late = recorder(QStringLiteral("late"), log);

@@ -132,6 +132,19 @@ TEST_F(UnattendedLinkTest, ALinkForAnApplicationWhoseRunIsWorkingWaitsForItAndSa
     app->handleURLValues(TWDocBasedApplication::parseURL(link));
     EXPECT_EQ(runWindows().size(), 1) << "a second run works beside the first";
     EXPECT_TRUE(log.contains(QStringLiteral("A run of \"Twice Tool.app\" was asked for while one is working")));
+    const bool announced = QTest::qWaitFor(
+        [] {
+            for (blackNotification* banner : blackNotification::openNotification()) {
+                if (banner->title() == QLatin1String("Twice Tool.app: Wrap waiting") &&
+                    banner->subTitle() == QLatin1String("It starts when this run ends.")) {
+                    banner->grab().save(testsupport::screenshotPath(QStringLiteral("shell_unattended_waiting_banner")));
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    EXPECT_TRUE(announced);
 
     // The first ends (its issues keep its window), then the second runs.
     const bool bothRan = QTest::qWaitFor(

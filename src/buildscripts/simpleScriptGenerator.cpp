@@ -19,6 +19,7 @@
 #include "document/crateloomDocument.h"
 #include "framework/FileHandle.h"
 #include "nativeui/FrameAutoSave.h"
+#include "nativeui/WindowAppearance.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ simpleScriptGenerator::simpleScriptGenerator() : QWidget(nullptr, Qt::Window) {
     setFixedSize(600, 200);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                    Qt::CustomizeWindowHint);
+    // The window carries no menu bar, so File > Close's key is its own.
+    tillerset::closesWithCloseKey(this);
 
     m_path = new QLineEdit(this);
     m_path->setObjectName(QStringLiteral("fileURLPath"));

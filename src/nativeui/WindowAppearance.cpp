@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeySequence>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>

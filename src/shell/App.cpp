@@ -52,6 +52,12 @@ private:
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+// A window the desktop shows with a close box.
+bool hasCloseBox(const QWidget* window) {
+    const Qt::WindowFlags flags = window ? window->windowFlags() : Qt::WindowFlags();
+    return window && (flags.testFlag(Qt::WindowCloseButtonHint) || !flags.testFlag(Qt::CustomizeWindowHint));
+}
+
 } // namespace
 
 App::App() : m_listener(std::make_shared<Listener>(this)) {
@@ -135,9 +141,7 @@ void App::connectMenuItems() {
                 if (front && name.compare(QLatin1String("ViewFullScreen"), Qt::CaseInsensitive) == 0)
                     front->setWindowState(front->windowState() ^ Qt::WindowFullScreen);
                 // Close of one that binds none: a window with a close box closes.
-                const Qt::WindowFlags flags = front ? front->windowFlags() : Qt::WindowFlags();
-                if (front && name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0 &&
-                    (flags.testFlag(Qt::WindowCloseButtonHint) || !flags.testFlag(Qt::CustomizeWindowHint)))
+                if (name.compare(QLatin1String("FileClose"), Qt::CaseInsensitive) == 0 && hasCloseBox(front))
                     front->close();
             });
         }
@@ -196,6 +200,10 @@ void App::EnableMenuItems() {
         if (QAction* a = mainMenuBar::item(QString::fromLatin1(name)))
             a->setVisible(true);
     }
+    // Every window with a close box closes with Close (connectMenuItems),
+    // whether or not it answers the command itself.
+    if (QAction* close = mainMenuBar::item(QStringLiteral("FileClose")); close && hasCloseBox(docframework::frontWindow()))
+        close->setEnabled(true);
     mainMenuBar::updateEditItems();
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -92,6 +93,19 @@ namespace {
 
 // What the URL handling gets back from the line: percent-decoded once, then
 // read as a path in shell form.
+// The window has no menu bar, and Ctrl+W closes it all the same.
+TEST(SimpleScriptGenerator, CtrlWClosesTheWindow) {
+    QTemporaryDir temp;
+    qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+    QPointer<simpleScriptGenerator> w = simpleScriptGenerator::shared();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.data(), Qt::Key_W, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(!w || !w->isVisible());
+}
+
 TEST(SimpleScriptGenerator, TheEncodedPathReadsBackAsThePath) {
     for (const char* name : {"Plain.app", "My App (1).app", "it's \"x\" $(id) & `y`.app", "back\\slash.app",
                              "line\nend.app", "ünï 名前.app", "  two  blanks .app"}) {

@@ -3,6 +3,7 @@
 // own keys stay the desktop's, Full Screen is the desktop's key, and Ctrl+W
 // closes every window with a close box.
 #include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -130,6 +131,16 @@ TEST_F(KeyboardReach, CtrlWClosesEveryWindowWithACloseBox) {
         {"editor", [this] { return editorInFront(); }},
         {"launcher", [] { return ToolWindows::show(ToolWindows::Launcher); }},
         {"preferences", [] { return static_cast<QWidget*>(prefsWindow::instance()); }},
+        // A window with the menu bar that answers no command of its own (the
+        // property-list viewers are such windows).
+        {"plain window", [] {
+             auto* plain = new QMainWindow;
+             plain->setAttribute(Qt::WA_DeleteOnClose);
+             plain->setCentralWidget(new QWidget);
+             plain->resize(300, 200);
+             mainMenuBar::attachTo(plain);
+             return static_cast<QWidget*>(plain);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,7 @@
 
 namespace DMGCanvas {
 
-inline constexpr const char* kBundleIdentifier = "com.araelium.dmgcanvas";
+// Its bundle identifier is wraprun::DMGCanvas::bundleIdentifier().
 void checkforDMGCanvas();
 QString path(); // empty while it is not installed
 

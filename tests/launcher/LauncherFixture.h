@@ -30,6 +30,8 @@
 #include "shell/ToolWindows.h"
 #include "controls/folderItemListBox.h"
 #include "nativeui/SegmentedControl.h"
+#include "support/PlainEditorWindow.h"
+#include "support/XdgFolders.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
@@ -40,11 +42,11 @@ protected:
         ASSERT_TRUE(temp.isValid());
         for (const char* d : {"data", "config", "apps", "root/Applications", "root/System/Library"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+        xdg.use(temp.path());
         qputenv("HOME", temp.path().toUtf8());
         savedShell = shell::services();
         savedDocument = document::services();
+        testsupport::usePlainEditorWindow();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));
         macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
         Preferences::setHardResetHooks([] { return false; }, [](const Preferences::HardResetQuestion&) { return false; });
@@ -145,6 +147,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     DialogResponder dialogs;
     docframework::ScopedDialogService dialogScope{dialogs};
     fw::SystemLogCapture log;

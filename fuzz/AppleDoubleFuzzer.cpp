@@ -11,9 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::vector<tools::NamedValue> attributes;
+    std::vector<commands::NamedValue> attributes;
     std::string problem;
-    if (!tools::decodeAppleDouble(bytes, attributes, problem))
+    if (!commands::decodeAppleDouble(bytes, attributes, problem))
         return 0;
     size_t total = 0;
     for (const auto& attribute : attributes)
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > size)
         __builtin_trap();
     std::string encoded;
-    if (tools::encodeAppleDouble(attributes, encoded, problem) &&
-        !tools::decodeAppleDouble(encoded, attributes, problem))
+    if (commands::encodeAppleDouble(attributes, encoded, problem) &&
+        !commands::decodeAppleDouble(encoded, attributes, problem))
         __builtin_trap();
     return 0;
 }

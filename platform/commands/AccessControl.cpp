@@ -6,7 +6,7 @@
 #include <sys/acl.h>
 #include <sys/stat.h>
 
-namespace tools {
+namespace commands {
 
 namespace {
 struct AclFree {
@@ -87,4 +87,4 @@ int copyAccessControl(const std::string& from, const std::string& to, bool isFol
     return 0;
 }
 
-} // namespace tools
+} // namespace commands

@@ -2,7 +2,7 @@
 // Access-control lists beyond the owner/group/other mode bits (libacl).
 #include <string>
 
-namespace tools {
+namespace commands {
 
 // Leaves only the entries that the mode bits express and drops a folder's
 // default list. A file system without ACL support has nothing to remove.
@@ -12,4 +12,4 @@ int removeAccessControl(const std::string& path);
 // another. Nothing to copy, or no support on either side, is not an error.
 int copyAccessControl(const std::string& from, const std::string& to, bool isFolder);
 
-} // namespace tools
+} // namespace commands

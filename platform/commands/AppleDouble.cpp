@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -201,4 +201,4 @@ bool decodeAppleDouble(std::string_view data, std::vector<NamedValue>& attribute
     return true;
 }
 
-} // namespace tools
+} // namespace commands

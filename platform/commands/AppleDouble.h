@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 struct NamedValue {
     std::string name; // the macOS attribute name
@@ -27,4 +27,4 @@ bool encodeAppleDouble(const std::vector<NamedValue>& attributes, std::string& o
 // with problem. Finder info of all zeros counts as none.
 bool decodeAppleDouble(std::string_view data, std::vector<NamedValue>& attributes, std::string& problem);
 
-} // namespace tools
+} // namespace commands

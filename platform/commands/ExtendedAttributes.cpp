@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <sys/xattr.h>
 
-namespace tools {
+namespace commands {
 
 namespace {
 constexpr std::string_view kUserPrefix = "user.";
@@ -84,4 +84,4 @@ int removeAttribute(const std::string& path, const std::string& macName, bool fo
     return rc == 0 ? 0 : errno;
 }
 
-} // namespace tools
+} // namespace commands

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 std::string linuxAttributeName(const std::string& macName);
 std::optional<std::string> macAttributeName(const std::string& linuxName);
@@ -18,4 +18,4 @@ int readAttribute(const std::string& path, const std::string& macName, bool foll
 int writeAttribute(const std::string& path, const std::string& macName, const std::string& value, bool follow);
 int removeAttribute(const std::string& path, const std::string& macName, bool follow);
 
-} // namespace tools
+} // namespace commands

@@ -7,7 +7,7 @@
 
 #include "ToolSupport.h"
 
-namespace tools {
+namespace commands {
 
 int listFolder(const std::string& path, std::vector<std::string>& names) {
     names.clear();
@@ -59,4 +59,4 @@ void walkTree(const std::string& root, bool recursive, bool followRoot, const Tr
     walkBelow(root, st, recursive, walk);
 }
 
-} // namespace tools
+} // namespace commands

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 // The names in a folder, sorted, without "." and "..". Returns 0 or errno.
 int listFolder(const std::string& path, std::vector<std::string>& names);
@@ -22,4 +22,4 @@ struct TreeWalk {
 // and, when `recursive`, everything below it.
 void walkTree(const std::string& root, bool recursive, bool followRoot, const TreeWalk& walk);
 
-} // namespace tools
+} // namespace commands

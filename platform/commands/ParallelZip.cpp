@@ -21,7 +21,7 @@
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -803,4 +803,4 @@ bool ParallelZip::finish() {
     return s.writer.finish() || s.writeFailed();
 }
 
-} // namespace tools
+} // namespace commands

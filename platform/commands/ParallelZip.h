@@ -14,7 +14,7 @@
 
 #include "ZipWriter.h"
 
-namespace tools {
+namespace commands {
 
 class ParallelZip {
 public:
@@ -49,4 +49,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-} // namespace tools
+} // namespace commands

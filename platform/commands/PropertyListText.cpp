@@ -13,7 +13,7 @@
 
 #include "framework/SafeFiles.h"
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::string describeTopValue(plist_t node) {
     return describePlist(node, 0);
 }
 
-} // namespace tools
+} // namespace commands

@@ -8,7 +8,7 @@
 
 #include "framework/Plist.h"
 
-namespace tools {
+namespace commands {
 
 using Plist = fw::PlistNode;
 
@@ -24,4 +24,4 @@ std::string describePlist(plist_t node, int indent = 0);
 // A value printed on its own: a string without quotes, else describePlist.
 std::string describeTopValue(plist_t node);
 
-} // namespace tools
+} // namespace commands

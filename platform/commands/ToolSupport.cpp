@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 std::string errorText(int err) {
     return std::strerror(err);
@@ -111,4 +111,4 @@ void useUtf8Locale() {
         std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-} // namespace tools
+} // namespace commands

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tools {
+namespace commands {
 
 // The reason text of an errno value ("Permission denied").
 std::string errorText(int err);
@@ -28,4 +28,4 @@ int makeFolders(const std::string& path, unsigned mode = 0755);
 // fall back to ASCII.
 void useUtf8Locale();
 
-} // namespace tools
+} // namespace commands

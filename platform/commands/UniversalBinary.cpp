@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -153,4 +153,4 @@ Thinning thinUniversalBinary(const std::string& contents, const std::vector<std:
     return Thinning::Thinned;
 }
 
-} // namespace tools
+} // namespace commands

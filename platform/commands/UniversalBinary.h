@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 // Whether an architecture name ("x86_64", "i386", "arm64", ...) is known.
 bool knownArchitecture(const std::string& name);
@@ -19,4 +19,4 @@ Thinning thinUniversalBinary(const std::string& contents, const std::vector<std:
 // Whether the first bytes of a file start a universal file.
 bool looksUniversal(const char* bytes, size_t size);
 
-} // namespace tools
+} // namespace commands

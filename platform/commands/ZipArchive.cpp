@@ -25,7 +25,7 @@
 #include "framework/ToolProgress.h"
 #include "ToolSupport.h"
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -577,4 +577,4 @@ int extractZip(const std::string& archivePath, const std::string& destinationIn,
     return result;
 }
 
-} // namespace tools
+} // namespace commands

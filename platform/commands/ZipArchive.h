@@ -3,7 +3,7 @@
 // messages on standard error as "ditto: ..." and return the exit code.
 #include <string>
 
-namespace tools {
+namespace commands {
 
 struct ZipOptions {
     // A folder becomes the archive's top entry instead of only its contents.
@@ -21,4 +21,4 @@ int createZip(const std::string& source, const std::string& archive, const ZipOp
 // or one already in the destination).
 int extractZip(const std::string& archive, const std::string& destination, const ZipOptions& options);
 
-} // namespace tools
+} // namespace commands

@@ -9,7 +9,7 @@
 
 #include "framework/SafeFiles.h"
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::optional<std::vector<std::string>> storedEntryNames(const std::string& arch
     return names;
 }
 
-} // namespace tools
+} // namespace commands

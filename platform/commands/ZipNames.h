@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 // The names, in the order of the local headers (the order in which
 // libarchive's seeking zip reader returns the entries; of entries sharing one
@@ -22,4 +22,4 @@ namespace tools {
 std::optional<std::vector<std::string>> storedEntryNames(const std::string& archivePath, std::string& problem,
                                                          std::vector<uint32_t>* unixModes = nullptr);
 
-} // namespace tools
+} // namespace commands

@@ -9,7 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace tools {
+namespace commands {
 
 namespace {
 
@@ -328,4 +328,4 @@ void ZipWriter::startWriteback() {
     writtenBack_ = end;
 }
 
-} // namespace tools
+} // namespace commands

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tools {
+namespace commands {
 
 struct ZipEntryInfo {
     std::string name; // as stored; a folder's ends with "/"
@@ -81,4 +81,4 @@ private:
     int error_ = 0;
 };
 
-} // namespace tools
+} // namespace commands

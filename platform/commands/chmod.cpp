@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
             return usage();
         mode = parseMode(argv[index]);
         if (!mode) {
-            tools::complain(kTool, std::string("Invalid file mode: ") + argv[index]);
+            commands::complain(kTool, std::string("Invalid file mode: ") + argv[index]);
             return 1;
         }
         ++index;
@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
     ::umask(umaskBits);
     bool failed = false;
 
-    tools::TreeWalk walk;
+    commands::TreeWalk walk;
     walk.failed = [&](const std::string& path, int err) {
-        tools::complainAbout(kTool, path, err);
+        commands::complainAbout(kTool, path, err);
         failed = true;
     };
     walk.visit = [&](const std::string& path, const struct stat& st) {
         if (S_ISLNK(st.st_mode))
             return false; // a link met in a walk, or -h on one: no mode of its own
         if (removeAcl) {
-            if (const int err = tools::removeAccessControl(path))
+            if (const int err = commands::removeAccessControl(path))
                 walk.failed(path, err);
             return true;
         }
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     for (; index < argc; ++index) {
         // A link named on the command line is followed unless -h or -R says
         // to leave links alone.
-        tools::walkTree(argv[index], recursive, !(linkItself || recursive), walk);
+        commands::walkTree(argv[index], recursive, !(linkItself || recursive), walk);
     }
     return failed ? 1 : 0;
 }

@@ -42,10 +42,10 @@ std::string defaultsFolder() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         base = config;
     else if (const char* home = std::getenv("HOME"); home && *home)
-        base = tools::joinPath(home, ".config");
+        base = commands::joinPath(home, ".config");
     else
         base = "/tmp";
-    return tools::joinPath(base, "crateloom-defaults");
+    return commands::joinPath(base, "crateloom-defaults");
 }
 
 // A domain name stays one plain file name in the defaults folder; an
@@ -65,7 +65,7 @@ std::string domainFile(const std::string& domain) {
                                   domain.compare(domain.size() - kExtension.size(), kExtension.size(), kExtension) == 0;
         return hasExtension ? domain : domain + std::string(kExtension);
     }
-    return tools::joinPath(defaultsFolder(), domain + ".plist");
+    return commands::joinPath(defaultsFolder(), domain + ".plist");
 }
 
 plist_t typedValue(const std::string& type, const std::string& text, std::string& problem) {
@@ -105,7 +105,7 @@ plist_t typedValue(const std::string& type, const std::string& text, std::string
 } // namespace
 
 int main(int argc, char** argv) {
-    tools::useUtf8Locale();
+    commands::useUtf8Locale();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2)
         return usage();
@@ -114,15 +114,15 @@ int main(int argc, char** argv) {
     if (domain == "-g" || domain == "-globalDomain")
         domain = "NSGlobalDomain";
     if (!validDomain(domain)) {
-        tools::complain(kTool, "\"" + domain + "\" is not a valid domain name");
+        commands::complain(kTool, "\"" + domain + "\" is not a valid domain name");
         return 1;
     }
     const std::string file = domainFile(domain);
     const bool modifies = verb == "write" || verb == "delete";
     if (verb == "write" && domain.front() != '/') {
-        const std::string folder = tools::parentPath(file);
-        if (const int err = tools::makeFolders(folder, 0700)) {
-            tools::complainAbout(kTool, folder, err);
+        const std::string folder = commands::parentPath(file);
+        if (const int err = commands::makeFolders(folder, 0700)) {
+            commands::complainAbout(kTool, folder, err);
             return 1;
         }
     }
@@ -131,20 +131,20 @@ int main(int argc, char** argv) {
         lock.emplace(QString::fromLocal8Bit(file.c_str()));
         // A delete in a folder that doesn't exist finds nothing to delete.
         if (!lock->locked() && !(verb == "delete" && lock->error()->code == ENOENT)) {
-            tools::complain(kTool, "Could not lock domain " + domain + ": " + lock->error()->message.toStdString());
+            commands::complain(kTool, "Could not lock domain " + domain + ": " + lock->error()->message.toStdString());
             return 1;
         }
     }
 
-    tools::Plist root;
+    commands::Plist root;
     std::string problem;
-    const tools::PlistRead read = tools::readPlistFile(file, root, problem);
-    if (read == tools::PlistRead::Unreadable || read == tools::PlistRead::NotAPropertyList) {
+    const commands::PlistRead read = commands::readPlistFile(file, root, problem);
+    if (read == commands::PlistRead::Unreadable || read == commands::PlistRead::NotAPropertyList) {
         // Never overwritten: a damaged domain is left for the user to look at.
-        tools::complain(kTool, "Could not read domain " + domain + ": " + problem);
+        commands::complain(kTool, "Could not read domain " + domain + ": " + problem);
         return 1;
     }
-    const bool exists = read == tools::PlistRead::Ok;
+    const bool exists = read == commands::PlistRead::Ok;
 
     if (verb == "read") {
         if (args.size() > 3)
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (args.size() == 2) {
-            std::printf("%s\n", tools::describePlist(root.get()).c_str());
+            std::printf("%s\n", commands::describePlist(root.get()).c_str());
             return 0;
         }
         plist_t value = plist_dict_get_item(root.get(), args[2].c_str());
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                          args[2].c_str());
             return 1;
         }
-        std::printf("%s\n", tools::describeTopValue(value).c_str());
+        std::printf("%s\n", commands::describeTopValue(value).c_str());
         return 0;
     }
 
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         }
         if (args.size() == 2) {
             if (::unlink(file.c_str()) != 0) {
-                tools::complainAbout(kTool, file, errno);
+                commands::complainAbout(kTool, file, errno);
                 return 1;
             }
             return 0;
@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         plist_dict_remove_item(root.get(), args[2].c_str());
-        if (!tools::writePlistFile(file, root.get(), problem)) {
-            tools::complain(kTool, "Could not write domain " + domain + ": " + problem);
+        if (!commands::writePlistFile(file, root.get(), problem)) {
+            commands::complain(kTool, "Could not write domain " + domain + ": " + problem);
             return 1;
         }
         return 0;
@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
         const std::string type = args.size() == 5 ? args[3] : std::string();
         plist_t value = typedValue(type, args.back(), problem);
         if (!value) {
-            tools::complain(kTool, problem);
+            commands::complain(kTool, problem);
             return 1;
         }
         if (!exists)
             root.reset(plist_new_dict());
         plist_dict_set_item(root.get(), key.c_str(), value);
-        if (!tools::writePlistFile(file, root.get(), problem)) {
-            tools::complain(kTool, "Could not write domain " + domain + ": " + problem);
+        if (!commands::writePlistFile(file, root.get(), problem)) {
+            commands::complain(kTool, "Could not write domain " + domain + ": " + problem);
             return 1;
         }
         return 0;

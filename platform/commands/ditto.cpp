@@ -88,13 +88,13 @@ public:
                 return failed(to, errno);
             return copyMetadata(from, to, st);
         }
-        tools::complain(kTool, from + ": not copied: devices and sockets are not copied");
+        commands::complain(kTool, from + ": not copied: devices and sockets are not copied");
         return false;
     }
 
 private:
     bool failed(const std::string& path, int err) {
-        tools::complainAbout(kTool, path, err);
+        commands::complainAbout(kTool, path, err);
         return false;
     }
 
@@ -114,20 +114,20 @@ private:
         struct stat existing {};
         if (::lstat(to.c_str(), &existing) == 0) {
             if (!S_ISDIR(existing.st_mode)) {
-                tools::complain(kTool, to + ": cannot replace a file with a folder");
+                commands::complain(kTool, to + ": cannot replace a file with a folder");
                 return false;
             }
         } else if (::mkdir(to.c_str(), 0700) != 0) {
             return failed(to, errno);
         }
         std::vector<std::string> names;
-        if (const int err = tools::listFolder(from, names))
+        if (const int err = commands::listFolder(from, names))
             return failed(from, err);
         bool ok = true;
         for (const auto& name : names) {
             if (isSaveLeftover(from, name))
                 continue;
-            ok = copy(tools::joinPath(from, name), tools::joinPath(to, name)) && ok;
+            ok = copy(commands::joinPath(from, name), commands::joinPath(to, name)) && ok;
         }
         // Set last, so that a read-only folder could still be filled.
         return copyMetadata(from, to, st) && ok;
@@ -137,7 +137,7 @@ private:
     // folder: copied, it would travel on into what is signed and shipped.
     static bool isSaveLeftover(const std::string& folder, const std::string& name) {
         struct stat st {};
-        return fw::isSaveTemporary(name) && ::lstat(tools::joinPath(folder, name).c_str(), &st) == 0 &&
+        return fw::isSaveTemporary(name) && ::lstat(commands::joinPath(folder, name).c_str(), &st) == 0 &&
                S_ISREG(st.st_mode);
     }
 
@@ -178,12 +178,12 @@ private:
         std::optional<std::string> thinned;
         if (!m_options.architectures.empty()) {
             char head[8];
-            if (::pread(in, head, sizeof head, 0) == ssize_t(sizeof head) && tools::looksUniversal(head, sizeof head)) {
+            if (::pread(in, head, sizeof head, 0) == ssize_t(sizeof head) && commands::looksUniversal(head, sizeof head)) {
                 std::string contents;
                 if (!readAll(in, contents))
                     return failed(from, errno);
                 std::string slices;
-                if (tools::thinUniversalBinary(contents, m_options.architectures, slices) == tools::Thinning::Thinned)
+                if (commands::thinUniversalBinary(contents, m_options.architectures, slices) == commands::Thinning::Thinned)
                     thinned = std::move(slices);
             }
         }
@@ -291,29 +291,29 @@ private:
     bool copyMetadata(const std::string& from, const std::string& to, const struct stat& st) {
         bool ok = true;
         std::vector<std::string> names;
-        if (const int err = tools::listAttributes(from, false, names); err && err != ENOTSUP)
+        if (const int err = commands::listAttributes(from, false, names); err && err != ENOTSUP)
             ok = failed(from, err);
         // Remove what the destination had and the options leave out.
         std::vector<std::string> present;
-        if (tools::listAttributes(to, false, present) == 0)
+        if (commands::listAttributes(to, false, present) == 0)
             for (const auto& name : present)
                 if (!keepsAttribute(name))
-                    tools::removeAttribute(to, name, false);
+                    commands::removeAttribute(to, name, false);
         for (const auto& name : names) {
             if (!keepsAttribute(name))
                 continue;
             std::string value;
-            if (const int err = tools::readAttribute(from, name, false, value))
+            if (const int err = commands::readAttribute(from, name, false, value))
                 ok = failed(from, err);
-            else if (const int err = tools::writeAttribute(to, name, value, false))
+            else if (const int err = commands::writeAttribute(to, name, value, false))
                 ok = failed(to, err);
         }
         if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
             ok = failed(to, errno);
         if (m_options.accessControl) {
-            if (const int err = tools::copyAccessControl(from, to, S_ISDIR(st.st_mode)))
+            if (const int err = commands::copyAccessControl(from, to, S_ISDIR(st.st_mode)))
                 ok = failed(to, err);
-        } else if (const int err = tools::removeAccessControl(to)) {
+        } else if (const int err = commands::removeAccessControl(to)) {
             ok = failed(to, err);
         }
         const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -330,29 +330,29 @@ private:
 bool copyOne(Copier& copier, const std::string& from, std::string to) {
     struct stat source {};
     if (::lstat(from.c_str(), &source) != 0) {
-        tools::complainAbout(kTool, from, errno);
+        commands::complainAbout(kTool, from, errno);
         return false;
     }
     struct stat target {};
     const bool targetIsFolder = ::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     if (S_ISDIR(source.st_mode)) {
         // Copying a folder into itself would never end.
-        const std::string absFrom = tools::absolutePath(from);
-        const std::string absTo = tools::absolutePath(to);
+        const std::string absFrom = commands::absolutePath(from);
+        const std::string absTo = commands::absolutePath(to);
         char resolvedFrom[PATH_MAX];
         if (absTo == absFrom || absTo.compare(0, absFrom.size() + 1, absFrom + "/") == 0 ||
             (::realpath(from.c_str(), resolvedFrom) &&
              absTo.compare(0, std::string(resolvedFrom).size() + 1, std::string(resolvedFrom) + "/") == 0)) {
-            tools::complain(kTool, "cannot copy " + from + " into itself");
+            commands::complain(kTool, "cannot copy " + from + " into itself");
             return false;
         }
     } else if (targetIsFolder) {
-        to = tools::joinPath(to, tools::baseName(from));
+        to = commands::joinPath(to, commands::baseName(from));
     }
     // Missing folders above the destination are made, as for the copy itself.
-    const std::string parent = tools::parentPath(tools::absolutePath(to));
-    if (const int err = tools::makeFolders(parent)) {
-        tools::complainAbout(kTool, parent, err);
+    const std::string parent = commands::parentPath(commands::absolutePath(to));
+    if (const int err = commands::makeFolders(parent)) {
+        commands::complainAbout(kTool, parent, err);
         return false;
     }
     return copier.copy(from, to);
@@ -361,9 +361,9 @@ bool copyOne(Copier& copier, const std::string& from, std::string to) {
 } // namespace
 
 int main(int argc, char** argv) {
-    tools::useUtf8Locale();
+    commands::useUtf8Locale();
     CopyOptions copyOptions;
-    tools::ZipOptions zipOptions;
+    commands::ZipOptions zipOptions;
     bool create = false;
     bool extract = false;
     bool zip = false;
@@ -390,13 +390,13 @@ int main(int argc, char** argv) {
                 if (i + 1 >= argc)
                     return usage();
                 const std::string arch = argv[++i];
-                if (!tools::knownArchitecture(arch)) {
-                    tools::complain(kTool, "unknown architecture " + arch);
+                if (!commands::knownArchitecture(arch)) {
+                    commands::complain(kTool, "unknown architecture " + arch);
                     return 1;
                 }
                 copyOptions.architectures.push_back(arch);
             } else {
-                tools::complain(kTool, "unknown option " + arg);
+                commands::complain(kTool, "unknown option " + arg);
                 return usage();
             }
             continue;
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
                 case 'V':
                 case 'v': copyOptions.verbose = zipOptions.verbose = arg[j] == 'V'; break;
                 default:
-                    tools::complain(kTool, std::string("unknown option -") + arg[j]);
+                    commands::complain(kTool, std::string("unknown option -") + arg[j]);
                     return usage();
                 }
             }
@@ -422,22 +422,22 @@ int main(int argc, char** argv) {
     if (operands.size() < 2 || ((create || extract) && operands.size() != 2))
         return usage();
     if (create && extract) {
-        tools::complain(kTool, "-c and -x cannot be combined");
+        commands::complain(kTool, "-c and -x cannot be combined");
         return usage();
     }
     if ((create || extract) && !zip) {
-        tools::complain(kTool, "only PKZip archives (-k) are supported");
+        commands::complain(kTool, "only PKZip archives (-k) are supported");
         return 1;
     }
     if (create) {
         // The bytes to archive, for the program that waits on the archive.
         fw::ToolProgress::shared().setTotalFromTree(QString::fromLocal8Bit(operands[0].c_str()));
-        const int code = tools::createZip(operands[0], operands[1], zipOptions);
+        const int code = commands::createZip(operands[0], operands[1], zipOptions);
         fw::ToolProgress::shared().flush();
         return code;
     }
     if (extract)
-        return tools::extractZip(operands[0], operands[1], zipOptions);
+        return commands::extractZip(operands[0], operands[1], zipOptions);
 
     const std::string destination = operands.back();
     operands.pop_back();
@@ -445,11 +445,11 @@ int main(int argc, char** argv) {
         // Several sources go into one folder, made when missing.
         struct stat target {};
         if (::stat(destination.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
-            tools::complain(kTool, destination + ": with several sources the destination must be a folder");
+            commands::complain(kTool, destination + ": with several sources the destination must be a folder");
             return 1;
         }
-        if (const int err = tools::makeFolders(tools::absolutePath(destination))) {
-            tools::complainAbout(kTool, destination, err);
+        if (const int err = commands::makeFolders(commands::absolutePath(destination))) {
+            commands::complainAbout(kTool, destination, err);
             return 1;
         }
     }

@@ -178,7 +178,7 @@ struct Indexer {
         std::vector<std::string> names;
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) {
-            problem(relative.empty() ? "." : relative, tools::errorText(errno));
+            problem(relative.empty() ? "." : relative, commands::errorText(errno));
             return;
         }
         while (const dirent* entry = ::readdir(dir)) {
@@ -191,11 +191,11 @@ struct Indexer {
         for (const std::string& name : names) {
             if (depth == 0 && (name == skipName || (!skipTemp.empty() && name.rfind(skipTemp, 0) == 0)))
                 continue;
-            const std::string full = tools::joinPath(folder, name);
+            const std::string full = commands::joinPath(folder, name);
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             struct stat st;
             if (::lstat(full.c_str(), &st) != 0) {
-                problem(rel, tools::errorText(errno));
+                problem(rel, commands::errorText(errno));
                 continue;
             }
             if (S_ISLNK(st.st_mode))
@@ -219,7 +219,7 @@ bool exec(sqlite3* db, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
-    tools::complain(kTool, message ? message : "SQLite failed");
+    commands::complain(kTool, message ? message : "SQLite failed");
     sqlite3_free(message);
     return false;
 }
@@ -229,7 +229,7 @@ bool exec(sqlite3* db, const char* sql) {
 bool writeIndex(const std::string& path, const std::string& folderName, const std::vector<Page>& pages) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        tools::complain(kTool, path + ": " + (db ? sqlite3_errmsg(db) : "cannot create the index"));
+        commands::complain(kTool, path + ": " + (db ? sqlite3_errmsg(db) : "cannot create the index"));
         sqlite3_close(db);
         return false;
     }
@@ -260,7 +260,7 @@ bool writeIndex(const std::string& path, const std::string& folderName, const st
         sqlite3_finalize(info);
     }
     if (!ok)
-        tools::complain(kTool, path + ": " + sqlite3_errmsg(db));
+        commands::complain(kTool, path + ": " + sqlite3_errmsg(db));
     ok = ok && exec(db, "COMMIT;");
     sqlite3_int64 size = 0;
     unsigned char* bytes = ok ? sqlite3_serialize(db, "main", &size, 0) : nullptr;
@@ -268,14 +268,14 @@ bool writeIndex(const std::string& path, const std::string& folderName, const st
     if (!ok)
         return false;
     if (!bytes) {
-        tools::complain(kTool, path + ": the index could not be written out");
+        commands::complain(kTool, path + ": the index could not be written out");
         return false;
     }
     fw::AtomicFile file(QFile::decodeName(QByteArray::fromStdString(path)));
     ok = file.open() && file.write(reinterpret_cast<const char*>(bytes), size_t(size)) && file.commit();
     sqlite3_free(bytes);
     if (!ok)
-        tools::complain(kTool, file.error() ? file.error()->message.toStdString() : path + ": cannot be written");
+        commands::complain(kTool, file.error() ? file.error()->message.toStdString() : path + ": cannot be written");
     return ok;
 }
 
@@ -287,7 +287,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    tools::useUtf8Locale();
+    commands::useUtf8Locale();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string flags, index, folder;
     if (args.size() != 3 || args[0].size() < 2 || args[0][0] != '-')
@@ -295,28 +295,28 @@ int main(int argc, char** argv) {
     flags = args[0].substr(1);
     if (flags.find('C') == std::string::npos || flags.find('f') == std::string::npos)
         return usage();
-    index = tools::absolutePath(args[1]);
-    folder = tools::absolutePath(args[2]);
+    index = commands::absolutePath(args[1]);
+    folder = commands::absolutePath(args[2]);
 
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        tools::complain(kTool, folder + ": not a folder");
+        commands::complain(kTool, folder + ": not a folder");
         return 1;
     }
-    const std::string indexFolder = tools::parentPath(index);
-    const std::string indexName = tools::baseName(index);
+    const std::string indexFolder = commands::parentPath(index);
+    const std::string indexName = commands::baseName(index);
 
     LIBXML_TEST_VERSION
     Indexer indexer;
     indexer.root = folder;
-    if (tools::absolutePath(indexFolder) == folder) {
+    if (commands::absolutePath(indexFolder) == folder) {
         indexer.skipName = indexName;
         indexer.skipTemp = fw::temporaryPrefix(QByteArray::fromStdString(indexName)).toStdString();
     }
     indexer.walk(folder, "", 0);
     xmlCleanupParser();
 
-    if (!writeIndex(index, tools::baseName(folder), indexer.pages))
+    if (!writeIndex(index, commands::baseName(folder), indexer.pages))
         return 1;
     return indexer.problems ? 1 : 0;
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         } else if (errno == ENOENT) {
             continue; // -c: a missing file is no failure
         }
-        tools::complainAbout(kTool, path, errno);
+        commands::complainAbout(kTool, path, errno);
         status = 1;
     }
     return status;

@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
             case 's': options.noFollow = true; break;
             case 'v': options.verbose = true; break;
             default:
-                tools::complain(kTool, std::string("unknown option -") + arg[i]);
+                commands::complain(kTool, std::string("unknown option -") + arg[i]);
                 return usage();
             }
             if (!ok) {
-                tools::complain(kTool, "only one of -c, -d, -p and -w may be given");
+                commands::complain(kTool, "only one of -c, -d, -p and -w may be given");
                 return usage();
             }
         }
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
         value = operands[1];
     operands.erase(operands.begin(), operands.begin() + long(wanted));
     if (name.empty() && wanted >= 1) {
-        tools::complain(kTool, "an attribute name must not be empty");
+        commands::complain(kTool, "an attribute name must not be empty");
         return 2;
     }
 
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
     const bool prefix = options.verbose || options.recursive || operands.size() > 1;
     bool failed = false;
     auto fail = [&](const std::string& path, int err) {
-        tools::complainAbout(kTool, path, err);
+        commands::complainAbout(kTool, path, err);
         failed = true;
     };
 
-    tools::TreeWalk walk;
+    commands::TreeWalk walk;
     walk.failed = fail;
     walk.visit = [&](const std::string& path, const struct stat& st) {
         // Linux keeps no user attributes on links, so a link acted on itself
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         const bool itemFollows = follow && !isLink;
         auto missing = [&] {
             if (!options.recursive) {
-                tools::complain(kTool, path + ": No such xattr: " + name);
+                commands::complain(kTool, path + ": No such xattr: " + name);
                 failed = true;
             }
         };
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             if (isLink)
                 break;
             std::vector<std::string> names;
-            if (const int err = tools::listAttributes(path, itemFollows, names))
+            if (const int err = commands::listAttributes(path, itemFollows, names))
                 fail(path, err);
             for (const auto& n : names)
                 std::printf(prefix ? "%s: %s\n" : "%s%s\n", prefix ? path.c_str() : "", n.c_str());
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         }
         case Action::Print: {
             std::string got;
-            const int err = isLink ? ENODATA : tools::readAttribute(path, name, itemFollows, got);
+            const int err = isLink ? ENODATA : commands::readAttribute(path, name, itemFollows, got);
             if (err == ENODATA) {
                 missing();
             } else if (err) {
@@ -148,11 +148,11 @@ int main(int argc, char** argv) {
         case Action::Write:
             if (isLink && follow)
                 break; // a link met inside the tree is not followed
-            if (const int err = tools::writeAttribute(path, name, value, itemFollows))
+            if (const int err = commands::writeAttribute(path, name, value, itemFollows))
                 fail(path, err);
             break;
         case Action::Delete: {
-            const int err = isLink ? ENODATA : tools::removeAttribute(path, name, itemFollows);
+            const int err = isLink ? ENODATA : commands::removeAttribute(path, name, itemFollows);
             if (err == ENODATA)
                 missing();
             else if (err)
@@ -163,12 +163,12 @@ int main(int argc, char** argv) {
             if (isLink)
                 break;
             std::vector<std::string> names;
-            if (const int err = tools::listAttributes(path, itemFollows, names)) {
+            if (const int err = commands::listAttributes(path, itemFollows, names)) {
                 fail(path, err);
                 break;
             }
             for (const auto& n : names) {
-                const int err = tools::removeAttribute(path, n, itemFollows);
+                const int err = commands::removeAttribute(path, n, itemFollows);
                 if (err && err != ENODATA) {
                     fail(path, err);
                     break;
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     };
 
     for (const auto& path : operands)
-        tools::walkTree(path, options.recursive, follow, walk);
+        commands::walkTree(path, options.recursive, follow, walk);
     std::fflush(stdout);
     return failed ? 1 : 0;
 }

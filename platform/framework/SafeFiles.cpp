@@ -28,18 +28,18 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 UniqueFd::~UniqueFd() { reset(); }
 
 int UniqueFd::release() {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = m_fd;
+    m_fd = -1;
     return fd;
 }
 
 void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
 }
 
 int UniqueFd::close() {
-    if (fd_ < 0) return 0;
+    if (m_fd < 0) return 0;
     const int result = ::close(release());
     return result == 0 ? 0 : errno;
 }
@@ -372,59 +372,59 @@ std::optional<FileError> removeSaveLeftover(const QString& path) {
 }
 
 AtomicFile::AtomicFile(QString target, std::optional<mode_t> mode)
-    : target_(absoluteClean(target)), mode_(mode) {}
+    : m_target(absoluteClean(target)), m_mode(mode) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
 bool AtomicFile::fail(int code, const QString& what) {
-    error_ = errorFor(target_, code, what);
+    m_error = errorFor(m_target, code, what);
     discard();
     return false;
 }
 
 void AtomicFile::discard() {
-    fd_.reset();
-    if (!committed_ && !tempName_.isEmpty() && dir_.valid()) ::unlinkat(dir_.get(), tempName_.constData(), 0);
-    tempName_.clear();
+    m_fd.reset();
+    if (!m_committed && !m_tempName.isEmpty() && m_dir.valid()) ::unlinkat(m_dir.get(), m_tempName.constData(), 0);
+    m_tempName.clear();
 }
 
 bool AtomicFile::open() {
-    error_.reset();
-    const QFileInfo info(target_);
-    name_ = QFile::encodeName(info.fileName());
-    if (name_.isEmpty() || name_ == "." || name_ == "..")
+    m_error.reset();
+    const QFileInfo info(m_target);
+    m_name = QFile::encodeName(info.fileName());
+    if (m_name.isEmpty() || m_name == "." || m_name == "..")
         return fail(EINVAL, QStringLiteral("is no file name"));
     const QByteArray folder = QFile::encodeName(info.path());
-    dir_.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_.valid()) return fail(errno, QStringLiteral("couldn't be saved"));
+    m_dir.reset(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_dir.valid()) return fail(errno, QStringLiteral("couldn't be saved"));
 
     // The mode an existing regular target has is kept; a link is replaced, so
     // what it points to says nothing.
     struct stat st {};
-    targetExisted_ = ::fstatat(dir_.get(), name_.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!mode_ && targetExisted_ && S_ISREG(st.st_mode))
-        mode_ = st.st_mode & 07777;
-    if (batch_)
-        batch_->removeLeftovers(dir_.get(), name_);
+    m_targetExisted = ::fstatat(m_dir.get(), m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!m_mode && m_targetExisted && S_ISREG(st.st_mode))
+        m_mode = st.st_mode & 07777;
+    if (m_batch)
+        m_batch->removeLeftovers(m_dir.get(), m_name);
     else
-        removeStale(dir_.get(), leftoversIn(dir_.get(), name_));
-    const QByteArray prefix = temporaryPrefix(name_);
+        removeStale(m_dir.get(), leftoversIn(m_dir.get(), m_name));
+    const QByteArray prefix = temporaryPrefix(m_name);
 
-    const int anon = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int anon = ::openat(m_dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (anon >= 0) {
-        fd_.reset(anon);
-        anonymous_ = true;
+        m_fd.reset(anon);
+        m_anonymous = true;
         return true;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
         return fail(errno, QStringLiteral("couldn't be saved"));
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QByteArray candidate = prefix + randomSuffix();
-        const int fd = ::openat(dir_.get(), candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(m_dir.get(), candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            fd_.reset(fd);
-            tempName_ = candidate;
-            anonymous_ = false;
+            m_fd.reset(fd);
+            m_tempName = candidate;
+            m_anonymous = false;
             return true;
         }
         if (errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
@@ -433,87 +433,87 @@ bool AtomicFile::open() {
 }
 
 bool AtomicFile::write(const char* data, size_t size) {
-    if (!fd_.valid()) {
-        if (!error_) error_ = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(target_).fileName()))};
+    if (!m_fd.valid()) {
+        if (!m_error) m_error = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(m_target).fileName()))};
         return false;
     }
     int err = 0;
-    if (!writeAll(fd_.get(), data, size, err)) return fail(err, QStringLiteral("couldn't be saved"));
+    if (!writeAll(m_fd.get(), data, size, err)) return fail(err, QStringLiteral("couldn't be saved"));
     return true;
 }
 
 bool AtomicFile::commit() {
-    if (!fd_.valid()) {
-        if (!error_) error_ = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(target_).fileName()))};
+    if (!m_fd.valid()) {
+        if (!m_error) m_error = FileError{EBADF, QStringLiteral("%1 is not open for saving.").arg(quoted(QFileInfo(m_target).fileName()))};
         return false;
     }
-    if (mode_ && ::fchmod(fd_.get(), *mode_) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (m_mode && ::fchmod(m_fd.get(), *m_mode) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
     // The file is new: its data and the size that reads it back are all
     // there is to make durable; the rename is made durable with the folder.
-    if (sync_ && ::fdatasync(fd_.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
-    if (anonymous_) {
+    if (m_sync && ::fdatasync(m_fd.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    if (m_anonymous) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another
         // save of the same target may take it for a leftover and remove it,
         // so a vanished name is linked again.
-        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd_.get());
+        const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(m_fd.get());
         int err = 0;
         // A new target takes the file under its own name at once: no
         // temporary name exists at any moment. One that existed when the
         // save began is replaced by the rename below without that attempt,
         // which would only fail after taking the folder's lock.
-        if (!targetExisted_ &&
-            ::linkat(AT_FDCWD, procPath.constData(), dir_.get(), name_.constData(), AT_SYMLINK_FOLLOW) == 0) {
-            committed_ = true;
-            fd_.reset();
+        if (!m_targetExisted &&
+            ::linkat(AT_FDCWD, procPath.constData(), m_dir.get(), m_name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            m_committed = true;
+            m_fd.reset();
             syncFolder();
             return true;
         }
-        if (!targetExisted_ && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
+        if (!m_targetExisted && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
         const UniqueFd replaced = holdReplaced();
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const QByteArray candidate = temporaryPrefix(name_) + randomSuffix();
-            if (::linkat(AT_FDCWD, procPath.constData(), dir_.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            const QByteArray candidate = temporaryPrefix(m_name) + randomSuffix();
+            if (::linkat(AT_FDCWD, procPath.constData(), m_dir.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
                 err = errno;
                 if (err == EEXIST) continue;
                 return fail(err, QStringLiteral("couldn't be saved"));
             }
-            if (::renameat(dir_.get(), candidate.constData(), dir_.get(), name_.constData()) == 0) {
+            if (::renameat(m_dir.get(), candidate.constData(), m_dir.get(), m_name.constData()) == 0) {
                 err = 0;
                 break;
             }
             err = errno;
             if (err != ENOENT) {
-                ::unlinkat(dir_.get(), candidate.constData(), 0);
+                ::unlinkat(m_dir.get(), candidate.constData(), 0);
                 return fail(err, QStringLiteral("couldn't be saved"));
             }
         }
         if (err != 0) return fail(err, QStringLiteral("couldn't be saved"));
     } else {
         const UniqueFd replaced = holdReplaced();
-        if (::renameat(dir_.get(), tempName_.constData(), dir_.get(), name_.constData()) != 0)
+        if (::renameat(m_dir.get(), m_tempName.constData(), m_dir.get(), m_name.constData()) != 0)
             return fail(errno, QStringLiteral("couldn't be saved"));
     }
-    committed_ = true;
-    tempName_.clear();
-    fd_.reset();
+    m_committed = true;
+    m_tempName.clear();
+    m_fd.reset();
     syncFolder();
     return true;
 }
 
 UniqueFd AtomicFile::holdReplaced() const {
-    if (!targetExisted_)
+    if (!m_targetExisted)
         return UniqueFd();
-    return UniqueFd(::openat(dir_.get(), name_.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(::openat(m_dir.get(), m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void AtomicFile::syncFolder() {
-    if (!sync_)
+    if (!m_sync)
         return;
-    if (batch_)
-        batch_->add(dir_.get());
+    if (m_batch)
+        m_batch->add(m_dir.get());
     else
-        ::fsync(dir_.get());
+        ::fsync(m_dir.get());
 }
 
 void SaveBatch::removeLeftovers(int folderFd, const QByteArray& targetName) {
@@ -524,15 +524,15 @@ void SaveBatch::removeLeftovers(int folderFd, const QByteArray& targetName) {
     }
     std::vector<QByteArray> stale;
     {
-        const std::lock_guard lock(mutex_);
-        Folder& folder = folders_[{st.st_dev, st.st_ino}];
+        const std::lock_guard lock(m_mutex);
+        Folder& folder = m_folders[{st.st_dev, st.st_ino}];
         if (!folder.listed) {
             // Every save's temporary names start with "."; the ones of the
             // targets this batch saves are picked out below, one save at a time.
             for (QByteArray& name : namesStartingWith(folderFd, "."))
                 if (name.contains(kTemporaryMarker)) folder.leftovers.push_back(std::move(name));
             folder.listed = true;
-            ++listings_;
+            ++m_listings;
         }
         const LeftoverNames names(targetName);
         auto mine = std::stable_partition(folder.leftovers.begin(), folder.leftovers.end(),
@@ -544,8 +544,8 @@ void SaveBatch::removeLeftovers(int folderFd, const QByteArray& targetName) {
 }
 
 size_t SaveBatch::listings() const {
-    const std::lock_guard lock(mutex_);
-    return listings_;
+    const std::lock_guard lock(m_mutex);
+    return m_listings;
 }
 
 void SaveBatch::add(int folderFd) {
@@ -554,8 +554,8 @@ void SaveBatch::add(int folderFd) {
         ::fsync(folderFd); // unknown: synced now rather than missed
         return;
     }
-    const std::lock_guard lock(mutex_);
-    auto& kept = pending_[{st.st_dev, st.st_ino}];
+    const std::lock_guard lock(m_mutex);
+    auto& kept = m_pending[{st.st_dev, st.st_ino}];
     if (!kept.valid())
         kept.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     if (!kept.valid())
@@ -565,8 +565,8 @@ void SaveBatch::add(int folderFd) {
 size_t SaveBatch::sync() {
     std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
     {
-        const std::lock_guard lock(mutex_);
-        folders.swap(pending_);
+        const std::lock_guard lock(m_mutex);
+        folders.swap(m_pending);
     }
     for (auto& [key, fd] : folders)
         ::fsync(fd.get());
@@ -583,20 +583,20 @@ FileLock::FileLock(const QString& target) {
     const QString lockPath = absoluteClean(target) + QStringLiteral(".lock");
     UniqueFd fd(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        error_ = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
+        m_error = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
         return;
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-            error_ = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
+            m_error = errorFor(lockPath, errno, QStringLiteral("couldn't be locked"));
             return;
         }
     }
-    fd_ = std::move(fd);
+    m_fd = std::move(fd);
 }
 
 FileLock::~FileLock() {
-    if (fd_.valid()) ::flock(fd_.get(), LOCK_UN);
+    if (m_fd.valid()) ::flock(m_fd.get(), LOCK_UN);
 }
 
 std::optional<FileError> exchangeInto(const QString& fresh, const QString& target) {
@@ -672,24 +672,24 @@ WorkFolder::WorkFolder(const QString& parent, const QString& prefix) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         QByteArray name = QFile::encodeName(absoluteClean(parent) + QLatin1Char('/') + prefix) + "XXXXXX";
         if (!::mkdtemp(name.data())) {
-            error_ = errorFor(parent, errno, QStringLiteral("has no room for a work folder"));
+            m_error = errorFor(parent, errno, QStringLiteral("has no room for a work folder"));
             return;
         }
         UniqueFd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // A sweep of another start may take the new folder before it is
         // held; then it is gone by the time the lock comes, and another is made.
         if (fd.valid() && holdWorkFolder(fd.get(), true)) {
-            path_ = QFile::decodeName(name);
-            fd_ = std::move(fd);
-            error_.reset();
+            m_path = QFile::decodeName(name);
+            m_fd = std::move(fd);
+            m_error.reset();
             return;
         }
-        error_ = errorFor(QFile::decodeName(name), errno, QStringLiteral("couldn't be held"));
+        m_error = errorFor(QFile::decodeName(name), errno, QStringLiteral("couldn't be held"));
     }
 }
 
 WorkFolder::~WorkFolder() {
-    if (fd_.valid()) removeTree(path_);
+    if (m_fd.valid()) removeTree(m_path);
 }
 
 std::optional<FileError> removeTree(const QString& path, std::uint64_t* removed) {

@@ -32,15 +32,15 @@ namespace fw {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept;
     ~UniqueFd();
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
     int release();
     void reset(int fd = -1);
     // Closes now: 0, or the errno of the close (where a late write error of
@@ -48,7 +48,7 @@ public:
     int close();
 
 private:
-    int fd_ = -1;
+    int m_fd = -1;
 };
 
 // An open folder listing for readdir; closing it closes its descriptor.
@@ -126,10 +126,10 @@ private:
         bool listed = false;
         std::vector<QByteArray> leftovers; // temporary names not yet removed
     };
-    mutable std::mutex mutex_;
-    std::map<std::pair<dev_t, ino_t>, Folder> folders_;
-    std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
-    size_t listings_ = 0;
+    mutable std::mutex m_mutex;
+    std::map<std::pair<dev_t, ino_t>, Folder> m_folders;
+    std::map<std::pair<dev_t, ino_t>, UniqueFd> m_pending;
+    size_t m_listings = 0;
 };
 
 // Writes a new file that replaces target only on commit(). Until then the
@@ -158,15 +158,15 @@ public:
     // takes the folder's leftovers from the batch's one listing, and commit()
     // leaves the folder's sync to the batch (the file's own data is still
     // synced by commit()). Called before open().
-    void joinBatch(SaveBatch* batch) { batch_ = batch; }
+    void joinBatch(SaveBatch* batch) { m_batch = batch; }
     // Replaces the target without syncing the file or its folder: after a
     // crash of the process the target is the old file or the new one, and
     // only a crash of the system may lose the new one. For files a tool
     // rewrites in place (a signed executable) rather than what the user keeps.
-    void skipSync() { sync_ = false; }
+    void skipSync() { m_sync = false; }
 
-    int fd() const { return fd_.get(); }
-    const std::optional<FileError>& error() const { return error_; }
+    int fd() const { return m_fd.get(); }
+    const std::optional<FileError>& error() const { return m_error; }
 
 private:
     bool fail(int code, const QString& what);
@@ -180,18 +180,18 @@ private:
     // the saving thread alone.
     UniqueFd holdReplaced() const;
 
-    QString target_;
-    std::optional<mode_t> mode_;
-    UniqueFd dir_;
-    UniqueFd fd_;
-    QByteArray name_;      // the target's name inside its folder
-    QByteArray tempName_;  // a named temporary file, when there is one
-    bool anonymous_ = false;
-    bool committed_ = false;
-    bool targetExisted_ = false;
-    SaveBatch* batch_ = nullptr;
-    bool sync_ = true;
-    std::optional<FileError> error_;
+    QString m_target;
+    std::optional<mode_t> m_mode;
+    UniqueFd m_dir;
+    UniqueFd m_fd;
+    QByteArray m_name;      // the target's name inside its folder
+    QByteArray m_tempName;  // a named temporary file, when there is one
+    bool m_anonymous = false;
+    bool m_committed = false;
+    bool m_targetExisted = false;
+    SaveBatch* m_batch = nullptr;
+    bool m_sync = true;
+    std::optional<FileError> m_error;
 };
 
 // Writes data to target atomically; the error when it failed.
@@ -226,12 +226,12 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();  // releases the lock
-    bool locked() const { return fd_.valid(); }
-    const std::optional<FileError>& error() const { return error_; }
+    bool locked() const { return m_fd.valid(); }
+    const std::optional<FileError>& error() const { return m_error; }
 
 private:
-    UniqueFd fd_;
-    std::optional<FileError> error_;
+    UniqueFd m_fd;
+    std::optional<FileError> m_error;
 };
 
 // Puts fresh in target's place in one step: the two are exchanged
@@ -254,15 +254,15 @@ public:
     WorkFolder& operator=(const WorkFolder&) = delete;
     ~WorkFolder();
 
-    bool valid() const { return fd_.valid(); }
-    const std::optional<FileError>& error() const { return error_; }
-    QString path() const { return path_; }
-    QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+    bool valid() const { return m_fd.valid(); }
+    const std::optional<FileError>& error() const { return m_error; }
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + QLatin1Char('/') + name; }
 
 private:
-    QString path_;
-    UniqueFd fd_;
-    std::optional<FileError> error_;
+    QString m_path;
+    UniqueFd m_fd;
+    std::optional<FileError> m_error;
 };
 
 // Removes the folders "<prefix>*" in parent that belong to this user and

@@ -99,18 +99,18 @@ QByteArray sha1(const QByteArray& data) {
     return hash.result();
 }
 
-Sha1Stream::Sha1Stream() : context_(EVP_MD_CTX_new()) {
-    if (context_ && EVP_DigestInit_ex(context_, EVP_sha1(), nullptr) != 1) {
-        EVP_MD_CTX_free(context_);
-        context_ = nullptr;
+Sha1Stream::Sha1Stream() : m_context(EVP_MD_CTX_new()) {
+    if (m_context && EVP_DigestInit_ex(m_context, EVP_sha1(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
     }
 }
 
-Sha1Stream::~Sha1Stream() { EVP_MD_CTX_free(context_); }
+Sha1Stream::~Sha1Stream() { EVP_MD_CTX_free(m_context); }
 
 void Sha1Stream::add(const char* data, std::size_t size) {
-    if (context_ && size)
-        EVP_DigestUpdate(context_, data, size);
+    if (m_context && size)
+        EVP_DigestUpdate(m_context, data, size);
 }
 
 QByteArray Sha1Stream::result() {
@@ -118,7 +118,7 @@ QByteArray Sha1Stream::result() {
     unsigned int length = 0;
     // Without a context (no memory) the digest is empty, which matches no
     // recorded checksum.
-    if (!context_ || EVP_DigestFinal_ex(context_, digest, &length) != 1)
+    if (!m_context || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
         return {};
     return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
@@ -154,8 +154,8 @@ std::uint32_t bigEndian32(const unsigned char* p) {
 void PosixCrc::add(const char* data, std::size_t size) {
     const CrcTables& t = crcTables();
     const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::uint32_t crc = crc_;
-    length_ += size;
+    std::uint32_t crc = m_crc;
+    m_length += size;
     for (; size >= 8; p += 8, size -= 8) {
         const std::uint32_t a = crc ^ bigEndian32(p), b = bigEndian32(p + 4);
         crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^ t[4][a & 0xff] ^ t[3][b >> 24] ^
@@ -163,13 +163,13 @@ void PosixCrc::add(const char* data, std::size_t size) {
     }
     for (; size; ++p, --size)
         crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xff];
-    crc_ = crc;
+    m_crc = crc;
 }
 
 std::uint32_t PosixCrc::finish() const {
     const auto& table = crcTables()[0];
-    std::uint32_t crc = crc_;
-    for (std::uint64_t n = length_; n; n >>= 8)
+    std::uint32_t crc = m_crc;
+    for (std::uint64_t n = m_length; n; n >>= 8)
         crc = (crc << 8) ^ table[((crc >> 24) ^ std::uint8_t(n & 0xff)) & 0xff];
     return ~crc;
 }

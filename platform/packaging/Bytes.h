@@ -24,18 +24,18 @@ inline void put64(QByteArray& out, std::uint64_t v) { putBE(out, v, 8); }
 // yields zero, so a parser checks once after a group of reads.
 class ByteCursor {
 public:
-    ByteCursor(const char* data, std::size_t size) : data_(data), size_(size) {}
+    ByteCursor(const char* data, std::size_t size) : m_data(data), m_size(size) {}
     explicit ByteCursor(const QByteArray& bytes) : ByteCursor(bytes.constData(), std::size_t(bytes.size())) {}
 
     std::uint64_t be(int bytes) {
-        if (failed_ || size_ - pos_ < std::size_t(bytes)) {
-            failed_ = true;
+        if (m_failed || m_size - m_pos < std::size_t(bytes)) {
+            m_failed = true;
             return 0;
         }
         std::uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
-            v = (v << 8) | std::uint8_t(data_[pos_ + std::size_t(i)]);
-        pos_ += std::size_t(bytes);
+            v = (v << 8) | std::uint8_t(m_data[m_pos + std::size_t(i)]);
+        m_pos += std::size_t(bytes);
         return v;
     }
     std::uint8_t u8() { return std::uint8_t(be(1)); }
@@ -43,29 +43,29 @@ public:
     std::uint32_t u32() { return std::uint32_t(be(4)); }
     std::uint64_t u64() { return be(8); }
     QByteArray bytes(std::size_t n) {
-        if (failed_ || size_ - pos_ < n) {
-            failed_ = true;
+        if (m_failed || m_size - m_pos < n) {
+            m_failed = true;
             return {};
         }
-        QByteArray out(data_ + pos_, qsizetype(n));
-        pos_ += n;
+        QByteArray out(m_data + m_pos, qsizetype(n));
+        m_pos += n;
         return out;
     }
     void skip(std::size_t n) {
-        if (failed_ || size_ - pos_ < n)
-            failed_ = true;
+        if (m_failed || m_size - m_pos < n)
+            m_failed = true;
         else
-            pos_ += n;
+            m_pos += n;
     }
-    std::size_t position() const { return pos_; }
-    std::size_t remaining() const { return failed_ ? 0 : size_ - pos_; }
-    bool failed() const { return failed_; }
+    std::size_t position() const { return m_pos; }
+    std::size_t remaining() const { return m_failed ? 0 : m_size - m_pos; }
+    bool failed() const { return m_failed; }
 
 private:
-    const char* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    bool failed_ = false;
+    const char* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+    bool m_failed = false;
 };
 
 // zlib (RFC 1950) compression at the default level.
@@ -95,7 +95,7 @@ public:
     QByteArray result();  // 20 bytes; once
 
 private:
-    ::evp_md_ctx_st* context_;
+    ::evp_md_ctx_st* m_context;
 };
 // The POSIX cksum CRC of a byte stream, fed in pieces.
 class PosixCrc {
@@ -104,8 +104,8 @@ public:
     std::uint32_t finish() const;
 
 private:
-    std::uint32_t crc_ = 0;
-    std::uint64_t length_ = 0;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_length = 0;
 };
 
 }  // namespace packaging

@@ -199,9 +199,9 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
     if (!xar)
         return std::nullopt;
     ProductArchive product;
-    product.source_ = source;
-    product.xar_ = std::make_shared<XarArchive>(std::move(*xar));
-    const XarArchive& archive = *product.xar_;
+    product.m_source = source;
+    product.m_xar = std::make_shared<XarArchive>(std::move(*xar));
+    const XarArchive& archive = *product.m_xar;
 
     // The component packages the Distribution names; an archive without one
     // is itself a component package (PackageInfo at its top).
@@ -215,7 +215,7 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
             if (reader.readNext() != QXmlStreamReader::StartElement)
                 continue;
             if (reader.name() == QLatin1String("title")) {
-                product.title_ = reader.readElementText().trimmed();
+                product.m_title = reader.readElementText().trimmed();
             } else if (reader.name() == QLatin1String("pkg-ref")) {
                 const QString ref = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
                 if (ref.startsWith(QLatin1Char('#'))) {
@@ -270,7 +270,7 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
         }
         if (c.installLocation.isEmpty())
             c.installLocation = QStringLiteral("/");
-        product.components_.push_back(std::move(c));
+        product.m_components.push_back(std::move(c));
     }
     return product;
 }

@@ -37,16 +37,16 @@ public:
     static std::optional<ProductArchive> open(const QString& path, QString& error);
     static std::optional<ProductArchive> open(std::shared_ptr<const ByteSource> source, QString& error);
 
-    const XarArchive& xar() const { return *xar_; }
-    const std::vector<ComponentPackage>& components() const { return components_; }
-    const QString& title() const { return title_; }
-    const ByteSource& source() const { return *source_; }
+    const XarArchive& xar() const { return *m_xar; }
+    const std::vector<ComponentPackage>& components() const { return m_components; }
+    const QString& title() const { return m_title; }
+    const ByteSource& source() const { return *m_source; }
 
 private:
-    std::shared_ptr<const ByteSource> source_;
-    std::shared_ptr<XarArchive> xar_;
-    std::vector<ComponentPackage> components_;
-    QString title_;
+    std::shared_ptr<const ByteSource> m_source;
+    std::shared_ptr<XarArchive> m_xar;
+    std::vector<ComponentPackage> m_components;
+    QString m_title;
 };
 
 // The documents, for tests and tools that show them.

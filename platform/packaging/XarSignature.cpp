@@ -31,25 +31,25 @@ Context rsaSha1Context(EVP_PKEY* key, bool signing) {
 }  // namespace
 
 IdentitySigner::IdentitySigner(signing::PrivateKey key, std::vector<signing::Certificate> chain)
-    : key_(std::move(key)), chain_(std::move(chain)) {}
+    : m_key(std::move(key)), m_chain(std::move(chain)) {}
 
 QString IdentitySigner::problem() const {
-    if (key_.isNull() || chain_.empty())
+    if (m_key.isNull() || m_chain.empty())
         return QStringLiteral("the identity has no private key or certificate");
-    if (EVP_PKEY_get_base_id(key_.get()) != EVP_PKEY_RSA)
+    if (EVP_PKEY_get_base_id(m_key.get()) != EVP_PKEY_RSA)
         return QStringLiteral("the identity's key is not an RSA key");
-    if (!key_.matches(chain_.front()))
+    if (!m_key.matches(m_chain.front()))
         return QStringLiteral("the identity's key does not belong to its certificate");
     return {};
 }
 
 std::size_t IdentitySigner::signatureSize() const {
-    return key_.isNull() ? 0 : std::size_t(EVP_PKEY_get_size(key_.get()));
+    return m_key.isNull() ? 0 : std::size_t(EVP_PKEY_get_size(m_key.get()));
 }
 
 QList<QByteArray> IdentitySigner::certificates() const {
     QList<QByteArray> out;
-    for (const auto& cert : chain_)
+    for (const auto& cert : m_chain)
         out.push_back(cert.der());
     return out;
 }
@@ -59,7 +59,7 @@ std::optional<QByteArray> IdentitySigner::sign(const QByteArray& tocChecksum, QS
         error = why;
         return std::nullopt;
     }
-    Context ctx = rsaSha1Context(key_.get(), true);
+    Context ctx = rsaSha1Context(m_key.get(), true);
     size_t length = signatureSize();
     QByteArray out(qsizetype(length), '\0');
     if (!ctx || EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,

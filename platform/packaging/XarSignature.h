@@ -24,8 +24,8 @@ public:
     std::optional<QByteArray> sign(const QByteArray& tocChecksum, QString& error) const override;
 
 private:
-    signing::PrivateKey key_;
-    std::vector<signing::Certificate> chain_;
+    signing::PrivateKey m_key;
+    std::vector<signing::Certificate> m_chain;
 };
 
 struct XarSignatureCheck {

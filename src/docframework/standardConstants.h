@@ -19,6 +19,8 @@ QString editPaste(const QString& language = {});
 QString viewEnterFullScreen(const QString& language = {});
 QString viewExitFullScreen(const QString& language = {});
 QString showInFinder(const QString& language = {});
+// The item of the View menu and of the icon well's menu.
+QString previewIconOnDock(const QString& language = {});
 QString Remove(const QString& language = {});
 QString add(const QString& language = {});
 QString done(const QString& language = {});

@@ -11,11 +11,6 @@
 
 namespace {
 
-QString kindOf(const QString& identity) {
-    const qsizetype colon = identity.indexOf(QLatin1Char(':'));
-    return colon < 0 ? identity : identity.left(colon);
-}
-
 struct Catalogue {
     QStringList signing, installer;
     QSet<QString> signingKeys, installerKeys; // lower case
@@ -65,7 +60,7 @@ bool toolExists(const QString& macPath) { return QFileInfo(macos::platformPath(m
 namespace {
 
 bool kindIsOneOf(const QString& identity, std::initializer_list<const char*> kinds) {
-    const QString kind = kindOf(identity);
+    const QString kind = identityMenu::kindOf(identity);
     for (const char* k : kinds)
         if (kind.compare(QLatin1String(k), Qt::CaseInsensitive) == 0)
             return true;
@@ -73,6 +68,11 @@ bool kindIsOneOf(const QString& identity, std::initializer_list<const char*> kin
 }
 
 } // namespace
+
+QString identityMenu::kindOf(const QString& identity) {
+    const qsizetype colon = identity.indexOf(QLatin1Char(':'));
+    return colon < 0 ? identity : identity.left(colon);
+}
 
 bool identityMenu::isAppStoreApplication(const QString& identity) {
     return kindIsOneOf(identity, {"3rd Party Mac Developer Application", "Mac App Distribution", "Apple Distribution"});

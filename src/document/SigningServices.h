@@ -37,6 +37,9 @@ signals:
 // show-all setting changes, and on first use; any thread may read it.
 class identityMenu {
 public:
+    // An identity's kind: its name up to the first ":" ("Developer ID
+    // Application"), the whole name without one.
+    static QString kindOf(const QString& identity);
     // True when the identity's kind (its name up to the first ":", the whole
     // name without one) is a Mac App Store kind, letter case ignored: an
     // application kind for submission or a development kind.

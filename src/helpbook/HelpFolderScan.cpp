@@ -20,6 +20,12 @@
 
 namespace helpbook {
 
+bool isHelpPageName(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView ext = dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
+    return ext.compare(u"html", Qt::CaseInsensitive) == 0 || ext.compare(u"htm", Qt::CaseInsensitive) == 0;
+}
+
 qsizetype ScanState::pageCount() const {
     QMutexLocker lock(&mutex);
     return htmlFile.size();
@@ -37,10 +43,6 @@ QString extensionOf(const QString& name) {
     return dot < 0 ? QString() : name.mid(dot + 1);
 }
 
-bool isPage(const QString& name) {
-    const QString ext = extensionOf(name);
-    return ext.compare(u"htm", Qt::CaseInsensitive) == 0 || ext.compare(u"html", Qt::CaseInsensitive) == 0;
-}
 
 bool cancelled(const ScanState& state) { return state.cancel.load(std::memory_order_relaxed); }
 
@@ -118,7 +120,7 @@ struct Walk {
             }
             if (!S_ISREG(st.st_mode))
                 continue;
-            if (isPage(name)) {
+            if (isHelpPageName(name)) {
                 QMutexLocker lock(&state.mutex);
                 state.htmlFile.append(item);
             } else if (isHelpBundle && name.compare(u"info.plist", Qt::CaseInsensitive) == 0) {

@@ -29,6 +29,7 @@
 #include "document/crateloomDocument.h"
 #include "document/helpSettings.h"
 #include "framework/Localized.h"
+#include "helpbook/HelpFolderScan.h"
 #include "helpbook/helpWell.h"
 #include "helpbook/publishBook.h"
 #include "macos/Runtime.h"
@@ -59,11 +60,7 @@ QLabel* smallLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-bool isPageName(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot < 0 ? QString() : name.mid(dot + 1);
-    return ext.compare(u"html", Qt::CaseInsensitive) == 0 || ext.compare(u"htm", Qt::CaseInsensitive) == 0;
-}
+bool isPageName(const QString& name) { return helpbook::isHelpPageName(name); }
 
 // The top-level entries of a folder, sorted; nothing is followed but the
 // folder itself.

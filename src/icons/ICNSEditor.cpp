@@ -562,7 +562,7 @@ void ICNSEditor::bindMenuItems() {
         {"EditCopy", standardConstants::editCopy()},
         {"EditPaste", standardConstants::editPaste()},
         {"EditClear", QStringLiteral("Delete")},
-        {"ViewPreviewIcononDock", QStringLiteral("Preview Icon on Dock")},
+        {"ViewPreviewIcononDock", standardConstants::previewIconOnDock()},
     };
     docframework::MenuHandlerTable& table = docframework::menuHandlers(this);
     for (const Item& item : items) {

@@ -22,10 +22,7 @@ namespace identities {
 
 namespace {
 
-QString kindOf(const QString& name) {
-    const qsizetype colon = name.indexOf(QLatin1Char(':'));
-    return colon < 0 ? name : name.left(colon);
-}
+QString kindOf(const QString& name) { return ::identityMenu::kindOf(name); }
 
 bool isKind(const QString& kind, const char* text) { return kind.compare(QLatin1String(text), Qt::CaseInsensitive) == 0; }
 

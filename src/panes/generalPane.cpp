@@ -696,7 +696,7 @@ QMenu* generalPane::buildIconMenu() {
         menu->addAction(standardConstants::showInFinder());
         menu->addSeparator();
         menu->addAction(QStringLiteral("Export as ICNS file..."));
-        QAction* dock = menu->addAction(QStringLiteral("Preview Icon on Dock"));
+        QAction* dock = menu->addAction(standardConstants::previewIconOnDock());
         dock->setCheckable(true);
         dock->setChecked(m_window.hasSetDockIcon);
         menu->addSeparator();
@@ -744,7 +744,7 @@ void generalPane::iconMenuAction(const QString& chosen) {
             m_window.displayPrettyError(QStringLiteral("Unable to export the icon."), error->message, 1);
         else
             Halyard2015::showInFinder(target);
-    } else if (chosen.compare(QLatin1String("Preview Icon on Dock"), Qt::CaseInsensitive) == 0) {
+    } else if (chosen.compare(standardConstants::previewIconOnDock(), Qt::CaseInsensitive) == 0) {
         const std::optional<DWPicture>& picture = m_window.ImageWell1()->image();
         if (!m_window.hasSetDockIcon && picture) {
             Dotwell::setDockIcon(picture);

@@ -148,7 +148,7 @@ QMenuBar* build() {
                 {"ViewPreBuildScript", QStringLiteral("Pre-Build Script"), nullptr, false, QAction::NoRole, false},
                 {"ViewLogdata", QStringLiteral("Log data..."), nullptr, true},
                 {"UntitledSeparator7", QStringLiteral("-"), nullptr, true},
-                {"ViewPreviewIcononDock", QStringLiteral("Preview Icon on Dock"), nullptr, false},
+                {"ViewPreviewIcononDock", standardConstants::previewIconOnDock(), nullptr, false},
                 {"UntitledSeparator3", QStringLiteral("-"), nullptr, true},
                 {"ViewFullScreen", QStringLiteral("Full Screen"), nullptr, true},
             });

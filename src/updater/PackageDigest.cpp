@@ -13,19 +13,19 @@ struct PackageDigest::Context {
     ~Context() { EVP_MD_CTX_free(md); }
 };
 
-PackageDigest::PackageDigest() : ctx_(std::make_unique<Context>()) { reset(); }
+PackageDigest::PackageDigest() : m_ctx(std::make_unique<Context>()) { reset(); }
 PackageDigest::~PackageDigest() = default;
 
-void PackageDigest::reset() { EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr); }
+void PackageDigest::reset() { EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr); }
 
-void PackageDigest::add(const char* data, qsizetype size) { EVP_DigestUpdate(ctx_->md, data, size_t(size)); }
+void PackageDigest::add(const char* data, qsizetype size) { EVP_DigestUpdate(m_ctx->md, data, size_t(size)); }
 
 QString PackageDigest::hex() const {
     // A copy finishes, so more may still be added to the running digest.
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_MD_CTX_copy_ex(copy, ctx_->md);
+    EVP_MD_CTX_copy_ex(copy, m_ctx->md);
     EVP_DigestFinal_ex(copy, out, &length);
     EVP_MD_CTX_free(copy);
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), int(length)).toHex());

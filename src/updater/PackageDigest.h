@@ -27,5 +27,5 @@ public:
 
 private:
     struct Context;
-    std::unique_ptr<Context> ctx_;
+    std::unique_ptr<Context> m_ctx;
 };

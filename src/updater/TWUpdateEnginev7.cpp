@@ -137,14 +137,14 @@ std::optional<QString> TWUpdateEnginev7::prepareDownloadFolder(const QString& pa
 TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("TWUpdateEnginev7"));
-    network_ = new QNetworkAccessManager(this);
-    deadline_ = new QTimer(this);
-    deadline_->setSingleShot(true);
-    connect(deadline_, &QTimer::timeout, this, [this] {
-        failure_ = QNetworkReply::TimeoutError;
-        failureWhat_ = QStringLiteral("the server took too long to send the update information");
-        if (reply_)
-            reply_->abort();
+    m_network = new QNetworkAccessManager(this);
+    m_deadline = new QTimer(this);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        m_failure = QNetworkReply::TimeoutError;
+        m_failureWhat = QStringLiteral("the server took too long to send the update information");
+        if (m_reply)
+            m_reply->abort();
     });
 
     appIcon = new QLabel(this);
@@ -197,9 +197,9 @@ TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window
 }
 
 TWUpdateEnginev7::~TWUpdateEnginev7() {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
     }
     removePartial();
 }
@@ -212,7 +212,7 @@ void TWUpdateEnginev7::layoutControls() {
     updateDetails->setGeometry(0, 58, w, h - 116);
     ProgressBar1->setGeometry(20, h - 40, w - 132, 20);
     // Over the progress bar once an offer moved it there.
-    downloadFileDetails->setGeometry(20, detailsOnBar_ ? ProgressBar1->y() : h - 30, w - 132, 20);
+    downloadFileDetails->setGeometry(20, m_detailsOnBar ? ProgressBar1->y() : h - 30, w - 132, 20);
     updateButton->setGeometry(w - 100, h - 40, 80, 20);
 }
 
@@ -281,68 +281,68 @@ void TWUpdateEnginev7::startTransfer(const QUrl& url, bool feed) {
         return;
     }
     abortTransfer();
-    feedTransfer_ = feed;
-    origin_ = url;
-    redirects_ = 0;
+    m_feedTransfer = feed;
+    m_origin = url;
+    m_redirects = 0;
     if (!feed) {
-        partPath_ = packagePath_ + QStringLiteral(".part");
-        QFile::remove(partPath_);
-        part_ = std::make_unique<QFile>(partPath_);
-        if (!part_->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            part_.reset();
+        m_partPath = m_packagePath + QStringLiteral(".part");
+        QFile::remove(m_partPath);
+        m_part = std::make_unique<QFile>(m_partPath);
+        if (!m_part->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            m_part.reset();
             fileCheckSocket_Error(QNetworkReply::UnknownContentError,
                                   QStringLiteral("the download can't be saved in the update folder"));
             return;
         }
     }
     if (feed)
-        deadline_->start(limits().feedDeadlineMs);
+        m_deadline->start(limits().feedDeadlineMs);
     sendRequest(url);
 }
 
 void TWUpdateEnginev7::sendRequest(const QUrl& url) {
-    feedBody_.clear();
-    received_ = 0;
-    failure_.reset();
-    failureWhat_.clear();
-    digest_.reset();
-    if (part_) {
-        part_->seek(0);
-        part_->resize(0);
+    m_feedBody.clear();
+    m_received = 0;
+    m_failure.reset();
+    m_failureWhat.clear();
+    m_digest.reset();
+    if (m_part) {
+        m_part->seek(0);
+        m_part->resize(0);
     }
     QNetworkRequest request(url);
     request.setSslConfiguration(net::tlsConfiguration());
     // Redirects are followed here, under the rules of transferFinished.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(limits().stallTimeoutMs);
-    QNetworkReply* reply = network_->get(request);
-    reply_ = reply;
+    QNetworkReply* reply = m_network->get(request);
+    m_reply = reply;
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 got, qint64 total) { fileCheckSocket_ReceiveProgress(got, total); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray data = reply->readAll();
-        if (status != 200 || failure_)
+        if (status != 200 || m_failure)
             return; // an error page is never kept; finished reports the status
-        received_ += data.size();
+        m_received += data.size();
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        const qint64 bound = feedTransfer_ ? limits().feedBytes : limits().packageBytes;
-        if (received_ > bound || (announced > 0 && received_ > announced)) {
-            failure_ = kTooLarge;
-            failureWhat_ = received_ <= bound ? QStringLiteral("the server sent more than it announced")
-                           : feedTransfer_    ? QStringLiteral("the update information is larger than it may be")
+        const qint64 bound = m_feedTransfer ? limits().feedBytes : limits().packageBytes;
+        if (m_received > bound || (announced > 0 && m_received > announced)) {
+            m_failure = kTooLarge;
+            m_failureWhat = m_received <= bound ? QStringLiteral("the server sent more than it announced")
+                           : m_feedTransfer    ? QStringLiteral("the update information is larger than it may be")
                                               : QStringLiteral("the download is larger than an update may be");
             reply->abort();
             return;
         }
-        if (feedTransfer_) {
-            feedBody_ += data;
+        if (m_feedTransfer) {
+            m_feedBody += data;
             return;
         }
-        digest_.add(data.constData(), data.size());
-        if (part_->write(data) != data.size()) {
-            failure_ = QNetworkReply::UnknownContentError;
-            failureWhat_ = QStringLiteral("the download can't be written to the disk");
+        m_digest.add(data.constData(), data.size());
+        if (m_part->write(data) != data.size()) {
+            m_failure = QNetworkReply::UnknownContentError;
+            m_failureWhat = QStringLiteral("the download can't be written to the disk");
             reply->abort();
         }
     });
@@ -350,10 +350,10 @@ void TWUpdateEnginev7::sendRequest(const QUrl& url) {
 }
 
 void TWUpdateEnginev7::abortTransfer() {
-    deadline_->stop();
-    if (reply_) {
-        QNetworkReply* reply = reply_;
-        reply_ = nullptr;
+    m_deadline->stop();
+    if (m_reply) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
@@ -362,25 +362,25 @@ void TWUpdateEnginev7::abortTransfer() {
 }
 
 void TWUpdateEnginev7::removePartial() {
-    if (part_) {
-        part_->close();
-        part_.reset();
+    if (m_part) {
+        m_part->close();
+        m_part.reset();
     }
-    if (!partPath_.isEmpty())
-        QFile::remove(partPath_);
-    partPath_.clear();
+    if (!m_partPath.isEmpty())
+        QFile::remove(m_partPath);
+    m_partPath.clear();
 }
 
 void TWUpdateEnginev7::transferFinished() {
-    deadline_->stop();
-    QNetworkReply* reply = reply_;
-    reply_ = nullptr;
+    m_deadline->stop();
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
     if (!reply)
         return;
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    std::optional<int> code = failure_;
-    QString what = failureWhat_;
+    std::optional<int> code = m_failure;
+    QString what = m_failureWhat;
     const QString httpStatus = QStringLiteral("the server answered with the HTTP status %1").arg(status);
     if (!code && reply->error() != QNetworkReply::NoError) {
         switch (reply->error()) {
@@ -400,11 +400,11 @@ void TWUpdateEnginev7::transferFinished() {
     if (!code && status >= 300 && status < 400 && location.isValid()) {
         // The feed stays on its host; a package may move, but only over TLS.
         const QUrl target = reply->url().resolved(location);
-        if (!updateDocument::isSecureLink(target) || (feedTransfer_ && !sameHost(origin_, target))) {
+        if (!updateDocument::isSecureLink(target) || (m_feedTransfer && !sameHost(m_origin, target))) {
             refuse(QStringLiteral("The update address is not secure: ") + target.toString());
             return;
         }
-        if (++redirects_ <= limits().maximumRedirects) {
+        if (++m_redirects <= limits().maximumRedirects) {
             sendRequest(target);
             return;
         }
@@ -419,13 +419,13 @@ void TWUpdateEnginev7::transferFinished() {
         fileCheckSocket_Error(*code, what);
         return;
     }
-    if (feedTransfer_) {
-        fileCheckSocket_PageReceived(feedBody_);
+    if (m_feedTransfer) {
+        fileCheckSocket_PageReceived(m_feedBody);
         return;
     }
-    part_->close();
-    part_.reset();
-    fileCheckSocket_DownloadComplete(partPath_);
+    m_part->close();
+    m_part.reset();
+    fileCheckSocket_DownloadComplete(m_partPath);
 }
 
 void TWUpdateEnginev7::fileCheckSocket_ReceiveProgress(qint64 bytesReceived, qint64 totalBytes) {
@@ -470,7 +470,7 @@ void TWUpdateEnginev7::fileCheckSocket_PageReceived(const QByteArray& content) {
     message->setText(text);
     downloadFileDetails->setText(offer->downloadDisplaySize + QStringLiteral("; ") + offer->downloadLink);
     downloadFileDetails->show();
-    detailsOnBar_ = true;
+    m_detailsOnBar = true;
     layoutControls();
     updateToDownload = offer;
 
@@ -498,7 +498,7 @@ void TWUpdateEnginev7::fileCheckSocket_PageReceived(const QByteArray& content) {
 // --- The Update button ------------------------------------------------------------------------
 
 void TWUpdateEnginev7::updateButton_Action() {
-    if (installing_)
+    if (m_installing)
         return;
     if (mode != 0) {
         mode = 0;
@@ -511,13 +511,13 @@ void TWUpdateEnginev7::updateButton_Action() {
     const QString link = updateToDownload->downloadLink;
     const QUrl url(link);
     const QString name = downloadName(url);
-    packagePath_ = QDir(downloadFolder).filePath(name);
-    if (QFileInfo::exists(packagePath_) || QFileInfo(packagePath_).isSymLink()) {
-        if (!ServiceDialogs::optionKeyDown() && !verifyPackage(packagePath_)) {
-            UpdateThisApp(packagePath_);
+    m_packagePath = QDir(downloadFolder).filePath(name);
+    if (QFileInfo::exists(m_packagePath) || QFileInfo(m_packagePath).isSymLink()) {
+        if (!ServiceDialogs::optionKeyDown() && !verifyPackage(m_packagePath)) {
+            UpdateThisApp(m_packagePath);
             return;
         }
-        QFile::remove(packagePath_);
+        QFile::remove(m_packagePath);
     }
     mode = 2;
     startTransfer(url, false);
@@ -600,19 +600,19 @@ void TWUpdateEnginev7::fileCheckSocket_DownloadComplete(const QString& file) {
         return;
     }
     // Only a package that passed both checks gets the package's name.
-    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(packagePath_).constData()) != 0) {
+    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(m_packagePath).constData()) != 0) {
         failVerification(QStringLiteral("The downloaded file can't be moved into place."), file);
         return;
     }
-    partPath_.clear();
+    m_partPath.clear();
     updateButton->setText(QStringLiteral("Update"));
-    UpdateThisApp(packagePath_);
+    UpdateThisApp(m_packagePath);
 }
 
 void TWUpdateEnginev7::failVerification(const QString& text, const QString& file) {
     sheet(this, text, kExplanation);
     QFile::remove(file);
-    partPath_.clear();
+    m_partPath.clear();
     close();
 }
 
@@ -709,7 +709,7 @@ void TWUpdateEnginev7::UpdateThisApp(const QString& file) {
 }
 
 void TWUpdateEnginev7::install(const QString& file) {
-    installing_ = true;
+    m_installing = true;
     updateButton->setEnabled(false);
     message->setText(QStringLiteral("Installing \"") + QFileInfo(file).fileName() + QStringLiteral("\"..."));
     ProgressBar1->setRange(0, 0);
@@ -723,7 +723,7 @@ void TWUpdateEnginev7::install(const QString& file) {
         QMetaObject::invokeMethod(qApp, [self, outcome] {
             if (!self)
                 return;
-            self->installing_ = false;
+            self->m_installing = false;
             self->ProgressBar1->hide();
             self->ProgressBar1->setRange(0, 100);
             self->updateButton->setEnabled(true);
@@ -774,7 +774,7 @@ bool TWUpdateEnginev7::CancelClose(bool appQuitting) {
 
 void TWUpdateEnginev7::closeEvent(QCloseEvent* event) {
     // An installer that has started runs to its end; the window waits for it.
-    if (installing_ || CancelClose(false)) {
+    if (m_installing || CancelClose(false)) {
         event->ignore();
         return;
     }

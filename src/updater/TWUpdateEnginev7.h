@@ -87,7 +87,7 @@ public:
     int mode = 0; // 0 idle, 1 checking, 2 downloading
     QString downloadFolder;
     std::shared_ptr<updateInfomation> updateToDownload;
-    bool installing() const { return installing_; }
+    bool installing() const { return m_installing; }
 
     QLabel* appIcon = nullptr;
     QLabel* message = nullptr;
@@ -125,20 +125,20 @@ private:
     void install(const QString& file);
     void removePartial();
 
-    QNetworkAccessManager* network_ = nullptr;
-    QPointer<QNetworkReply> reply_;
-    QTimer* deadline_ = nullptr;
-    bool feedTransfer_ = false;
-    QUrl origin_;
-    int redirects_ = 0;
-    QByteArray feedBody_;
-    std::unique_ptr<QFile> part_;
-    QString partPath_;
-    QString packagePath_;
-    PackageDigest digest_;
-    qint64 received_ = 0;
-    std::optional<int> failure_; // the code a transfer ended with by our decision
-    QString failureWhat_;        // and why, in words
-    bool installing_ = false;
-    bool detailsOnBar_ = false;
+    QNetworkAccessManager* m_network = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    QTimer* m_deadline = nullptr;
+    bool m_feedTransfer = false;
+    QUrl m_origin;
+    int m_redirects = 0;
+    QByteArray m_feedBody;
+    std::unique_ptr<QFile> m_part;
+    QString m_partPath;
+    QString m_packagePath;
+    PackageDigest m_digest;
+    qint64 m_received = 0;
+    std::optional<int> m_failure; // the code a transfer ended with by our decision
+    QString m_failureWhat;        // and why, in words
+    bool m_installing = false;
+    bool m_detailsOnBar = false;
 };

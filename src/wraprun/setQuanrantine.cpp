@@ -25,7 +25,7 @@ bool setQuanrantine(const fw::FileRef& item, const QString& agentName) {
     if (!item)
         return false;
     const QByteArray value = quarantineValue(item, agentName, QDateTime::currentDateTime()).toUtf8();
-    return tools::writeAttribute(QFile::encodeName(item->nativePath()).toStdString(), "com.apple.quarantine",
+    return commands::writeAttribute(QFile::encodeName(item->nativePath()).toStdString(), "com.apple.quarantine",
                                  value.toStdString(), true)
            == 0;
 }

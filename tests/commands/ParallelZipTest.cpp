@@ -523,10 +523,10 @@ TEST(ParallelZip, FilesThatShrinkOrVanishAreRefusedByName) {
         const QString out = tmp.filePath("out.zip");
         fw::AtomicFile output(out);
         ASSERT_TRUE(output.open());
-        tools::ParallelZip zip(output.fd(), "out.zip");
-        tools::ZipEntryInfo before{"before.txt", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+        commands::ParallelZip zip(output.fd(), "out.zip");
+        commands::ZipEntryInfo before{"before.txt", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
         EXPECT_TRUE(zip.addData(before, "fine"));
-        tools::ZipEntryInfo info{"file.bin", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+        commands::ZipEntryInfo info{"file.bin", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
         zip.addFile(info, QFile::encodeName(c.path).toStdString(), c.size);
         zip.addData(before, "after");
         EXPECT_FALSE(zip.finish());

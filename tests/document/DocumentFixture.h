@@ -1,8 +1,6 @@
 #pragma once
-#include "support/Screenshots.h"
-// A settings-document test: a temporary folder as the user's data and
-// configuration location, applications made by the bundle builders, the
-// dialogs answered by a DialogResponder, and helpers to open documents.
+// A settings-document test: the shared start of tests/support/DocumentTest.h,
+// and helpers to read documents, their data folder and property lists.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,53 +17,11 @@
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "services/twNotificationCenter.h"
-#include "support/AppBundleBuilder.h"
-#include "support/DialogResponder.h"
-#include "support/MachOBuilder.h"
-#include "support/PlainEditorWindow.h"
+#include "support/DocumentTest.h"
+#include "support/Screenshots.h"
 
-class DocumentFixture : public ::testing::Test {
+class DocumentFixture : public testsupport::DocumentTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(temp.isValid());
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
-        QDir().mkpath(temp.filePath(QStringLiteral("data")));
-        QDir().mkpath(temp.filePath(QStringLiteral("apps")));
-        saved = document::services();
-        document::registerDefaultServices();
-        testsupport::usePlainEditorWindow();
-    }
-    void TearDown() override {
-        for (const auto& doc : QList(TWDocumentController::documents()))
-            TWDocumentController::removeDocument(doc.get());
-        document::services() = saved;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // An application in the test's "apps" folder; answers its path.
-    QString makeApp(const QString& name, const QString& identifier, const QByteArray& executable = fixtures::plainExecutable(),
-                    const std::vector<std::pair<QString, QString>>& extraKeys = {}) {
-        const QString path = temp.filePath(QStringLiteral("apps/") + name);
-        fixtures::writeApplication(path, QStringLiteral("Tool"), identifier, executable, QStringLiteral("APPL"), extraKeys);
-        return path;
-    }
-    static QByteArray executableLinking(const QList<QByteArray>& libraries) {
-        auto builder = fixtures::MachOBuilder::intel64().uuid(QByteArray(16, '\x21'));
-        for (const auto& l : libraries)
-            builder.dylib(l);
-        return builder.build();
-    }
-
-    // Opens through the framework, as the application does; nil when refused.
-    std::shared_ptr<crateloomDocument> open(const QString& path) {
-        auto doc = std::make_shared<crateloomDocument>();
-        if (!doc->initWithFile(fw::FileHandle::make(path), nullptr, false))
-            return nullptr;
-        return doc;
-    }
     // Reads without the framework, for the read side alone.
     struct Read {
         std::shared_ptr<crateloomDocument> doc;
@@ -103,20 +59,9 @@ protected:
     static NSDictionaryRef readPlist(const QString& path) {
         return NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(path));
     }
-    // Log lines without their time.
-    static QStringList messages(const crateloomDocument& doc) {
-        QStringList out;
-        for (const QString& line : doc.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            out << line.section(QLatin1Char('\t'), 1);
-        return out;
-    }
     static void screenshot(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
         w->grab().save(testsupport::screenshotPath(name));
     }
 
-    QTemporaryDir temp;
-    DialogResponder dialogs;
-    docframework::ScopedDialogService useDialogs{dialogs};
-    document::DocumentServices saved;
 };

@@ -32,6 +32,8 @@
 #include "shell/mainMenuBar.h"
 #include "controls/folderItemListBox.h"
 #include "nativeui/SegmentedControl.h"
+#include "support/PlainEditorWindow.h"
+#include "support/XdgFolders.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
@@ -42,17 +44,13 @@ protected:
         ASSERT_TRUE(temp.isValid());
         for (const char* d : {"data", "config", "apps", "root/Applications", "root/System/Library"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+        xdg.use(temp.path());
         qputenv("HOME", temp.path().toUtf8());
         savedShell = shell::services();
         savedDocument = document::services();
+        testsupport::usePlainEditorWindow();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));
         macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
-        // The settings documents the launcher opens need an editor window.
-        testsupport::usePlainEditorWindow();
         Preferences::setHardResetHooks([] { return false; }, [](const Preferences::HardResetQuestion&) { return false; });
         shell::initFileTypes();
         app = std::make_unique<App>();
@@ -154,6 +152,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     DialogResponder dialogs;
     docframework::ScopedDialogService dialogScope{dialogs};
     fw::SystemLogCapture log;

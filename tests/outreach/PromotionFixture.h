@@ -22,6 +22,7 @@
 #include "services/twNotificationCenter.h"
 #include "services/twNotificationListener.h"
 #include "shell/ShellServices.h"
+#include "support/XdgFolders.h"
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
 
@@ -38,10 +39,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         for (const char* d : {"data", "config", "root/Applications"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+        xdg.use(temp.path());
         savedShell = shell::services();
         macos::setPlatformRoot(temp.filePath(QStringLiteral("root")));
         macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_TEST_BUNDLE));
@@ -73,6 +71,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     shell::ShellServices savedShell;
     DialogResponder dialogs;
     docframework::ScopedDialogService scopedDialogs{dialogs};

@@ -1,8 +1,7 @@
 #pragma once
-// A Report test: the user's data and configuration in a temporary folder, a
+// A Report test: the shared start of tests/support/DocumentTest.h, and a
 // platform root of its own whose codesign and spctl are scripts the test
-// writes, applications made by the bundle builders, documents opened as the
-// application opens them, and the dialogs answered by a DialogResponder.
+// writes.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,36 +17,22 @@
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
 #include "macos/PlatformRoot.h"
-#include "support/AppBundleBuilder.h"
-#include "support/DialogResponder.h"
-#include "support/MachOBuilder.h"
-#include "support/PlainEditorWindow.h"
+#include "support/DocumentTest.h"
 #include "support/Screenshots.h"
 
-class ReportFixture : public ::testing::Test {
+class ReportFixture : public testsupport::DocumentTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(temp.isValid());
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
-        QDir().mkpath(temp.filePath(QStringLiteral("data")));
-        QDir().mkpath(temp.filePath(QStringLiteral("apps")));
+        testsupport::DocumentTest::SetUp();
         QDir().mkpath(root());
         if (ownRoot())
             macos::setPlatformRoot(root());
-        saved = document::services();
-        document::registerDefaultServices();
-        testsupport::usePlainEditorWindow();
     }
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->property("reportViewer").toBool() || w->inherits("NSDictionaryViewer") || w->inherits("documentLogWindow"))
                 w->close();
-        for (const auto& doc : QList(TWDocumentController::documents()))
-            TWDocumentController::removeDocument(doc.get());
-        document::services() = saved;
+        testsupport::DocumentTest::TearDown();
         macos::setPlatformRoot(QString());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -88,31 +73,6 @@ protected:
                body + "</dict></plist>";
     }
 
-    // An application in the test's "apps" folder; answers its path.
-    QString makeApp(const QString& name, const QString& identifier, const QByteArray& executable,
-                    const std::vector<std::pair<QString, QString>>& extraKeys = {}) {
-        const QString path = temp.filePath(QStringLiteral("apps/") + name);
-        fixtures::writeApplication(path, QStringLiteral("Tool"), identifier, executable, QStringLiteral("APPL"), extraKeys);
-        return path;
-    }
-    static QByteArray executableLinking(const QList<QByteArray>& libraries) {
-        auto builder = fixtures::MachOBuilder::intel64().uuid(QByteArray(16, '\x21'));
-        for (const auto& l : libraries)
-            builder.dylib(l);
-        return builder.build();
-    }
-    std::shared_ptr<crateloomDocument> open(const QString& path) {
-        auto doc = std::make_shared<crateloomDocument>();
-        if (!doc->initWithFile(fw::FileHandle::make(path), nullptr, false))
-            return nullptr;
-        return doc;
-    }
-    static QStringList messages(const crateloomDocument& doc) {
-        QStringList out;
-        for (const QString& line : doc.log().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            out << line.section(QLatin1Char('\t'), 1);
-        return out;
-    }
     static void screenshot(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
         w->grab().save(testsupport::screenshotPath(QStringLiteral("report-") + name));
@@ -130,9 +90,4 @@ protected:
         }
         return true;
     }
-
-    QTemporaryDir temp;
-    DialogResponder dialogs;
-    docframework::ScopedDialogService useDialogs{dialogs};
-    document::DocumentServices saved;
 };

@@ -23,6 +23,7 @@
 #include "shell/ShellServices.h"
 #include "shell/mainMenuBar.h"
 #include "shell/Startup.h"
+#include "support/XdgFolders.h"
 #include "support/AppBundleBuilder.h"
 #include "support/DialogResponder.h"
 #include "support/PlainEditorWindow.h"
@@ -33,10 +34,7 @@ protected:
         ASSERT_TRUE(temp.isValid());
         for (const char* d : {"data", "config", "apps", "root/usr/bin"})
             QDir().mkpath(temp.filePath(QString::fromLatin1(d)));
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+        xdg.use(temp.path());
         qputenv("HOME", temp.path().toUtf8());
         savedShell = shell::services();
         savedDocument = document::services();
@@ -122,6 +120,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     DialogResponder dialogs;
     docframework::ScopedDialogService dialogScope{dialogs};
     fw::SystemLogCapture log;

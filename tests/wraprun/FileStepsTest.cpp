@@ -143,7 +143,7 @@ TEST_F(CopyTree, CleanBeforeSigningDeletesFinderFilesAndStaysInside) {
     writeFile(tmp.filePath("elsewhere/.DS_Store"), 0644);
     ASSERT_EQ(::symlink(QFile::encodeName(tmp.filePath("elsewhere")).constData(),
                         QFile::encodeName(at("/Contents/Linked")).constData()), 0);
-    ASSERT_EQ(tools::writeAttribute(QFile::encodeName(at("/Contents/Resources/a.txt")).toStdString(),
+    ASSERT_EQ(commands::writeAttribute(QFile::encodeName(at("/Contents/Resources/a.txt")).toStdString(),
                                     "com.apple.FinderInfo", "x", false), 0);
 
     const QString log = wraprun::cleanContents(run.wrappedApplication);
@@ -161,7 +161,7 @@ TEST_F(CopyTree, CleanBeforeSigningDeletesFinderFilesAndStaysInside) {
     EXPECT_TRUE(QFileInfo(at("/Contents/.DS_Store")).isDir());
     EXPECT_TRUE(QFile::exists(tmp.filePath("elsewhere/.DS_Store"))); // the link is not entered
     std::vector<std::string> names;
-    tools::listAttributes(QFile::encodeName(at("/Contents/Resources/a.txt")).toStdString(), false, names);
+    commands::listAttributes(QFile::encodeName(at("/Contents/Resources/a.txt")).toStdString(), false, names);
     EXPECT_TRUE(names.empty());
 }
 
@@ -194,10 +194,10 @@ TEST(Quarantine, ValueShapeAndWrite) {
                     .hasMatch());
     EXPECT_EQ(wraprun::quarantineValue(item, agent, now), value); // one instant, one value
 
-    ASSERT_EQ(tools::writeAttribute(path.toStdString(), "com.apple.quarantine", "old", true), 0);
+    ASSERT_EQ(commands::writeAttribute(path.toStdString(), "com.apple.quarantine", "old", true), 0);
     ASSERT_TRUE(wraprun::setQuanrantine(item, agent));
     std::string stored;
-    ASSERT_EQ(tools::readAttribute(path.toStdString(), "com.apple.quarantine", true, stored), 0);
+    ASSERT_EQ(commands::readAttribute(path.toStdString(), "com.apple.quarantine", true, stored), 0);
     EXPECT_TRUE(QString::fromStdString(stored).startsWith("0002;"));
     EXPECT_EQ(QString::fromUtf8(stored.data(), stored.size()).split(';').at(2), agent);
     EXPECT_FALSE(wraprun::setQuanrantine(fw::FileHandle::make(tmp.filePath("gone")), agent));

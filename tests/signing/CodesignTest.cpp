@@ -308,8 +308,21 @@ TEST_F(CodesignTest, BadFilesFailCleanlyAndStayUnchanged) {
     fixtures::writeFile(pastSegment, sectionPast);
     const QString bareLibrary = path("bare library");
     fixtures::writeFile(bareLibrary, fixtures::MachOBuilder::intel64().fileType(6).dataSize(4096).build());
+    // A signature said to start at the file's first byte, in a __LINKEDIT
+    // said to start there too: making room there would cut the header away.
+    const QString signedOnce = path("signed once");
+    fixtures::writeFile(signedOnce, whole);
+    ASSERT_EQ(runTool(kCodesign, {"-s", "-", signedOnce}).exitCode, 0);
+    QByteArray atStart = readAll(signedOnce);
+    const MachOImage once = std::get<MachOImage>(parseMachO(atStart));
+    ASSERT_TRUE(once.codeSignatureCommand && once.linkeditCommand);
+    qToLittleEndian<quint32>(0, atStart.data() + *once.codeSignatureCommand + 8);
+    qToLittleEndian<quint64>(0, atStart.data() + *once.linkeditCommand + 40);
+    qToLittleEndian<quint64>(quint64(atStart.size()), atStart.data() + *once.linkeditCommand + 48);
+    const QString signatureAtStart = path("signature at the start");
+    fixtures::writeFile(signatureAtStart, atStart);
 
-    for (const QString& file : {noRoom, truncated, pastHeader, overlapping, garbage, pastSegment, bareLibrary}) {
+    for (const QString& file : {noRoom, truncated, pastHeader, overlapping, garbage, pastSegment, bareLibrary, signatureAtStart}) {
         const QByteArray before = readAll(file);
         const auto mode = QFile::permissions(file);
         const ToolResult r = runTool(kCodesign, {"-s", developerId, file});

@@ -1,4 +1,5 @@
 #pragma once
+// The framework's date: a moment and the GMT offset at which it is shown.
 #include <QDateTime>
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The framework's base object: held by shared pointers, never copied.
 #include <memory>
 
 namespace fw {

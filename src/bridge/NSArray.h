@@ -1,4 +1,6 @@
 #pragma once
+// The system's binding of the platform's NSArray: a reference to an array
+// object and the calls the Parts make on it.
 #include <QString>
 #include <cstdint>
 

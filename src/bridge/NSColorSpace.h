@@ -1,4 +1,5 @@
 #pragma once
+// The system's binding of the platform's NSColorSpace and its colour models.
 #include <QString>
 #include <cstdint>
 #include <memory>

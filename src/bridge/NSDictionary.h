@@ -1,4 +1,6 @@
 #pragma once
+// The system's binding of the platform's NSDictionary: a reference to a
+// dictionary object and the typed reads and writes the system makes on it.
 #include <QString>
 #include <QStringList>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// The system's binding of the platform's NSLocale.
 #include <QString>
 #include <memory>
 

@@ -103,8 +103,10 @@ void zip(benchmark::State& state, bool ours) {
 
 void BM_ZipTextTreeDitto(benchmark::State& state) { zip(state, true); }
 void BM_ZipTextTreeBsdtarPeer(benchmark::State& state) { zip(state, false); }
-BENCHMARK(BM_ZipTextTreeDitto)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ZipTextTreeBsdtarPeer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// One archive a repetition, the median of five: a flush that waits for
+// another process's writes moves one run, not the figure.
+BENCHMARK(BM_ZipTextTreeDitto)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZipTextTreeBsdtarPeer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

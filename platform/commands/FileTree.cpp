@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 #include "ToolSupport.h"
 
 namespace commands {
 
-int listFolder(const std::string& path, std::vector<std::string>& names) {
+namespace {
+
+// The sorted names of the folder that dir reads, which it closes.
+int readNames(DIR* opened, std::vector<std::string>& names) {
     names.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, &::closedir);
     if (!dir)
         return errno;
     errno = 0;
@@ -27,24 +32,60 @@ int listFolder(const std::string& path, std::vector<std::string>& names) {
     return 0;
 }
 
+} // namespace
+
+int listFolder(const std::string& path, std::vector<std::string>& names) {
+    return readNames(::opendir(path.c_str()), names);
+}
+
 namespace {
 void walkBelow(const std::string& path, const struct stat& st, bool recursive, const TreeWalk& walk) {
     const bool enter = walk.visit(path, st);
     if (!recursive || !enter || !S_ISDIR(st.st_mode))
         return;
-    std::vector<std::string> names;
-    if (const int err = listFolder(path, names)) {
-        walk.failed(path, err);
-        return;
+    // Each entry is looked at by its name in the open folder rather than by
+    // its whole path from the root, which the kernel would resolve part by
+    // part for every item of a large tree. The folder is closed before its
+    // subfolders are entered, so the depth of a tree never costs a
+    // descriptor a level.
+    struct Entry {
+        std::string path;
+        struct stat st {};
+        int err = 0;
+    };
+    std::vector<Entry> entries;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            walk.failed(path, errno);
+            return;
+        }
+        std::vector<std::string> names;
+        const int listing = ::dup(fd);
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir && listing >= 0)
+            ::close(listing);
+        if (const int err = dir ? readNames(dir, names) : errno) {
+            ::close(fd);
+            walk.failed(path, err);
+            return;
+        }
+        entries.reserve(names.size());
+        for (const auto& name : names) {
+            Entry e;
+            e.path = joinPath(path, name);
+            if (::fstatat(fd, name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+                e.err = errno;
+            entries.push_back(std::move(e));
+        }
+        ::close(fd);
     }
-    for (const auto& name : names) {
-        const std::string child = joinPath(path, name);
-        struct stat childStat {};
-        if (::lstat(child.c_str(), &childStat) != 0) {
-            walk.failed(child, errno);
+    for (const Entry& e : entries) {
+        if (e.err) {
+            walk.failed(e.path, e.err);
             continue;
         }
-        walkBelow(child, childStat, recursive, walk);
+        walkBelow(e.path, e.st, recursive, walk);
     }
 }
 } // namespace

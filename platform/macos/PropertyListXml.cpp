@@ -206,6 +206,7 @@ id dateFrom(std::string_view text, QString& why) {
 
 // The key texts of one read: a document repeats the same few keys in
 // thousands of dictionaries, and each is decoded once and then shared.
+// (Short string values are kept the same way.)
 class KeyTable {
 public:
     const QString* find(std::string_view k) const {
@@ -215,6 +216,7 @@ public:
     const QString& add(std::string_view k, QString text) {
         return m_keys.emplace(std::string(k), std::move(text)).first->second;
     }
+    size_t size() const { return m_keys.size(); }
 
 private:
     struct Hash {
@@ -554,9 +556,20 @@ private:
             if (t.empty)
                 return new NSString(QString());
             std::string_view s;
-            QString out;
-            if (!content(t, s) || !text(s, out, t.at))
+            if (!content(t, s))
                 return nullptr;
+            // Short texts come again and again (versions, roles, file
+            // extensions): each is decoded once and its characters shared
+            // by every string that holds it.
+            if (s.size() <= kSharedTextBytes) {
+                if (const QString* known = m_texts.find(s))
+                    return new NSString(*known);
+            }
+            QString out;
+            if (!text(s, out, t.at))
+                return nullptr;
+            if (s.size() <= kSharedTextBytes && m_texts.size() < kSharedTexts)
+                return new NSString(m_texts.add(s, std::move(out)));
             return new NSString(std::move(out));
         }
         if (n == "integer")
@@ -752,6 +765,11 @@ private:
     const char* m_end;
     const Containers& m_make;
     KeyTable m_keys;
+    // Short string values, as the keys are; bounded, so that a file of
+    // distinct texts doesn't grow the table without end.
+    static constexpr size_t kSharedTextBytes = 32;
+    static constexpr size_t kSharedTexts = 4096;
+    KeyTable m_texts;
     std::vector<std::vector<id>> m_arrayItems;
     std::vector<std::vector<std::pair<const QString*, id>>> m_dictionaryEntries;
     std::string m_text; // text with references replaced

@@ -49,9 +49,17 @@ int main(int argc, char** argv) {
         seal.files2[QStringLiteral("Frameworks/K.framework")] = nested;
         return write(folder + QStringLiteral("/seal"), serializeSeal(seal)) ? 0 : 1;
     }
+    // Signed as the tool signs it: in place, on disk.
+    const QString executable = folder + QStringLiteral("/executable");
+    if (!write(executable, fixtures::signableMachO()))
+        return 1;
     SigningOptions options;
-    auto plan = makePlan(options, QStringLiteral("com.example.seed"), {});
-    const QByteArray signedBytes = std::get<QByteArray>(signMachO(fixtures::signableMachO(), std::get<SignaturePlan>(plan)));
+    if (signFile(executable, options, QStringLiteral("com.example.seed")).error)
+        return 1;
+    QFile signedFile(executable);
+    if (!signedFile.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray signedBytes = signedFile.readAll();
     const MachOImage image = std::get<MachOImage>(parseMachO(signedBytes));
     const QByteArray signature = signedBytes.mid(qsizetype(image.signatureOffset), qsizetype(image.signatureSize));
     QByteArray koly(512, '\0');

@@ -169,6 +169,9 @@ TEST(FramesUnderAWindowManager, AFrameSavedAtTwiceTheScreensSizeOpensWhollyOnIt)
         }
         tillerset::setFrameAutoSave(&w, QString::fromLatin1(c.name));
         ASSERT_TRUE(showDecorated(w));
+        // The window manager may still be moving the frame into its place on a
+        // busy machine: what counts is where it comes to rest.
+        QTest::qWaitFor([&] { return a.contains(w.frameGeometry()); }, 5000);
         EXPECT_TRUE(a.contains(w.frameGeometry())) << text(w.frameGeometry()) << " on " << text(a);
         if (!c.resizable)
             EXPECT_EQ(w.size(), c.saved);

@@ -4,10 +4,13 @@
 // libvips comes first: glib names a field after a word that Qt defines.
 #include <vips/vips.h>
 
+#include <dlfcn.h>
+#include <string>
+#include <type_traits>
+
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "macos/CoreImageFilters.h"
 
@@ -26,14 +29,67 @@ QString number(CGFloat v) { return QString::number(v, 'g', QLocale::FloatingPoin
 
 // --- libvips -------------------------------------------------------------------------
 
-void startVips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("crateloom"))
-            return;
+// libvips is loaded when a filter first needs it, not at the program's
+// start: it brings about a hundred libraries of its own. Null when it can't
+// be loaded or started; the filters then have no output.
+struct VipsLibrary {
+    decltype(&::vips_cache_set_max) vips_cache_set_max = nullptr;
+    decltype(&::vips_cast) vips_cast = nullptr;
+    decltype(&::vips_conv) vips_conv = nullptr;
+    decltype(&::vips_embed) vips_embed = nullptr;
+    decltype(&::vips_extract_area) vips_extract_area = nullptr;
+    decltype(&::vips_gaussblur) vips_gaussblur = nullptr;
+    decltype(&::vips_image_new_from_memory_copy) vips_image_new_from_memory_copy = nullptr;
+    decltype(&::vips_image_new_from_memory) vips_image_new_from_memory = nullptr;
+    decltype(&::vips_image_new_matrix) vips_image_new_matrix = nullptr;
+    decltype(&::vips_image_set_double) vips_image_set_double = nullptr;
+    decltype(&::vips_image_write_to_memory) vips_image_write_to_memory = nullptr;
+    decltype(&::vips_resize) vips_resize = nullptr;
+    decltype(&::vips_sobel) vips_sobel = nullptr;
+    decltype(&::g_object_unref) g_object_unref = nullptr;
+    decltype(&::g_free) g_free = nullptr;
+    decltype(&::vips_version) vips_version = nullptr;
+    decltype(&::vips_init) vips_init = nullptr;
+};
+
+const VipsLibrary* vipsLibrary() {
+    static const VipsLibrary* loaded = [] () -> const VipsLibrary* {
+        // The soname of the interface these headers describe.
+        const std::string soname = "libvips.so." + std::to_string(VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
+        void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return nullptr;
+        static VipsLibrary library;
+        bool complete = true;
+        const auto load = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+            complete = complete && function;
+        };
+        load(library.vips_cache_set_max, "vips_cache_set_max");
+        load(library.vips_cast, "vips_cast");
+        load(library.vips_conv, "vips_conv");
+        load(library.vips_embed, "vips_embed");
+        load(library.vips_extract_area, "vips_extract_area");
+        load(library.vips_gaussblur, "vips_gaussblur");
+        load(library.vips_image_new_from_memory_copy, "vips_image_new_from_memory_copy");
+        load(library.vips_image_new_from_memory, "vips_image_new_from_memory");
+        load(library.vips_image_new_matrix, "vips_image_new_matrix");
+        load(library.vips_image_set_double, "vips_image_set_double");
+        load(library.vips_image_write_to_memory, "vips_image_write_to_memory");
+        load(library.vips_resize, "vips_resize");
+        load(library.vips_sobel, "vips_sobel");
+        load(library.g_object_unref, "g_object_unref");
+        load(library.g_free, "g_free");
+        load(library.vips_version, "vips_version");
+        load(library.vips_init, "vips_init");
+        if (!complete || library.vips_version(3) - library.vips_version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE ||
+            library.vips_init("crateloom") != 0)
+            return nullptr;
         // Each operation runs once on its own pixels: nothing to keep.
-        vips_cache_set_max(0);
-    });
+        library.vips_cache_set_max(0);
+        return &library;
+    }();
+    return loaded;
 }
 
 struct Vips {
@@ -49,7 +105,7 @@ struct Vips {
     }
     ~Vips() {
         if (p)
-            g_object_unref(p);
+            vipsLibrary()->g_object_unref(p);
     }
     explicit operator bool() const { return p != nullptr; }
 };
@@ -58,9 +114,10 @@ struct Vips {
 // The image refers to the picture's pixels, which must outlive it: every
 // pipeline here is evaluated before its source goes.
 Vips toVips(const QImage& image, int bands = 4) {
-    startVips();
+    if (!vipsLibrary())
+        return {};
     const size_t size = size_t(image.width()) * size_t(image.height()) * size_t(bands);
-    Vips v(vips_image_new_from_memory(image.constBits(), size, image.width(), image.height(), bands,
+    Vips v(vipsLibrary()->vips_image_new_from_memory(image.constBits(), size, image.width(), image.height(), bands,
                                       VIPS_FORMAT_UCHAR));
     if (v)
         v.p->Type = VIPS_INTERPRETATION_MULTIBAND;
@@ -68,8 +125,9 @@ Vips toVips(const QImage& image, int bands = 4) {
 }
 
 Vips toVipsBytes(const std::vector<uchar>& bytes, int width, int height, int bands, VipsInterpretation type) {
-    startVips();
-    Vips v(vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR));
+    if (!vipsLibrary())
+        return {};
+    Vips v(vipsLibrary()->vips_image_new_from_memory_copy(bytes.data(), bytes.size(), width, height, bands, VIPS_FORMAT_UCHAR));
     if (v)
         v.p->Type = type;
     return v;
@@ -82,7 +140,7 @@ std::vector<uchar> bytesOf(const Vips& image, int bands) {
     Vips cast;
     if (image.p->BandFmt != VIPS_FORMAT_UCHAR) {
         VipsImage* out = nullptr;
-        if (vips_cast(image.p, &out, VIPS_FORMAT_UCHAR, nullptr))
+        if (vipsLibrary()->vips_cast(image.p, &out, VIPS_FORMAT_UCHAR, nullptr))
             return {};
         cast = Vips(out);
     }
@@ -90,11 +148,11 @@ std::vector<uchar> bytesOf(const Vips& image, int bands) {
     if (source.p->Bands != bands)
         return {};
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(source.p, &size);
+    void* memory = vipsLibrary()->vips_image_write_to_memory(source.p, &size);
     if (!memory)
         return {};
     std::vector<uchar> out(static_cast<uchar*>(memory), static_cast<uchar*>(memory) + size);
-    g_free(memory);
+    vipsLibrary()->g_free(memory);
     return out;
 }
 
@@ -103,13 +161,13 @@ QImage toQImage(const Vips& image) {
     if (!image || image.p->Bands != 4 || image.p->BandFmt != VIPS_FORMAT_UCHAR)
         return {};
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(image.p, &size);
+    void* memory = vipsLibrary()->vips_image_write_to_memory(image.p, &size);
     const int w = image.p->Xsize, h = image.p->Ysize;
     if (!memory || size != size_t(w) * size_t(h) * 4) {
-        g_free(memory);
+        vipsLibrary()->g_free(memory);
         return {};
     }
-    return QImage(static_cast<uchar*>(memory), w, h, w * 4, QImage::Format_ARGB32_Premultiplied, &g_free, memory);
+    return QImage(static_cast<uchar*>(memory), w, h, w * 4, QImage::Format_ARGB32_Premultiplied, vipsLibrary()->g_free, memory);
 }
 
 // --- straight colour ---------------------------------------------------------------------
@@ -235,7 +293,7 @@ CIImage* lanczos(const FilterInputs& in) {
     Vips source = toVips(r->pixels);
     VipsImage* out = nullptr;
     if (!source ||
-        vips_resize(source.p, &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
+        vipsLibrary()->vips_resize(source.p, &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
         return nullptr;
     Vips scaled(out);
     return fromRaster(toQImage(scaled), std::lround(r->x * hscale), std::lround(r->y * vscale), r->clamped);
@@ -273,7 +331,7 @@ CIImage* sharpenLuminance(const FilterInputs& in) {
     Vips plane = toVipsBytes(luma, w, h, 1, VIPS_INTERPRETATION_B_W);
     VipsImage* blurred = nullptr;
     // The blur's sigma is half the radius, as the mask's reach is about twice it.
-    if (!plane || vips_gaussblur(plane.p, &blurred, std::max(0.3, radius / 2.0), "precision",
+    if (!plane || vipsLibrary()->vips_gaussblur(plane.p, &blurred, std::max(0.3, radius / 2.0), "precision",
                                  VIPS_PRECISION_INTEGER, nullptr))
         return nullptr;
     Vips soft(blurred);
@@ -304,7 +362,7 @@ CIImage* convolve(const CIImage* image, int reach, const std::function<VipsImage
     const int w = r->pixels.width(), h = r->pixels.height();
     Vips source = toVips(r->pixels);
     VipsImage* padded = nullptr;
-    if (!source || vips_embed(source.p, &padded, reach, reach, w + 2 * reach, h + 2 * reach, "extend",
+    if (!source || vipsLibrary()->vips_embed(source.p, &padded, reach, reach, w + 2 * reach, h + 2 * reach, "extend",
                               r->clamped ? VIPS_EXTEND_COPY : VIPS_EXTEND_BLACK, nullptr))
         return nullptr;
     Vips pad(padded);
@@ -313,7 +371,7 @@ CIImage* convolve(const CIImage* image, int reach, const std::function<VipsImage
         return nullptr;
     if (r->clamped) {
         VipsImage* inner = nullptr;
-        if (vips_extract_area(done.p, &inner, reach, reach, w, h, nullptr))
+        if (vipsLibrary()->vips_extract_area(done.p, &inner, reach, reach, w, h, nullptr))
             return nullptr;
         Vips cropped(inner);
         return fromRaster(toQImage(cropped), r->x, r->y, true);
@@ -335,7 +393,7 @@ CIImage* gaussianBlur(const FilterInputs& in) {
     const double sigma = radius;
     return convolve(image, int(std::ceil(3 * sigma)), [sigma](VipsImage* padded) -> VipsImage* {
         VipsImage* out = nullptr;
-        return vips_gaussblur(padded, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr) ? nullptr : out;
+        return vipsLibrary()->vips_gaussblur(padded, &out, sigma, "precision", VIPS_PRECISION_INTEGER, nullptr) ? nullptr : out;
     });
 }
 
@@ -352,21 +410,21 @@ CIImage* discBlur(const FilterInputs& in) {
         return raster ? fromRaster(raster->pixels, raster->x, raster->y, raster->clamped) : nullptr;
     }
     return convolve(image, r, [r](VipsImage* padded) -> VipsImage* {
-        startVips();
-        Vips mask(vips_image_new_matrix(2 * r + 1, 2 * r + 1));
+        Vips mask(vipsLibrary()->vips_image_new_matrix(2 * r + 1, 2 * r + 1));
         if (!mask)
             return nullptr;
         int count = 0;
         for (int y = -r; y <= r; ++y)
             for (int x = -r; x <= r; ++x) {
                 const bool inside = x * x + y * y <= r * r;
-                *VIPS_MATRIX(mask.p, x + r, y + r) = inside ? 1 : 0;
+                // A matrix is one band of doubles, line after line.
+                reinterpret_cast<double*>(mask.p->data)[(y + r) * mask.p->Xsize + (x + r)] = inside ? 1 : 0;
                 count += inside;
             }
-        vips_image_set_double(mask.p, "scale", count);
-        vips_image_set_double(mask.p, "offset", 0);
+        vipsLibrary()->vips_image_set_double(mask.p, "scale", count);
+        vipsLibrary()->vips_image_set_double(mask.p, "offset", 0);
         VipsImage* out = nullptr;
-        return vips_conv(padded, &out, mask.p, "precision", VIPS_PRECISION_INTEGER, nullptr) ? nullptr : out;
+        return vipsLibrary()->vips_conv(padded, &out, mask.p, "precision", VIPS_PRECISION_INTEGER, nullptr) ? nullptr : out;
     });
 }
 
@@ -398,7 +456,7 @@ CIImage* lineOverlay(const FilterInputs& in) {
     }
     Vips plane = toVipsBytes(luma, w, h, 1, VIPS_INTERPRETATION_B_W);
     VipsImage* blurred = nullptr;
-    if (!plane || vips_gaussblur(plane.p, &blurred, 1.0, "precision", VIPS_PRECISION_INTEGER, nullptr))
+    if (!plane || vipsLibrary()->vips_gaussblur(plane.p, &blurred, 1.0, "precision", VIPS_PRECISION_INTEGER, nullptr))
         return nullptr;
     Vips smooth(blurred);
     const std::vector<uchar> soft = bytesOf(smooth, 1);
@@ -414,7 +472,7 @@ CIImage* lineOverlay(const FilterInputs& in) {
     }
     Vips clean = toVipsBytes(reduced, w, h, 1, VIPS_INTERPRETATION_B_W);
     VipsImage* edges = nullptr;
-    if (!clean || vips_sobel(clean.p, &edges, nullptr))
+    if (!clean || vipsLibrary()->vips_sobel(clean.p, &edges, nullptr))
         return nullptr;
     Vips edge(edges);
     const std::vector<uchar> magnitude = bytesOf(edge, 1);

@@ -23,7 +23,6 @@
 #include "framework/Exceptions.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
-#include "outreach/SignUpView.h"
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
 #include "shell/Startup.h"
@@ -154,12 +153,6 @@ int main(int argc, char** argv) {
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2) +
         QStringLiteral("/Crateloom.app");
     const bool ownBundleInUse = QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE");
-    // The mailing-list window's web view, a plug-in loaded when that window
-    // opens, shares its drawing context with the windows; Qt settles that
-    // before the application exists, so only when the plug-in is there.
-    if (QFileInfo::exists(outreach::signUpViewPlugin(
-            ownBundleInUse ? ownBundle : qEnvironmentVariable("CRATELOOM_MAIN_BUNDLE"))))
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application qtApp(argc, argv);
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     app::registerParts();

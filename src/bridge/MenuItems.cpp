@@ -138,7 +138,7 @@ std::unique_ptr<QAction> menuItemApplicationHelp(const QString& tag) {
     return item;
 }
 
-std::unique_ptr<QAction> menuItemApplicationInfo() {
+std::unique_ptr<QAction> menuItemApplicationInfo(QMenu* shownIn) {
     auto item = makeItem(replaceFirst(kmenuItemApplicationInfoCaption(), QStringLiteral("<appName>"), localizedAppName()),
                          QStringLiteral("HelpApplicationInfo"));
     // The picture's name is AppKit's exported constant, read through the
@@ -146,11 +146,26 @@ std::unique_ptr<QAction> menuItemApplicationInfo() {
     const NativeServices& native = NativeServices::shared();
     const QString iconName =
         native.NSStringConstant ? native.NSStringConstant(QStringLiteral("NSImageNameApplicationIcon")) : QString();
-    // Only the copy is resized: the named picture keeps its size for others.
-    if (macos::id icon = NSImageFromName(iconName)) {
-        macos::id copy = NSImageClone(icon);
-        NSImageSetSize(copy, 16, 16, true);
-        setImage(item.get(), copy);
+    if (iconName.isEmpty())
+        return item;
+    const auto givePicture = [iconName](QAction* target) {
+        // Only the copy is resized: the named picture keeps its size for others.
+        if (macos::id icon = NSImageFromName(iconName)) {
+            macos::id copy = NSImageClone(icon);
+            NSImageSetSize(copy, 16, 16, true);
+            setImage(target, copy);
+        }
+    };
+    // Decoding the application's icon takes longer than making the first
+    // window: a menu that isn't open yet gets it when it opens.
+    if (shownIn) {
+        QPointer<QAction> target = item.get();
+        QObject::connect(shownIn, &QMenu::aboutToShow, item.get(), [target, givePicture] {
+            if (target && target->icon().isNull())
+                givePicture(target);
+        }, Qt::SingleShotConnection);
+    } else {
+        givePicture(item.get());
     }
     return item;
 }

@@ -5,6 +5,7 @@
 // the application's name and the frontmost document window. Main thread only.
 #include <QAction>
 #include <QList>
+#include <QMenu>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -28,7 +29,9 @@ QString kmenuItemApplicationInfoCaption(const QString& language = {});
 
 // New menu items whose action is handleAppKitMenuItem; the caller owns them.
 std::unique_ptr<QAction> menuItemApplicationHelp(const QString& tag);
-std::unique_ptr<QAction> menuItemApplicationInfo();
+// The application's icon is decoded when shownIn (the menu the item goes
+// into) first opens, when given; otherwise at once.
+std::unique_ptr<QAction> menuItemApplicationInfo(QMenu* shownIn = nullptr);
 std::unique_ptr<QAction> menuItemLikeUsOnFacebook();
 std::unique_ptr<QAction> menuItemMoreApps(bool store);
 

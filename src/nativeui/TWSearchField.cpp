@@ -31,7 +31,12 @@ QIcon magnifier(const QColor& colour) {
 } // namespace
 
 TWSearchField::TWSearchField(QWidget* parent) : QLineEdit(parent) {
-    setClearButtonEnabled(true);
+    // The clear button shows only over text, and its picture is a slow look-up
+    // in the icon themes: it is made with the first text, not with the window.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!text.isEmpty() && !isClearButtonEnabled())
+            setClearButtonEnabled(true);
+    });
     m_searchAction = addAction(magnifier(palette().color(QPalette::PlaceholderText)), QLineEdit::LeadingPosition);
     connect(m_searchAction, &QAction::triggered, this, &TWSearchField::showRecents);
     connect(this, &QLineEdit::editingFinished, this, [this] { noteSearch(text()); });

@@ -1,26 +1,22 @@
 #include "outreach/subscribe.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
-#include <QPushButton>
-#include <QPluginLoader>
-#include <QTimer>
+#include <QPointer>
+#include <QProcess>
+#include <signal.h>
+#include <unistd.h>
 
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
-#include "docframework/MenuHandlers.h"
+#include "framework/ChildProcess.h"
 #include "framework/Variant.h"
 #include "macos/Bundle.h"
 #include "nativeui/NativeControls.h"
-#include "nativeui/WindowAppearance.h"
-#include "outreach/SignUpView.h"
 #include "services/Preferences.h"
 #include "services/ServiceDialogs.h"
 #include "services/twNotificationCenter.h"
-#include "wraprun/RunDisplays.h"
 
 bool subscribe::isDeveloper = false;
 QString subscribe::message;
@@ -29,12 +25,12 @@ namespace {
 
 const QString kStatusKey = QStringLiteral("userSubscribedStatus");
 
-QPointer<subscribe>& theWindow() {
-    static QPointer<subscribe> window;
-    return window;
+QPointer<QProcess>& theHelper() {
+    static QPointer<QProcess> process;
+    return process;
 }
 
-// Set once the program has begun to quit: a close then records nothing.
+// Set once the program has begun to quit: the helper's end then records nothing.
 bool& quitting() {
     static bool flag = false;
     return flag;
@@ -42,14 +38,23 @@ bool& quitting() {
 
 QString encoded(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
-bool sameAddress(const QUrl& address, const QString& other) {
-    return address.toString(QUrl::FullyEncoded).compare(QUrl(other).toString(QUrl::FullyEncoded), Qt::CaseInsensitive) == 0;
-}
-
 // Says why the window can't open, over the window that asked.
-void tellViewMissing(const QString& why) {
+void tellHelperMissing(const QString& why) {
     docframework::dialogs().showMessageBox(
         QStringLiteral("The mailing-list window can't open: %1").arg(why), QApplication::activeWindow());
+}
+
+// The helper and the web engine's processes under it form a group of their
+// own, which goes with the program.
+void endHelper() {
+    QProcess* process = theHelper();
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    ::kill(-pid_t(process->processId()), SIGTERM);
+    if (!process->waitForFinished(3000)) {
+        ::kill(-pid_t(process->processId()), SIGKILL);
+        process->waitForFinished(3000);
+    }
 }
 
 } // namespace
@@ -59,115 +64,11 @@ QString& subscribe::site() {
     return address;
 }
 
-SignUpViewMaker* subscribe::viewMaker(QString* whyNot) {
-    // Loaded once; a plug-in that is missing or broken is looked for again
-    // at the next request.
-    static SignUpViewMaker* maker = nullptr;
-    if (maker)
-        return maker;
-    macos::NSBundle* bundle = macos::NSBundle::mainBundle();
-    const QString path = outreach::signUpViewPlugin(bundle ? bundle->bundlePath() : QCoreApplication::applicationDirPath());
-    QString failure;
-    if (!QFileInfo::exists(path)) {
-        failure = QStringLiteral("its web view, \u201c%1\u201d, is missing.").arg(path);
-    } else {
-        QPluginLoader loader(path);
-        maker = qobject_cast<SignUpViewMaker*>(loader.instance());
-        if (!maker)
-            failure = QStringLiteral("its web view, \u201c%1\u201d, did not load (%2).").arg(path, loader.errorString());
-    }
-    if (!maker && whyNot)
-        *whyNot = failure;
-    return maker;
+QString subscribe::helperPath(const QString& bundlePath) {
+    return bundlePath + QStringLiteral("/Contents/Helpers/crateloom-signup");
 }
 
-subscribe* subscribe::shared() {
-    if (!theWindow())
-        theWindow() = new subscribe;
-    return theWindow();
-}
-
-subscribe::subscribe(QWidget* parent) : QWidget(parent, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint) {
-    setObjectName(QStringLiteral("subscribe"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(420, 175);
-    static const bool watching = [] {
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { quitting() = true; });
-        return true;
-    }();
-    Q_UNUSED(watching);
-
-    if (SignUpViewMaker* maker = viewMaker()) {
-        m_view = maker->makeView(this);
-        m_view->cancelLoad = [this](const QUrl& address) { return CancelLoad(address); };
-        m_view->loadFinished = [this](const QUrl& address, bool loaded) {
-            if (loaded)
-                DocumentComplete(address);
-            else if (m_loadingSignUpPage)
-                loadFailed();
-        };
-        HTMLViewer1 = m_view->widget();
-        HTMLViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
-        HTMLViewer1->setGeometry(0, -213, 420, 175);
-    }
-
-    pWheel = new wrappingWindow::ProgressWheel(this);
-    pWheel->setObjectName(QStringLiteral("pWheel"));
-    pWheel->setGeometry(194, 72, 32, 32);
-
-    failureMessage = new QLabel(QStringLiteral("The sign-up page could not be reached.\n"
-                                               "Check the internet connection and try again."),
-                                this);
-    failureMessage->setObjectName(QStringLiteral("failureMessage"));
-    failureMessage->setAlignment(Qt::AlignCenter);
-    failureMessage->setWordWrap(true);
-    failureMessage->setGeometry(20, 40, 380, 48);
-    failureMessage->hide();
-    retryButton = new QPushButton(QStringLiteral("Try Again"), this);
-    retryButton->setObjectName(QStringLiteral("retryButton"));
-    retryButton->setGeometry(150, 104, 120, 30);
-    retryButton->hide();
-    connect(retryButton, &QPushButton::clicked, this, &subscribe::retryLoad);
-
-    loadTimeout = new QTimer(this);
-    loadTimeout->setSingleShot(true);
-    loadTimeout->setInterval(30000);
-    connect(loadTimeout, &QTimer::timeout, this, [this] {
-        if (!m_loadingSignUpPage)
-            return;
-        if (m_view)
-            m_view->stop();
-        loadFailed();
-    });
-
-    Timer1 = new QTimer(this);
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(10);
-    connect(Timer1, &QTimer::timeout, this, [this] { close(); });
-
-    const std::pair<const char*, SignUpView::Edit> editing[] = {{"EditCut", SignUpView::Edit::Cut},
-                                                                {"EditCopy", SignUpView::Edit::Copy},
-                                                                {"EditPaste", SignUpView::Edit::Paste},
-                                                                {"EditSelectAll", SignUpView::Edit::SelectAll},
-                                                                {"EditClear", SignUpView::Edit::Delete}};
-    for (const auto& [name, action] : editing)
-        docframework::menuHandlers(this).bind(QLatin1String(name), [this, action = action] {
-            if (m_view)
-                m_view->edit(action);
-            return true;
-        });
-
-    // Opening: the alert panel's animation, the program's name as the title.
-    tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::AlertPanel);
-    setWindowTitle(tillerset::localizedAppName());
-    if (tillerset::vibrancyAvailable()) {
-        tillerset::setAppearance(this, QStringLiteral("NSAppearanceNameVibrantLight"));
-        tillerset::makeVibrant(this, tillerset::isElCapitanOrNewer() ? 8 : 1, false);
-    }
-}
-
-// The view goes first, while the window it calls back is whole.
-subscribe::~subscribe() { m_view.reset(); }
+QProcess* subscribe::helper() { return theHelper(); }
 
 subscribe::subscribedStatus subscribe::status() {
     const int32_t stored = Preferences::integerForKey(kStatusKey);
@@ -193,111 +94,67 @@ QString subscribe::thanksAddress() { return site() + QStringLiteral("moreButton/
 
 QString subscribe::cancelAddress() { return site() + QStringLiteral("v5/cancelAction"); }
 
-void subscribe::showSubscribeWindow(bool silent, QWidget* over) {
-    bool load = !silent || status() == notAnswered;
-    if (!silent && status() == subscribed) {
-        docframework::MessageDialogRequest ask;
-        ask.message = QStringLiteral("You've already subscribed, are you sure you want to subscribe again?");
-        ask.explanation = QStringLiteral("Maybe you've unsubscribed and would like to join our mailing list again, to get "
-                                         "the best offers and latest news.");
-        ask.actionCaption = QStringLiteral("Subscribe");
-        ask.cancelShown = true;
-        ask.alternateShown = ServiceDialogs::optionKeyDown();
-        ask.alternateCaption = QStringLiteral("Reset");
-        switch (docframework::dialogs().showMessageDialog(ask)) {
-        case docframework::DialogButton::Cancel:
-            return;
-        case docframework::DialogButton::Alternate:
-            setStatus(notAnswered);
-            announce();
-            return;
-        case docframework::DialogButton::Action:
-            load = true;
-            break;
+void subscribe::openWindow() {
+    // The window goes over the program's window that asked.
+    QString request = QStringLiteral("open ") + QString::fromLatin1(signUpAddress().toEncoded());
+    if (QWidget* over = QApplication::activeWindow()) {
+        const QRect frame = over->frameGeometry();
+        request += QStringLiteral(" %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    }
+    request += QLatin1Char('\n');
+    if (QProcess* running = theHelper(); running && running->state() != QProcess::NotRunning) {
+        running->write(request.toUtf8());
+        return;
+    }
+
+    macos::NSBundle* bundle = macos::NSBundle::mainBundle();
+    const QString path = helperPath(bundle ? bundle->bundlePath() : QCoreApplication::applicationDirPath());
+    if (!QFileInfo(path).isFile()) {
+        tellHelperMissing(QStringLiteral("its helper, \u201c%1\u201d, is missing.").arg(path));
+        return;
+    }
+    static const bool watching = [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            quitting() = true;
+            endHelper();
+        });
+        return true;
+    }();
+    Q_UNUSED(watching);
+
+    auto* process = new QProcess(qApp);
+    theHelper() = process;
+    process->setProgram(path);
+    process->setArguments({thanksAddress(), cancelAddress(), tillerset::localizedAppName()});
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const pid_t starter = ::getpid();
+    process->setChildProcessModifier([starter] {
+        ::setpgid(0, 0);
+        fw::endWithStarter(starter);
+    });
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] {
+        while (process->canReadLine()) {
+            if (process->readLine().trimmed() == "subscribed") {
+                setStatus(subscribed);
+                announce();
+            }
         }
-    }
-    if (!load) {
-        close();
-        return;
-    }
-    m_silent = m_silent && silent;
-    loadSignUpPage();
-    if (!silent) {
-        if (!over)
-            over = QApplication::activeWindow();
-        // Asked from a popover: over the window the popover points into.
-        if (over && over != this && (over->windowFlags() & Qt::Tool) == Qt::Tool && over->parentWidget())
-            over = over->parentWidget()->window();
-        if (!isVisible() && over && over != this)
-            tillerset::placeOver(this, over);
-        show();
-        raise();
-        activateWindow();
-    }
-}
-
-void subscribe::loadSignUpPage() {
-    if (!m_view)
-        return;
-    const QUrl address = signUpAddress();
-    mainURL = address.toString(QUrl::FullyEncoded);
-    failureMessage->hide();
-    retryButton->hide();
-    HTMLViewer1->move(0, -213);
-    pWheel->show();
-    m_loadingSignUpPage = true;
-    loadTimeout->start();
-    m_view->load(address);
-}
-
-void subscribe::loadFailed() {
-    m_loadingSignUpPage = false;
-    loadTimeout->stop();
-    if (HTMLViewer1)
-        HTMLViewer1->move(0, -213);
-    pWheel->hide();
-    failureMessage->show();
-    retryButton->show();
-    // A page loaded unasked stays out of sight: only a window the user asked
-    // for says the page failed.
-    if (!m_silent) {
-        show();
-        retryButton->setFocus();
-    }
-}
-
-void subscribe::retryLoad() { loadSignUpPage(); }
-
-bool subscribe::CancelLoad(const QUrl& address) {
-    if (sameAddress(address, thanksAddress())) {
-        setStatus(subscribed);
-        announce();
-        Timer1->start();
-        return true;
-    }
-    if (sameAddress(address, cancelAddress())) {
-        Timer1->start();
-        return true;
-    }
-    return false;
-}
-
-void subscribe::DocumentComplete(const QUrl& address) {
-    if (!sameAddress(address, mainURL))
-        return;
-    m_loadingSignUpPage = false;
-    loadTimeout->stop();
-    failureMessage->hide();
-    retryButton->hide();
-    HTMLViewer1->move(0, 0);
-    pWheel->hide();
-    show();
-}
-
-void subscribe::closeEvent(QCloseEvent* event) {
-    if (!quitting() && status() != subscribed)
-        setStatus(declined);
-    event->accept();
+    });
+    QObject::connect(process, &QProcess::finished, process, [process](int exitCode, QProcess::ExitStatus exitStatus) {
+        // The window closed by the user (or by the page's cancel exit) is a
+        // decline; a helper that crashed or was ended with the program is not.
+        if (!quitting() && exitStatus == QProcess::NormalExit && exitCode == 0 && status() != subscribed)
+            setStatus(declined);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, path](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        tellHelperMissing(QStringLiteral("its helper, \u201c%1\u201d, did not start (%2).").arg(path, process->errorString()));
+        process->deleteLater();
+    });
+    process->start();
+    process->write(request.toUtf8());
 }
 
 void subscribe::addToMenu(QMenu* menu) {
@@ -314,10 +171,25 @@ bool subscribe::menuHandler() {
 }
 
 void subscribe::showSubscribeWindowNotSilent() {
-    QString why;
-    if (!viewMaker(&why)) {
-        tellViewMissing(why);
-        return;
+    if (status() == subscribed) {
+        docframework::MessageDialogRequest ask;
+        ask.message = QStringLiteral("You've already subscribed, are you sure you want to subscribe again?");
+        ask.explanation = QStringLiteral("Maybe you've unsubscribed and would like to join our mailing list again, to get "
+                                         "the best offers and latest news.");
+        ask.actionCaption = QStringLiteral("Subscribe");
+        ask.cancelShown = true;
+        ask.alternateShown = ServiceDialogs::optionKeyDown();
+        ask.alternateCaption = QStringLiteral("Reset");
+        switch (docframework::dialogs().showMessageDialog(ask)) {
+        case docframework::DialogButton::Cancel:
+            return;
+        case docframework::DialogButton::Alternate:
+            setStatus(notAnswered);
+            announce();
+            return;
+        case docframework::DialogButton::Action:
+            break;
+        }
     }
-    shared()->showSubscribeWindow(false);
+    openWindow();
 }

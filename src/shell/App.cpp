@@ -380,7 +380,7 @@ void App::addHelpItems() {
         raw->setParent(help);
         help->addAction(raw);
     };
-    adopt(Halyard2015::menuItemApplicationInfo());
+    adopt(Halyard2015::menuItemApplicationInfo(help));
     help->addSeparator();
     adopt(Halyard2015::menuItemLikeUsOnFacebook());
     adopt(Halyard2015::menuItemMoreApps(false));

@@ -181,8 +181,11 @@ TEST(TWSearchField, PlaceholderTextAndRecentSearches) {
 
     QSignalSpy edited(typed, &QLineEdit::textEdited);
     typed->setFocus();
+    EXPECT_FALSE(typed->isClearButtonEnabled()); // made with the first text
     QTest::keyClicks(typed, QStringLiteral("Crate"));
     EXPECT_EQ(edited.count(), 5);
+    // The clear button shows over the text.
+    ASSERT_TRUE(typed->isClearButtonEnabled());
     EXPECT_EQ(typed->stringValue(), QStringLiteral("Crate"));
     window.grab().save(testsupport::screenshotPath(QStringLiteral("searchfield-empty-typed-disabled")));
 

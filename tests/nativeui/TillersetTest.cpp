@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QDir>
 #include <QTextEdit>
@@ -236,8 +237,16 @@ TEST_F(TillersetConstants, TheHelpMenuFindsTheApplicationIconByItsExportedName) 
     icon.fill(Qt::darkCyan);
     QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon))); // the icon of a program without a bundle
     const auto item = Halyard2015::menuItemApplicationInfo();
-    QGuiApplication::setWindowIcon(QIcon());
     EXPECT_FALSE(item->icon().isNull());
+    // In the Help menu, the icon is decoded when the menu first opens.
+    QMenu help;
+    const auto later = Halyard2015::menuItemApplicationInfo(&help);
+    help.addAction(later.get());
+    EXPECT_TRUE(later->icon().isNull());
+    help.popup(QPoint(10, 10));
+    EXPECT_FALSE(later->icon().isNull());
+    help.close();
+    QGuiApplication::setWindowIcon(QIcon());
 }
 
 TEST(TillersetWindows, AnimationBehavioursAreAppKits) {

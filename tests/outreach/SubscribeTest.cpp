@@ -1,5 +1,6 @@
-// The mailing-list window: its address, its answers and its two exits, and
-// a sign-up page served by a local server into the real web view.
+// The mailing-list window as its helper shows it: its two exits, and a
+// sign-up page served by a local server into the real web view; and the
+// program's side: the address and the question a subscriber is asked.
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 
 #include "PromotionFixture.h"
 #include "outreach/subscribe.h"
+#include "outreach/webview/SignUpWindow.h"
 #include "support/HttpTestServer.h"
 #include "wraprun/RunDisplays.h"
 
@@ -39,10 +41,13 @@ protected:
         subscribe::isDeveloper = false;
         PromotionFixture::TearDown();
     }
-    // The page of the window's web view, which the plug-in made.
-    static QWebEnginePage* pageOf(subscribe* window) {
-        auto* view = qobject_cast<QWebEngineView*>(window->HTMLViewer1);
-        return view ? view->page() : nullptr;
+    // The window as the helper makes it, counting its sign-ups.
+    std::unique_ptr<SignUpWindow> makeWindow() {
+        auto window = std::make_unique<SignUpWindow>(
+            SignUpWindow::Addresses{subscribe::signUpAddress(), subscribe::thanksAddress(), subscribe::cancelAddress()},
+            QStringLiteral("Crateloom"));
+        QObject::connect(window.get(), &SignUpWindow::subscribed, [this] { ++signUps; });
+        return window;
     }
     static bool waitFor(const std::function<bool()>& condition, int ms = 60000) {
         for (int waited = 0; waited < ms && !condition(); waited += 20)
@@ -51,6 +56,7 @@ protected:
     }
     QString savedSite = subscribe::site();
     HttpTestServer server{HttpTestServer::Scheme::Http};
+    int signUps = 0;
 };
 
 TEST_F(Subscribe, TheSignUpAddressCarriesTheCategoryTheMessageAndTheName) {
@@ -65,30 +71,30 @@ TEST_F(Subscribe, TheSignUpAddressCarriesTheCategoryTheMessageAndTheName) {
 }
 
 TEST_F(Subscribe, OnlyTheTwoExitsAreCaughtWhole) {
-    subscribe* window = subscribe::shared();
+    const auto window = makeWindow();
+    window->show();
     const QString thanks = subscribe::thanksAddress();
     struct Case {
         QString address;
         bool cancelled;
-        subscribe::subscribedStatus status;
+        int signUps;
     } cases[] = {
-        {thanks + QStringLiteral("?x=1"), false, subscribe::notAnswered},
-        {subscribe::site() + QStringLiteral("other.html"), false, subscribe::notAnswered},
-        {subscribe::cancelAddress(), true, subscribe::notAnswered},
-        {thanks.toUpper().replace(QStringLiteral("HTTP://"), QStringLiteral("http://")), true, subscribe::subscribed},
+        {thanks + QStringLiteral("?x=1"), false, 0},
+        {subscribe::site() + QStringLiteral("other.html"), false, 0},
+        {subscribe::cancelAddress(), true, 0},
+        {thanks.toUpper().replace(QStringLiteral("HTTP://"), QStringLiteral("http://")), true, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(window->CancelLoad(QUrl(c.address)), c.cancelled) << c.address.toStdString();
-        EXPECT_EQ(subscribe::status(), c.status) << c.address.toStdString();
+        EXPECT_EQ(signUps, c.signUps) << c.address.toStdString();
     }
     EXPECT_TRUE(window->Timer1->isActive());
-    QPointer<subscribe> guard(window);
     QTest::qWait(50);
-    EXPECT_EQ(counter->names, QStringList{QStringLiteral("subscribeWindow.subscriptionChange")});
     settle();
-    // The timer closed the window, and a subscriber keeps 2.
-    EXPECT_TRUE(guard.isNull());
-    EXPECT_EQ(subscribe::status(), subscribe::subscribed);
+    // The timer closed the window; the window itself recorded nothing.
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
+    EXPECT_TRUE(counter->names.isEmpty());
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -107,7 +113,7 @@ TEST_F(Subscribe, ASubscriberIsAskedAgainAndOptionOffersReset) {
     EXPECT_EQ(ask.actionCaption, QStringLiteral("Subscribe"));
     EXPECT_TRUE(ask.cancelShown);
     EXPECT_FALSE(ask.alternateShown);
-    EXPECT_FALSE(subscribe::shared()->isVisible());
+    EXPECT_EQ(subscribe::helper(), nullptr);
 
     optionKey = true;
     dialogs.answer(docframework::DialogButton::Alternate);
@@ -115,42 +121,23 @@ TEST_F(Subscribe, ASubscriberIsAskedAgainAndOptionOffersReset) {
     EXPECT_TRUE(dialogs.shownOf(DialogResponder::Shown::Message)[1].message.alternateShown);
     EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message)[1].message.alternateCaption, QStringLiteral("Reset"));
     EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
-    EXPECT_FALSE(subscribe::shared()->isVisible());
+    EXPECT_EQ(subscribe::helper(), nullptr);
     settle();
     EXPECT_EQ(counter->names.size(), 1);
     EXPECT_EQ(server.requestCount(), 0);
 }
 
-TEST_F(Subscribe, ClosingRecordsADeclineUnlessSubscribedAndASilentCallLoadsOnlyForANewUser) {
-    subscribe::setStatus(subscribe::declined);
-    QPointer<subscribe> window = subscribe::shared();
-    window->showSubscribeWindow(true);
-    settle();
-    EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(server.requestCount(), 0);
-
-    subscribe::setStatus(subscribe::notAnswered);
-    window = subscribe::shared();
-    window->close();
-    settle();
-    EXPECT_EQ(subscribe::status(), subscribe::declined);
-    subscribe::setStatus(subscribe::subscribed);
-    window = subscribe::shared();
-    window->close();
-    EXPECT_EQ(subscribe::status(), subscribe::subscribed);
-}
-
 TEST_F(Subscribe, TheSignUpPageLoadsOutOfSightThenShowsAndItsThanksPageClosesTheWindow) {
-    QPointer<subscribe> window = subscribe::shared();
-    EXPECT_EQ(server.requestCount(), 0); // nothing loads before the user asks
-    window->showSubscribeWindow(false);
+    const auto window = makeWindow();
+    EXPECT_EQ(server.requestCount(), 0); // nothing loads before the window opens
+    window->open(subscribe::signUpAddress());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(420, 175));
     EXPECT_EQ(window->HTMLViewer1->y(), -213);
     EXPECT_TRUE(window->pWheel->isVisible());
     window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-loading")));
 
-    ASSERT_TRUE(waitFor([&] { return window && window->HTMLViewer1->y() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return window->HTMLViewer1->y() == 0; }));
     EXPECT_FALSE(window->pWheel->isVisible());
     ASSERT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), 1);
     EXPECT_TRUE(server.requests()[0].startsWith(QStringLiteral("/v5/inproductSignup.php?category=developer&msg=")));
@@ -159,20 +146,32 @@ TEST_F(Subscribe, TheSignUpPageLoadsOutOfSightThenShowsAndItsThanksPageClosesThe
     window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-loaded")));
 
     // A link elsewhere loads in the view; the page does not show as the sign-up page.
-    ASSERT_TRUE(pageOf(window));
-    pageOf(window)->runJavaScript(QStringLiteral("document.getElementById('other').click()"));
+    QWebEnginePage* page = window->HTMLViewer1->page();
+    page->runJavaScript(QStringLiteral("document.getElementById('other').click()"));
     ASSERT_TRUE(waitFor([&] { return server.requestCount(QStringLiteral("/other.html")) == 1; }));
-    EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
+    EXPECT_EQ(signUps, 0);
 
-    // The thanks page is never fetched: its request marks the subscription and closes the window.
-    pageOf(window)->runJavaScript(
-        QStringLiteral("location.href = '%1'").arg(subscribe::thanksAddress()));
-    ASSERT_TRUE(waitFor([&] { return window.isNull(); }));
-    EXPECT_EQ(subscribe::status(), subscribe::subscribed);
+    // The thanks page is never fetched: its request is a sign-up and closes the window.
+    page->runJavaScript(QStringLiteral("location.href = '%1'").arg(subscribe::thanksAddress()));
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(signUps, 1);
     EXPECT_EQ(server.requestCount(QStringLiteral("/moreButton/signupThanks_sm_page.php")), 0);
 }
 
 TEST_F(Subscribe, AnUnreachablePageSaysSoOverTheAskingWindowAndTryAgainLoadsIt) {
+    QWidget asker;
+    asker.setWindowTitle(QStringLiteral("asker"));
+    asker.setGeometry(200, 150, 500, 300);
+    asker.show();
+    asker.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&asker));
+    const auto saysUnreachable = [](SignUpWindow& window) {
+        EXPECT_TRUE(window.failureMessage->isVisible());
+        EXPECT_TRUE(window.failureMessage->text().startsWith(QStringLiteral("The sign-up page could not be reached.")));
+        EXPECT_FALSE(window.pWheel->isVisible());
+        EXPECT_EQ(window.HTMLViewer1->y(), -213);
+    };
+
     // A port nobody listens on, as without a network: the connection is refused.
     quint16 closedPort = 0;
     {
@@ -180,37 +179,39 @@ TEST_F(Subscribe, AnUnreachablePageSaysSoOverTheAskingWindowAndTryAgainLoadsIt) 
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         closedPort = probe.serverPort();
     }
-    subscribe::site() = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
-    QWidget asker;
-    asker.setWindowTitle(QStringLiteral("asker"));
-    asker.setGeometry(200, 150, 500, 300);
-    asker.show();
-    asker.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&asker));
+    {
+        const QString answeringSite = subscribe::site();
+        subscribe::site() = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort);
+        const auto refused = makeWindow();
+        refused->open(subscribe::signUpAddress(), asker.frameGeometry());
+        ASSERT_TRUE(refused->isVisible());
+        // Over the window that asked for it.
+        EXPECT_LT((refused->frameGeometry().center() - asker.frameGeometry().center()).manhattanLength(), 6);
+        ASSERT_TRUE(waitFor([&] { return refused->retryButton->isVisible(); }, 30000));
+        saysUnreachable(*refused);
+        refused->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-unreachable")));
+        subscribe::site() = answeringSite;
+    }
 
-    QMenu menu;
-    subscribe::addToMenu(&menu);
-    menu.actions()[0]->trigger();
-    QPointer<subscribe> window = subscribe::shared();
-    ASSERT_TRUE(window->isVisible());
-    // Over the window that asked for it.
-    EXPECT_LT((window->frameGeometry().center() - asker.frameGeometry().center()).manhattanLength(), 6);
-    ASSERT_TRUE(waitFor([&] { return window && window->retryButton->isVisible(); }, 30000));
-    EXPECT_TRUE(window->failureMessage->isVisible());
-    EXPECT_TRUE(window->failureMessage->text().startsWith(QStringLiteral("The sign-up page could not be reached.")));
-    EXPECT_FALSE(window->pWheel->isVisible());
-    EXPECT_EQ(window->HTMLViewer1->y(), -213);
-    EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
-    window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-unreachable")));
+    // A site that doesn't answer in time says the same; once it answers, Try Again shows the page.
+    fixtures::HttpReply silent = HttpReply::ok("<html><body>late</body></html>", "text/html");
+    silent.delivery = HttpReply::Delivery::Stall;
+    server.setReply(QStringLiteral("/v5/inproductSignup.php"), silent);
+    const auto window = makeWindow();
+    window->loadTimeout->setInterval(500);
+    window->open(subscribe::signUpAddress(), asker.frameGeometry());
+    ASSERT_TRUE(waitFor([&] { return window->retryButton->isVisible(); }, 30000));
+    saysUnreachable(*window);
 
-    // Once the site answers, Try Again shows the page.
-    subscribe::site() = server.url(QStringLiteral("/")).toString();
+    server.setReply(QStringLiteral("/v5/inproductSignup.php"),
+                    HttpReply::ok("<html><body><h3>Join the list</h3></body></html>", "text/html"));
+    window->loadTimeout->setInterval(30000);
     QTest::mouseClick(window->retryButton, Qt::LeftButton);
     EXPECT_FALSE(window->retryButton->isVisible());
     EXPECT_TRUE(window->pWheel->isVisible());
-    ASSERT_TRUE(waitFor([&] { return window && window->HTMLViewer1->y() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return window->HTMLViewer1->y() == 0; }));
     EXPECT_FALSE(window->failureMessage->isVisible());
-    EXPECT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), 1);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), 2);
     window->close();
 }
 

@@ -93,8 +93,9 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
     }
 }
 
-// The web engine is for the mailing-list window alone: a start that shows
-// the launcher neither links nor loads it.
+// The web engine is for the mailing-list window alone, and the image
+// library for the picture filters: a start that shows the launcher loads
+// neither.
 TEST(ProgramStart, TheWebEngineWaitsForTheSignUpWindow) {
     QTemporaryDir home;
     const QString runtime = home.filePath(QStringLiteral("runtime"));
@@ -123,6 +124,7 @@ TEST(ProgramStart, TheWebEngineWaitsForTheSignUpWindow) {
     const QByteArray mapped = maps.readAll();
     EXPECT_TRUE(mapped.contains("libQt6Widgets")); // the program is up
     EXPECT_FALSE(mapped.contains("libQt6WebEngine")) << "the web engine is loaded at the start";
+    EXPECT_FALSE(mapped.contains("/libvips.so")) << "the image library is loaded at the start";
     ::kill(pid_t(program.processId()), SIGTERM);
     if (!program.waitForFinished(30000)) {
         program.kill();

@@ -1,4 +1,5 @@
-// The sanitizers' defaults for the test of the web view. The web engine is
+// The sanitizers' defaults for the code that runs the web view (the helper
+// and its test). The web engine is
 // a prebuilt library: inside it, objects are freed through a base of another
 // size (its own idiom, which the sanitizer flags as a type mismatch), and it
 // keeps allocations alive until the process ends. Both checks stay on for

@@ -1,0 +1,107 @@
+// The mailing-list window from the Help menu's item, shown by the helper
+// program in the program's bundle: what the user's answer on the page leaves
+// recorded, and what the item says when the helper is missing or broken.
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+
+#include "PromotionFixture.h"
+#include "outreach/subscribe.h"
+#include "support/HttpTestServer.h"
+
+namespace signUpHelperTest {
+
+class SignUpHelper : public PromotionFixture {
+protected:
+    void SetUp() override {
+        PromotionFixture::SetUp();
+        subscribe::site() = server.url(QStringLiteral("/")).toString();
+        subscribe::setStatus(subscribe::notAnswered);
+        subscribe::addToMenu(&menu);
+        ASSERT_EQ(menu.actions().size(), 1);
+    }
+    void TearDown() override {
+        if (QProcess* helper = subscribe::helper()) {
+            helper->kill();
+            helper->waitForFinished();
+        }
+        settle();
+        subscribe::site() = savedSite;
+        PromotionFixture::TearDown();
+    }
+    static bool helperEnds(int ms = 90000) {
+        for (int waited = 0; waited < ms && subscribe::helper(); waited += 20)
+            QTest::qWait(20);
+        return !subscribe::helper();
+    }
+    QString savedSite = subscribe::site();
+    fixtures::HttpTestServer server{fixtures::HttpTestServer::Scheme::Http};
+    QMenu menu;
+};
+
+TEST_F(SignUpHelper, ThePagesTwoExitsCloseTheWindowAndOnlyTheThanksPageSubscribes) {
+    const struct {
+        const char* exit;
+        subscribe::subscribedStatus status;
+        QStringList announced;
+    } cases[] = {
+        {"v5/cancelAction", subscribe::declined, {}},
+        {"moreButton/signupThanks_sm_page.php", subscribe::subscribed,
+         {QStringLiteral("subscribeWindow.subscriptionChange")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        subscribe::setStatus(subscribe::notAnswered);
+        counter->names.clear();
+        // The page, once loaded, takes the exit as its buttons would.
+        server.setReply(QStringLiteral("/v5/inproductSignup.php"),
+                        fixtures::HttpReply::ok(QByteArrayLiteral("<html><body onload=\"setTimeout(function() { "
+                                                                  "location.href = '/") +
+                                                    c.exit + "'; }, 100)\">Join the list</body></html>",
+                                                "text/html"));
+        const int before = server.requestCount(QStringLiteral("/v5/inproductSignup.php"));
+        menu.actions()[0]->trigger();
+        ASSERT_NE(subscribe::helper(), nullptr);
+        ASSERT_TRUE(helperEnds());
+        settle();
+        EXPECT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), before + 1);
+        EXPECT_EQ(server.requestCount(QStringLiteral("/") + QLatin1String(c.exit)), 0);
+        EXPECT_EQ(subscribe::status(), c.status);
+        EXPECT_EQ(counter->names, c.announced);
+        EXPECT_TRUE(dialogs.boxes().isEmpty()) << dialogs.boxes().value(0).toStdString();
+    }
+}
+
+TEST_F(SignUpHelper, TheHelpMenuItemSaysWhyTheWindowCantOpen) {
+    const QString bundle = temp.filePath(QStringLiteral("Bare.app"));
+    const QString helper = subscribe::helperPath(bundle);
+    const struct {
+        QByteArray content; // empty: no file
+        QString message;
+    } cases[] = {
+        {{}, QStringLiteral("The mailing-list window can't open: its helper, \u201c%1\u201d, is missing.").arg(helper)},
+        {"not a program",
+         QStringLiteral("The mailing-list window can't open: its helper, \u201c%1\u201d, did not start (").arg(helper)},
+    };
+    for (const auto& c : cases) {
+        QDir().mkpath(QFileInfo(helper).path());
+        QFile::remove(helper);
+        if (!c.content.isEmpty()) {
+            QFile file(helper);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        macos::NSBundle::setMainBundlePath(bundle);
+        const qsizetype before = dialogs.boxes().size();
+        menu.actions()[0]->trigger();
+        for (int waited = 0; waited < 30000 && dialogs.boxes().size() == before; waited += 20)
+            QTest::qWait(20);
+        ASSERT_EQ(dialogs.boxes().size(), before + 1) << c.message.toStdString();
+        EXPECT_TRUE(dialogs.boxes().last().startsWith(c.message)) << dialogs.boxes().last().toStdString();
+        settle();
+        EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
+    }
+}
+
+} // namespace signUpHelperTest

@@ -99,39 +99,39 @@ ParallelGzip::Block ParallelGzip::deflateBlock(Block block, QByteArray dictionar
 }
 
 ParallelGzip::ParallelGzip(Output output, int threads, std::size_t blockSize)
-    : output_(std::move(output)), threads_(std::size_t(std::max(1, threads))), blockSize_(blockSize),
-      crc_(0) {
-    pending_.reserve(qsizetype(blockSize_));
-    pool_.setMaxThreadCount(int(threads_));
+    : m_output(std::move(output)), m_threads(std::size_t(std::max(1, threads))), m_blockSize(blockSize),
+      m_crc(0) {
+    m_pending.reserve(qsizetype(m_blockSize));
+    m_pool.setMaxThreadCount(int(m_threads));
 }
 
 ParallelGzip::~ParallelGzip() {
-    for (auto& job : inflight_)
+    for (auto& job : m_inflight)
         job.wait();
 }
 
 bool ParallelGzip::write(const char* data, std::size_t size) {
-    if (failed_)
+    if (m_failed)
         return false;
-    crc_ = libdeflate_crc32(std::uint32_t(crc_), data, size);  // carry-less multiply where the processor has it
-    length_ += size;
+    m_crc = libdeflate_crc32(std::uint32_t(m_crc), data, size);  // carry-less multiply where the processor has it
+    m_length += size;
     while (size) {
-        const std::size_t n = std::min(size, blockSize_ - std::size_t(pending_.size()));
-        pending_.append(data, qsizetype(n));
+        const std::size_t n = std::min(size, m_blockSize - std::size_t(m_pending.size()));
+        m_pending.append(data, qsizetype(n));
         data += n;
         size -= n;
-        if (std::size_t(pending_.size()) == blockSize_ && !dispatch(false))
+        if (std::size_t(m_pending.size()) == m_blockSize && !dispatch(false))
             return false;
     }
     return true;
 }
 
 bool ParallelGzip::dispatch(bool last) {
-    if (!started_) {
+    if (!m_started) {
         static const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
-        if (!output_(header, sizeof header))
-            return !(failed_ = true);
-        started_ = true;
+        if (!m_output(header, sizeof header))
+            return !(m_failed = true);
+        m_started = true;
     }
     // The block's dictionary is what came before it; the next block's, the
     // end of this one.
@@ -139,21 +139,21 @@ bool ParallelGzip::dispatch(bool last) {
     // shared with the block's buffer, which comes back as a spare, its last
     // reference would be dropped inside Qt when the spare is refilled, out
     // of ThreadSanitizer's sight, while the next block's thread reads it.
-    const qsizetype window = std::min(pending_.size(), qsizetype(kWindow));
-    QByteArray next(pending_.constData() + pending_.size() - window, window);
+    const qsizetype window = std::min(m_pending.size(), qsizetype(kWindow));
+    QByteArray next(m_pending.constData() + m_pending.size() - window, window);
     Block block;
-    block.input = std::exchange(pending_, takeSpare(spareInputs_));
-    block.output = takeSpare(spareOutputs_);
+    block.input = std::exchange(m_pending, takeSpare(m_spareInputs));
+    block.output = takeSpare(m_spareOutputs);
     auto task = std::make_shared<std::packaged_task<Block()>>(
-        [block = std::move(block), dictionary = std::exchange(dictionary_, next), last]() mutable {
+        [block = std::move(block), dictionary = std::exchange(m_dictionary, next), last]() mutable {
             return deflateBlock(std::move(block), std::move(dictionary), last);
         });
-    inflight_.push_back(task->get_future());
+    m_inflight.push_back(task->get_future());
     // The pool's threads stay for the next blocks: a thread started per
     // block costs the writing thread more than a block's hand-over.
-    fw::startOnPool(pool_, [task] { (*task)(); });
-    pending_.reserve(qsizetype(blockSize_));
-    return drain(threads_);
+    fw::startOnPool(m_pool, [task] { (*task)(); });
+    m_pending.reserve(qsizetype(m_blockSize));
+    return drain(m_threads);
 }
 
 QByteArray ParallelGzip::takeSpare(std::vector<QByteArray>& spares) {
@@ -166,27 +166,27 @@ QByteArray ParallelGzip::takeSpare(std::vector<QByteArray>& spares) {
 }
 
 bool ParallelGzip::drain(std::size_t keep) {
-    while (inflight_.size() > keep) {
-        Block block = inflight_.front().get();
-        inflight_.pop_front();
+    while (m_inflight.size() > keep) {
+        Block block = m_inflight.front().get();
+        m_inflight.pop_front();
         if (block.failed || block.output.isEmpty() ||
-            !output_(block.output.constData(), std::size_t(block.output.size())))
-            return !(failed_ = true);
+            !m_output(block.output.constData(), std::size_t(block.output.size())))
+            return !(m_failed = true);
         // Buffers written out serve the next blocks: fresh ones of a
         // megabyte each cost a page fault per page.
-        spareInputs_.push_back(std::move(block.input));
-        spareOutputs_.push_back(std::move(block.output));
+        m_spareInputs.push_back(std::move(block.input));
+        m_spareOutputs.push_back(std::move(block.output));
     }
     return true;
 }
 
 bool ParallelGzip::finish() {
-    if (failed_ || !dispatch(true) || !drain(0))
+    if (m_failed || !dispatch(true) || !drain(0))
         return false;
     QByteArray trailer;
-    putLE32(trailer, std::uint32_t(crc_));
-    putLE32(trailer, std::uint32_t(length_ & 0xffffffffu));
-    return output_(trailer.constData(), std::size_t(trailer.size())) || !(failed_ = true);
+    putLE32(trailer, std::uint32_t(m_crc));
+    putLE32(trailer, std::uint32_t(m_length & 0xffffffffu));
+    return m_output(trailer.constData(), std::size_t(trailer.size())) || !(m_failed = true);
 }
 
 }  // namespace packaging

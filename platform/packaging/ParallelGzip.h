@@ -42,18 +42,18 @@ private:
     bool dispatch(bool last);
     bool drain(std::size_t keep);
 
-    Output output_;
-    std::size_t threads_;
-    std::size_t blockSize_;
-    QByteArray pending_;
-    QByteArray dictionary_;
-    QThreadPool pool_;
-    std::deque<std::future<Block>> inflight_;
-    std::vector<QByteArray> spareInputs_, spareOutputs_;
-    unsigned long crc_;
-    std::uint64_t length_ = 0;
-    bool started_ = false;
-    bool failed_ = false;
+    Output m_output;
+    std::size_t m_threads;
+    std::size_t m_blockSize;
+    QByteArray m_pending;
+    QByteArray m_dictionary;
+    QThreadPool m_pool;
+    std::deque<std::future<Block>> m_inflight;
+    std::vector<QByteArray> m_spareInputs, m_spareOutputs;
+    unsigned long m_crc;
+    std::uint64_t m_length = 0;
+    bool m_started = false;
+    bool m_failed = false;
 };
 
 }  // namespace packaging

@@ -5,7 +5,7 @@
 // a missing one is never called.
 #include <Block.h>
 
-#include "PluginInterface.h"
+#include "shell/PluginInterface.h"
 
 #define EXPORTED __attribute__((visibility("default")))
 

@@ -1,12 +1,10 @@
 #include "document/DocumentServices.h"
 
-#include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 #include "document/crateloomDocument.h"
+#include "framework/SystemLog.h"
 #include "nativeui/RichText.h"
-#include "services/twNotificationCenter.h"
 
 namespace document {
 
@@ -20,50 +18,6 @@ void registerDefaultServices() {
     services().saveRTFFile = [](QTextEdit* text, const fw::FileRef& file) { return text && tillerset::saveRTFFile(*text->document(), file); };
 }
 
-namespace {
-
-// The plain log window: the document's log as text, renewed whenever any
-// document's log changes.
-class PlainLogWindow : public QWidget {
-public:
-    explicit PlainLogWindow(const std::shared_ptr<crateloomDocument>& doc) : m_document(doc) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        m_text = new QPlainTextEdit(this);
-        m_text->setReadOnly(true);
-        m_text->setObjectName(QStringLiteral("logText"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(m_text);
-        const QString name = doc->file() ? doc->file()->name() : doc->name();
-        setWindowTitle(QLatin1Char('"') + name + QStringLiteral("\" log"));
-        resize(640, 400);
-        m_listener = std::make_shared<Listener>(this);
-        twNotificationCenter::listen(m_listener, QString::fromLatin1(crateloomDocument::kLogNotification));
-        render();
-    }
-    ~PlainLogWindow() override { twNotificationCenter::stopListening(m_listener.get()); }
-
-    void render() {
-        if (auto doc = m_document.lock())
-            m_text->setPlainText(doc->log());
-    }
-
-private:
-    struct Listener : twNotificationListener {
-        explicit Listener(PlainLogWindow* w) : window(w) {}
-        void notificationReceived(const QString&, const fw::Variant&, const fw::Variant&) override {
-            if (window)
-                window->render();
-        }
-        QPointer<PlainLogWindow> window;
-    };
-    std::weak_ptr<crateloomDocument> m_document;
-    QPlainTextEdit* m_text;
-    std::shared_ptr<Listener> m_listener;
-};
-
-} // namespace
-
 } // namespace document
 
 void crateloomDocument::showLogWindow() {
@@ -74,8 +28,11 @@ void crateloomDocument::showLogWindow() {
         return;
     }
     auto self = std::static_pointer_cast<crateloomDocument>(shared_from_this());
-    QWidget* w = document::services().makeLogWindow ? document::services().makeLogWindow(self)
-                                                    : new document::PlainLogWindow(self);
+    if (!document::services().makeLogWindow) {
+        fw::systemLog(QStringLiteral("crateloomDocument.showLogWindow: no log window registered"));
+        return;
+    }
+    QWidget* w = document::services().makeLogWindow(self);
     logWindow = w;
     if (w)
         w->show();

@@ -40,7 +40,8 @@ struct DocumentServices {
     // program when it is not).
     std::function<scriptEditor*()> makeEditorWindow;
 
-    // The log window of a document; not set: a plain text window.
+    // The log window of a document, set at start-up (the report's log
+    // window, the one rendering of a document's log); not set: no window.
     std::function<QWidget*(const std::shared_ptr<crateloomDocument>& document)> makeLogWindow;
 
     // Rich text of the credits. Not set: credits are neither read nor written.

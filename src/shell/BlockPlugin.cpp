@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "blockplugin/PluginInterface.h"
+#include "shell/PluginInterface.h"
 #include "framework/SystemLog.h"
 
 namespace BlockPlugin {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "blockplugin/PluginInterface.h"
+#include "shell/PluginInterface.h"
 #include "shell/BlockPlugin.h"
 
 namespace {

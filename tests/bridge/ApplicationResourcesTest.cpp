@@ -17,6 +17,7 @@
 using fixtures::BundleBuilder;
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ class MainBundleEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", root.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toUtf8());
+        xdg.use(root.path());
         BundleBuilder app(mainPath());
         app.application(QStringLiteral("com.example.resources"), QStringLiteral("Resources"))
             .string(QStringLiteral("CFBundleHelpBookName"), QStringLiteral("Example Help"))
@@ -46,9 +45,13 @@ public:
         ASSERT_TRUE(help.write());
         macos::NSBundle::setMainBundlePath(mainPath());
     }
-    void TearDown() override { macos::NSBundle::setMainBundlePath(QString()); }
+    void TearDown() override {
+        macos::NSBundle::setMainBundlePath(QString());
+        xdg.restore();
+    }
     static QString mainPath() { return root.filePath(QStringLiteral("Crate.app")); }
     static QTemporaryDir root;
+    testsupport::PrivateXdgFolders xdg;
 };
 QTemporaryDir MainBundleEnvironment::root;
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new MainBundleEnvironment);

@@ -18,6 +18,7 @@
 
 #include "support/Privileges.h"
 #include "support/TestFiles.h"
+#include "support/RecordingDesktop.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Exceptions.h"
 #include "framework/SystemLog.h"
@@ -35,31 +36,7 @@ using testfiles::writeFile;
 
 fw::FileRef at(const QString& path) { return FileHandle::make(path); }
 
-// The desktop hooks of the workspace, recorded instead of run.
-struct RecordingDesktop {
-    QList<QList<QUrl>> shown;
-    QList<QUrl> opened;
-    QList<QStringList> started; // program, then its arguments
-    bool fileManagerAnswers = true;
-
-    RecordingDesktop() {
-        macos::WorkspaceDesktop d;
-        d.showItems = [this](const QList<QUrl>& items) {
-            shown << items;
-            return fileManagerAnswers;
-        };
-        d.openUrl = [this](const QUrl& u) {
-            opened << u;
-            return true;
-        };
-        d.startProgram = [this](const QString& program, const QStringList& args) {
-            started << (QStringList{program} + args);
-            return true;
-        };
-        macos::setWorkspaceDesktop(d);
-    }
-    ~RecordingDesktop() { macos::setWorkspaceDesktop({}); }
-};
+using testsupport::RecordingDesktop;
 
 // Points the platform root at a folder for one test.
 struct RootOverride {

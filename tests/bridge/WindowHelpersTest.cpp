@@ -17,6 +17,7 @@
 #include "macos/UserDefaults.h"
 #include "macos/Window.h"
 #include "support/Screenshots.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(WindowHelpers, RowsWithTags) {
 
 TEST(WindowHelpers, DefaultsShortcuts) {
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    testsupport::PrivateXdgFolders xdg(config.path());
     macos::NSUserDefaults::resetStandardUserDefaults();
     macos::AutoreleasePool pool;
     EXPECT_EQ(Halyard2014::prefsStringForKey(QStringLiteral("openWindow.filter")), QString());

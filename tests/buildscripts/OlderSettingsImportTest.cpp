@@ -5,6 +5,7 @@
 #include "controls/multiErrorDialog.h"
 #include "document/DocumentFixture.h"
 #include "document/otherOptions.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(OlderSettingsImport, TheLeastFileImportsComplete) {
     ASSERT_TRUE(doc->mainEntitlements);
     EXPECT_TRUE(doc->mainEntitlements->value(QStringLiteral("com.apple.security.app-sandbox")).toBool());
     EXPECT_TRUE(QFileInfo::exists(doc->entitlementsMainFile(false)->nativePath()));
-    report->grab().save(temp.filePath(QStringLiteral("complete.png")));
+    report->grab().save(testsupport::screenshotPath(QStringLiteral("importReport-complete")));
 }
 
 TEST_F(OlderSettingsImport, BadValuesGiveErrorLinesNeverACrash) {
@@ -69,8 +70,7 @@ TEST_F(OlderSettingsImport, BadValuesGiveErrorLinesNeverACrash) {
     EXPECT_EQ(list->key(0).toText(), QStringLiteral("/Contents/Resources/de.lproj"));
     ASSERT_TRUE(doc->URlAliases());
     EXPECT_EQ(doc->URlAliases()->count(), 1);
-    if (qEnvironmentVariableIsSet("CRATELOOM_SCREENSHOTS"))
-        report->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/importReport.png"));
+    report->grab().save(testsupport::screenshotPath(QStringLiteral("importReport")));
 
     for (const QByteArray& garbage : {QByteArray("<plist><array/></plist>"), QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a"),
                                       QByteArray("\xff\xfe garbage")}) {

@@ -15,6 +15,8 @@
 #include "buildscripts/BuildStepScript.h"
 #include "buildscripts/simpleScriptGenerator.h"
 #include "framework/FileHandle.h"
+#include "support/Screenshots.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ void drop(QWidget* target, const QString& path) {
 
 TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
     QTemporaryDir temp;
-    qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+    testsupport::PrivateXdgFolders xdg(temp.path());
     simpleScriptGenerator::setTokenLookup([](const QString& path) {
         return path.endsWith(QLatin1String("Known.app")) ? QStringLiteral("feedface") : QString();
     });
@@ -54,9 +56,7 @@ TEST(SimpleScriptGenerator, DropsTypingFormatsAndCopy) {
                   QStringLiteral("\" )"));
     QTest::mouseClick(w->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), w->TextArea1()->toPlainText());
-    w->grab().save(temp.filePath(QStringLiteral("generator.png")));
-    if (qEnvironmentVariableIsSet("CRATELOOM_SCREENSHOTS"))
-        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/simpleScriptGenerator.png"));
+    w->grab().save(testsupport::screenshotPath(QStringLiteral("simpleScriptGenerator")));
 
     // A second drop replaces the path; an application with open settings carries its token.
     drop(w->fileURLPath(), QStringLiteral("/Apps/Known.app"));
@@ -96,7 +96,7 @@ namespace {
 // The window has no menu bar, and Ctrl+W closes it all the same.
 TEST(SimpleScriptGenerator, CtrlWClosesTheWindow) {
     QTemporaryDir temp;
-    qputenv("XDG_CONFIG_HOME", temp.filePath(QStringLiteral("config")).toUtf8());
+    testsupport::PrivateXdgFolders xdg(temp.path());
     QPointer<simpleScriptGenerator> w = simpleScriptGenerator::shared();
     w->show();
     w->activateWindow();

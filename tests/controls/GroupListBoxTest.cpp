@@ -12,6 +12,7 @@
 #include "macos/Workspace.h"
 #include "nativeui/ImageWell.h"
 #include "support/Screenshots.h"
+#include "support/RecordingDesktop.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ listboxGroupRef makeGroup(const QString& heading, bool exposed) {
     return group;
 }
 
-struct RecordingDesktop {
-    QList<QUrl> shown;
-    RecordingDesktop() {
-        macos::WorkspaceDesktop d;
-        d.showItems = [this](const QList<QUrl>& items) {
-            shown << items;
-            return true;
-        };
-        d.openUrl = [](const QUrl&) { return true; };
-        d.startProgram = [](const QString&, const QStringList&) { return true; };
-        macos::setWorkspaceDesktop(d);
-    }
-    ~RecordingDesktop() { macos::setWorkspaceDesktop({}); }
-};
+using testsupport::RecordingDesktop;
 
 } // namespace
 
@@ -225,13 +213,13 @@ TEST(multiErrorDialog, DoubleClickRevealsAFileTagAndLockOpenKeepsTheWindow) {
     QTreeWidgetItem* item = list->topLevelItem(0)->child(0);
     list->setCurrentItem(item);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
-    ASSERT_EQ(desktop.shown.size(), 1);
-    EXPECT_EQ(desktop.shown.first().toLocalFile(), file->nativePath());
+    ASSERT_EQ(desktop.shownItems().size(), 1);
+    EXPECT_EQ(desktop.shownItems().first().toLocalFile(), file->nativePath());
     // A loose row is no group's: nothing happens.
     QTreeWidgetItem* loose = list->topLevelItem(1);
     list->setCurrentItem(loose);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(loose).center());
-    EXPECT_EQ(desktop.shown.size(), 1);
+    EXPECT_EQ(desktop.shownItems().size(), 1);
 
     dialog->lockOpen = true;
     dialog->close();

@@ -13,6 +13,7 @@
 #include "controls/folderItemListBox.h"
 #include "macos/Workspace.h"
 #include "support/Screenshots.h"
+#include "support/RecordingDesktop.h"
 
 namespace {
 
@@ -33,20 +34,7 @@ QList<int> selection(const dynamicListBox& list) {
     return rows;
 }
 
-struct RecordingDesktop {
-    QList<QUrl> shown;
-    RecordingDesktop() {
-        macos::WorkspaceDesktop d;
-        d.showItems = [this](const QList<QUrl>& items) {
-            shown << items;
-            return true;
-        };
-        d.openUrl = [](const QUrl&) { return true; };
-        d.startProgram = [](const QString&, const QStringList&) { return true; };
-        macos::setWorkspaceDesktop(d);
-    }
-    ~RecordingDesktop() { macos::setWorkspaceDesktop({}); }
-};
+using testsupport::RecordingDesktop;
 
 } // namespace
 
@@ -193,8 +181,8 @@ TEST(folderItemListBox, RowsPathsAndTheRevealStrip) {
     const QRect row = list.visualItemRect(list.topLevelItem(1));
     list.setCurrentItem(list.topLevelItem(0));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(list.viewport()->width() - 30, row.center().y()));
-    ASSERT_EQ(desktop.shown.size(), 1);
-    EXPECT_EQ(desktop.shown.first().toLocalFile(), app);
+    ASSERT_EQ(desktop.shownItems().size(), 1);
+    EXPECT_EQ(desktop.shownItems().first().toLocalFile(), app);
     EXPECT_EQ(list.currentItem(), list.topLevelItem(0)); // the reveal click selects nothing
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(list.viewport()->width() - 50, row.center().y()));
     EXPECT_EQ(list.currentItem(), list.topLevelItem(1));

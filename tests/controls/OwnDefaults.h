@@ -4,15 +4,18 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include "support/XdgFolders.h"
+
 namespace controlstests {
 
 inline QTemporaryDir& configDir() {
     static QTemporaryDir dir;
     return dir;
 }
-inline const bool kConfigSet = [] {
-    qputenv("XDG_CONFIG_HOME", configDir().path().toUtf8());
-    return true;
-}();
+inline testsupport::PrivateXdgFolders& ownFolders() {
+    static testsupport::PrivateXdgFolders folders(configDir().path());
+    return folders;
+}
+inline const bool kConfigSet = (ownFolders(), true);
 
 } // namespace controlstests

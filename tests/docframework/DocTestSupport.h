@@ -17,6 +17,7 @@
 #include "docframework/TWDocumentController.h"
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
+#include "support/XdgFolders.h"
 
 inline FileTypeRef textFileType() {
     static FileTypeRef type = [] {
@@ -135,10 +136,7 @@ class DocFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
-        QDir().mkpath(temp.filePath(QStringLiteral("data")));
+        xdg.use(temp.path());
         textFileType();
         auto& s = docframework::DocServices::shared();
         s.addToRecentMenu = [this](const fw::FileRef& f) { recent << f->nativePath(); };
@@ -189,6 +187,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     DialogResponder dialogs;
     docframework::ScopedDialogService useDialogs{dialogs};
     TestApp app;

@@ -16,6 +16,7 @@
 #include "services/TWWindowRestoration.h"
 #include "services/TW_Sandbox_Kit.h"
 #include "support/Screenshots.h"
+#include "support/XdgFolders.h"
 
 using docframework::DialogButton;
 
@@ -77,9 +78,7 @@ class StartupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        qputenv("XDG_DATA_HOME", temp.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", temp.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", temp.filePath(QStringLiteral("cache")).toUtf8());
+        xdg.use(temp.path());
         textFileType();
         TW_Sandbox_Kit::forceWindowRestoration = true;
         TWWindowRestoration::setTerminateHandler([this] { ++terminated; });
@@ -130,6 +129,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateXdgFolders xdg;
     DialogResponder dialogs;
     docframework::ScopedDialogService useDialogs{dialogs};
     std::vector<std::unique_ptr<ToolWindow>> tools;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "support/PlainEditorWindow.h"
+#include "support/PlainLogWindow.h"
 #include "document/DocumentFixture.h"
 #include "services/bundleIDCache.h"
 #include "framework/SafeFiles.h"
@@ -392,6 +393,7 @@ TEST_F(DocumentOpenSave, LogNotificationCarriesTheLine) {
 }
 
 TEST_F(DocumentOpenSave, LogWindowIsOneWindowUntilClosed) {
+    testsupport::usePlainLogWindow();
     auto doc = std::make_shared<crateloomDocument>();
     doc->addLogMessage(QStringLiteral("first entry"));
     auto logWindows = [] {

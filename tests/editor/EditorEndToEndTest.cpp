@@ -16,6 +16,7 @@
 #include "support/EditorStandIns.h"
 #include "support/SignableMachO.h"
 #include "support/WrapJob.h"
+#include "support/Screenshots.h"
 #include "wraprun/wrappingWindow.h"
 
 namespace {
@@ -27,7 +28,6 @@ protected:
         wrappingWindow::registerRunWindow();
         testsupport::registerEditorStandIns();
         editor::registerEditorWindow();
-        QDir().mkpath(QStringLiteral("/tmp/shots-editor"));
         // The file manager and the opener are recorded, never started.
         macos::WorkspaceDesktop desktop;
         desktop.showItems = [this](const QList<QUrl>& items) {
@@ -86,7 +86,7 @@ TEST_F(EditorInTheProgram, OpensSwitchesThroughTheMenuBarAndReopensOnThePaneLast
     EXPECT_FALSE(mainMenuBar::item(QStringLiteral("ViewPreviewIcononDock"))->isEnabled());
     view->popup(w->mapToGlobal(QPoint(60, 0)));
     QCoreApplication::processEvents();
-    view->grab().save(QStringLiteral("/tmp/shots-editor/view-menu.png"));
+    view->grab().save(testsupport::screenshotPath(QStringLiteral("editor-view-menu")));
     view->hide();
 
     ASSERT_TRUE(doc->Save());

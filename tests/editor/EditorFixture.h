@@ -1,8 +1,8 @@
 #pragma once
 // Editor-window tests: a settings document opened through the framework
 // with the editor window registered as the program registers it, a menu bar
-// of the item names the window enables, and pictures of each state under
-// /tmp/shots-editor.
+// of the item names the window enables, and pictures of each state in the
+// build tree's screenshots folder.
 #include <QAction>
 #include <QDir>
 #include <QMenu>
@@ -17,6 +17,7 @@
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/TWScrollView.h"
 #include "support/EditorStandIns.h"
+#include "support/Screenshots.h"
 
 // Reaches the window's protected events as the framework would raise them.
 class scriptEditorWindowTest {
@@ -55,7 +56,6 @@ protected:
             return nullptr;
         };
         docframework::DocServices::shared().menuBar = [this] { return bar.get(); };
-        QDir().mkpath(kShots);
     }
     void TearDown() override {
         NSAnimationContext::setAnimationsEnabled(false);
@@ -84,10 +84,9 @@ protected:
     }
     static void shot(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
-        w->grab().save(kShots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        w->grab().save(testsupport::screenshotPath(name));
     }
 
-    inline static const QString kShots = QStringLiteral("/tmp/shots-editor");
     QString appPath;
     std::unique_ptr<QMenuBar> bar;
     docframework::DocServices savedDocServices;

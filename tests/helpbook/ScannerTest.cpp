@@ -130,8 +130,7 @@ protected:
         HelpBookFixture::TearDown();
     }
     static void shot(QWidget& w, const char* name) {
-        QDir().mkpath(QStringLiteral("/tmp/shots-helpbook"));
-        w.grab().save(QStringLiteral("/tmp/shots-helpbook/%1.png").arg(QLatin1String(name)));
+        w.grab().save(testsupport::screenshotPath(QStringLiteral("helpbook-") + QLatin1String(name)));
     }
 };
 

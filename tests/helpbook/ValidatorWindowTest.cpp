@@ -23,6 +23,7 @@
 #include "services/TWBookmark.h"
 #include "support/ResourcePictures.h"
 #include "support/TestFiles.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
         HTMLValidator::connectionProbe() = [] { return true; };
-        QDir().mkpath(QStringLiteral("/tmp/shots-validator"));
         macos::WorkspaceDesktop desktop;
         desktop.showItems = [this](const QList<QUrl>& items) {
             for (const QUrl& u : items)
@@ -82,7 +82,7 @@ protected:
     bool inResults() const { return window && window->Listbox1->y() == 0; }
     static void shot(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
-        w->grab().save(QStringLiteral("/tmp/shots-validator/") + name + QStringLiteral(".png"));
+        w->grab().save(testsupport::screenshotPath(QStringLiteral("validator-") + name));
     }
     QTreeWidgetItem* groupRow(const QString& heading) const {
         for (int i = 0; i < window->Listbox1->topLevelItemCount(); ++i)
@@ -168,7 +168,7 @@ TEST_F(ValidatorWindow, ProgressThenFindingsByFileWithTheirBadgesAndMenu) {
             QPainter p(&picture);
             p.drawPixmap(120, 80, popup->grab());
             p.end();
-            picture.save(QStringLiteral("/tmp/shots-validator/context-menu.png"));
+            picture.save(testsupport::screenshotPath(QStringLiteral("validator-context-menu")));
             popup->close();
         }
     });

@@ -14,6 +14,7 @@
 #include "helpbook/helpManifestEditor.h"
 #include "helpbook/helpWell.h"
 #include "support/DialogResponder.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ protected:
         helpbook::registerHelpBookParts();
         savedHome = qgetenv("HOME");
         qputenv("HOME", temp.filePath(QStringLiteral("home")).toUtf8());
-        QDir().mkpath(QStringLiteral("/tmp/shots-helpbook"));
         service = std::make_unique<docframework::ScopedDialogService>(responder);
         doc = openTool();
         ASSERT_TRUE(doc);
@@ -47,7 +47,7 @@ protected:
     }
     static void shotOf(QWidget* w, const QString& name) {
         QCoreApplication::processEvents();
-        w->grab().save(QStringLiteral("/tmp/shots-helpbook/") + name + QStringLiteral(".png"));
+        w->grab().save(testsupport::screenshotPath(QStringLiteral("helpbook-") + name));
     }
     QString folder(const QString& relative, const QString& word) {
         const QString f = temp.filePath(relative);

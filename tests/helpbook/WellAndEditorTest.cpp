@@ -210,7 +210,7 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
             QPainter p(&shot);
             p.drawPixmap(editor->width() - 150, 98, popup->grab());
             p.end();
-            shot.save(QStringLiteral("/tmp/shots-helpbook/editor-language-menu.png"));
+            shot.save(testsupport::screenshotPath(QStringLiteral("helpbook-editor-language-menu")));
             popup->close();
         }
     });
@@ -420,6 +420,7 @@ TEST_F(WellAndEditor, TheChooserOfTheMenuSaysWhatItIsForAndOpensBesideTheApplica
 #include "bridge/ApplicationResources.h"
 #include "macos/Application.h"
 #include "macos/Bundle.h"
+#include "support/Screenshots.h"
 
 namespace {
 

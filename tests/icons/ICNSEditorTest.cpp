@@ -24,6 +24,7 @@
 #include "support/IconFixtures.h"
 #include "support/ResourcePictures.h"
 #include "support/Screenshots.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
             s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
     }
     void SetUp() override {
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        m_xdg.use(m_config.path());
         m_service.emplace(m_dialogs);
     }
     void TearDown() override { m_service.reset(); }
@@ -70,6 +71,7 @@ protected:
 
     static QImage* s_photo;
     QTemporaryDir m_config;
+    testsupport::PrivateXdgFolders m_xdg;
     DialogResponder m_dialogs;
     std::optional<docframework::ScopedDialogService> m_service;
 };

@@ -20,6 +20,7 @@
 #include "macos/PropertyList.h"
 #include "macos/UserDefaults.h"
 #include "support/BundleBuilder.h"
+#include "support/XdgFolders.h"
 
 using namespace macos;
 
@@ -29,7 +30,7 @@ class UserDefaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_config.isValid() && m_bundles.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        m_xdg.use(m_config.path());
         fixtures::BundleBuilder app(m_bundles.filePath(QStringLiteral("Tester.app")));
         app.application(QStringLiteral("com.example.tester"), QStringLiteral("Tester"));
         ASSERT_TRUE(app.write());
@@ -41,7 +42,7 @@ protected:
         NSBundle::setMainBundlePath(QString());
     }
     QString domainFile(const QString& domain) const {
-        return m_config.filePath(QStringLiteral("crateloom-defaults/%1.plist").arg(domain));
+        return m_config.filePath(QStringLiteral("config/crateloom-defaults/%1.plist").arg(domain));
     }
     // The file as another process would read it.
     NSDictionary* fileContents(const QString& domain) const {
@@ -50,6 +51,7 @@ protected:
 
     AutoreleasePool m_pool;
     QTemporaryDir m_config;
+    testsupport::PrivateXdgFolders m_xdg;
     QTemporaryDir m_bundles;
 };
 
@@ -213,7 +215,7 @@ TEST_F(UserDefaultsTest, DomainNamesThatAreNoFileNameAreRefused) {
         EXPECT_EQ(d->persistentDomainForName(QString::fromUtf8(name)), nullptr) << name;
         EXPECT_THROW(d->setPersistentDomain(dict, QString::fromUtf8(name)), NSException) << name;
     }
-    EXPECT_FALSE(QFileInfo::exists(m_config.filePath(QStringLiteral("escape.plist"))));
+    EXPECT_FALSE(QFileInfo::exists(m_config.filePath(QStringLiteral("config/escape.plist"))));
 }
 
 TEST_F(UserDefaultsTest, WritersOnTwoThreadsLoseNothing) {

@@ -14,6 +14,7 @@
 #include "macos/Workspace.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -133,10 +134,7 @@ void recordAnswer(void*, macos::id newURLs, macos::id error) {
 
 TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
     QTemporaryDir dir;
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    const QByteArray previous = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-    QDir().mkpath(dir.filePath(QStringLiteral("data")));
+    testsupport::PrivateXdgFolders xdg(dir.path());
     writeBundle(dir.filePath(QStringLiteral("One.app")));
     writeBundle(dir.filePath(QStringLiteral("Two.app")));
 
@@ -168,12 +166,6 @@ TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
     EXPECT_EQ(failed.calls, 1);
     EXPECT_EQ(failed.moved, 0);
     EXPECT_TRUE(failed.error.contains(QStringLiteral("Missing.app"))) << failed.error.toStdString();
-    // Unset stays unset: the later tests of this program find their own
-    // data folder.
-    if (wasSet)
-        qputenv("XDG_DATA_HOME", previous);
-    else
-        qunsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

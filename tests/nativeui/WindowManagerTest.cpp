@@ -18,6 +18,7 @@
 #include "services/Preferences.h"
 #include "support/Screenshots.h"
 #include "support/WindowManagerSession.h"
+#include "support/XdgFolders.h"
 
 namespace windowManagerTest {
 
@@ -198,10 +199,7 @@ int main(int argc, char** argv) {
     qputenv("DISPLAY", session.display().toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    testsupport::PrivateXdgFolders xdg(home.path());
 #ifdef CRATELOOM_STAGED_ROOT_DEFAULT
     if (qEnvironmentVariableIsEmpty("CRATELOOM_STAGED_ROOT"))
         qputenv("CRATELOOM_STAGED_ROOT", CRATELOOM_STAGED_ROOT_DEFAULT);

@@ -13,6 +13,7 @@
 #include "support/Screenshots.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -71,8 +72,7 @@ TEST(ErrorReporterTexts, SecretsAreRemovedAndLongMailIsCutAtALineEnd) {
 class Reporter : public ::testing::Test {
 protected:
     void SetUp() override {
-        old = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        xdg.use(dir.path());
         macos::WorkspaceDesktop d;
         d.openUrl = [this](const QUrl& u) {
             mails << u;
@@ -84,10 +84,10 @@ protected:
     }
     void TearDown() override {
         macos::setWorkspaceDesktop({});
-        qputenv("XDG_DATA_HOME", old);
+        xdg.restore();
     }
     QTemporaryDir dir;
-    QByteArray old;
+    testsupport::PrivateXdgFolders xdg;
     QList<QUrl> mails;
 };
 

@@ -12,6 +12,7 @@
 #include "document/codeSigningSettings.h"
 #include "framework/SystemLog.h"
 #include "panes/GeneralPaneRegistration.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ TEST_F(CapabilitiesInEditor, TheWindowHostsThePaneAndItsEditsMarkTheDocument) {
     w->resize(600, 900);
     w->show();
     QCoreApplication::processEvents();
-    QDir().mkpath(QStringLiteral("/tmp/shots-caps"));
-    w->grab().save(QStringLiteral("/tmp/shots-caps/editor-capabilities.png"));
+    w->grab().save(testsupport::screenshotPath(QStringLiteral("caps-editor-capabilities")));
 
     pane->networkingServer->click();
     EXPECT_TRUE(doc->entitlementsNeedSaving);

@@ -29,12 +29,12 @@
 #include "panes/CapabilitiesPopovers.h"
 #include "panes/sandboxSettings.h"
 #include "support/ScriptableApp.h"
+#include "support/Screenshots.h"
 
 namespace {
 
 QString shotPath(const QString& name) {
-    QDir().mkpath(QStringLiteral("/tmp/shots-caps"));
-    return QStringLiteral("/tmp/shots-caps/") + name + QStringLiteral(".png");
+    return testsupport::screenshotPath(QStringLiteral("caps-") + name);
 }
 
 void shoot(QWidget* w, const QString& name) {

@@ -57,7 +57,6 @@ protected:
             return family;
         };
         panes::registerGeneralPane();
-        QDir().mkpath(kShots);
     }
     void TearDown() override {
         closePopovers();

@@ -56,7 +56,6 @@ protected:
             panes::showStandardAboutPanel(options, parent);
         };
         panes::registerGeneralPane();
-        QDir().mkpath(QStringLiteral("/tmp/shots-general"));
     }
     void TearDown() override {
         panes::generalPaneServices() = savedServices;
@@ -90,7 +89,7 @@ TEST_F(GeneralPaneTest, BasicSettingsLandUnderTheirKeysAndRefreshingMarksNothing
     ASSERT_NE(w, nullptr);
     ASSERT_NE(pane(), nullptr) << "the registered binder serves the window";
     EXPECT_EQ(doc->status(), TWDocument::statusHasData);
-    shot(w, QStringLiteral("../shots-general/general-fresh"));
+    shot(w, QStringLiteral("general-fresh"));
     EXPECT_EQ(w->categorySelector()->itemText(0), QStringLiteral("None"));
 
     chooseCategory(QStringLiteral("Developer Tools"));
@@ -110,7 +109,7 @@ TEST_F(GeneralPaneTest, BasicSettingsLandUnderTheirKeysAndRefreshingMarksNothing
     w->minOS()->setCurrentIndex(1); // 10.7, below the application's 10.7.3
     EXPECT_EQ(plist("LSMinimumSystemVersion"), QStringLiteral("10.7"));
     EXPECT_FALSE(w->MinOSWarning()->isHidden());
-    shot(w, QStringLiteral("../shots-general/general-min-os-warning"));
+    shot(w, QStringLiteral("general-min-os-warning"));
     w->minOS()->setCurrentIndex(0);
     EXPECT_EQ(plist("LSMinimumSystemVersion"), QStringLiteral("<absent>"));
     EXPECT_TRUE(w->MinOSWarning()->isHidden());
@@ -138,7 +137,7 @@ TEST_F(GeneralPaneTest, BasicSettingsLandUnderTheirKeysAndRefreshingMarksNothing
     EXPECT_EQ(w->copyrightField()->text(), QStringLiteral("Example ${year}"));
     EXPECT_EQ(plist("LSApplicationCategoryType"), QStringLiteral("PUBLIC.app-category.business"));
     EXPECT_EQ(doc->status(), TWDocument::statusSaved);
-    shot(w, QStringLiteral("../shots-general/general-filled"));
+    shot(w, QStringLiteral("general-filled"));
 }
 
 TEST_F(GeneralPaneTest, IdentityStoresItsInstallerAndSetsTheAppStoreLook) {
@@ -156,7 +155,7 @@ TEST_F(GeneralPaneTest, IdentityStoresItsInstallerAndSetsTheAppStoreLook) {
     EXPECT_TRUE(w->packing()->isHidden());
     EXPECT_FALSE(w->textLabel(11)->isHidden());
     EXPECT_EQ(w->textLabel(11)->text(), QStringLiteral("Automatically enabled for the Mac App Store"));
-    shot(w, QStringLiteral("../shots-general/general-app-store-identity"));
+    shot(w, QStringLiteral("general-app-store-identity"));
 }
 
 TEST_F(GeneralPaneTest, PackageTypeShowsTheDiskImageRowAndWellsStoreAtOnce) {
@@ -167,13 +166,13 @@ TEST_F(GeneralPaneTest, PackageTypeShowsTheDiskImageRowAndWellsStoreAtOnce) {
     EXPECT_FALSE(w->DMGCanvasOptions()->isHidden());
     EXPECT_FALSE(w->DMGCanvasHelp()->isHidden());
     w->DMGCanvasOptions()->setCurrentIndex(0);
-    shot(w, QStringLiteral("../shots-general/general-dmg-link"));
+    shot(w, QStringLiteral("general-dmg-link"));
     const QString tmpl = temp.filePath(QStringLiteral("Layout.dmgcanvas"));
     writeFile(tmpl, "template");
     pane()->DMGCanvasTemplate_take(fw::FileHandle::make(tmpl));
     EXPECT_NE(doc->packaging()->DMGCanvasTemplate(), nullptr);
     w->DMGCanvasOptions()->setCurrentIndex(1);
-    shot(w, QStringLiteral("../shots-general/general-dmg-template"));
+    shot(w, QStringLiteral("general-dmg-template"));
     w->packing()->setCurrentIndex(2);
     EXPECT_TRUE(w->DMGCanvasOptions()->isHidden());
     EXPECT_NE(doc->packaging()->DMGCanvasTemplate(), nullptr) << "the template stays stored";
@@ -216,7 +215,7 @@ TEST_F(GeneralPaneTest, IconFromImagesAndICNSFiles) {
     EXPECT_TRUE(doc->hasValidIcon());
     EXPECT_EQ(doc->status(), TWDocument::statusEdited);
     EXPECT_TRUE(dialogs.shown().isEmpty());
-    shot(w, QStringLiteral("../shots-general/general-icon"));
+    shot(w, QStringLiteral("general-icon"));
 
     // A small picture asks first; Cancel keeps the icon there is.
     const QByteArray before = readFile(doc->customIconFile(false)->nativePath());
@@ -276,7 +275,7 @@ TEST_F(GeneralPaneTest, AboutPreviewShowsThePaneAsItIsNow) {
     EXPECT_EQ(about->Version, bundleVersion);
     EXPECT_EQ(doc->status(), TWDocument::statusSaved);
     if (QWidget* panel = w->findChild<QWidget*>(QStringLiteral("aboutPanel")))
-        shot(panel, QStringLiteral("../shots-general/general-about-preview"));
+        shot(panel, QStringLiteral("general-about-preview"));
 }
 
 } // namespace
@@ -311,7 +310,7 @@ TEST_F(GeneralPaneTest, TheWindowHostsTheOtherPaneAndTheScriptButton) {
     EXPECT_EQ(others->document(), doc);
     EXPECT_TRUE(QTest::qWaitFor([&] { return others->languagesLoaded(); }, 10000));
     EXPECT_EQ(doc->status(), TWDocument::statusHasData);
-    shot(w, QStringLiteral("../shots-general/window-other-pane"));
+    shot(w, QStringLiteral("window-other-pane"));
 
     auto* button = qobject_cast<scriptButton*>(w->scriptButton1());
     ASSERT_NE(button, nullptr);
@@ -333,7 +332,7 @@ TEST_F(GeneralPaneTest, TheWindowHostsTheOtherPaneAndTheScriptButton) {
     popover->icon = Dotwell::iconForFile(button->scriptFile());
     popover->resize(160, 80);
     popover->show();
-    shot(popover, QStringLiteral("../shots-general/script-popover"));
+    shot(popover, QStringLiteral("script-popover"));
     popover->closePopover();
 }
 

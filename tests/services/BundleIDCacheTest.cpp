@@ -12,6 +12,7 @@
 #include "bridge/ApplicationObject.h"
 #include "framework/SystemLog.h"
 #include "services/bundleIDCache.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -40,17 +41,14 @@ class BundleIDCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
-        m_previous = qgetenv("XDG_DATA_HOME");
-        m_previousCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_DATA_HOME", m_home.path().toUtf8());
-        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toUtf8());
+        m_xdg.use(m_home.path());
     }
     void TearDown() override {
         registerApplicationObject(nullptr);
-        qputenv("XDG_DATA_HOME", m_previous);
-        qputenv("XDG_CACHE_HOME", m_previousCache);
+        m_xdg.restore();
     }
-    QString dataFolder() const { return m_home.path() + QStringLiteral("/com.crateloom.Crateloom"); }
+    QString dataHome() const { return m_home.filePath(QStringLiteral("data")); }
+    QString dataFolder() const { return dataHome() + QStringLiteral("/com.crateloom.Crateloom"); }
     QString cachesFolder() const { return m_home.path() + QStringLiteral("/cache/com.crateloom.Crateloom"); }
     QString cacheFile() const { return cachesFolder() + QStringLiteral("/bundleIDCache.SQLLite"); }
 
@@ -72,8 +70,7 @@ protected:
     }
 
     QTemporaryDir m_home;
-    QByteArray m_previous;
-    QByteArray m_previousCache;
+    testsupport::PrivateXdgFolders m_xdg;
 };
 
 } // namespace
@@ -191,8 +188,8 @@ TEST_F(BundleIDCacheTest, DefaultDataFolderUsesTheFixedIdentifier) {
         ASSERT_TRUE(cache.datafile) << bad.toStdString();
         EXPECT_EQ(cache.datafile->nativePath(), cacheFile()) << bad.toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral("a"))));
-    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral("bundleIDCache.SQLLite"))));
+    EXPECT_FALSE(QFileInfo::exists(dataHome() + QStringLiteral("/a")));
+    EXPECT_FALSE(QFileInfo::exists(dataHome() + QStringLiteral("/bundleIDCache.SQLLite")));
 }
 
 // Earlier versions kept the cache in the data folder: its rows move along

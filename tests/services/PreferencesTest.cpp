@@ -22,6 +22,7 @@
 #include "support/Screenshots.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class PreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_config.isValid() && m_bundles.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        m_xdg.use(m_config.path());
         fixtures::BundleBuilder app(m_bundles.filePath(QStringLiteral("Tester.app")));
         app.application(QStringLiteral("com.example.prefs"), QStringLiteral("Tester"))
             .string(QStringLiteral("CFBundleName"), QStringLiteral("Tester.debug"));
@@ -60,11 +61,12 @@ protected:
                !Preferences::boolForKey(QStringLiteral("identityMenu.showAllCertificates")) &&
                Preferences::objectForKey(QStringLiteral("DMGSigner.fileList")) == nullptr;
     }
-    QString domainFile() const { return m_config.filePath(QStringLiteral("crateloom-defaults/com.example.prefs.plist")); }
+    QString domainFile() const { return m_config.filePath(QStringLiteral("config/crateloom-defaults/com.example.prefs.plist")); }
     static bool toolStaged() { return QFileInfo(macos::platformPath(QStringLiteral("/usr/bin/defaults"))).isExecutable(); }
 
     macos::AutoreleasePool m_pool;
     QTemporaryDir m_config;
+    testsupport::PrivateXdgFolders m_xdg;
     QTemporaryDir m_bundles;
 };
 
@@ -169,19 +171,19 @@ TEST_F(PreferencesTest, ResetDeletesTheDomainTheStoreUsesWhenTheBundleHasNoIdent
     // Another program's domain, under the name the application object reports.
     const QString other = App().bundleIdentifier();
     ASSERT_NE(other, QStringLiteral("nameless-prefs"));
-    writeFile(m_config.filePath(QStringLiteral("crateloom-defaults/") + other + QStringLiteral(".plist")),
+    writeFile(m_config.filePath(QStringLiteral("config/crateloom-defaults/") + other + QStringLiteral(".plist")),
               "<plist version=\"1.0\"><dict/></plist>");
 
     Preferences::setIntegerforKey(2, QStringLiteral("xojoScriptFormat"));
     ASSERT_TRUE(Preferences::synchronize());
-    const QString own = m_config.filePath(QStringLiteral("crateloom-defaults/nameless-prefs.plist"));
+    const QString own = m_config.filePath(QStringLiteral("config/crateloom-defaults/nameless-prefs.plist"));
     ASSERT_TRUE(QFileInfo::exists(own));
     Preferences::setHardResetHooks([] { return true; }, [](const Preferences::HardResetQuestion&) { return true; });
     Preferences::checkForHardReset();
     QCoreApplication::setApplicationName(savedName);
     EXPECT_FALSE(QFileInfo::exists(own));
     EXPECT_EQ(Preferences::integerForKey(QStringLiteral("xojoScriptFormat")), 0);
-    EXPECT_TRUE(QFileInfo::exists(m_config.filePath(QStringLiteral("crateloom-defaults/") + other + QStringLiteral(".plist"))));
+    EXPECT_TRUE(QFileInfo::exists(m_config.filePath(QStringLiteral("config/crateloom-defaults/") + other + QStringLiteral(".plist"))));
 }
 
 TEST_F(PreferencesTest, TheResetQuestionIsAMessageBoxWithResetAndCancel) {

@@ -18,6 +18,7 @@
 #include "support/Screenshots.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ class RecentItems : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        m_xdg.use(m_dir.path());
         ServiceDialogs::setMessageHandler([this](const QString& text) { messages << text; });
         OpenDocumentRequest::setHandler([this](const fw::FileRef& f) { opened << f->nativePath(); });
     }
@@ -71,6 +69,7 @@ protected:
     TWRecentItems* clearEntry() const { return qobject_cast<TWRecentItems*>(TWRecentItems::myMenu()->actions().last()); }
 
     QTemporaryDir m_dir;
+    testsupport::PrivateXdgFolders m_xdg;
     std::unique_ptr<QMenu> fileMenu;
     QStringList messages, opened;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestFiles.h"
+#include "support/XdgFolders.h"
 #include "framework/Exceptions.h"
 #include "macos/UserDefaults.h"
 #include "services/RecentDocumentList.h"
@@ -28,15 +29,13 @@ class StateFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toUtf8());
+        m_xdg.use(m_dir.path());
         macos::NSUserDefaults::resetStandardUserDefaults();
     }
     void TearDown() override { macos::NSUserDefaults::resetStandardUserDefaults(); }
     QString at(const QString& name) const { return m_dir.filePath(name); }
     QTemporaryDir m_dir;
+    testsupport::PrivateXdgFolders m_xdg;
 };
 
 // A window that notes when it is prepared, in a shared journal.

@@ -22,6 +22,7 @@
 #include "services/WindowList.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class WindowRestoration : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
-        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toUtf8());
+        m_xdg.use(m_dir.path());
         macos::NSUserDefaults::resetStandardUserDefaults();
         ServiceDialogs::setMessageHandler([this](const QString& text) { messages << text; });
         ServiceDialogs::setQuestionHandler([this](const ServiceDialogs::Question& q) {
@@ -103,6 +101,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    testsupport::PrivateXdgFolders m_xdg;
     std::vector<std::unique_ptr<NoteWindow>> windows;
     QStringList messages, questions, opened, made;
     bool answer = true;

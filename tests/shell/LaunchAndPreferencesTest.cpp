@@ -24,6 +24,7 @@
 #include "docframework/DocServices.h"
 #include "document/SigningServices.h"
 #include "services/twNotificationListener.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -221,9 +222,7 @@ TEST_F(PreferencesTest, OpeningStoresTheShownIdentityAndReadsEverySetting) {
     EXPECT_EQ(posted(), 0);
     EXPECT_EQ(prefsWindow::instance(), w);
     w->show();
-    w->grab().save(temp.filePath(QStringLiteral("prefs.png")));
-    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
-        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs.png"));
+    w->grab().save(testsupport::screenshotPath(QStringLiteral("prefs")));
 
     w->showAllCertificates->click();
     EXPECT_EQ(identityItems(w), 2);
@@ -260,9 +259,7 @@ TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice
     ASSERT_TRUE(w && w->devIdentity);
     w->show();
     QTest::qWait(20);
-    w->grab().save(temp.filePath(QStringLiteral("prefs-none.png")));
-    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
-        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs-none.png"));
+    w->grab().save(testsupport::screenshotPath(QStringLiteral("prefs-none")));
     EXPECT_TRUE(w->devIdentity->signingIdentity().isEmpty());
     EXPECT_EQ(w->devIdentity->status(), 0);
     EXPECT_TRUE(w->devIdentity->statusMessage().isEmpty());
@@ -282,9 +279,7 @@ TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice
     EXPECT_EQ(w->devIdentity->signingIdentity(), QStringLiteral("Apple Development: B"));
     EXPECT_EQ(w->devIdentity->status(), 5);
     EXPECT_EQ(Preferences::stringForKey(QStringLiteral("developerIdentity")), QStringLiteral("Apple Development: B"));
-    w->grab().save(temp.filePath(QStringLiteral("prefs-offered.png")));
-    if (!qEnvironmentVariableIsEmpty("CRATELOOM_SCREENSHOTS"))
-        w->grab().save(qEnvironmentVariable("CRATELOOM_SCREENSHOTS") + QStringLiteral("/prefs-offered.png"));
+    w->grab().save(testsupport::screenshotPath(QStringLiteral("prefs-offered")));
     // The user takes the offered identity: the menu opens on it.
     QTimer::singleShot(50, [] {
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {

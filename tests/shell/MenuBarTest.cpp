@@ -4,6 +4,7 @@
 
 #include "ShellFixture.h"
 #include "shell/mainMenuBar.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(MenuBarTest, HandlersAreFoundByNameIgnoringCase) {
     for (QWidget* w : QApplication::topLevelWidgets())
         launchers += w->objectName() == QLatin1String("openWindow") && w->isVisible();
     EXPECT_EQ(launchers, 1);
-    launcher->grab().save(temp.filePath(QStringLiteral("launcher.png")));
+    launcher->grab().save(testsupport::screenshotPath(QStringLiteral("menuBar-launcher")));
 }
 
 TEST_F(MenuBarTest, ToolCommandsWithoutAWindowNameTheToolOnce) {

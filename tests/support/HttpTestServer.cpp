@@ -188,7 +188,7 @@ HttpReply HttpReply::redirect(const QString& location, int status) {
 // Lives on the server's thread; HttpTestServer talks to it under the mutex.
 class ServerWorker : public QObject {
 public:
-    ServerWorker(HttpTestServer::State* state) : state_(state) {}
+    ServerWorker(HttpTestServer::State* state) : m_state(state) {}
     void start();
     void stop();
 
@@ -197,8 +197,8 @@ private:
     void readRequest(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const HttpReply& reply);
 
-    HttpTestServer::State* state_;
-    std::unique_ptr<QTcpServer> server_;
+    HttpTestServer::State* m_state;
+    std::unique_ptr<QTcpServer> m_server;
 };
 
 struct HttpTestServer::State {
@@ -215,10 +215,10 @@ struct HttpTestServer::State {
 };
 
 void ServerWorker::start() {
-    if (state_->scheme == HttpTestServer::Scheme::Https) {
+    if (m_state->scheme == HttpTestServer::Scheme::Https) {
         const Materials& m = materials();
-        const ServerIdentity& id = state_->certificate == HttpTestServer::Certificate::Trusted     ? m.trusted
-                                   : state_->certificate == HttpTestServer::Certificate::Untrusted ? m.untrusted
+        const ServerIdentity& id = m_state->certificate == HttpTestServer::Certificate::Trusted     ? m.trusted
+                                   : m_state->certificate == HttpTestServer::Certificate::Untrusted ? m.untrusted
                                                                                                    : m.wrongHost;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(id.certificatePem, QSsl::Pem));
@@ -226,25 +226,25 @@ void ServerWorker::start() {
         config.setPeerVerifyMode(QSslSocket::VerifyNone);
         auto* ssl = new QSslServer;
         ssl->setSslConfiguration(config);
-        server_.reset(ssl);
+        m_server.reset(ssl);
     } else {
-        server_ = std::make_unique<QTcpServer>();
+        m_server = std::make_unique<QTcpServer>();
     }
-    QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpSocket* socket = server_->nextPendingConnection())
+    QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection())
             accept(socket);
     });
-    require(server_->listen(QHostAddress::LocalHost, 0), "listen");
-    state_->port = server_->serverPort();
+    require(m_server->listen(QHostAddress::LocalHost, 0), "listen");
+    m_state->port = m_server->serverPort();
 }
 
 void ServerWorker::stop() {
-    if (server_) {
-        for (QTcpSocket* socket : server_->findChildren<QTcpSocket*>())
+    if (m_server) {
+        for (QTcpSocket* socket : m_server->findChildren<QTcpSocket*>())
             socket->abort();
-        server_->close();
+        m_server->close();
     }
-    server_.reset();
+    m_server.reset();
 }
 
 void ServerWorker::accept(QTcpSocket* socket) {
@@ -274,10 +274,10 @@ void ServerWorker::readRequest(QTcpSocket* socket) {
     const QString path = target.section(QLatin1Char('?'), 0, 0);
     HttpReply reply;
     {
-        QMutexLocker lock(&state_->mutex);
-        state_->requests.append(target);
-        state_->counts[path] += 1;
-        reply = state_->replies.value(path, state_->fallback);
+        QMutexLocker lock(&m_state->mutex);
+        m_state->requests.append(target);
+        m_state->counts[path] += 1;
+        reply = m_state->replies.value(path, m_state->fallback);
     }
     answer(socket, reply);
 }
@@ -345,44 +345,44 @@ void ServerWorker::answer(QTcpSocket* socket, const HttpReply& reply) {
     }
 }
 
-HttpTestServer::HttpTestServer(Scheme scheme, Certificate certificate) : state_(std::make_unique<State>()) {
-    state_->scheme = scheme;
-    state_->certificate = certificate;
+HttpTestServer::HttpTestServer(Scheme scheme, Certificate certificate) : m_state(std::make_unique<State>()) {
+    m_state->scheme = scheme;
+    m_state->certificate = certificate;
     if (scheme == Scheme::Https)
         materials(); // made here, so a failure names the test that needed it
-    state_->thread.setObjectName(QStringLiteral("HttpTestServer"));
-    state_->thread.start();
-    state_->worker = new ServerWorker(state_.get());
-    state_->worker->moveToThread(&state_->thread);
-    QMetaObject::invokeMethod(state_->worker, [w = state_->worker] { w->start(); }, Qt::BlockingQueuedConnection);
-    require(state_->port != 0, "no port");
+    m_state->thread.setObjectName(QStringLiteral("HttpTestServer"));
+    m_state->thread.start();
+    m_state->worker = new ServerWorker(m_state.get());
+    m_state->worker->moveToThread(&m_state->thread);
+    QMetaObject::invokeMethod(m_state->worker, [w = m_state->worker] { w->start(); }, Qt::BlockingQueuedConnection);
+    require(m_state->port != 0, "no port");
 }
 
 HttpTestServer::~HttpTestServer() {
     QMetaObject::invokeMethod(
-        state_->worker,
-        [w = state_->worker] {
+        m_state->worker,
+        [w = m_state->worker] {
             w->stop();
             delete w;
         },
         Qt::BlockingQueuedConnection);
-    state_->thread.quit();
-    state_->thread.wait();
+    m_state->thread.quit();
+    m_state->thread.wait();
 }
 
 void HttpTestServer::setReply(const QString& path, HttpReply reply) {
-    QMutexLocker lock(&state_->mutex);
-    state_->replies.insert(path, std::move(reply));
+    QMutexLocker lock(&m_state->mutex);
+    m_state->replies.insert(path, std::move(reply));
 }
 
 void HttpTestServer::setFallback(HttpReply reply) {
-    QMutexLocker lock(&state_->mutex);
-    state_->fallback = std::move(reply);
+    QMutexLocker lock(&m_state->mutex);
+    m_state->fallback = std::move(reply);
 }
 
 QUrl HttpTestServer::url(const QString& path) const {
     QUrl url;
-    url.setScheme(state_->scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setScheme(m_state->scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(port());
     const qsizetype query = path.indexOf(QLatin1Char('?'));
@@ -392,33 +392,33 @@ QUrl HttpTestServer::url(const QString& path) const {
     return url;
 }
 
-quint16 HttpTestServer::port() const { return state_->port; }
+quint16 HttpTestServer::port() const { return m_state->port; }
 
 int HttpTestServer::requestCount() const {
-    QMutexLocker lock(&state_->mutex);
-    return int(state_->requests.size());
+    QMutexLocker lock(&m_state->mutex);
+    return int(m_state->requests.size());
 }
 
 int HttpTestServer::requestCount(const QString& path) const {
-    QMutexLocker lock(&state_->mutex);
-    return state_->counts.value(path);
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->counts.value(path);
 }
 
 QStringList HttpTestServer::requests() const {
-    QMutexLocker lock(&state_->mutex);
-    return state_->requests;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->requests;
 }
 
 QString HttpTestServer::caFile() { return materials().caFile; }
 
 TlsCaEnvironment::TlsCaEnvironment()
-    : old_(qgetenv("CRATELOOM_TLS_CA_FILE")), hadOld_(qEnvironmentVariableIsSet("CRATELOOM_TLS_CA_FILE")) {
+    : m_old(qgetenv("CRATELOOM_TLS_CA_FILE")), m_hadOld(qEnvironmentVariableIsSet("CRATELOOM_TLS_CA_FILE")) {
     qputenv("CRATELOOM_TLS_CA_FILE", HttpTestServer::caFile().toUtf8());
 }
 
 TlsCaEnvironment::~TlsCaEnvironment() {
-    if (hadOld_)
-        qputenv("CRATELOOM_TLS_CA_FILE", old_);
+    if (m_hadOld)
+        qputenv("CRATELOOM_TLS_CA_FILE", m_old);
     else
         qunsetenv("CRATELOOM_TLS_CA_FILE");
 }

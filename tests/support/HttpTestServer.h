@@ -81,7 +81,7 @@ public:
     struct State;
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 // Sets CRATELOOM_TLS_CA_FILE to the test authority for the life of the
@@ -94,8 +94,8 @@ public:
     TlsCaEnvironment& operator=(const TlsCaEnvironment&) = delete;
 
 private:
-    QByteArray old_;
-    bool hadOld_;
+    QByteArray m_old;
+    bool m_hadOld;
 };
 
 } // namespace fixtures

@@ -194,16 +194,16 @@ QString defaultLabel(IdentityKind kind, const QString& team) {
 }
 
 TestIdentities::TestIdentities(QString identitiesFolder, QString trustFolder)
-    : identities_(std::move(identitiesFolder)), trust_(std::move(trustFolder)) {
-    QDir().mkpath(identities_);
-    QDir().mkpath(trust_);
+    : m_identities(std::move(identitiesFolder)), m_trust(std::move(trustFolder)) {
+    QDir().mkpath(m_identities);
+    QDir().mkpath(m_trust);
 }
 
 TestIdentities::~TestIdentities() = default;
 
 QByteArray TestIdentities::rootPem() const { return pemOf(authorities().root.cert); }
 
-QString TestIdentities::rootPemPath() const { return QDir(trust_).filePath(QStringLiteral("Apple Root CA.pem")); }
+QString TestIdentities::rootPemPath() const { return QDir(m_trust).filePath(QStringLiteral("Apple Root CA.pem")); }
 
 void TestIdentities::writeTrustStore() { writeBytes(rootPemPath(), rootPem()); }
 
@@ -249,12 +249,12 @@ QString TestIdentities::add(const IdentitySpec& spec) {
     {
         BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
         char* hex = BN_bn2hex(serial);
-        lastSerial_ = QString::fromLatin1(hex);
+        m_lastSerial = QString::fromLatin1(hex);
         OPENSSL_free(hex);
         BN_free(serial);
     }
     if (spec.revoked)
-        revoked_.push_back(ASN1_INTEGER_get(X509_get_serialNumber(cert)));
+        m_revoked.push_back(ASN1_INTEGER_get(X509_get_serialNumber(cert)));
 
     STACK_OF(X509)* chain = sk_X509_new_null();
     if (spec.withChain && !spec.selfSigned) {
@@ -292,7 +292,7 @@ QString TestIdentities::add(const IdentitySpec& spec) {
         if (spec.revoked)
             fileName += QStringLiteral(" (revoked)");
     }
-    const QString path = QDir(identities_).filePath(fileName + QStringLiteral(".p12"));
+    const QString path = QDir(m_identities).filePath(fileName + QStringLiteral(".p12"));
     writeBytes(path, bytes);
     return path;
 }
@@ -315,7 +315,7 @@ QString TestIdentities::writeRevocationList(ListState state, int extraEntries) {
         X509_CRL_add0_revoked(crl, entry);
         ASN1_INTEGER_free(number);
     };
-    for (long serial : revoked_)
+    for (long serial : m_revoked)
         revoke(serial);
     for (int i = 0; i < extraEntries; ++i)
         revoke(10000000 + i);
@@ -330,7 +330,7 @@ QString TestIdentities::writeRevocationList(ListState state, int extraEntries) {
     const QByteArray pem(data, int(size));
     BIO_free(bio);
     X509_CRL_free(crl);
-    const QString path = QDir(trust_).filePath(QStringLiteral("Developer ID.crl"));
+    const QString path = QDir(m_trust).filePath(QStringLiteral("Developer ID.crl"));
     writeBytes(path, pem);
     return path;
 }
@@ -380,7 +380,7 @@ QString TestIdentities::addCertificate(const QString& which, const QString& file
     else if (which == QLatin1String("cycleLeaf")) cert = cycle().leaf.cert;
     if (!cert)
         throw std::runtime_error("unknown certificate " + which.toStdString());
-    const QString path = QDir(identities_).filePath(fileName);
+    const QString path = QDir(m_identities).filePath(fileName);
     writeBytes(path, pemOf(cert));
     return path;
 }
@@ -444,20 +444,20 @@ std::optional<QString> runMakeTestIdentity(const QString& platformRoot, const QS
 }
 
 IdentityEnvironment::IdentityEnvironment(const QString& identitiesFolder, const QString& trustFolder)
-    : oldIdentities_(qgetenv("CRATELOOM_IDENTITIES")), oldTrust_(qgetenv("CRATELOOM_TRUST_STORE")),
-      hadIdentities_(qEnvironmentVariableIsSet("CRATELOOM_IDENTITIES")),
-      hadTrust_(qEnvironmentVariableIsSet("CRATELOOM_TRUST_STORE")) {
+    : m_oldIdentities(qgetenv("CRATELOOM_IDENTITIES")), m_oldTrust(qgetenv("CRATELOOM_TRUST_STORE")),
+      m_hadIdentities(qEnvironmentVariableIsSet("CRATELOOM_IDENTITIES")),
+      m_hadTrust(qEnvironmentVariableIsSet("CRATELOOM_TRUST_STORE")) {
     qputenv("CRATELOOM_IDENTITIES", identitiesFolder.toUtf8());
     qputenv("CRATELOOM_TRUST_STORE", trustFolder.toUtf8());
 }
 
 IdentityEnvironment::~IdentityEnvironment() {
-    if (hadIdentities_)
-        qputenv("CRATELOOM_IDENTITIES", oldIdentities_);
+    if (m_hadIdentities)
+        qputenv("CRATELOOM_IDENTITIES", m_oldIdentities);
     else
         qunsetenv("CRATELOOM_IDENTITIES");
-    if (hadTrust_)
-        qputenv("CRATELOOM_TRUST_STORE", oldTrust_);
+    if (m_hadTrust)
+        qputenv("CRATELOOM_TRUST_STORE", m_oldTrust);
     else
         qunsetenv("CRATELOOM_TRUST_STORE");
 }

@@ -85,19 +85,19 @@ public:
     // leaf "cycleLeaf" under them).
     QString addCertificate(const QString& which, const QString& fileName);
     // The serial number of the last identity added, in upper-case hex.
-    QString lastSerial() const { return lastSerial_; }
+    QString lastSerial() const { return m_lastSerial; }
 
     // The stand-in root certificate in PEM, for openssl commands and trust stores.
     QByteArray rootPem() const;
     QString rootPemPath() const; // written beside the trust store's copy
-    QString identitiesFolder() const { return identities_; }
-    QString trustFolder() const { return trust_; }
+    QString identitiesFolder() const { return m_identities; }
+    QString trustFolder() const { return m_trust; }
 
 private:
-    QString identities_;
-    QString trust_;
-    QString lastSerial_;
-    std::vector<long> revoked_;
+    QString m_identities;
+    QString m_trust;
+    QString m_lastSerial;
+    std::vector<long> m_revoked;
 };
 
 // What one call of scripts/make-test-identity gave: its exit code (-1 when
@@ -123,8 +123,8 @@ public:
     ~IdentityEnvironment();
 
 private:
-    QByteArray oldIdentities_, oldTrust_;
-    bool hadIdentities_, hadTrust_;
+    QByteArray m_oldIdentities, m_oldTrust;
+    bool m_hadIdentities, m_hadTrust;
 };
 
 } // namespace fixtures

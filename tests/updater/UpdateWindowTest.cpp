@@ -34,6 +34,7 @@
 #include "updater/UpdaterRegistration.h"
 
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 namespace {
 
@@ -57,12 +58,11 @@ class UpdateWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        for (const char* d : {"tmp", "config", "data", "root"})
+        for (const char* d : {"tmp", "root"})
             QDir().mkpath(dir.filePath(QString::fromLatin1(d)));
-        saved = {qgetenv("TMPDIR"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_DATA_HOME")};
+        savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        xdg.use(dir.path());
         root = dir.filePath(QStringLiteral("root"));
         qputenv("CRATELOOM_PLATFORM_ROOT", root.toUtf8());
         macos::setPlatformRoot(root);
@@ -103,9 +103,8 @@ protected:
         macos::setPlatformRoot({});
         qunsetenv("CRATELOOM_PLATFORM_ROOT");
         qunsetenv(PrivilegedRunner::kEnvironmentVariable);
-        qputenv("TMPDIR", saved[0]);
-        qputenv("XDG_CONFIG_HOME", saved[1]);
-        qputenv("XDG_DATA_HOME", saved[2]);
+        qputenv("TMPDIR", savedTmp);
+        xdg.restore();
         fw::setSystemLogEcho(true);
     }
 
@@ -148,7 +147,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::array<QByteArray, 3> saved;
+    QByteArray savedTmp;
+    testsupport::PrivateXdgFolders xdg;
     QString root;
     fixtures::TlsCaEnvironment trust;
     HttpTestServer server;

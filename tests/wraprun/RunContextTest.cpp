@@ -8,6 +8,7 @@
 #include "document/DocumentFixture.h"
 #include "macos/UserDefaults.h"
 #include "wraprun/BundleChecks.h"
+#include "support/XdgFolders.h"
 
 using namespace testsupport;
 
@@ -44,8 +45,7 @@ TEST(RunContext, IsOneIgnoresCase) {
 
 TEST(RunContext, DisplayPreferencesComeFromTheUserDefaults) {
     QTemporaryDir temp;
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", temp.path().toUtf8());
+    testsupport::PrivateXdgFolders xdg(temp.path());
     macos::NSUserDefaults::resetStandardUserDefaults();
     {
         RunContext defaults(nullptr);
@@ -61,7 +61,7 @@ TEST(RunContext, DisplayPreferencesComeFromTheUserDefaults) {
     EXPECT_TRUE(set.displaySignedItems);
     EXPECT_TRUE(set.displayPermissionCorrections);
     macos::NSUserDefaults::standardUserDefaults()->removeObjectForKey(QStringLiteral("wrappingPreferences"));
-    qputenv("XDG_CONFIG_HOME", saved);
+    xdg.restore();
     macos::NSUserDefaults::resetStandardUserDefaults();
     EXPECT_EQ(RunContext::kUpdatedTheDocumentPropertyListValues(), QStringLiteral("Updated the document property list values."));
     EXPECT_EQ(RunContext::kTestApplicationWithQuarantine(), QStringLiteral("Test Application with Quarantine"));

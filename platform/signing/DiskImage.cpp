@@ -5,7 +5,6 @@
 #include "signing/MachO.h"
 #include "signing/Signature.h"
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 #include <vector>

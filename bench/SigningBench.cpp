@@ -45,7 +45,7 @@ Setup& setup() {
         ids.addStandardSet();
         s.store = std::make_unique<signing::IdentityStore>(s.dir.filePath("Identities"), s.dir.filePath("Trust"));
         const auto found = s.store->match(fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication));
-        const signing::Identity& identity = std::get<signing::Identity>(found);
+        const signing::Identity& identity = found.value();
         s.options.identity = identity;
         s.options.chain = s.store->evaluate(identity.certificate, identity.extraCertificates).chain;
         s.options.deep = true;

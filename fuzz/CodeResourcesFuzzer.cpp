@@ -10,11 +10,11 @@ using namespace signing;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     auto seal = parseSeal(bytes);
-    if (auto* s = std::get_if<Seal>(&seal)) {
-        const QByteArray again = serializeSeal(*s);
+    if (seal) {
+        const QByteArray again = serializeSeal(*seal);
         auto reread = parseSeal(again);
-        if (auto* r = std::get_if<Seal>(&reread))
-            (void)compareSeals(*s, *r, QStringLiteral("/Bundle/Contents"));
+        if (reread)
+            (void)compareSeals(*seal, *reread, QStringLiteral("/Bundle/Contents"));
     }
     (void)readInfoPlist(bytes);
     return 0;

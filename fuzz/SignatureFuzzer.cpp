@@ -16,7 +16,7 @@ using namespace signing;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     auto sig = parseSuperBlob(bytes);
-    if (auto* s = std::get_if<EmbeddedSignature>(&sig)) {
+    if (const EmbeddedSignature* s = sig ? &*sig : nullptr) {
         (void)s->codeDirectory.serialize();
         if (s->requirementsBlob) {
             if (auto designated = designatedOf(*s->requirementsBlob)) {
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)parseContainer(bytes);
     (void)parseDiskImage(bytes);
     (void)verifyCodeDirectorySignature(bytes, QByteArray("CodeDirectory"));
-    if (std::holds_alternative<MachOImage>(parseMachO(bytes))) {
+    if (parseMachO(bytes).ok()) {
         QByteArray grown = bytes;
         (void)allocateSignature(grown, 4096);
         QByteArray shrunk = bytes;

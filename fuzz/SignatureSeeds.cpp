@@ -49,23 +49,24 @@ int main(int argc, char** argv) {
         seal.files2[QStringLiteral("Frameworks/K.framework")] = nested;
         return write(folder + QStringLiteral("/seal"), serializeSeal(seal)) ? 0 : 1;
     }
-    // Signed as the tool signs it: in place, on disk.
+    // The executable is signed in place, as the signer signs any file.
     const QString executable = folder + QStringLiteral("/executable");
-    if (!write(executable, fixtures::signableMachO()))
-        return 1;
-    SigningOptions options;
-    if (signFile(executable, options, QStringLiteral("com.example.seed")).error)
+    if (!write(executable, fixtures::signableMachO()) ||
+        signFile(executable, SigningOptions(), QStringLiteral("com.example.seed")).error)
         return 1;
     QFile signedFile(executable);
     if (!signedFile.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray signedBytes = signedFile.readAll();
-    const MachOImage image = std::get<MachOImage>(parseMachO(signedBytes));
+    const auto parsed = parseMachO(signedBytes);
+    if (!parsed)
+        return 1;
+    const MachOImage& image = *parsed;
     const QByteArray signature = signedBytes.mid(qsizetype(image.signatureOffset), qsizetype(image.signatureSize));
     QByteArray koly(512, '\0');
     koly.replace(0, 4, "koly");
     koly[10] = 2;
-    return write(folder + QStringLiteral("/executable"), signedBytes) && write(folder + QStringLiteral("/signature"), signature) &&
+    return write(folder + QStringLiteral("/signature"), signature) &&
                    write(folder + QStringLiteral("/image"), QByteArray(1000, 'd') + koly)
                ? 0
                : 1;

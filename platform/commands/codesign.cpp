@@ -409,11 +409,11 @@ int main(int argc, char** argv) {
         }
         if (o.identity != QLatin1String("-")) {
             auto found = store.match(o.identity);
-            if (auto* why = std::get_if<QString>(&found)) {
-                say(*why);
+            if (!found) {
+                say(found.message());
                 return 1;
             }
-            const Identity& identity = std::get<Identity>(found);
+            const Identity& identity = *found;
             if (!identity.certificate.validOn(QDateTime::currentDateTimeUtc())) {
                 say(QStringLiteral("%1: this identity cannot be used for signing code: its certificate is not valid now")
                         .arg(o.identity));

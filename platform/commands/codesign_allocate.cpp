@@ -75,30 +75,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto container = parseContainer(read.data);
-    if (auto* why = std::get_if<QString>(&container)) {
-        complain(input + QStringLiteral(": ") + *why);
+    if (!container) {
+        complain(input + QStringLiteral(": ") + container.message());
         return 1;
     }
-    const MachOFile& file = std::get<MachOFile>(container);
+    const MachOFile& file = *container;
     std::vector<QByteArray> images;
     for (const Slice& slice : file.slices) {
         QByteArray image = read.data.mid(qsizetype(slice.offset), qsizetype(slice.size));
-        std::optional<QString> why;
+        fw::Expected<void> done;
         if (remove) {
-            why = removeSignature(image);
+            done = removeSignature(image);
         } else {
             auto exact = sizes.find({slice.cpuType, int64_t(slice.cpuSubtype & 0x00ffffff)});
             auto any = sizes.find({slice.cpuType, -1});
             const auto chosen = exact != sizes.end() ? exact : any;
             if (chosen != sizes.end()) {
-                why = allocateSignature(image, chosen->second);
+                done = allocateSignature(image, chosen->second);
                 // The image now ends where the signature goes; the room is zero-filled.
-                if (!why)
+                if (done)
                     image.resize(image.size() + qsizetype(chosen->second), '\0');
             }
         }
-        if (why) {
-            complain(QStringLiteral("%1 (%2): %3").arg(input, architectureName(slice.cpuType, slice.cpuSubtype), *why));
+        if (!done) {
+            complain(QStringLiteral("%1 (%2): %3").arg(input, architectureName(slice.cpuType, slice.cpuSubtype), done.message()));
             return 1;
         }
         images.push_back(image);

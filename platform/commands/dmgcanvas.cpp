@@ -40,7 +40,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
-#include <variant>
 
 #include "framework/ChildProcess.h"
 #include "framework/SafeFiles.h"
@@ -97,16 +96,20 @@ std::optional<std::optional<std::pair<std::uint64_t, std::uint64_t>>> integerPai
     return std::optional(std::pair<std::uint64_t, std::uint64_t>(x, y));
 }
 
-// The template's meaning, or the exit code that says what is wrong.
-std::variant<Layout, std::pair<Exit, QString>> readTemplate(const QString& path) {
+// The template's property list; what is wrong here exits UnreadableTemplate.
+fw::Expected<fw::PlistNode> readTemplate(const QString& path) {
     const auto read = fw::readRegularFile(path, 16 << 20);
     if (read.error)
-        return std::pair{UnreadableTemplate, read.error->message};
-    const fw::PlistNode owner = fw::plistFromMemory(read.data);
-    plist_t root = owner.get();
+        return fw::failure(*read.error);
+    fw::PlistNode root = fw::plistFromMemory(read.data);
     if (!root)
-        return std::pair{UnreadableTemplate, QStringLiteral("%1 is not a property list").arg(path)};
-    auto invalid = [&](const QString& why) { return std::pair{InvalidTemplate, why}; };
+        return fw::failure(QStringLiteral("%1 is not a property list").arg(path));
+    return root;
+}
+
+// The template's meaning; what is wrong here exits InvalidTemplate.
+fw::Expected<Layout> layoutOf(plist_t root) {
+    auto invalid = [](const QString& why) { return fw::failure(why); };
     if (plist_get_node_type(root) != PLIST_DICT)
         return invalid(QStringLiteral("the template is not a dictionary"));
     Layout layout;
@@ -183,10 +186,13 @@ int main(int argc, char** argv) {
     const QFileInfo output(args[1]);
     if (!QFileInfo::exists(templatePath))
         return quit(NoTemplate, QStringLiteral("Template doesn't exist at \"%1\".").arg(templatePath));
-    auto parsed = readTemplate(templatePath);
-    if (auto* problem = std::get_if<std::pair<Exit, QString>>(&parsed))
-        return quit(problem->first, problem->second);
-    const Layout& layout = std::get<Layout>(parsed);
+    const auto plist = readTemplate(templatePath);
+    if (!plist)
+        return quit(UnreadableTemplate, plist.message());
+    const auto parsed = layoutOf(plist->get());
+    if (!parsed)
+        return quit(InvalidTemplate, parsed.message());
+    const Layout& layout = *parsed;
 
     const QDir templateFolder = QFileInfo(templatePath).absoluteDir();
     QStringList sources;

@@ -84,10 +84,11 @@ int main(int argc, char** argv) {
     if (sign) {
         const signing::IdentityStore store = signing::IdentityStore::open();
         const auto matched = store.match(identityName);
-        if (const QString* problem = std::get_if<QString>(&matched))
+        if (!matched)
             return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output),
-                        QStringLiteral("Could not find appropriate signing identity for \"%1\": %2").arg(identityName, *problem));
-        const auto& identity = std::get<signing::Identity>(matched);
+                        QStringLiteral("Could not find appropriate signing identity for \"%1\": %2")
+                            .arg(identityName, matched.message()));
+        const auto& identity = *matched;
         if (!isInstallerKind(identity.kind))
             return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output),
                         QStringLiteral("An installer signing identity (not an application signing identity) is required for "

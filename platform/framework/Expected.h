@@ -42,7 +42,9 @@ class [[nodiscard]] Expected {
 public:
     Expected(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
     Expected(Unexpected u) : m_state(std::in_place_index<1>, std::move(u.error)) {}
-    template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+    // Never into an aggregate: its first member would take the value, so a
+    // message returned without fw::failure would pass for a result.
+    template <typename U, typename = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_aggregate_v<T> &&
                                                       !std::is_same_v<std::decay_t<U>, Expected> &&
                                                       !std::is_same_v<std::decay_t<U>, Unexpected> &&
                                                       !std::is_same_v<std::decay_t<U>, T>>>

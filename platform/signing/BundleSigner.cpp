@@ -104,25 +104,25 @@ void signNested(const std::vector<NestedItem>& items, const SigningOptions& inne
 void signBundle(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
                 SignOutcome& outcome) {
     auto layoutOr = bundleLayout(path);
-    if (auto* why = std::get_if<QString>(&layoutOr)) {
-        outcome.error = *why;
+    if (!layoutOr) {
+        outcome.error = layoutOr.message();
         return;
     }
-    const BundleLayout layout = std::get<BundleLayout>(layoutOr);
+    const BundleLayout layout = std::move(layoutOr).value();
     // What killed saves left in this bundle's own folders (a nested bundle
     // answers for its own): passed by, then removed before the seal is saved.
     std::vector<QString> leftovers;
-    std::optional<std::variant<std::vector<NestedItem>, QString>> nested;
+    std::optional<fw::Expected<std::vector<NestedItem>>> nested;
     if (options.deep || depth == 0)
         nested = nestedCode(layout, &leftovers);
     if (options.deep) {
-        if (auto* why = std::get_if<QString>(&*nested)) {
-            outcome.error = *why;
+        if (!*nested) {
+            outcome.error = nested->message();
             return;
         }
         SigningOptions inner = options;
         inner.identifier.clear(); // a forced identifier names the outer code only
-        const auto& items = std::get<std::vector<NestedItem>>(*nested);
+        const auto& items = **nested;
         // Each nested save has replaced its file when it returns, so the
         // seal below reads the code as signed.
         signNested(items, inner, store, depth, outcome);
@@ -134,7 +134,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     std::map<QString, std::optional<NestedFacts>> known;
     QSet<QString> knownCode;
     if (depth == 0) {
-        if (auto* items = std::get_if<std::vector<NestedItem>>(&*nested); items && items->size() > 1) {
+        if (const auto* items = *nested ? &**nested : nullptr; items && items->size() > 1) {
             std::vector<std::optional<NestedFacts>> found(items->size());
             forEachParallel(items->size(), [&](size_t i) { found[i] = nestedFacts((*items)[i].path, store); });
             for (size_t i = 0; i < items->size(); ++i) {
@@ -143,16 +143,17 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
             }
         }
     }
-    NestedInfo facts = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
+    NestedInfo facts = [&](const NestedItem& item) -> fw::Expected<NestedFacts> {
         auto done = known.find(item.path);
         auto found = done != known.end() ? done->second : nestedFacts(item.path, store);
         if (!found)
-            return QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path);
+            return fw::failure(
+                QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path));
         return *found;
     };
     auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts, knownCode, &leftovers);
-    if (auto* why = std::get_if<QString>(&seal)) {
-        outcome.error = *why;
+    if (!seal) {
+        outcome.error = seal.message();
         return;
     }
     if (!options.dryRun)
@@ -160,7 +161,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
             outcome.error = *why;
             return;
         }
-    const QByteArray resources = serializeSeal(std::get<Seal>(seal));
+    const QByteArray resources = serializeSeal(*seal);
     const QString identifier = layout.bundleIdentifier.isEmpty() ? identifierForFile(layout.root) : layout.bundleIdentifier;
     BundleBinding binding;
     if (!layout.infoPlist.isEmpty())
@@ -175,17 +176,17 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     if (layout.executable.isEmpty()) {
         // No executable: the signature lives in files of _CodeSignature.
         auto plan = makePlan(options, identifier, binding);
-        if (auto* why = std::get_if<QString>(&plan)) {
-            outcome.error = QStringLiteral("%1: %2").arg(path, *why);
+        if (!plan) {
+            outcome.error = QStringLiteral("%1: %2").arg(path, plan.message());
             return;
         }
-        auto blobs = signData(QByteArray(), std::get<SignaturePlan>(plan));
-        if (auto* why = std::get_if<QString>(&blobs)) {
-            outcome.error = QStringLiteral("%1: %2").arg(path, *why);
+        auto blobs = signData(QByteArray(), *plan);
+        if (!blobs) {
+            outcome.error = QStringLiteral("%1: %2").arg(path, blobs.message());
             return;
         }
         if (!options.dryRun) {
-            const DetachedBlobs& b = std::get<DetachedBlobs>(blobs);
+            const DetachedBlobs& b = *blobs;
             for (auto [name, bytes] : {std::pair{"CodeDirectory", &b.codeDirectory}, std::pair{"CodeRequirements", &b.requirements},
                                        std::pair{"CodeSignature", &b.signature}, std::pair{"CodeEntitlements", &b.entitlements}}) {
                 const QString file = layout.signatureFolder() + QLatin1Char('/') + QLatin1String(name);

@@ -179,31 +179,31 @@ struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s
 
 } // namespace
 
-std::variant<QByteArray, QString> signCodeDirectory(const QByteArray& cd, const Identity& identity,
-                                                    const std::vector<Certificate>& chain) {
+fw::Expected<QByteArray> signCodeDirectory(const QByteArray& cd, const Identity& identity,
+                                          const std::vector<Certificate>& chain) {
     const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
     CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!cms)
-        return openSslError();
+        return fw::failure(openSslError());
     CMS_SignerInfo* si = CMS_add1_signer(cms.get(), identity.certificate.get(), identity.key.get(), EVP_sha256(), flags);
     if (!si)
-        return openSslError();
+        return fw::failure(openSslError());
     const QByteArray hash = cdHash(cd);
     const QByteArray plist = cdHashesPlist(hash);
     const QByteArray sequence = cdHashSequence(hash);
     if (!CMS_signed_add1_attr_by_txt(si, kCdHashesPlistOid, V_ASN1_OCTET_STRING, plist.constData(), int(plist.size())) ||
         !CMS_signed_add1_attr_by_txt(si, kCdHashesOid, V_ASN1_SEQUENCE, sequence.constData(), int(sequence.size())))
-        return openSslError();
+        return fw::failure(openSslError());
     for (size_t i = 1; i < chain.size(); ++i)
         if (!CMS_add1_cert(cms.get(), chain[i].get()))
             ERR_clear_error(); // already present
     BioPtr content = memoryOf(cd);
     if (!CMS_final(cms.get(), content.get(), nullptr, flags))
-        return openSslError();
+        return fw::failure(openSslError());
     unsigned char* der = nullptr;
     const int size = i2d_CMS_ContentInfo(cms.get(), &der);
     if (size <= 0)
-        return openSslError();
+        return fw::failure(openSslError());
     QByteArray out(reinterpret_cast<const char*>(der), size);
     OPENSSL_free(der);
     return out;

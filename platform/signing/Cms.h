@@ -1,6 +1,7 @@
 #pragma once
 // The detached CMS signature over a CodeDirectory: made with an identity's
 // key and chain, carrying the CDHash signed attributes; and its check.
+#include "framework/Expected.h"
 #include "signing/Certificate.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QString>
 
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace signing {
@@ -17,8 +17,8 @@ struct Identity;
 
 // DER of the CMS SignedData over codeDirectoryBlob; `chain` goes into the
 // certificate set (leaf first).
-std::variant<QByteArray, QString> signCodeDirectory(const QByteArray& codeDirectoryBlob, const Identity& identity,
-                                                    const std::vector<Certificate>& chain);
+fw::Expected<QByteArray> signCodeDirectory(const QByteArray& codeDirectoryBlob, const Identity& identity,
+                                          const std::vector<Certificate>& chain);
 
 struct CmsCheck {
     bool valid = false;

@@ -30,9 +30,6 @@ constexpr int kMaxRules = 128;
 // From this many files a folder's code is told on worker threads.
 constexpr size_t kSideBySideFiles = 32;
 
-struct PlistFree { void operator()(plist_t p) const { plist_free(p); } };
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
 QString stringValue(plist_t dict, const char* key) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
@@ -74,7 +71,7 @@ bool isMachOFile(const QString& path) {
     if (opened.error)
         return false;
     QByteArray head(8, '\0');
-    const ssize_t n = ::pread(opened.fd.get(), head.data(), size_t(head.size()), 0);
+    const ssize_t n = fw::readFully(opened.fd.get(), head.data(), size_t(head.size()), 0);
     if (n <= 0)
         return false;
     head.resize(n);
@@ -132,26 +129,26 @@ struct Walker {
     // read once in bounded pieces (its size bounds neither memory nor what
     // can be sealed), and seals them; the first failure in walk order.
     std::optional<QString> hashPending() {
-        std::vector<std::variant<FileDigests, QString>> digests(pending.size(), QString());
+        std::vector<fw::Expected<FileDigests>> digests(pending.size(), fw::failure(QString()));
         forEachParallel(pending.size(), [&](size_t i) {
             const fw::CheckedOpen opened = fw::openRegularFile(pending[i].abs, fw::FinalLink::Refuse);
             if (opened.error) {
-                digests[i] = opened.error->message;
+                digests[i] = fw::failure(*opened.error);
                 return;
             }
             auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
             if (found)
                 digests[i] = std::move(*found);
             else
-                digests[i] = QStringLiteral("%1 could not be read.").arg(pending[i].abs);
+                digests[i] = fw::failure(QStringLiteral("%1 could not be read.").arg(pending[i].abs));
         }, Waits::Files);
         for (size_t i = 0; i < pending.size(); ++i) {
-            if (auto* why = std::get_if<QString>(&digests[i]))
-                return *why;
+            if (!digests[i])
+                return digests[i].message();
             const Pending& file = pending[i];
             SealEntry entry;
-            entry.sha1 = std::get<FileDigests>(digests[i]).sha1;
-            entry.sha256 = std::get<FileDigests>(digests[i]).sha256;
+            entry.sha1 = digests[i]->sha1;
+            entry.sha256 = digests[i]->sha256;
             entry.optional = file.r2 && file.r2->optional;
             const SealRule* r1 = matchRule(rules, file.rel);
             if (r1 && !r1->omit) {
@@ -171,12 +168,12 @@ struct Walker {
         if (!nestedInfo)
             return std::nullopt;
         auto facts = (*nestedInfo)(item);
-        if (auto* why = std::get_if<QString>(&facts))
-            return *why;
+        if (!facts)
+            return facts.message();
         SealEntry entry;
         entry.kind = SealEntry::Kind::Nested;
-        entry.cdHash = std::get<NestedFacts>(facts).cdHash.left(20);
-        entry.requirement = std::get<NestedFacts>(facts).requirement;
+        entry.cdHash = facts->cdHash.left(20);
+        entry.requirement = facts->requirement;
         seal.files2[rel] = entry;
         return std::nullopt;
     }
@@ -317,14 +314,14 @@ bool boolValue(plist_t dict, const char* key) {
     return b;
 }
 
-std::variant<std::vector<SealRule>, QString> parseRules(plist_t dict) {
+fw::Expected<std::vector<SealRule>> parseRules(plist_t dict) {
     std::vector<SealRule> rules;
     if (!dict)
         return rules;
     if (plist_get_node_type(dict) != PLIST_DICT)
-        return QStringLiteral("the seal's rules are not a dictionary");
+        return fw::failure(QStringLiteral("the seal's rules are not a dictionary"));
     if (plist_dict_get_size(dict) > uint32_t(kMaxRules))
-        return QStringLiteral("the seal has too many rules");
+        return fw::failure(QStringLiteral("the seal has too many rules"));
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(dict, &it);
     char* key = nullptr;
@@ -336,7 +333,7 @@ std::variant<std::vector<SealRule>, QString> parseRules(plist_t dict) {
         key = nullptr;
         if (r.pattern.size() > 1024) {
             free(it);
-            return QStringLiteral("a seal rule is too long");
+            return fw::failure(QStringLiteral("a seal rule is too long"));
         }
         r.regex = QRegularExpression(r.pattern);
         if (plist_get_node_type(value) == PLIST_DICT) {
@@ -355,9 +352,8 @@ std::variant<std::vector<SealRule>, QString> parseRules(plist_t dict) {
 } // namespace
 
 std::optional<InfoPlistFacts> readInfoPlist(const QByteArray& bytes) {
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    PlistPtr owner(root);
+    const fw::PlistNode owner = fw::plistFromMemory(bytes);
+    const plist_t root = owner.get();
     if (!root || plist_get_node_type(root) != PLIST_DICT)
         return std::nullopt;
     InfoPlistFacts facts;
@@ -378,7 +374,7 @@ bool isBundle(const QString& path) {
            (shallow.isFile() && !shallow.isSymLink());
 }
 
-std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
+fw::Expected<BundleLayout> bundleLayout(const QString& path) {
     BundleLayout layout;
     layout.root = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QFileInfo contents(layout.root + QStringLiteral("/Contents"));
@@ -396,11 +392,11 @@ std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
         if (n > 0)
             version = QFile::decodeName(buffer.left(int(n)));
         else
-            return QStringLiteral("%1: the framework has no Versions/Current link").arg(layout.root);
+            return fw::failure(QStringLiteral("%1: the framework has no Versions/Current link").arg(layout.root));
         // The link must name a version folder beside it, never lead elsewhere.
         if (!plainName(version) || QFileInfo(versions.filePath() + QLatin1Char('/') + version).isSymLink() ||
             !QFileInfo(versions.filePath() + QLatin1Char('/') + version).isDir())
-            return QStringLiteral("%1: Versions/Current does not name a version folder").arg(layout.root);
+            return fw::failure(QStringLiteral("%1: Versions/Current does not name a version folder").arg(layout.root));
         layout.contentRoot = versions.filePath() + QLatin1Char('/') + version;
         layout.infoPlistPath = layout.contentRoot + QStringLiteral("/Resources/Info.plist");
     } else {
@@ -412,24 +408,24 @@ std::variant<BundleLayout, QString> bundleLayout(const QString& path) {
         const fw::CheckedRead read =
             fw::readRegularFile(layout.infoPlistPath, macos::kMaxInfoPlistBytes, fw::FinalLink::Refuse);
         if (read.error)
-            return read.error->message;
+            return fw::failure(*read.error);
         auto facts = readInfoPlist(read.data);
         if (!facts)
-            return QStringLiteral("%1: the Info.plist is not a property list dictionary").arg(layout.infoPlistPath);
+            return fw::failure(QStringLiteral("%1: the Info.plist is not a property list dictionary").arg(layout.infoPlistPath));
         layout.infoPlist = read.data;
         layout.bundleIdentifier = facts->identifier;
         if (!facts->executable.isEmpty()) {
             if (!plainName(facts->executable))
-                return QStringLiteral("%1: CFBundleExecutable is not a plain name").arg(layout.infoPlistPath);
+                return fw::failure(QStringLiteral("%1: CFBundleExecutable is not a plain name").arg(layout.infoPlistPath));
             layout.executable = layout.framework || layout.contentRoot == layout.root
                                     ? layout.contentRoot + QLatin1Char('/') + facts->executable
                                     : layout.contentRoot + QStringLiteral("/MacOS/") + facts->executable;
             const QFileInfo exe(layout.executable);
             if (exe.isSymLink() || !exe.isFile())
-                return QStringLiteral("%1: the main executable is missing or not a regular file").arg(layout.executable);
+                return fw::failure(QStringLiteral("%1: the main executable is missing or not a regular file").arg(layout.executable));
         }
     } else if (!layout.framework && layout.contentRoot == layout.root) {
-        return QStringLiteral("%1: bundle format unrecognized, invalid, or unsuitable").arg(layout.root);
+        return fw::failure(QStringLiteral("%1: bundle format unrecognized, invalid, or unsuitable").arg(layout.root));
     }
     return layout;
 }
@@ -457,31 +453,31 @@ std::vector<SealRule> defaultRules2() {
             rule("^version\\.plist$", 20)};
 }
 
-std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
-                                        const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
+fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                               const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
+                               const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
     if (auto why = checkRoot(layout))
-        return *why;
+        return fw::failure(*why);
     Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers, {}};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
-        return *why;
+        return fw::failure(*why);
     if (auto why = walker.hashPending())
-        return *why;
+        return fw::failure(*why);
     return std::move(walker.seal);
 }
 
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
+fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
     return nestedCode(layout, defaultRules(), defaultRules2(), saveLeftovers);
 }
 
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                          const std::vector<SealRule>& rules2,
-                                                          std::vector<QString>* saveLeftovers) {
+fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                                                 const std::vector<SealRule>& rules2,
+                                                 std::vector<QString>* saveLeftovers) {
     Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
     if (auto why = walker.walk(layout.contentRoot, QString(), 0))
-        return *why;
+        return fw::failure(*why);
     return std::move(walker.nested);
 }
 
@@ -631,24 +627,23 @@ QByteArray serializeSeal(const Seal& seal) {
     return w.finish();
 }
 
-std::variant<Seal, QString> parseSeal(const QByteArray& bytes) {
-    plist_t root = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &root);
-    PlistPtr owner(root);
+fw::Expected<Seal> parseSeal(const QByteArray& bytes) {
+    const fw::PlistNode owner = fw::plistFromMemory(bytes);
+    const plist_t root = owner.get();
     if (!root || plist_get_node_type(root) != PLIST_DICT)
-        return QStringLiteral("the resource seal is not a property list dictionary");
+        return fw::failure(QStringLiteral("the resource seal is not a property list dictionary"));
     Seal seal;
     auto rules = parseRules(plist_dict_get_item(root, "rules"));
     auto rules2 = parseRules(plist_dict_get_item(root, "rules2"));
-    if (auto* why = std::get_if<QString>(&rules))
-        return *why;
-    if (auto* why = std::get_if<QString>(&rules2))
-        return *why;
-    seal.rules = std::get<0>(std::move(rules));
-    seal.rules2 = std::get<0>(std::move(rules2));
+    if (!rules)
+        return fw::failure(rules.error());
+    if (!rules2)
+        return fw::failure(rules2.error());
+    seal.rules = std::move(rules).value();
+    seal.rules2 = std::move(rules2).value();
     plist_t files2 = plist_dict_get_item(root, "files2");
     if (!files2 || plist_get_node_type(files2) != PLIST_DICT)
-        return QStringLiteral("the resource seal has no files2 dictionary");
+        return fw::failure(QStringLiteral("the resource seal has no files2 dictionary"));
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(files2, &it);
     char* key = nullptr;
@@ -684,7 +679,7 @@ std::variant<Seal, QString> parseSeal(const QByteArray& bytes) {
     }
     free(it);
     if (problem)
-        return *problem;
+        return fw::failure(*problem);
     return seal;
 }
 

@@ -4,6 +4,8 @@
 // as links, nested code by its CDHash and requirement) and "rules"/"rules2"
 // (which paths are sealed, optional, omitted or nested code). The walk never
 // follows a link and is bounded in depth and size.
+#include "framework/Expected.h"
+
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QSet>
@@ -13,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace signing {
@@ -32,7 +33,7 @@ struct BundleLayout {
 
 // Whether path is a bundle folder (an Info.plist in the place of its kind).
 bool isBundle(const QString& path);
-std::variant<BundleLayout, QString> bundleLayout(const QString& path);
+fw::Expected<BundleLayout> bundleLayout(const QString& path);
 // CFBundleExecutable, CFBundleIdentifier and the number of top-level keys of
 // an Info.plist (XML or binary); nullopt when it is not a dictionary.
 struct InfoPlistFacts {
@@ -81,7 +82,7 @@ struct NestedFacts {
     QByteArray cdHash;
     QString requirement;
 };
-using NestedInfo = std::function<std::variant<NestedFacts, QString>(const NestedItem&)>;
+using NestedInfo = std::function<fw::Expected<NestedFacts>(const NestedItem&)>;
 // knownCode: the absolute paths of the files that nestedCode found to be
 // code just before (their facts are at hand): the walk takes them for code
 // without reading their first bytes again.
@@ -89,21 +90,21 @@ using NestedInfo = std::function<std::variant<NestedFacts, QString>(const Nested
 // saves left (regular files named as fw::isSaveTemporary says) and adds
 // their absolute paths here, for a signing to remove; a verification leaves
 // it out, so such a file is found as an added one.
-std::variant<Seal, QString> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                        const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
-                                        const QSet<QString>& knownCode = {},
-                                        std::vector<QString>* saveLeftovers = nullptr);
+fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                               const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
+                               const QSet<QString>& knownCode = {},
+                               std::vector<QString>* saveLeftovers = nullptr);
 // Nested code items of a bundle, innermost last (sign them in reverse).
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout,
-                                                          std::vector<QString>* saveLeftovers = nullptr);
+fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout,
+                                                 std::vector<QString>* saveLeftovers = nullptr);
 // The same under a seal's own rules.
-std::variant<std::vector<NestedItem>, QString> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                          const std::vector<SealRule>& rules2,
-                                                          std::vector<QString>* saveLeftovers = nullptr);
+fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
+                                                 const std::vector<SealRule>& rules2,
+                                                 std::vector<QString>* saveLeftovers = nullptr);
 
 QByteArray serializeSeal(const Seal& seal);
 // Reads a CodeResources file; the reason when it is malformed.
-std::variant<Seal, QString> parseSeal(const QByteArray& bytes);
+fw::Expected<Seal> parseSeal(const QByteArray& bytes);
 
 // The differences of an expected seal against what is on disk, as codesign
 // prints them ("file modified: ", "file added: ", "file missing: " and the path).

@@ -56,18 +56,18 @@ CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t
 }
 
 
-std::variant<QByteArray, QString> cmsFor(const SignaturePlan& plan, const QByteArray& cdBlob) {
+fw::Expected<QByteArray> cmsFor(const SignaturePlan& plan, const QByteArray& cdBlob) {
     if (!plan.options->identity)
         return QByteArray();
     return signCodeDirectory(cdBlob, *plan.options->identity, plan.options->chain);
 }
 
-std::variant<DetachedBlobs, QString> finishBlobs(DetachedBlobs blobs, const CodeDirectory& cd, const SignaturePlan& plan) {
+fw::Expected<DetachedBlobs> finishBlobs(DetachedBlobs blobs, const CodeDirectory& cd, const SignaturePlan& plan) {
     blobs.codeDirectory = cd.serialize();
     auto cms = cmsFor(plan, blobs.codeDirectory);
-    if (auto* why = std::get_if<QString>(&cms))
-        return *why;
-    blobs.signature = wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms));
+    if (!cms)
+        return fw::failure(cms.error());
+    blobs.signature = wrapBlob(kBlobWrapperMagic, *cms);
     if (plan.entitlementsBlob)
         blobs.entitlements = *plan.entitlementsBlob;
     return blobs;
@@ -88,77 +88,54 @@ uint32_t estimateCms(const SignaturePlan& plan) {
 // can't be read.
 std::optional<QByteArray> readAt(int fd, uint64_t at, uint64_t length) {
     QByteArray out(qsizetype(length), '\0');
-    uint64_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd, out.data() + got, size_t(length - got), off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += uint64_t(n);
-    }
+    const ssize_t got = fw::readFully(fd, out.data(), size_t(length), off_t(at));
+    if (got < 0)
+        return std::nullopt;
     out.resize(qsizetype(got));
     return out;
 }
 
 bool readFullyAt(int fd, char* into, uint64_t at, uint64_t length) {
-    for (uint64_t got = 0; got < length;) {
-        const ssize_t n = ::pread(fd, into + got, size_t(length - got), off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += uint64_t(n);
-    }
-    return true;
-}
-
-bool writeFullyAt(int fd, const char* data, uint64_t at, uint64_t length, int& err) {
-    for (uint64_t done = 0; done < length;) {
-        const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += uint64_t(n);
-    }
-    return true;
+    return fw::readFully(fd, into, size_t(length), off_t(at)) == ssize_t(length);
 }
 
 const QString kChangedWhileSigned = QStringLiteral("the file changed or could not be read while it was signed");
 
 // Where a signed image goes: the new file from start on (fd -1: nowhere,
-// a dry run), and the errno of a write that failed.
+// a dry run), and the path its write errors name.
 struct ImageOutput {
     int fd = -1;
     uint64_t start = 0;
-    int error = 0;
+    QString path;
 };
+
+// The error of a write to the new file that failed: the errno is its code.
+fw::Error saveError(const ImageOutput& output, int code) {
+    return fw::errnoError(output.path, QStringLiteral("couldn't be saved"), code);
+}
 
 // Signs one image of a file as it is read: only its header is held; the
 // rest of its code is read a bounded piece at a time, hashed, and written
-// to the new file from the same buffer. Returns the signed image's size.
-std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan, QByteArray* cdOut,
-                                              bool* wasSigned, ImageOutput& output) {
+// to the new file from the same buffer. Returns the signed image's size; a
+// failed write to the new file is an error with its errno as the code,
+// anything else one with code 0.
+fw::Expected<uint64_t> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan, QByteArray* cdOut,
+                                     bool* wasSigned, const ImageOutput& output) {
     const std::optional<QByteArray> first = readAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
     if (!first)
-        return kChangedWhileSigned;
+        return fw::failure(kChangedWhileSigned);
     const uint64_t headSize = machOHeadSize(*first);
     const std::optional<QByteArray> original = headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
     if (!original)
-        return kChangedWhileSigned;
+        return fw::failure(kChangedWhileSigned);
     auto parsed = parseMachOHead(*original, slice.size);
-    if (auto* why = std::get_if<QString>(&parsed))
-        return *why;
-    const MachOImage image = std::get<MachOImage>(parsed);
+    if (!parsed)
+        return fw::failure(parsed.error());
+    const MachOImage& image = *parsed;
     if (image.codeSignatureCommand && wasSigned)
         *wasSigned = true;
     if (!image.linkeditCommand)
-        return QStringLiteral("the Mach-O image has no __LINKEDIT segment");
+        return fw::failure(QStringLiteral("the Mach-O image has no __LINKEDIT segment"));
     const uint64_t offset = image.codeSignatureCommand ? image.signatureOffset
                                                        : (image.linkeditFileOffset + image.linkeditFileSize + 15) & ~uint64_t(15);
     const QByteArray requirements = requirementsFor(plan);
@@ -176,12 +153,13 @@ std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const 
         // code keeps its length and is written over.
         QByteArray head = *original;
         auto at = allocateSignatureInHead(head, slice.size, reserve);
-        if (auto* why = std::get_if<QString>(&at))
-            return *why;
-        const uint64_t codeEnd = std::get<uint64_t>(at);
+        if (!at)
+            return fw::failure(at.error());
+        const uint64_t codeEnd = *at;
         // The code: the changed head, the file's bytes after it, and zeros
         // where the signature's place lies past the file's end.
         const uint64_t fromFile = std::min(codeEnd, slice.size);
+        int writeError = 0;
         auto fill = [&](char* into, uint64_t from, uint64_t length) {
             uint64_t p = from;
             const uint64_t end = from + length;
@@ -198,11 +176,14 @@ std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const 
             }
             if (p < end)
                 std::memset(into + (p - from), 0, end - p);
-            return output.fd < 0 || writeFullyAt(output.fd, into, output.start + from, length, output.error);
+            if (output.fd < 0 || fw::writeFully(output.fd, into, size_t(length), off_t(output.start + from)))
+                return true;
+            writeError = errno;
+            return false;
         };
         CodeDirectory cd = directoryShell(plan, requirements);
         if (!cd.hashCodeFrom(fill, codeEnd))
-            return output.error ? QString() : kChangedWhileSigned;
+            return writeError ? fw::failure(saveError(output, writeError)) : fw::failure(kChangedWhileSigned);
         cd.execSegBase = image.textFileOffset;
         cd.execSegLimit = image.textFileSize;
         cd.execSegFlags = image.isMainExecutable() ? kExecSegMainBinary : 0;
@@ -214,14 +195,14 @@ std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const 
         }
         const QByteArray cdBlob = cd.serialize();
         auto cms = cmsFor(plan, cdBlob);
-        if (auto* why = std::get_if<QString>(&cms))
-            return *why;
+        if (!cms)
+            return fw::failure(cms.error());
         std::vector<std::pair<uint32_t, QByteArray>> blobs{{kSlotCodeDirectory, cdBlob}, {kSlotRequirements, requirements}};
         if (plan.entitlementsBlob)
             blobs.emplace_back(kSlotEntitlements, *plan.entitlementsBlob);
         if (plan.entitlementsDerBlob)
             blobs.emplace_back(kSlotEntitlementsDer, *plan.entitlementsDerBlob);
-        blobs.emplace_back(kSlotSignature, wrapBlob(kBlobWrapperMagic, std::get<QByteArray>(cms)));
+        blobs.emplace_back(kSlotSignature, wrapBlob(kBlobWrapperMagic, *cms));
         QByteArray signature = buildSuperBlob(blobs);
         if (uint32_t(signature.size()) > reserve) {
             reserve = (uint32_t(signature.size()) + 1024 + 15) & ~15u;
@@ -229,13 +210,13 @@ std::variant<uint64_t, QString> signImageFrom(int fd, const Slice& slice, const 
         }
         signature.resize(reserve, '\0');
         if (output.fd >= 0 &&
-            !writeFullyAt(output.fd, signature.constData(), output.start + codeEnd, uint64_t(signature.size()), output.error))
-            return QString();
+            !fw::writeFully(output.fd, signature.constData(), size_t(signature.size()), off_t(output.start + codeEnd)))
+            return fw::failure(saveError(output, errno));
         if (cdOut)
             *cdOut = cdBlob;
         return codeEnd + uint64_t(signature.size());
     }
-    return QStringLiteral("the signature did not fit the space made for it");
+    return fw::failure(QStringLiteral("the signature did not fit the space made for it"));
 }
 
 } // namespace
@@ -246,13 +227,13 @@ QString identifierForFile(const QString& path) {
     return dot > 0 ? name.left(dot) : name;
 }
 
-std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, const QString& identifier,
-                                              const BundleBinding& binding) {
+fw::Expected<SignaturePlan> makePlan(const SigningOptions& options, const QString& identifier,
+                                     const BundleBinding& binding) {
     SignaturePlan plan;
     plan.options = &options;
     plan.identifier = options.identifier.isEmpty() ? identifier : options.identifier;
     if (plan.identifier.isEmpty())
-        return QStringLiteral("no identifier for the signature");
+        return fw::failure(QStringLiteral("no identifier for the signature"));
     plan.binding = binding;
     if (options.identity)
         plan.teamIdentifier = options.identity->teamIdentifier;
@@ -262,54 +243,55 @@ std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, con
         plan.flags |= kFlagRuntime;
     if (options.entitlements) {
         auto blobs = entitlementBlobs(*options.entitlements);
-        if (auto* why = std::get_if<QString>(&blobs))
-            return *why;
-        plan.entitlementsBlob = std::get<0>(blobs).first;
-        plan.entitlementsDerBlob = std::get<0>(blobs).second;
+        if (!blobs)
+            return fw::failure(blobs.error());
+        plan.entitlementsBlob = blobs->first;
+        plan.entitlementsDerBlob = blobs->second;
     }
     return plan;
 }
 
-std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan) {
+fw::Expected<DetachedBlobs> signData(const QByteArray& data, const SignaturePlan& plan) {
     DetachedBlobs blobs;
     blobs.requirements = requirementsFor(plan);
     const CodeDirectory cd = directoryFor(plan, data.constData(), uint64_t(data.size()), blobs.requirements);
     return finishBlobs(std::move(blobs), cd, plan);
 }
 
-std::variant<DetachedBlobs, QString> signFileData(int fd, uint64_t size, const SignaturePlan& plan) {
+fw::Expected<DetachedBlobs> signFileData(int fd, uint64_t size, const SignaturePlan& plan) {
     DetachedBlobs blobs;
     blobs.requirements = requirementsFor(plan);
     CodeDirectory cd = directoryShell(plan, blobs.requirements);
     if (!cd.hashCodeFrom(fd, size))
-        return QStringLiteral("the file changed or could not be read while it was signed");
+        return fw::failure(QStringLiteral("the file changed or could not be read while it was signed"));
     return finishBlobs(std::move(blobs), cd, plan);
 }
 
-std::optional<QString> storeDetached(const QString& path, const DetachedBlobs& blobs) {
+fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs) {
     const QByteArray native = QFile::encodeName(path);
-    auto put = [&](const char* name, const QByteArray& value) -> std::optional<QString> {
+    auto put = [&](const char* name, const QByteArray& value) -> fw::Expected<void> {
         if (value.isEmpty()) {
-            if (lremovexattr(native.constData(), name) != 0 && errno != ENODATA && errno != ENOTSUP)
-                return QStringLiteral("%1: cannot remove %2: %3").arg(path, QLatin1String(name), QString::fromLocal8Bit(strerror(errno)));
-            return std::nullopt;
+            if (lremovexattr(native.constData(), name) != 0 && errno != ENODATA && errno != ENOTSUP) {
+                const int err = errno;
+                return fw::failure(err, QStringLiteral("%1: cannot remove %2: %3")
+                                            .arg(path, QLatin1String(name), QString::fromLocal8Bit(strerror(err))));
+            }
+            return {};
         }
         if (lsetxattr(native.constData(), name, value.constData(), size_t(value.size()), 0) != 0) {
             const int err = errno; // the caller tells a full attribute block apart
-            QString message = QStringLiteral("%1: cannot store the signature in extended attributes: %2")
-                                  .arg(path, QString::fromLocal8Bit(strerror(err)));
-            errno = err;
-            return message;
+            return fw::failure(err, QStringLiteral("%1: cannot store the signature in extended attributes: %2")
+                                        .arg(path, QString::fromLocal8Bit(strerror(err))));
         }
-        return std::nullopt;
+        return {};
     };
     for (auto [name, value] : {std::pair{kXattrCodeDirectory, &blobs.codeDirectory},
                                std::pair{kXattrRequirements, &blobs.requirements},
                                std::pair{kXattrSignature, &blobs.signature},
                                std::pair{kXattrEntitlements, &blobs.entitlements}})
-        if (auto why = put(name, *value))
-            return why;
-    return std::nullopt;
+        if (auto stored = put(name, *value); !stored)
+            return stored;
+    return {};
 }
 
 std::optional<DetachedBlobs> readDetached(const QString& path) {
@@ -350,11 +332,11 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     const int fd = opened.fd.get();
     const uint64_t size = uint64_t(opened.size);
     auto plan = makePlan(options, identifier, binding);
-    if (auto* why = std::get_if<QString>(&plan)) {
-        result.error = *why;
+    if (!plan) {
+        result.error = plan.message();
         return result;
     }
-    const SignaturePlan& p = std::get<SignaturePlan>(plan);
+    const SignaturePlan& p = *plan;
     const std::optional<QByteArray> first = readAt(fd, 0, 8);
     if (!first) {
         result.error = QStringLiteral("%1: %2").arg(path, kChangedWhileSigned);
@@ -362,11 +344,11 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     }
     if (looksLikeMachO(*first)) {
         auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readAt(fd, at, length); });
-        if (auto* why = std::get_if<QString>(&container)) {
-            result.error = QStringLiteral("%1: %2").arg(path, *why);
+        if (!container) {
+            result.error = QStringLiteral("%1: %2").arg(path, container.message());
             return result;
         }
-        const MachOFile& file = std::get<MachOFile>(container);
+        const MachOFile& file = *container;
         // The new file is written as the old one is read; it replaces the
         // old one only once complete.
         fw::AtomicFile out(path);
@@ -376,7 +358,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             result.error = out.error()->message;
             return result;
         }
-        ImageOutput output{options.dryRun ? -1 : out.fd(), 0, 0};
+        ImageOutput output{options.dryRun ? -1 : out.fd(), 0, path};
         // A fat file's slices follow its header, each at its alignment; the
         // header is written once their sizes are known.
         const uint64_t headerSize = file.fat ? 8 + (file.fat64 ? 32 : 20) * uint64_t(file.slices.size()) : 0;
@@ -386,24 +368,25 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             const uint64_t align = uint64_t(1) << slice.align;
             output.start = file.fat ? (end + align - 1) & ~(align - 1) : 0;
             auto signedSize = signImageFrom(fd, slice, p, sizes.empty() ? &result.codeDirectory : nullptr, &result.replaced, output);
-            if (auto* why = std::get_if<QString>(&signedSize)) {
-                if (output.error)
-                    result.error = fw::errnoError(path, QStringLiteral("couldn't be saved"), output.error).message;
+            if (!signedSize) {
+                const fw::Error& why = signedSize.error();
+                if (why.code)
+                    result.error = why.message;
                 else
                     result.error = file.fat ? QStringLiteral("%1: %2 (architecture %3)")
-                                                  .arg(path, *why, architectureName(slice.cpuType, slice.cpuSubtype))
-                                            : QStringLiteral("%1: %2").arg(path, *why);
+                                                  .arg(path, why.message, architectureName(slice.cpuType, slice.cpuSubtype))
+                                            : QStringLiteral("%1: %2").arg(path, why.message);
                 return result;
             }
-            sizes.push_back(std::get<uint64_t>(signedSize));
+            sizes.push_back(*signedSize);
             end = output.start + sizes.back();
         }
         if (options.dryRun)
             return result;
         if (file.fat) {
             const QByteArray header = fatHeader(file.slices, sizes, file.fat64).first;
-            if (!writeFullyAt(out.fd(), header.constData(), 0, uint64_t(header.size()), output.error)) {
-                result.error = fw::errnoError(path, QStringLiteral("couldn't be saved"), output.error).message;
+            if (!fw::writeFully(out.fd(), header.constData(), size_t(header.size()), 0)) {
+                result.error = saveError(output, errno).message;
                 return result;
             }
         }
@@ -413,15 +396,15 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     }
     result.replaced = readDetached(path).has_value();
     auto blobs = signFileData(fd, size, p);
-    if (auto* why = std::get_if<QString>(&blobs)) {
-        result.error = QStringLiteral("%1: %2").arg(path, *why);
+    if (!blobs) {
+        result.error = QStringLiteral("%1: %2").arg(path, blobs.message());
         return result;
     }
-    result.codeDirectory = std::get<DetachedBlobs>(blobs).codeDirectory;
+    result.codeDirectory = blobs->codeDirectory;
     if (options.dryRun)
         return result;
-    result.error = storeDetached(path, std::get<DetachedBlobs>(blobs));
-    if (result.error && (errno == ENOSPC || errno == E2BIG) && options.chain.size() > 1) {
+    auto stored = storeDetached(path, *blobs);
+    if (!stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && options.chain.size() > 1) {
         // Most Linux file systems keep a file's attributes in one 4 KiB block,
         // too small for a CMS blob with the whole chain: the signer's
         // certificate alone goes in, and verification finds the rest of the
@@ -431,12 +414,14 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         SignaturePlan smaller = p;
         smaller.options = &leafOnly;
         auto again = signFileData(fd, size, smaller);
-        if (auto* why = std::get_if<QString>(&again)) {
-            result.error = QStringLiteral("%1: %2").arg(path, *why);
+        if (!again) {
+            result.error = QStringLiteral("%1: %2").arg(path, again.message());
             return result;
         }
-        result.error = storeDetached(path, std::get<DetachedBlobs>(again));
+        stored = storeDetached(path, *again);
     }
+    if (!stored)
+        result.error = stored.message();
     return result;
 }
 

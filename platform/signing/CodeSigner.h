@@ -3,6 +3,7 @@
 // embedded signature in room made in its __LINKEDIT) or any other file
 // (its signature kept in extended attributes, "user.com.apple.cs.*").
 // Bundles are signed by BundleSigner on top of this.
+#include "framework/Expected.h"
 #include "signing/IdentityStore.h"
 #include "signing/Signature.h"
 
@@ -10,7 +11,6 @@
 #include <QString>
 
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace fw {
@@ -49,17 +49,17 @@ struct SignaturePlan {
     const SigningOptions* options = nullptr;
 };
 // The plan for options and an identifier (entitlements checked here).
-std::variant<SignaturePlan, QString> makePlan(const SigningOptions& options, const QString& identifier,
-                                              const BundleBinding& binding);
+fw::Expected<SignaturePlan> makePlan(const SigningOptions& options, const QString& identifier,
+                                     const BundleBinding& binding);
 
 // The embedded signature of a data-only file: a CodeDirectory over the whole
 // content, and the blobs stored beside it.
 struct DetachedBlobs {
     QByteArray codeDirectory, requirements, signature, entitlements;
 };
-std::variant<DetachedBlobs, QString> signData(const QByteArray& data, const SignaturePlan& plan);
+fw::Expected<DetachedBlobs> signData(const QByteArray& data, const SignaturePlan& plan);
 // The same for the first size bytes of a file, read in bounded pieces.
-std::variant<DetachedBlobs, QString> signFileData(int fd, uint64_t size, const SignaturePlan& plan);
+fw::Expected<DetachedBlobs> signFileData(int fd, uint64_t size, const SignaturePlan& plan);
 
 // Extended-attribute names of a data file's signature.
 inline constexpr const char* kXattrCodeDirectory = "user.com.apple.cs.CodeDirectory";
@@ -67,8 +67,9 @@ inline constexpr const char* kXattrRequirements = "user.com.apple.cs.CodeRequire
 inline constexpr const char* kXattrSignature = "user.com.apple.cs.CodeSignature";
 inline constexpr const char* kXattrEntitlements = "user.com.apple.cs.CodeEntitlements";
 
-// Writes or removes the attributes; the reason when that fails.
-std::optional<QString> storeDetached(const QString& path, const DetachedBlobs& blobs);
+// Writes or removes the attributes; the reason when that fails, its errno
+// the code (a full attribute block is told apart by it).
+fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs);
 std::optional<DetachedBlobs> readDetached(const QString& path);
 
 // The identifier codesign derives from a file name ("libbar.dylib" gives "libbar").

@@ -5,7 +5,6 @@
 #include "signing/MachO.h"
 #include "signing/Signature.h"
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -24,22 +23,20 @@ void putBE64(QByteArray& b, int at, uint64_t v) {
 bool copyPayload(int from, fw::AtomicFile& to, uint64_t size) {
     std::vector<char> buffer(size_t(std::min<uint64_t>(size, uint64_t(8) << 20)));
     for (uint64_t at = 0; at < size;) {
-        const ssize_t n = ::pread(from, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), size - at)), off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
+        if (fw::readFully(from, buffer.data(), want, off_t(at)) != ssize_t(want))
             return false;
-        if (!to.write(buffer.data(), size_t(n)))
+        if (!to.write(buffer.data(), want))
             return false;
-        at += uint64_t(n);
+        at += want;
     }
     return true;
 }
 } // namespace
 
-std::variant<DiskImageLayout, QString> parseDiskImage(const QByteArray& bytes) {
+fw::Expected<DiskImageLayout> parseDiskImage(const QByteArray& bytes) {
     if (bytes.size() < kKolySize)
-        return QStringLiteral("not a disk image");
+        return fw::failure(QStringLiteral("not a disk image"));
     return parseDiskImageTrailer(uint64_t(bytes.size()), bytes.right(kKolySize));
 }
 
@@ -47,26 +44,19 @@ QByteArray readTrailer(int fd, uint64_t imageSize) {
     if (imageSize < uint64_t(kKolySize))
         return {};
     QByteArray trailer(kKolySize, '\0');
-    qsizetype got = 0;
-    while (got < kKolySize) {
-        const ssize_t n = ::pread(fd, trailer.data() + got, size_t(kKolySize - got), off_t(imageSize - kKolySize + uint64_t(got)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += n;
-    }
+    if (fw::readFully(fd, trailer.data(), size_t(kKolySize), off_t(imageSize - kKolySize)) != ssize_t(kKolySize))
+        return {};
     return trailer;
 }
 
-std::variant<DiskImageLayout, QString> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer) {
+fw::Expected<DiskImageLayout> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer) {
     if (imageSize < uint64_t(kKolySize) || trailer.size() != kKolySize)
-        return QStringLiteral("not a disk image");
+        return fw::failure(QStringLiteral("not a disk image"));
     DiskImageLayout layout;
     layout.trailer = trailer;
     const char* k = layout.trailer.constData();
     if (readBE32(k) != kKolyMagic || readBE32(k + 8) != uint32_t(kKolySize))
-        return QStringLiteral("not a disk image (no koly trailer)");
+        return fw::failure(QStringLiteral("not a disk image (no koly trailer)"));
     const uint64_t body = imageSize - kKolySize;
     layout.signatureOffset = readBE64(k + kKolySignatureOffsetField);
     layout.signatureLength = readBE64(k + kKolySignatureLengthField);
@@ -76,7 +66,7 @@ std::variant<DiskImageLayout, QString> parseDiskImageTrailer(uint64_t imageSize,
         return layout;
     }
     if (layout.signatureOffset > body || layout.signatureLength > body - layout.signatureOffset)
-        return QStringLiteral("the disk image's signature lies outside the image");
+        return fw::failure(QStringLiteral("the disk image's signature lies outside the image"));
     layout.payloadSize = layout.signatureOffset;
     return layout;
 }
@@ -94,10 +84,7 @@ bool isDiskImage(const QString& path) {
     if (opened.error || opened.size < kKolySize)
         return false;
     char magic[4];
-    ssize_t n;
-    do
-        n = ::pread(opened.fd.get(), magic, sizeof magic, off_t(opened.size - kKolySize));
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = fw::readFully(opened.fd.get(), magic, sizeof magic, off_t(opened.size - kKolySize));
     return n == ssize_t(sizeof magic) && readBE32(magic) == kKolyMagic;
 }
 
@@ -113,11 +100,11 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
     }
     const uint64_t imageSize = uint64_t(source.size);
     auto parsed = parseDiskImageTrailer(imageSize, readTrailer(source.fd.get(), imageSize));
-    if (auto* why = std::get_if<QString>(&parsed)) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, *why);
+    if (!parsed) {
+        outcome.error = QStringLiteral("%1: %2").arg(path, parsed.message());
         return outcome;
     }
-    const DiskImageLayout layout = std::get<DiskImageLayout>(parsed);
+    const DiskImageLayout& layout = *parsed;
     if (layout.signatureLength) {
         if (!force) {
             outcome.error = QStringLiteral("%1: is already signed").arg(path);
@@ -126,18 +113,18 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
         outcome.replaced = true;
     }
     auto plan = makePlan(options, identifierForFile(path), {});
-    if (auto* why = std::get_if<QString>(&plan)) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, *why);
+    if (!plan) {
+        outcome.error = QStringLiteral("%1: %2").arg(path, plan.message());
         return outcome;
     }
-    SignaturePlan p = std::get<SignaturePlan>(plan);
+    SignaturePlan p = *plan;
     p.repSpecific = trailerForHash(layout.trailer);
     auto blobs = signFileData(source.fd.get(), layout.payloadSize, p);
-    if (auto* why = std::get_if<QString>(&blobs)) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, *why);
+    if (!blobs) {
+        outcome.error = QStringLiteral("%1: %2").arg(path, blobs.message());
         return outcome;
     }
-    const DetachedBlobs& b = std::get<DetachedBlobs>(blobs);
+    const DetachedBlobs& b = *blobs;
     const QByteArray signature = buildSuperBlob({{kSlotCodeDirectory, b.codeDirectory},
                                                  {kSlotRequirements, b.requirements},
                                                  {kSlotSignature, b.signature}});

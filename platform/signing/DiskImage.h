@@ -3,13 +3,13 @@
 // data and the 512-byte "koly" trailer, whose code-signature offset and
 // length point at it. The CodeDirectory hashes the data before it, and its
 // representation-specific slot the trailer (with those two fields zeroed).
+#include "framework/Expected.h"
 #include "signing/BundleSigner.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 namespace signing {
 
@@ -23,10 +23,10 @@ struct DiskImageLayout {
     QByteArray trailer;             // the koly block as it is
 };
 // Whether the bytes end in a koly trailer; the reason when it lies.
-std::variant<DiskImageLayout, QString> parseDiskImage(const QByteArray& bytes);
+fw::Expected<DiskImageLayout> parseDiskImage(const QByteArray& bytes);
 // The same from the image's size and its last 512 bytes, so that an image is
 // never read whole.
-std::variant<DiskImageLayout, QString> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer);
+fw::Expected<DiskImageLayout> parseDiskImageTrailer(uint64_t imageSize, const QByteArray& trailer);
 // The last 512 bytes of an open image of imageSize bytes; empty when
 // shorter or unreadable.
 QByteArray readTrailer(int fd, uint64_t imageSize);

@@ -692,15 +692,15 @@ std::vector<Identity> IdentityStore::find(const IdentityQuery& query) const {
     return found;
 }
 
-std::variant<Identity, QString> IdentityStore::match(const QString& name) const {
+fw::Expected<Identity> IdentityStore::match(const QString& name) const {
     if (name.isEmpty())
-        return QStringLiteral("no identity found");
+        return fw::failure(QStringLiteral("no identity found"));
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{40}$"));
     if (hex.match(name).hasMatch()) {
         for (const Identity& identity : identities_)
             if (identity.sha1.compare(name, Qt::CaseInsensitive) == 0)
                 return identity;
-        return QStringLiteral("%1: no identity found").arg(name);
+        return fw::failure(QStringLiteral("%1: no identity found").arg(name));
     }
     std::vector<const Identity*> exact, prefixed;
     for (const Identity& identity : identities_) {
@@ -721,17 +721,17 @@ std::variant<Identity, QString> IdentityStore::match(const QString& name) const 
     prefixed = distinct(prefixed);
     const std::vector<const Identity*>& chosen = !exact.empty() ? exact : prefixed;
     if (chosen.empty())
-        return QStringLiteral("%1: no identity found").arg(name);
+        return fw::failure(QStringLiteral("%1: no identity found").arg(name));
     if (chosen.size() > 1)
-        return QStringLiteral("%1: ambiguous (matches \"%2\" and \"%3\")")
-            .arg(name, chosen[0]->label, chosen[1]->label);
+        return fw::failure(QStringLiteral("%1: ambiguous (matches \"%2\" and \"%3\")")
+            .arg(name, chosen[0]->label, chosen[1]->label));
     // The one key that signs is the only one decrypted.
     const Identity& found = *chosen.front();
     if (const std::optional<QString> why = found.key.unlock())
-        return QStringLiteral("%1: %2 (%3)").arg(name, *why, printablePath(found.file));
+        return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, *why, printablePath(found.file)));
     if (!found.key.matches(found.certificate))
-        return QStringLiteral("%1: the private key does not belong to the certificate (%2)")
-            .arg(name, printablePath(found.file));
+        return fw::failure(QStringLiteral("%1: the private key does not belong to the certificate (%2)")
+            .arg(name, printablePath(found.file)));
     return found;
 }
 

@@ -13,6 +13,7 @@
 // open() keeps the parsed store of a pair of folders while their files
 // (names, sizes, times) and the password are unchanged. A private key is
 // decrypted only when it is first used (see PrivateKey).
+#include "framework/Expected.h"
 #include "signing/Certificate.h"
 
 #include <QDateTime>
@@ -23,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <variant>
 #include <vector>
 
 typedef struct X509_crl_st X509_CRL;
@@ -109,7 +109,7 @@ public:
     // and checked against its certificate (no other key is touched). Expired
     // ones are matched too, the caller decides. On failure the message
     // codesign prints.
-    std::variant<Identity, QString> match(const QString& name) const;
+    fw::Expected<Identity> match(const QString& name) const;
 
     // Builds the chain of leaf from the extra certificates, the store's
     // identities' chains and the trust store, and evaluates it on `when`.

@@ -57,7 +57,7 @@ bool looksLikeMachO(const QByteArray& head) {
            (be == kFatMagic && head.size() >= 8 && readBE32(head.constData() + 4) < 45) || be == kFatMagic64;
 }
 
-std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes) { return parseMachOHead(bytes, uint64_t(bytes.size())); }
+fw::Expected<MachOImage> parseMachO(const QByteArray& bytes) { return parseMachOHead(bytes, uint64_t(bytes.size())); }
 
 uint64_t machOHeadSize(const QByteArray& first32) {
     if (first32.size() < 28)
@@ -68,19 +68,19 @@ uint64_t machOHeadSize(const QByteArray& first32) {
     return (magic == kMachMagic64 ? 32 : 28) + uint64_t(le32(first32, 20)) + 16;
 }
 
-std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64_t imageSize) {
+fw::Expected<MachOImage> parseMachOHead(const QByteArray& bytes, uint64_t imageSize) {
     if (bytes.size() < 28)
-        return QStringLiteral("file too small to be a Mach-O image");
+        return fw::failure(QStringLiteral("file too small to be a Mach-O image"));
     const uint32_t magic = le32(bytes, 0);
     if (readBE32(bytes.constData()) == kMachMagic32 || readBE32(bytes.constData()) == kMachMagic64)
-        return QStringLiteral("big-endian Mach-O images are not supported");
+        return fw::failure(QStringLiteral("big-endian Mach-O images are not supported"));
     if (magic != kMachMagic32 && magic != kMachMagic64)
-        return QStringLiteral("not a Mach-O image");
+        return fw::failure(QStringLiteral("not a Mach-O image"));
     MachOImage image;
     image.is64 = magic == kMachMagic64;
     image.headerSize = image.is64 ? 32 : 28;
     if (uint64_t(bytes.size()) < image.headerSize)
-        return QStringLiteral("truncated Mach-O header");
+        return fw::failure(QStringLiteral("truncated Mach-O header"));
     image.cpuType = le32(bytes, 4);
     image.cpuSubtype = le32(bytes, 8);
     image.fileType = le32(bytes, 12);
@@ -89,21 +89,21 @@ std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64
     const uint64_t size = imageSize;
     if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size ||
         uint64_t(image.headerSize) + image.sizeofcmds > uint64_t(bytes.size()))
-        return QStringLiteral("load commands extend past the end of the file");
+        return fw::failure(QStringLiteral("load commands extend past the end of the file"));
     image.firstDataOffset = size;
     uint64_t at = image.headerSize;
     const uint64_t end = image.headerSize + uint64_t(image.sizeofcmds);
     for (uint32_t i = 0; i < image.ncmds; ++i) {
         if (at + 8 > end)
-            return QStringLiteral("load command %1 lies past the load commands").arg(i);
+            return fw::failure(QStringLiteral("load command %1 lies past the load commands").arg(i));
         const uint32_t cmd = le32(bytes, at), cmdsize = le32(bytes, at + 4);
         if (cmdsize < 8 || cmdsize % 4 != 0 || at + cmdsize > end)
-            return QStringLiteral("load command %1 has a bad size").arg(i);
+            return fw::failure(QStringLiteral("load command %1 has a bad size").arg(i));
         if (cmd == kSegment32 || cmd == kSegment64) {
             const bool wide = cmd == kSegment64;
             const uint32_t headerLen = wide ? 72 : 56, sectionLen = wide ? 80 : 68;
             if (cmdsize < headerLen)
-                return QStringLiteral("segment command %1 is truncated").arg(i);
+                return fw::failure(QStringLiteral("segment command %1 is truncated").arg(i));
             QByteArray name(bytes.constData() + at + 8, 16);
             if (const int nul = name.indexOf('\0'); nul >= 0)
                 name.truncate(nul);
@@ -111,9 +111,9 @@ std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64
             const uint64_t filesize = wide ? le64(bytes, at + 48) : le32(bytes, at + 36);
             const uint32_t nsects = le32(bytes, at + (wide ? 64 : 48));
             if (fileoff > size || filesize > size - fileoff)
-                return QStringLiteral("segment %1 lies outside the file").arg(QString::fromLatin1(name));
+                return fw::failure(QStringLiteral("segment %1 lies outside the file").arg(QString::fromLatin1(name)));
             if (uint64_t(nsects) * sectionLen > cmdsize - headerLen)
-                return QStringLiteral("segment %1 has more sections than fit").arg(QString::fromLatin1(name));
+                return fw::failure(QStringLiteral("segment %1 has more sections than fit").arg(QString::fromLatin1(name)));
             if (fileoff > 0 && filesize > 0)
                 image.firstDataOffset = std::min(image.firstDataOffset, fileoff);
             for (uint32_t s = 0; s < nsects; ++s) {
@@ -128,9 +128,9 @@ std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64
                 // it isn't.
                 if (!zeroFill && length > 0 &&
                     (offset < fileoff || offset - fileoff > filesize || length > filesize - (offset - fileoff)))
-                    return QStringLiteral("section %1 of segment %2 lies outside its segment")
+                    return fw::failure(QStringLiteral("section %1 of segment %2 lies outside its segment")
                         .arg(s + 1)
-                        .arg(QString::fromLatin1(name));
+                        .arg(QString::fromLatin1(name)));
                 if (offset > 0 && !zeroFill)
                     image.firstDataOffset = std::min<uint64_t>(image.firstDataOffset, offset);
             }
@@ -144,25 +144,25 @@ std::variant<MachOImage, QString> parseMachOHead(const QByteArray& bytes, uint64
             }
         } else if (cmd == kBuildVersion) {
             if (cmdsize < 24)
-                return QStringLiteral("LC_BUILD_VERSION is truncated");
+                return fw::failure(QStringLiteral("LC_BUILD_VERSION is truncated"));
             image.sdkVersion = le32(bytes, at + 16);
         } else if (cmd == kLoadCodeSignature) {
             if (cmdsize < 16)
-                return QStringLiteral("LC_CODE_SIGNATURE is truncated");
+                return fw::failure(QStringLiteral("LC_CODE_SIGNATURE is truncated"));
             image.codeSignatureCommand = uint32_t(at);
             image.signatureOffset = le32(bytes, at + 8);
             image.signatureSize = le32(bytes, at + 12);
             if (uint64_t(image.signatureOffset) + image.signatureSize > size)
-                return QStringLiteral("the code signature lies past the end of the file");
+                return fw::failure(QStringLiteral("the code signature lies past the end of the file"));
         }
         at += cmdsize;
     }
     if (image.firstDataOffset < end)
-        return QStringLiteral("load commands overlap the file's data");
+        return fw::failure(QStringLiteral("load commands overlap the file's data"));
     return image;
 }
 
-std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
+fw::Expected<MachOFile> parseContainer(const QByteArray& bytes) {
     return parseContainer(uint64_t(bytes.size()), [&bytes](uint64_t at, uint64_t length) -> std::optional<QByteArray> {
         if (at > uint64_t(bytes.size()))
             return std::nullopt;
@@ -170,23 +170,23 @@ std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes) {
     });
 }
 
-std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt& read) {
+fw::Expected<MachOFile> parseContainer(uint64_t fileSize, const ReadAt& read) {
     MachOFile file;
     const std::optional<QByteArray> first = read(0, 32);
     if (!first)
-        return QStringLiteral("the file could not be read");
+        return fw::failure(QStringLiteral("the file could not be read"));
     if (first->size() >= 8 && (readBE32(first->constData()) == kFatMagic || readBE32(first->constData()) == kFatMagic64)) {
         file.fat = true;
         file.fat64 = readBE32(first->constData()) == kFatMagic64;
         const uint32_t count = readBE32(first->constData() + 4);
         const uint64_t record = file.fat64 ? 32 : 20;
         if (count == 0 || count > 44)
-            return QStringLiteral("fat header has a bad slice count");
+            return fw::failure(QStringLiteral("fat header has a bad slice count"));
         if (8 + count * record > fileSize)
-            return QStringLiteral("fat header is truncated");
+            return fw::failure(QStringLiteral("fat header is truncated"));
         const std::optional<QByteArray> records = read(0, 8 + count * record);
         if (!records || uint64_t(records->size()) < 8 + count * record)
-            return QStringLiteral("fat header is truncated");
+            return fw::failure(QStringLiteral("fat header is truncated"));
         for (uint32_t i = 0; i < count; ++i) {
             const char* r = records->constData() + 8 + i * record;
             Slice s;
@@ -196,24 +196,24 @@ std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt&
             s.size = file.fat64 ? readBE64(r + 16) : readBE32(r + 12);
             s.align = file.fat64 ? readBE32(r + 24) : readBE32(r + 16);
             if (s.align > 20)
-                return QStringLiteral("fat slice %1 has a bad alignment").arg(i);
+                return fw::failure(QStringLiteral("fat slice %1 has a bad alignment").arg(i));
             if (s.offset < 8 + count * record || s.offset > fileSize || s.size > fileSize - s.offset || s.size == 0)
-                return QStringLiteral("fat slice %1 lies outside the file").arg(i);
+                return fw::failure(QStringLiteral("fat slice %1 lies outside the file").arg(i));
             for (const Slice& other : file.slices)
                 if (s.offset < other.offset + other.size && other.offset < s.offset + s.size)
-                    return QStringLiteral("fat slices %1 and %2 overlap").arg(file.slices.size()).arg(i);
+                    return fw::failure(QStringLiteral("fat slices %1 and %2 overlap").arg(file.slices.size()).arg(i));
             // The record and the slice's own header must name one CPU, or the
             // signature would be filed under the wrong architecture.
             if (s.size >= 12) {
                 const std::optional<QByteArray> head = read(s.offset, 12);
                 if (!head || head->size() < 12)
-                    return QStringLiteral("the file could not be read");
+                    return fw::failure(QStringLiteral("the file could not be read"));
                 if (le32(*head, 0) == kMachMagic32 || le32(*head, 0) == kMachMagic64) {
                     const uint32_t headerCpu = le32(*head, 4);
                     if (headerCpu != s.cpuType)
-                        return QStringLiteral("fat slice %1 is listed as %2 but its header says %3")
+                        return fw::failure(QStringLiteral("fat slice %1 is listed as %2 but its header says %3")
                             .arg(i)
-                            .arg(architectureName(s.cpuType, s.cpuSubtype), architectureName(headerCpu, le32(*head, 8)));
+                            .arg(architectureName(s.cpuType, s.cpuSubtype), architectureName(headerCpu, le32(*head, 8))));
                 }
             }
             file.slices.push_back(s);
@@ -223,45 +223,45 @@ std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt&
     const uint64_t headSize = machOHeadSize(*first);
     const std::optional<QByteArray> head = headSize ? read(0, std::min(headSize, fileSize)) : first;
     if (!head)
-        return QStringLiteral("the file could not be read");
+        return fw::failure(QStringLiteral("the file could not be read"));
     auto image = parseMachOHead(*head, fileSize);
-    if (auto* why = std::get_if<QString>(&image))
-        return *why;
-    const MachOImage& thin = std::get<MachOImage>(image);
+    if (!image)
+        return fw::failure(image.error());
+    const MachOImage& thin = *image;
     file.slices.push_back({0, fileSize, 0, thin.cpuType, thin.cpuSubtype});
     return file;
 }
 
-std::optional<QString> allocateSignature(QByteArray& image, uint32_t size) {
+fw::Expected<void> allocateSignature(QByteArray& image, uint32_t size) {
     auto offset = allocateSignatureInHead(image, uint64_t(image.size()), size);
-    if (auto* why = std::get_if<QString>(&offset))
-        return *why;
-    image.resize(qsizetype(std::get<uint64_t>(offset)), '\0');
-    return std::nullopt;
+    if (!offset)
+        return fw::failure(offset.error());
+    image.resize(qsizetype(*offset), '\0');
+    return {};
 }
 
-std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& image, uint64_t imageSize, uint32_t size) {
+fw::Expected<uint64_t> allocateSignatureInHead(QByteArray& image, uint64_t imageSize, uint32_t size) {
     auto parsed = parseMachOHead(image, imageSize);
-    if (auto* why = std::get_if<QString>(&parsed))
-        return *why;
-    MachOImage m = std::get<MachOImage>(parsed);
+    if (!parsed)
+        return fw::failure(parsed.error());
+    MachOImage m = *parsed;
     if (!m.linkeditCommand)
-        return QStringLiteral("the image has no __LINKEDIT segment");
+        return fw::failure(QStringLiteral("the image has no __LINKEDIT segment"));
     const uint64_t linkeditEnd = m.linkeditFileOffset + m.linkeditFileSize;
     uint64_t offset;
     if (m.codeSignatureCommand) {
         offset = m.signatureOffset;
         if (offset < m.linkeditFileOffset || offset < m.headerSize + uint64_t(m.sizeofcmds))
-            return QStringLiteral("the code signature lies outside __LINKEDIT");
+            return fw::failure(QStringLiteral("the code signature lies outside __LINKEDIT"));
     } else {
         if (linkeditEnd != imageSize)
-            return QStringLiteral("__LINKEDIT does not end the file; data follows it");
+            return fw::failure(QStringLiteral("__LINKEDIT does not end the file; data follows it"));
         offset = (linkeditEnd + 15) & ~uint64_t(15);
         const uint64_t commandsEnd = m.headerSize + uint64_t(m.sizeofcmds);
         if (commandsEnd + 16 > m.firstDataOffset)
-            return QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command");
+            return fw::failure(QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command"));
         if (image.size() < qsizetype(commandsEnd + 16))
-            return QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command");
+            return fw::failure(QStringLiteral("the header has no room for the LC_CODE_SIGNATURE load command"));
         put32(image, commandsEnd, kLoadCodeSignature);
         put32(image, commandsEnd + 4, 16);
         put32(image, 16, m.ncmds + 1);
@@ -269,7 +269,7 @@ std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& image, uint6
         m.codeSignatureCommand = uint32_t(commandsEnd);
     }
     if (offset + size > 0xffffffffull)
-        return QStringLiteral("the image is too large to be signed");
+        return fw::failure(QStringLiteral("the image is too large to be signed"));
     put32(image, *m.codeSignatureCommand + 8, uint32_t(offset));
     put32(image, *m.codeSignatureCommand + 12, size);
     // What the head holds past the signature's place is not the image's.
@@ -290,13 +290,13 @@ std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& image, uint6
     return offset;
 }
 
-std::optional<QString> removeSignature(QByteArray& image) {
+fw::Expected<void> removeSignature(QByteArray& image) {
     auto parsed = parseMachO(image);
-    if (auto* why = std::get_if<QString>(&parsed))
-        return *why;
-    const MachOImage m = std::get<MachOImage>(parsed);
+    if (!parsed)
+        return fw::failure(parsed.error());
+    const MachOImage m = *parsed;
     if (!m.codeSignatureCommand)
-        return std::nullopt;
+        return {};
     const uint64_t cmdAt = *m.codeSignatureCommand;
     const uint64_t commandsEnd = m.headerSize + uint64_t(m.sizeofcmds);
     // Shift the commands after it down and clear the freed bytes.
@@ -315,7 +315,7 @@ std::optional<QString> removeSignature(QByteArray& image) {
             put32(image, at + 36, uint32_t(newSize));
     }
     image.resize(m.signatureOffset);
-    return std::nullopt;
+    return {};
 }
 
 std::pair<QByteArray, std::vector<uint64_t>> fatHeader(const std::vector<Slice>& headers,

@@ -3,13 +3,14 @@
 // their segments and their LC_CODE_SIGNATURE, and making room for a
 // signature of a given size (what codesign_allocate does). Every offset and
 // count is checked against the file before it is used.
+#include "framework/Expected.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace signing {
@@ -51,10 +52,10 @@ struct MachOImage {
 };
 
 // Parses a thin image; the reason when it is not one that can be signed.
-std::variant<MachOImage, QString> parseMachO(const QByteArray& bytes);
+fw::Expected<MachOImage> parseMachO(const QByteArray& bytes);
 // The same from the image's first bytes (its header and load commands at
 // least) and its size, for an image that is read as it is hashed.
-std::variant<MachOImage, QString> parseMachOHead(const QByteArray& head, uint64_t imageSize);
+fw::Expected<MachOImage> parseMachOHead(const QByteArray& head, uint64_t imageSize);
 // How many first bytes of an image parseMachOHead needs, from its first 32:
 // the header, the load commands and room for one more; 0 when they say
 // nothing (not an image, or too short).
@@ -73,11 +74,11 @@ struct MachOFile {
     bool fat64 = false;
     std::vector<Slice> slices; // a thin file has one slice over the whole file
 };
-std::variant<MachOFile, QString> parseContainer(const QByteArray& bytes);
+fw::Expected<MachOFile> parseContainer(const QByteArray& bytes);
 // The same for a file of fileSize bytes that read(at, length) reads from
 // (null when it can't); only the headers are read.
 using ReadAt = std::function<std::optional<QByteArray>(uint64_t at, uint64_t length)>;
-std::variant<MachOFile, QString> parseContainer(uint64_t fileSize, const ReadAt& read);
+fw::Expected<MachOFile> parseContainer(uint64_t fileSize, const ReadAt& read);
 // Whether the bytes start like a Mach-O or fat file (for telling code from data).
 bool looksLikeMachO(const QByteArray& head);
 
@@ -86,14 +87,14 @@ bool looksLikeMachO(const QByteArray& head);
 // missing (an error when the header has no room), the segment and the
 // command resized, an old signature dropped. The image's bytes are changed
 // in place and end where the signature will go.
-std::optional<QString> allocateSignature(QByteArray& image, uint32_t size);
+fw::Expected<void> allocateSignature(QByteArray& image, uint32_t size);
 // The same for an image held only by its first bytes (see machOHeadSize):
 // head is changed in place and the signature's offset returned, the image
 // then being head, the image's bytes after head up to that offset (zeros
 // past the image's end), and the signature.
-std::variant<uint64_t, QString> allocateSignatureInHead(QByteArray& head, uint64_t imageSize, uint32_t size);
+fw::Expected<uint64_t> allocateSignatureInHead(QByteArray& head, uint64_t imageSize, uint32_t size);
 // Takes the signature out: the command removed, __LINKEDIT shrunk.
-std::optional<QString> removeSignature(QByteArray& image);
+fw::Expected<void> removeSignature(QByteArray& image);
 
 // Reassembles a fat file from slices (each aligned to 2^align).
 QByteArray buildFat(const std::vector<Slice>& headers, const std::vector<QByteArray>& images, bool fat64);

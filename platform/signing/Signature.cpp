@@ -1,5 +1,6 @@
 #include "signing/Signature.h"
 #include "framework/Plist.h"
+#include "framework/SafeFiles.h"
 
 #include "signing/MachO.h"
 #include "signing/Parallel.h"
@@ -9,7 +10,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -51,15 +51,7 @@ namespace {
 // Reads length bytes at `at` into `into`; false when the file ends first
 // or can't be read.
 bool readPiece(int fd, char* into, uint64_t at, size_t length) {
-    for (size_t got = 0; got < length;) {
-        const ssize_t n = ::pread(fd, into + got, length - got, off_t(at + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += size_t(n);
-    }
-    return true;
+    return fw::readFully(fd, into, length, off_t(at)) == ssize_t(length);
 }
 } // namespace
 
@@ -190,17 +182,7 @@ void CodeDirectory::hashCode(const char* data, uint64_t limit) {
 
 bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit) {
     return hashCodeFrom(
-        [fd](char* into, uint64_t at, uint64_t length) {
-            for (uint64_t got = 0; got < length;) {
-                const ssize_t n = ::pread(fd, into + got, size_t(length - got), off_t(at + got));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                got += uint64_t(n);
-            }
-            return true;
-        },
+        [fd](char* into, uint64_t at, uint64_t length) { return readPiece(fd, into, at, size_t(length)); },
         limit);
 }
 
@@ -284,13 +266,13 @@ std::optional<QString> cString(const QByteArray& blob, uint32_t at, uint32_t end
 }
 } // namespace
 
-std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob) {
+fw::Expected<CodeDirectory> CodeDirectory::parse(const QByteArray& blob) {
     if (blob.size() < 44 || readBE32(blob.constData()) != kCodeDirectoryMagic)
-        return QStringLiteral("not a CodeDirectory");
+        return fw::failure(QStringLiteral("not a CodeDirectory"));
     const char* p = blob.constData();
     const uint32_t length = readBE32(p + 4);
     if (length > uint32_t(blob.size()) || length < 44)
-        return QStringLiteral("CodeDirectory length is wrong");
+        return fw::failure(QStringLiteral("CodeDirectory length is wrong"));
     CodeDirectory cd;
     cd.version = readBE32(p + 8);
     cd.flags = readBE32(p + 12);
@@ -302,36 +284,36 @@ std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob
     cd.platform = uint8_t(p[38]);
     cd.pageSizeLog2 = uint8_t(p[39]);
     if (cd.version < 0x20001 || cd.version >= 0x30000)
-        return QStringLiteral("unsupported CodeDirectory version");
+        return fw::failure(QStringLiteral("unsupported CodeDirectory version"));
     if (cd.hashType != kHashTypeSha256 || cd.hashSize != 32)
-        return QStringLiteral("unsupported hash type in the CodeDirectory");
+        return fw::failure(QStringLiteral("unsupported hash type in the CodeDirectory"));
     if (cd.pageSizeLog2 != 0 && (cd.pageSizeLog2 < 9 || cd.pageSizeLog2 > 16))
-        return QStringLiteral("unsupported page size in the CodeDirectory");
+        return fw::failure(QStringLiteral("unsupported page size in the CodeDirectory"));
     uint32_t headerEnd = 44;
     auto need = [&](uint32_t end) { return end <= length; };
     if (cd.version >= 0x20200) {
         headerEnd = 52;
         if (!need(headerEnd))
-            return QStringLiteral("CodeDirectory header is truncated");
+            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
         const uint32_t teamOffset = readBE32(p + 48);
         if (teamOffset) {
             auto team = cString(blob, teamOffset, length);
             if (!team)
-                return QStringLiteral("CodeDirectory team identifier lies outside it");
+                return fw::failure(QStringLiteral("CodeDirectory team identifier lies outside it"));
             cd.teamIdentifier = *team;
         }
     }
     if (cd.version >= 0x20300) {
         headerEnd = 64;
         if (!need(headerEnd))
-            return QStringLiteral("CodeDirectory header is truncated");
+            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
         if (const uint64_t limit64 = readBE64(p + 56))
             cd.codeLimit = limit64;
     }
     if (cd.version >= 0x20400) {
         headerEnd = 88;
         if (!need(headerEnd))
-            return QStringLiteral("CodeDirectory header is truncated");
+            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
         cd.execSegBase = readBE64(p + 64);
         cd.execSegLimit = readBE64(p + 72);
         cd.execSegFlags = readBE64(p + 80);
@@ -339,28 +321,28 @@ std::variant<CodeDirectory, QString> CodeDirectory::parse(const QByteArray& blob
     if (cd.version >= kCodeDirectoryRuntimeVersion) {
         headerEnd = 96;
         if (!need(headerEnd))
-            return QStringLiteral("CodeDirectory header is truncated");
+            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
         cd.runtime = readBE32(p + 88);
         cd.preEncryptOffset = readBE32(p + 92);
     }
     auto ident = cString(blob, identOffset, length);
     if (!ident || identOffset < headerEnd)
-        return QStringLiteral("CodeDirectory identifier lies outside it");
+        return fw::failure(QStringLiteral("CodeDirectory identifier lies outside it"));
     cd.identifier = *ident;
     if (nSpecial > 64)
-        return QStringLiteral("CodeDirectory has too many special slots");
+        return fw::failure(QStringLiteral("CodeDirectory has too many special slots"));
     const uint64_t specialBytes = uint64_t(nSpecial) * cd.hashSize;
     const uint64_t codeBytes = uint64_t(nCode) * cd.hashSize;
     if (hashOffset < headerEnd + specialBytes || uint64_t(hashOffset) + codeBytes > length)
-        return QStringLiteral("CodeDirectory hash slots lie outside it");
+        return fw::failure(QStringLiteral("CodeDirectory hash slots lie outside it"));
     const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : 0;
     const uint64_t expectPages = page ? (cd.codeLimit + page - 1) / page : (cd.codeLimit ? 1 : 0);
     if (expectPages != nCode)
-        return QStringLiteral("CodeDirectory page count does not match its code limit");
+        return fw::failure(QStringLiteral("CodeDirectory page count does not match its code limit"));
     for (uint32_t slot = 1; slot <= nSpecial && slot <= uint32_t(kMaxSpecialSlots); ++slot)
         cd.setSpecial(int(slot), blob.mid(int(hashOffset - slot * cd.hashSize), cd.hashSize));
     if (nSpecial > uint32_t(kMaxSpecialSlots))
-        return QStringLiteral("CodeDirectory has unknown special slots");
+        return fw::failure(QStringLiteral("CodeDirectory has unknown special slots"));
     cd.special.resize(nSpecial);
     cd.code.setBytes(blob.mid(qsizetype(hashOffset), qsizetype(codeBytes)));
     return cd;
@@ -395,55 +377,55 @@ QByteArray EmbeddedSignature::entitlements() const {
     return entitlementsBlob->mid(8);
 }
 
-std::variant<EmbeddedSignature, QString> parseSuperBlob(const QByteArray& blob) {
+fw::Expected<EmbeddedSignature> parseSuperBlob(const QByteArray& blob) {
     if (blob.size() < 12 || readBE32(blob.constData()) != kSuperBlobMagic)
-        return QStringLiteral("the signature is not an embedded signature");
+        return fw::failure(QStringLiteral("the signature is not an embedded signature"));
     const uint32_t length = readBE32(blob.constData() + 4), count = readBE32(blob.constData() + 8);
     if (length > uint32_t(blob.size()) || length < 12)
-        return QStringLiteral("the signature's length is wrong");
+        return fw::failure(QStringLiteral("the signature's length is wrong"));
     if (count > 64 || 12 + uint64_t(count) * 8 > length)
-        return QStringLiteral("the signature's index is too long");
+        return fw::failure(QStringLiteral("the signature's index is too long"));
     EmbeddedSignature sig;
     bool haveCd = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t type = readBE32(blob.constData() + 12 + i * 8);
         const uint32_t offset = readBE32(blob.constData() + 16 + i * 8);
         if (offset < 12 + count * 8 || uint64_t(offset) + 8 > length)
-            return QStringLiteral("signature slot %1 lies outside the signature").arg(i);
+            return fw::failure(QStringLiteral("signature slot %1 lies outside the signature").arg(i));
         const uint32_t magic = readBE32(blob.constData() + offset);
         const uint32_t size = readBE32(blob.constData() + offset + 4);
         if (size < 8 || uint64_t(offset) + size > length)
-            return QStringLiteral("signature slot %1 has a bad length").arg(i);
+            return fw::failure(QStringLiteral("signature slot %1 has a bad length").arg(i));
         const QByteArray part = blob.mid(int(offset), int(size));
         auto expect = [&](uint32_t want) { return magic == want; };
         switch (type) {
         case kSlotCodeDirectory: {
             auto cd = CodeDirectory::parse(part);
-            if (auto* why = std::get_if<QString>(&cd))
-                return *why;
+            if (!cd)
+                return fw::failure(cd.error());
             sig.codeDirectoryBlob = part;
-            sig.codeDirectory = std::get<CodeDirectory>(std::move(cd));
+            sig.codeDirectory = std::move(cd).value();
             haveCd = true;
             break;
         }
         case kSlotRequirements:
             if (!expect(kRequirementsMagic))
-                return QStringLiteral("the requirements blob is damaged");
+                return fw::failure(QStringLiteral("the requirements blob is damaged"));
             sig.requirementsBlob = part;
             break;
         case kSlotEntitlements:
             if (!expect(kEntitlementsMagic))
-                return QStringLiteral("the entitlements blob is damaged");
+                return fw::failure(QStringLiteral("the entitlements blob is damaged"));
             sig.entitlementsBlob = part;
             break;
         case kSlotEntitlementsDer:
             if (!expect(kEntitlementsDerMagic))
-                return QStringLiteral("the DER entitlements blob is damaged");
+                return fw::failure(QStringLiteral("the DER entitlements blob is damaged"));
             sig.entitlementsDerBlob = part;
             break;
         case kSlotSignature:
             if (!expect(kBlobWrapperMagic))
-                return QStringLiteral("the CMS wrapper is damaged");
+                return fw::failure(QStringLiteral("the CMS wrapper is damaged"));
             sig.cms = part.mid(8);
             break;
         default:
@@ -451,7 +433,7 @@ std::variant<EmbeddedSignature, QString> parseSuperBlob(const QByteArray& blob) 
         }
     }
     if (!haveCd)
-        return QStringLiteral("the signature has no CodeDirectory");
+        return fw::failure(QStringLiteral("the signature has no CodeDirectory"));
     return sig;
 }
 
@@ -548,24 +530,21 @@ std::optional<QByteArray> derValue(plist_t node, int depth) {
 }
 } // namespace
 
-std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const QByteArray& plistBytes) {
-    plist_t root = nullptr;
-    plist_from_memory(plistBytes.constData(), uint32_t(plistBytes.size()), &root);
+fw::Expected<std::pair<QByteArray, QByteArray>> entitlementBlobs(const QByteArray& plistBytes) {
+    const fw::PlistNode owned = fw::plistFromMemory(plistBytes);
+    const plist_t root = owned.get();
     if (!root)
-        return QStringLiteral("the entitlements are not a property list");
-    if (plist_get_node_type(root) != PLIST_DICT) {
-        plist_free(root);
-        return QStringLiteral("the entitlements are not a dictionary");
-    }
+        return fw::failure(QStringLiteral("the entitlements are not a property list"));
+    if (plist_get_node_type(root) != PLIST_DICT)
+        return fw::failure(QStringLiteral("the entitlements are not a dictionary"));
     QByteArray xmlBytes = fw::plistXml(root);
     // A plist given in XML is embedded exactly as written.
     if (plistBytes.trimmed().startsWith("<?xml") || plistBytes.trimmed().startsWith("<!DOCTYPE") ||
         plistBytes.trimmed().startsWith("<plist"))
         xmlBytes = plistBytes;
-    auto der = derValue(root, 0);
-    plist_free(root);
+    const auto der = derValue(root, 0);
     if (!der)
-        return QStringLiteral("the entitlements hold a value that cannot be encoded (date, data or real)");
+        return fw::failure(QStringLiteral("the entitlements hold a value that cannot be encoded (date, data or real)"));
     const QByteArray derBlob = tlv(0x70, derInteger(1) + *der);
     return std::make_pair(wrapBlob(kEntitlementsMagic, xmlBytes), wrapBlob(kEntitlementsDerMagic, derBlob));
 }

@@ -4,13 +4,14 @@
 // requirements set, the entitlements in XML and DER form and the CMS
 // wrapper. All fields are big-endian. The readers check every count and
 // offset against the blob they were given.
+#include "framework/Expected.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace signing {
@@ -120,7 +121,7 @@ struct CodeDirectory {
     using Fill = std::function<bool(char* into, uint64_t at, uint64_t length)>;
     bool hashCodeFrom(const Fill& fill, uint64_t limit);
     QByteArray serialize() const;
-    static std::variant<CodeDirectory, QString> parse(const QByteArray& blob);
+    static fw::Expected<CodeDirectory> parse(const QByteArray& blob);
 };
 
 // The SHA-256 of a serialized CodeDirectory; the CDHash is its first 20 bytes.
@@ -136,7 +137,7 @@ struct EmbeddedSignature {
     std::optional<QByteArray> cms; // the wrapper's content; empty for ad-hoc signatures
     QByteArray entitlements() const; // the XML inside the entitlements blob
 };
-std::variant<EmbeddedSignature, QString> parseSuperBlob(const QByteArray& blob);
+fw::Expected<EmbeddedSignature> parseSuperBlob(const QByteArray& blob);
 // A SuperBlob of (slot type, blob) pairs in the given order.
 QByteArray buildSuperBlob(const std::vector<std::pair<uint32_t, QByteArray>>& blobs);
 // magic, length, payload.
@@ -144,6 +145,6 @@ QByteArray wrapBlob(uint32_t magic, const QByteArray& payload);
 
 // Entitlements: the XML blob and the DER blob of a property list (XML or
 // binary); the reason when it is not a dictionary.
-std::variant<std::pair<QByteArray, QByteArray>, QString> entitlementBlobs(const QByteArray& plist);
+fw::Expected<std::pair<QByteArray, QByteArray>> entitlementBlobs(const QByteArray& plist);
 
 } // namespace signing

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <memory>
 #include <unistd.h>
 
@@ -54,13 +53,13 @@ Verification failure(Verdict verdict, const QString& message) {
     return v;
 }
 
-std::variant<EmbeddedSignature, QString> fromDetached(const DetachedBlobs& blobs) {
+fw::Expected<EmbeddedSignature> fromDetached(const DetachedBlobs& blobs) {
     EmbeddedSignature sig;
     auto cd = CodeDirectory::parse(blobs.codeDirectory);
-    if (auto* why = std::get_if<QString>(&cd))
-        return *why;
+    if (!cd)
+        return fw::failure(cd.error());
     sig.codeDirectoryBlob = blobs.codeDirectory;
-    sig.codeDirectory = std::get<CodeDirectory>(std::move(cd));
+    sig.codeDirectory = std::move(cd).value();
     if (!blobs.requirements.isEmpty())
         sig.requirementsBlob = blobs.requirements;
     if (!blobs.entitlements.isEmpty())
@@ -68,7 +67,7 @@ std::variant<EmbeddedSignature, QString> fromDetached(const DetachedBlobs& blobs
     if (blobs.signature.size() >= 8) {
         if (readBE32(blobs.signature.constData()) != kBlobWrapperMagic ||
             readBE32(blobs.signature.constData() + 4) != uint32_t(blobs.signature.size()))
-            return QStringLiteral("the CMS wrapper is damaged");
+            return fw::failure(QStringLiteral("the CMS wrapper is damaged"));
         sig.cms = blobs.signature.mid(8);
     }
     return sig;
@@ -103,31 +102,24 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
                                                                 Source& source) {
     const uint64_t size = uint64_t(opened.size);
     auto image = parseDiskImageTrailer(size, readTrailer(opened.fd.get(), size));
-    if (!std::holds_alternative<DiskImageLayout>(image))
+    if (!image)
         return std::nullopt;
-    const DiskImageLayout& layout = std::get<DiskImageLayout>(image);
+    const DiskImageLayout& layout = *image;
     if (!layout.signatureLength)
         return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
     if (layout.signatureLength > uint64_t(kMaxDetachedBlob))
         return failure(Verdict::Invalid, kModified);
     QByteArray blob(qsizetype(layout.signatureLength), '\0');
-    for (qsizetype got = 0; got < blob.size();) {
-        const ssize_t n = ::pread(opened.fd.get(), blob.data() + got, size_t(blob.size() - got),
-                                  off_t(layout.signatureOffset + uint64_t(got)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failure(Verdict::Unreadable, QStringLiteral("the disk image could not be read"));
-        got += n;
-    }
+    if (fw::readFully(opened.fd.get(), blob.data(), size_t(blob.size()), off_t(layout.signatureOffset)) != ssize_t(blob.size()))
+        return failure(Verdict::Unreadable, QStringLiteral("the disk image could not be read"));
     auto sig = parseSuperBlob(blob);
-    if (std::holds_alternative<QString>(sig))
+    if (!sig)
         return failure(Verdict::Invalid, kModified);
     source.executable = path;
     Image signedImage;
     signedImage.file = std::make_shared<fw::UniqueFd>(std::move(opened.fd));
     signedImage.codeSize = qsizetype(layout.payloadSize);
-    signedImage.signature = std::get<EmbeddedSignature>(std::move(sig));
+    signedImage.signature = std::move(sig).value();
     signedImage.repSpecific = trailerForHash(layout.trailer);
     source.images.push_back(std::move(signedImage));
     source.location = QStringLiteral("embedded");
@@ -142,15 +134,7 @@ bool readPart(int fd, QByteArray& data, uint64_t offset, uint64_t length) {
     if (offset >= size)
         return true;
     length = std::min(length, size - offset);
-    for (uint64_t got = 0; got < length;) {
-        const ssize_t n = ::pread(fd, data.data() + offset + got, size_t(length - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += uint64_t(n);
-    }
-    return true;
+    return fw::readFully(fd, data.data() + offset, size_t(length), off_t(offset)) == ssize_t(length);
 }
 
 // A file's bytes where its signatures are concerned: the fat header, each
@@ -195,7 +179,7 @@ std::optional<QByteArray> signatureParts(int fd, uint64_t size) {
         if (!readPart(fd, data, offset, std::min(length, commands)))
             return std::nullopt;
         auto image = parseMachO(QByteArray::fromRawData(data.constData() + offset, qsizetype(length)));
-        const auto* m = std::get_if<MachOImage>(&image);
+        const MachOImage* m = image ? &*image : nullptr;
         if (m && m->codeSignatureCommand && !readPart(fd, data, offset + m->signatureOffset, m->signatureSize))
             return std::nullopt;
     }
@@ -230,23 +214,23 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source, 
     source.executable = path;
     if (looksLikeMachO(read.data.left(8))) {
         auto container = parseContainer(read.data);
-        if (auto* why = std::get_if<QString>(&container))
-            return failure(Verdict::Unreadable, *why);
-        const MachOFile& file = std::get<MachOFile>(container);
+        if (!container)
+            return failure(Verdict::Unreadable, container.message());
+        const MachOFile& file = *container;
         QStringList archs;
         for (const Slice& slice : file.slices) {
             const QByteArray bytes = code ? read.data.mid(qsizetype(slice.offset), qsizetype(slice.size))
                                           : QByteArray::fromRawData(read.data.constData() + slice.offset, qsizetype(slice.size));
             auto parsed = parseMachO(bytes);
-            if (auto* why = std::get_if<QString>(&parsed))
-                return failure(Verdict::Unreadable, *why);
-            const MachOImage& m = std::get<MachOImage>(parsed);
+            if (!parsed)
+                return failure(Verdict::Unreadable, parsed.message());
+            const MachOImage& m = *parsed;
             if (!m.codeSignatureCommand)
                 return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
             // A copy: bytes may be a view of data that ends with this call.
             const QByteArray region(bytes.constData() + m.signatureOffset, qsizetype(m.signatureSize));
             auto sig = parseSuperBlob(region);
-            if (std::holds_alternative<QString>(sig))
+            if (!sig)
                 return failure(Verdict::Invalid, kModified);
             // What follows the SuperBlob in its space is padding, and stays zero.
             const qsizetype used = qsizetype(readBE32(region.constData() + 4));
@@ -256,7 +240,7 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source, 
             if (code)
                 image.code = bytes;
             image.codeSize = qsizetype(m.signatureOffset);
-            image.signature = std::get<EmbeddedSignature>(std::move(sig));
+            image.signature = std::move(sig).value();
             image.architecture = architectureName(m.cpuType, m.cpuSubtype);
             archs << image.architecture;
             source.images.push_back(std::move(image));
@@ -270,9 +254,9 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source, 
     if (!blobs)
         return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
     auto sig = fromDetached(*blobs);
-    if (std::holds_alternative<QString>(sig))
+    if (!sig)
         return failure(Verdict::Invalid, kModified);
-    source.images.push_back({code ? read.data : QByteArray(), -1, std::get<EmbeddedSignature>(std::move(sig)), QString(),
+    source.images.push_back({code ? read.data : QByteArray(), -1, std::move(sig).value(), QString(),
                              std::nullopt});
     source.location = QStringLiteral("extended attributes");
     source.format = QStringLiteral("generic");
@@ -289,9 +273,9 @@ std::variant<Source, Verification> loadSource(const QString& path, bool code = t
     if (!info.isDir())
         return loadFile(path, source, code);
     auto layout = bundleLayout(path);
-    if (auto* why = std::get_if<QString>(&layout))
-        return failure(Verdict::Unreadable, *why);
-    source.bundle = std::get<BundleLayout>(layout);
+    if (!layout)
+        return failure(Verdict::Unreadable, layout.message());
+    source.bundle = *layout;
     const QString sealPath = source.bundle->codeResourcesPath();
     if (QFileInfo(sealPath).exists() || QFileInfo(sealPath).isSymLink()) {
         const fw::CheckedRead seal = fw::readRegularFile(sealPath, kMaxSealFile, fw::FinalLink::Refuse);
@@ -305,9 +289,9 @@ std::variant<Source, Verification> loadSource(const QString& path, bool code = t
         if (!blobs)
             return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
         auto sig = fromDetached(*blobs);
-        if (std::holds_alternative<QString>(sig))
+        if (!sig)
             return failure(Verdict::Invalid, kModified);
-        source.images.push_back({QByteArray(), -1, std::get<EmbeddedSignature>(std::move(sig)), QString(), std::nullopt});
+        source.images.push_back({QByteArray(), -1, std::move(sig).value(), QString(), std::nullopt});
         source.location = QStringLiteral("detached");
         source.format = QStringLiteral("bundle");
         return source;
@@ -388,8 +372,8 @@ CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& 
         if (auto facts = readInfoPlist(source.bundle->infoPlist))
             info.infoPlistEntries = facts->entries;
     if (source.codeResources)
-        if (auto seal = parseSeal(*source.codeResources); std::holds_alternative<Seal>(seal))
-            info.seal = std::get<Seal>(std::move(seal));
+        if (auto seal = parseSeal(*source.codeResources); seal)
+            info.seal = std::move(seal).value();
     if (withChain && !info.cms.isEmpty()) {
         const CmsCheck check = verifyCodeDirectorySignature(info.cms, info.codeDirectoryBlob);
         if (firstCheck)
@@ -512,13 +496,13 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             return result;
         }
         auto expected = parseSeal(*source.codeResources);
-        if (auto* why = std::get_if<QString>(&expected)) {
+        if (!expected) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");
-            result.details << *why;
+            result.details << expected.message();
             return result;
         }
-        const Seal& want = std::get<Seal>(expected);
+        const Seal& want = *expected;
         QStringList nestedProblems;
         // The outermost bundle verifies its nested code on worker threads
         // first; the walk below takes their verdicts in its own order. Deeper
@@ -527,7 +511,7 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         QSet<QString> knownCode;
         if (depth == 0) {
             auto items = nestedCode(*source.bundle, want.rules, want.rules2);
-            if (auto* list = std::get_if<std::vector<NestedItem>>(&items); list && list->size() > 1) {
+            if (const auto* list = items ? &*items : nullptr; list && list->size() > 1) {
                 std::vector<Verification> results(list->size());
                 forEachParallel(
                     list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); },
@@ -538,9 +522,9 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
                 }
             }
         }
-        NestedInfo nested = [&](const NestedItem& item) -> std::variant<NestedFacts, QString> {
+        NestedInfo nested = [&](const NestedItem& item) -> fw::Expected<NestedFacts> {
             if (depth >= kMaxNestingDepth)
-                return QStringLiteral("%1: nested code too deep").arg(item.path);
+                return fw::failure(QStringLiteral("%1: nested code too deep").arg(item.path));
             auto done = verified.find(item.path);
             const Verification inner = done != verified.end() ? std::move(done->second) : verifyCode(item.path, store, depth + 1);
             if (inner.verdict != Verdict::Valid) {
@@ -552,13 +536,13 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             return NestedFacts{inner.info->cdHashFull.left(20), QString()};
         };
         auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested, knownCode);
-        if (auto* why = std::get_if<QString>(&actual)) {
+        if (!actual) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");
-            result.details << *why;
+            result.details << actual.message();
             return result;
         }
-        const QStringList lines = compareSeals(want, std::get<Seal>(actual), source.bundle->contentRoot);
+        const QStringList lines = compareSeals(want, *actual, source.bundle->contentRoot);
         if (!lines.isEmpty() || !nestedProblems.isEmpty()) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");

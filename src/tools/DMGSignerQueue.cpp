@@ -242,8 +242,8 @@ DMGSignerQueue::CheckResult DMGSignerQueue::checkSignature(const QString& path) 
         }
         const auto layout = signing::parseDiskImageTrailer(uint64_t(opened.size),
                                                            signing::readTrailer(opened.fd.get(), uint64_t(opened.size)));
-        if (const QString* why = std::get_if<QString>(&layout)) {
-            result.error = QFileInfo(path).fileName() + QStringLiteral(": ") + *why;
+        if (!layout) {
+            result.error = QFileInfo(path).fileName() + QStringLiteral(": ") + layout.message();
             return result;
         }
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QString>
 #include <cerrno>
 #include <memory>
+#include <type_traits>
 
 #include "framework/Expected.h"
 
@@ -15,6 +17,16 @@ fw::Expected<std::unique_ptr<int>> expectedTestMake(bool good) {
         return fw::failure(fw::errnoError(QStringLiteral("/tmp/some folder/Info.plist"), QStringLiteral("can't be read"), ENOENT));
     return std::make_unique<int>(7);
 }
+
+// A message returned where fw::failure was meant must not compile into a
+// result whose first member happens to be a string.
+struct ExpectedTestFacts {
+    QString name;
+    int count = 0;
+};
+static_assert(!std::is_convertible_v<QString, fw::Expected<ExpectedTestFacts>>);
+static_assert(std::is_convertible_v<ExpectedTestFacts, fw::Expected<ExpectedTestFacts>>);
+static_assert(std::is_convertible_v<const char*, fw::Expected<QString>>);
 
 fw::Expected<void> expectedTestCheck(bool good) {
     if (!good)

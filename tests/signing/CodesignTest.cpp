@@ -48,7 +48,7 @@ protected:
     // A deep signing with the Developer ID identity and its chain.
     SigningOptions deepDeveloperId(const IdentityStore& store) const {
         SigningOptions options;
-        options.identity = std::get<Identity>(store.match(developerId));
+        options.identity = store.match(developerId).value();
         options.chain = store.evaluate(options.identity->certificate, options.identity->extraCertificates).chain;
         options.deep = true;
         return options;
@@ -72,7 +72,7 @@ TEST_F(CodesignTest, SignatureCoversEveryByteOfAMachO) {
     EXPECT_EQ(QFile::permissions(file) & 0x7077, mode & 0x7077);
 
     const QByteArray good = readAll(file);
-    auto image = std::get<MachOImage>(parseMachO(good));
+    auto image = parseMachO(good).value();
     ASSERT_TRUE(image.codeSignatureCommand);
     EXPECT_EQ(image.signatureOffset % 16, 0u);
     // Every page, the load commands, and bytes all through the signature.
@@ -276,7 +276,7 @@ TEST_F(CodesignTest, ExitCodesAndMessagesOfFailures) {
     EXPECT_EQ(untrusted.exitCode, 3) << untrusted.all().toStdString();
     // A SHA-1 names the identity too; --dryrun writes nothing.
     const QByteArray before = readAll(file);
-    const Identity id = std::get<Identity>(IdentityStore::open().match(developerId));
+    const Identity id = IdentityStore::open().match(developerId).value();
     EXPECT_EQ(runTool(kCodesign, {"--dryrun", "-f", "-s", id.sha1, file}).exitCode, 0);
     EXPECT_EQ(readAll(file), before);
 }
@@ -314,7 +314,7 @@ TEST_F(CodesignTest, BadFilesFailCleanlyAndStayUnchanged) {
     fixtures::writeFile(signedOnce, whole);
     ASSERT_EQ(runTool(kCodesign, {"-s", "-", signedOnce}).exitCode, 0);
     QByteArray atStart = readAll(signedOnce);
-    const MachOImage once = std::get<MachOImage>(parseMachO(atStart));
+    const MachOImage once = parseMachO(atStart).value();
     ASSERT_TRUE(once.codeSignatureCommand && once.linkeditCommand);
     qToLittleEndian<quint32>(0, atStart.data() + *once.codeSignatureCommand + 8);
     qToLittleEndian<quint64>(0, atStart.data() + *once.linkeditCommand + 40);
@@ -344,7 +344,7 @@ TEST_F(CodesignTest, AllocateAddsAndRemovesRoom) {
     const ToolResult add = runTool(kAllocate, {"-i", file, "-a", "x86_64", "8192", "-o", path("with room")});
     ASSERT_EQ(add.exitCode, 0) << add.all().toStdString();
     const QByteArray grown = readAll(path("with room"));
-    const MachOImage image = std::get<MachOImage>(parseMachO(grown));
+    const MachOImage image = parseMachO(grown).value();
     ASSERT_TRUE(image.codeSignatureCommand);
     EXPECT_EQ(image.signatureSize, 8192u);
     EXPECT_EQ(image.signatureOffset % 16, 0u);
@@ -353,7 +353,7 @@ TEST_F(CodesignTest, AllocateAddsAndRemovesRoom) {
     ASSERT_EQ(runTool(kAllocate, {"-i", path("with room"), "-r", "-o", path("without")}).exitCode, 0);
     const QByteArray without = readAll(path("without")), original = readAll(file);
     EXPECT_EQ(without.size(), original.size());
-    EXPECT_FALSE(std::get<MachOImage>(parseMachO(without)).codeSignatureCommand);
+    EXPECT_FALSE(parseMachO(without).value().codeSignatureCommand);
     EXPECT_EQ(without.mid(0x1000), original.mid(0x1000));
     EXPECT_EQ(runTool(kAllocate, {"-i", file}).exitCode, 2);
 }
@@ -368,7 +368,7 @@ TEST_F(CodesignTest, UniversalFilesAreSignedInEverySlice) {
     ASSERT_EQ(runTool(kCodesign, {"-s", developerId, file}).exitCode, 0);
     expectValid(file);
     const QByteArray good = readAll(file);
-    const MachOFile fat = std::get<MachOFile>(parseContainer(good));
+    const MachOFile fat = parseContainer(good).value();
     ASSERT_EQ(fat.slices.size(), 2u);
     const ToolResult d = runTool(kCodesign, {"-dv", file});
     EXPECT_TRUE(d.err.contains("Format=Mach-O universal (x86_64 arm64)")) << d.all().toStdString();
@@ -410,8 +410,8 @@ TEST_F(CodesignTest, SignatureFactsReadWithoutTheCodeAreThoseOfTheWholeFile) {
     }
     // The second slice's signature said to lie past the end of the file.
     QByteArray bytes = readAll(universal);
-    const MachOFile fat = std::get<MachOFile>(parseContainer(bytes));
-    const MachOImage second = std::get<MachOImage>(parseMachO(bytes.mid(qsizetype(fat.slices[1].offset), qsizetype(fat.slices[1].size))));
+    const MachOFile fat = parseContainer(bytes).value();
+    const MachOImage second = parseMachO(bytes.mid(qsizetype(fat.slices[1].offset), qsizetype(fat.slices[1].size))).value();
     const uint32_t past = uint32_t(fat.slices[1].size);
     std::memcpy(bytes.data() + fat.slices[1].offset + *second.codeSignatureCommand + 8, &past, 4);
     fixtures::writeFile(universal, bytes);
@@ -494,8 +494,8 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     const SignOutcome outcome = signCode(app, options, store, true);
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     QStringList expected;
-    const auto nested = nestedCode(std::get<BundleLayout>(bundleLayout(app)));
-    for (const NestedItem& item : std::get<std::vector<NestedItem>>(nested))
+    const auto nested = nestedCode(bundleLayout(app).value());
+    for (const NestedItem& item : nested.value())
         expected << item.path;
     ASSERT_EQ(expected.size(), 12);
     expected << app;
@@ -560,14 +560,14 @@ TEST_F(CodesignTest, AFolderOfManyFilesIsToldCodeAsOneAtATimeWould) {
         }
     }
     QStringList found;
-    const auto nested = nestedCode(std::get<BundleLayout>(bundleLayout(app)));
-    for (const NestedItem& item : std::get<std::vector<NestedItem>>(nested))
+    const auto nested = nestedCode(bundleLayout(app).value());
+    for (const NestedItem& item : nested.value())
         found << item.path;
     EXPECT_EQ(found, code);
 
     const SignOutcome outcome = signCode(app, deepDeveloperId(store), store, true);
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
-    const Seal seal = std::get<Seal>(parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")));
+    const Seal seal = parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")).value();
     for (const QString& file : code)
         EXPECT_EQ(seal.files2.at(file.mid(app.size() + 10)).kind, SealEntry::Kind::Nested) << file.toStdString();
     for (const QString& file : plain)
@@ -587,12 +587,12 @@ TEST_F(CodesignTest, AFolderOfManyFilesIsToldCodeAsOneAtATimeWould) {
 // where the alteration hits the key.
 TEST_F(CodesignTest, CarriedCertificatesAreTheSignaturesOwn) {
     const IdentityStore store = IdentityStore::open();
-    const Identity id = std::get<Identity>(store.match(developerId));
+    const Identity id = store.match(developerId).value();
     const auto chain = store.evaluate(id.certificate, id.extraCertificates).chain;
     const QByteArray cd("a CodeDirectory stands here");
     const auto made = signCodeDirectory(cd, id, chain);
-    ASSERT_TRUE(std::holds_alternative<QByteArray>(made));
-    const QByteArray cms = std::get<QByteArray>(made);
+    ASSERT_TRUE(made.ok());
+    const QByteArray cms = made.value();
     for (int round = 0; round < 2; ++round) {
         const CmsCheck check = verifyCodeDirectorySignature(cms, cd);
         EXPECT_TRUE(check.valid) << check.problem.toStdString();
@@ -779,7 +779,7 @@ TEST_F(CodesignTest, ABundleWithAResourceOverFourGiBIsSealedInBoundedMemory) {
 // hole: a large image that costs the disk next to nothing until signed.
 void writeLargeMachO(const QString& file, qint64 grow) {
     QByteArray bytes = fixtures::signableMachO();
-    const MachOImage image = std::get<MachOImage>(parseMachO(bytes));
+    const MachOImage image = parseMachO(bytes).value();
     ASSERT_TRUE(image.linkeditCommand);
     const quint64 fileSize = image.linkeditFileSize + quint64(grow);
     std::memcpy(bytes.data() + *image.linkeditCommand + 48, &fileSize, 8); // filesize
@@ -931,8 +931,8 @@ TEST_F(CodesignTest, TheTestIdentityScriptMakesIdentitiesThatSignAndSatisfy) {
     for (const auto& [label, kind] : kinds) {
         SCOPED_TRACE(label);
         auto found = store.match(QString::fromUtf8(label));
-        ASSERT_TRUE(std::holds_alternative<Identity>(found));
-        const Identity& identity = std::get<Identity>(found);
+        ASSERT_TRUE(found.ok());
+        const Identity& identity = found.value();
         EXPECT_EQ(identity.kind, kind);
         EXPECT_TRUE(identity.trusted) << identity.trustProblem.toStdString();
         EXPECT_EQ(identity.teamIdentifier, QStringLiteral("SCRIPT0001"));

@@ -107,13 +107,13 @@ TEST_F(IdentityStoreTest, MatchesNamesLikeTheSigningTool) {
     for (const Case& c : cases) {
         const auto found = store.match(c.name);
         if (c.expectLabel.isEmpty()) {
-            EXPECT_TRUE(std::holds_alternative<QString>(found)) << c.name.toStdString();
+            EXPECT_FALSE(found.ok()) << c.name.toStdString();
         } else {
-            ASSERT_TRUE(std::holds_alternative<Identity>(found)) << c.name.toStdString();
-            EXPECT_EQ(std::get<Identity>(found).label, c.expectLabel);
+            ASSERT_TRUE(found.ok()) << c.name.toStdString();
+            EXPECT_EQ(found.value().label, c.expectLabel);
         }
     }
-    EXPECT_TRUE(std::get<QString>(store.match("Developer ID Application")).contains("ambiguous"));
+    EXPECT_TRUE(store.match("Developer ID Application").message().contains("ambiguous"));
 }
 
 TEST_F(IdentityStoreTest, BadFilesAreReportedAndSkipped) {
@@ -213,12 +213,12 @@ TEST_F(IdentityStoreTrustTest, KeysAreDecryptedOnlyForTheIdentityThatSigns) {
     IdentityStore store(ids, trust);
     ASSERT_EQ(store.identities().size(), 2u) << store.problems().join("\n").toStdString();
     const auto matched = store.match(fixtures::defaultLabel(IdentityKind::DeveloperIdApplication));
-    ASSERT_TRUE(std::holds_alternative<Identity>(matched)) << std::get<QString>(matched).toStdString();
-    EXPECT_TRUE(std::get<Identity>(matched).key.get());
+    ASSERT_TRUE(matched.ok()) << matched.message().toStdString();
+    EXPECT_TRUE(matched.value().key.get());
     // The key that belongs to another certificate is found out when it is asked for.
     const auto wrong = store.match(foreign.commonName);
-    ASSERT_TRUE(std::holds_alternative<QString>(wrong));
-    EXPECT_TRUE(std::get<QString>(wrong).contains("does not belong")) << std::get<QString>(wrong).toStdString();
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.message().contains("does not belong")) << wrong.message().toStdString();
 }
 
 TEST_F(IdentityStoreTrustTest, KeylessFilesAndCertificatesAreKeptAsCertificates) {

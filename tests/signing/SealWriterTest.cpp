@@ -35,8 +35,8 @@ TEST(SealWriter, EveryKindOfEntryReadsBackUnchanged) {
 
     const QByteArray written = serializeSeal(seal);
     auto parsed = parseSeal(written);
-    ASSERT_TRUE(std::holds_alternative<Seal>(parsed)) << std::get<QString>(parsed).toStdString() << written.toStdString();
-    const Seal& back = std::get<Seal>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.message().toStdString() << written.toStdString();
+    const Seal& back = parsed.value();
     ASSERT_EQ(back.files2.size(), seal.files2.size());
     for (const auto& [path, want] : seal.files2) {
         SCOPED_TRACE(path.toStdString());

@@ -31,8 +31,8 @@ void put(QByteArray& b, int at, uint32_t v) { writeBE32(b.data() + at, v); }
 TEST(SignatureReader, CodeDirectoryRoundTripsAndRefusesLyingFields) {
     const QByteArray good = sampleDirectory();
     auto parsed = CodeDirectory::parse(good);
-    ASSERT_TRUE(std::holds_alternative<CodeDirectory>(parsed)) << std::get<QString>(parsed).toStdString();
-    const CodeDirectory& cd = std::get<CodeDirectory>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.message().toStdString();
+    const CodeDirectory& cd = parsed.value();
     EXPECT_EQ(cd.identifier, "com.example.tool");
     EXPECT_EQ(cd.teamIdentifier, "TEAM123456");
     EXPECT_EQ(cd.code.size(), 4u);
@@ -52,17 +52,17 @@ TEST(SignatureReader, CodeDirectoryRoundTripsAndRefusesLyingFields) {
     for (const Lie& lie : lies) {
         QByteArray bad = good;
         put(bad, lie.offset, lie.value);
-        EXPECT_TRUE(std::holds_alternative<QString>(CodeDirectory::parse(bad))) << lie.what;
+        EXPECT_FALSE(CodeDirectory::parse(bad).ok()) << lie.what;
     }
     for (int cut : {0, 10, 43, 60, int(good.size()) - 1})
-        EXPECT_TRUE(std::holds_alternative<QString>(CodeDirectory::parse(good.left(cut)))) << cut;
+        EXPECT_FALSE(CodeDirectory::parse(good.left(cut)).ok()) << cut;
 }
 
 TEST(SignatureReader, SuperBlobRefusesLyingIndex) {
     const QByteArray cd = sampleDirectory();
     const QByteArray good = buildSuperBlob({{kSlotCodeDirectory, cd}, {kSlotRequirements, requirementsSet(std::nullopt)},
                                             {kSlotSignature, wrapBlob(kBlobWrapperMagic, {})}});
-    ASSERT_TRUE(std::holds_alternative<EmbeddedSignature>(parseSuperBlob(good)));
+    ASSERT_TRUE(parseSuperBlob(good).ok());
     struct Lie { const char* what; int offset; uint32_t value; };
     const Lie lies[] = {
         {"length past the blob", 4, uint32_t(good.size()) + 1},
@@ -75,25 +75,25 @@ TEST(SignatureReader, SuperBlobRefusesLyingIndex) {
     for (const Lie& lie : lies) {
         QByteArray bad = good;
         put(bad, lie.offset, lie.value);
-        EXPECT_TRUE(std::holds_alternative<QString>(parseSuperBlob(bad))) << lie.what;
+        EXPECT_FALSE(parseSuperBlob(bad).ok()) << lie.what;
     }
     // No CodeDirectory at all is no signature.
-    EXPECT_TRUE(std::holds_alternative<QString>(parseSuperBlob(buildSuperBlob({{kSlotRequirements, requirementsSet(std::nullopt)}}))));
+    EXPECT_FALSE(parseSuperBlob(buildSuperBlob({{kSlotRequirements, requirementsSet(std::nullopt)}})).ok());
 }
 
 TEST(SignatureReader, EntitlementsHaveTheirDerForm) {
     auto empty = entitlementBlobs("<plist version=\"1.0\"><dict/></plist>");
-    ASSERT_TRUE(empty.index() == 0);
+    ASSERT_TRUE(empty.ok());
     // [APPLICATION 16] { INTEGER 1, [CONTEXT 16] {} } inside the 0xfade7172 blob.
-    EXPECT_EQ(std::get<0>(empty).second.mid(8).toHex(), QByteArray("7005020101b000"));
+    EXPECT_EQ(empty.value().second.mid(8).toHex(), QByteArray("7005020101b000"));
     auto some = entitlementBlobs("<plist version=\"1.0\"><dict><key>b</key><false/><key>a</key>"
                                  "<array><string>x</string></array></dict></plist>");
-    ASSERT_TRUE(some.index() == 0);
+    ASSERT_TRUE(some.ok());
     // Keys in order: "a" before "b"; SEQUENCE { UTF8String key, value } each.
-    EXPECT_EQ(std::get<0>(some).second.mid(8).toHex(), QByteArray("7017020101b01230080c016130030c017830060c0162010100"));
-    EXPECT_TRUE(entitlementBlobs("not a plist").index() == 1);
-    EXPECT_TRUE(entitlementBlobs("<plist version=\"1.0\"><array/></plist>").index() == 1);
-    EXPECT_TRUE(entitlementBlobs("<plist version=\"1.0\"><dict><key>d</key><date>2020-01-01T00:00:00Z</date></dict></plist>").index() == 1);
+    EXPECT_EQ(some.value().second.mid(8).toHex(), QByteArray("7017020101b01230080c016130030c017830060c0162010100"));
+    EXPECT_FALSE(entitlementBlobs("not a plist").ok());
+    EXPECT_FALSE(entitlementBlobs("<plist version=\"1.0\"><array/></plist>").ok());
+    EXPECT_FALSE(entitlementBlobs("<plist version=\"1.0\"><dict><key>d</key><date>2020-01-01T00:00:00Z</date></dict></plist>").ok());
 }
 
 TEST(SignatureReader, RequirementsSurviveDamageAndDeepNesting) {
@@ -152,8 +152,8 @@ TEST(SignatureReader, ResourceSealRoundTripsAndRefusesMalformedOnes) {
     seal.files2["Resources/link"] = link;
     const QByteArray bytes = serializeSeal(seal);
     auto parsed = parseSeal(bytes);
-    ASSERT_TRUE(std::holds_alternative<Seal>(parsed));
-    const Seal& back = std::get<Seal>(parsed);
+    ASSERT_TRUE(parsed.ok());
+    const Seal& back = parsed.value();
     EXPECT_EQ(back.rules2.size(), 13u);
     EXPECT_TRUE(back.files2.at("Resources/en.lproj/a.strings").optional);
     EXPECT_EQ(back.files2.at("Resources/link").symlinkTarget, "../outside");
@@ -163,7 +163,7 @@ TEST(SignatureReader, ResourceSealRoundTripsAndRefusesMalformedOnes) {
                             "<plist version=\"1.0\"><dict><key>files2</key><string>x</string></dict></plist>",
                             "<plist version=\"1.0\"><dict><key>files2</key><dict><key>a</key><dict><key>hash2</key>"
                             "<data>AAAA</data></dict></dict></dict></plist>"})
-        EXPECT_TRUE(std::holds_alternative<QString>(parseSeal(bad))) << bad;
+        EXPECT_FALSE(parseSeal(bad).ok()) << bad;
 }
 
 TEST(SignatureReader, MachOHeadersWithLyingCommandsAreRefused) {
@@ -181,12 +181,12 @@ TEST(SignatureReader, MachOHeadersWithLyingCommandsAreRefused) {
     QByteArray tinyCommand(8, '\0');
     tinyCommand[0] = 0x19;
     tinyCommand[4] = 8; // a segment command too short for a segment
-    EXPECT_TRUE(std::holds_alternative<QString>(parseMachO(withCommands(1, 0x10000, {}))));
-    EXPECT_TRUE(std::holds_alternative<QString>(parseMachO(withCommands(0xffffffff, 8, tinyCommand))));
-    EXPECT_TRUE(std::holds_alternative<QString>(parseMachO(withCommands(1, 8, tinyCommand))));
+    EXPECT_FALSE(parseMachO(withCommands(1, 0x10000, {})).ok());
+    EXPECT_FALSE(parseMachO(withCommands(0xffffffff, 8, tinyCommand)).ok());
+    EXPECT_FALSE(parseMachO(withCommands(1, 8, tinyCommand)).ok());
     QByteArray zeroSize(8, '\0');
     zeroSize[0] = 1;
-    EXPECT_TRUE(std::holds_alternative<QString>(parseMachO(withCommands(1, 8, zeroSize))));
+    EXPECT_FALSE(parseMachO(withCommands(1, 8, zeroSize)).ok());
     // Fat headers whose slices overlap or leave the file.
     QByteArray fat;
     appendBE32(fat, kFatMagic);
@@ -199,9 +199,9 @@ TEST(SignatureReader, MachOHeadersWithLyingCommandsAreRefused) {
         appendBE32(fat, 12);
     }
     fat.resize(16384, '\0');
-    EXPECT_TRUE(std::get<QString>(parseContainer(fat)).contains("overlap"));
+    EXPECT_TRUE(parseContainer(fat).message().contains("overlap"));
     put(fat, 8 + 20 + 8, 0x7fffffff);
-    EXPECT_TRUE(std::holds_alternative<QString>(parseContainer(fat)));
+    EXPECT_FALSE(parseContainer(fat).ok());
 }
 
 TEST(SignatureReader, FatRecordsMustNameTheirSliceHeadersCPU) {
@@ -218,10 +218,10 @@ TEST(SignatureReader, FatRecordsMustNameTheirSliceHeadersCPU) {
         return fat + slice;
     };
     const QByteArray intel = fixtures::signableMachO();
-    EXPECT_TRUE(std::holds_alternative<MachOFile>(parseContainer(fatOf(0x01000007, intel))));
+    EXPECT_TRUE(parseContainer(fatOf(0x01000007, intel)).ok());
     const auto lying = parseContainer(fatOf(0x0100000c, intel));
-    ASSERT_TRUE(std::holds_alternative<QString>(lying));
-    EXPECT_TRUE(std::get<QString>(lying).contains("x86_64")) << std::get<QString>(lying).toStdString();
+    ASSERT_FALSE(lying.ok());
+    EXPECT_TRUE(lying.message().contains("x86_64")) << lying.message().toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -169,6 +170,50 @@ Expected<StartedTool> startTool(const ToolStart& start) {
     ::fcntl(tool.output, F_SETFL, ::fcntl(tool.output, F_GETFL) | O_NONBLOCK);
     tool.input = input[1];
     return tool;
+}
+
+Expected<ToolRun> runTool(const ToolStart& start) {
+    Expected<StartedTool> started = startTool(start);
+    if (!started)
+        return failure(started.error());
+    StartedTool& tool = *started;
+    ToolRun run;
+    bool outputEnded = false;
+    const auto drain = [&] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(tool.output, buffer, sizeof buffer);
+            if (got > 0)
+                run.output.append(buffer, qsizetype(got));
+            else if (got < 0 && errno == EINTR)
+                continue;
+            else {
+                outputEnded = outputEnded || got == 0;
+                return;
+            }
+        }
+    };
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == EINTR)
+            continue;
+        if (info.si_pid != 0)
+            break;
+        pollfd watched[2] = {{outputEnded ? -1 : tool.output, POLLIN, 0}, {tool.endFd, POLLIN, 0}};
+        ::poll(watched, 2, tool.endFd >= 0 ? -1 : 50);
+        drain();
+    }
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(tool.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    drain();
+    for (int fd : {tool.endFd, tool.output, tool.input})
+        if (fd >= 0)
+            ::close(fd);
+    run.exitedNormally = reaped == tool.pid && WIFEXITED(status);
+    run.exitCode = run.exitedNormally ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 } // namespace fw

@@ -3,6 +3,7 @@
 // outlives its starter or shares its descriptors.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -58,5 +59,18 @@ struct StartedTool {
 // Returns once the tool's program runs, or the errno of what kept it from
 // running (the exec's, the working folder's, the fork's).
 Expected<StartedTool> startTool(const ToolStart& start);
+
+// A tool run to its end.
+struct ToolRun {
+    QByteArray output;
+    // False for a tool ended by a signal; exitCode is then -1.
+    bool exitedNormally = false;
+    int exitCode = -1;
+};
+
+// Starts the tool as startTool does and waits for its end, reading its
+// output meanwhile (so it never waits on a full pipe). A process the tool
+// left behind that still holds the output is not waited for.
+Expected<ToolRun> runTool(const ToolStart& start);
 
 } // namespace fw

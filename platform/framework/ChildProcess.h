@@ -1,8 +1,15 @@
-// What every tool the program (or one of its tools) starts is told between
-// fork and exec, so none outlives its starter.
+// How the program (and each of its tools) starts a tool: fork and exec, with
+// the settings every tool gets made in the child between the two, so none
+// outlives its starter or shares its descriptors.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
 #include <sys/types.h>
+
+#include "framework/Expected.h"
 
 namespace fw {
 
@@ -14,4 +21,56 @@ namespace fw {
 // already gone by now, the child ends at once rather than run orphaned.
 void endWithStarter(pid_t starter) noexcept;
 
-}  // namespace fw
+struct ToolStart {
+    // A path (a relative one from the working folder), or a bare name
+    // looked for on PATH.
+    QString program;
+    // Each one word of the tool's, as given: no shell reads them.
+    QStringList arguments;
+    // Empty: the starter's own.
+    QString workingFolder;
+    // "NAME=value" entries; empty: the starter's own environment.
+    QStringList environment;
+    // Standard error into the output as well; otherwise it stays the starter's.
+    bool mergeErrors = true;
+};
+
+// A started tool, which the starter reaps (waitpid) and whose descriptors it
+// closes. The tool leads a process group of its own (a signal to -pid
+// reaches what it started too), ends with the thread that started it, and
+// has only its standard descriptors: input, a pipe nobody writes to;
+// output (and error when merged), a pipe.
+struct StartedTool {
+    pid_t pid = -1;
+    // Readable once the tool has ended (a pidfd); -1 where the system has
+    // none, and the starter has to look with waitid.
+    int endFd = -1;
+    // The read end of the tool's output, non-blocking.
+    int output = -1;
+    // The write end of the tool's input, held open while it runs.
+    int input = -1;
+};
+
+// Starts the tool with fork and exec rather than a clone that shares the
+// starter's memory until the exec: a race checker follows a fork, so what
+// the starting thread did before and does after stays ordered for it. The
+// child makes only async-signal-safe calls; it gets the default action for
+// every signal the starter handles, and SIGPIPE, and no signal blocked.
+// Returns once the tool's program runs, or the errno of what kept it from
+// running (the exec's, the working folder's, the fork's).
+Expected<StartedTool> startTool(const ToolStart& start);
+
+// A tool run to its end.
+struct ToolRun {
+    QByteArray output;
+    // False for a tool ended by a signal; exitCode is then -1.
+    bool exitedNormally = false;
+    int exitCode = -1;
+};
+
+// Starts the tool as startTool does and waits for its end, reading its
+// output meanwhile (so it never waits on a full pipe). A process the tool
+// left behind that still holds the output is not waited for.
+Expected<ToolRun> runTool(const ToolStart& start);
+
+} // namespace fw

@@ -25,6 +25,11 @@ char eventQueues;
 
 void emitting(QObject*, int, void**) { fw::handOver(&eventQueues); }
 
+// Called on the emitting thread once the emit is done: a queued signal's
+// arguments are copied into its call after the beginning, so they are
+// handed over again here, for every delivery that comes after this.
+void emitted(QObject*, int) { fw::handOver(&eventQueues); }
+
 // Called before each event is delivered, on the receiving thread. It reads
 // nothing of the event, which Qt wrote.
 bool delivering(void**) {
@@ -50,7 +55,7 @@ namespace fw {
 
 void watchQtHandOvers() {
 #if defined(__SANITIZE_THREAD__)
-    static QSignalSpyCallbackSet callbacks{&emitting, nullptr, nullptr, nullptr};
+    static QSignalSpyCallbackSet callbacks{&emitting, nullptr, &emitted, nullptr};
     qt_register_signal_spy_callbacks(&callbacks);
     QInternal::registerCallback(QInternal::EventNotifyCallback, &delivering);
 #endif

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -82,17 +81,16 @@ QStringList folderItems(const QString& folder) {
 
 // The ditto tool, run with an argument vector; output and errors merged.
 bool runDitto(const QStringList& arguments, QString& output) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
-    p.start(macos::platformPath(QStringLiteral("/usr/bin/ditto")), arguments);
-    if (!p.waitForStarted(-1)) {
-        output = p.errorString();
+    fw::ToolStart start;
+    start.program = macos::platformPath(QStringLiteral("/usr/bin/ditto"));
+    start.arguments = arguments;
+    const fw::Expected<fw::ToolRun> run = fw::runTool(start);
+    if (!run) {
+        output = run.error().message;
         return false;
     }
-    p.waitForFinished(-1);
-    output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    output = QString::fromUtf8(run->output);
+    return run->exitedNormally && run->exitCode == 0;
 }
 
 double completeLengthOf(const fw::FileRef& file) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <cstdio>
 #include <dirent.h>
@@ -357,15 +358,16 @@ bool publishBookTo(helpManifest& manifest, const fw::FileRef& folder, QString& e
         if (!said.isEmpty())
             w.lines.append(said);
     };
-    std::vector<std::unique_ptr<QThread>> threads;
+    // Futures rather than QThreads: what each thread wrote is read once its
+    // future is ready, an order a race checker sees; the end of a QThread
+    // that another thread waits for happens inside Qt, out of its sight.
+    std::vector<std::future<void>> threads;
     const size_t parallel = size_t(std::max(1, QThread::idealThreadCount()));
     for (size_t i = 0; i < work.size(); i += parallel) {
-        for (size_t j = i; j < std::min(work.size(), i + parallel); ++j) {
-            threads.emplace_back(QThread::create([&copyAndIndex, &work, j] { copyAndIndex(work[j]); }));
-            threads.back()->start();
-        }
+        for (size_t j = i; j < std::min(work.size(), i + parallel); ++j)
+            threads.push_back(std::async(std::launch::async, [&copyAndIndex, &work, j] { copyAndIndex(work[j]); }));
         for (auto& t : threads)
-            t->wait();
+            t.get();
         threads.clear();
     }
     int copied = 0;

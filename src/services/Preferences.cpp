@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QProcess>
 #include <unistd.h>
 #include <QPushButton>
 
@@ -153,16 +152,13 @@ void checkForHardReset() {
             // The domain the store itself uses (the bundle identifier, or the
             // program's name without one), as one argument: no shell reads it.
             const QString domain = objcGuard([] { return defaults()->domainName(); });
-            QProcess tool;
-            tool.setProcessChannelMode(QProcess::MergedChannels);
-            tool.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
-            tool.start(macos::platformPath(QStringLiteral("/usr/bin/defaults")),
-                       {QStringLiteral("delete"), domain});
-            const bool finished = tool.waitForStarted(-1) && tool.waitForFinished(-1);
-            const QString output = QString::fromUtf8(tool.readAll()) + (finished ? QString() : tool.errorString());
-            if (!finished || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            fw::ToolStart start;
+            start.program = macos::platformPath(QStringLiteral("/usr/bin/defaults"));
+            start.arguments = {QStringLiteral("delete"), domain};
+            const fw::Expected<fw::ToolRun> run = fw::runTool(start);
+            if (!run || !run->exitedNormally || run->exitCode != 0)
                 fw::systemLog(QStringLiteral("Preferences.checkForHardReset unable to delete the preferences plist file ") +
-                              output);
+                              (run ? QString::fromUtf8(run->output) : run.error().message));
         }
     }
     synchronize();

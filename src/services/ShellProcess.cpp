@@ -1,14 +1,20 @@
 #include "services/ShellProcess.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +30,36 @@ struct ShellProcess::Running {
     // sets and clears it; the mutex keeps a kill and the reaping apart.
     std::atomic<qint64> pid{0};
     std::atomic<bool> stopped{false};
+};
+
+struct ShellProcess::Tool {
+    fw::StartedTool started;
+    bool reaped = false;
+    bool outputEnded = false; // closed by the tool and whatever it started
+    // Asynchronous runs: the output as it arrives, and the end (a timer
+    // looks where the system gives no descriptor for it).
+    std::unique_ptr<QSocketNotifier> outputNotifier;
+    std::unique_ptr<QSocketNotifier> endNotifier;
+    std::unique_ptr<QTimer> endPoll;
+
+    void closeDescriptors() {
+        // A notifier may be the one whose signal runs now: it goes later.
+        for (QObject* watcher : {static_cast<QObject*>(outputNotifier.release()), static_cast<QObject*>(endNotifier.release()),
+                                 static_cast<QObject*>(endPoll.release())})
+            if (watcher) {
+                if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
+                    notifier->setEnabled(false);
+                else
+                    static_cast<QTimer*>(watcher)->stop();
+                watcher->deleteLater();
+            }
+        for (int* fd : {&started.endFd, &started.output, &started.input})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+    ~Tool() { closeDescriptors(); }
 };
 
 ShellProcess::ShellProcess() : m_running(std::make_shared<Running>()) {}
@@ -99,12 +135,7 @@ bool ShellProcess::wasStopped() const { return m_running->stopped.load(); }
 
 ShellProcess::~ShellProcess() {
     m_alive.reset();
-    if (m_process)
-        m_process->disconnect();
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(-1);
-    }
+    discardTool();
 }
 
 const QStringList& ShellProcess::hostPrograms() {
@@ -140,14 +171,30 @@ QString ShellProcess::resolveTool(const QString& toolPath) {
     return toolPath;
 }
 
+void ShellProcess::discardTool() {
+    if (!m_tool)
+        return;
+    if (!m_tool->reaped) {
+        ::kill(m_tool->started.pid, SIGKILL);
+        {
+            // Cleared before the reaping (see Running).
+            std::lock_guard lock(m_running->mutex);
+            m_running->pid = 0;
+        }
+        while (::waitpid(m_tool->started.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_tool.reset();
+}
+
 void ShellProcess::fail(const QString& message) {
-    m_process.reset();
+    discardTool();
     m_output = message.toUtf8();
     m_exitCode = kNoExit;
     m_finished = true;
 }
 
-void ShellProcess::announceCompletion() {
+void ShellProcess::announceCompletion() const {
     if (mode == synchronous || !completed || m_announced)
         return;
     m_announced = true;
@@ -167,25 +214,18 @@ void ShellProcess::keep(const QByteArray& bytes) const {
 }
 
 void ShellProcess::execute(const QString& toolPath, const QStringList& arguments) {
-    if (m_process) {
-        // A run replaced by the next one reports nothing any more.
-        m_process->disconnect();
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(-1);
-        }
-    }
+    // A run replaced by the next one reports nothing any more.
+    discardTool();
     struct AnnounceEarlyEnd {
         ShellProcess* self;
         ~AnnounceEarlyEnd() {
             // A run that never got going ends here; a running one reports
-            // from its finished signal.
+            // when it is reaped.
             if (self->m_finished)
                 self->announceCompletion();
         }
     } announceEarlyEnd{this};
     m_announced = false;
-    m_process = std::make_unique<QProcess>();
     m_output.clear();
     m_exitCode = kNoExit;
     m_finished = false;
@@ -198,11 +238,10 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         m_exitCode = kNotFound;
         return;
     }
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->setProgram(program);
-    m_process->setArguments(arguments);
-    if (!workingFolder.isEmpty())
-        m_process->setWorkingDirectory(workingFolder);
+    fw::ToolStart start;
+    start.program = program;
+    start.arguments = arguments;
+    start.workingFolder = workingFolder;
     // A waiting caller that follows the tool's progress hands it a report file.
     std::unique_ptr<QTemporaryFile> report;
     const ProgressFunction progress = mode == synchronous ? currentProgress : ProgressFunction();
@@ -211,7 +250,7 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         if (report->open()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QString::fromLatin1(fw::ToolProgress::kEnvironmentName), report->fileName());
-            m_process->setProcessEnvironment(environment);
+            start.environment = environment.toStringList();
         } else {
             report.reset();
         }
@@ -222,37 +261,12 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         fail(toolPath + QStringLiteral(": stopped\n"));
         return;
     }
-    // Cleared before the process object reaps the tool (see Running).
-    QObject::connect(m_process.get(), &QProcess::stateChanged, m_process.get(), [running = m_running](QProcess::ProcessState state) {
-        if (state == QProcess::NotRunning) {
-            std::lock_guard lock(running->mutex);
-            running->pid = 0;
-        }
-    }, Qt::DirectConnection);
-    if (mode != synchronous) {
-        // Drained as it arrives, so a talkative tool is bounded by outputLimit.
-        QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] { keep(m_process->readAll()); });
-        QObject::connect(m_process.get(), &QProcess::finished, m_process.get(), [this] {
-            collect();
-            announceCompletion();
-        });
-    }
     // Its own process group, so a stop reaches what the tool started too;
     // and it ends with this program, so a killed program leaves no tool
     // working on without it. The end comes with the starting thread's: an
     // asynchronous run belongs to a thread whose event loop outlives it.
-    m_process->setChildProcessModifier([starter = ::getpid()] {
-        ::setpgid(0, 0);
-        fw::endWithStarter(starter);
-    });
-    m_process->start(QIODevice::ReadOnly);
-    {
-        std::lock_guard lock(m_running->mutex);
-        m_running->pid = m_process->processId();
-    }
-    if (m_running->stopped && m_running->pid > 0)
-        ::kill(-pid_t(m_running->pid), SIGTERM);
-    if (!m_process->waitForStarted(-1)) {
+    fw::Expected<fw::StartedTool> started = fw::startTool(start);
+    if (!started) {
         // Report the tool as a shell would: the message in the output and a
         // non-zero exit code.
         const QFileInfo info(program);
@@ -261,34 +275,112 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         m_output = (toolPath + QStringLiteral(": ") + why + QLatin1Char('\n')).toUtf8();
         m_exitCode = found ? kNotExecutable : kNotFound;
         m_finished = true;
-        m_process.reset();
         return;
     }
-    if (mode == synchronous && report) {
-        while (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(100))
+    m_tool = std::make_unique<Tool>();
+    m_tool->started = *started;
+    {
+        std::lock_guard lock(m_running->mutex);
+        m_running->pid = m_tool->started.pid;
+    }
+    if (m_running->stopped)
+        ::kill(-m_tool->started.pid, SIGTERM);
+    if (mode != synchronous) {
+        // Drained as it arrives, so a talkative tool is bounded by outputLimit.
+        m_tool->outputNotifier = std::make_unique<QSocketNotifier>(m_tool->started.output, QSocketNotifier::Read);
+        QObject::connect(m_tool->outputNotifier.get(), &QSocketNotifier::activated, m_tool->outputNotifier.get(), [this] { drain(); });
+        const auto ended = [this] { reapWhenEnded(); };
+        if (m_tool->started.endFd >= 0) {
+            m_tool->endNotifier = std::make_unique<QSocketNotifier>(m_tool->started.endFd, QSocketNotifier::Read);
+            QObject::connect(m_tool->endNotifier.get(), &QSocketNotifier::activated, m_tool->endNotifier.get(), ended);
+        } else {
+            m_tool->endPoll = std::make_unique<QTimer>();
+            QObject::connect(m_tool->endPoll.get(), &QTimer::timeout, m_tool->endPoll.get(), ended);
+            m_tool->endPoll->start(50);
+        }
+        collect();
+        return;
+    }
+    // Waits for the end, reading the output meanwhile so the tool is never
+    // held up by a full pipe, and hears its progress every tenth of a second.
+    QDeadlineTimer nextReading(100);
+    const bool endHasDescriptor = m_tool->started.endFd >= 0;
+    while (!reapWhenEnded()) {
+        pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output, POLLIN, 0}, {m_tool->started.endFd, POLLIN, 0}};
+        // Without a descriptor for the end, a look every 50 ms.
+        int timeout = endHasDescriptor ? -1 : 50;
+        if (report)
+            timeout = int(std::clamp<qint64>(nextReading.remainingTime(), 1, endHasDescriptor ? 100 : 50));
+        ::poll(watched, 2, timeout);
+        drain();
+        if (report && nextReading.hasExpired()) {
             if (const auto reading = fw::readToolProgress(report->fileName()))
                 progress(reading->done, reading->total);
+            nextReading.setRemainingTime(100);
+        }
+    }
+    if (report)
         if (const auto reading = fw::readToolProgress(report->fileName()))
             progress(reading->done, reading->total);
-    } else if (mode == synchronous) {
-        m_process->waitForFinished(-1);
-    }
-    collect();
 }
 
-void ShellProcess::collect() const {
-    if (!m_process)
+void ShellProcess::drain() const {
+    if (!m_tool || m_tool->started.output < 0)
         return;
-    if (!m_finished && m_process->state() != QProcess::NotRunning)
-        m_process->waitForFinished(0); // lets the process object notice an exit
-    keep(m_process->readAll());
-    if (!m_finished && m_process->state() == QProcess::NotRunning) {
-        keep(m_process->readAll());
-        m_finished = true;
-        m_exitCode = m_process->exitStatus() == QProcess::NormalExit && !m_running->stopped ? m_process->exitCode() : kNoExit;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(m_tool->started.output, buffer, sizeof buffer);
+        if (got > 0) {
+            keep(QByteArray(buffer, qsizetype(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0) {
+            // Nothing more to hear, though the tool may still run.
+            m_tool->outputEnded = true;
+            if (m_tool->outputNotifier)
+                m_tool->outputNotifier->setEnabled(false);
+        }
+        return;
+    }
+}
+
+bool ShellProcess::reapWhenEnded() const {
+    if (!m_tool || m_tool->reaped)
+        return true;
+    const pid_t pid = m_tool->started.pid;
+    siginfo_t info{};
+    int looked;
+    while ((looked = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    if (looked == 0 && info.si_pid == 0)
+        return false;
+    {
+        // Cleared before the reaping (see Running).
         std::lock_guard lock(m_running->mutex);
         m_running->pid = 0;
     }
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // What is in the pipe now is all the tool said; a process it left
+    // behind that still holds the pipe is not waited for.
+    drain();
+    m_tool->reaped = true;
+    m_tool->closeDescriptors();
+    m_finished = true;
+    m_exitCode = reaped == pid && WIFEXITED(status) && !m_running->stopped ? WEXITSTATUS(status) : kNoExit;
+    announceCompletion();
+    return true;
+}
+
+void ShellProcess::collect() const {
+    if (!m_tool || m_finished)
+        return;
+    drain();
+    reapWhenEnded();
 }
 
 QString ShellProcess::result() const {

@@ -12,8 +12,6 @@
 #include <mutex>
 #include <vector>
 
-class QProcess;
-
 class ShellProcess {
 public:
     // 0 waits for the tool to end; any other mode returns once it has started.
@@ -122,11 +120,21 @@ public:
     };
 
 private:
+    // The tool of the run, while it has not been reaped.
+    struct Tool;
+
     void collect() const;
     void keep(const QByteArray& bytes) const;
-    void announceCompletion();
+    // Reads what the tool has written so far, without waiting.
+    void drain() const;
+    // Reaps the tool once it has ended; true when it has.
+    bool reapWhenEnded() const;
+    // Kills a tool still running, reaps it and lets go of it; its output and
+    // exit code stay as they were.
+    void discardTool();
+    void announceCompletion() const;
 
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<Tool> m_tool;
     mutable QByteArray m_output;
     mutable int m_exitCode = kNoExit;
     mutable bool m_finished = true;
@@ -134,5 +142,5 @@ private:
     // Lets a completion posted to the event loop notice that its process
     // object has gone.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    bool m_announced = false; // the completion of this run is on its way
+    mutable bool m_announced = false; // the completion of this run is on its way
 };

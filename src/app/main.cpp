@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -160,6 +161,12 @@ int main(int argc, char** argv) {
     if (QFileInfo::exists(outreach::signUpViewPlugin(
             ownBundleInUse ? ownBundle : qEnvironmentVariable("CRATELOOM_MAIN_BUNDLE"))))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Qt warns when it has no runtime folder: it gets the one the
+    // single-instance intake uses, so that both agree, and a copy started
+    // from a shell without the variable still finds this one.
+    if (const QString runtime = EventIntake::runtimeFolder();
+        !runtime.isEmpty() && runtime != qEnvironmentVariable("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Application qtApp(argc, argv);
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     app::registerParts();

@@ -339,11 +339,15 @@ public:
                     if (path.startsWith("/silent"))
                         return;
                     if (path.startsWith("/headers")) {
-                        // Headers without end, as fast as they go.
+                        // Headers without end, as fast as the client takes them, until it leaves.
                         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++headersClosed; });
                         socket->write("HTTP/1.1 200 OK\r\n");
-                        for (int i = 0; i < 200000 && socket->state() == QAbstractSocket::ConnectedState; ++i)
-                            socket->write("X-Filler: " + QByteArray(100, 'x') + "\r\n");
+                        const auto more = [socket] {
+                            while (socket->bytesToWrite() < (1 << 20) && socket->state() == QAbstractSocket::ConnectedState)
+                                socket->write("X-Filler: " + QByteArray(100, 'x') + "\r\n");
+                        };
+                        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                        more();
                         return;
                     }
                     if (path.startsWith("/slow")) {

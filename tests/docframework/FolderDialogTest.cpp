@@ -4,7 +4,6 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QLabel>
-#include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +16,7 @@
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
 #include "support/DialogResponder.h"
+#include "support/FileDialogClicks.h"
 #include "support/Screenshots.h"
 
 using docframework::FolderDialogRequest;
@@ -101,28 +101,7 @@ TEST(FolderDialog, QtDialogIsAWindowModalFolderChooser) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
         dialog->resize(560, 360);
         dialog->grab().save(testsupport::screenshotPath(QStringLiteral("docframework_folder_dialog")));
-        // Chosen as a user does: a click on the folder, then on the button.
-        // (The dialog's selectFile leaves the name field alone once the field
-        // has the focus, which depends on how soon the window was activated.)
-        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
-        ASSERT_NE(list, nullptr);
-        QModelIndex inner;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QAbstractItemModel* model = list->model();
-                for (int row = 0; model && row < model->rowCount(list->rootIndex()); ++row)
-                    if (model->index(row, 0, list->rootIndex()).data().toString() == QStringLiteral("Inner"))
-                        inner = model->index(row, 0, list->rootIndex());
-                return inner.isValid();
-            },
-            60000));
-        list->scrollTo(inner);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(inner).center());
-        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        ASSERT_NE(buttons, nullptr);
-        QPushButton* choose = buttons->button(QDialogButtonBox::Open);
-        ASSERT_NE(choose, nullptr);
-        QTest::mouseClick(choose, Qt::LeftButton);
+        EXPECT_TRUE(testsupport::chooseInFileDialog(dialog, {QStringLiteral("Inner")}));
     });
     EXPECT_TRUE(looked);
     ASSERT_NE(chosen, nullptr);

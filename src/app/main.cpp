@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2) +
         QStringLiteral("/Crateloom.app");
     const bool ownBundleInUse = QFileInfo(ownBundle).isDir() && qEnvironmentVariableIsEmpty("CRATELOOM_MAIN_BUNDLE");
+    // Qt warns when it has no runtime folder: it gets the one the
+    // single-instance intake uses, so that both agree, and a copy started
+    // from a shell without the variable still finds this one.
+    if (const QString runtime = EventIntake::runtimeFolder();
+        !runtime.isEmpty() && runtime != qEnvironmentVariable("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Application qtApp(argc, argv);
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     app::registerParts();

@@ -87,7 +87,9 @@ bool isOwnPrivateFolder(const QString& path, bool tighten) {
     return tighten && ::fchmod(fd.get(), 0700) == 0;
 }
 
-QString userOnlyFolder() {
+} // namespace
+
+QString EventIntake::runtimeFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime) && isOwnPrivateFolder(runtime, false))
         return runtime;
@@ -95,6 +97,8 @@ QString userOnlyFolder() {
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return isOwnPrivateFolder(folder, true) ? folder : QString();
 }
+
+namespace {
 
 const char* const kLetsEventsPass = "crateloomLetsEventsPass";
 
@@ -137,7 +141,7 @@ QString EventIntake::defaultServerName(const QString& bundleIdentifier) {
     }
     if (id.isEmpty())
         id = QStringLiteral("crateloom");
-    const QString folder = userOnlyFolder();
+    const QString folder = runtimeFolder();
     if (folder.isEmpty()) {
         fw::systemLog(QStringLiteral("EventIntake found no folder of this user's alone for its socket"));
         return {};

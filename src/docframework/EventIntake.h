@@ -66,6 +66,9 @@ public:
     // the temporary folder, made 0700 and checked. Empty when neither can be
     // had safely; the program then runs without the single-instance intake.
     static QString defaultServerName(const QString& bundleIdentifier);
+    // That folder: $XDG_RUNTIME_DIR when it is one of this user's alone, else
+    // "crateloom-<uid>" in the temporary folder; empty when neither is.
+    static QString runtimeFolder();
 
     // Whether an argument is a "crateloom://" URL rather than a file.
     static bool isURLArgument(const QString& argument);

@@ -4,20 +4,21 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkInformation>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "framework/Localized.h"
 #include "framework/SafeFiles.h"
+#include "network/TlsSettings.h"
 #include "services/TWBookmark.h"
 
 namespace {
@@ -55,6 +56,36 @@ bool seenBefore(QHash<QString, Value>& seen, const QString& text, Value value) {
         return true;
     seen.insert(key, value);
     return false;
+}
+
+// The status of the first final answer among the heads that came so far:
+// none while its head is still coming, 0 when what came is no HTTP answer.
+// Interim answers (1xx but a protocol switch) are passed over.
+std::optional<int> webLinkHeadStatus(const QByteArray& received) {
+    std::optional<int> current; // the status line of the head being read
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype end = received.indexOf('\n', at);
+        if (end < 0)
+            return std::nullopt;
+        QByteArrayView line(received.constData() + at, end - at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        at = end + 1;
+        if (!current) {
+            // "HTTP/1.1 200 OK"
+            const QList<QByteArray> parts = line.toByteArray().split(' ');
+            bool ok = false;
+            const int code = parts.value(1).toInt(&ok);
+            if (!line.startsWith("HTTP/") || parts.value(1).size() != 3 || !ok || code < 100)
+                return 0;
+            current = code;
+        } else if (line.isEmpty()) {
+            if (*current >= 200 || *current == 101)
+                return current;
+            current.reset();
+        }
+    }
 }
 
 } // namespace
@@ -133,7 +164,6 @@ void HTMLValidator::run() {
     } catch (const Stopped&) {
     }
     // Nothing of a run outlives it on this thread.
-    mNetwork.reset();
     mAccess.reset();
     mInPage = false;
     mRunsEnded.fetch_add(1, std::memory_order_release);
@@ -364,26 +394,60 @@ bool HTMLValidator::validateLink(const QString& whole, const fw::FileRef& folder
 
 int HTMLValidator::headStatus(const QString& link) {
     QUrl url(link);
-    if (!url.isValid())
+    if (!url.isValid() || url.host().isEmpty())
         return 0;
     // No credential leaves with the request, whatever the page wrote.
     url.setUserInfo(QString());
-    if (!mNetwork) {
-        mNetwork = std::make_unique<QNetworkAccessManager>();
-        mNetwork->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A request of our own rather than the network access manager's: its
+    // reader thread goes on reading a hostile server's endless head long
+    // after an abort, where this one reads a bounded head and closes.
+    const bool secure = url.scheme() == u"https";
+    std::unique_ptr<QTcpSocket> socket;
+    if (secure) {
+        auto tls = std::make_unique<QSslSocket>();
+        tls->setSslConfiguration(net::tlsConfiguration());
+        socket = std::move(tls);
+    } else {
+        socket = std::make_unique<QTcpSocket>();
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(kWebLinkTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(mNetwork->head(request));
+    // What waits unread in the socket stays bounded too.
+    socket->setReadBufferSize(kWebLinkHeadLimit);
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    const QByteArray request = "HEAD " + target + " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1() +
+                               "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+
+    QByteArray received;
+    std::optional<int> status;
     QEventLoop loop;
+    const auto take = [&] {
+        received += socket->read(kWebLinkHeadLimit + 1 - received.size());
+        status = webLinkHeadStatus(received);
+        if (!status && received.size() > kWebLinkHeadLimit)
+            status = 0;
+        if (status)
+            loop.quit();
+    };
+    const auto send = [&] { socket->write(request); };
+    if (secure)
+        QObject::connect(static_cast<QSslSocket*>(socket.get()), &QSslSocket::encrypted, &loop, send);
+    else
+        QObject::connect(socket.get(), &QTcpSocket::connected, &loop, send);
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, &loop, take);
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &loop, [&] {
+        take();
+        loop.quit();
+    });
+    QObject::connect(socket.get(), &QTcpSocket::disconnected, &loop, [&] {
+        take();
+        loop.quit();
+    });
     QTimer deadline;
     deadline.setSingleShot(true);
     QTimer poll;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (stopRequested())
@@ -391,16 +455,18 @@ int HTMLValidator::headStatus(const QString& link) {
     });
     deadline.start(kWebLinkTimeoutMs);
     poll.start(20);
-    if (!reply->isFinished())
-        loop.exec();
-    int status = 0;
-    if (reply->isFinished())
-        status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const quint16 port = quint16(url.port(secure ? 443 : 80));
+    if (secure)
+        static_cast<QSslSocket*>(socket.get())->connectToHostEncrypted(url.host(), port);
     else
-        reply->abort();
-    reply.reset();
+        socket->connectToHost(url.host(), port);
+    loop.exec();
+    // Nothing of the request outlives it: the socket is closed and gone here.
+    socket->disconnect(&loop);
+    socket->abort();
+    socket.reset();
     yieldPoint();
-    return status;
+    return status.value_or(0);
 }
 
 fw::FileRef HTMLValidator::getLinkedFile(const QString& whole, const fw::FileRef& folder) {

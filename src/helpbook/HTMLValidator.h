@@ -26,7 +26,6 @@
 
 class TWBookmark;
 class SSBToken;
-class QNetworkAccessManager;
 
 class HTMLValidator : public QThread {
     Q_OBJECT
@@ -56,6 +55,9 @@ public:
     static constexpr int kMaximumFindingsPerPage = 1000;
     static constexpr int kMaximumFolderDepth = 64;
     static constexpr int kWebLinkTimeoutMs = 3000;
+    // The most a web link's answer may send before its head ends: far more
+    // than any real server's status line and headers.
+    static constexpr qsizetype kWebLinkHeadLimit = 64 * 1024;
 
     // --- the checks (run on the worker; public for the tests) -----------------
     void error(const QString& message, int type, qsizetype position);
@@ -142,7 +144,6 @@ private:
     // detectors follow too (the thread's own start and join are not).
     std::atomic<int> mRuns{0};
     std::atomic<int> mRunsEnded{0};
-    std::unique_ptr<QNetworkAccessManager> mNetwork;
     std::shared_ptr<SSBToken> mAccess;
 
     // Per page.

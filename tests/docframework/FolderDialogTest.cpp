@@ -16,6 +16,7 @@
 #include "docframework/DialogService.h"
 #include "docframework/FileTypes.h"
 #include "support/DialogResponder.h"
+#include "support/FileDialogClicks.h"
 #include "support/Screenshots.h"
 
 using docframework::FolderDialogRequest;
@@ -100,8 +101,7 @@ TEST(FolderDialog, QtDialogIsAWindowModalFolderChooser) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::ShowDirsOnly));
         dialog->resize(560, 360);
         dialog->grab().save(testsupport::screenshotPath(QStringLiteral("docframework_folder_dialog")));
-        dialog->selectFile(start + QStringLiteral("/Inner"));
-        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(testsupport::chooseInFileDialog(dialog, {QStringLiteral("Inner")}));
     });
     EXPECT_TRUE(looked);
     ASSERT_NE(chosen, nullptr);

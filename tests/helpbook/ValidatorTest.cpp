@@ -20,6 +20,7 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "helpbook/HTMLValidator.h"
 #include "services/TWBookmark.h"
+#include "support/HttpTestServer.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -338,10 +339,15 @@ public:
                     if (path.startsWith("/silent"))
                         return;
                     if (path.startsWith("/headers")) {
-                        // Headers without end, as fast as they go.
+                        // Headers without end, as fast as the client takes them, until it leaves.
+                        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++headersClosed; });
                         socket->write("HTTP/1.1 200 OK\r\n");
-                        for (int i = 0; i < 200000 && socket->state() == QAbstractSocket::ConnectedState; ++i)
-                            socket->write("X-Filler: " + QByteArray(100, 'x') + "\r\n");
+                        const auto more = [socket] {
+                            while (socket->bytesToWrite() < (1 << 20) && socket->state() == QAbstractSocket::ConnectedState)
+                                socket->write("X-Filler: " + QByteArray(100, 'x') + "\r\n");
+                        };
+                        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+                        more();
                         return;
                     }
                     if (path.startsWith("/slow")) {
@@ -366,6 +372,7 @@ public:
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
     QTcpServer server;
     QStringList requests;
+    int headersClosed = 0; // endless-header connections the client closed
 };
 
 TEST_F(Validator, WebLinksAreAskedOnceAndNoAnswerIsAskedAgain) {
@@ -412,6 +419,35 @@ TEST_F(Validator, HostileServersEndWithinTheTimeOut) {
     for (const Found& f : r.of(QStringLiteral("English.lproj/index.html")))
         broken += f.message.startsWith(QStringLiteral("A 'href' missing: http://127.0.0.1")) ? 1 : 0;
     EXPECT_EQ(broken, 2);
+    // The client read a bounded head and closed the connection: no reader
+    // goes on taking the endless head after the run (the limit catches a hang
+    // only; the close comes at once).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.headersClosed == 1; }, 30000));
+}
+
+// HTTPS links are asked with the program's TLS settings: its authorities are
+// trusted, peer and host still checked.
+TEST_F(Validator, SecureWebLinksFollowTheProgramsTlsSettings) {
+    const struct {
+        const char* name;
+        fixtures::HttpTestServer::Certificate certificate;
+        bool broken;
+    } cases[] = {
+        {"trusted through the setting", fixtures::HttpTestServer::Certificate::Trusted, false},
+        {"unknown authority", fixtures::HttpTestServer::Certificate::Untrusted, true},
+        {"another host's certificate", fixtures::HttpTestServer::Certificate::WrongHost, true},
+    };
+    fixtures::TlsCaEnvironment setting;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::HttpTestServer server(fixtures::HttpTestServer::Scheme::Https, c.certificate);
+        server.setReply(QStringLiteral("/page"), fixtures::HttpReply::ok("body"));
+        write(QStringLiteral("index.html"), cleanPage("<a href=\"" + server.url(QStringLiteral("/page")).toEncoded() + "\">x</a>"));
+        write(QStringLiteral("style.css"), "");
+        const std::vector<Found> found = validate().of(QStringLiteral("English.lproj/index.html"));
+        EXPECT_EQ(found.size(), c.broken ? 1u : 0u);
+        EXPECT_EQ(server.requestCount(QStringLiteral("/page")), c.broken ? 0 : 1);
+    }
 }
 
 TEST_F(Validator, WithoutAConnectionEveryWebLinkIsBroken) {

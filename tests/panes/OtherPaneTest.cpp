@@ -28,6 +28,7 @@
 #include "panes/otherOptionsInterface.h"
 #include "framework/SafeFiles.h"
 #include "services/twNotificationCenter.h"
+#include "support/FileDialogClicks.h"
 
 namespace {
 
@@ -423,8 +424,7 @@ TEST_F(OtherPaneTest, SelectFileOpensASheetInTheBundlesContents) {
             modality = panel->windowModality();
             panel->resize(640, 420);
             panel->grab().save(testsupport::screenshotPath(QStringLiteral("other-pane-select-file-panel")));
-            panel->selectFile(app + QStringLiteral("/Contents/Resources/chosen.bin"));
-            QMetaObject::invokeMethod(panel, "accept", Qt::QueuedConnection);
+            EXPECT_TRUE(testsupport::chooseInFileDialog(panel, {QStringLiteral("Resources"), QStringLiteral("chosen.bin")}));
             return;
         }
     });

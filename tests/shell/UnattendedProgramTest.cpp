@@ -126,4 +126,24 @@ TEST_F(UnattendedProgramTest, ASecondLinkStartsItsRunWhileTheFirstShowsItsResult
     EXPECT_TRUE(endsWithin(first, kUnattendedQuitLimitMs));
 }
 
+// Root on a bare window manager has no runtime folder: the program says
+// nothing about it, and a second start from such a shell still hands its
+// link to the running copy.
+TEST_F(UnattendedProgramTest, WithoutARuntimeFolderTheProgramIsQuietAndASecondStartFindsTheFirst) {
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess* first = start({linkToNewApplication(QStringLiteral("First.app"), QStringLiteral("com.example.first"))});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(saidWithin(resultsShownFor(QStringLiteral("First.app")), kUnattendedRunLimitMs)) << errors.toStdString();
+
+    QProcess* second = start({linkToNewApplication(QStringLiteral("Second.app"), QStringLiteral("com.example.second"))});
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(endsWithin(second, kUnattendedQuitLimitMs));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(saidWithin(resultsShownFor(QStringLiteral("Second.app")), kUnattendedRunLimitMs)) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("XDG_RUNTIME_DIR")) << errors.toStdString();
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(first, kUnattendedQuitLimitMs));
+}
+
 } // namespace

@@ -452,7 +452,13 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
             zipping = zipping || line.contains(QStringLiteral(" -ck "));
         QThread::usleep(500);
     }
-    ASSERT_TRUE(zipping) << "the run ended before the archive was begun";
+    ASSERT_TRUE(zipping) << "the run ended before the archive was begun: " << [&] {
+        QMutexLocker lock(&mutex);
+        QStringList said{finishError};
+        for (const auto& [type, text] : messages)
+            said << QString::number(type) + QLatin1Char(' ') + text;
+        return said.join(QLatin1Char('\n')).toStdString();
+    }();
     // Cancelled once the archive's bytes show on the bar: the archiver is
     // fast enough that a fixed wait could see it finish.
     size_t seen = 0;

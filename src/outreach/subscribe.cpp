@@ -5,6 +5,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <memory>
+
+#include "framework/SystemLog.h"
 #include <signal.h>
 #include <unistd.h>
 
@@ -126,7 +129,24 @@ void subscribe::openWindow() {
     theHelper() = process;
     process->setProgram(path);
     process->setArguments({thanksAddress(), cancelAddress(), tillerset::localizedAppName()});
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What the helper and its web engine print is diagnostics: the
+    // program's log, a line at a time, not its standard error.
+    auto printed = std::make_shared<QByteArray>();
+    auto logPrinted = [printed](bool all) {
+        for (qsizetype end; (end = printed->indexOf('\n')) >= 0 || (all && !printed->isEmpty()) ||
+                            printed->size() > 64 * 1024;) {
+            if (end < 0)
+                end = printed->size();
+            const QByteArray line = printed->left(end).trimmed();
+            printed->remove(0, end + 1);
+            if (!line.isEmpty())
+                fw::systemLog(QStringLiteral("crateloom-signup: ") + QString::fromLocal8Bit(line));
+        }
+    };
+    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, printed, logPrinted] {
+        *printed += process->readAllStandardError();
+        logPrinted(false);
+    });
     const pid_t starter = ::getpid();
     process->setChildProcessModifier([starter] {
         ::setpgid(0, 0);
@@ -140,7 +160,9 @@ void subscribe::openWindow() {
             }
         }
     });
-    QObject::connect(process, &QProcess::finished, process, [process](int exitCode, QProcess::ExitStatus exitStatus) {
+    QObject::connect(process, &QProcess::finished, process, [process, printed, logPrinted](int exitCode, QProcess::ExitStatus exitStatus) {
+        *printed += process->readAllStandardError();
+        logPrinted(true);
         // The window closed by the user (or by the page's cancel exit) is a
         // decline; a helper that crashed or was ended with the program is not.
         if (!quitting() && exitStatus == QProcess::NormalExit && exitCode == 0 && status() != subscribed)

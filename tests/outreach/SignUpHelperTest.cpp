@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <unistd.h>
+
+#include "framework/SystemLog.h"
 
 #include "PromotionFixture.h"
 #include "outreach/subscribe.h"
@@ -102,6 +106,36 @@ TEST_F(SignUpHelper, TheHelpMenuItemSaysWhyTheWindowCantOpen) {
         settle();
         EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
     }
+}
+
+// What the helper and its web engine print goes to the program's log, not to
+// the program's standard error, which is for the program's own errors.
+TEST_F(SignUpHelper, WhatTheHelperPrintsGoesToTheProgramsLog) {
+    const QString bundle = temp.filePath(QStringLiteral("Noisy.app"));
+    const QString helper = subscribe::helperPath(bundle);
+    QDir().mkpath(QFileInfo(helper).path());
+    {
+        QFile file(helper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho 'engine: Sandboxing disabled by user.' >&2\nexit 0\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    macos::NSBundle::setMainBundlePath(bundle);
+    fw::SystemLogCapture log;
+    QTemporaryFile errors;
+    ASSERT_TRUE(errors.open());
+    const int savedError = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedError, 0);
+    ::dup2(errors.handle(), STDERR_FILENO);
+    menu.actions()[0]->trigger();
+    const bool ended = helperEnds(30000);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    ASSERT_TRUE(ended);
+    settle();
+    errors.seek(0);
+    EXPECT_FALSE(errors.readAll().contains("Sandboxing disabled"));
+    EXPECT_TRUE(log.contains(QStringLiteral("crateloom-signup: engine: Sandboxing disabled by user."))) << log.lines().join(u'\n').toStdString();
 }
 
 } // namespace signUpHelperTest

@@ -822,6 +822,25 @@ void waitFor(Window* working, const std::shared_ptr<crateloomDocument>& document
 
 } // namespace
 
+void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason) {
+    const QString line = QStringLiteral("The run was not started: ") + reason;
+    document->addLogMessage(line);
+    fw::systemLog(line);
+    AppleEventReply::refused(line);
+    // Nobody waits at the screen: the run ends as any unattended run does,
+    // announcing its result in the banner a run ends with and closing the
+    // document's window, so the program quits or shows its launcher rather
+    // than sitting on a window nobody asked for.
+    auto entry = fw::Dictionary::make();
+    entry->setValue(fw::Variant("title"),
+                    fw::Variant(QFileInfo(document->file()->name()).completeBaseName() + QStringLiteral(": ") +
+                                WrapEngine::bannerSubtitle(WrapRun::kUnattendedWrap, true)));
+    entry->setValue(fw::Variant("subTitle"), fw::Variant(reason));
+    blackNotification::post(entry);
+    if (QPointer<QWidget> window = document->window())
+        QTimer::singleShot(0, window, [window] { window->close(); });
+}
+
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options) {
     if (!document || !parent)
@@ -889,24 +908,11 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     };
     const destination::Result target = destination::evaluateDestination(document->wrappedFolder(), reporter);
     if (!target.folder) {
-        AppleEventReply::refused(target.reason.isEmpty() ? QStringLiteral("The run was not started.")
-                                                         : QStringLiteral("The run was not started: ") + target.reason);
-        if (unattended && !target.reason.isEmpty()) {
-            const QString line = QStringLiteral("The run was not started: ") + target.reason;
-            document->addLogMessage(line);
-            fw::systemLog(line);
-            // Nobody waits at the screen: the run ends as any unattended run
-            // does, announcing its result in the banner a run ends with and
-            // closing the document's window, so the program quits or shows
-            // its launcher rather than sitting on a window nobody asked for.
-            auto entry = fw::Dictionary::make();
-            entry->setValue(fw::Variant("title"), fw::Variant(QFileInfo(document->file()->name()).completeBaseName() +
-                                                              QStringLiteral(": ") + WrapEngine::bannerSubtitle(action, true)));
-            entry->setValue(fw::Variant("subTitle"), fw::Variant(target.reason));
-            blackNotification::post(entry);
-            if (QPointer<QWidget> window = document->window())
-                QTimer::singleShot(0, window, [window] { window->close(); });
-        }
+        if (unattended && !target.reason.isEmpty())
+            endUnstartedRun(document, target.reason);
+        else
+            AppleEventReply::refused(target.reason.isEmpty() ? QStringLiteral("The run was not started.")
+                                                             : QStringLiteral("The run was not started: ") + target.reason);
         return;
     }
 
@@ -948,6 +954,9 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
                                .arg(document->name()));
 }
 
-void registerRunWindow() { document::services().showWrappingWindow = &showWithDocumentAndWindow; }
+void registerRunWindow() {
+    document::services().showWrappingWindow = &showWithDocumentAndWindow;
+    document::services().endUnstartedRun = &endUnstartedRun;
+}
 
 } // namespace wrappingWindow

@@ -165,6 +165,10 @@ private:
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options);
 
+// Ends an unattended run that could not start: the reason logged, the
+// banner a failed run posts, the document's window closed.
+void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason);
+
 // The steps a run of the program uses; tests replace the maker.
 std::function<std::unique_ptr<WrapSteps>()>& stepsMaker();
 // Opens an installer tester on a package; set at start-up by the program.

@@ -804,6 +804,9 @@ void waitFor(Window* working, const std::shared_ptr<crateloomDocument>& document
         action = WrapRun::kUnattendedWrap;
     std::weak_ptr<crateloomDocument> waiting = document;
     working->startWhenEnded([waiting, parent = QPointer<QWidget>(parent), action, options] {
+        // Started by the run's end, not by a link: what it says goes to no
+        // sender, whatever event a dialog's loop may be handling meanwhile.
+        const AppleEventReply::Handling noSender(nullptr);
         const auto doc = waiting.lock();
         if (!doc)
             return;

@@ -136,6 +136,21 @@ CommandLine readCommandLine(const QStringList& arguments) {
     return line;
 }
 
+// A start that handed its files and links to the running copy says what
+// became of them, as the running copy told it: a build script's log shows
+// whether its wrap started, waits for another run, or was refused (exit 1).
+int tellWhatTheRunningCopyDid(const QString& program, const EventIntake::Answer& answer) {
+    if (!answer.given) {
+        printTo(stderr, QStringLiteral("%1: the running copy took this but has not said what became of it.\n")
+                            .arg(program));
+        return 0;
+    }
+    const bool refused = answer.result == AppleEventReply::Result::Refused;
+    for (const QString& line : answer.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        printTo(refused ? stderr : stdout, QStringLiteral("%1: %2\n").arg(program, line));
+    return refused ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +186,7 @@ int main(int argc, char** argv) {
     app.useNotificationCentre();
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
-        return 0;
+        return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
     shell::registerApplication(app);
     // What a killed earlier run left in the temporary folder goes now, not
     // at the next signing test, which may never come.

@@ -87,6 +87,18 @@ bool isOwnPrivateFolder(const QString& path, bool tighten) {
     return tighten && ::fchmod(fd.get(), 0700) == 0;
 }
 
+// Text whose UTF-8 fits an answer, cut between characters where it is too
+// long (a character takes at most three bytes per UTF-16 unit).
+QString withinAnswerSize(QString text) {
+    const qsizetype room = (EventIntake::kMaxAnswer - 1) / 3;
+    if (text.toUtf8().size() > EventIntake::kMaxAnswer - 1) {
+        text.truncate(room);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
 } // namespace
 
 QString EventIntake::runtimeFolder() {
@@ -242,8 +254,10 @@ std::optional<QList<AppleEvent>> EventIntake::decode(const QByteArray& payload) 
     return events;
 }
 
-EventIntake::Role EventIntake::start(const QStringList& arguments, const QString& workingFolder, int timeoutMs) {
+EventIntake::Role EventIntake::start(const QStringList& arguments, const QString& workingFolder, int timeoutMs,
+                                     int answerTimeoutMs) {
     m_initialEvents = eventsFromArguments(arguments, workingFolder);
+    m_answer = {};
     if (m_serverName.isEmpty())
         return Role::Primary;
     const QList<AppleEvent> toSend =
@@ -257,7 +271,7 @@ EventIntake::Role EventIntake::start(const QStringList& arguments, const QString
     if (!m_startLock->locked())
         fw::systemLog(QStringLiteral("EventIntake.start goes on without its lock: ") + m_startLock->error()->message);
     const auto release = qScopeGuard([this] { m_startLock.reset(); });
-    if (forward(toSend, timeoutMs)) {
+    if (forward(toSend, timeoutMs, answerTimeoutMs)) {
         m_initialEvents.clear();
         return Role::Forwarded;
     }
@@ -270,7 +284,7 @@ EventIntake::Role EventIntake::start(const QStringList& arguments, const QString
     return Role::Primary;
 }
 
-bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
+bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs) {
     QLocalSocket socket;
     QEventLoop loop;
     QTimer timer;
@@ -305,10 +319,52 @@ bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs) {
     while (timer.isActive() && socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
         loop.exec();
     const bool acknowledged = socket.bytesAvailable() >= 1 && socket.read(1).at(0) == kAck;
-    socket.disconnectFromServer();
-    if (!acknowledged)
+    if (!acknowledged) {
+        socket.abort();
         fw::systemLog(QStringLiteral("EventIntake.forward got no answer from the running program"));
-    return acknowledged;
+        return false;
+    }
+    // The events are the running program's now, whatever it says next.
+    m_answer = readAnswer(socket, loop, timer, answerTimeoutMs);
+    socket.abort();
+    return true;
+}
+
+EventIntake::Answer EventIntake::readAnswer(QLocalSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs) {
+    timer.start(timeoutMs);
+    // Read to the end of the answer, the time-out or the program's going,
+    // whichever comes first; a closed socket keeps what it had received.
+    auto waitFor = [&](qint64 bytes) {
+        while (timer.isActive() && socket.bytesAvailable() < bytes && socket.state() == QLocalSocket::ConnectedState)
+            loop.exec();
+        return socket.bytesAvailable() >= bytes;
+    };
+    if (!waitFor(4)) {
+        fw::systemLog(QStringLiteral("EventIntake.forward: the running program took the events and said no more"));
+        return {};
+    }
+    const QByteArray head = socket.read(4);
+    const qint64 length = qFromBigEndian<quint32>(head.constData());
+    if (length < 1 || length > kMaxAnswer || !waitFor(length)) {
+        fw::systemLog(QStringLiteral("EventIntake.forward: the running program's answer was cut short or too long"));
+        return {};
+    }
+    const QByteArray body = socket.read(length);
+    const quint8 result = quint8(body.at(0));
+    const QByteArray utf8 = body.mid(1);
+    QString text = QString::fromUtf8(utf8);
+    if (result > quint8(AppleEventReply::Result::Refused) || text.toUtf8() != utf8) {
+        fw::systemLog(QStringLiteral("EventIntake.forward: the running program's answer is malformed"));
+        return {};
+    }
+    // Shown on a terminal: no control or format character gets there but
+    // the line breaks.
+    for (QChar& c : text) {
+        const QChar::Category kind = c.category();
+        if (c != QLatin1Char('\n') && (kind == QChar::Other_Control || kind == QChar::Other_Format))
+            c = QLatin1Char(' ');
+    }
+    return {true, AppleEventReply::Result(result), text};
 }
 
 bool EventIntake::listen() {
@@ -345,7 +401,7 @@ void EventIntake::acceptConnections() {
             socket->deleteLater();
             continue;
         }
-        if (m_buffers.size() >= kMaxConnections) {
+        if (m_buffers.size() + m_answering.size() >= kMaxConnections) {
             fw::systemLog(QStringLiteral("EventIntake refused a connection: too many are open"));
             socket->abort();
             socket->deleteLater();
@@ -356,10 +412,16 @@ void EventIntake::acceptConnections() {
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             drop(socket);
+            m_answering.remove(socket);
             socket->deleteLater();
         });
-        // A sender that stalls is dropped rather than held open.
-        QTimer::singleShot(10000, socket, [socket] { socket->abort(); });
+        // A sender that stalls is dropped rather than held open; once its
+        // message is read, the timer bounds the wait for the answer.
+        auto* stall = new QTimer(socket);
+        stall->setObjectName(QStringLiteral("stall"));
+        stall->setSingleShot(true);
+        connect(stall, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        stall->start(10000);
         if (socket->bytesAvailable() > 0)
             readFrom(socket);
     }
@@ -406,10 +468,62 @@ void EventIntake::readFrom(QLocalSocket* socket) {
         socket->abort();
         return;
     }
+    // Taken in: from here on the events are this program's.
     socket->write(QByteArray(1, kAck));
     socket->flush();
-    socket->disconnectFromServer();
-    deliver(*events);
+    answerWhenHandled(socket, *events);
+}
+
+void EventIntake::answerWhenHandled(QLocalSocket* socket, QList<AppleEvent> events) {
+    struct Pending {
+        QPointer<QLocalSocket> socket;
+        QList<std::shared_ptr<AppleEventReply>> replies;
+        qsizetype left = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->socket = socket;
+    pending->left = events.size();
+    m_answering.insert(socket);
+    if (auto* stall = socket->findChild<QTimer*>(QStringLiteral("stall")))
+        stall->start(kAnswerWaitMs + 5000);
+    const QPointer<EventIntake> self(this);
+    // Once every event has its answer, the lines go to the sender together.
+    const auto send = [self, pending] {
+        bool refused = false;
+        QStringList lines;
+        for (const auto& reply : pending->replies) {
+            refused = refused || reply->result() == AppleEventReply::Result::Refused;
+            if (!reply->text().isEmpty())
+                lines << reply->text();
+        }
+        QByteArray body(1, char(refused ? AppleEventReply::Result::Refused : AppleEventReply::Result::Taken));
+        body += withinAnswerSize(lines.join(QLatin1Char('\n'))).toUtf8();
+        if (QLocalSocket* to = pending->socket) {
+            if (self)
+                self->m_answering.remove(to);
+            QByteArray message;
+            putU32(message, quint32(body.size()));
+            to->write(message + body);
+            to->flush();
+            to->disconnectFromServer();
+        }
+    };
+    for (AppleEvent& event : events) {
+        event.reply = std::make_shared<AppleEventReply>();
+        event.reply->whenAnswered([pending, send] {
+            if (--pending->left == 0)
+                send();
+        });
+        pending->replies << event.reply;
+    }
+    if (events.isEmpty())
+        send();
+    deliver(events);
+    // What is still unanswered waits behind a box: the sender hears that.
+    const QString held = QStringLiteral("%1 shows a dialog: it takes this when the dialog is closed.")
+                             .arg(QCoreApplication::applicationName());
+    for (const auto& reply : QList(pending->replies))
+        reply->answer(AppleEventReply::Result::Taken, held);
 }
 
 void EventIntake::deliver(const QList<AppleEvent>& events) {
@@ -424,6 +538,9 @@ void EventIntake::deliver(const QList<AppleEvent>& events) {
         }
         if (m_waiting.size() >= kMaxWaiting) {
             fw::systemLog(QStringLiteral("EventIntake dropped an event: too many are waiting"));
+            if (event.reply)
+                event.reply->answer(AppleEventReply::Result::Refused,
+                                    QStringLiteral("Too many requests are waiting: this one was dropped."));
             continue;
         }
         m_waiting.append(event);
@@ -443,7 +560,13 @@ void EventIntake::deliverWaiting() {
             break;
         }
         const AppleEvent event = m_waiting.takeFirst();
-        emit eventReceived(event);
+        {
+            const AppleEventReply::Handling handling(event.reply.get());
+            emit eventReceived(event);
+        }
+        // A handler that said nothing took the event as it is.
+        if (event.reply)
+            event.reply->answer(AppleEventReply::Result::Taken, {});
     }
     m_delivering = false;
 }

@@ -12,6 +12,15 @@
 // absolute paths, and for GURL by one URL; every text is a big-endian
 // length and UTF-8 bytes. Sizes are bounded; anything else is refused.
 //
+// The listener answers twice. One byte (ACK) once the message is read and
+// sound: the events are its now, and the sender never handles them itself.
+// Then, once each event is handled (a wrap started, a wrap waiting for
+// another run, a link refused) or held back behind a dialog, what became of
+// them: a four-byte big-endian length, a result byte (0 taken, 1 refused)
+// and UTF-8 lines, at most kMaxAnswer bytes. The sender waits for it a
+// bounded time; a program that ends, stalls or answers garbage leaves the
+// sender with the first answer alone.
+//
 // The listener and its senders are the same user: the socket lies in a
 // folder only the user can enter, and each side checks the other's user
 // (SO_PEERCRED) before it trusts what it hears. Events from outside never
@@ -26,6 +35,7 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -33,6 +43,7 @@
 
 #include "docframework/AppleEvent.h"
 
+class QEventLoop;
 class QLocalSocket;
 class QWidget;
 namespace fw {
@@ -56,6 +67,18 @@ public:
     static constexpr qint64 kMaxBuffered = 8 * kMaxPayload;
     // Events waiting for a modal loop to end; more are dropped (and logged).
     static constexpr int kMaxWaiting = 1024;
+    // What the listener says became of the events: its size, and how long a
+    // sender waits for it (opening an application's settings and starting
+    // its run take a moment; a program stuck in a handler is not waited for).
+    static constexpr qint64 kMaxAnswer = 16 * 1024;
+    static constexpr int kAnswerWaitMs = 30000;
+
+    // What the running program said became of a start's events.
+    struct Answer {
+        bool given = false; // false: it took them and said nothing more in time
+        AppleEventReply::Result result = AppleEventReply::Result::Taken;
+        QString text; // one line per event that had something to say
+    };
 
     // serverName: the socket's name; defaultServerName for the program's.
     explicit EventIntake(QString serverName, QObject* parent = nullptr);
@@ -81,12 +104,17 @@ public:
     // Hands the arguments to a running program when there is one
     // (Forwarded); otherwise starts listening and keeps the arguments'
     // events for initialEvents() (Primary).
-    Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000);
+    // timeoutMs bounds reaching the running program and its taking the
+    // events; answerTimeoutMs how long its answer is then waited for.
+    Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000,
+               int answerTimeoutMs = kAnswerWaitMs);
     QList<AppleEvent> initialEvents() const { return m_initialEvents; }
+    // After a Forwarded start: what the running program said.
+    const Answer& forwardedAnswer() const { return m_answer; }
     bool isListening() const { return m_server.isListening(); }
     // Events that wait for a modal loop to end; senders being read.
     int waitingEvents() const { return int(m_waiting.size()); }
-    int openConnections() const { return int(m_buffers.size()); }
+    int openConnections() const { return int(m_buffers.size() + m_answering.size()); }
 
     static QByteArray encode(const QList<AppleEvent>& events); // with the length prefix
     // The events of a payload (without the length prefix); nullopt when it is malformed.
@@ -96,7 +124,9 @@ signals:
     void eventReceived(const AppleEvent& event);
 
 private:
-    bool forward(const QList<AppleEvent>& events, int timeoutMs);
+    bool forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs);
+    static Answer readAnswer(QLocalSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs);
+    void answerWhenHandled(QLocalSocket* socket, QList<AppleEvent> events);
     bool listen();
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
@@ -109,8 +139,10 @@ private:
     QLocalServer m_server;
     QList<AppleEvent> m_initialEvents;
     QHash<QLocalSocket*, QByteArray> m_buffers;
+    QSet<QLocalSocket*> m_answering; // read; their answers not yet sent
     qint64 m_buffered = 0;
     bool m_foundListener = false; // a program answered at the name, usable or not
+    Answer m_answer;
     QList<AppleEvent> m_waiting;
     std::shared_ptr<fw::FileLock> m_startLock; // held while a start decides
     bool m_delivering = false;

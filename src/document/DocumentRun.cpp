@@ -68,6 +68,18 @@ void crateloomDocument::removeAbandonedSigningTests() {
 }
 
 void crateloomDocument::performAction(documentAction action, const std::shared_ptr<fw::Dictionary>& options) {
+    // Nobody is there to answer a box: what would ask ends the run instead.
+    const auto endUnattended = [this, action](const QString& reason) {
+        if (action != actionWrapUnattended)
+            return false;
+        if (services().endUnstartedRun) {
+            services().endUnstartedRun(std::static_pointer_cast<crateloomDocument>(shared_from_this()), reason);
+        } else {
+            addLogMessage(QStringLiteral("The run was not started: ") + reason);
+            fw::systemLog(QStringLiteral("The run was not started: ") + reason);
+        }
+        return true;
+    };
     const QString identity = signingIdentity();
     if (!identity.isEmpty() && !testedIdentifiers().contains(identity.toLower())) {
         // A private folder per test, removed when the test ends (Cancel
@@ -97,9 +109,12 @@ void crateloomDocument::performAction(documentAction action, const std::shared_p
             fw::systemLog(QStringLiteral("crateloomDocument.performAction Code signing test passed"));
             testedIdentifiers().insert(identity.toLower());
         } else if (output.contains(kLicenceComplaint, Qt::CaseInsensitive)) {
+            const QString agree = QStringLiteral("You need to agree to the Xcode terms and conditions before you can codesign.");
+            if (endUnattended(agree))
+                return;
             getAttention();
             docframework::MessageDialogRequest ask;
-            ask.message = QStringLiteral("You need to agree to the Xcode terms and conditions before you can codesign.");
+            ask.message = agree;
             ask.explanation = QStringLiteral(
                 "The codesign function will not operate until the terms and conditions set by the newer version of "
                 "Xcode have been agreed to, please open Xcode and agree to the terms before code signing can resume.");
@@ -110,9 +125,12 @@ void crateloomDocument::performAction(documentAction action, const std::shared_p
                 Halyard2015::NSWorkspaceLaunchAppWithName(QStringLiteral("Xcode"));
             return;
         } else {
+            const QString failed = QStringLiteral("Codesigning error occured while testing");
+            if (endUnattended(output.trimmed().isEmpty() ? failed : failed + QStringLiteral(": ") + output.trimmed()))
+                return;
             getAttention();
             docframework::MessageDialogRequest ask;
-            ask.message = QStringLiteral("Codesigning error occured while testing");
+            ask.message = failed;
             ask.explanation = output.trimmed();
             ask.actionCaption = QStringLiteral("Ignore Error");
             ask.cancelShown = true;

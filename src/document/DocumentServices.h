@@ -24,6 +24,10 @@ struct DocumentServices {
     std::function<void(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                        const std::shared_ptr<fw::Dictionary>& options)>
         showWrappingWindow;
+    // An unattended run that can't start ends as unattended runs end: the
+    // reason in the logs and a banner, the document's window closed, as
+    // nobody waits at the screen. Not set: performAction only logs it.
+    std::function<void(const std::shared_ptr<crateloomDocument>& document, const QString& reason)> endUnstartedRun;
 
     // Build scripts. createXojoScript answers the build-step script (empty
     // means it could not be made); createPreBuildScriptFile writes the

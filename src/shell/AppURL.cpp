@@ -8,6 +8,7 @@
 #include <QMessageAuthenticationCode>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "docframework/AppleEvent.h"
 #include "docframework/TWDocumentController.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
@@ -52,8 +53,10 @@ const QStringList& App::allowedURLKeys() {
 }
 
 bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
-    if (!values || !values->hasKey(kWrap))
+    if (!values || !values->hasKey(kWrap)) {
+        AppleEventReply::refused(QStringLiteral("The link names no application to wrap (it has no \"wrap=\")."));
         return false;
+    }
     QString message;
     try {
         message = handleURLRequest(values);
@@ -61,8 +64,10 @@ bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
         const fw::Variant v = values->lookup(kWrap, fw::Variant());
         message = QStringLiteral("Unable to resolve the path: ") + (v.kind() == fw::Kind::Text ? v.toText() : QString());
     }
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
+        AppleEventReply::refused(QStringLiteral("Unable to open the passed document: ") + message);
         docframework::dialogs().showMessageBox(QStringLiteral("Unable to open the passed document\n\n") + message, nullptr);
+    }
     return false;
 }
 
@@ -142,6 +147,8 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
         ask.actionCaption = QStringLiteral("Wrap");
         ask.cancelShown = true;
         ask.icon = docframework::DialogIcon::Caution;
+        // The sender does not wait for the user: it hears that the user is asked.
+        AppleEventReply::taken(QStringLiteral("The running copy asks its user whether to wrap \"%1\".").arg(item->name()));
         if (docframework::dialogs().showMessageDialog(ask) != docframework::DialogButton::Action)
             return {};
     }

@@ -36,6 +36,7 @@
 #include "controls/PlainText.h"
 #include "controls/groupListBox.h"
 #include "controls/multiErrorDialog.h"
+#include "docframework/AppleEvent.h"
 #include "docframework/DialogService.h"
 #include "docframework/EventIntake.h"
 #include "docframework/MenuHandlers.h"
@@ -632,6 +633,17 @@ void Window::workerFinished(bool cancelled, const QString& error) {
     emit runEnded();
     if (m_closeWhenEnded)
         close();
+    // After this run's own ending, so that a run that waited starts on a
+    // window that has settled.
+    for (std::function<void()>& start : std::exchange(m_waitingRuns, {}))
+        QTimer::singleShot(0, qApp, std::move(start));
+}
+
+bool Window::isUnattended() const { return m_engine && m_engine->run().wrappingAction == WrapRun::kUnattendedWrap; }
+
+void Window::startWhenEnded(std::function<void()> start) {
+    m_runsWaited = true;
+    m_waitingRuns.push_back(std::move(start));
 }
 
 void Window::closeEvent(QCloseEvent* event) {
@@ -653,7 +665,10 @@ void Window::closeEvent(QCloseEvent* event) {
     // refused, and a quit (a termination request included) stops at it.
     event->accept();
     emit closedAfterRun();
-    if (m_closeDocumentWindow) {
+    if (m_closeDocumentWindow && m_runsWaited) {
+        fw::systemLog(QStringLiteral("wrappingWindow: ") + windowTitle() +
+                      QStringLiteral(": the document's window stays open for the run that waits"));
+    } else if (m_closeDocumentWindow) {
         fw::systemLog(QStringLiteral("wrappingWindow.notificationReceived close document window"));
         if (auto doc = m_document.lock(); doc && doc->window())
             doc->window()->close();
@@ -780,7 +795,54 @@ Window* workingRunOf(const std::shared_ptr<crateloomDocument>& document) {
     return nullptr;
 }
 
+// Starts the run once the working one has ended. Behind an unattended run
+// it is unattended too: nobody watched the first, the document is open
+// only because of it, and a box would wait for nobody.
+void waitFor(Window* working, const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
+             const std::shared_ptr<fw::Dictionary>& options) {
+    if (working->isUnattended() && action == WrapRun::kWrap)
+        action = WrapRun::kUnattendedWrap;
+    std::weak_ptr<crateloomDocument> waiting = document;
+    working->startWhenEnded([waiting, parent = QPointer<QWidget>(parent), action, options] {
+        // Started by the run's end, not by a link: what it says goes to no
+        // sender, whatever event a dialog's loop may be handling meanwhile.
+        const AppleEventReply::Handling noSender(nullptr);
+        const auto doc = waiting.lock();
+        if (!doc)
+            return;
+        if (!parent || doc->window() != parent || !parent->isVisible()) {
+            fw::systemLog(QStringLiteral("The waiting run of \"%1\" was not started: its window was closed.").arg(doc->name()));
+            return;
+        }
+        // A third that waited as well waits now for this one, without
+        // saying so again.
+        if (Window* next = workingRunOf(doc))
+            waitFor(next, doc, parent, action, options);
+        else
+            showWithDocumentAndWindow(doc, parent, action, options);
+    });
+}
+
 } // namespace
+
+void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason) {
+    const QString line = QStringLiteral("The run was not started: ") + reason;
+    document->addLogMessage(line);
+    fw::systemLog(line);
+    AppleEventReply::refused(line);
+    // Nobody waits at the screen: the run ends as any unattended run does,
+    // announcing its result in the banner a run ends with and closing the
+    // document's window, so the program quits or shows its launcher rather
+    // than sitting on a window nobody asked for.
+    auto entry = fw::Dictionary::make();
+    entry->setValue(fw::Variant("title"),
+                    fw::Variant(QFileInfo(document->file()->name()).completeBaseName() + QStringLiteral(": ") +
+                                WrapEngine::bannerSubtitle(WrapRun::kUnattendedWrap, true)));
+    entry->setValue(fw::Variant("subTitle"), fw::Variant(reason));
+    blackNotification::post(entry);
+    if (QPointer<QWidget> window = document->window())
+        QTimer::singleShot(0, window, [window] { window->close(); });
+}
 
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options) {
@@ -793,22 +855,12 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
                                  .arg(document->name());
         document->addLogMessage(line);
         fw::systemLog(line);
+        AppleEventReply::taken(line);
         auto entry = fw::Dictionary::make();
         entry->setValue(fw::Variant("title"), fw::Variant(document->name() + QStringLiteral(": Wrap waiting")));
         entry->setValue(fw::Variant("subTitle"), fw::Variant(QStringLiteral("It starts when this run ends.")));
         blackNotification::post(entry);
-        std::weak_ptr<crateloomDocument> waiting = document;
-        QObject::connect(working, &Window::runEnded, parent, [waiting, parent, action, options] {
-            // After the run's own ending (an unattended close among it).
-            QTimer::singleShot(0, parent, [waiting, parent, action, options] {
-                const auto doc = waiting.lock();
-                if (doc && doc->window() == parent && parent->isVisible())
-                    showWithDocumentAndWindow(doc, parent, action, options);
-                else if (doc)
-                    fw::systemLog(QStringLiteral("The waiting run of \"%1\" was not started: its window was closed.")
-                                      .arg(doc->name()));
-            });
-        }, Qt::SingleShotConnection);
+        waitFor(working, document, parent, action, options);
         return;
     }
     const bool unattended = action == WrapRun::kUnattendedWrap;
@@ -834,6 +886,7 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
                        QStringLiteral("\".");
         if (document->applicationBundle && !document->applicationBundle->error.isEmpty())
             text += QLatin1Char(' ') + document->applicationBundle->error;
+        AppleEventReply::refused(text);
         if (unattended) {
             document->addLogMessage(text);
             fw::systemLog(text);
@@ -858,22 +911,11 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     };
     const destination::Result target = destination::evaluateDestination(document->wrappedFolder(), reporter);
     if (!target.folder) {
-        if (unattended && !target.reason.isEmpty()) {
-            const QString line = QStringLiteral("The run was not started: ") + target.reason;
-            document->addLogMessage(line);
-            fw::systemLog(line);
-            // Nobody waits at the screen: the run ends as any unattended run
-            // does, announcing its result in the banner a run ends with and
-            // closing the document's window, so the program quits or shows
-            // its launcher rather than sitting on a window nobody asked for.
-            auto entry = fw::Dictionary::make();
-            entry->setValue(fw::Variant("title"), fw::Variant(QFileInfo(document->file()->name()).completeBaseName() +
-                                                              QStringLiteral(": ") + WrapEngine::bannerSubtitle(action, true)));
-            entry->setValue(fw::Variant("subTitle"), fw::Variant(target.reason));
-            blackNotification::post(entry);
-            if (QPointer<QWidget> window = document->window())
-                QTimer::singleShot(0, window, [window] { window->close(); });
-        }
+        if (unattended && !target.reason.isEmpty())
+            endUnstartedRun(document, target.reason);
+        else
+            AppleEventReply::refused(target.reason.isEmpty() ? QStringLiteral("The run was not started.")
+                                                             : QStringLiteral("The run was not started: ") + target.reason);
         return;
     }
 
@@ -910,8 +952,14 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
     auto* window = new Window(parent);
     window->start(std::move(engine), document);
     window->show();
+    AppleEventReply::taken((action == WrapRun::kVerify ? QStringLiteral("Verifying \"%1\" started.")
+                                                       : QStringLiteral("Wrapping \"%1\" started."))
+                               .arg(document->name()));
 }
 
-void registerRunWindow() { document::services().showWrappingWindow = &showWithDocumentAndWindow; }
+void registerRunWindow() {
+    document::services().showWrappingWindow = &showWithDocumentAndWindow;
+    document::services().endUnstartedRun = &endUnstartedRun;
+}
 
 } // namespace wrappingWindow

@@ -6,8 +6,10 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bridge/NativeServices.h"
 
@@ -71,6 +73,11 @@ public:
     bool isFinished() const { return m_finished; }
     bool workerEnded() const { return m_workerEnded; }
     std::shared_ptr<crateloomDocument> document() const { return m_document.lock(); }
+    bool isUnattended() const;
+    // A run of the same document asked for while this one works: started
+    // once this run has ended, after its own ending (an unattended run's
+    // close keeps the document's window for it).
+    void startWhenEnded(std::function<void()> start);
 
     // Test access to the controls.
     QLabel* progressTitle() const { return m_progressTitle; }
@@ -148,6 +155,8 @@ private:
     bool m_closeWhenEnded = false;
     bool m_cancelPressed = false;
     bool m_closeDocumentWindow = false;
+    std::vector<std::function<void()>> m_waitingRuns;
+    bool m_runsWaited = false; // some were handed on: the document's window stays for them
 };
 
 // Opens a run for the document on its window: checks the bundle and the
@@ -155,6 +164,10 @@ private:
 // (action 1) ask nothing: what stops them goes to the logs.
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options);
+
+// Ends an unattended run that could not start: the reason logged, the
+// banner a failed run posts, the document's window closed.
+void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason);
 
 // The steps a run of the program uses; tests replace the maker.
 std::function<std::unique_ptr<WrapSteps>()>& stepsMaker();

@@ -73,7 +73,7 @@ TEST_F(DocFixture, LaunchWithoutFilesAndReopenAskForANewDocumentOnlyWhenNoneIsOp
     EXPECT_TRUE(app.Event_HandleAppleEvent(AppleEvent::getURL(QStringLiteral("crateloom://wrap=x"))));
     ASSERT_TRUE(app.lastURL);
     EXPECT_EQ(app.lastURL->value(fw::Variant(QStringLiteral("WRAP"))).toText(), QStringLiteral("x"));
-    EXPECT_FALSE(app.Event_HandleAppleEvent({QStringLiteral("misc"), QStringLiteral("dosc"), std::nullopt, {}}));
+    EXPECT_FALSE(app.Event_HandleAppleEvent({QStringLiteral("misc"), QStringLiteral("dosc"), std::nullopt, {}, {}}));
 }
 
 TEST_F(DocFixture, CloseAllAsksEachDocumentAndGoesOnAfterACancel) {

@@ -2,6 +2,8 @@
 // second start forwarding them to the running program over a local socket.
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -116,11 +118,109 @@ TEST(EventIntake, ASecondStartForwardsItsFilesAndURLsToTheFirst) {
     EXPECT_EQ(paths(opened), QStringList{QStringLiteral("/elsewhere/b.pkg")});
     EXPECT_EQ(received.at(1).at(0).value<AppleEvent>().text, QStringLiteral("crateloom://wrap=x"));
 
+    // Handlers that said nothing: the sender hears that the events were taken.
+    EXPECT_TRUE(second.forwardedAnswer().given);
+    EXPECT_EQ(second.forwardedAnswer().result, AppleEventReply::Result::Taken);
+    EXPECT_EQ(second.forwardedAnswer().text, QString());
+
     // A start without arguments asks the running program to come forward.
     EventIntake third(name);
     EXPECT_EQ(third.start({}, QStringLiteral("/")), EventIntake::Role::Forwarded);
     ASSERT_EQ(received.count(), 3);
     EXPECT_EQ(received.at(2).at(0).value<AppleEvent>().eventID, QStringLiteral("rapp"));
+}
+
+// The sender learns what each event came to, as its handler said it, once
+// the handler has said it: a refusal with its reason, a run that started.
+TEST(EventIntake, TheSenderHearsWhatTheHandlersSaid) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    EventIntake first(name);
+    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
+    QObject::connect(&first, &EventIntake::eventReceived, [](const AppleEvent& event) {
+        ASSERT_EQ(AppleEventReply::current(), event.reply.get());
+        if (event.text.contains(QLatin1String("bad")))
+            AppleEventReply::refused(QStringLiteral("No settings for \"bad\"."));
+        else if (event.text.contains(QLatin1String("late")))
+            QTest::qWait(300); // a handler that takes its time: the answer waits for it
+        else if (event.eventID == QLatin1String("GURL"))
+            AppleEventReply::taken(QStringLiteral("Wrapping \"%1\" started.").arg(event.text.section(QLatin1Char('='), 1)));
+        // A second word changes nothing.
+        AppleEventReply::taken(QStringLiteral("later word"));
+    });
+    const struct {
+        QStringList arguments;
+        AppleEventReply::Result result;
+        QString text;
+    } cases[] = {
+        {{QStringLiteral("crateloom://wrap=A.app")}, AppleEventReply::Result::Taken, QStringLiteral("Wrapping \"A.app\" started.")},
+        {{QStringLiteral("crateloom://wrap=bad")}, AppleEventReply::Result::Refused, QStringLiteral("No settings for \"bad\".")},
+        // One refusal among several makes the whole a refusal; every line is kept.
+        {{QStringLiteral("crateloom://wrap=A.app"), QStringLiteral("crateloom://wrap=bad")}, AppleEventReply::Result::Refused,
+         QStringLiteral("Wrapping \"A.app\" started.\nNo settings for \"bad\".")},
+        {{QStringLiteral("crateloom://late=1")}, AppleEventReply::Result::Taken, QStringLiteral("later word")},
+    };
+    for (const auto& c : cases) {
+        EventIntake sender(name);
+        ASSERT_EQ(sender.start(c.arguments, QStringLiteral("/")), EventIntake::Role::Forwarded) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(sender.forwardedAnswer().given);
+        EXPECT_EQ(sender.forwardedAnswer().result, c.result) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(sender.forwardedAnswer().text, c.text);
+    }
+    EXPECT_EQ(AppleEventReply::current(), nullptr);
+    EXPECT_EQ(first.openConnections(), 0);
+}
+
+// A running program that takes the events and then stalls, ends or answers
+// nonsense leaves the sender with "taken" in bounded time, never handling
+// the events itself, and nothing it sent reaches a terminal unchanged.
+TEST(EventIntake, ASilentOrHostileAnswerEndsTheWaitInBoundedTime) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(name));
+    QByteArray reply;
+    QObject::connect(&server, &QLocalServer::newConnection, [&] {
+        QLocalSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer, &reply] {
+            peer->readAll();
+            peer->write(reply);
+            peer->flush();
+        });
+    });
+    const auto framed = [](const QByteArray& body) {
+        QByteArray length(4, '\0');
+        qToBigEndian<quint32>(quint32(body.size()), length.data());
+        return length + body;
+    };
+    QByteArray tooLong(4, '\0');
+    qToBigEndian<quint32>(quint32(EventIntake::kMaxAnswer + 1), tooLong.data());
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool given;
+        QString text;
+    } cases[] = {
+        {"silent after taking", "\x06", false, {}},
+        {"a length and no more", "\x06" + tooLong.left(2), false, {}},
+        {"too long", "\x06" + tooLong + QByteArray(64, 'x'), false, {}},
+        {"cut short", "\x06" + framed(QByteArray(1, '\0') + "ten bytes.").left(8), false, {}},
+        {"an unknown result", "\x06" + framed("\x07" "word"), false, {}},
+        {"invalid UTF-8", "\x06" + framed(QByteArray(1, '\0') + "caf\xe9"), false, {}},
+        {"terminal controls", "\x06" + framed(QByteArray(1, '\0') + "red \x1b[31m\rline\nnext \xe2\x80\xae."), true,
+         QStringLiteral("red  [31m line\nnext  .")},
+    };
+    for (const auto& c : cases) {
+        reply = c.bytes;
+        EventIntake sender(name);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(sender.start({QStringLiteral("/x.app")}, QStringLiteral("/"), 3000, 500), EventIntake::Role::Forwarded) << c.what;
+        EXPECT_LT(clock.elapsed(), 20000) << c.what;
+        EXPECT_TRUE(sender.initialEvents().isEmpty()) << c.what;
+        EXPECT_EQ(sender.forwardedAnswer().given, c.given) << c.what;
+        EXPECT_EQ(sender.forwardedAnswer().text, c.text) << c.what;
+    }
 }
 
 TEST(EventIntake, AGarbledMessageIsRefusedAndTheListenerGoesOn) {
@@ -212,6 +312,10 @@ TEST(EventIntake, EventsWaitWhileOneIsHandledAndFilesAreGatheredIntoOneEvent) {
     ASSERT_EQ(later.start({QStringLiteral("/later.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
     EXPECT_EQ(got.size(), 3);
     EXPECT_EQ(first.waitingEvents(), 1);
+    // The sender is told at once that the running program takes it later.
+    EXPECT_TRUE(later.forwardedAnswer().given);
+    EXPECT_TRUE(later.forwardedAnswer().text.endsWith(QStringLiteral("shows a dialog: it takes this when the dialog is closed.")))
+        << later.forwardedAnswer().text.toStdString();
     box.hide();
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 2000);
     EXPECT_EQ(paths(got.at(3)), QStringList{QStringLiteral("/later.app")});

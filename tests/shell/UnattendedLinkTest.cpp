@@ -108,6 +108,39 @@ TEST_F(UnattendedLinkTest, AReadOnlyApplicationFolderEndsTheRunWithItsReasonAndN
     EXPECT_TRUE(announced);
 }
 
+// The one-time signing test of the settings' identity fails (no such
+// identity here): an unattended run ends with the reason in the logs and a
+// banner, and no box waits for somebody to press "Ignore Error".
+TEST_F(UnattendedLinkTest, AFailedSigningTestEndsTheRunWithItsReasonAndNoDialog) {
+    app->completedOpening = true;
+    app->setAutoQuit(false);
+    crateloomDocument::forgetTestedIdentities();
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString bundle = makeApp(QStringLiteral("Signed Tool.app"), QStringLiteral("com.example.signedtool"));
+    saveSettings(QStringLiteral("com.example.signedtool"),
+                 QStringLiteral("<key>wrapToken</key><string>%1</string><key>codesigning</key><dict>"
+                                "<key>signingIdentity</key><string>Developer ID Application: Nobody Here</string></dict>")
+                     .arg(token));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/"));
+    app->handleURLValues(
+        TWDocBasedApplication::parseURL(QStringLiteral("crateloom://wrap=%1&token=%2").arg(encoded, token)));
+    bool announced = false;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            for (blackNotification* banner : blackNotification::openNotification())
+                announced = announced || banner->title() == QLatin1String("Signed Tool: Failed to wrap");
+            return TWDocumentController::count() == 0 && shownLauncher();
+        },
+        30000);
+
+    EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("The run was not started: Codesigning error occured while testing")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(ended) << "documents open: " << TWDocumentController::count();
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(quits, 0);
+}
+
 // The same link twice in a row, as a build script run twice sends it: the
 // second run waits for the first and says so, rather than building the
 // same copy at the same time.

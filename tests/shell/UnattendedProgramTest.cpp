@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include "support/AppBundleBuilder.h"
+#include "support/IconFixtures.h"
+#include "support/QtPrinters.h"
 
 #ifndef CRATELOOM_PROGRAM
 #error "the program's path comes from the build (CRATELOOM_PROGRAM)"
@@ -57,10 +59,20 @@ protected:
     }
 
     // An application with saved settings that carry the link's token; the
-    // link that wraps it.
-    QString linkToNewApplication(const QString& name, const QString& identifier) {
+    // link that wraps it. One without issues has a creator code and an icon:
+    // its unattended run closes its windows when it ends.
+    enum class Issues { Some, None };
+    QString linkToNewApplication(const QString& name, const QString& identifier, Issues issues = Issues::Some) {
         const QString bundle = temp.filePath(QStringLiteral("apps/") + name);
-        fixtures::writeApplication(bundle, QStringLiteral("Tool"), identifier);
+        std::vector<std::pair<QString, QString>> keys;
+        if (issues == Issues::None) {
+            keys = {{QStringLiteral("CFBundleSignature"), QStringLiteral("TOOL")},
+                    {QStringLiteral("CFBundleIconFile"), QStringLiteral("App.icns")}};
+            testsupport::writeFile(bundle + QStringLiteral("/Contents/Resources/App.icns"),
+                                   testsupport::icnsOf({{"ic10", 1024}, {"ic09", 512}}));
+        }
+        fixtures::writeApplication(bundle, QStringLiteral("Tool"), identifier, fixtures::plainExecutable(),
+                                   QStringLiteral("APPL"), keys);
         const QString folder = temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/") + identifier);
         QDir().mkpath(folder);
         QFile settings(folder + QStringLiteral("/mainDataFile.plist"));
@@ -83,6 +95,62 @@ protected:
         programs.push_back(std::move(program));
         return p->waitForStarted(30000) ? p : nullptr;
     }
+    // A platform root whose copying tool waits for the returned file before
+    // it copies: a run stays at work until the test lets it go on. Each
+    // copy it starts adds a line to copiesStarted().
+    QString holdCopiesUntilAFileIsThere() {
+        const QString staged = qEnvironmentVariable("CRATELOOM_STAGED_ROOT");
+        const QDir root(temp.filePath(QStringLiteral("root")));
+        EXPECT_TRUE(root.mkpath(QStringLiteral("usr/bin")));
+        for (const QString& entry : QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            if (entry != QLatin1String("usr"))
+                QFile::link(QDir(staged).filePath(entry), root.filePath(entry));
+        QFile::link(staged + QStringLiteral("/usr/sbin"), root.filePath(QStringLiteral("usr/sbin")));
+        for (const QString& tool : QDir(staged + QStringLiteral("/usr/bin")).entryList(QDir::Files))
+            if (tool != QLatin1String("ditto"))
+                QFile::link(staged + QStringLiteral("/usr/bin/") + tool, root.filePath(QStringLiteral("usr/bin/") + tool));
+        const QString go = temp.filePath(QStringLiteral("go"));
+        QFile ditto(root.filePath(QStringLiteral("usr/bin/ditto")));
+        EXPECT_TRUE(ditto.open(QIODevice::WriteOnly));
+        ditto.write(QStringLiteral("#!/bin/sh\necho started >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                   "exec '%3/usr/bin/ditto' \"$@\"\n")
+                        .arg(copiesFile(), go, staged)
+                        .toUtf8());
+        ditto.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("CRATELOOM_PLATFORM_ROOT"), root.path());
+        return go;
+    }
+    QString copiesFile() const { return temp.filePath(QStringLiteral("copies")); }
+    int copiesStarted() const {
+        QFile file(copiesFile());
+        return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+    }
+
+    // A start that hands its arguments to the running program: what it
+    // printed and how it ended.
+    struct Sent {
+        bool ended = false;
+        int exitCode = -1;
+        QString output;
+        QString errors;
+    };
+    Sent send(const QStringList& arguments) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(temp.path());
+        program.start(QStringLiteral(CRATELOOM_PROGRAM), arguments);
+        Sent sent;
+        sent.ended = program.waitForFinished(kUnattendedQuitLimitMs);
+        if (!sent.ended) {
+            program.kill();
+            program.waitForFinished();
+        }
+        sent.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        sent.output = QString::fromUtf8(program.readAllStandardOutput());
+        sent.errors = QString::fromUtf8(program.readAllStandardError());
+        return sent;
+    }
+
     bool saidWithin(const QString& line, int milliseconds) {
         return QTest::qWaitFor([&] { return QString::fromUtf8(errors).contains(line); }, milliseconds);
     }
@@ -115,15 +183,53 @@ TEST_F(UnattendedProgramTest, ASecondLinkStartsItsRunWhileTheFirstShowsItsResult
     ASSERT_TRUE(first);
     ASSERT_TRUE(saidWithin(resultsShownFor(QStringLiteral("First.app")), kUnattendedRunLimitMs)) << errors.toStdString();
 
-    // A second start hands its link to the running program and ends.
-    QProcess* second = start({linkToNewApplication(QStringLiteral("Second.app"), QStringLiteral("com.example.second"))});
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(endsWithin(second, kUnattendedQuitLimitMs));
-    EXPECT_EQ(second->exitCode(), 0);
+    // A second start hands its link to the running program, says what became
+    // of it and ends.
+    const Sent second = send({linkToNewApplication(QStringLiteral("Second.app"), QStringLiteral("com.example.second"))});
+    EXPECT_TRUE(second.ended);
+    EXPECT_EQ(second.exitCode, 0) << second.errors.toStdString();
+    EXPECT_EQ(second.output, QStringLiteral("crateloom: Wrapping \"Second.app\" started.\n"));
     EXPECT_TRUE(saidWithin(resultsShownFor(QStringLiteral("Second.app")), kUnattendedRunLimitMs)) << errors.toStdString();
 
     ::kill(pid_t(first->processId()), SIGTERM);
     EXPECT_TRUE(endsWithin(first, kUnattendedQuitLimitMs));
+}
+
+// A build script sends the same link twice: the second start is told that
+// its wrap waits for the first, and the wrap runs once the first has ended,
+// though the first, unattended and without issues, closes its windows as it
+// ends. A link the program can't follow is refused, and its sender hears why.
+TEST_F(UnattendedProgramTest, ALinkForAnApplicationBeingWrappedIsToldItWaitsAndRunsWhenTheFirstEnds) {
+    const QString go = holdCopiesUntilAFileIsThere();
+    const QString link = linkToNewApplication(QStringLiteral("Twice.app"), QStringLiteral("com.example.twice"), Issues::None);
+    QProcess* first = start({link});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesStarted() == 1; }, kUnattendedRunLimitMs)) << errors.toStdString();
+
+    const Sent second = send({link});
+    EXPECT_TRUE(second.ended);
+    EXPECT_EQ(second.exitCode, 0) << second.errors.toStdString();
+    EXPECT_EQ(second.output, QStringLiteral("crateloom: A run of \"Twice.app\" was asked for while one is working: it "
+                                            "starts when that one ends.\n"));
+    const Sent nothing = send({QStringLiteral("crateloom://open=%1").arg(temp.filePath(QStringLiteral("apps/Twice.app")))});
+    EXPECT_TRUE(nothing.ended);
+    EXPECT_EQ(nothing.exitCode, 1);
+    EXPECT_TRUE(nothing.errors.contains(QStringLiteral("crateloom: The link names no application to wrap (it has no \"wrap=\").\n")))
+        << nothing.errors.toStdString();
+    EXPECT_TRUE(nothing.output.isEmpty());
+
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(saidWithin(QStringLiteral("wrappingWindow.notificationReceived close document window"), kUnattendedRunLimitMs))
+        << errors.toStdString();
+    EXPECT_EQ(copiesStarted(), 2) << errors.toStdString();
+    EXPECT_EQ(errors.count("wrappingWindow.notificationReceived hide Window"), 2) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("was not started")) << errors.toStdString();
+
+    // Both runs over, a termination request ends the program.
+    ::kill(pid_t(first->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(first, kUnattendedQuitLimitMs)) << errors.toStdString();
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
 }
 
 // Root on a bare window manager has no runtime folder: the program says

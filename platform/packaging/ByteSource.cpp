@@ -18,7 +18,7 @@ std::optional<QByteArray> ByteSource::read(std::uint64_t offset, std::uint64_t l
 bool MemorySource::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
     if (!contains(offset, length))
         return false;
-    std::memcpy(buffer, bytes_.constData() + offset, length);
+    std::memcpy(buffer, m_bytes.constData() + offset, length);
     return true;
 }
 
@@ -35,7 +35,7 @@ bool FileSource::readAt(std::uint64_t offset, char* buffer, std::size_t length) 
     if (!contains(offset, length))
         return false;
     while (length) {
-        const ssize_t got = ::pread(fd_.get(), buffer, length, off_t(offset));
+        const ssize_t got = ::pread(m_fd.get(), buffer, length, off_t(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

@@ -135,10 +135,8 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::strin
             uint32_t* crc = nullptr) {
     const uint64_t most = crc ? uint64_t(256) << 10 : uint64_t(1) << 30;
     while (size) {
-        const ssize_t n = ::pread(fd, into, size_t(std::min(size, most)), off_t(offset));
+        const ssize_t n = fw::readFully(fd, into, size_t(std::min(size, most)), off_t(offset));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             problem = path + ": " + errorText(errno);
             return false;
         }

@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "framework/SafeFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -289,25 +291,9 @@ bool ZipWriter::writeOut(const char* data, size_t size) {
     if (m_error)
         return false;
     iovec parts[2] = {{m_buffer.data(), m_buffer.size()}, {const_cast<char*>(data), size}};
-    size_t total = m_buffer.size() + size;
-    int first = m_buffer.empty() ? 1 : 0;
-    while (total) {
-        const ssize_t n = ::writev(m_fd, parts + first, 2 - first);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = errno;
-            return false;
-        }
-        total -= size_t(n);
-        for (size_t left = size_t(n); left;) {
-            const size_t step = std::min(left, parts[first].iov_len);
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-            parts[first].iov_len -= step;
-            left -= step;
-            if (parts[first].iov_len == 0 && first == 0)
-                first = 1;
-        }
+    if (!fw::writeFully(m_fd, parts, 2)) {
+        m_error = errno;
+        return false;
     }
     m_buffer.clear();
     startWriteback();

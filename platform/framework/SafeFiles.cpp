@@ -62,6 +62,36 @@ bool writeFully(int fd, const char* data, size_t size, off_t at) {
     return true;
 }
 
+bool writeFully(int fd, struct iovec* parts, int count) {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) { // nothing taken: never wait for it
+            errno = EIO;
+            return false;
+        }
+        for (size_t left = size_t(n); left;) {
+            const size_t step = std::min(left, parts->iov_len);
+            parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            left -= step;
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+            }
+        }
+    }
+}
+
 ssize_t readFully(int fd, char* data, size_t size, off_t at) {
     size_t have = 0;
     while (have < size) {

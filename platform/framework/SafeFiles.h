@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,10 @@ FolderListing listFolder(UniqueFd fd);
 bool writeFully(int fd, const char* data, size_t size, off_t at = -1);
 // Reads until size bytes are in or the file ends: the count, or -1 with errno set.
 ssize_t readFully(int fd, char* data, size_t size, off_t at = -1);
+// Writes the count parts in order at the descriptor's position, in one call
+// where the kernel takes them all (writev): true, or false with errno set.
+// The parts are used up on the way.
+bool writeFully(int fd, struct iovec* parts, int count);
 
 // What went wrong with a file: the platform layer's one error type.
 using FileError = Error;

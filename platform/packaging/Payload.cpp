@@ -50,15 +50,9 @@ struct Sink {
     ParallelGzip gzip{[this](const char* data, std::size_t size) { return put(data, size); }};
 
     bool put(const char* p, std::size_t length) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::write(fd, p + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                err = errno ? errno : EIO;
-                return false;
-            }
-            done += size_t(n);
+        if (!fw::writeFully(fd, p, length)) {
+            err = errno ? errno : EIO;
+            return false;
         }
         hash.add(p, length);
         written += length;
@@ -143,9 +137,7 @@ public:
             PosixCrc crc;
             std::uint64_t left = bom.size;
             while (left) {
-                const ssize_t got = ::read(file.get(), m_buffer.data(), std::min<std::size_t>(m_buffer.size(), left));
-                if (got < 0 && errno == EINTR)
-                    continue;
+                const ssize_t got = fw::readFully(file.get(), m_buffer.data(), std::min<std::size_t>(m_buffer.size(), left));
                 if (got <= 0) {
                     error = got < 0 ? sysError(path, errno) : QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path));
                     return false;

@@ -60,19 +60,11 @@ std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t e
         // Across file systems or where the call is missing: plain copying.
         std::vector<char> buffer(1 << 20);
         while (left) {
-            const ssize_t got = ::read(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
             if (got <= 0)
                 return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(fd, buffer.data() + done, std::size_t(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    return QString::fromLocal8Bit(std::strerror(errno));
-                done += put;
-            }
+            if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
+                return QString::fromLocal8Bit(std::strerror(errno));
             left -= std::uint64_t(got);
         }
     }

@@ -27,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+class SaveBatchTest;
+
 namespace fw {
 
 // An owned file descriptor.
@@ -123,10 +125,12 @@ public:
     void add(int folderFd);
     // Syncs every folder added since the last sync; how many there were.
     size_t sync();
-    // How many times the batch listed a folder, for tests.
-    size_t listings() const;
 
 private:
+    friend class ::SaveBatchTest;
+    // How many times the batch listed a folder.
+    size_t listings() const;
+
     struct Folder {
         bool listed = false;
         std::vector<QByteArray> leftovers; // temporary names not yet removed

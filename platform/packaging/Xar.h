@@ -50,10 +50,11 @@ public:
     // Returns the error sentence on failure.
     std::optional<QString> write(const QString& target) const;
 
-    // The table of contents as it would be written (for tests).
+private:
+    // The table of contents as write() puts it in, the members' data
+    // starting at heapDataStart.
     QByteArray tableOfContents(std::uint64_t heapDataStart) const;
 
-private:
     struct Member {
         QString path;
         bool folder = false;

@@ -21,6 +21,12 @@
 #include "support/Privileges.h"
 #include "support/TestFiles.h"
 
+// What a batch keeps to itself, for the tests of its one listing a folder.
+class SaveBatchTest {
+public:
+    static size_t listings(const fw::SaveBatch& batch) { return batch.listings(); }
+};
+
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -117,7 +123,7 @@ TEST(AtomicSave, ABatchListsAndSyncsEachFolderOnce) {
     }
     EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_TRUE(QFile::exists(othersLeftover));
-    EXPECT_EQ(batch.listings(), 2u);
+    EXPECT_EQ(SaveBatchTest::listings(batch), 2u);
     EXPECT_EQ(batch.sync(), 2u);
     EXPECT_EQ(batch.sync(), 0u);
 }

@@ -29,7 +29,7 @@ public:
     void updateDisplay() override;
     void showActionMenu() override;
 
-    static QString kSelectNewHelpFolderOrBundle();
+    static QString kSelectNewHelpFolderOrBundle(const QString& language = {});
 
     // What the display shows (read by tests and the painting).
     std::optional<DWPicture> icon;

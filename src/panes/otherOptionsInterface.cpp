@@ -109,19 +109,12 @@ private:
 
 // --- Texts ---------------------------------------------------------------------------
 
-QString otherOptionsInterface::kTargetBoth() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetBoth", QStringLiteral("Both"));
-}
-QString otherOptionsInterface::kTargetAppStoreOnly() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetAppStoreOnly", QStringLiteral("App Store"));
-}
-QString otherOptionsInterface::kTargetOther() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetOther", QStringLiteral("Other"));
-}
-QString otherOptionsInterface::kNotInsideApplication() {
-    return docframework::localizedConstant("otherOptionsInterface.kNotInsideApplication",
-                                           QStringLiteral("\"<name>\" is not inside the application."));
-}
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetBoth, QStringLiteral("Both"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetAppStoreOnly,
+                      QStringLiteral("App Store"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetOther, QStringLiteral("Other"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kNotInsideApplication,
+                      QStringLiteral("\"<name>\" is not inside the application."))
 
 QString otherOptionsInterface::targetAsString(int64_t target) {
     switch (target) {

@@ -70,10 +70,10 @@ FolderListing listFolder(UniqueFd fd);
 bool writeFully(int fd, const char* data, size_t size, off_t at = -1);
 // Reads until size bytes are in or the file ends: the count, or -1 with errno set.
 ssize_t readFully(int fd, char* data, size_t size, off_t at = -1);
-// Writes the count parts in order at the descriptor's position, in one call
-// where the kernel takes them all (writev): true, or false with errno set.
-// The parts are used up on the way.
-bool writeFully(int fd, struct iovec* parts, int count);
+// Writes the count parts in order, in one call where the kernel takes them
+// all (writev, or pwritev at `at`): true, or false with errno set. The parts
+// are used up on the way.
+bool writeFully(int fd, struct iovec* parts, int count, off_t at = -1);
 
 // What went wrong with a file: the platform layer's one error type.
 using FileError = Error;

@@ -50,6 +50,7 @@
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/tillerset.h"
+#include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"

@@ -73,8 +73,3 @@ private:
     QPointer<QWidget> m_credits;
     QPointer<QPushButton> m_symbolsButton;
 };
-
-namespace panes {
-// The binder, for tests that make windows without the program's start-up.
-void registerGeneralPaneBinder();
-}

@@ -43,7 +43,3 @@ protected:
 private:
     QPoint oldPosition;
 };
-
-namespace panes {
-void registerScriptButton();
-}

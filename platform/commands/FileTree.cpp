@@ -5,18 +5,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <memory>
 
 #include "ToolSupport.h"
+#include "framework/SafeFiles.h"
 
 namespace commands {
 
 namespace {
 
-// The sorted names of the folder that dir reads, which it closes.
-int readNames(DIR* opened, std::vector<std::string>& names) {
+// The sorted names of the folder that dir reads (none: errno says why no
+// listing could be made).
+int readNames(fw::FolderListing dir, std::vector<std::string>& names) {
     names.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, &::closedir);
     if (!dir)
         return errno;
     errno = 0;
@@ -35,7 +35,7 @@ int readNames(DIR* opened, std::vector<std::string>& names) {
 } // namespace
 
 int listFolder(const std::string& path, std::vector<std::string>& names) {
-    return readNames(::opendir(path.c_str()), names);
+    return readNames(fw::FolderListing(::opendir(path.c_str())), names);
 }
 
 namespace {
@@ -55,18 +55,13 @@ void walkBelow(const std::string& path, const struct stat& st, bool recursive, c
     };
     std::vector<Entry> entries;
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
+        const fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) {
             walk.failed(path, errno);
             return;
         }
         std::vector<std::string> names;
-        const int listing = ::dup(fd);
-        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (!dir && listing >= 0)
-            ::close(listing);
-        if (const int err = dir ? readNames(dir, names) : errno) {
-            ::close(fd);
+        if (const int err = readNames(fw::listFolder(fw::UniqueFd(::dup(fd.get()))), names)) {
             walk.failed(path, err);
             return;
         }
@@ -74,11 +69,10 @@ void walkBelow(const std::string& path, const struct stat& st, bool recursive, c
         for (const auto& name : names) {
             Entry e;
             e.path = joinPath(path, name);
-            if (::fstatat(fd, name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(fd.get(), name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0)
                 e.err = errno;
             entries.push_back(std::move(e));
         }
-        ::close(fd);
     }
     for (const Entry& e : entries) {
         if (e.err) {

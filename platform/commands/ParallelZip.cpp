@@ -135,10 +135,8 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::strin
             uint32_t* crc = nullptr) {
     const uint64_t most = crc ? uint64_t(256) << 10 : uint64_t(1) << 30;
     while (size) {
-        const ssize_t n = ::pread(fd, into, size_t(std::min(size, most)), off_t(offset));
+        const ssize_t n = fw::readFully(fd, into, size_t(std::min(size, most)), off_t(offset));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             problem = path + ": " + errorText(errno);
             return false;
         }
@@ -184,14 +182,14 @@ class BufferPool {
 public:
     Buffer take(size_t size) {
         if (size >= kPooled) {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(m_mutex);
             // One a little larger serves; one far larger would hold memory
             // the budget doesn't count.
-            const auto fit = free_.lower_bound(size);
-            if (fit != free_.end() && fit->first <= size + size / 4) {
+            const auto fit = m_free.lower_bound(size);
+            if (fit != m_free.end() && fit->first <= size + size / 4) {
                 Buffer b = std::move(fit->second);
-                free_.erase(fit);
-                kept_ -= b.capacity;
+                m_free.erase(fit);
+                m_kept -= b.capacity;
                 b.size = size;
                 return b;
             }
@@ -205,20 +203,20 @@ public:
     void give(Buffer b) {
         if (b.capacity < kPooled)
             return;
-        std::lock_guard lock(mutex_);
-        if (kept_ + b.capacity > kKept)
+        std::lock_guard lock(m_mutex);
+        if (m_kept + b.capacity > kKept)
             return;
-        kept_ += b.capacity;
-        free_.emplace(b.capacity, std::move(b));
+        m_kept += b.capacity;
+        m_free.emplace(b.capacity, std::move(b));
     }
 
 private:
     // Small buffers come cheaply from the allocator; they are not kept.
     static constexpr size_t kPooled = size_t(64) << 10;
     static constexpr size_t kKept = size_t(64) << 20;
-    std::mutex mutex_;
-    std::multimap<size_t, Buffer> free_;
-    size_t kept_ = 0;
+    std::mutex m_mutex;
+    std::multimap<size_t, Buffer> m_free;
+    size_t m_kept = 0;
 };
 
 Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
@@ -553,12 +551,12 @@ struct ParallelZip::State {
 };
 
 ParallelZip::ParallelZip(int fd, std::string outputName, unsigned threads)
-    : state_(std::make_unique<State>(fd, std::move(outputName))) {
+    : m_state(std::make_unique<State>(fd, std::move(outputName))) {
     if (threads == 0)
         threads = unsigned(fw::availableProcessors());
     for (unsigned i = 0; i < threads; ++i) {
         try {
-            state_->workers.emplace_back([s = state_.get()] { s->run(); });
+            m_state->workers.emplace_back([s = m_state.get()] { s->run(); });
         } catch (const std::system_error&) {
             break; // fewer threads share the work
         }
@@ -567,16 +565,16 @@ ParallelZip::ParallelZip(int fd, std::string outputName, unsigned threads)
 
 ParallelZip::~ParallelZip() {
     {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->jobs.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->jobs.clear();
     }
-    state_->work.notify_all();
-    for (std::thread& worker : state_->workers)
+    m_state->work.notify_all();
+    for (std::thread& worker : m_state->workers)
         worker.join();
 }
 
-const std::string& ParallelZip::problem() const { return state_->problem; }
+const std::string& ParallelZip::problem() const { return m_state->problem; }
 
 namespace {
 
@@ -584,17 +582,17 @@ namespace {
 // wait, first waits until at least one thing can be written.
 class Pump {
 public:
-    Pump(ParallelZip::State& s, const std::function<void(uint64_t)>& written) : s_(s), written_(written) {}
+    Pump(ParallelZip::State& s, const std::function<void(uint64_t)>& written) : m_state(s), m_written(written) {}
 
     bool run(bool wait) {
-        while (!s_.waiting.empty() && !s_.failed) {
-            Slot& slot = *s_.waiting.front();
+        while (!m_state.waiting.empty() && !m_state.failed) {
+            Slot& slot = *m_state.waiting.front();
             if (slot.kind == Slot::Folder) {
-                if (!s_.writer.addFolder(slot.info))
-                    return s_.writeFailed();
+                if (!m_state.writer.addFolder(slot.info))
+                    return m_state.writeFailed();
             } else if (slot.kind == Slot::Link) {
-                if (!s_.writer.addLink(slot.info, slot.target))
-                    return s_.writeFailed();
+                if (!m_state.writer.addLink(slot.info, slot.target))
+                    return m_state.writeFailed();
             } else {
                 while (!slot.pieces.empty()) {
                     std::shared_ptr<Piece> piece = slot.pieces.front();
@@ -603,7 +601,7 @@ public:
                     wait = false;
                     if (!writePiece(slot, *piece))
                         return false;
-                    s_.cost -= piece->cost;
+                    m_state.cost -= piece->cost;
                     slot.pieces.pop_front();
                     ++slot.piecesWritten;
                 }
@@ -611,113 +609,113 @@ public:
                     return true; // its remaining pieces are still to be handed out
                 if (slot.fd && !endPieced(slot))
                     return false;
-                if (written_)
-                    written_(slot.size);
+                if (m_written)
+                    m_written(slot.size);
             }
             wait = false;
-            s_.waiting.pop_front();
+            m_state.waiting.pop_front();
         }
-        return !s_.failed;
+        return !m_state.failed;
     }
 
 private:
     bool isDone(Piece& piece, bool wait) {
         if (wait)
-            s_.flushBatch(); // what is waited on may still be in the batch
-        std::unique_lock lock(s_.mutex);
+            m_state.flushBatch(); // what is waited on may still be in the batch
+        std::unique_lock lock(m_state.mutex);
         if (wait && !piece.done) {
-            ++s_.waiters;
-            s_.finished.wait(lock, [&] { return piece.done; });
-            --s_.waiters;
+            ++m_state.waiters;
+            m_state.finished.wait(lock, [&] { return piece.done; });
+            --m_state.waiters;
         }
         return piece.done;
     }
 
     bool writePiece(Slot& slot, Piece& piece) {
         if (!piece.error.empty())
-            return s_.fail(piece.error);
-        ZipWriter& w = s_.writer;
+            return m_state.fail(piece.error);
+        ZipWriter& w = m_state.writer;
         if (!slot.fd) {
             const bool ok = w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size) &&
                             w.writeData(piece.data.data(), piece.data.size) && w.endFile(piece.crc);
-            s_.pool.give(std::move(piece.data));
-            return ok || s_.writeFailed();
+            m_state.pool.give(std::move(piece.data));
+            return ok || m_state.writeFailed();
         }
         if (slot.piecesWritten == 0) {
             if (!w.beginFile(slot.info, slot.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size))
-                return s_.writeFailed();
+                return m_state.writeFailed();
             slot.crc = piece.crc;
         } else {
             slot.crc = uint32_t(crc32_combine(slot.crc, piece.crc, z_off_t(piece.length)));
         }
         slot.compressed += piece.data.size;
         const bool ok = w.writeData(piece.data.data(), piece.data.size);
-        s_.pool.give(std::move(piece.data));
-        return ok || s_.writeFailed();
+        m_state.pool.give(std::move(piece.data));
+        return ok || m_state.writeFailed();
     }
 
     // A large file's stream is complete; where it came out no smaller than
     // the file, the entry is written again, stored, from a second reading
     // that must give the same bytes.
     bool endPieced(Slot& slot) {
-        ZipWriter& w = s_.writer;
+        ZipWriter& w = m_state.writer;
         if (slot.stored || slot.compressed < slot.size)
-            return w.endFile(slot.crc) || s_.writeFailed();
+            return w.endFile(slot.crc) || m_state.writeFailed();
         if (!w.restartFile(ZipMethod::Store))
-            return s_.writeFailed();
+            return m_state.writeFailed();
         std::string buffer(size_t(kPieceSize), '\0');
         uint32_t crc = 0;
         std::string problem;
         for (uint64_t at = 0; at < slot.size; at += kPieceSize) {
             const uint64_t n = std::min(kPieceSize, slot.size - at);
             if (!readAt(slot.fd->get(), buffer.data(), n, at, slot.path, problem))
-                return s_.fail(problem);
+                return m_state.fail(problem);
             crc = uint32_t(libdeflate_crc32(crc, buffer.data(), size_t(n)));
             if (!w.writeData(buffer.data(), size_t(n)))
-                return s_.writeFailed();
+                return m_state.writeFailed();
         }
         if (crc != slot.crc)
-            return s_.fail(slot.path + ": the file changed while it was archived");
-        return w.endFile(crc) || s_.writeFailed();
+            return m_state.fail(slot.path + ": the file changed while it was archived");
+        return w.endFile(crc) || m_state.writeFailed();
     }
 
-    ParallelZip::State& s_;
-    const std::function<void(uint64_t)>& written_;
+    ParallelZip::State& m_state;
+    const std::function<void(uint64_t)>& m_written;
 };
 
 } // namespace
 
 bool ParallelZip::addFolder(const ZipEntryInfo& info) {
-    if (state_->failed)
+    if (m_state->failed)
         return false;
     auto slot = std::make_unique<Slot>();
     slot->kind = Slot::Folder;
     slot->info = info;
-    Pump pump(*state_, written);
-    while (state_->waiting.size() >= kMaxWaiting && !state_->failed)
+    Pump pump(*m_state, written);
+    while (m_state->waiting.size() >= kMaxWaiting && !m_state->failed)
         pump.run(true);
-    state_->waiting.push_back(std::move(slot));
+    m_state->waiting.push_back(std::move(slot));
     return pump.run(false);
 }
 
 bool ParallelZip::addLink(const ZipEntryInfo& info, std::string target) {
-    if (state_->failed)
+    if (m_state->failed)
         return false;
     auto slot = std::make_unique<Slot>();
     slot->kind = Slot::Link;
     slot->info = info;
     slot->target = std::move(target);
-    Pump pump(*state_, written);
-    while (state_->waiting.size() >= kMaxWaiting && !state_->failed)
+    Pump pump(*m_state, written);
+    while (m_state->waiting.size() >= kMaxWaiting && !m_state->failed)
         pump.run(true);
-    state_->waiting.push_back(std::move(slot));
+    m_state->waiting.push_back(std::move(slot));
     return pump.run(false);
 }
 
 bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
-    if (state_->failed)
+    if (m_state->failed)
         return false;
-    State& s = *state_;
+    State& s = *m_state;
     Pump pump(s, written);
     const uint64_t cost = 2 * uint64_t(data.size()) + 4096;
     while ((s.waiting.size() >= kMaxWaiting || (s.cost && s.cost + cost > kBudget)) && !s.failed)
@@ -738,9 +736,9 @@ bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
 }
 
 bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uint64_t size) {
-    if (state_->failed)
+    if (m_state->failed)
         return false;
-    State& s = *state_;
+    State& s = *m_state;
     Pump pump(s, written);
     auto room = [&](uint64_t cost) {
         while ((s.waiting.size() >= kMaxWaiting || (s.cost && s.cost + cost > kBudget)) && !s.failed)
@@ -794,7 +792,7 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
 }
 
 bool ParallelZip::finish() {
-    State& s = *state_;
+    State& s = *m_state;
     Pump pump(s, written);
     while (!s.waiting.empty() && !s.failed)
         pump.run(true);

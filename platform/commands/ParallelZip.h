@@ -46,7 +46,7 @@ public:
     struct State; // the workers and the queue of entries, inside ParallelZip.cpp
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace commands

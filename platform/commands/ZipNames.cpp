@@ -34,16 +34,7 @@ uint64_t le(const std::string& data, size_t at, int bytes) {
 
 bool readAt(int fd, uint64_t offset, size_t size, std::string& out) {
     out.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += size_t(got);
-    }
-    return true;
+    return fw::readFully(fd, out.data(), size, off_t(offset)) == ssize_t(size);
 }
 
 struct Located {

@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "framework/SafeFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -70,11 +72,11 @@ uint16_t versionNeeded(ZipMethod method, bool zip64) {
 
 } // namespace
 
-ZipWriter::ZipWriter(int fd) : fd_(fd) {
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    start_ = at > 0 ? uint64_t(at) : 0;
-    writtenBack_ = start_;
-    buffer_.reserve(kBufferSize);
+ZipWriter::ZipWriter(int fd) : m_fd(fd) {
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    m_start = at > 0 ? uint64_t(at) : 0;
+    m_writtenBack = m_start;
+    m_buffer.reserve(kBufferSize);
 }
 
 std::string ZipWriter::extraFields(const ZipEntryInfo& info) const {
@@ -144,7 +146,7 @@ void ZipWriter::addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint
         le16(extra, uint16_t(large.size()));
         extra += large;
     }
-    std::string& out = central_;
+    std::string& out = m_central;
     le32(out, 0x02014b50);
     le16(out, uint16_t(kMadeByUnix | version));
     le16(out, version);
@@ -163,11 +165,11 @@ void ZipWriter::addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint
     le32(out, uint32_t(std::min(entry.offset, k32Max)));
     out += entry.info.name;
     out += extra;
-    ++entries_;
+    ++m_entries;
 }
 
 bool ZipWriter::addFolder(const ZipEntryInfo& info) {
-    Open entry{info, ZipMethod::Store, 0, offset_, 0, false};
+    Open entry{info, ZipMethod::Store, 0, m_offset, 0, false};
     const uint16_t flags = nameFlags(info.name);
     if (!put(localHeader(entry, 0, flags, 0)))
         return false;
@@ -176,7 +178,7 @@ bool ZipWriter::addFolder(const ZipEntryInfo& info) {
 }
 
 bool ZipWriter::addLink(const ZipEntryInfo& info, std::string_view target) {
-    Open entry{info, ZipMethod::Store, target.size(), offset_, 0, false};
+    Open entry{info, ZipMethod::Store, target.size(), m_offset, 0, false};
     const uint16_t flags = nameFlags(info.name);
     // The target is short and read whole before, so its checksum leads.
     const uint32_t crc = libdeflate_crc32(0, target.data(), target.size());
@@ -187,19 +189,19 @@ bool ZipWriter::addLink(const ZipEntryInfo& info, std::string_view target) {
 }
 
 bool ZipWriter::beginFile(const ZipEntryInfo& info, ZipMethod method, uint64_t size) {
-    open_ = Open{info, method, size, offset_, 0, size >= k32Max};
+    m_open = Open{info, method, size, m_offset, 0, size >= k32Max};
     const uint64_t compressed = method == ZipMethod::Store ? size : 0;
-    return put(localHeader(*open_, 0, uint16_t(kFlagDescriptor | nameFlags(info.name)), compressed));
+    return put(localHeader(*m_open, 0, uint16_t(kFlagDescriptor | nameFlags(info.name)), compressed));
 }
 
 bool ZipWriter::writeData(const char* data, size_t size) {
-    open_->written += size;
+    m_open->written += size;
     return put(data, size);
 }
 
 bool ZipWriter::endFile(uint32_t crc) {
-    const Open entry = *open_;
-    open_.reset();
+    const Open entry = *m_open;
+    m_open.reset();
     std::string descriptor;
     le32(descriptor, 0x08074b50);
     le32(descriptor, crc);
@@ -217,34 +219,34 @@ bool ZipWriter::endFile(uint32_t crc) {
 }
 
 bool ZipWriter::restartFile(ZipMethod method) {
-    Open entry = *open_;
+    Open entry = *m_open;
     if (!flush())
         return false;
-    const off_t at = off_t(start_ + entry.offset);
-    if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
-        error_ = errno;
+    const off_t at = off_t(m_start + entry.offset);
+    if (::ftruncate(m_fd, at) != 0 || ::lseek(m_fd, at, SEEK_SET) != at) {
+        m_error = errno;
         return false;
     }
-    offset_ = entry.offset;
+    m_offset = entry.offset;
     return beginFile(entry.info, method, entry.size);
 }
 
 bool ZipWriter::finish() {
-    const uint64_t centralOffset = offset_;
-    if (!put(central_))
+    const uint64_t centralOffset = m_offset;
+    if (!put(m_central))
         return false;
-    const uint64_t centralSize = central_.size();
-    const uint64_t end = offset_;
+    const uint64_t centralSize = m_central.size();
+    const uint64_t end = m_offset;
     std::string tail;
-    if (centralOffset > k32Max || entries_ > 0xffff || centralSize > k32Max) {
+    if (centralOffset > k32Max || m_entries > 0xffff || centralSize > k32Max) {
         le32(tail, 0x06064b50); // zip64 end of central directory
         le64(tail, 44);
         le16(tail, 45);
         le16(tail, 45);
         le32(tail, 0);
         le32(tail, 0);
-        le64(tail, entries_);
-        le64(tail, entries_);
+        le64(tail, m_entries);
+        le64(tail, m_entries);
         le64(tail, centralSize);
         le64(tail, centralOffset);
         le32(tail, 0x07064b50); // its locator
@@ -255,8 +257,8 @@ bool ZipWriter::finish() {
     le32(tail, 0x06054b50);
     le16(tail, 0);
     le16(tail, 0);
-    le16(tail, uint16_t(std::min<uint64_t>(entries_, 0xffff)));
-    le16(tail, uint16_t(std::min<uint64_t>(entries_, 0xffff)));
+    le16(tail, uint16_t(std::min<uint64_t>(m_entries, 0xffff)));
+    le16(tail, uint16_t(std::min<uint64_t>(m_entries, 0xffff)));
     le32(tail, uint32_t(std::min(centralSize, k32Max)));
     le32(tail, uint32_t(std::min(centralOffset, k32Max)));
     le16(tail, 0);
@@ -264,20 +266,20 @@ bool ZipWriter::finish() {
 }
 
 bool ZipWriter::put(const char* data, size_t size) {
-    if (error_)
+    if (m_error)
         return false;
-    offset_ += size;
+    m_offset += size;
     // Small pieces (headers, descriptors, small entries) gather in the
     // buffer; large data goes out from where it is, with what is gathered
     // before it in the same call.
-    if (size < kDirectSize && buffer_.size() + size <= kBufferSize) {
-        buffer_.insert(buffer_.end(), data, data + size);
+    if (size < kDirectSize && m_buffer.size() + size <= kBufferSize) {
+        m_buffer.insert(m_buffer.end(), data, data + size);
         return true;
     }
     if (size < kDirectSize) {
         if (!flush())
             return false;
-        buffer_.insert(buffer_.end(), data, data + size);
+        m_buffer.insert(m_buffer.end(), data, data + size);
         return true;
     }
     return writeOut(data, size);
@@ -286,30 +288,14 @@ bool ZipWriter::put(const char* data, size_t size) {
 bool ZipWriter::flush() { return writeOut(nullptr, 0); }
 
 bool ZipWriter::writeOut(const char* data, size_t size) {
-    if (error_)
+    if (m_error)
         return false;
-    iovec parts[2] = {{buffer_.data(), buffer_.size()}, {const_cast<char*>(data), size}};
-    size_t total = buffer_.size() + size;
-    int first = buffer_.empty() ? 1 : 0;
-    while (total) {
-        const ssize_t n = ::writev(fd_, parts + first, 2 - first);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error_ = errno;
-            return false;
-        }
-        total -= size_t(n);
-        for (size_t left = size_t(n); left;) {
-            const size_t step = std::min(left, parts[first].iov_len);
-            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-            parts[first].iov_len -= step;
-            left -= step;
-            if (parts[first].iov_len == 0 && first == 0)
-                first = 1;
-        }
+    iovec parts[2] = {{m_buffer.data(), m_buffer.size()}, {const_cast<char*>(data), size}};
+    if (!fw::writeFully(m_fd, parts, 2)) {
+        m_error = errno;
+        return false;
     }
-    buffer_.clear();
+    m_buffer.clear();
     startWriteback();
     return true;
 }
@@ -319,13 +305,13 @@ void ZipWriter::startWriteback() {
     // to the disk as it grows lets the disk work while the entries are
     // still compressed, so that sync waits only for the last few bytes. Not
     // waited for, and nothing where fd is not a file (a pipe refuses it).
-    const uint64_t end = start_ + offset_;
-    if (end < writtenBack_)
-        writtenBack_ = end; // an entry started again: its new bytes go too
-    if (end - writtenBack_ < kWritebackStep)
+    const uint64_t end = m_start + m_offset;
+    if (end < m_writtenBack)
+        m_writtenBack = end; // an entry started again: its new bytes go too
+    if (end - m_writtenBack < kWritebackStep)
         return;
-    ::sync_file_range(fd_, off_t(writtenBack_), off_t(end - writtenBack_), SYNC_FILE_RANGE_WRITE);
-    writtenBack_ = end;
+    ::sync_file_range(m_fd, off_t(m_writtenBack), off_t(end - m_writtenBack), SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = end;
 }
 
 } // namespace commands

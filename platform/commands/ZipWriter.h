@@ -48,7 +48,7 @@ public:
     bool finish();
 
     // The errno of the write that failed.
-    int error() const { return error_; }
+    int error() const { return m_error; }
 
 private:
     struct Open {
@@ -70,15 +70,15 @@ private:
     bool writeOut(const char* data, size_t size);
     void startWriteback();
 
-    int fd_;
-    uint64_t start_ = 0;
-    uint64_t offset_ = 0; // bytes written through this writer
-    uint64_t writtenBack_ = 0; // the file's bytes handed to the disk so far
-    std::vector<char> buffer_;
-    std::string central_;
-    uint64_t entries_ = 0;
-    std::optional<Open> open_;
-    int error_ = 0;
+    int m_fd;
+    uint64_t m_start = 0;
+    uint64_t m_offset = 0; // bytes written through this writer
+    uint64_t m_writtenBack = 0; // the file's bytes handed to the disk so far
+    std::vector<char> m_buffer;
+    std::string m_central;
+    uint64_t m_entries = 0;
+    std::optional<Open> m_open;
+    int m_error = 0;
 };
 
 } // namespace commands

@@ -45,8 +45,19 @@ int UniqueFd::close() {
 }
 
 bool writeFully(int fd, const char* data, size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = at < 0 ? ::write(fd, data, size) : ::pwrite(fd, data, size, at);
+    iovec whole{const_cast<char*>(data), size};
+    return writeFully(fd, &whole, 1, at);
+}
+
+bool writeFully(int fd, struct iovec* parts, int count, off_t at) {
+    for (;;) {
+        while (count > 0 && parts->iov_len == 0) {
+            ++parts;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t n = at < 0 ? ::writev(fd, parts, count) : ::pwritev(fd, parts, count, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -55,11 +66,18 @@ bool writeFully(int fd, const char* data, size_t size, off_t at) {
             errno = EIO;
             return false;
         }
-        data += n;
-        size -= size_t(n);
         if (at >= 0) at += n;
+        for (size_t left = size_t(n); left;) {
+            const size_t step = std::min(left, parts->iov_len);
+            parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+            parts->iov_len -= step;
+            left -= step;
+            if (parts->iov_len == 0) {
+                ++parts;
+                --count;
+            }
+        }
     }
-    return true;
 }
 
 ssize_t readFully(int fd, char* data, size_t size, off_t at) {

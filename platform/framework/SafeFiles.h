@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class SaveBatchTest;
 
 namespace fw {
 
@@ -67,6 +70,10 @@ FolderListing listFolder(UniqueFd fd);
 bool writeFully(int fd, const char* data, size_t size, off_t at = -1);
 // Reads until size bytes are in or the file ends: the count, or -1 with errno set.
 ssize_t readFully(int fd, char* data, size_t size, off_t at = -1);
+// Writes the count parts in order, in one call where the kernel takes them
+// all (writev, or pwritev at `at`): true, or false with errno set. The parts
+// are used up on the way.
+bool writeFully(int fd, struct iovec* parts, int count, off_t at = -1);
 
 // What went wrong with a file: the platform layer's one error type.
 using FileError = Error;
@@ -118,10 +125,12 @@ public:
     void add(int folderFd);
     // Syncs every folder added since the last sync; how many there were.
     size_t sync();
-    // How many times the batch listed a folder, for tests.
-    size_t listings() const;
 
 private:
+    friend class ::SaveBatchTest;
+    // How many times the batch listed a folder.
+    size_t listings() const;
+
     struct Folder {
         bool listed = false;
         std::vector<QByteArray> leftovers; // temporary names not yet removed

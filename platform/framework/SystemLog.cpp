@@ -1,5 +1,7 @@
 #include "framework/SystemLog.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -44,11 +46,10 @@ constexpr qint64 kLogFileLimit = 1024 * 1024;
 
 // Appends one whole line; false when the file can't take it.
 bool appendToLogFile(const QByteArray& path, const QByteArray& line) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd.valid())
         return false;
-    const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
-    ::close(fd);
+    const ssize_t written = ::write(fd.get(), line.constData(), size_t(line.size()));
     return written == line.size();
 }
 } // namespace

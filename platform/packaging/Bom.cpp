@@ -20,32 +20,32 @@ constexpr std::uint32_t kLeafCapacity = (kPathsBlockSize - kNodeHeader) / 8;
 
 class BlockStore {
 public:
-    BlockStore() { blocks_.push_back({0, 0}); }  // block 0 stands for "none"
+    BlockStore() { m_blocks.push_back({0, 0}); }  // block 0 stands for "none"
     std::uint32_t add(const QByteArray& data, std::uint32_t padTo = 0) {
         QByteArray padded = data;
         if (padTo && std::uint32_t(padded.size()) < padTo)
             padded.append(QByteArray(qsizetype(padTo) - padded.size(), '\0'));
-        blocks_.push_back({std::uint32_t(kHeaderSize + body_.size()), std::uint32_t(padded.size())});
-        body_ += padded;
-        return std::uint32_t(blocks_.size() - 1);
+        m_blocks.push_back({std::uint32_t(kHeaderSize + m_body.size()), std::uint32_t(padded.size())});
+        m_body += padded;
+        return std::uint32_t(m_blocks.size() - 1);
     }
     // Reserves an index whose data comes later (a node that names its
     // neighbours).
     std::uint32_t reserve() {
-        blocks_.push_back({0, 0});
-        return std::uint32_t(blocks_.size() - 1);
+        m_blocks.push_back({0, 0});
+        return std::uint32_t(m_blocks.size() - 1);
     }
     void fill(std::uint32_t index, const QByteArray& data, std::uint32_t padTo) {
         QByteArray padded = data;
         if (std::uint32_t(padded.size()) < padTo)
             padded.append(QByteArray(qsizetype(padTo) - padded.size(), '\0'));
-        blocks_[index] = {std::uint32_t(kHeaderSize + body_.size()), std::uint32_t(padded.size())};
-        body_ += padded;
+        m_blocks[index] = {std::uint32_t(kHeaderSize + m_body.size()), std::uint32_t(padded.size())};
+        m_body += padded;
     }
     QByteArray finish(const std::vector<std::pair<QByteArray, std::uint32_t>>& vars) const {
         QByteArray index;
-        put32(index, std::uint32_t(blocks_.size()));
-        for (const auto& [offset, length] : blocks_) {
+        put32(index, std::uint32_t(m_blocks.size()));
+        for (const auto& [offset, length] : m_blocks) {
             put32(index, offset);
             put32(index, length);
         }
@@ -57,13 +57,13 @@ public:
             varBytes.append(char(name.size()));
             varBytes += name;
         }
-        const std::uint32_t indexOffset = std::uint32_t(kHeaderSize + body_.size());
+        const std::uint32_t indexOffset = std::uint32_t(kHeaderSize + m_body.size());
         const std::uint32_t varsOffset = indexOffset + std::uint32_t(index.size());
         QByteArray out;
         out.append(kMagic, 8);
         put32(out, 1);
         std::uint32_t used = 0;
-        for (const auto& block : blocks_)
+        for (const auto& block : m_blocks)
             used += block.second ? 1 : 0;
         put32(out, used);
         put32(out, indexOffset);
@@ -71,12 +71,12 @@ public:
         put32(out, varsOffset);
         put32(out, std::uint32_t(varBytes.size()));
         out.append(QByteArray(kHeaderSize - out.size(), '\0'));
-        return out + body_ + index + varBytes;
+        return out + m_body + index + varBytes;
     }
 
 private:
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks_;
-    QByteArray body_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_blocks;
+    QByteArray m_body;
 };
 
 QByteArray treeHeader(std::uint32_t root, std::uint32_t blockSize, std::uint32_t count) {

@@ -1,8 +1,6 @@
 #include "packaging/ByteSource.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace packaging {
 
@@ -18,7 +16,7 @@ std::optional<QByteArray> ByteSource::read(std::uint64_t offset, std::uint64_t l
 bool MemorySource::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
     if (!contains(offset, length))
         return false;
-    std::memcpy(buffer, bytes_.constData() + offset, length);
+    std::memcpy(buffer, m_bytes.constData() + offset, length);
     return true;
 }
 
@@ -34,17 +32,8 @@ std::shared_ptr<FileSource> FileSource::open(const QString& path, QString& error
 bool FileSource::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
     if (!contains(offset, length))
         return false;
-    while (length) {
-        const ssize_t got = ::pread(fd_.get(), buffer, length, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;  // the file shrank under us
-        buffer += got;
-        offset += std::uint64_t(got);
-        length -= std::size_t(got);
-    }
-    return true;
+    // Short: the file shrank under us.
+    return fw::readFully(m_fd.get(), buffer, length, off_t(offset)) == ssize_t(length);
 }
 
 }  // namespace packaging

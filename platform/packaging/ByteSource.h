@@ -30,12 +30,12 @@ public:
 
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(QByteArray bytes) : bytes_(std::move(bytes)) {}
-    std::uint64_t size() const override { return std::uint64_t(bytes_.size()); }
+    explicit MemorySource(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    std::uint64_t size() const override { return std::uint64_t(m_bytes.size()); }
     bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const override;
 
 private:
-    QByteArray bytes_;
+    QByteArray m_bytes;
 };
 
 // A regular file opened with the checked open (no pipes or devices). Its
@@ -43,14 +43,14 @@ private:
 class FileSource final : public ByteSource {
 public:
     static std::shared_ptr<FileSource> open(const QString& path, QString& error);
-    std::uint64_t size() const override { return size_; }
+    std::uint64_t size() const override { return m_size; }
     bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const override;
-    int fd() const { return fd_.get(); }
+    int fd() const { return m_fd.get(); }
 
 private:
-    FileSource(fw::UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-    fw::UniqueFd fd_;
-    std::uint64_t size_;
+    FileSource(fw::UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
+    fw::UniqueFd m_fd;
+    std::uint64_t m_size;
 };
 
 }  // namespace packaging

@@ -159,29 +159,29 @@ Split split(const std::vector<std::uint32_t>& cost) {
 // halved until it has the size asked for, the other halves stay free.
 class BuddySpace {
 public:
-    BuddySpace() { free_[31].push_back(0); }
+    BuddySpace() { m_free[31].push_back(0); }
     std::uint32_t allocate(int log2) {
         int k = log2;
-        while (free_[std::size_t(k)].empty())
+        while (m_free[std::size_t(k)].empty())
             ++k;
-        auto& list = free_[std::size_t(k)];
+        auto& list = m_free[std::size_t(k)];
         const auto lowest = std::min_element(list.begin(), list.end());
         const std::uint32_t offset = *lowest;
         list.erase(lowest);
         while (k > log2) {
             --k;
-            free_[std::size_t(k)].push_back(offset + (1u << k));
+            m_free[std::size_t(k)].push_back(offset + (1u << k));
         }
         return offset;
     }
     std::size_t freeCount() const {
         std::size_t count = 0;
-        for (const auto& list : free_)
+        for (const auto& list : m_free)
             count += list.size();
         return count;
     }
     void write(QByteArray& out) const {
-        for (auto list : free_) {
+        for (auto list : m_free) {
             std::sort(list.begin(), list.end());
             put32(out, std::uint32_t(list.size()));
             for (const std::uint32_t offset : list)
@@ -190,7 +190,7 @@ public:
     }
 
 private:
-    std::array<std::vector<std::uint32_t>, 32> free_;
+    std::array<std::vector<std::uint32_t>, 32> m_free;
 };
 
 int log2Above(std::size_t size) {

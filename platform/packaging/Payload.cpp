@@ -50,15 +50,9 @@ struct Sink {
     ParallelGzip gzip{[this](const char* data, std::size_t size) { return put(data, size); }};
 
     bool put(const char* p, std::size_t length) {
-        for (size_t done = 0; done < length;) {
-            const ssize_t n = ::write(fd, p + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                err = errno ? errno : EIO;
-                return false;
-            }
-            done += size_t(n);
+        if (!fw::writeFully(fd, p, length)) {
+            err = errno ? errno : EIO;
+            return false;
         }
         hash.add(p, length);
         written += length;
@@ -77,7 +71,7 @@ la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t lengt
 
 class PayloadBuilder {
 public:
-    PayloadBuilder(archive* writer, PayloadSummary& summary) : writer_(writer), summary_(summary) {}
+    PayloadBuilder(archive* writer, PayloadSummary& summary) : m_writer(writer), m_summary(summary) {}
 
     bool add(const QByteArray& path, const QByteArray& name, QString& error) {
         struct stat st {};
@@ -100,7 +94,7 @@ public:
         archive_entry_set_gid(entry.get(), bom.gid);
         archive_entry_set_mtime(entry.get(), st.st_mtime, 0);
         archive_entry_set_nlink(entry.get(), S_ISDIR(st.st_mode) ? 2 : 1);
-        archive_entry_set_ino64(entry.get(), ++inode_);
+        archive_entry_set_ino64(entry.get(), ++m_inode);
         archive_entry_set_dev(entry.get(), 1);
         archive_entry_set_size(entry.get(), 0);
         QByteArray target;
@@ -134,8 +128,8 @@ public:
                 return false;
             }
         }
-        if (archive_write_header(writer_, entry.get()) < ARCHIVE_WARN) {
-            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(writer_));
+        if (archive_write_header(m_writer, entry.get()) < ARCHIVE_WARN) {
+            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer));
             return false;
         }
         if (file.valid()) {
@@ -143,26 +137,24 @@ public:
             PosixCrc crc;
             std::uint64_t left = bom.size;
             while (left) {
-                const ssize_t got = ::read(file.get(), buffer_.data(), std::min<std::size_t>(buffer_.size(), left));
-                if (got < 0 && errno == EINTR)
-                    continue;
+                const ssize_t got = fw::readFully(file.get(), m_buffer.data(), std::min<std::size_t>(m_buffer.size(), left));
                 if (got <= 0) {
                     error = got < 0 ? sysError(path, errno) : QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path));
                     return false;
                 }
-                crc.add(buffer_.data(), std::size_t(got));
-                if (archive_write_data(writer_, buffer_.data(), size_t(got)) < 0) {
-                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(writer_));
+                crc.add(m_buffer.data(), std::size_t(got));
+                if (archive_write_data(m_writer, m_buffer.data(), size_t(got)) < 0) {
+                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer));
                     return false;
                 }
                 left -= std::uint64_t(got);
                 fw::ToolProgress::shared().add(std::uint64_t(got));
             }
             bom.checksum = crc.finish();
-            summary_.installBytes += bom.size;
+            m_summary.installBytes += bom.size;
         }
-        summary_.entries.push_back(std::move(bom));
-        ++summary_.fileCount;
+        m_summary.entries.push_back(std::move(bom));
+        ++m_summary.fileCount;
         if (S_ISDIR(st.st_mode))
             return addChildren(path, name, error);
         return true;
@@ -188,10 +180,10 @@ public:
     }
 
 private:
-    archive* writer_;
-    PayloadSummary& summary_;
-    std::vector<char> buffer_ = std::vector<char>(1 << 20);
-    la_int64_t inode_ = 0;
+    archive* m_writer;
+    PayloadSummary& m_summary;
+    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    la_int64_t m_inode = 0;
 };
 
 // libarchive reads a byte range of a source through these.

@@ -27,6 +27,11 @@ QString plistText(plist_t dict, const char* key) {
     return fw::plistString(plist_dict_get_item(dict, key));
 }
 
+// What the documents say of the item.
+struct BundleFacts {
+    QString identifier, shortVersion, version, name;  // name: the item's file name
+};
+
 BundleFacts bundleFacts(const QString& item) {
     BundleFacts facts;
     facts.name = QFileInfo(item).fileName();
@@ -73,8 +78,6 @@ fw::UniqueFd scratchFile(const QString& folder, QString& error) {
         error = QStringLiteral("cannot make a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return fd;
 }
-
-}  // namespace
 
 QByteArray distributionDocument(const BundleFacts& b, const QString& packageFolder, quint64 installKBytes) {
     const QString id = packageIdentifier(b);
@@ -154,6 +157,8 @@ QByteArray packageInfoDocument(const BundleFacts& b, const QString& installLocat
     w.writeEndDocument();
     return xml;
 }
+
+}  // namespace
 
 std::optional<QString> buildProduct(const ProductRequest& request) {
     const QFileInfo component(request.component);

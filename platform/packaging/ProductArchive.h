@@ -49,12 +49,4 @@ private:
     QString m_title;
 };
 
-// The documents, for tests and tools that show them.
-struct BundleFacts {
-    QString identifier, shortVersion, version, name;  // name: the item's file name
-};
-QByteArray distributionDocument(const BundleFacts& bundle, const QString& packageFolder, quint64 installKBytes);
-QByteArray packageInfoDocument(const BundleFacts& bundle, const QString& installLocation, std::size_t files,
-                               quint64 installKBytes);
-
 }  // namespace packaging

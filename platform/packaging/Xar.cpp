@@ -60,19 +60,11 @@ std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t e
         // Across file systems or where the call is missing: plain copying.
         std::vector<char> buffer(1 << 20);
         while (left) {
-            const ssize_t got = ::read(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
             if (got <= 0)
                 return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = ::write(fd, buffer.data() + done, std::size_t(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0)
-                    return QString::fromLocal8Bit(std::strerror(errno));
-                done += put;
-            }
+            if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
+                return QString::fromLocal8Bit(std::strerror(errno));
             left -= std::uint64_t(got);
         }
     }
@@ -86,7 +78,7 @@ void XarWriter::addFolder(const QString& path, std::uint32_t mode) {
     m.path = path;
     m.folder = true;
     m.mode = mode;
-    members_.push_back(std::move(m));
+    m_members.push_back(std::move(m));
 }
 
 void XarWriter::addData(const QString& path, const QByteArray& contents, bool compress, std::uint32_t mode) {
@@ -98,9 +90,9 @@ void XarWriter::addData(const QString& path, const QByteArray& contents, bool co
     m.extractedSize = std::uint64_t(contents.size());
     m.archivedSha1 = sha1(m.archived);
     m.extractedSha1 = compress ? sha1(contents) : m.archivedSha1;
-    m.heapOffset = heapUsed_;
-    heapUsed_ += std::uint64_t(m.archived.size());
-    members_.push_back(std::move(m));
+    m.heapOffset = m_heapUsed;
+    m_heapUsed += std::uint64_t(m.archived.size());
+    m_members.push_back(std::move(m));
 }
 
 void XarWriter::addStoredFile(const QString& path, const QString& source, std::uint64_t size, const QByteArray& digest,
@@ -112,9 +104,9 @@ void XarWriter::addStoredFile(const QString& path, const QString& source, std::u
     m.extractedSize = size;
     m.archivedSha1 = digest;
     m.extractedSha1 = digest;
-    m.heapOffset = heapUsed_;
-    heapUsed_ += size;
-    members_.push_back(std::move(m));
+    m.heapOffset = m_heapUsed;
+    m_heapUsed += size;
+    m_members.push_back(std::move(m));
 }
 
 QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
@@ -125,21 +117,21 @@ QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("xar"));
     w.writeStartElement(QStringLiteral("toc"));
-    w.writeTextElement(QStringLiteral("creation-time"), isoTime(mtime_));
+    w.writeTextElement(QStringLiteral("creation-time"), isoTime(m_mtime));
     w.writeStartElement(QStringLiteral("checksum"));
     w.writeAttribute(QStringLiteral("style"), QStringLiteral("sha1"));
     w.writeTextElement(QStringLiteral("offset"), QStringLiteral("0"));
     w.writeTextElement(QStringLiteral("size"), QString::number(kSha1Size));
     w.writeEndElement();
-    if (signer_) {
+    if (m_signer) {
         w.writeStartElement(QStringLiteral("signature"));
         w.writeAttribute(QStringLiteral("style"), QStringLiteral("RSA"));
         w.writeTextElement(QStringLiteral("offset"), QString::number(kSha1Size));
-        w.writeTextElement(QStringLiteral("size"), QString::number(signer_->signatureSize()));
+        w.writeTextElement(QStringLiteral("size"), QString::number(m_signer->signatureSize()));
         w.writeStartElement(QStringLiteral("KeyInfo"));
         w.writeDefaultNamespace(QStringLiteral("http://www.w3.org/2000/09/xmldsig#"));
         w.writeStartElement(QStringLiteral("X509Data"));
-        for (const QByteArray& der : signer_->certificates())
+        for (const QByteArray& der : m_signer->certificates())
             w.writeTextElement(QStringLiteral("X509Certificate"), QString::fromLatin1(der.toBase64()));
         w.writeEndElement();
         w.writeEndElement();
@@ -148,14 +140,14 @@ QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
 
     // Members nest under their folders, as the format has it.
     std::map<QString, std::vector<std::size_t>> children;
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-        const QString& p = members_[i].path;
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        const QString& p = m_members[i].path;
         const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
         children[slash < 0 ? QString() : p.left(slash)].push_back(i);
     }
     std::size_t nextId = 1;
     std::function<void(std::size_t)> writeMember = [&](std::size_t index) {
-        const Member& m = members_[index];
+        const Member& m = m_members[index];
         w.writeStartElement(QStringLiteral("file"));
         w.writeAttribute(QStringLiteral("id"), QString::number(nextId++));
         if (!m.folder) {
@@ -175,7 +167,7 @@ QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
             w.writeEndElement();
             w.writeEndElement();
         }
-        const QString time = isoTime(mtime_);
+        const QString time = isoTime(m_mtime);
         w.writeTextElement(QStringLiteral("ctime"), time);
         w.writeTextElement(QStringLiteral("mtime"), time);
         w.writeTextElement(QStringLiteral("atime"), time);
@@ -200,17 +192,17 @@ QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
 }
 
 std::optional<QString> XarWriter::write(const QString& target) const {
-    const std::uint64_t heapDataStart = kSha1Size + (signer_ ? signer_->signatureSize() : 0);
+    const std::uint64_t heapDataStart = kSha1Size + (m_signer ? m_signer->signatureSize() : 0);
     const QByteArray xml = tableOfContents(heapDataStart);
     const QByteArray toc = zlibCompress(xml);
     const QByteArray checksum = sha1(toc);
     QByteArray signature;
-    if (signer_) {
+    if (m_signer) {
         QString error;
-        auto made = signer_->sign(checksum, error);
+        auto made = m_signer->sign(checksum, error);
         if (!made)
             return error;
-        if (std::size_t(made->size()) != signer_->signatureSize())
+        if (std::size_t(made->size()) != m_signer->signatureSize())
             return QStringLiteral("the signature has an unexpected size");
         signature = *made;
     }
@@ -229,7 +221,7 @@ std::optional<QString> XarWriter::write(const QString& target) const {
     fw::AtomicFile file(target, 0644);
     if (!file.open() || !file.write(head))
         return file.error()->message;
-    for (const Member& m : members_) {
+    for (const Member& m : m_members) {
         if (m.folder)
             continue;
         if (m.source.isEmpty()) {
@@ -311,10 +303,10 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
         return std::nullopt;
     }
     XarArchive archive;
-    archive.source_ = source;
-    archive.heapStart_ = headerSize + tocLength;
-    archive.tocCompressed_ = *source->read(headerSize, tocLength, tocLength);
-    const auto xml = zlibInflate(archive.tocCompressed_, std::size_t(limits.maxTocXml), std::size_t(tocXmlLength));
+    archive.m_source = source;
+    archive.m_heapStart = headerSize + tocLength;
+    archive.m_tocCompressed = *source->read(headerSize, tocLength, tocLength);
+    const auto xml = zlibInflate(archive.m_tocCompressed, std::size_t(limits.maxTocXml), std::size_t(tocXmlLength));
     if (!xml) {
         error = QStringLiteral("the table of contents cannot be decompressed");
         return std::nullopt;
@@ -433,34 +425,34 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
         error = QStringLiteral("the checksum lies outside the file");
         return std::nullopt;
     }
-    auto stored = source->read(archive.heapStart_ + *tocChecksumOffset, kSha1Size, kSha1Size);
+    auto stored = source->read(archive.m_heapStart + *tocChecksumOffset, kSha1Size, kSha1Size);
     if (!stored) {
         error = QStringLiteral("the checksum lies outside the file");
         return std::nullopt;
     }
-    archive.tocChecksum_ = *stored;
-    if (sha1(archive.tocCompressed_) != archive.tocChecksum_) {
+    archive.m_tocChecksum = *stored;
+    if (sha1(archive.m_tocCompressed) != archive.m_tocChecksum) {
         error = QStringLiteral("the table of contents does not match its checksum");
         return std::nullopt;
     }
     if (signature) {
         if (!sigOffset || !sigSize || *sigOffset > source->size() || *sigSize > 65536 ||
-            !source->contains(archive.heapStart_ + *sigOffset, *sigSize)) {
+            !source->contains(archive.m_heapStart + *sigOffset, *sigSize)) {
             error = QStringLiteral("the signature lies outside the file");
             return std::nullopt;
         }
-        signature->offset = archive.heapStart_ + *sigOffset;
+        signature->offset = archive.m_heapStart + *sigOffset;
         signature->size = *sigSize;
-        archive.signature_ = signature;
+        archive.m_signature = signature;
     }
 
     // Members, with their paths and data ranges checked against the file.
-    archive.members_.reserve(raw.size());
+    archive.m_members.reserve(raw.size());
     std::vector<QString> paths(raw.size());
     // Members that claim the same bytes over and over would make every check
     // read the file many times: together they may not claim more than the heap.
     std::uint64_t claimed = 0;
-    const std::uint64_t heapSize = source->size() - std::min(source->size(), archive.heapStart_);
+    const std::uint64_t heapSize = source->size() - std::min(source->size(), archive.m_heapStart);
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const RawEntry& e = raw[i];
         if (!validName(e.name)) {
@@ -478,7 +470,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
                 error = QStringLiteral("%1: the member's data is not described").arg(m.path);
                 return std::nullopt;
             }
-            if (*e.offset > source->size() || !source->contains(archive.heapStart_ + *e.offset, *e.length)) {
+            if (*e.offset > source->size() || !source->contains(archive.m_heapStart + *e.offset, *e.length)) {
                 error = QStringLiteral("%1: the member's data lies outside the file").arg(m.path);
                 return std::nullopt;
             }
@@ -495,7 +487,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
                 return std::nullopt;
             }
             m.hasData = true;
-            m.offset = archive.heapStart_ + *e.offset;
+            m.offset = archive.m_heapStart + *e.offset;
             m.length = *e.length;
             m.size = *e.size;
             if (e.encoding == QLatin1String(kZlibEncoding))
@@ -511,24 +503,24 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
             m.archivedSha1 = *archived;
             m.extractedSha1 = *extracted;
         }
-        archive.members_.push_back(std::move(m));
+        archive.m_members.push_back(std::move(m));
     }
     return archive;
 }
 
 const XarMember* XarArchive::find(const QString& path) const {
-    for (const XarMember& m : members_)
+    for (const XarMember& m : m_members)
         if (m.path == path)
             return &m;
     return nullptr;
 }
 
 std::optional<QByteArray> XarArchive::signatureBytes(QString& error) const {
-    if (!signature_) {
+    if (!m_signature) {
         error = QStringLiteral("the archive is not signed");
         return std::nullopt;
     }
-    auto bytes = source_->read(signature_->offset, signature_->size, signature_->size);
+    auto bytes = m_source->read(m_signature->offset, m_signature->size, m_signature->size);
     if (!bytes)
         error = QStringLiteral("the signature cannot be read");
     return bytes;
@@ -541,7 +533,7 @@ std::optional<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64
         error = QStringLiteral("%1 is larger than expected").arg(m.path);
         return std::nullopt;
     }
-    auto archived = source_->read(m.offset, m.length, limit);
+    auto archived = m_source->read(m.offset, m.length, limit);
     if (!archived) {
         error = QStringLiteral("%1 cannot be read").arg(m.path);
         return std::nullopt;
@@ -570,7 +562,7 @@ bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t done = 0; done < m.length;) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), m.length - done));
-        if (!source_->readAt(m.offset + done, buffer.data(), n)) {
+        if (!m_source->readAt(m.offset + done, buffer.data(), n)) {
             error = QStringLiteral("%1 cannot be read").arg(m.path);
             return false;
         }
@@ -590,7 +582,7 @@ bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const
 }
 
 bool XarArchive::verifyMembers(QString& error) const {
-    for (const XarMember& m : members_) {
+    for (const XarMember& m : m_members) {
         if (!m.hasData)
             continue;
         // Only small documents are compressed; the payload is stored.

@@ -43,17 +43,18 @@ public:
     // written; the caller knows its size and SHA-1 already.
     void addStoredFile(const QString& path, const QString& source, std::uint64_t size, const QByteArray& sha1,
                        std::uint32_t mode = 0644);
-    void setSigner(const XarSigner* signer) { signer_ = signer; }
-    void setModificationTime(qint64 secondsSinceEpoch) { mtime_ = secondsSinceEpoch; }
+    void setSigner(const XarSigner* signer) { m_signer = signer; }
+    void setModificationTime(qint64 secondsSinceEpoch) { m_mtime = secondsSinceEpoch; }
 
     // Writes the archive atomically: nothing at target unless complete.
     // Returns the error sentence on failure.
     std::optional<QString> write(const QString& target) const;
 
-    // The table of contents as it would be written (for tests).
+private:
+    // The table of contents as write() puts it in, the members' data
+    // starting at heapDataStart.
     QByteArray tableOfContents(std::uint64_t heapDataStart) const;
 
-private:
     struct Member {
         QString path;
         bool folder = false;
@@ -65,10 +66,10 @@ private:
         QString source;  // stored file copied in at write
         std::uint64_t heapOffset = 0;  // from the heap data start
     };
-    std::vector<Member> members_;
-    const XarSigner* signer_ = nullptr;
-    qint64 mtime_ = 0;
-    std::uint64_t heapUsed_ = 0;
+    std::vector<Member> m_members;
+    const XarSigner* m_signer = nullptr;
+    qint64 m_mtime = 0;
+    std::uint64_t m_heapUsed = 0;
 };
 
 struct XarMember {
@@ -105,11 +106,11 @@ public:
     static std::optional<XarArchive> open(std::shared_ptr<const ByteSource> source, QString& error,
                                           const XarLimits& limits = {});
 
-    const std::vector<XarMember>& members() const { return members_; }
+    const std::vector<XarMember>& members() const { return m_members; }
     const XarMember* find(const QString& path) const;
-    const std::optional<XarSignatureInfo>& signature() const { return signature_; }
-    const QByteArray& tocCompressed() const { return tocCompressed_; }
-    const QByteArray& tocChecksum() const { return tocChecksum_; }
+    const std::optional<XarSignatureInfo>& signature() const { return m_signature; }
+    const QByteArray& tocCompressed() const { return m_tocCompressed; }
+    const QByteArray& tocChecksum() const { return m_tocChecksum; }
     std::optional<QByteArray> signatureBytes(QString& error) const;
 
     // A member's extracted bytes, checksums checked, at most limit bytes.
@@ -122,12 +123,12 @@ public:
     bool verifyMembers(QString& error) const;
 
 private:
-    std::shared_ptr<const ByteSource> source_;
-    std::vector<XarMember> members_;
-    std::optional<XarSignatureInfo> signature_;
-    QByteArray tocCompressed_;
-    QByteArray tocChecksum_;
-    std::uint64_t heapStart_ = 0;
+    std::shared_ptr<const ByteSource> m_source;
+    std::vector<XarMember> m_members;
+    std::optional<XarSignatureInfo> m_signature;
+    QByteArray m_tocCompressed;
+    QByteArray m_tocChecksum;
+    std::uint64_t m_heapStart = 0;
 };
 
 }  // namespace packaging

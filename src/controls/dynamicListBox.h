@@ -11,6 +11,8 @@
 #include <functional>
 #include <utility>
 
+class dynamicListBoxTest;
+
 class dynamicListBox : public QWidget {
     Q_OBJECT
 public:
@@ -39,9 +41,6 @@ public:
     void deleteSelected();
     void invalidateRow(int row);
 
-    // Handles a press at a point (the mouse handler's work, reachable for tests).
-    bool handlePress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
-
 signals:
     void heightChanged(int height);
     void selectionChanged();
@@ -55,6 +54,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    friend class ::dynamicListBoxTest;
+    // Handles a press at a point (the mouse handler's work).
+    bool handlePress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     int count() const;
 
     QSet<int> mSelected;

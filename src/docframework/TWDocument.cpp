@@ -67,54 +67,33 @@ void setWindowIdentifier(QWidget* window, const QString& identifier) {
 
 // --- Texts ----------------------------------------------------------------------
 
-QString TWDocument::kUntitled() { return docframework::localizedConstant("TWDocument.kUntitled", QStringLiteral("Untitled")); }
-QString TWDocument::kSaveErrorMessage() {
-    return docframework::localizedConstant(
-        "TWDocument.kSaveErrorMessage",
-        QStringLiteral("The <fileType> file \"<folderitem>\" was not saved correctly.\r\r<appName> wasn't able to save "
-                       "the file correctly, would suggest trying again to a different folder or disk.\r\rError "
-                       "Message: <message>"));
-}
-QString TWDocument::kSaveChangesMessage() {
-    return docframework::localizedConstant("TWDocument.kSaveChangesMessage",
-                                           QStringLiteral("Do you want to save the changes you made in the document "
-                                                          "\"<docName>\"?"));
-}
-QString TWDocument::kSaveChangesExplaination() {
-    return docframework::localizedConstant("TWDocument.kSaveChangesExplaination",
-                                           QStringLiteral("Your changes will be lost if you don't save them."));
-}
-QString TWDocument::kDontSave() { return docframework::localizedConstant("TWDocument.kDontSave", QStringLiteral("&Don't Save")); }
-QString TWDocument::kSave() { return docframework::localizedConstant("TWDocument.kSave", QStringLiteral("&Save")); }
-QString TWDocument::kfailedToOpen() {
-    return docframework::localizedConstant(
-        "TWDocument.kfailedToOpen",
-        QStringLiteral("<appName> failed to open the file \"<folderitem>\" correctly.\n\nError message while trying: "
-                       "<message>"));
-}
-QString TWDocument::kunableToReadFileMessage() {
-    return docframework::localizedConstant(
-        "TWDocument.kunableToReadFileMessage",
-        QStringLiteral("Unable to open the file \"<folderitem>\" as <appName> doesn't have permission to read the file."));
-}
-QString TWDocument::kunableToReadFileExplaination() {
-    return docframework::localizedConstant(
-        "TWDocument.kunableToReadFileExplaination",
-        QStringLiteral("Please try manually opening this file, by clicking the \"Show File\" button below, then "
-                       "dragging the file icon to the <appName> dock icon. If this error shows again, then the "
-                       "permissions on the file are actually preventing you from accessing it and you need to use "
-                       "\"Get Info\" on the \"File\" menu within the \"Finder\" to change them."));
-}
-QString TWDocument::klockedExplaintation() {
-    return docframework::localizedConstant(
-        "TWDocument.klockedExplaintation",
-        QStringLiteral("You can duplicate this document and edit the duplicate. Only the duplicate will include your "
-                       "changes."));
-}
-QString TWDocument::klockedMesssage() {
-    return docframework::localizedConstant("TWDocument.klockedMesssage",
-                                           QStringLiteral("You don't have the ability to write to the file \"<fileName>\"."));
-}
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kUntitled, QStringLiteral("Untitled"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveErrorMessage,
+                      QStringLiteral("The <fileType> file \"<folderitem>\" was not saved correctly.\r\r<appName> wasn't able to save "
+                                     "the file correctly, would suggest trying again to a different folder or disk.\r\rError "
+                                     "Message: <message>"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveChangesMessage,
+                      QStringLiteral("Do you want to save the changes you made in the document "
+                                     "\"<docName>\"?"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveChangesExplaination,
+                      QStringLiteral("Your changes will be lost if you don't save them."))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kDontSave, QStringLiteral("&Don't Save"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSave, QStringLiteral("&Save"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kfailedToOpen,
+                      QStringLiteral("<appName> failed to open the file \"<folderitem>\" correctly.\n\nError message while trying: "
+                                     "<message>"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kunableToReadFileMessage,
+                      QStringLiteral("Unable to open the file \"<folderitem>\" as <appName> doesn't have permission to read the file."))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kunableToReadFileExplaination,
+                      QStringLiteral("Please try manually opening this file, by clicking the \"Show File\" button below, then "
+                                     "dragging the file icon to the <appName> dock icon. If this error shows again, then the "
+                                     "permissions on the file are actually preventing you from accessing it and you need to use "
+                                     "\"Get Info\" on the \"File\" menu within the \"Finder\" to change them."))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", klockedExplaintation,
+                      QStringLiteral("You can duplicate this document and edit the duplicate. Only the duplicate will include your "
+                                     "changes."))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", klockedMesssage,
+                      QStringLiteral("You don't have the ability to write to the file \"<fileName>\"."))
 
 QString TWDocument::localizeMessage(const QString& text, const fw::FileRef& file, const QString& error,
                                     const FileTypeRef& type) {

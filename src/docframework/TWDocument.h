@@ -67,17 +67,17 @@ public:
     void showWindow();
 
     // --- Localisable texts ----------------------------------------------------
-    static QString kUntitled();
-    static QString kSaveErrorMessage();
-    static QString kSaveChangesMessage();
-    static QString kSaveChangesExplaination();
-    static QString kDontSave();
-    static QString kSave();
-    static QString kfailedToOpen();
-    static QString kunableToReadFileMessage();
-    static QString kunableToReadFileExplaination();
-    static QString klockedExplaintation();
-    static QString klockedMesssage();
+    static QString kUntitled(const QString& language = {});
+    static QString kSaveErrorMessage(const QString& language = {});
+    static QString kSaveChangesMessage(const QString& language = {});
+    static QString kSaveChangesExplaination(const QString& language = {});
+    static QString kDontSave(const QString& language = {});
+    static QString kSave(const QString& language = {});
+    static QString kfailedToOpen(const QString& language = {});
+    static QString kunableToReadFileMessage(const QString& language = {});
+    static QString kunableToReadFileExplaination(const QString& language = {});
+    static QString klockedExplaintation(const QString& language = {});
+    static QString klockedMesssage(const QString& language = {});
 
     // Fills "<appName>", "<folderitem>", "<filePath>", "<message>" and
     // "<fileType>" (letter case ignored); a missing value leaves its

@@ -11,11 +11,8 @@
 #include "document/SigningServices.h"
 #include "services/TWShell.h"
 
-QString codeSigningSettings::kErrorNoEntitlementsFileSpecified() {
-    return docframework::localizedConstant(
-        "codeSigningSettings.kErrorNoEntitlementsFileSpecified",
-        QStringLiteral("Internal Error: Sandboxing is enabled, but no Entitlements File has been specified."));
-}
+DOCFRAMEWORK_CONSTANT(codeSigningSettings::, "codeSigningSettings", kErrorNoEntitlementsFileSpecified,
+                      QStringLiteral("Internal Error: Sandboxing is enabled, but no Entitlements File has been specified."))
 
 int64_t codeSigningSettings::sandbox() const {
     const QString key = QStringLiteral("sandbox");

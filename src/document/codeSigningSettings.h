@@ -32,7 +32,7 @@ public:
                          bool forcedIdentity = false) const;
     bool useSandbox() const;
 
-    static QString kErrorNoEntitlementsFileSpecified();
+    static QString kErrorNoEntitlementsFileSpecified(const QString& language = {});
 
     QString signingIdentity() const { return textValue(QStringLiteral("signingIdentity")); }
     void signingIdentity(const QString& v) { storeText(QStringLiteral("signingIdentity"), v); }

@@ -25,10 +25,7 @@ DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorFolderMissing, QStri
 
 DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorFolderDoesntExist, QStringLiteral("The language folder doesnt exist"))
 
-QString helpManifest::kErrorIndexPageMissing(const QString& language) {
-    return docframework::localizedConstant(
-        "helpManifest.kErrorIndexPageMissing",
-        QStringLiteral("The index page (\"<pageName>\") was not found in the language folder"), language);
-}
+DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorIndexPageMissing,
+                      QStringLiteral("The index page (\"<pageName>\") was not found in the language folder"))
 
 DOCFRAMEWORK_CONSTANT(helpManifest::, "helpManifest", kErrorDuplicateLanguage, QStringLiteral("These folders are set to the same language"))

@@ -12,9 +12,7 @@ namespace {
 const QString kFile = QStringLiteral("file");
 }
 
-QString scriptEditor::kdontChange() {
-    return docframework::localizedConstant("scriptEditor.kdontChange", QStringLiteral("Don't Change"));
-}
+DOCFRAMEWORK_CONSTANT(scriptEditor::, "scriptEditor", kdontChange, QStringLiteral("Don't Change"))
 
 scriptEditor* scriptEditor::make() {
     const auto& maker = document::services().makeEditorWindow;

@@ -44,7 +44,7 @@ public:
     // While true, the controls' change handlers write nothing into the document.
     bool updatingInterface = false;
 
-    static QString kdontChange(); // "Don't Change"
+    static QString kdontChange(const QString& language = {}); // "Don't Change"
 
     // minOS: the combo box's rows, the first being kdontChange.
     virtual void setMinOSVersions(const QStringList& rows) = 0;

@@ -4,18 +4,11 @@
 
 #include "docframework/Localized.h"
 
-QString versionNumberSettings::kStageDevelopement() {
-    return docframework::localizedConstant("versionNumberSettings.kStageDevelopement", QStringLiteral("Development"));
-}
-QString versionNumberSettings::kStageAlpha() {
-    return docframework::localizedConstant("versionNumberSettings.kStageAlpha", QStringLiteral("Alpha"));
-}
-QString versionNumberSettings::kStageBeta() {
-    return docframework::localizedConstant("versionNumberSettings.kStageBeta", QStringLiteral("Beta"));
-}
-QString versionNumberSettings::kStageFinal() {
-    return docframework::localizedConstant("versionNumberSettings.kStageFinal", QStringLiteral("Final"));
-}
+DOCFRAMEWORK_CONSTANT(versionNumberSettings::, "versionNumberSettings", kStageDevelopement,
+                      QStringLiteral("Development"))
+DOCFRAMEWORK_CONSTANT(versionNumberSettings::, "versionNumberSettings", kStageAlpha, QStringLiteral("Alpha"))
+DOCFRAMEWORK_CONSTANT(versionNumberSettings::, "versionNumberSettings", kStageBeta, QStringLiteral("Beta"))
+DOCFRAMEWORK_CONSTANT(versionNumberSettings::, "versionNumberSettings", kStageFinal, QStringLiteral("Final"))
 
 int64_t versionNumberSettings::wholeNumber(const QString& field) {
     const QString t = field.trimmed();

@@ -28,10 +28,10 @@ public:
     QString customBuildVersion() const { return textValue(QStringLiteral("customBuildVersion")); }
     void customBuildVersion(const QString& v) { storeText(QStringLiteral("customBuildVersion"), v); }
 
-    static QString kStageDevelopement();
-    static QString kStageAlpha();
-    static QString kStageBeta();
-    static QString kStageFinal();
+    static QString kStageDevelopement(const QString& language = {});
+    static QString kStageAlpha(const QString& language = {});
+    static QString kStageBeta(const QString& language = {});
+    static QString kStageFinal(const QString& language = {});
 
     // What a run writes for the version numbers read from the application
     // (nullopt: no readable bundle, the preview's example values are used).

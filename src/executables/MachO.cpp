@@ -95,19 +95,10 @@ private:
     static constexpr size_t kKeptBlocks = 8;
 
     qint64 preadAll(char* data, qint64 count, qint64 offset) {
-        qint64 got = 0;
-        while (got < count) {
-            const ssize_t n = ::pread(m_fd.get(), data + got, size_t(count - got), off_t(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                m_failure = errno;
-                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
-                return got > 0 ? got : -1;
-            }
-            if (n == 0)
-                break;
-            got += n;
+        const ssize_t got = fw::readFully(m_fd.get(), data, size_t(count), off_t(offset));
+        if (got < 0) {
+            m_failure = errno;
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
         }
         return got;
     }
@@ -650,10 +641,7 @@ bool MachO::looksLikeMachO(const fw::FileRef& file) {
     if (opened.error)
         return false;
     char head[8];
-    ssize_t got;
-    do
-        got = ::read(opened.fd.get(), head, sizeof head);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got = fw::readFully(opened.fd.get(), head, sizeof head);
     return got > 0 && looksLikeMachO(QByteArray(head, qsizetype(got)));
 }
 

@@ -34,6 +34,7 @@ class dynamicListBox;
 class fileWell;
 class iconOnlyListController;
 class multiErrorDialog;
+class helpManifestEditorTest;
 
 class helpManifestEditor : public NSPopover {
     Q_OBJECT
@@ -92,7 +93,16 @@ public:
     QHash<QString, QString> languageDisplayNames;          // identifier (lower-cased) to display name
     QColor altRowColor;
 
-    // Handlers (reachable for tests).
+    static QString kNotAvailable();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class ::helpManifestEditorTest;
+    // Handlers.
     // Starts publishing on a worker and returns at once; the results arrive
     // on the main thread.
     void publishButton_Action();
@@ -109,17 +119,9 @@ public:
     void chooseIconMenuItem(const QString& item);
     QStringList iconMenuItems() const;
 
-    // The last dialogs shown (tests look at them).
+    // The last report of refused or failed items shown.
     QPointer<multiErrorDialog> lastReport;
 
-    static QString kNotAvailable();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void paintRow(QPainter& g, int row, const QRect& r);
     bool rowClick(int row, const QRect& r, int x, int y);
     void iconChanged(const fw::FileRef& file);

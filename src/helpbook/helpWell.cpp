@@ -69,9 +69,7 @@ bool confirmReplacingManifest(const QString& name, QWidget* parent) {
 
 } // namespace
 
-QString helpWell::kSelectNewHelpFolderOrBundle() {
-    return docframework::localizedConstant("helpWell.kSelectNewHelpFolderOrBundle", QStringLiteral("Choose Help book..."));
-}
+DOCFRAMEWORK_CONSTANT(helpWell::, "helpWell", kSelectNewHelpFolderOrBundle, QStringLiteral("Choose Help book..."))
 
 helpWell::helpWell(QWidget* parent) : editor::HelpWell(parent) {
     setObjectName(QStringLiteral("helpPath"));

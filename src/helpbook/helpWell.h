@@ -16,6 +16,7 @@
 #include "nativeui/Dotwell.h"
 
 class crateloomDocument;
+class helpWellTest;
 
 class helpWell : public editor::HelpWell {
     Q_OBJECT
@@ -28,7 +29,7 @@ public:
     void updateDisplay() override;
     void showActionMenu() override;
 
-    static QString kSelectNewHelpFolderOrBundle();
+    static QString kSelectNewHelpFolderOrBundle(const QString& language = {});
 
     // What the display shows (read by tests and the painting).
     std::optional<DWPicture> icon;
@@ -40,10 +41,6 @@ public:
     void queueFolders(const QList<fw::FileRef>& folders);
     void timerFired();
 
-    // The action menu's items as shown (separators as "-"), and carrying out
-    // one of them by its text (the menu's work, reachable for tests).
-    QStringList actionMenuItems() const;
-    void chooseMenuItem(const QString& item);
     void openEditor();
 
 protected:
@@ -58,6 +55,11 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    friend class ::helpWellTest;
+    // The action menu's items as shown (separators as "-"), and carrying out
+    // one of them by its text (the menu's work).
+    QStringList actionMenuItems() const;
+    void chooseMenuItem(const QString& item);
     bool removeHelpBook();
 
     std::weak_ptr<crateloomDocument> mDocument;

@@ -39,9 +39,7 @@ bool same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInse
 } // namespace
 
 namespace codesignDiagnostics {
-QString kWindowTitle() {
-    return docframework::localizedConstant("codesignDiagnostics.kWindowTitle", QStringLiteral("Codesigning Diagnostics"));
-}
+DOCFRAMEWORK_CONSTANT(, "codesignDiagnostics", kWindowTitle, QStringLiteral("Codesigning Diagnostics"))
 } // namespace codesignDiagnostics
 
 diagnosticsV2Toolbar::diagnosticsV2Toolbar(QWidget* parent) : QWidget(parent) {
@@ -112,9 +110,8 @@ void diagnosticsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-QString codesigningDiagnosticsv2::kWindowTitle() {
-    return docframework::localizedConstant("codesigningDiagnosticsv2.kWindowTitle", QStringLiteral("Code signing diagnostics"));
-}
+DOCFRAMEWORK_CONSTANT(codesigningDiagnosticsv2::, "codesigningDiagnosticsv2", kWindowTitle,
+                      QStringLiteral("Code signing diagnostics"))
 
 bool codesigningDiagnosticsv2::isOpen() { return g_isOpen; }
 

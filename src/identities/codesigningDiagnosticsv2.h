@@ -48,7 +48,7 @@ public:
     // The open window, or a new hidden one with its list filled.
     static codesigningDiagnosticsv2* instance();
     static bool isOpen();
-    static QString kWindowTitle();
+    static QString kWindowTitle(const QString& language = {});
     // The address of the troubleshooting page: the user default
     // "codesigningDiagnosticsv2.troubleshootingURL", else the guide's page.
     static QString troubleshootingURL();
@@ -89,7 +89,7 @@ private:
 
 // The application menu's caption for this window.
 namespace codesignDiagnostics {
-QString kWindowTitle();
+QString kWindowTitle(const QString& language = {});
 }
 
 } // namespace identities

@@ -53,14 +53,10 @@ SegmentedControl* segmented(QWidget* parent, const char* name, const QRect& fram
 
 } // namespace
 
-QString TWSocialMedia::kAppStoreName() {
-    return docframework::localizedConstant("TWSocialMedia.kAppStoreName", QStringLiteral("App Store"));
-}
+DOCFRAMEWORK_CONSTANT(TWSocialMedia::, "TWSocialMedia", kAppStoreName, QStringLiteral("App Store"))
 
-QString TWSocialMedia::kWriteAReviewOfAppnameOnSitename() {
-    return docframework::localizedConstant("TWSocialMedia.kWriteAReviewOfAppnameOnSitename",
-                                           QStringLiteral("Review \"<appName>\" on <siteName>..."));
-}
+DOCFRAMEWORK_CONSTANT(TWSocialMedia::, "TWSocialMedia", kWriteAReviewOfAppnameOnSitename,
+                      QStringLiteral("Review \"<appName>\" on <siteName>..."))
 
 TWSocialMedia* TWSocialMedia::shared() {
     // A click on another social button closes the shown popover just before

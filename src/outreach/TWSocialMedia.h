@@ -51,8 +51,8 @@ public:
     static QWidget* dispatchCollectWindow(const void* receiver);
     static std::optional<DWPicture> dispatchCollectURLIcon();
 
-    static QString kAppStoreName();
-    static QString kWriteAReviewOfAppnameOnSitename();
+    static QString kAppStoreName(const QString& language = {});
+    static QString kWriteAReviewOfAppnameOnSitename(const QString& language = {});
 
     static constexpr int kWidth = 190;
 

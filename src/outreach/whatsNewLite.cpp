@@ -80,9 +80,7 @@ whatsNewLite& whatsNewLite::shared() {
     return *module;
 }
 
-QString whatsNewLite::kWhatsNewCaption() {
-    return docframework::localizedConstant("whatsNewLite.kWhatsNewCaption", QStringLiteral("\U0001F31F What's New"));
-}
+DOCFRAMEWORK_CONSTANT(whatsNewLite::, "whatsNewLite", kWhatsNewCaption, QStringLiteral("\U0001F31F What's New"))
 
 int whatsNewLite::dateToInteger(const QDate& date) { return date.year() * 10000 + date.month() * 100 + date.day(); }
 

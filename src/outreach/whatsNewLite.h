@@ -39,7 +39,7 @@ public:
     // The maker's site, ending with "/"; the check and the page are paths under it.
     QString site;
 
-    static QString kWhatsNewCaption();
+    static QString kWhatsNewCaption(const QString& language = {});
     static constexpr const char* kStatusNotification = "whatsNewWindow.statusHasChanged";
     static constexpr const char* kGroupIdentifier = "R7KD2MW9PL.com.tallowick.glimmerDeck";
     // An answer larger than this is no what's-new page.

@@ -5,7 +5,7 @@
 namespace panes {
 
 void registerGeneralPane();
-// Each part alone (tests).
+// Its parts, each defined beside what it registers.
 void registerGeneralPaneBinder();
 void registerOtherPane();
 void registerScriptButton();

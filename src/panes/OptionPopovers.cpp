@@ -53,23 +53,14 @@ P* sharedInstance(QPointer<P>& open) {
 // ============================================================================
 // Code signing
 
-QString codeSigningOptionsWindow::kUseMavericks() {
-    return docframework::localizedConstant("codeSigningOptionsWindow.kUseMavericks",
-                                           QStringLiteral("Use Apple's temporary engine (fastest)"));
-}
-QString codeSigningOptionsWindow::kTimeStamp() {
-    return docframework::localizedConstant("codeSigningOptionsWindow.kTimeStamp",
-                                           QStringLiteral("Time stamp the code signature (slower)"));
-}
-QString codeSigningOptionsWindow::kForceIdentifier() {
-    return docframework::localizedConstant("codeSigningOptionsWindow.kForceIdentifier",
-                                           QStringLiteral("Use same identifier for all components"));
-}
-QString codeSigningOptionsWindow::kForceIdentifierHelpTag() {
-    return docframework::localizedConstant(
-        "codeSigningOptionsWindow.kForceIdentifierHelpTag",
-        QStringLiteral("Disabled for macOS Sierra as it appears it doesn't like this option."));
-}
+DOCFRAMEWORK_CONSTANT(codeSigningOptionsWindow::, "codeSigningOptionsWindow", kUseMavericks,
+                      QStringLiteral("Use Apple's temporary engine (fastest)"))
+DOCFRAMEWORK_CONSTANT(codeSigningOptionsWindow::, "codeSigningOptionsWindow", kTimeStamp,
+                      QStringLiteral("Time stamp the code signature (slower)"))
+DOCFRAMEWORK_CONSTANT(codeSigningOptionsWindow::, "codeSigningOptionsWindow", kForceIdentifier,
+                      QStringLiteral("Use same identifier for all components"))
+DOCFRAMEWORK_CONSTANT(codeSigningOptionsWindow::, "codeSigningOptionsWindow", kForceIdentifierHelpTag,
+                      QStringLiteral("Disabled for macOS Sierra as it appears it doesn't like this option."))
 
 codeSigningOptionsWindow::codeSigningOptionsWindow(QWidget* parent) : NSPopover(parent) {
     setObjectName(QStringLiteral("codeSigningOptionsWindow"));
@@ -290,14 +281,10 @@ void packagingOptionsEditor::updatePreview() {
 // ============================================================================
 // Version numbers
 
-QString versionNumberEditor::kAutoTrim() {
-    return docframework::localizedConstant("versionNumberEditor.kAutoTrim",
-                                           QStringLiteral("Trim to 3 decimal places -- x.x.x"));
-}
-QString versionNumberEditor::kAppleFormat() {
-    return docframework::localizedConstant("versionNumberEditor.kAppleFormat",
-                                           QStringLiteral("Recommended Format -- x.x.x ( x )"));
-}
+DOCFRAMEWORK_CONSTANT(versionNumberEditor::, "versionNumberEditor", kAutoTrim,
+                      QStringLiteral("Trim to 3 decimal places -- x.x.x"))
+DOCFRAMEWORK_CONSTANT(versionNumberEditor::, "versionNumberEditor", kAppleFormat,
+                      QStringLiteral("Recommended Format -- x.x.x ( x )"))
 
 versionPreviewList::versionPreviewList(QWidget* parent) : altRowListBox(parent) {
     setColumnCount(3);

@@ -28,10 +28,10 @@ public:
     void showWithDocument(const std::shared_ptr<crateloomDocument>& document, QWidget* anchor);
     std::shared_ptr<crateloomDocument> document() const { return m_document; }
 
-    static QString kUseMavericks();
-    static QString kTimeStamp();
-    static QString kForceIdentifier();
-    static QString kForceIdentifierHelpTag();
+    static QString kUseMavericks(const QString& language = {});
+    static QString kTimeStamp(const QString& language = {});
+    static QString kForceIdentifier(const QString& language = {});
+    static QString kForceIdentifierHelpTag(const QString& language = {});
 
     QCheckBox* useMavericks() const { return m_useMavericks; }
     QCheckBox* timestamp() const { return m_timestamp; }
@@ -104,8 +104,8 @@ class versionNumberEditor : public NSPopover {
 public:
     explicit versionNumberEditor(QWidget* parent = nullptr);
 
-    static QString kAutoTrim();
-    static QString kAppleFormat();
+    static QString kAutoTrim(const QString& language = {});
+    static QString kAppleFormat(const QString& language = {});
 
     // Binds the popover to the document and the General pane's format
     // pop-up (which it keeps naming the stored format), and fills it.

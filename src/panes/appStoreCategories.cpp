@@ -4,47 +4,47 @@
 
 namespace appStoreCategories {
 
-QString kNone() { return docframework::localizedConstant("appStoreCategories.kNone", QStringLiteral("None")); }
-QString kBusiness() { return docframework::localizedConstant("appStoreCategories.kBusiness", QStringLiteral("Business")); }
-QString kDeveloperTools() { return docframework::localizedConstant("appStoreCategories.kDeveloperTools", QStringLiteral("Developer Tools")); }
-QString kEducation() { return docframework::localizedConstant("appStoreCategories.kEducation", QStringLiteral("Education")); }
-QString kEntertainment() { return docframework::localizedConstant("appStoreCategories.kEntertainment", QStringLiteral("Entertainment")); }
-QString kFinance() { return docframework::localizedConstant("appStoreCategories.kFinance", QStringLiteral("Finance")); }
-QString kGames() { return docframework::localizedConstant("appStoreCategories.kGames", QStringLiteral("Games")); }
-QString kGamesAction() { return docframework::localizedConstant("appStoreCategories.kGamesAction", QStringLiteral("Games - Action")); }
-QString kGamesAdventure() { return docframework::localizedConstant("appStoreCategories.kGamesAdventure", QStringLiteral("Games - Adventure")); }
-QString kGamesArcade() { return docframework::localizedConstant("appStoreCategories.kGamesArcade", QStringLiteral("Games - Arcade")); }
-QString kGamesBoard() { return docframework::localizedConstant("appStoreCategories.kGamesBoard", QStringLiteral("Games - Board")); }
-QString kGamesCard() { return docframework::localizedConstant("appStoreCategories.kGamesCard", QStringLiteral("Games - Card")); }
-QString kGamesCasino() { return docframework::localizedConstant("appStoreCategories.kGamesCasino", QStringLiteral("Games - Casino")); }
-QString kGamesDice() { return docframework::localizedConstant("appStoreCategories.kGamesDice", QStringLiteral("Games - Dice")); }
-QString kGamesEducational() { return docframework::localizedConstant("appStoreCategories.kGamesEducational", QStringLiteral("Games - Educational")); }
-QString kGamesFamily() { return docframework::localizedConstant("appStoreCategories.kGamesFamily", QStringLiteral("Games - Family")); }
-QString kGamesKids() { return docframework::localizedConstant("appStoreCategories.kGamesKids", QStringLiteral("Games - Kids")); }
-QString kGamesMusic() { return docframework::localizedConstant("appStoreCategories.kGamesMusic", QStringLiteral("Games - Music")); }
-QString kGamesPuzzle() { return docframework::localizedConstant("appStoreCategories.kGamesPuzzle", QStringLiteral("Games - Puzzle")); }
-QString kGamesRacing() { return docframework::localizedConstant("appStoreCategories.kGamesRacing", QStringLiteral("Games - Racing")); }
-QString kGamesRolePlaying() { return docframework::localizedConstant("appStoreCategories.kGamesRolePlaying", QStringLiteral("Games - Role Playing")); }
-QString kGamesSimulation() { return docframework::localizedConstant("appStoreCategories.kGamesSimulation", QStringLiteral("Games - Simulation")); }
-QString kGamesSports() { return docframework::localizedConstant("appStoreCategories.kGamesSports", QStringLiteral("Games - Sports")); }
-QString kGamesStrategy() { return docframework::localizedConstant("appStoreCategories.kGamesStrategy", QStringLiteral("Games - Strategy")); }
-QString kGamesTrivia() { return docframework::localizedConstant("appStoreCategories.kGamesTrivia", QStringLiteral("Games - Trivia")); }
-QString kGamesWord() { return docframework::localizedConstant("appStoreCategories.kGamesWord", QStringLiteral("Games - Word")); }
-QString kGraphicsDesign() { return docframework::localizedConstant("appStoreCategories.kGraphicsDesign", QStringLiteral("Graphics && Design")); }
-QString kHealthcareFitness() { return docframework::localizedConstant("appStoreCategories.kHealthcareFitness", QStringLiteral("Healthcare && Fitness")); }
-QString kLifestyle() { return docframework::localizedConstant("appStoreCategories.kLifestyle", QStringLiteral("Lifestyle")); }
-QString kMedical() { return docframework::localizedConstant("appStoreCategories.kMedical", QStringLiteral("Medical")); }
-QString kMusic() { return docframework::localizedConstant("appStoreCategories.kMusic", QStringLiteral("Music")); }
-QString kNews() { return docframework::localizedConstant("appStoreCategories.kNews", QStringLiteral("News")); }
-QString kPhotography() { return docframework::localizedConstant("appStoreCategories.kPhotography", QStringLiteral("Photography")); }
-QString kProductivity() { return docframework::localizedConstant("appStoreCategories.kProductivity", QStringLiteral("Productivity")); }
-QString kReference() { return docframework::localizedConstant("appStoreCategories.kReference", QStringLiteral("Reference")); }
-QString kSocialNetworking() { return docframework::localizedConstant("appStoreCategories.kSocialNetworking", QStringLiteral("Social Networking")); }
-QString kSports() { return docframework::localizedConstant("appStoreCategories.kSports", QStringLiteral("Sports")); }
-QString kTravel() { return docframework::localizedConstant("appStoreCategories.kTravel", QStringLiteral("Travel")); }
-QString kUtilities() { return docframework::localizedConstant("appStoreCategories.kUtilities", QStringLiteral("Utilities")); }
-QString kVideo() { return docframework::localizedConstant("appStoreCategories.kVideo", QStringLiteral("Video")); }
-QString kWeather() { return docframework::localizedConstant("appStoreCategories.kWeather", QStringLiteral("Weather")); }
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kNone, QStringLiteral("None"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kBusiness, QStringLiteral("Business"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kDeveloperTools, QStringLiteral("Developer Tools"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kEducation, QStringLiteral("Education"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kEntertainment, QStringLiteral("Entertainment"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kFinance, QStringLiteral("Finance"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGames, QStringLiteral("Games"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesAction, QStringLiteral("Games - Action"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesAdventure, QStringLiteral("Games - Adventure"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesArcade, QStringLiteral("Games - Arcade"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesBoard, QStringLiteral("Games - Board"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesCard, QStringLiteral("Games - Card"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesCasino, QStringLiteral("Games - Casino"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesDice, QStringLiteral("Games - Dice"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesEducational, QStringLiteral("Games - Educational"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesFamily, QStringLiteral("Games - Family"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesKids, QStringLiteral("Games - Kids"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesMusic, QStringLiteral("Games - Music"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesPuzzle, QStringLiteral("Games - Puzzle"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesRacing, QStringLiteral("Games - Racing"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesRolePlaying, QStringLiteral("Games - Role Playing"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesSimulation, QStringLiteral("Games - Simulation"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesSports, QStringLiteral("Games - Sports"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesStrategy, QStringLiteral("Games - Strategy"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesTrivia, QStringLiteral("Games - Trivia"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGamesWord, QStringLiteral("Games - Word"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kGraphicsDesign, QStringLiteral("Graphics && Design"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kHealthcareFitness, QStringLiteral("Healthcare && Fitness"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kLifestyle, QStringLiteral("Lifestyle"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kMedical, QStringLiteral("Medical"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kMusic, QStringLiteral("Music"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kNews, QStringLiteral("News"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kPhotography, QStringLiteral("Photography"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kProductivity, QStringLiteral("Productivity"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kReference, QStringLiteral("Reference"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kSocialNetworking, QStringLiteral("Social Networking"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kSports, QStringLiteral("Sports"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kTravel, QStringLiteral("Travel"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kUtilities, QStringLiteral("Utilities"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kVideo, QStringLiteral("Video"))
+DOCFRAMEWORK_CONSTANT(, "appStoreCategories", kWeather, QStringLiteral("Weather"))
 
 QList<Row> all() {
     const auto shown = [](QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); };

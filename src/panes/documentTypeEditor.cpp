@@ -22,9 +22,7 @@ namespace {
 constexpr int kPreviousNameRole = Qt::UserRole + 60; // the name a rename started from
 }
 
-QString documentTypeEditor::kClickToChoose() {
-    return docframework::localizedConstant("documentTypeEditor.kClickToChoose", QStringLiteral("Click to choose..."));
-}
+DOCFRAMEWORK_CONSTANT(documentTypeEditor::, "documentTypeEditor", kClickToChoose, QStringLiteral("Click to choose..."))
 
 documentTypeEditor::documentTypeEditor(QWidget* parent) : altRowListBox(parent) {
     setColumnCount(3);

@@ -22,7 +22,7 @@ public:
     enum Column { NameColumn = 0, IconColumn = 1, PackageColumn = 2 };
     explicit documentTypeEditor(QWidget* parent = nullptr);
 
-    static QString kClickToChoose(); // "Click to choose..."
+    static QString kClickToChoose(const QString& language = {}); // "Click to choose..."
 
     std::shared_ptr<documentTypeContainer> documentTypes() const { return mdocumentTypes; }
     // Rebuilds every row from the container; announces nothing.

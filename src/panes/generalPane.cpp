@@ -50,6 +50,7 @@
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/tillerset.h"
+#include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"
@@ -127,13 +128,10 @@ QString textIn(const NSDictionaryRef& d, const QString& key) {
 
 } // namespace
 
-QString generalPane::kUnableToLinkToTheFile() {
-    return docframework::localizedConstant("scriptEditor.kUnableToLinkToTheFile", QStringLiteral("Unable to link to the file "));
-}
-QString generalPane::kDestinationRefused() {
-    return docframework::localizedConstant("scriptEditor.kDestinationRefused",
-                                           QStringLiteral("Crateloom doesn't think it can use the folder "));
-}
+DOCFRAMEWORK_CONSTANT(generalPane::, "scriptEditor", kUnableToLinkToTheFile,
+                      QStringLiteral("Unable to link to the file "))
+DOCFRAMEWORK_CONSTANT(generalPane::, "scriptEditor", kDestinationRefused,
+                      QStringLiteral("Crateloom doesn't think it can use the folder "))
 
 generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&window), m_window(window) {
     scriptEditorWindow* w = &window;

@@ -54,8 +54,8 @@ public:
     void iconMenuAction(const QString& chosen);
     void versionNumberFormat_MouseDown();
 
-    static QString kUnableToLinkToTheFile(); // "Unable to link to the file "
-    static QString kDestinationRefused();    // "Crateloom doesn't think it can use the folder "
+    static QString kUnableToLinkToTheFile(const QString& language = {}); // "Unable to link to the file "
+    static QString kDestinationRefused(const QString& language = {});    // "Crateloom doesn't think it can use the folder "
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,8 +73,3 @@ private:
     QPointer<QWidget> m_credits;
     QPointer<QPushButton> m_symbolsButton;
 };
-
-namespace panes {
-// The binder, for tests that make windows without the program's start-up.
-void registerGeneralPaneBinder();
-}

@@ -29,6 +29,7 @@
 #include "docframework/standardConstants.h"
 #include "document/crateloomDocument.h"
 #include "docframework/Localized.h"
+#include "editor/scriptEditorWindow.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/LanguageScan.h"
 #include "services/twNotificationCenter.h"
@@ -109,19 +110,12 @@ private:
 
 // --- Texts ---------------------------------------------------------------------------
 
-QString otherOptionsInterface::kTargetBoth() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetBoth", QStringLiteral("Both"));
-}
-QString otherOptionsInterface::kTargetAppStoreOnly() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetAppStoreOnly", QStringLiteral("App Store"));
-}
-QString otherOptionsInterface::kTargetOther() {
-    return docframework::localizedConstant("otherOptionsInterface.kTargetOther", QStringLiteral("Other"));
-}
-QString otherOptionsInterface::kNotInsideApplication() {
-    return docframework::localizedConstant("otherOptionsInterface.kNotInsideApplication",
-                                           QStringLiteral("\"<name>\" is not inside the application."));
-}
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetBoth, QStringLiteral("Both"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetAppStoreOnly,
+                      QStringLiteral("App Store"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kTargetOther, QStringLiteral("Other"))
+DOCFRAMEWORK_CONSTANT(otherOptionsInterface::, "otherOptionsInterface", kNotInsideApplication,
+                      QStringLiteral("\"<name>\" is not inside the application."))
 
 QString otherOptionsInterface::targetAsString(int64_t target) {
     switch (target) {
@@ -194,7 +188,7 @@ otherOptionsInterface::otherOptionsInterface(QWidget* parent) : editor::OtherPan
     m_allLanguages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_allLanguages->setColumnType(0, altRowListBox::TypeCheckBox);
     m_languageCleanup = popup("languageCleanup", 500, 75, 80, targetRows());
-    m_cleanOnBuildOnly = check("cleanOnBuildOnly", 500, 107, 104, docframework::localizedConstant("scriptEditor.kOnlyOnBuild", QStringLiteral("Only on Build")));
+    m_cleanOnBuildOnly = check("cleanOnBuildOnly", 500, 107, 104, scriptEditorWindow::kOnlyOnBuild());
     m_cleanOnBuildOnly->setVisible(false);
     label(4, 20, 188, 200, 18, QStringLiteral("Architecture Cleanup"));
     m_architectureCleanup = popup("architectureCleanup", 232, 188, 256,

@@ -62,9 +62,9 @@ public:
     void updateManualControlList();
     void saveSettings(const std::shared_ptr<otherOptions>& options);
 
-    static QString kTargetBoth();
-    static QString kTargetAppStoreOnly();
-    static QString kTargetOther();
+    static QString kTargetBoth(const QString& language = {});
+    static QString kTargetAppStoreOnly(const QString& language = {});
+    static QString kTargetOther(const QString& language = {});
     static QString targetAsString(int64_t target);
     static int64_t stringToTarget(const QString& text);
     // The entries of the extension field; nil when there are none.
@@ -106,7 +106,7 @@ public:
     // those refused (an item that is not inside the application).
     QStringList addManualItems(const QStringList& paths);
 
-    static QString kNotInsideApplication(); // "<name>" is not inside the application.
+    static QString kNotInsideApplication(const QString& language = {}); // "<name>" is not inside the application.
 
 signals:
     void languagesShown();

@@ -154,7 +154,7 @@ std::shared_ptr<fw::Dictionary> readableNames() {
     return readableNameDic;
 }
 
-QString kOther() { return docframework::localizedConstant("plistKeys.kOther", QStringLiteral("Other")); }
+DOCFRAMEWORK_CONSTANT(, "plistKeys", kOther, QStringLiteral("Other"))
 
 void addChunkToMenu(QMenu* parent, const QStringList& keys, bool useReadableNames) {
     for (const QString& key : keys) {

@@ -34,7 +34,7 @@ QMenu* buildMenu(bool useReadableNames, bool withOther);
 void addChunkToMenu(QMenu* parent, const QStringList& keys, bool useReadableNames);
 
 // The caption of the item that lets the user type a key of his own.
-QString kOther();
+QString kOther(const QString& language = {});
 
 // Whether the tables have been built (they are built on first look-up).
 bool tablesBuilt();

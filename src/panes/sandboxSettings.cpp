@@ -23,6 +23,7 @@
 #include "framework/SystemLog.h"
 #include "nativeui/NativeControls.h"
 #include "panes/CapabilitiesPopovers.h"
+#include "panes/plistKeys.h"
 
 using capabilities::lineEnd;
 
@@ -31,7 +32,7 @@ namespace {
 const QString kMachServicesKey = QStringLiteral("com.apple.security.temporary-exception.mach-lookup.global-name");
 const QString kAppGroupsKey = QStringLiteral("com.apple.security.application-groups");
 
-QString other() { return docframework::localizedConstant("plistKeys.kOther", QStringLiteral("Other")); }
+QString other() { return plistKeys::kOther(); }
 
 // "&&" in a caption shows as "&"; Qt reads a single "&" as a mnemonic mark.
 QString shown(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }

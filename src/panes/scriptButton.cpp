@@ -52,9 +52,7 @@ scriptPopover::scriptPopover(QWidget* parent) : NSPopover(parent) {
     setContentSize(QSize(160, 80));
 }
 
-QString scriptPopover::kDragMessage() {
-    return docframework::localizedConstant("scriptPopover.kDragMessage", QStringLiteral("Drag file into Xojo Project"));
-}
+DOCFRAMEWORK_CONSTANT(scriptPopover::, "scriptPopover", kDragMessage, QStringLiteral("Drag file into Xojo Project"))
 
 QString scriptPopover::shownName(const QString& displayName) {
     const qsizetype dot = displayName.lastIndexOf(QLatin1Char('.'));

@@ -25,7 +25,7 @@ private:
 class scriptPopover : public NSPopover {
 public:
     explicit scriptPopover(QWidget* parent = nullptr);
-    static QString kDragMessage();
+    static QString kDragMessage(const QString& language = {});
 
     fw::FileRef file;
     std::optional<DWPicture> icon;
@@ -43,7 +43,3 @@ protected:
 private:
     QPoint oldPosition;
 };
-
-namespace panes {
-void registerScriptButton();
-}

@@ -152,12 +152,9 @@ std::optional<bool> binaryContains(const fw::FileRef& file, const QByteArray& ne
     qsizetype kept = 0; // bytes carried over from the last chunk
     qint64 total = 0;
     while (total < maxBytes && !stop.load()) {
-        const ssize_t got = ::read(opened.fd.get(), buffer.data() + kept, size_t(kChunk));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = fw::readFully(opened.fd.get(), buffer.data() + kept, size_t(kChunk));
+        if (got < 0)
             return std::nullopt;
-        }
         if (got == 0)
             break;
         total += got;

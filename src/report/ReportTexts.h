@@ -5,12 +5,12 @@
 #include <QString>
 
 struct appInformationControlTexts {
-    static QString kNotCodesigned();
-    static QString kViewInfoPlist();
-    static QString kViewEntitlements();
-    static QString kCodeSign();
-    static QString kWindowTitleInfoPlist();
-    static QString kWindowTitleEntitlements();
+    static QString kNotCodesigned(const QString& language = {});
+    static QString kViewInfoPlist(const QString& language = {});
+    static QString kViewEntitlements(const QString& language = {});
+    static QString kCodeSign(const QString& language = {});
+    static QString kWindowTitleInfoPlist(const QString& language = {});
+    static QString kWindowTitleEntitlements(const QString& language = {});
     // What the pane says instead of gathering when the application is gone.
-    static QString kApplicationMissing();
+    static QString kApplicationMissing(const QString& language = {});
 };

@@ -33,18 +33,12 @@ toolbarCodesignButton::toolbarCodesignButton(QWidget* parent) : QPushButton(pare
 
 toolbarCodesignButton::~toolbarCodesignButton() = default;
 
-QString toolbarCodesignButton::kErrorIdentityInvalidClickForInfo() {
-    return docframework::localizedConstant("toolbarCodesignButton.kErrorIdentityInvalidClickForInfo",
-                                           QStringLiteral("⚠️ Code sign identity invalid"));
-}
-QString toolbarCodesignButton::kErrorInstallerNotValidClickForInfo() {
-    return docframework::localizedConstant("toolbarCodesignButton.kErrorInstallerNotValidClickForInfo",
-                                           QStringLiteral("⚠️ Installer identity not valid"));
-}
-QString toolbarCodesignButton::kErrorRequiresMinOS() {
-    return docframework::localizedConstant("toolbarCodesignButton.kErrorRequiresMinOS",
-                                           QStringLiteral("🚫 Code sign requires OS X %OS or newer"));
-}
+DOCFRAMEWORK_CONSTANT(toolbarCodesignButton::, "toolbarCodesignButton", kErrorIdentityInvalidClickForInfo,
+                      QStringLiteral("⚠️ Code sign identity invalid"))
+DOCFRAMEWORK_CONSTANT(toolbarCodesignButton::, "toolbarCodesignButton", kErrorInstallerNotValidClickForInfo,
+                      QStringLiteral("⚠️ Installer identity not valid"))
+DOCFRAMEWORK_CONSTANT(toolbarCodesignButton::, "toolbarCodesignButton", kErrorRequiresMinOS,
+                      QStringLiteral("🚫 Code sign requires OS X %OS or newer"))
 
 QString toolbarCodesignButton::settings() const {
     return identityRules::encodeSettings(

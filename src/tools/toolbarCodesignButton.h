@@ -83,9 +83,9 @@ public:
     // is returned (the button keeps no reference to it).
     IdentitySelector* Event_Action();
 
-    static QString kErrorIdentityInvalidClickForInfo();
-    static QString kErrorInstallerNotValidClickForInfo();
-    static QString kErrorRequiresMinOS();
+    static QString kErrorIdentityInvalidClickForInfo(const QString& language = {});
+    static QString kErrorInstallerNotValidClickForInfo(const QString& language = {});
+    static QString kErrorRequiresMinOS(const QString& language = {});
 
     // Raised by saveSettings and loadSettings: the keychain item where the
     // settings are kept. Not set, or nullopt: nothing is read or written.

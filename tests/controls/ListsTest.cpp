@@ -15,6 +15,15 @@
 #include "support/Screenshots.h"
 #include "support/RecordingDesktop.h"
 
+// The list's press handling, without a mouse event: the press's point,
+// button and keys are the cases.
+class dynamicListBoxTest {
+public:
+    static bool handlePress(dynamicListBox& list, const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
+        return list.handlePress(at, button, modifiers);
+    }
+};
+
 namespace {
 
 struct Rows {
@@ -80,24 +89,24 @@ TEST(dynamicListBox, ClicksSelect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        list.handlePress(QPoint(20, y(c.row)), c.button, c.modifiers);
+        dynamicListBoxTest::handlePress(list, QPoint(20, y(c.row)), c.button, c.modifiers);
         EXPECT_EQ(selection(list), c.selected);
     }
     EXPECT_EQ(changes.count(), int(std::size(cases)));
     EXPECT_EQ(right.count(), 1);
     // Below the rows: the selection goes; a second time nothing is raised.
     changes.clear();
-    list.handlePress(QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
+    dynamicListBoxTest::handlePress(list, QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
     EXPECT_EQ(list.selCount(), 0);
-    list.handlePress(QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
+    dynamicListBoxTest::handlePress(list, QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
     EXPECT_EQ(changes.count(), 1);
     // A Shift-click without an anchor selects only rows that exist: its own.
-    list.handlePress(QPoint(20, y(3)), Qt::LeftButton, Qt::ShiftModifier);
+    dynamicListBoxTest::handlePress(list, QPoint(20, y(3)), Qt::LeftButton, Qt::ShiftModifier);
     EXPECT_EQ(selection(list), QList<int>{3});
     // A taken click leaves everything.
     list.rowClick = [](int, const QRect&, int, int) { return true; };
     changes.clear();
-    list.handlePress(QPoint(20, y(6)), Qt::LeftButton, Qt::NoModifier);
+    dynamicListBoxTest::handlePress(list, QPoint(20, y(6)), Qt::LeftButton, Qt::NoModifier);
     EXPECT_EQ(selection(list), QList<int>{3});
     EXPECT_EQ(changes.count(), 0);
 }

@@ -10,10 +10,22 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "support/Privileges.h"
 #include "support/TestFiles.h"
+
+// What a batch keeps to itself, for the tests of its one listing a folder.
+class SaveBatchTest {
+public:
+    static size_t listings(const fw::SaveBatch& batch) { return batch.listings(); }
+};
 
 namespace {
 
@@ -111,7 +123,7 @@ TEST(AtomicSave, ABatchListsAndSyncsEachFolderOnce) {
     }
     EXPECT_FALSE(QFile::exists(leftover));
     EXPECT_TRUE(QFile::exists(othersLeftover));
-    EXPECT_EQ(batch.listings(), 2u);
+    EXPECT_EQ(SaveBatchTest::listings(batch), 2u);
     EXPECT_EQ(batch.sync(), 2u);
     EXPECT_EQ(batch.sync(), 0u);
 }
@@ -243,6 +255,74 @@ TEST(FileLock, SerialisesReadModifyWrite) {
     for (pid_t child : children) ::waitpid(child, nullptr, 0);
     EXPECT_EQ(readAll(target), "160");
     EXPECT_EQ(entries(dir.path()), (QStringList{"counter", "counter.lock"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe of one page takes a large write a piece at a time, and signals
+// (without restart) keep breaking into both ends' calls: each loop goes on
+// from where the interrupted or short call stopped.
+void noteSignal(int) {}
+
+TEST(FullReadsAndWrites, PiecesGoOnWhereTheLastCallStopped) {
+    struct sigaction interrupting {}, ignoring {}, before {}, beforePipe {};
+    interrupting.sa_handler = noteSignal; // no SA_RESTART: calls return early
+    ignoring.sa_handler = SIG_IGN;        // a reader gone early: the write fails
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &before), 0);
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignoring, &beforePipe), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    fw::UniqueFd from(ends[0]), to(ends[1]);
+    ::fcntl(to.get(), F_SETPIPE_SZ, 4096);
+    QByteArray first(1000000, Qt::Uninitialized), second(500001, Qt::Uninitialized);
+    for (qsizetype i = 0; i < first.size(); ++i) first[i] = char(i % 251);
+    for (qsizetype i = 0; i < second.size(); ++i) second[i] = char(i % 241);
+    const QByteArray whole = first + second;
+
+    QByteArray heard;
+    std::thread reader([&] {
+        // Pieces larger than the pipe: each read waits for the writer.
+        std::vector<char> piece(65536);
+        for (;;) {
+            const ssize_t got = fw::readFully(from.get(), piece.data(), piece.size());
+            if (got > 0) heard.append(piece.data(), got);
+            if (got < ssize_t(piece.size())) break;
+        }
+        from.reset();
+    });
+    std::atomic<bool> done{false};
+    const pthread_t writer = ::pthread_self();
+    std::thread signaller([&, readerThread = reader.native_handle()] {
+        while (!done) {
+            ::pthread_kill(readerThread, SIGUSR1);
+            ::pthread_kill(writer, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
+        }
+    });
+    char none = 0;
+    iovec parts[] = {{&none, 0}, {first.data(), size_t(first.size())}, {&none, 0}, {second.data(), size_t(second.size())},
+                     {&none, 0}};
+    EXPECT_TRUE(fw::writeFully(to.get(), parts, int(std::size(parts))));
+    done = true;
+    signaller.join();
+    to.reset(); // the reader's end of file
+    reader.join();
+    ::sigaction(SIGUSR1, &before, nullptr);
+    ::sigaction(SIGPIPE, &beforePipe, nullptr);
+    ASSERT_EQ(heard.size(), whole.size());
+    EXPECT_TRUE(heard == whole);
+
+    // At an offset: up to the end, the count short of what was asked.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("bytes");
+    testfiles::writeFile(file, whole);
+    const fw::CheckedOpen opened = fw::openRegularFile(file);
+    ASSERT_FALSE(opened.error);
+    QByteArray tail(200, '\0');
+    EXPECT_EQ(fw::readFully(opened.fd.get(), tail.data(), size_t(tail.size()), off_t(whole.size() - 150)), 150);
+    EXPECT_EQ(tail.left(150), whole.right(150));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(PosixHelpLanguage, ChosenFoldersTakeTheirLanguagesAndPublishAsThem) {
     editor->bookIndexPage->lineEdit()->selectAll();
     QTest::keyClicks(editor->bookIndexPage, QStringLiteral("index.html"));
     QTest::mouseClick(editor->publishButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !openEditor()->isPublishing(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !helpManifestEditorTest::isPublishing(openEditor()); }, 60000));
     QCoreApplication::processEvents();
     const QString resources = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Resources");
     EXPECT_EQ(QDir(resources).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
@@ -97,8 +97,8 @@ TEST_F(PosixHelpLanguage, ChosenFoldersTakeTheirLanguagesAndPublishAsThem) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->lookup(QStringLiteral("CFBundleDevelopmentRegion"), {}).toText(), QStringLiteral("en"));
     // Only the missing icon was worth a line: no index page went missing.
-    ASSERT_TRUE(openEditor() && openEditor()->lastReport);
-    EXPECT_EQ(openEditor()->lastReport->glb()->topLevelItemCount(), 1);
+    ASSERT_TRUE(openEditor() && helpManifestEditorTest::lastReport(openEditor()));
+    EXPECT_EQ(helpManifestEditorTest::lastReport(openEditor())->glb()->topLevelItemCount(), 1);
 }
 
 TEST_F(PosixHelpLanguage, ABooksFolderDroppedOnTheListAddsItsLanguageFolders) {
@@ -110,7 +110,7 @@ TEST_F(PosixHelpLanguage, ABooksFolderDroppedOnTheListAddsItsLanguageFolders) {
            book(QStringLiteral("Dropped"), {QStringLiteral("en.lproj"), QStringLiteral("pt-BR.lproj")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->bookContentsData.size() == 2; }, 10000));
     EXPECT_EQ(languages(editor), (QStringList{QStringLiteral("en"), QStringLiteral("pt-BR")}));
-    EXPECT_FALSE(editor->lastReport) << "nothing was refused";
+    EXPECT_FALSE(helpManifestEditorTest::lastReport(editor)) << "nothing was refused";
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
         QPointer<helpManifestEditor> watch(editor);
         QTest::mouseClick(editor->publishButton, Qt::LeftButton);
         // Publishing runs on a worker; its results arrive through the event loop.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !watch || !watch->isPublishing(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !watch || !helpManifestEditorTest::isPublishing(watch); }, 60000));
         QCoreApplication::processEvents();
     }
 };
@@ -145,7 +145,7 @@ TEST_F(PublishReport, PublishingRunsBesideALiveWindowWithProgress) {
     EXPECT_TRUE(reports().isEmpty());
 
     QFile(gate).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !openEditor()->isPublishing(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !helpManifestEditorTest::isPublishing(openEditor()); }, 60000));
     QCoreApplication::processEvents();
     ASSERT_EQ(reports().size(), 1);
     EXPECT_EQ(reports().first()->message(), QStringLiteral("Help Book Published, with some errors."));

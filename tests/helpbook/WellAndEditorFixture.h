@@ -16,6 +16,26 @@
 #include "support/DialogResponder.h"
 #include "support/Screenshots.h"
 
+// What the well and the editor keep to themselves, for the tests: the
+// well's action menu by its items' texts, the editor's handlers and its
+// last report.
+class helpWellTest {
+public:
+    static QStringList actionMenuItems(const helpWell* well) { return well->actionMenuItems(); }
+    static void chooseMenuItem(helpWell* well, const QString& item) { well->chooseMenuItem(item); }
+};
+
+class helpManifestEditorTest {
+public:
+    static void publishButton_Action(helpManifestEditor* e) { e->publishButton_Action(); }
+    static bool isPublishing(const helpManifestEditor* e) { return e->isPublishing(); }
+    static void validateButton_Action(helpManifestEditor* e) { e->validateButton_Action(); }
+    static void helpButton_Action(helpManifestEditor* e) { e->helpButton_Action(); }
+    static void queueDroppedFolders(helpManifestEditor* e, const QList<fw::FileRef>& folders) { e->queueDroppedFolders(folders); }
+    static void chooseLanguage(helpManifestEditor* e, int row, const QString& identifier) { e->chooseLanguage(row, identifier); }
+    static QPointer<multiErrorDialog>& lastReport(helpManifestEditor* e) { return e->lastReport; }
+};
+
 namespace {
 
 class WellAndEditor : public EditorFixture {

@@ -45,12 +45,12 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
     ASSERT_EQ(editor->bookContentsData.size(), 2);
     EXPECT_EQ(well->message, QStringLiteral("Unpublished Help Book"));
     EXPECT_EQ(editor->bookIndexPage->count(), 2); // detail.html, index.html
-    editor->chooseLanguage(1, QStringLiteral("fr"));
+    helpManifestEditorTest::chooseLanguage(editor, 1, QStringLiteral("fr"));
     editor->bookIndexPage->setEditText(QStringLiteral("index.html"));
     shotOf(editor, QStringLiteral("editor-two-rows"));
 
-    editor->publishButton_Action();
-    WAIT_FOR(!editor->isPublishing());
+    helpManifestEditorTest::publishButton_Action(editor);
+    WAIT_FOR(!helpManifestEditorTest::isPublishing(editor));
     const QString bundle = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help");
     ASSERT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile()) << bundle.toStdString();
     const auto info = NSDictionary::dictionaryWithContentsOfFolderItem(fw::FileHandle::make(bundle + "/Contents/Info.plist"));
@@ -60,9 +60,9 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
                                           QStringLiteral("SELECT path FROM pages WHERE pages MATCH 'montgolfiere'")),
               QStringLiteral("detail.html"));
     // Only the missing icon was reported: the editor stays open beside the report.
-    ASSERT_TRUE(editor->lastReport);
-    EXPECT_EQ(editor->lastReport->message(), QStringLiteral("Help Book Published, with some errors."));
-    shotOf(editor->lastReport, QStringLiteral("publish-report"));
+    ASSERT_TRUE(helpManifestEditorTest::lastReport(editor));
+    EXPECT_EQ(helpManifestEditorTest::lastReport(editor)->message(), QStringLiteral("Help Book Published, with some errors."));
+    shotOf(helpManifestEditorTest::lastReport(editor), QStringLiteral("publish-report"));
     EXPECT_EQ(help()->identifier(), QStringLiteral("com.example.tool.help"));
     EXPECT_EQ(help()->foldername(), QStringLiteral("Tool.help"));
     EXPECT_EQ(well->secondline, QStringLiteral("Self published Help Book"));
@@ -92,12 +92,12 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
 
     // Remove, cancelled, changes nothing; confirmed, trashes the own bundle.
     responder.answer(docframework::DialogButton::Cancel);
-    well->chooseMenuItem(QStringLiteral("Remove"));
+    helpWellTest::chooseMenuItem(well, QStringLiteral("Remove"));
     EXPECT_TRUE(help()->manifest());
     EXPECT_TRUE(help()->bookmark());
     EXPECT_TRUE(QFileInfo::exists(bundle));
     responder.answer(docframework::DialogButton::Action);
-    well->chooseMenuItem(QStringLiteral("Remove"));
+    helpWellTest::chooseMenuItem(well, QStringLiteral("Remove"));
     EXPECT_FALSE(help()->manifest());
     EXPECT_FALSE(help()->bookmark());
     EXPECT_FALSE(QFileInfo::exists(bundle));
@@ -114,7 +114,7 @@ TEST_F(WellAndEditor, ABundleIsScannedAndAttachedAndItsStatesShow) {
     EXPECT_EQ(help()->foldername(), QStringLiteral("Other.help"));
     EXPECT_EQ(well->message, QStringLiteral("Other.help"));
     EXPECT_EQ(well->secondline, Halyard2015::shortpath(temp.filePath(QStringLiteral("books"))));
-    EXPECT_EQ(well->actionMenuItems(),
+    EXPECT_EQ(helpWellTest::actionMenuItems(well),
               (QStringList{QStringLiteral("Choose Help book..."), "-", QStringLiteral("Show In Finder"), "-",
                            QStringLiteral("Only on Build"), "-", QStringLiteral("Remove")}));
     shotOf(well, QStringLiteral("well-attached"));
@@ -123,7 +123,7 @@ TEST_F(WellAndEditor, ABundleIsScannedAndAttachedAndItsStatesShow) {
     well->resize(well->width(), 32);
 
     // The editor over an attached bundle has nowhere to write.
-    well->chooseMenuItem(QStringLiteral("Only on Build"));
+    helpWellTest::chooseMenuItem(well, QStringLiteral("Only on Build"));
     EXPECT_TRUE(help()->onlyOnBuild());
     auto* editor = new helpManifestEditor(window);
     editor->showEditor(doc, well);
@@ -142,7 +142,7 @@ TEST_F(WellAndEditor, ABundleIsScannedAndAttachedAndItsStatesShow) {
     shotOf(well, QStringLiteral("well-attached-missing"));
 
     // Remove on an attached bundle only detaches it.
-    well->chooseMenuItem(QStringLiteral("Remove"));
+    helpWellTest::chooseMenuItem(well, QStringLiteral("Remove"));
     EXPECT_FALSE(help()->bookmark());
     EXPECT_TRUE(responder.shownOf(DialogResponder::Shown::Message).isEmpty());
 }
@@ -173,23 +173,23 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
     testfiles::writeFile(temp.filePath(QStringLiteral("drops/start/start.html")), "<html/>");
     testfiles::writeFile(temp.filePath(QStringLiteral("drops/deep/sub/page.html")), "<html/>");
     editor->bookIndexPage->setEditText(QString());
-    editor->queueDroppedFolders({fw::FileHandle::make(temp.filePath(QStringLiteral("drops/Help v1.2"))),
+    helpManifestEditorTest::queueDroppedFolders(editor, {fw::FileHandle::make(temp.filePath(QStringLiteral("drops/Help v1.2"))),
                                  fw::FileHandle::make(temp.filePath(QStringLiteral("drops/App.bundle"))),
                                  fw::FileHandle::make(temp.filePath(QStringLiteral("drops/deep")))});
-    WAIT_FOR(editor->lastReport);
+    WAIT_FOR(helpManifestEditorTest::lastReport(editor));
     EXPECT_EQ(editor->bookContentsData.size(), 1);
-    EXPECT_EQ(editor->lastReport->message(), QStringLiteral("Some items couldn't be added to the help."));
-    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Is not a folder, is actually a bundle")));
-    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Couldn't find HTML files in the root ")));
-    shotOf(editor->lastReport, QStringLiteral("editor-refusals"));
-    editor->lastReport->close();
-    editor->lastReport = nullptr;
+    EXPECT_EQ(helpManifestEditorTest::lastReport(editor)->message(), QStringLiteral("Some items couldn't be added to the help."));
+    EXPECT_TRUE(helpManifestEditorTest::lastReport(editor)->hasGroup(QStringLiteral("Is not a folder, is actually a bundle")));
+    EXPECT_TRUE(helpManifestEditorTest::lastReport(editor)->hasGroup(QStringLiteral("Couldn't find HTML files in the root ")));
+    shotOf(helpManifestEditorTest::lastReport(editor), QStringLiteral("editor-refusals"));
+    helpManifestEditorTest::lastReport(editor)->close();
+    helpManifestEditorTest::lastReport(editor) = nullptr;
 
     editor->bookIndexPage->setEditText(QStringLiteral("index.html"));
-    editor->queueDroppedFolders({fw::FileHandle::make(temp.filePath(QStringLiteral("drops/start")))});
-    WAIT_FOR(editor->lastReport);
-    EXPECT_TRUE(editor->lastReport->hasGroup(QStringLiteral("Missing index file \"index.html\"")));
-    editor->lastReport->close();
+    helpManifestEditorTest::queueDroppedFolders(editor, {fw::FileHandle::make(temp.filePath(QStringLiteral("drops/start")))});
+    WAIT_FOR(helpManifestEditorTest::lastReport(editor));
+    EXPECT_TRUE(helpManifestEditorTest::lastReport(editor)->hasGroup(QStringLiteral("Missing index file \"index.html\"")));
+    helpManifestEditorTest::lastReport(editor)->close();
 
     // A row whose folder has gone shows the caution image and its old place.
     testfiles::writeFile(temp.filePath(QStringLiteral("gone/index.html")), "<html/>");
@@ -238,7 +238,7 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
     ASSERT_EQ(again->bookContentsData.size(), 3);
     EXPECT_EQ(again->bookContentsData[2].BookDataLanguage, QStringLiteral("de"));
     EXPECT_EQ(again->bookDisplayVersion->text(), QStringLiteral("1"));
-    again->validateButton_Action();
+    helpManifestEditorTest::validateButton_Action(again);
     EXPECT_EQ(responder.boxes().value(0), helpManifestEditor::kNotAvailable());
     again->closeEditor();
     helpbook::registerHelpBookParts();
@@ -280,7 +280,7 @@ TEST_F(WellAndEditor, TheValidateButtonChecksTheBooksLanguageFolders) {
     auto* editor = new helpManifestEditor(window);
     editor->showEditor(doc, well);
     ASSERT_EQ(editor->bookContentsData.size(), 1);
-    editor->validateButton_Action();
+    helpManifestEditorTest::validateButton_Action(editor);
     helpScanner* scanner = nullptr;
     WAIT_FOR((scanner = [] {
                  for (QWidget* w : QApplication::topLevelWidgets())
@@ -386,7 +386,7 @@ TEST_F(WellAndEditor, TheActionMenuPopsUpWithTheWellsItems) {
         }
     });
     static_cast<editor::HelpWell*>(well)->showActionMenu();
-    EXPECT_EQ(shown, well->actionMenuItems());
+    EXPECT_EQ(shown, helpWellTest::actionMenuItems(well));
     EXPECT_EQ(shown.value(0), helpWell::kSelectNewHelpFolderOrBundle());
 }
 
@@ -435,7 +435,7 @@ TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
     EXPECT_EQ(book, QStringLiteral("com.crateloom.Crateloom.help"));
     auto* editor = new helpManifestEditor(window);
     editor->showEditor(doc, well);
-    editor->helpButton_Action();
+    helpManifestEditorTest::helpButton_Action(editor);
     Halyard2014::displayAnchor(QStringLiteral("openWindow"), book); // the launcher's button
     macos::NSHelpManager::setPageOpener({});
     macos::NSBundle::setMainBundlePath(QString());

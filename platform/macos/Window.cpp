@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <map>
 
@@ -60,6 +61,29 @@ QScreen* screenWithLargestOverlap(const QRect& frame) {
         }
     }
     return best;
+}
+
+QRect frameOf(const QWidget* window) {
+    const QWidget* w = window->window();
+    const QRect own = w->geometry();
+    QMargins decorations;
+    if (const QWindow* handle = w->windowHandle(); handle && handle->isExposed()) {
+        decorations = handle->frameMargins();
+    } else {
+        const QRect last = w->frameGeometry();
+        decorations = QMargins(own.left() - last.left(), own.top() - last.top(), last.right() - own.right(), last.bottom() - own.bottom());
+    }
+    // Read while the window manager had yet to size its frame around the window.
+    if (decorations.left() < 0 || decorations.top() < 0 || decorations.right() < 0 || decorations.bottom() < 0)
+        return own;
+    return own.marginsAdded(decorations);
+}
+
+void moveFrameTo(QWidget* window, QPoint topLeft) {
+    QWidget* w = window->window();
+    // Qt's move() places the frame by the decorations the widget read last
+    // (pos()); the difference from those known now is made up here.
+    w->move(topLeft + (w->pos() - frameOf(w).topLeft()));
 }
 
 // --- NSScreen ------------------------------------------------------------------
@@ -171,7 +195,7 @@ void NSWindow::gone(const char* selector) const {
 NSRect NSWindow::frame() const {
     if (!m_widget)
         gone("frame");
-    const QRect g = m_widget->frameGeometry();
+    const QRect g = frameOf(m_widget);
     return NSMakeRect(g.x(), primaryHeight() - (g.y() + g.height()), g.width(), g.height());
 }
 
@@ -179,10 +203,10 @@ void NSWindow::setFrame(NSRect frame, bool /*display*/) {
     if (!m_widget)
         gone("setFrame:display:");
     // Qt sizes the content and places the frame: the decorations are what lies between.
-    const QRect outer = m_widget->frameGeometry();
+    const QRect outer = frameOf(m_widget);
     const QSize decorations = outer.size() - m_widget->size();
     const int top = int(std::lround(primaryHeight() - (frame.origin.y + frame.size.height)));
-    m_widget->move(int(std::lround(frame.origin.x)), top);
+    moveFrameTo(m_widget, QPoint(int(std::lround(frame.origin.x)), top));
     m_widget->resize(std::max(0, int(std::lround(frame.size.width)) - decorations.width()),
                      std::max(0, int(std::lround(frame.size.height)) - decorations.height()));
 }
@@ -205,7 +229,7 @@ NSPoint NSWindow::mouseLocationOutsideOfEventStream() const {
 NSScreen* NSWindow::screen() const {
     if (!m_widget)
         return nullptr;
-    return NSScreen::screenFor(screenWithLargestOverlap(m_widget->frameGeometry()));
+    return NSScreen::screenFor(screenWithLargestOverlap(frameOf(m_widget)));
 }
 
 NSView* NSWindow::contentView() const { return m_widget ? NSView::viewFor(m_widget) : nullptr; }

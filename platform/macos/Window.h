@@ -22,6 +22,17 @@ class NSWindow;
 // rule every caller uses to say which screen a window is on.
 QScreen* screenWithLargestOverlap(const QRect& frame);
 
+// A window's frame, title bar and borders included, in Qt's global
+// coordinates, with the decorations the window manager gives it now: while
+// the window is on the screen they are read afresh, before then (and once it
+// is hidden) the last ones known stand, and none while they are unknown.
+// (A widget's own frame geometry keeps the decorations it read at its last
+// move or resize, even when the window manager was still framing the window
+// then and they came out negative.)
+QRect frameOf(const QWidget* window);
+// Moves a window so that the top left corner of its frame (frameOf) is there.
+void moveFrameTo(QWidget* window, QPoint topLeft);
+
 class NSScreen : public Object {
     MACOS_CLASS(NSScreen)
 public:

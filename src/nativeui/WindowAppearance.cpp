@@ -76,7 +76,8 @@ protected:
                     continue;
                 const Awaiting found = *it;
                 m_awaiting.erase(it);
-                if (!handle->frameMargins().isNull() && found.window->isVisible())
+                // Placed again once the window manager's decorations are known.
+                if (macos::frameOf(found.window) != found.window->geometry() && found.window->isVisible())
                     placeWhollyOnScreen(found.window, found.reference);
                 break;
             }
@@ -154,7 +155,7 @@ void constrainToScreen(QWidget* window, bool b) {
     bool lost = false;
     if (!screen) {
         // A monitor gone since the frame was saved: the nearest screen, and the whole correction.
-        screen = macos::NSScreen::screenFor(screenFor(w->frameGeometry()));
+        screen = macos::NSScreen::screenFor(screenFor(macos::frameOf(w)));
         lost = true;
     }
     if (!screen)
@@ -186,11 +187,11 @@ void constrainToScreen(QWidget* window, bool b) {
 void placeWhollyOnScreen(QWidget* window, QWidget* reference) {
     QWidget* w = required(window, "placeWhollyOnScreen");
     QWidget* ref = reference ? reference->window() : w;
-    QScreen* screen = screenFor(ref->frameGeometry());
+    QScreen* screen = screenFor(macos::frameOf(ref));
     if (!screen)
         return;
     const QRect visible = screen->availableGeometry();
-    const QRect frame = w->frameGeometry();
+    const QRect frame = macos::frameOf(w);
     const QSize decorations = frame.size() - w->size();
     QSize size = frame.size();
     if (isResizable(w) && (size.width() > visible.width() || size.height() > visible.height())) {
@@ -202,7 +203,7 @@ void placeWhollyOnScreen(QWidget* window, QWidget* reference) {
     const int left = std::clamp(frame.left(), visible.left(), std::max(visible.left(), visible.right() - size.width() + 1));
     const int top = std::clamp(frame.top(), visible.top(), std::max(visible.top(), visible.bottom() - size.height() + 1));
     if (QPoint(left, top) != frame.topLeft())
-        w->move(left, top);
+        macos::moveFrameTo(w, QPoint(left, top));
 }
 
 void placeOver(QWidget* window, QWidget* reference) {
@@ -211,21 +212,21 @@ void placeOver(QWidget* window, QWidget* reference) {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (!ref && !primary)
         return;
-    QRect frame(QPoint(), w->frameGeometry().size());
-    frame.moveCenter(ref ? ref->frameGeometry().center() : primary->availableGeometry().center());
+    QRect frame(QPoint(), macos::frameOf(w).size());
+    frame.moveCenter(ref ? macos::frameOf(ref).center() : primary->availableGeometry().center());
     // A window (nearly) exactly over another (two viewers opened from one
     // report, a window as large as the one it came from) would look like one.
     constexpr int kCascade = 24;
     const QWidgetList others = QApplication::topLevelWidgets();
     for (int step = 0; step < 16; ++step) {
         const bool taken = std::any_of(others.begin(), others.end(), [&](const QWidget* o) {
-            return o != w && o->isVisible() && (o->frameGeometry().topLeft() - frame.topLeft()).manhattanLength() < kCascade;
+            return o != w && o->isVisible() && (macos::frameOf(o).topLeft() - frame.topLeft()).manhattanLength() < kCascade;
         });
         if (!taken)
             break;
         frame.translate(kCascade, kCascade);
     }
-    w->move(frame.topLeft());
+    macos::moveFrameTo(w, frame.topLeft());
     placeWhollyOnScreen(w, ref);
 }
 

@@ -16,6 +16,7 @@
 #include "framework/ChildProcess.h"
 #include "framework/Variant.h"
 #include "macos/Bundle.h"
+#include "macos/Window.h"
 #include "nativeui/NativeControls.h"
 #include "services/Preferences.h"
 #include "services/ServiceDialogs.h"
@@ -101,7 +102,7 @@ void subscribe::openWindow() {
     // The window goes over the program's window that asked.
     QString request = QStringLiteral("open ") + QString::fromLatin1(signUpAddress().toEncoded());
     if (QWidget* over = QApplication::activeWindow()) {
-        const QRect frame = over->frameGeometry();
+        const QRect frame = macos::frameOf(over);
         request += QStringLiteral(" %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
     }
     request += QLatin1Char('\n');

@@ -24,6 +24,11 @@ namespace windowManagerTest {
 
 QString frameKey(const char* name) { return QStringLiteral("NSWindow Frame ") + QString::fromLatin1(name); }
 
+// The frame with the decorations the window manager gives the window now:
+// a widget's own frameGeometry() keeps those it read at its last move or
+// resize, which may have been while the window manager was still framing it.
+QRect frameOf(const QWidget& w) { return w.windowHandle()->frameGeometry(); }
+
 // Shown, decorated by the window manager, and no longer moving.
 bool showDecorated(QWidget& w) {
     w.show();
@@ -31,10 +36,10 @@ bool showDecorated(QWidget& w) {
         return false;
     if (!QTest::qWaitFor([&] { return w.windowHandle()->frameMargins().top() > 0; }, 10000))
         return false;
-    QRect last = w.frameGeometry();
+    QRect last = frameOf(w);
     for (int steady = 0, i = 0; steady < 3 && i < 100; ++i) {
         QTest::qWait(30);
-        const QRect now = w.frameGeometry();
+        const QRect now = frameOf(w);
         steady = now == last ? steady + 1 : 0;
         last = now;
     }
@@ -66,7 +71,7 @@ TEST(FramesUnderAWindowManager, EachWindowReopensWhereTheLastOneWas) {
         if (i == 0)
             w.move(400, 260);
         ASSERT_TRUE(showDecorated(w));
-        const QRect frame = w.frameGeometry();
+        const QRect frame = frameOf(w);
         if (i == 0)
             first = frame;
         EXPECT_EQ(frame, first) << text(frame) << " first " << text(first);
@@ -89,9 +94,9 @@ TEST(FramesUnderAWindowManager, AFrameAboveTheScreenOpensWithItsTitleBarOnIt) {
     w.resize(300, 200);
     tillerset::setFrameAutoSave(&w, QStringLiteral("wmTestAbove"));
     ASSERT_TRUE(showDecorated(w));
-    EXPECT_GE(w.frameGeometry().top(), available().top()) << text(w.frameGeometry());
+    EXPECT_GE(frameOf(w).top(), available().top()) << text(frameOf(w));
     EXPECT_EQ(w.size(), QSize(550, 371));
-    EXPECT_EQ(w.frameGeometry().left(), 501 - w.windowHandle()->frameMargins().left()) << text(w.frameGeometry());
+    EXPECT_EQ(frameOf(w).left(), 501 - w.windowHandle()->frameMargins().left()) << text(frameOf(w));
     shootScreen("wm-title-bar-on-the-screen");
 }
 
@@ -113,8 +118,8 @@ TEST(FramesUnderAWindowManager, SheetsOpenOverTheirOwnWindowWithTheirSize) {
         tillerset::setFrameAutoSave(&sheet, QStringLiteral("wmTestSheet"));
         ASSERT_TRUE(showDecorated(sheet));
         EXPECT_EQ(sheet.size(), QSize(420, 180));
-        EXPECT_TRUE(parent.frameGeometry().contains(sheet.frameGeometry().center()))
-            << text(sheet.frameGeometry()) << " over " << text(parent.frameGeometry());
+        EXPECT_TRUE(frameOf(parent).contains(frameOf(sheet).center()))
+            << text(frameOf(sheet)) << " over " << text(frameOf(parent));
         shootScreen("wm-sheet-over-its-parent");
         sheet.close();
     }
@@ -136,8 +141,8 @@ TEST(FramesUnderAWindowManager, AWindowWithoutAPlaceOpensOverTheWindowItCameFrom
         QWidget opened;
         opened.resize(300, 180);
         ASSERT_TRUE(showDecorated(opened));
-        const QRect frame = opened.frameGeometry();
-        EXPECT_TRUE(front.frameGeometry().contains(frame.center())) << text(frame) << " over " << text(front.frameGeometry());
+        const QRect frame = frameOf(opened);
+        EXPECT_TRUE(frameOf(front).contains(frame.center())) << text(frame) << " over " << text(frameOf(front));
         EXPECT_TRUE(available().contains(frame)) << text(frame);
         shootScreen("wm-window-over-the-one-it-came-from");
     }
@@ -172,8 +177,8 @@ TEST(FramesUnderAWindowManager, AFrameSavedAtTwiceTheScreensSizeOpensWhollyOnIt)
         ASSERT_TRUE(showDecorated(w));
         // The window manager may still be moving the frame into its place on a
         // busy machine: what counts is where it comes to rest.
-        QTest::qWaitFor([&] { return a.contains(w.frameGeometry()); }, 5000);
-        EXPECT_TRUE(a.contains(w.frameGeometry())) << text(w.frameGeometry()) << " on " << text(a);
+        QTest::qWaitFor([&] { return a.contains(frameOf(w)); }, 5000);
+        EXPECT_TRUE(a.contains(frameOf(w))) << text(frameOf(w)) << " on " << text(a);
         if (!c.resizable)
             EXPECT_EQ(w.size(), c.saved);
         shootScreen(c.resizable ? "wm-larger-frame-shrunk-onto-the-screen" : "wm-saved-frame-brought-onto-the-screen");

@@ -5,6 +5,10 @@
 // copy. The peak resident sizes of a wrap are measured in a fresh process
 // (this program started again with --wrap-child): the program's own, and
 // that of the largest tool it ran.
+// `bench_wrap --generate-app <folder> <executables> <resource files>` only
+// writes such an application (executables of 1 MiB, resources of 128 KiB)
+// and, beside it, "icon.icns" for its settings, and prints the
+// application's path: for scripts that drive the program over it.
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include "nativeui/tillerset.h"
 #include "support/GeneratedApp.h"
+#include "support/IconFixtures.h"
 #include "support/WrapJob.h"
 
 namespace {
@@ -73,6 +79,7 @@ int wrapOnce(const QString& app, const QString& out, const QString& identity, Ph
         [&](int type, const fw::Variant& value) {
             const QString text = value.isText() ? value.get<QString>() : value.toText();
             const qint64 now = clock.nsecsElapsed();
+            std::fprintf(stderr, "%.3f msg %d: %s\n", now/1e9, type, qPrintable(text));
             if (type == RunContext::kCriticalError) {
                 ++critical;
                 std::fprintf(stderr, "critical: %s\n", qPrintable(text));
@@ -384,6 +391,23 @@ int wrapChild(int argc, char** argv) {
     return critical == 0 ? 0 : 1;
 }
 
+// The application alone, for scripts: its path on standard output.
+int generateAppOnly(const char* folder, const char* executables, const char* resourceFiles) {
+    fixtures::GeneratedAppSpec spec;
+    spec.executables = std::max(3, std::atoi(executables));
+    spec.bytesPerExecutable = 1024 * 1024;
+    spec.bytesPerResource = 128 * 1024;
+    spec.resourceBytes = spec.bytesPerResource * std::max(1, std::atoi(resourceFiles));
+    const fixtures::GeneratedApp app = fixtures::generateApp(QString::fromLocal8Bit(folder), spec);
+    const QString icon = QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("icon.icns"));
+    if (app.path.isEmpty() || !testsupport::writeFile(icon, testsupport::icnsOf({{"ic10", 1024}, {"ic09", 512}}))) {
+        std::fprintf(stderr, "the application could not be written into %s\n", folder);
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(app.path));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -391,6 +415,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 5 && std::strcmp(argv[1], "--wrap-child") == 0)
         return wrapChild(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--generate-app") == 0)
+        return generateAppOnly(argv[2], argv[3], argv[4]);
     QApplication app(argc, argv);
     tillerset::registerNativeServices();
     benchmark::Initialize(&argc, argv);

@@ -24,6 +24,7 @@
 #include "framework/Exceptions.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
+#include "services/ShellProcess.h"
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
 #include "shell/Startup.h"
@@ -189,8 +190,9 @@ int main(int argc, char** argv) {
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
     shell::registerApplication(app);
     // What a killed earlier run left in the temporary folder goes now, not
-    // at the next signing test, which may never come.
+    // at the next signing test or tool run, which may never come.
     crateloomDocument::removeAbandonedSigningTests();
+    ShellProcess::removeAbandonedReports();
 
     // Every quit goes through the framework, so the windows are stored and
     // the documents asked; the framework watches for the last window (with

@@ -1,11 +1,12 @@
 #include "services/ShellProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "framework/ChildProcess.h"
+#include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 #include "macos/PlatformRoot.h"
 
@@ -67,11 +69,17 @@ ShellProcess::ShellProcess() : m_running(std::make_shared<Running>()) {}
 namespace {
 thread_local std::shared_ptr<ShellProcess::StopGroup> currentGroup;
 thread_local ShellProcess::ProgressFunction currentProgress;
+// The work folders of progress reports in the temporary folder.
+constexpr const char* kReportFolderPrefix = "crateloom-progress-";
 
 void stopRunning(const std::shared_ptr<ShellProcess::Running>& running, int graceMs);
 } // namespace
 
 void ShellProcess::stop(int graceMs) { stopRunning(m_running, graceMs); }
+
+void ShellProcess::removeAbandonedReports() {
+    fw::removeAbandonedWorkFolders(QDir::tempPath(), QString::fromLatin1(kReportFolderPrefix));
+}
 
 std::shared_ptr<ShellProcess::StopGroup> ShellProcess::StopGroup::current() { return currentGroup; }
 
@@ -242,17 +250,22 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     start.program = program;
     start.arguments = arguments;
     start.workingFolder = workingFolder;
-    // A waiting caller that follows the tool's progress hands it a report file.
-    std::unique_ptr<QTemporaryFile> report;
+    // A waiting caller that follows the tool's progress hands it a report
+    // file, in a work folder of its own: what a killed program leaves goes
+    // with the next report or the next start.
+    std::unique_ptr<fw::WorkFolder> reportFolder;
+    QString report;
     const ProgressFunction progress = mode == synchronous ? currentProgress : ProgressFunction();
     if (progress) {
-        report = std::make_unique<QTemporaryFile>();
-        if (report->open()) {
+        reportFolder = std::make_unique<fw::WorkFolder>(QDir::tempPath(), QString::fromLatin1(kReportFolderPrefix));
+        const QString path = reportFolder->valid() ? reportFolder->filePath(QStringLiteral("progress")) : QString();
+        if (!path.isEmpty() && QFile(path).open(QIODevice::WriteOnly)) {
+            report = path;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(fw::ToolProgress::kEnvironmentName), report->fileName());
+            environment.insert(QString::fromLatin1(fw::ToolProgress::kEnvironmentName), report);
             start.environment = environment.toStringList();
         } else {
-            report.reset();
+            reportFolder.reset();
         }
     }
     if (currentGroup)
@@ -309,18 +322,18 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output, POLLIN, 0}, {m_tool->started.endFd, POLLIN, 0}};
         // Without a descriptor for the end, a look every 50 ms.
         int timeout = endHasDescriptor ? -1 : 50;
-        if (report)
+        if (!report.isEmpty())
             timeout = int(std::clamp<qint64>(nextReading.remainingTime(), 1, endHasDescriptor ? 100 : 50));
         ::poll(watched, 2, timeout);
         drain();
-        if (report && nextReading.hasExpired()) {
-            if (const auto reading = fw::readToolProgress(report->fileName()))
+        if (!report.isEmpty() && nextReading.hasExpired()) {
+            if (const auto reading = fw::readToolProgress(report))
                 progress(reading->done, reading->total);
             nextReading.setRemainingTime(100);
         }
     }
-    if (report)
-        if (const auto reading = fw::readToolProgress(report->fileName()))
+    if (!report.isEmpty())
+        if (const auto reading = fw::readToolProgress(report))
             progress(reading->done, reading->total);
 }
 

@@ -118,6 +118,9 @@ public:
     private:
         ProgressFunction m_previous;
     };
+    // Removes the report files that killed programs left in the temporary
+    // folder (a live program's reports stay).
+    static void removeAbandonedReports();
 
 private:
     // The tool of the run, while it has not been reaped.

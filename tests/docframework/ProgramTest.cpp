@@ -83,14 +83,19 @@ TEST_F(ProgramFixture, AStartWithNothingToShowStoresItsWindowsAndEndsCleanly) {
     EXPECT_EQ(run({}, 5000), 0);
 }
 
-TEST_F(ProgramFixture, AStartRemovesTheSigningTestFolderOfAKilledRun) {
-    // As a program killed during its signing test leaves it: nobody holds it.
-    const QString left = temp.filePath(QStringLiteral("tmp/crateloom-signing-test-a1B2c3"));
-    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/Sample Apple Script.app/Contents")));
+TEST_F(ProgramFixture, AStartRemovesTheWorkFoldersOfAKilledRun) {
+    // As a program killed during its signing test or while a tool reported
+    // its progress leaves them: nobody holds them.
+    const QString signingTest = temp.filePath(QStringLiteral("tmp/crateloom-signing-test-a1B2c3"));
+    const QString report = temp.filePath(QStringLiteral("tmp/crateloom-progress-a1B2c3"));
+    ASSERT_TRUE(QDir().mkpath(signingTest + QStringLiteral("/Sample Apple Script.app/Contents")));
+    ASSERT_TRUE(QDir().mkpath(report));
+    ASSERT_TRUE(QFile(report + QStringLiteral("/progress")).open(QIODevice::WriteOnly));
     const QString other = temp.filePath(QStringLiteral("tmp/unrelated-a1B2c3"));
     ASSERT_TRUE(QDir().mkpath(other));
     EXPECT_EQ(run({}, 5000), 0);
-    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_FALSE(QFileInfo::exists(signingTest));
+    EXPECT_FALSE(QFileInfo::exists(report));
     EXPECT_TRUE(QFileInfo::exists(other));
 }
 

@@ -1,5 +1,6 @@
 // A program that starts one tool and waits on it, for the tests that kill a
-// program while its tool runs: tool-starter <sync|async|task> <bash command>
+// program while its tool runs: tool-starter <sync|async|task|progress> <bash command>
+// (progress: waits as a run's step that follows its tool's progress does)
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
         return 2;
     const QStringList command{QStringLiteral("-c"), args.at(2)};
     if (args.at(1) == QLatin1String("sync")) {
+        ShellProcess shell;
+        shell.execute(QStringLiteral("/bin/bash"), command);
+        return shell.exitCode();
+    }
+    if (args.at(1) == QLatin1String("progress")) {
+        const ShellProcess::ProgressScope scope([](quint64, quint64) {});
         ShellProcess shell;
         shell.execute(QStringLiteral("/bin/bash"), command);
         return shell.exitCode();

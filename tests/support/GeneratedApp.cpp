@@ -14,8 +14,6 @@ namespace fixtures {
 namespace {
 
 constexpr quint32 kMachOOverhead = 4096 + 512; // header page and __LINKEDIT around the code
-constexpr qint64 kResourceChunk = 1024 * 1024;
-
 
 const QFile::Permissions kPlain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 const QFile::Permissions kExecutable = kPlain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
@@ -120,7 +118,7 @@ GeneratedApp generateApp(const QString& folder, const GeneratedAppSpec& spec) {
     put(resources + QStringLiteral("Base.lproj/MainMenu.nib"), randomBytes(random, 4096), kPlain);
     qint64 left = spec.resourceBytes;
     for (int i = 0; left > 0; ++i) {
-        const qint64 size = std::min(left, kResourceChunk);
+        const qint64 size = std::min(left, std::max<qint64>(1, spec.bytesPerResource));
         put(resources + QStringLiteral("assets/asset %1.dat").arg(i, 4, 10, QLatin1Char('0')), randomBytes(random, size),
             kPlain);
         left -= size;

@@ -20,7 +20,8 @@ struct GeneratedAppSpec {
     QString bundleVersion = QStringLiteral("1");
     int executables = 4;                   // at least 3: main, framework, helper; the rest are libraries
     quint32 bytesPerExecutable = 64 * 1024; // size of each Mach-O file, about
-    qint64 resourceBytes = 256 * 1024;     // spread over files of at most 1 MiB
+    qint64 resourceBytes = 256 * 1024;     // spread over files of at most bytesPerResource
+    qint64 bytesPerResource = 1024 * 1024;
     quint32 seed = 1;
 };
 

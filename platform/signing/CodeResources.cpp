@@ -56,13 +56,110 @@ SealRule rule(const char* pattern, double weight = 1, bool omit = false, bool op
     return r;
 }
 
-const SealRule* matchRule(const std::vector<SealRule>& rules, const QString& path) {
-    const SealRule* best = nullptr;
-    for (const SealRule& r : rules)
-        if (r.regex.isValid() && r.regex.match(path).hasMatch() && (!best || r.weight > best->weight))
-            best = &r;
-    return best;
+// Whether every match of the pattern starts at the start of the subject:
+// it begins with "^" (no option makes that match after a line end) and no
+// alternative stands beside it. Anything the scan can't be sure of (options,
+// quoting, a class it can't read to its end) says no.
+bool anchoredAtStart(const QString& pattern) {
+    if (!pattern.startsWith(QLatin1Char('^')) || pattern.contains(QLatin1String("(?")) ||
+        pattern.contains(QLatin1String("\\Q")))
+        return false;
+    int depth = 0;
+    for (qsizetype i = 1; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            // A class: its first character may be "]" (after a "^"), a
+            // backslash escapes the next; "[:name:]" is left to the matcher.
+            qsizetype j = i + 1;
+            if (j < pattern.size() && pattern[j] == QLatin1Char('^'))
+                ++j;
+            if (j < pattern.size() && pattern[j] == QLatin1Char(']'))
+                ++j;
+            for (; j < pattern.size() && pattern[j] != QLatin1Char(']'); ++j) {
+                if (pattern[j] == QLatin1Char('\\'))
+                    ++j;
+                else if (pattern[j] == QLatin1Char('[') && j + 1 < pattern.size() && pattern[j + 1] == QLatin1Char(':'))
+                    return false;
+            }
+            if (j >= pattern.size())
+                return false;
+            i = j;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth == 0) {
+            return false;
+        }
+    }
+    return true;
 }
+
+// The rules as they stand for the paths under one folder, "<prefix>/...":
+// a rule that matches every such path or none is known once for the folder
+// (and its subfolders); only the others are matched against each path. A
+// rule matches every path under the folder when it matches "<prefix>/"
+// without the matcher reaching the end (a hard partial match reports any
+// reach of the end), so no further character can change that; it matches
+// none when every match starts at the start and the matcher fails before
+// the end. A path's rule is the heaviest that matches it, the first of
+// equal weights.
+class FolderRules {
+public:
+    explicit FolderRules(const std::vector<SealRule>& rules) {
+        m_open.reserve(rules.size());
+        for (size_t i = 0; i < rules.size(); ++i)
+            if (rules[i].regex.isValid())
+                m_open.push_back({&rules[i], i, anchoredAtStart(rules[i].pattern)});
+    }
+
+    // The rules under the subfolder whose paths start with prefix + "/".
+    FolderRules inside(const QString& prefix) const {
+        FolderRules sub = *this;
+        sub.m_open.clear();
+        const QString folder = prefix + QLatin1Char('/');
+        for (const Open& rule : m_open) {
+            const QRegularExpressionMatch m =
+                rule.rule->regex.match(folder, 0, QRegularExpression::PartialPreferFirstMatch);
+            if (m.hasMatch()) {
+                if (!sub.m_always || beats(rule.rule, rule.index, sub.m_always, sub.m_alwaysIndex)) {
+                    sub.m_always = rule.rule;
+                    sub.m_alwaysIndex = rule.index;
+                }
+            } else if (m.hasPartialMatch() || !rule.anchored) {
+                sub.m_open.push_back(rule);
+            }
+        }
+        return sub;
+    }
+
+    const SealRule* match(const QString& path) const {
+        const SealRule* best = m_always;
+        size_t bestIndex = m_alwaysIndex;
+        for (const Open& rule : m_open)
+            if ((!best || beats(rule.rule, rule.index, best, bestIndex)) && rule.rule->regex.match(path).hasMatch()) {
+                best = rule.rule;
+                bestIndex = rule.index;
+            }
+        return best;
+    }
+
+private:
+    struct Open {
+        const SealRule* rule;
+        size_t index;
+        bool anchored;
+    };
+    static bool beats(const SealRule* a, size_t aIndex, const SealRule* b, size_t bIndex) {
+        return a->weight > b->weight || (a->weight == b->weight && aIndex < bIndex);
+    }
+
+    std::vector<Open> m_open;           // in the rules' order
+    const SealRule* m_always = nullptr; // the best of those that match every path here
+    size_t m_alwaysIndex = 0;
+};
 
 // Only the first bytes are read (a buffered read would take a whole buffer
 // of every file of the bundle, twice per signing).
@@ -105,14 +202,15 @@ struct Walker {
                fw::isSaveTemporary(QFile::encodeName(info.fileName()));
     }
 
-    // A file to seal, hashed once the walk is done.
+    // A file to seal, hashed once the walk is done, with its rules.
     struct Pending {
         QString rel, abs;
+        const SealRule* r1;
         const SealRule* r2;
     };
     std::vector<Pending> pending;
 
-    std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
+    std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r1, const SealRule* r2) {
         if (!nestedInfo) {
             // Only the nested code is wanted: the bytes are not needed, but
             // what can't be opened fails the walk as it would the seal.
@@ -121,7 +219,7 @@ struct Walker {
                 return opened.error->message;
             return std::nullopt;
         }
-        pending.push_back({rel, abs, r2});
+        pending.push_back({rel, abs, r1, r2});
         return std::nullopt;
     }
 
@@ -150,10 +248,9 @@ struct Walker {
             entry.sha1 = digests[i]->sha1;
             entry.sha256 = digests[i]->sha256;
             entry.optional = file.r2 && file.r2->optional;
-            const SealRule* r1 = matchRule(rules, file.rel);
-            if (r1 && !r1->omit) {
+            if (file.r1 && !file.r1->omit) {
                 seal.files[file.rel] = entry.sha1;
-                seal.filesOptional[file.rel] = r1->optional;
+                seal.filesOptional[file.rel] = file.r1->optional;
             }
             if (file.r2 && !file.r2->omit)
                 seal.files2[file.rel] = std::move(entry);
@@ -178,7 +275,9 @@ struct Walker {
         return std::nullopt;
     }
 
-    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth) {
+    // rules1 and rules2 as they stand for the folder's paths.
+    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth, const FolderRules& here1,
+                                const FolderRules& here2) {
         if (depth > kMaxDepth)
             return QStringLiteral("%1: folders nested too deeply").arg(folder);
         QDir dir(folder);
@@ -203,7 +302,7 @@ struct Walker {
         for (qsizetype k = 0; k < taken; ++k) {
             const QFileInfo& info = list[k];
             rels[size_t(k)] = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
-            matched[size_t(k)] = matchRule(rules2, rels[size_t(k)]);
+            matched[size_t(k)] = here2.match(rels[size_t(k)]);
             if (!matched[size_t(k)] || !matched[size_t(k)]->nested || info.isSymLink() || !info.isFile() ||
                 info.filePath() == excludedExecutable || passesBy(info))
                 continue;
@@ -258,7 +357,7 @@ struct Walker {
                         return why;
                     continue;
                 }
-                if (auto why = walk(abs, rel, depth + 1))
+                if (auto why = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)))
                     return why;
                 continue;
             }
@@ -271,7 +370,7 @@ struct Walker {
                     return why;
                 continue;
             }
-            if (auto why = hashInto(rel, abs, r2))
+            if (auto why = hashInto(rel, abs, nestedInfo ? here1.match(rel) : nullptr, r2))
                 return why;
         }
         return std::nullopt;
@@ -461,7 +560,7 @@ fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<Sea
     Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers, {}};
     walker.seal.rules = rules;
     walker.seal.rules2 = rules2;
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
+    if (auto why = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2)))
         return fw::failure(*why);
     if (auto why = walker.hashPending())
         return fw::failure(*why);
@@ -476,7 +575,7 @@ fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, con
                                                  const std::vector<SealRule>& rules2,
                                                  std::vector<QString>* saveLeftovers) {
     Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
+    if (auto why = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2)))
         return fw::failure(*why);
     return std::move(walker.nested);
 }

@@ -792,15 +792,18 @@ void writeLargeMachO(const QString& file, qint64 grow) {
     out.write(QByteArray(4096, 'z'));
 }
 
-TEST_F(CodesignTest, ALargeMachOIsSignedInBoundedMemory) {
-    // Signing holds a bounded piece of the image at a time, whatever its size.
+TEST_F(CodesignTest, ALargeMachOIsSignedAndCheckedInBoundedMemory) {
+    // Signing and checking hold a bounded piece of the image at a time,
+    // whatever its size.
     const QString file = path("Large");
     const qint64 size = qint64(640) << 20;
     writeLargeMachO(file, size);
     const auto [signedCode, signPeak] = runMeasured(kCodesign, {"-f", "--timestamp=none", "-s", developerId, file});
     ASSERT_EQ(signedCode, 0);
     EXPECT_LT(signPeak, 300) << "MiB";
-    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 0);
+    const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", file});
+    EXPECT_EQ(verifiedCode, 0);
+    EXPECT_LT(verifyPeak, 300 + kCheckerMiB) << "MiB";
     // A byte deep inside is covered.
     flipByte(file, size / 2 + 777);
     EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 1);

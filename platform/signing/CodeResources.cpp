@@ -185,12 +185,8 @@ const QStringList& bundleExtensions() {
 
 struct Walker {
     const BundleLayout& layout;
-    const std::vector<SealRule>& rules;
-    const std::vector<SealRule>& rules2;
-    const NestedInfo* nestedInfo; // null: only collect nested items
     const QSet<QString>* knownCode; // files known to be code, or null
-    Seal seal;
-    std::vector<NestedItem> nested;
+    SealWalk& out;
     size_t entries = 0;
     QString excludedExecutable;
     std::vector<QString>* saveLeftovers = nullptr; // null: leftovers are walked as any file
@@ -200,79 +196,6 @@ struct Walker {
     bool passesBy(const QFileInfo& info) const {
         return saveLeftovers && !info.isSymLink() && info.isFile() &&
                fw::isSaveTemporary(QFile::encodeName(info.fileName()));
-    }
-
-    // A file to seal, hashed once the walk is done, with its rules.
-    struct Pending {
-        QString rel, abs;
-        const SealRule* r1;
-        const SealRule* r2;
-    };
-    std::vector<Pending> pending;
-
-    std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r1, const SealRule* r2) {
-        if (!nestedInfo) {
-            // Only the nested code is wanted: the bytes are not needed, but
-            // what can't be opened fails the walk as it would the seal.
-            const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
-            if (opened.error)
-                return opened.error->message;
-            return std::nullopt;
-        }
-        pending.push_back({rel, abs, r1, r2});
-        return std::nullopt;
-    }
-
-    // Hashes the files the walk passed on the call's worker threads, each
-    // read once in bounded pieces (its size bounds neither memory nor what
-    // can be sealed), and seals them; the first failure in walk order.
-    std::optional<QString> hashPending() {
-        std::vector<fw::Expected<FileDigests>> digests(pending.size(), fw::failure(QString()));
-        forEachParallel(pending.size(), [&](size_t i) {
-            const fw::CheckedOpen opened = fw::openRegularFile(pending[i].abs, fw::FinalLink::Refuse);
-            if (opened.error) {
-                digests[i] = fw::failure(*opened.error);
-                return;
-            }
-            auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
-            if (found)
-                digests[i] = std::move(*found);
-            else
-                digests[i] = fw::failure(QStringLiteral("%1 could not be read.").arg(pending[i].abs));
-        }, Waits::Files);
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (!digests[i])
-                return digests[i].message();
-            const Pending& file = pending[i];
-            SealEntry entry;
-            entry.sha1 = digests[i]->sha1;
-            entry.sha256 = digests[i]->sha256;
-            entry.optional = file.r2 && file.r2->optional;
-            if (file.r1 && !file.r1->omit) {
-                seal.files[file.rel] = entry.sha1;
-                seal.filesOptional[file.rel] = file.r1->optional;
-            }
-            if (file.r2 && !file.r2->omit)
-                seal.files2[file.rel] = std::move(entry);
-        }
-        pending.clear();
-        return std::nullopt;
-    }
-
-    std::optional<QString> addNested(const QString& rel, const QString& abs, bool bundle) {
-        NestedItem item{rel, abs, bundle};
-        nested.push_back(item);
-        if (!nestedInfo)
-            return std::nullopt;
-        auto facts = (*nestedInfo)(item);
-        if (!facts)
-            return facts.message();
-        SealEntry entry;
-        entry.kind = SealEntry::Kind::Nested;
-        entry.cdHash = facts->cdHash.left(20);
-        entry.requirement = facts->requirement;
-        seal.files2[rel] = entry;
-        return std::nullopt;
     }
 
     // rules1 and rules2 as they stand for the folder's paths.
@@ -340,21 +263,19 @@ struct Walker {
                     continue;
                 SealEntry entry;
                 entry.kind = SealEntry::Kind::Symlink;
-                entry.symlinkTarget = QFile::decodeName(QFile::encodeName(info.symLinkTarget()));
                 // The link's own text, never what it leads to.
                 QByteArray buffer(4096, '\0');
                 const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
                 if (n < 0)
                     return QStringLiteral("%1: cannot read the link").arg(abs);
                 entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
-                seal.files2[rel] = entry;
+                out.seal.files2[rel] = entry;
                 continue;
             }
             if (info.isDir()) {
                 const bool looksBundle = bundleExtensions().contains(info.suffix(), Qt::CaseInsensitive) && isBundle(abs);
                 if (looksBundle && r2 && r2->nested) {
-                    if (auto why = addNested(rel, abs, true))
-                        return why;
+                    out.nested.push_back({rel, abs, true});
                     continue;
                 }
                 if (auto why = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)))
@@ -366,12 +287,16 @@ struct Walker {
             if (r2 && r2->omit)
                 continue;
             if (r2 && r2->nested && code[size_t(k)]) {
-                if (auto why = addNested(rel, abs, false))
-                    return why;
+                out.nested.push_back({rel, abs, false});
                 continue;
             }
-            if (auto why = hashInto(rel, abs, nestedInfo ? here1.match(rel) : nullptr, r2))
-                return why;
+            const SealRule* r1 = here1.match(rel);
+            SealWalk::File file{rel, abs};
+            file.sealed1 = r1 && !r1->omit;
+            file.optional1 = r1 && r1->optional;
+            file.sealed2 = r2 != nullptr; // not omitted: passed by above
+            file.optional2 = r2 && r2->optional;
+            out.files.push_back(std::move(file));
         }
         return std::nullopt;
     }
@@ -552,32 +477,95 @@ std::vector<SealRule> defaultRules2() {
             rule("^version\\.plist$", 20)};
 }
 
+SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules, const std::vector<SealRule>& rules2,
+                  const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
+    SealWalk out;
+    out.seal.rules = rules;
+    out.seal.rules2 = rules2;
+    if (auto why = checkRoot(layout)) {
+        out.stopped = why;
+        return out;
+    }
+    Walker walker{layout, &knownCode, out, 0, layout.executable, saveLeftovers};
+    out.stopped = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2));
+    return out;
+}
+
+fw::Expected<FileDigests> fileDigests(const SealWalk::File& file) {
+    const fw::CheckedOpen opened = fw::openRegularFile(file.abs, fw::FinalLink::Refuse);
+    if (opened.error)
+        return fw::failure(*opened.error);
+    auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
+    if (!found)
+        return fw::failure(QStringLiteral("%1 could not be read.").arg(file.abs));
+    return std::move(*found);
+}
+
+std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk) {
+    std::vector<fw::Expected<FileDigests>> digests(walk.files.size(), fw::failure(QString()));
+    forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i]); }, Waits::Files);
+    return digests;
+}
+
+fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
+                              const std::vector<fw::Expected<FileDigests>>& digests) {
+    Seal& seal = walk.seal;
+    for (size_t i = 0; i < walk.nested.size(); ++i) {
+        if (i >= facts.size())
+            return fw::failure(QStringLiteral("%1: the nested code was not looked at").arg(walk.nested[i].path));
+        if (!facts[i])
+            return fw::failure(facts[i].error());
+        SealEntry entry;
+        entry.kind = SealEntry::Kind::Nested;
+        entry.cdHash = facts[i]->cdHash.left(20);
+        entry.requirement = facts[i]->requirement;
+        seal.files2[walk.nested[i].relativePath] = std::move(entry);
+    }
+    if (walk.stopped)
+        return fw::failure(*walk.stopped);
+    for (size_t i = 0; i < walk.files.size(); ++i) {
+        if (i >= digests.size())
+            return fw::failure(QStringLiteral("%1 was not read.").arg(walk.files[i].abs));
+        if (!digests[i])
+            return fw::failure(digests[i].error());
+        const SealWalk::File& file = walk.files[i];
+        if (file.sealed1) {
+            seal.files[file.rel] = digests[i]->sha1;
+            seal.filesOptional[file.rel] = file.optional1;
+        }
+        if (file.sealed2) {
+            SealEntry entry;
+            entry.sha1 = digests[i]->sha1;
+            entry.sha256 = digests[i]->sha256;
+            entry.optional = file.optional2;
+            seal.files2[file.rel] = std::move(entry);
+        }
+    }
+    return std::move(walk.seal);
+}
+
 fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
                                const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
-    if (auto why = checkRoot(layout))
-        return fw::failure(*why);
-    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers, {}};
-    walker.seal.rules = rules;
-    walker.seal.rules2 = rules2;
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2)))
-        return fw::failure(*why);
-    if (auto why = walker.hashPending())
-        return fw::failure(*why);
-    return std::move(walker.seal);
+    SealWalk walk = walkSeal(layout, rules, rules2, knownCode, saveLeftovers);
+    // Facts in walk order up to the first that fails, which is the answer.
+    std::vector<fw::Expected<NestedFacts>> facts;
+    for (const NestedItem& item : walk.nested) {
+        facts.push_back(nestedInfo(item));
+        if (!facts.back())
+            return finishSeal(std::move(walk), facts, {});
+    }
+    if (walk.stopped)
+        return finishSeal(std::move(walk), facts, {});
+    const std::vector<fw::Expected<FileDigests>> digests = hashFiles(walk);
+    return finishSeal(std::move(walk), facts, digests);
 }
 
 fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
-    return nestedCode(layout, defaultRules(), defaultRules2(), saveLeftovers);
-}
-
-fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                 const std::vector<SealRule>& rules2,
-                                                 std::vector<QString>* saveLeftovers) {
-    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2)))
-        return fw::failure(*why);
-    return std::move(walker.nested);
+    SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, saveLeftovers);
+    if (walk.stopped)
+        return fw::failure(*walk.stopped);
+    return std::move(walk.nested);
 }
 
 namespace {

@@ -444,39 +444,48 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             return result;
         }
         const Seal& want = *info.seal;
+        // One walk finds the nested code and the files to hash. The
+        // outermost bundle checks the one and hashes the other side by side
+        // on worker threads; deeper levels check their nested code in turn
+        // on the worker that reached them.
+        SealWalk walk = walkSeal(*source.bundle, want.rules, want.rules2);
+        const size_t count = walk.nested.size();
+        const bool tooDeep = depth >= kMaxNestingDepth;
+        const bool check = !walk.stopped && !tooDeep;
+        std::vector<Verification> inner(check ? count : 0);
+        std::vector<fw::Expected<FileDigests>> digests;
+        if (check && depth == 0) {
+            digests.assign(walk.files.size(), fw::failure(QString()));
+            forEachParallel(count + walk.files.size(), [&](size_t i) {
+                if (i < count)
+                    inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
+                else
+                    digests[i - count] = fileDigests(walk.files[i - count]);
+            }, Waits::Files);
+        } else if (check) {
+            for (size_t i = 0; i < count; ++i)
+                inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
+            digests = hashFiles(walk);
+        }
+        // Nested code that fails its own check is sealed as found wanting:
+        // the comparison below tells it modified, beside its own reason.
         QStringList nestedProblems;
-        // The outermost bundle verifies its nested code on worker threads
-        // first; the walk below takes their verdicts in its own order. Deeper
-        // levels run on the worker that reached them.
-        std::map<QString, Verification> verified;
-        QSet<QString> knownCode;
-        if (depth == 0) {
-            auto items = nestedCode(*source.bundle, want.rules, want.rules2);
-            if (const auto* list = items ? &*items : nullptr; list && list->size() > 1) {
-                std::vector<Verification> results(list->size());
-                forEachParallel(
-                    list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); },
-                    Waits::Files);
-                for (size_t i = 0; i < list->size(); ++i) {
-                    verified[(*list)[i].path] = std::move(results[i]);
-                    knownCode.insert((*list)[i].path);
-                }
+        std::vector<fw::Expected<NestedFacts>> facts;
+        for (size_t i = 0; i < count; ++i) {
+            if (tooDeep) {
+                facts.push_back(fw::failure(QStringLiteral("%1: nested code too deep").arg(walk.nested[i].path)));
+                break;
+            }
+            if (!check) {
+                facts.push_back(NestedFacts{}); // not looked at: the walk's own failure is the answer
+            } else if (inner[i].verdict != Verdict::Valid) {
+                nestedProblems << QStringLiteral("In subcomponent: ") + walk.nested[i].path;
+                facts.push_back(NestedFacts{});
+            } else {
+                facts.push_back(NestedFacts{inner[i].info->cdHashFull.left(20), QString()});
             }
         }
-        NestedInfo nested = [&](const NestedItem& item) -> fw::Expected<NestedFacts> {
-            if (depth >= kMaxNestingDepth)
-                return fw::failure(QStringLiteral("%1: nested code too deep").arg(item.path));
-            auto done = verified.find(item.path);
-            const Verification inner = done != verified.end() ? std::move(done->second) : verifyCode(item.path, store, depth + 1);
-            if (inner.verdict != Verdict::Valid) {
-                nestedProblems << QStringLiteral("In subcomponent: ") + item.path;
-                if (inner.verdict == Verdict::NotSigned)
-                    return NestedFacts{}; // recorded as modified below
-                return NestedFacts{};
-            }
-            return NestedFacts{inner.info->cdHashFull.left(20), QString()};
-        };
-        auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested, knownCode);
+        auto actual = finishSeal(std::move(walk), facts, digests);
         if (!actual) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");

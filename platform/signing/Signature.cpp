@@ -98,9 +98,9 @@ private:
 std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     // Both digests take each piece as it is read, so the file is read once.
     // From a few pieces on, the SHA-1 of a piece is taken on a thread of its
-    // own while this thread takes its SHA-256 and reads the next piece into
-    // a second buffer: a large resource costs the time of one digest, not
-    // of both and the reading.
+    // own and the next piece is read into a second buffer on another while
+    // this thread takes the SHA-256: a large resource costs the time of the
+    // slowest of the three, not of all of them.
     constexpr size_t kPiece = size_t(4) << 20;
     constexpr uint64_t kSideBySide = uint64_t(4) * kPiece;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
@@ -114,9 +114,14 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     if (sideBySide)
         second.emplace(length);
     char* const buffers[2] = {first.data(), second ? second->data() : nullptr};
-    auto sha1Of = [&](const char* data, size_t n) {
-        if (!EVP_DigestUpdate(one.get(), data, n))
-            qFatal("SHA digests failed");
+    // Runs work on a thread of its own, or here when no thread can be had.
+    auto aside = [](const std::function<void()>& work) {
+        try {
+            return std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+            return std::thread();
+        }
     };
     size_t want = size_t(std::min<uint64_t>(length, size));
     if (want && !readPiece(fd, buffers[0], 0, want))
@@ -124,25 +129,32 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     int current = 0;
     for (uint64_t at = 0; at < size;) {
         const char* data = buffers[current];
-        std::thread side;
-        if (sideBySide) {
-            try {
-                side = std::thread(sha1Of, data, want);
-            } catch (const std::system_error&) {
-                sha1Of(data, want); // no thread to spare: one after the other
-            }
-        } else {
-            sha1Of(data, want);
-        }
-        if (!EVP_DigestUpdate(two.get(), data, want))
-            qFatal("SHA digests failed");
         const uint64_t next = at + want;
         const size_t nextWant = size_t(std::min<uint64_t>(length, size - next));
         bool read = true;
-        if (nextWant)
+        std::thread sha1, reader;
+        auto sha1Of = [&, data, want] {
+            if (!EVP_DigestUpdate(one.get(), data, want))
+                qFatal("SHA digests failed");
+        };
+        auto readNext = [&, next, nextWant] {
             read = readPiece(fd, buffers[sideBySide ? 1 - current : current], next, nextWant);
-        if (side.joinable())
-            side.join();
+        };
+        if (sideBySide) {
+            sha1 = aside(sha1Of);
+            if (nextWant)
+                reader = aside(readNext);
+        } else {
+            sha1Of();
+        }
+        if (!EVP_DigestUpdate(two.get(), data, want))
+            qFatal("SHA digests failed");
+        if (!sideBySide && nextWant)
+            readNext(); // into the one buffer, once both digests have it
+        if (sha1.joinable())
+            sha1.join();
+        if (reader.joinable())
+            reader.join();
         if (!read)
             return std::nullopt;
         if (sideBySide)

@@ -84,6 +84,10 @@ struct Tree {
             QFile f(path);
             f.open(QIODevice::WriteOnly);
             f.write(fixtures::signableMachO(spec));
+            // On the disk before anything is timed: the first walk must not
+            // pay for writing back what the setup wrote.
+            f.flush();
+            ::fdatasync(f.handle());
             f.close();
             f.setPermissions(QFileDevice::Permissions(0x7755));
             files << path;
@@ -435,6 +439,9 @@ void deepSign(benchmark::State& state, const QString& app) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
     const QStringList arguments{"--deep", "--force", "--timestamp=none", "--sign",
                                 fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), app};
+    // A file just made reads slower the first time (a hole's pages among
+    // them): both sides time a tree that has been read once.
+    opensslOfTree(app);
     double own = 0;
     long peak = 0;
     for (auto _ : state) {

@@ -810,6 +810,27 @@ TEST_F(CodesignTest, ALargeMachOIsSignedAndCheckedInBoundedMemory) {
     QFile::remove(file); // the disk is shared
 }
 
+TEST_F(CodesignTest, ASignatureThatClaimsAGigabyteIsRefusedWithoutReadingIt) {
+    // A signed image whose LC_CODE_SIGNATURE claims 1 GiB, the file grown
+    // (as a hole) to hold it: checking it reads neither the claim nor the
+    // file, and says it was modified.
+    const QString file = machO("Claims");
+    ASSERT_EQ(runTool(kCodesign, {"-f", "--timestamp=none", "-s", developerId, file}).exitCode, 0);
+    QByteArray bytes = readAll(file);
+    const MachOImage image = parseMachO(bytes).value();
+    ASSERT_TRUE(image.codeSignatureCommand);
+    const quint32 claimed = 1u << 30;
+    std::memcpy(bytes.data() + *image.codeSignatureCommand + 12, &claimed, 4);
+    writeAll(file, bytes);
+    ASSERT_TRUE(QFile::resize(file, qint64(image.signatureOffset) + claimed));
+    const auto [code, peak] = runMeasured(kCodesign, {"--verify", "--strict", file});
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(peak, 256 + kCheckerMiB) << "MiB"; // far below the claim
+    const ToolResult r = runTool(kCodesign, {"--verify", file});
+    EXPECT_TRUE(r.err.contains("invalid signature (code or signature have been modified)")) << r.all().toStdString();
+    QFile::remove(file); // the disk is shared
+}
+
 // An arm64 executable as clang and ld64.lld make it: signed by the linker.
 // `sdk` is the SDK version its LC_BUILD_VERSION names.
 QString linkArm64(const QString& folder, const QString& name, const QString& sdk = QStringLiteral("11.0")) {

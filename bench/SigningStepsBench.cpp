@@ -3,8 +3,9 @@
 // and `openssl dgst -sha256` (one process) over the same files; its deep,
 // strict verification against the same peers; and cleaning plus permission
 // reset of that tree against `find <tree> -exec stat {} +`. The walk is
-// also timed while another process writes a large file to the same disk,
-// a codesign call's start against `/bin/true`, and the atomic replacement
+// also timed while another process writes 2 GB to the same disk, a
+// codesign call's start against `/bin/true` (beside a do-nothing Qt Core
+// program, the floor of a tool on Qt), and the atomic replacement
 // of every executable alone, the floor the walk's saves stand on. Deep
 // signing of a bundle of 100,000 small files and of one holding a 6 GiB
 // sparse resource is timed against `find | xargs openssl dgst -sha256`,
@@ -83,6 +84,10 @@ struct Tree {
             QFile f(path);
             f.open(QIODevice::WriteOnly);
             f.write(fixtures::signableMachO(spec));
+            // On the disk before anything is timed: the first walk must not
+            // pay for writing back what the setup wrote.
+            f.flush();
+            ::fdatasync(f.handle());
             f.close();
             f.setPermissions(QFileDevice::Permissions(0x7755));
             files << path;
@@ -186,9 +191,9 @@ void BM_InsideOutSigning(benchmark::State& state) {
 }
 BENCHMARK(BM_InsideOutSigning)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The walk above while another process writes a large file to the same
-// disk and syncs it: a signing call syncs only what it wrote, so the
-// writer's data must not hold it up. The writer is under way (a quarter
+// The walk above while another process writes 2 GB to the same disk and
+// syncs it: a signing call syncs only what it wrote, so the writer's data
+// must not hold it up. The writer is under way (a quarter
 // of a gigabyte written) before the clock starts and stopped after it.
 void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
     Tree& t = tree();
@@ -198,7 +203,7 @@ void BM_InsideOutSigningWhileAnotherWrites(benchmark::State& state) {
         state.PauseTiming();
         QProcess writer;
         writer.setStandardOutputFile(QProcess::nullDevice());
-        writer.start("dd", {"if=/dev/zero", "of=" + big, "bs=1M", "count=4000", "conv=fsync", "status=none"});
+        writer.start("dd", {"if=/dev/zero", "of=" + big, "bs=1M", "count=2000", "conv=fsync", "status=none"});
         QElapsedTimer waited;
         waited.start();
         while (writer.waitForStarted() && writer.state() == QProcess::Running && QFileInfo(big).size() < (256 << 20) &&
@@ -333,25 +338,39 @@ BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->Us
 
 // What a codesign call costs before it does anything: the start of the
 // process, its libraries and its argument parsing (no arguments: it prints
-// its usage), against a program that does nothing at all.
+// its usage), against a program that does nothing at all, and beside a
+// program that links Qt Core, makes its application object and ends: the
+// floor of any tool built on Qt ("floor_ms", and its ratio to the peer).
 void BM_CodesignStart(benchmark::State& state) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
-    auto start = [&] {
+    auto start = [](const QString& program) {
         QProcess p;
         p.setStandardErrorFile(QProcess::nullDevice());
-        p.start(codesign, QStringList());
+        p.start(program, QStringList());
         p.waitForFinished(-1);
     };
     double own = 0;
     for (auto _ : state)
-        own += millisecondsOf(start);
-    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [] {
-        for (int i = 0; i < 20; ++i)
-            runPeer("/bin/true", {});
-    });
-    // The peer above ran 20 times.
-    state.counters["peer_ms"] = state.counters["peer_ms"] / 20;
-    state.counters["x_peer"] = state.counters["peer_ms"] > 0 ? state.counters["own_ms"] / state.counters["peer_ms"] : 0;
+        own += millisecondsOf([&] { start(codesign); });
+    // Each peer's best of three runs of 20 starts, per start.
+    auto perStart = [&](const QString& program) {
+        double best = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double ms = millisecondsOf([&] {
+                for (int k = 0; k < 20; ++k)
+                    start(program);
+            }) / 20;
+            best = i == 0 ? ms : std::min(best, ms);
+        }
+        return best;
+    };
+    const double peer = perStart(QStringLiteral("/bin/true"));
+    const double floor = perStart(QStringLiteral(CRATELOOM_MINIMAL_CORE));
+    state.counters["own_ms"] = own / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["peer_ms"] = peer;
+    state.counters["x_peer"] = peer > 0 ? state.counters["own_ms"] / peer : 0;
+    state.counters["floor_ms"] = floor;
+    state.counters["floor_x_peer"] = peer > 0 ? floor / peer : 0;
 }
 BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -420,6 +439,9 @@ void deepSign(benchmark::State& state, const QString& app) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
     const QStringList arguments{"--deep", "--force", "--timestamp=none", "--sign",
                                 fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), app};
+    // A file just made reads slower the first time (a hole's pages among
+    // them): both sides time a tree that has been read once.
+    opensslOfTree(app);
     double own = 0;
     long peak = 0;
     for (auto _ : state) {

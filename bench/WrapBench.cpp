@@ -66,13 +66,24 @@ int wrapOnce(const QString& app, const QString& out, const QString& identity, Ph
     auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out);
     int critical = 0;
     QElapsedTimer clock;
-    qint64 signingStarted = 0, signingChecked = 0, lastSigned = 0, stepStarted = 0;
+    qint64 signingStarted = 0, signingChecked = 0, walkEnded = 0, lastMoved = 0, stepStarted = 0;
     std::string step = "checks_s";
     std::map<std::string, double> steps;
     auto endStep = [&](qint64 now, std::string next) {
         steps[step] += double(now - stepStarted) / 1e9;
         step = std::move(next);
         stepStarted = now;
+    };
+    // Signing ends with its Gatekeeper check, which runs between the bar's
+    // last two moves of the step (the walk's end and the check's) and ends
+    // where the next step starts: the run holds its success rows until the
+    // end, so the check's own row may come later.
+    auto endSigning = [&](qint64 now) {
+        signingChecked = now;
+        const qint64 started = std::max(walkEnded, signingStarted);
+        steps[step] += double(started - stepStarted) / 1e9;
+        step = "gatekeeper_s";
+        stepStarted = started;
     };
     QObject::connect(
         engine.get(), &WrapEngine::message, engine.get(),
@@ -84,27 +95,25 @@ int wrapOnce(const QString& app, const QString& out, const QString& identity, Ph
                 ++critical;
                 std::fprintf(stderr, "critical: %s\n", qPrintable(text));
             } else if (type == RunContext::kProgress) {
+                if (step == "sign_s")
+                    endSigning(now);
                 if (text.startsWith(QStringLiteral("Code signing the application")))
                     signingStarted = now;
                 endStep(now, stepName(text));
-            } else if (type == RunContext::kSuccessRow && text.startsWith(QStringLiteral("Gate Keeper"))) {
-                signingChecked = now;
-                // The Gatekeeper check runs from the last signed item to its answer.
-                const qint64 started = std::max(lastSigned, signingStarted);
-                steps[step] += double(started - stepStarted) / 1e9;
-                step = "gatekeeper_s";
-                stepStarted = started;
+            } else if (type == RunContext::kSuccessRow && text.startsWith(QStringLiteral("Gate Keeper")) &&
+                       step == "sign_s") {
+                endSigning(now);
                 endStep(now, "after_check_s");
             }
         },
         Qt::DirectConnection);
-    // Signing moves the bar with each item and once more when it is done:
-    // the last move before the Gatekeeper answer ends the signing.
     QObject::connect(
         engine.get(), &WrapEngine::progress, engine.get(),
         [&](int, int) {
-            if (step == "sign_s")
-                lastSigned = clock.nsecsElapsed();
+            if (step == "sign_s") {
+                walkEnded = lastMoved;
+                lastMoved = clock.nsecsElapsed();
+            }
         },
         Qt::DirectConnection);
     clock.start();

@@ -112,46 +112,53 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     // What killed saves left in this bundle's own folders (a nested bundle
     // answers for its own): passed by, then removed before the seal is saved.
     std::vector<QString> leftovers;
-    std::optional<fw::Expected<std::vector<NestedItem>>> nested;
-    if (options.deep || depth == 0)
-        nested = nestedCode(layout, &leftovers);
+    SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, &leftovers);
     if (options.deep) {
-        if (!*nested) {
-            outcome.error = nested->message();
+        if (walk.stopped) {
+            outcome.error = *walk.stopped;
             return;
         }
         SigningOptions inner = options;
         inner.identifier.clear(); // a forced identifier names the outer code only
-        const auto& items = **nested;
         // Each nested save has replaced its file when it returns, so the
-        // seal below reads the code as signed.
-        signNested(items, inner, store, depth, outcome);
+        // facts below read the code as signed.
+        signNested(walk.nested, inner, store, depth, outcome);
         if (outcome.error)
             return;
     }
     // Nested code must be signed by now; the seal records how. The outermost
-    // call reads the facts of its nested code on worker threads first.
-    std::map<QString, std::optional<NestedFacts>> known;
-    QSet<QString> knownCode;
-    if (depth == 0) {
-        if (const auto* items = *nested ? &**nested : nullptr; items && items->size() > 1) {
-            std::vector<std::optional<NestedFacts>> found(items->size());
-            forEachParallel(items->size(), [&](size_t i) { found[i] = nestedFacts((*items)[i].path, store); });
-            for (size_t i = 0; i < items->size(); ++i) {
-                known[(*items)[i].path] = std::move(found[i]);
-                knownCode.insert((*items)[i].path);
-            }
-        }
-    }
-    NestedInfo facts = [&](const NestedItem& item) -> fw::Expected<NestedFacts> {
-        auto done = known.find(item.path);
-        auto found = done != known.end() ? done->second : nestedFacts(item.path, store);
-        if (!found)
-            return fw::failure(
+    // call reads the facts of its nested code and hashes its files side by
+    // side on worker threads; deeper ones, on a worker already, read the
+    // facts in turn.
+    const size_t count = walk.nested.size();
+    std::vector<fw::Expected<NestedFacts>> facts(count, fw::failure(QString()));
+    auto factsOf = [&](size_t i) {
+        const NestedItem& item = walk.nested[i];
+        if (auto found = nestedFacts(item.path, store))
+            facts[i] = std::move(*found);
+        else
+            facts[i] = fw::failure(
                 QStringLiteral("%1: code object is not signed at all\nIn subcomponent: %2").arg(layout.root, item.path));
-        return *found;
     };
-    auto seal = computeSeal(layout, defaultRules(), defaultRules2(), facts, knownCode, &leftovers);
+    std::vector<fw::Expected<FileDigests>> digests;
+    if (depth == 0) {
+        digests.assign(walk.files.size(), fw::failure(QString()));
+        forEachParallel(count + walk.files.size(), [&](size_t i) {
+            if (i < count)
+                factsOf(i);
+            else
+                digests[i - count] = fileDigests(walk.files[i - count]);
+        }, Waits::Files);
+    } else {
+        bool failed = false;
+        for (size_t i = 0; i < count && !failed; ++i) {
+            factsOf(i);
+            failed = !facts[i];
+        }
+        if (!failed && !walk.stopped)
+            digests = hashFiles(walk);
+    }
+    auto seal = finishSeal(std::move(walk), facts, digests);
     if (!seal) {
         outcome.error = seal.message();
         return;

@@ -56,13 +56,110 @@ SealRule rule(const char* pattern, double weight = 1, bool omit = false, bool op
     return r;
 }
 
-const SealRule* matchRule(const std::vector<SealRule>& rules, const QString& path) {
-    const SealRule* best = nullptr;
-    for (const SealRule& r : rules)
-        if (r.regex.isValid() && r.regex.match(path).hasMatch() && (!best || r.weight > best->weight))
-            best = &r;
-    return best;
+// Whether every match of the pattern starts at the start of the subject:
+// it begins with "^" (no option makes that match after a line end) and no
+// alternative stands beside it. Anything the scan can't be sure of (options,
+// quoting, a class it can't read to its end) says no.
+bool anchoredAtStart(const QString& pattern) {
+    if (!pattern.startsWith(QLatin1Char('^')) || pattern.contains(QLatin1String("(?")) ||
+        pattern.contains(QLatin1String("\\Q")))
+        return false;
+    int depth = 0;
+    for (qsizetype i = 1; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            // A class: its first character may be "]" (after a "^"), a
+            // backslash escapes the next; "[:name:]" is left to the matcher.
+            qsizetype j = i + 1;
+            if (j < pattern.size() && pattern[j] == QLatin1Char('^'))
+                ++j;
+            if (j < pattern.size() && pattern[j] == QLatin1Char(']'))
+                ++j;
+            for (; j < pattern.size() && pattern[j] != QLatin1Char(']'); ++j) {
+                if (pattern[j] == QLatin1Char('\\'))
+                    ++j;
+                else if (pattern[j] == QLatin1Char('[') && j + 1 < pattern.size() && pattern[j + 1] == QLatin1Char(':'))
+                    return false;
+            }
+            if (j >= pattern.size())
+                return false;
+            i = j;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth == 0) {
+            return false;
+        }
+    }
+    return true;
 }
+
+// The rules as they stand for the paths under one folder, "<prefix>/...":
+// a rule that matches every such path or none is known once for the folder
+// (and its subfolders); only the others are matched against each path. A
+// rule matches every path under the folder when it matches "<prefix>/"
+// without the matcher reaching the end (a hard partial match reports any
+// reach of the end), so no further character can change that; it matches
+// none when every match starts at the start and the matcher fails before
+// the end. A path's rule is the heaviest that matches it, the first of
+// equal weights.
+class FolderRules {
+public:
+    explicit FolderRules(const std::vector<SealRule>& rules) {
+        m_open.reserve(rules.size());
+        for (size_t i = 0; i < rules.size(); ++i)
+            if (rules[i].regex.isValid())
+                m_open.push_back({&rules[i], i, anchoredAtStart(rules[i].pattern)});
+    }
+
+    // The rules under the subfolder whose paths start with prefix + "/".
+    FolderRules inside(const QString& prefix) const {
+        FolderRules sub = *this;
+        sub.m_open.clear();
+        const QString folder = prefix + QLatin1Char('/');
+        for (const Open& rule : m_open) {
+            const QRegularExpressionMatch m =
+                rule.rule->regex.match(folder, 0, QRegularExpression::PartialPreferFirstMatch);
+            if (m.hasMatch()) {
+                if (!sub.m_always || beats(rule.rule, rule.index, sub.m_always, sub.m_alwaysIndex)) {
+                    sub.m_always = rule.rule;
+                    sub.m_alwaysIndex = rule.index;
+                }
+            } else if (m.hasPartialMatch() || !rule.anchored) {
+                sub.m_open.push_back(rule);
+            }
+        }
+        return sub;
+    }
+
+    const SealRule* match(const QString& path) const {
+        const SealRule* best = m_always;
+        size_t bestIndex = m_alwaysIndex;
+        for (const Open& rule : m_open)
+            if ((!best || beats(rule.rule, rule.index, best, bestIndex)) && rule.rule->regex.match(path).hasMatch()) {
+                best = rule.rule;
+                bestIndex = rule.index;
+            }
+        return best;
+    }
+
+private:
+    struct Open {
+        const SealRule* rule;
+        size_t index;
+        bool anchored;
+    };
+    static bool beats(const SealRule* a, size_t aIndex, const SealRule* b, size_t bIndex) {
+        return a->weight > b->weight || (a->weight == b->weight && aIndex < bIndex);
+    }
+
+    std::vector<Open> m_open;           // in the rules' order
+    const SealRule* m_always = nullptr; // the best of those that match every path here
+    size_t m_alwaysIndex = 0;
+};
 
 // Only the first bytes are read (a buffered read would take a whole buffer
 // of every file of the bundle, twice per signing).
@@ -88,12 +185,8 @@ const QStringList& bundleExtensions() {
 
 struct Walker {
     const BundleLayout& layout;
-    const std::vector<SealRule>& rules;
-    const std::vector<SealRule>& rules2;
-    const NestedInfo* nestedInfo; // null: only collect nested items
     const QSet<QString>* knownCode; // files known to be code, or null
-    Seal seal;
-    std::vector<NestedItem> nested;
+    SealWalk& out;
     size_t entries = 0;
     QString excludedExecutable;
     std::vector<QString>* saveLeftovers = nullptr; // null: leftovers are walked as any file
@@ -105,80 +198,9 @@ struct Walker {
                fw::isSaveTemporary(QFile::encodeName(info.fileName()));
     }
 
-    // A file to seal, hashed once the walk is done.
-    struct Pending {
-        QString rel, abs;
-        const SealRule* r2;
-    };
-    std::vector<Pending> pending;
-
-    std::optional<QString> hashInto(const QString& rel, const QString& abs, const SealRule* r2) {
-        if (!nestedInfo) {
-            // Only the nested code is wanted: the bytes are not needed, but
-            // what can't be opened fails the walk as it would the seal.
-            const fw::CheckedOpen opened = fw::openRegularFile(abs, fw::FinalLink::Refuse);
-            if (opened.error)
-                return opened.error->message;
-            return std::nullopt;
-        }
-        pending.push_back({rel, abs, r2});
-        return std::nullopt;
-    }
-
-    // Hashes the files the walk passed on the call's worker threads, each
-    // read once in bounded pieces (its size bounds neither memory nor what
-    // can be sealed), and seals them; the first failure in walk order.
-    std::optional<QString> hashPending() {
-        std::vector<fw::Expected<FileDigests>> digests(pending.size(), fw::failure(QString()));
-        forEachParallel(pending.size(), [&](size_t i) {
-            const fw::CheckedOpen opened = fw::openRegularFile(pending[i].abs, fw::FinalLink::Refuse);
-            if (opened.error) {
-                digests[i] = fw::failure(*opened.error);
-                return;
-            }
-            auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
-            if (found)
-                digests[i] = std::move(*found);
-            else
-                digests[i] = fw::failure(QStringLiteral("%1 could not be read.").arg(pending[i].abs));
-        }, Waits::Files);
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (!digests[i])
-                return digests[i].message();
-            const Pending& file = pending[i];
-            SealEntry entry;
-            entry.sha1 = digests[i]->sha1;
-            entry.sha256 = digests[i]->sha256;
-            entry.optional = file.r2 && file.r2->optional;
-            const SealRule* r1 = matchRule(rules, file.rel);
-            if (r1 && !r1->omit) {
-                seal.files[file.rel] = entry.sha1;
-                seal.filesOptional[file.rel] = r1->optional;
-            }
-            if (file.r2 && !file.r2->omit)
-                seal.files2[file.rel] = std::move(entry);
-        }
-        pending.clear();
-        return std::nullopt;
-    }
-
-    std::optional<QString> addNested(const QString& rel, const QString& abs, bool bundle) {
-        NestedItem item{rel, abs, bundle};
-        nested.push_back(item);
-        if (!nestedInfo)
-            return std::nullopt;
-        auto facts = (*nestedInfo)(item);
-        if (!facts)
-            return facts.message();
-        SealEntry entry;
-        entry.kind = SealEntry::Kind::Nested;
-        entry.cdHash = facts->cdHash.left(20);
-        entry.requirement = facts->requirement;
-        seal.files2[rel] = entry;
-        return std::nullopt;
-    }
-
-    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth) {
+    // rules1 and rules2 as they stand for the folder's paths.
+    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth, const FolderRules& here1,
+                                const FolderRules& here2) {
         if (depth > kMaxDepth)
             return QStringLiteral("%1: folders nested too deeply").arg(folder);
         QDir dir(folder);
@@ -203,7 +225,7 @@ struct Walker {
         for (qsizetype k = 0; k < taken; ++k) {
             const QFileInfo& info = list[k];
             rels[size_t(k)] = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
-            matched[size_t(k)] = matchRule(rules2, rels[size_t(k)]);
+            matched[size_t(k)] = here2.match(rels[size_t(k)]);
             if (!matched[size_t(k)] || !matched[size_t(k)]->nested || info.isSymLink() || !info.isFile() ||
                 info.filePath() == excludedExecutable || passesBy(info))
                 continue;
@@ -241,24 +263,22 @@ struct Walker {
                     continue;
                 SealEntry entry;
                 entry.kind = SealEntry::Kind::Symlink;
-                entry.symlinkTarget = QFile::decodeName(QFile::encodeName(info.symLinkTarget()));
                 // The link's own text, never what it leads to.
                 QByteArray buffer(4096, '\0');
                 const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
                 if (n < 0)
                     return QStringLiteral("%1: cannot read the link").arg(abs);
                 entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
-                seal.files2[rel] = entry;
+                out.seal.files2[rel] = entry;
                 continue;
             }
             if (info.isDir()) {
                 const bool looksBundle = bundleExtensions().contains(info.suffix(), Qt::CaseInsensitive) && isBundle(abs);
                 if (looksBundle && r2 && r2->nested) {
-                    if (auto why = addNested(rel, abs, true))
-                        return why;
+                    out.nested.push_back({rel, abs, true});
                     continue;
                 }
-                if (auto why = walk(abs, rel, depth + 1))
+                if (auto why = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)))
                     return why;
                 continue;
             }
@@ -267,12 +287,16 @@ struct Walker {
             if (r2 && r2->omit)
                 continue;
             if (r2 && r2->nested && code[size_t(k)]) {
-                if (auto why = addNested(rel, abs, false))
-                    return why;
+                out.nested.push_back({rel, abs, false});
                 continue;
             }
-            if (auto why = hashInto(rel, abs, r2))
-                return why;
+            const SealRule* r1 = here1.match(rel);
+            SealWalk::File file{rel, abs};
+            file.sealed1 = r1 && !r1->omit;
+            file.optional1 = r1 && r1->optional;
+            file.sealed2 = r2 != nullptr; // not omitted: passed by above
+            file.optional2 = r2 && r2->optional;
+            out.files.push_back(std::move(file));
         }
         return std::nullopt;
     }
@@ -453,32 +477,95 @@ std::vector<SealRule> defaultRules2() {
             rule("^version\\.plist$", 20)};
 }
 
+SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules, const std::vector<SealRule>& rules2,
+                  const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
+    SealWalk out;
+    out.seal.rules = rules;
+    out.seal.rules2 = rules2;
+    if (auto why = checkRoot(layout)) {
+        out.stopped = why;
+        return out;
+    }
+    Walker walker{layout, &knownCode, out, 0, layout.executable, saveLeftovers};
+    out.stopped = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2));
+    return out;
+}
+
+fw::Expected<FileDigests> fileDigests(const SealWalk::File& file) {
+    const fw::CheckedOpen opened = fw::openRegularFile(file.abs, fw::FinalLink::Refuse);
+    if (opened.error)
+        return fw::failure(*opened.error);
+    auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
+    if (!found)
+        return fw::failure(QStringLiteral("%1 could not be read.").arg(file.abs));
+    return std::move(*found);
+}
+
+std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk) {
+    std::vector<fw::Expected<FileDigests>> digests(walk.files.size(), fw::failure(QString()));
+    forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i]); }, Waits::Files);
+    return digests;
+}
+
+fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
+                              const std::vector<fw::Expected<FileDigests>>& digests) {
+    Seal& seal = walk.seal;
+    for (size_t i = 0; i < walk.nested.size(); ++i) {
+        if (i >= facts.size())
+            return fw::failure(QStringLiteral("%1: the nested code was not looked at").arg(walk.nested[i].path));
+        if (!facts[i])
+            return fw::failure(facts[i].error());
+        SealEntry entry;
+        entry.kind = SealEntry::Kind::Nested;
+        entry.cdHash = facts[i]->cdHash.left(20);
+        entry.requirement = facts[i]->requirement;
+        seal.files2[walk.nested[i].relativePath] = std::move(entry);
+    }
+    if (walk.stopped)
+        return fw::failure(*walk.stopped);
+    for (size_t i = 0; i < walk.files.size(); ++i) {
+        if (i >= digests.size())
+            return fw::failure(QStringLiteral("%1 was not read.").arg(walk.files[i].abs));
+        if (!digests[i])
+            return fw::failure(digests[i].error());
+        const SealWalk::File& file = walk.files[i];
+        if (file.sealed1) {
+            seal.files[file.rel] = digests[i]->sha1;
+            seal.filesOptional[file.rel] = file.optional1;
+        }
+        if (file.sealed2) {
+            SealEntry entry;
+            entry.sha1 = digests[i]->sha1;
+            entry.sha256 = digests[i]->sha256;
+            entry.optional = file.optional2;
+            seal.files2[file.rel] = std::move(entry);
+        }
+    }
+    return std::move(walk.seal);
+}
+
 fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
                                const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
-    if (auto why = checkRoot(layout))
-        return fw::failure(*why);
-    Walker walker{layout, rules, rules2, &nestedInfo, &knownCode, {}, {}, 0, layout.executable, saveLeftovers, {}};
-    walker.seal.rules = rules;
-    walker.seal.rules2 = rules2;
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
-        return fw::failure(*why);
-    if (auto why = walker.hashPending())
-        return fw::failure(*why);
-    return std::move(walker.seal);
+    SealWalk walk = walkSeal(layout, rules, rules2, knownCode, saveLeftovers);
+    // Facts in walk order up to the first that fails, which is the answer.
+    std::vector<fw::Expected<NestedFacts>> facts;
+    for (const NestedItem& item : walk.nested) {
+        facts.push_back(nestedInfo(item));
+        if (!facts.back())
+            return finishSeal(std::move(walk), facts, {});
+    }
+    if (walk.stopped)
+        return finishSeal(std::move(walk), facts, {});
+    const std::vector<fw::Expected<FileDigests>> digests = hashFiles(walk);
+    return finishSeal(std::move(walk), facts, digests);
 }
 
 fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, std::vector<QString>* saveLeftovers) {
-    return nestedCode(layout, defaultRules(), defaultRules2(), saveLeftovers);
-}
-
-fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                 const std::vector<SealRule>& rules2,
-                                                 std::vector<QString>* saveLeftovers) {
-    Walker walker{layout, rules, rules2, nullptr, nullptr, {}, {}, 0, layout.executable, saveLeftovers, {}};
-    if (auto why = walker.walk(layout.contentRoot, QString(), 0))
-        return fw::failure(*why);
-    return std::move(walker.nested);
+    SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, saveLeftovers);
+    if (walk.stopped)
+        return fw::failure(*walk.stopped);
+    return std::move(walk.nested);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // (which paths are sealed, optional, omitted or nested code). The walk never
 // follows a link and is bounded in depth and size.
 #include "framework/Expected.h"
+#include "signing/Signature.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -74,32 +75,59 @@ struct NestedItem {
     bool bundle = false;
 };
 
-// Walks the content root under rules2. `nestedInfo` answers the CDHash and
-// requirement of nested code (nullopt: the item is not signed, which fails
-// the walk with its path). `excluded` are paths relative to the content
-// root that the seal leaves out (the main executable, _CodeSignature).
+// What a seal records of nested code.
 struct NestedFacts {
     QByteArray cdHash;
     QString requirement;
 };
 using NestedInfo = std::function<fw::Expected<NestedFacts>(const NestedItem&)>;
-// knownCode: the absolute paths of the files that nestedCode found to be
-// code just before (their facts are at hand): the walk takes them for code
-// without reading their first bytes again.
+
+// One walk of the content root under rules2, as a seal records it (the
+// main executable and _CodeSignature left out), that leaves its slow parts
+// to the caller: the facts of the nested code and the digests of the
+// files, which the caller may gather side by side (and with the nested
+// code's own signing or checking) before finishSeal puts them in.
+struct SealWalk {
+    Seal seal;                      // the rules and the links
+    std::vector<NestedItem> nested; // the nested code, in walk order
+    struct File {
+        QString rel, abs;
+        bool sealed1 = false, optional1 = false; // in "files"
+        bool sealed2 = false, optional2 = false; // in "files2"
+    };
+    std::vector<File> files; // what is hashed, in walk order
+    // Why the walk stopped where it did; the nested items it found before
+    // are listed, and one of them that fails is told first.
+    std::optional<QString> stopped;
+};
+// knownCode: the absolute paths of files known to be code (their facts are
+// at hand): the walk takes them for code without reading their first bytes.
 // saveLeftovers: when given, the walk passes by the temporaries that killed
 // saves left (regular files named as fw::isSaveTemporary says) and adds
 // their absolute paths here, for a signing to remove; a verification leaves
 // it out, so such a file is found as an added one.
+SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules, const std::vector<SealRule>& rules2,
+                  const QSet<QString>& knownCode = {}, std::vector<QString>* saveLeftovers = nullptr);
+// The digests of one file of a walk, read once in bounded pieces (its size
+// bounds neither memory nor what can be sealed).
+fw::Expected<FileDigests> fileDigests(const SealWalk::File& file);
+// Those of every file, on the call's worker threads.
+std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk);
+// The seal, with facts[i] for nested[i] and digests[i] for files[i]; the
+// first failure as a walk that took each in turn would meet it: nested
+// code first, then what stopped the walk, then the files.
+fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
+                              const std::vector<fw::Expected<FileDigests>>& digests);
+
+// The whole seal: `nestedInfo` answers the CDHash and requirement of nested
+// code in walk order (a failure, such as code that is not signed, fails the
+// seal with its reason), the files are hashed on worker threads.
 fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
                                const std::vector<SealRule>& rules2, const NestedInfo& nestedInfo,
                                const QSet<QString>& knownCode = {},
                                std::vector<QString>* saveLeftovers = nullptr);
-// Nested code items of a bundle, innermost last (sign them in reverse).
+// Nested code items of a bundle under the default rules, in walk order.
 fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout,
-                                                 std::vector<QString>* saveLeftovers = nullptr);
-// The same under a seal's own rules.
-fw::Expected<std::vector<NestedItem>> nestedCode(const BundleLayout& layout, const std::vector<SealRule>& rules,
-                                                 const std::vector<SealRule>& rules2,
                                                  std::vector<QString>* saveLeftovers = nullptr);
 
 QByteArray serializeSeal(const Seal& seal);

@@ -84,17 +84,6 @@ uint32_t estimateCms(const SignaturePlan& plan) {
     return size;
 }
 
-// The bytes of fd in [at, at + length), fewer at its end; null when it
-// can't be read.
-std::optional<QByteArray> readAt(int fd, uint64_t at, uint64_t length) {
-    QByteArray out(qsizetype(length), '\0');
-    const ssize_t got = fw::readFully(fd, out.data(), size_t(length), off_t(at));
-    if (got < 0)
-        return std::nullopt;
-    out.resize(qsizetype(got));
-    return out;
-}
-
 bool readFullyAt(int fd, char* into, uint64_t at, uint64_t length) {
     return fw::readFully(fd, into, size_t(length), off_t(at)) == ssize_t(length);
 }
@@ -121,11 +110,7 @@ fw::Error saveError(const ImageOutput& output, int code) {
 // anything else one with code 0.
 fw::Expected<uint64_t> signImageFrom(int fd, const Slice& slice, const SignaturePlan& plan, QByteArray* cdOut,
                                      bool* wasSigned, const ImageOutput& output) {
-    const std::optional<QByteArray> first = readAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
-    if (!first)
-        return fw::failure(kChangedWhileSigned);
-    const uint64_t headSize = machOHeadSize(*first);
-    const std::optional<QByteArray> original = headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
+    const std::optional<QByteArray> original = readMachOHead(fd, slice);
     if (!original)
         return fw::failure(kChangedWhileSigned);
     auto parsed = parseMachOHead(*original, slice.size);
@@ -337,13 +322,13 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         return result;
     }
     const SignaturePlan& p = *plan;
-    const std::optional<QByteArray> first = readAt(fd, 0, 8);
+    const std::optional<QByteArray> first = readFileAt(fd, 0, 8);
     if (!first) {
         result.error = QStringLiteral("%1: %2").arg(path, kChangedWhileSigned);
         return result;
     }
     if (looksLikeMachO(*first)) {
-        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readAt(fd, at, length); });
+        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readFileAt(fd, at, length); });
         if (!container) {
             result.error = QStringLiteral("%1: %2").arg(path, container.message());
             return result;

@@ -86,7 +86,4 @@ struct FileSignResult {
 FileSignResult signFile(const QString& path, const SigningOptions& options, const QString& identifier,
                         const BundleBinding& binding = {});
 
-// Largest file the verifier reads whole.
-inline constexpr qint64 kMaxCodeFile = qint64(4) << 30;
-
 } // namespace signing

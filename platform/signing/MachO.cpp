@@ -1,5 +1,7 @@
 #include "signing/MachO.h"
 
+#include "framework/SafeFiles.h"
+
 #include <algorithm>
 #include <optional>
 #include <cstring>
@@ -43,6 +45,8 @@ void put64(QByteArray& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, 
 constexpr uint32_t kSegment32 = 0x1, kSegment64 = 0x19;
 constexpr uint32_t kBuildVersion = 0x32;
 constexpr uint32_t kMaxCommands = 0x10000;
+// Far above any linker's load commands; what an image's head may take in memory.
+constexpr uint32_t kMaxCommandBytes = 16 << 20;
 
 uint64_t pageSizeFor(uint32_t cpuType) { return cpuType == 0x0100000c ? 0x4000 : 0x1000; }
 
@@ -65,7 +69,15 @@ uint64_t machOHeadSize(const QByteArray& first32) {
     const uint32_t magic = le32(first32, 0);
     if (magic != kMachMagic32 && magic != kMachMagic64)
         return 0;
-    return (magic == kMachMagic64 ? 32 : 28) + uint64_t(le32(first32, 20)) + 16;
+    return (magic == kMachMagic64 ? 32 : 28) + uint64_t(std::min(le32(first32, 20), kMaxCommandBytes)) + 16;
+}
+
+std::optional<QByteArray> readMachOHead(int fd, const Slice& slice) {
+    const std::optional<QByteArray> first = readFileAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
+    if (!first)
+        return std::nullopt;
+    const uint64_t headSize = machOHeadSize(*first);
+    return headSize ? readFileAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
 }
 
 fw::Expected<MachOImage> parseMachOHead(const QByteArray& bytes, uint64_t imageSize) {
@@ -87,6 +99,8 @@ fw::Expected<MachOImage> parseMachOHead(const QByteArray& bytes, uint64_t imageS
     image.ncmds = le32(bytes, 16);
     image.sizeofcmds = le32(bytes, 20);
     const uint64_t size = imageSize;
+    if (image.sizeofcmds > kMaxCommandBytes)
+        return fw::failure(QStringLiteral("the load commands are too large"));
     if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size ||
         uint64_t(image.headerSize) + image.sizeofcmds > uint64_t(bytes.size()))
         return fw::failure(QStringLiteral("load commands extend past the end of the file"));
@@ -230,6 +244,15 @@ fw::Expected<MachOFile> parseContainer(uint64_t fileSize, const ReadAt& read) {
     const MachOImage& thin = *image;
     file.slices.push_back({0, fileSize, 0, thin.cpuType, thin.cpuSubtype});
     return file;
+}
+
+std::optional<QByteArray> readFileAt(int fd, uint64_t at, uint64_t length) {
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    const ssize_t got = fw::readFully(fd, out.data(), size_t(length), off_t(at));
+    if (got < 0)
+        return std::nullopt;
+    out.resize(qsizetype(got));
+    return out;
 }
 
 fw::Expected<void> allocateSignature(QByteArray& image, uint32_t size) {

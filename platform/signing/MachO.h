@@ -79,6 +79,12 @@ fw::Expected<MachOFile> parseContainer(const QByteArray& bytes);
 // (null when it can't); only the headers are read.
 using ReadAt = std::function<std::optional<QByteArray>(uint64_t at, uint64_t length)>;
 fw::Expected<MachOFile> parseContainer(uint64_t fileSize, const ReadAt& read);
+// The bytes of fd in [at, at + length), fewer at its end; null when it
+// can't be read.
+std::optional<QByteArray> readFileAt(int fd, uint64_t at, uint64_t length);
+// The first bytes of a slice of a file that parseMachOHead needs (see
+// machOHeadSize; fewer at the slice's end); null when they can't be read.
+std::optional<QByteArray> readMachOHead(int fd, const Slice& slice);
 // Whether the bytes start like a Mach-O or fat file (for telling code from data).
 bool looksLikeMachO(const QByteArray& head);
 

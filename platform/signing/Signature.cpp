@@ -53,14 +53,54 @@ namespace {
 bool readPiece(int fd, char* into, uint64_t at, size_t length) {
     return fw::readFully(fd, into, length, off_t(at)) == ssize_t(length);
 }
+
+// What code and resources are read into to be hashed. Pieces up to
+// kKeptPiece go into a buffer each thread keeps for its next file: a fresh
+// one per file costs a page fault for every page and calls that take the
+// process's address-space lock, which every thread of a deep signing or
+// verification then queues for. Files that are hashed on one thread are
+// read in such pieces, which stay in the processor's cache from the read
+// to the hash.
+constexpr size_t kKeptPiece = size_t(256) << 10;
+
+class PieceBuffer {
+public:
+    explicit PieceBuffer(size_t size) {
+        thread_local std::unique_ptr<char[]> kept;
+        thread_local bool keptInUse = false;
+        if (size <= kKeptPiece && !keptInUse) {
+            if (!kept)
+                kept.reset(new char[kKeptPiece]);
+            keptInUse = true;
+            m_inUse = &keptInUse;
+            m_data = kept.get();
+        } else {
+            m_own.reset(new char[std::max<size_t>(size, 1)]);
+            m_data = m_own.get();
+        }
+    }
+    PieceBuffer(const PieceBuffer&) = delete;
+    PieceBuffer& operator=(const PieceBuffer&) = delete;
+    ~PieceBuffer() {
+        if (m_inUse)
+            *m_inUse = false;
+    }
+    char* data() const { return m_data; }
+
+private:
+    std::unique_ptr<char[]> m_own;
+    bool* m_inUse = nullptr;
+    char* m_data = nullptr;
+};
+
 } // namespace
 
 std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     // Both digests take each piece as it is read, so the file is read once.
     // From a few pieces on, the SHA-1 of a piece is taken on a thread of its
-    // own while this thread takes its SHA-256 and reads the next piece into
-    // a second buffer: a large resource costs the time of one digest, not
-    // of both and the reading.
+    // own and the next piece is read into a second buffer on another while
+    // this thread takes the SHA-256: a large resource costs the time of the
+    // slowest of the three, not of all of them.
     constexpr size_t kPiece = size_t(4) << 20;
     constexpr uint64_t kSideBySide = uint64_t(4) * kPiece;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
@@ -68,38 +108,53 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
         !EVP_DigestInit_ex2(two.get(), sha256Digest(), nullptr))
         qFatal("SHA digests failed");
     const bool sideBySide = size >= kSideBySide;
-    const size_t length = size_t(std::min<uint64_t>(kPiece, std::max<uint64_t>(size, 1)));
-    std::unique_ptr<char[]> buffers[2] = {std::unique_ptr<char[]>(new char[length]),
-                                          std::unique_ptr<char[]>(sideBySide ? new char[length] : nullptr)};
-    auto sha1Of = [&](const char* data, size_t n) {
-        if (!EVP_DigestUpdate(one.get(), data, n))
-            qFatal("SHA digests failed");
+    const size_t length = sideBySide ? kPiece : size_t(std::min<uint64_t>(kKeptPiece, std::max<uint64_t>(size, 1)));
+    const PieceBuffer first(length);
+    std::optional<PieceBuffer> second;
+    if (sideBySide)
+        second.emplace(length);
+    char* const buffers[2] = {first.data(), second ? second->data() : nullptr};
+    // Runs work on a thread of its own, or here when no thread can be had.
+    auto aside = [](const std::function<void()>& work) {
+        try {
+            return std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+            return std::thread();
+        }
     };
     size_t want = size_t(std::min<uint64_t>(length, size));
-    if (want && !readPiece(fd, buffers[0].get(), 0, want))
+    if (want && !readPiece(fd, buffers[0], 0, want))
         return std::nullopt;
     int current = 0;
     for (uint64_t at = 0; at < size;) {
-        const char* data = buffers[current].get();
-        std::thread side;
-        if (sideBySide) {
-            try {
-                side = std::thread(sha1Of, data, want);
-            } catch (const std::system_error&) {
-                sha1Of(data, want); // no thread to spare: one after the other
-            }
-        } else {
-            sha1Of(data, want);
-        }
-        if (!EVP_DigestUpdate(two.get(), data, want))
-            qFatal("SHA digests failed");
+        const char* data = buffers[current];
         const uint64_t next = at + want;
         const size_t nextWant = size_t(std::min<uint64_t>(length, size - next));
         bool read = true;
-        if (nextWant)
-            read = readPiece(fd, buffers[sideBySide ? 1 - current : current].get(), next, nextWant);
-        if (side.joinable())
-            side.join();
+        std::thread sha1, reader;
+        auto sha1Of = [&, data, want] {
+            if (!EVP_DigestUpdate(one.get(), data, want))
+                qFatal("SHA digests failed");
+        };
+        auto readNext = [&, next, nextWant] {
+            read = readPiece(fd, buffers[sideBySide ? 1 - current : current], next, nextWant);
+        };
+        if (sideBySide) {
+            sha1 = aside(sha1Of);
+            if (nextWant)
+                reader = aside(readNext);
+        } else {
+            sha1Of();
+        }
+        if (!EVP_DigestUpdate(two.get(), data, want))
+            qFatal("SHA digests failed");
+        if (!sideBySide && nextWant)
+            readNext(); // into the one buffer, once both digests have it
+        if (sha1.joinable())
+            sha1.join();
+        if (reader.joinable())
+            reader.join();
         if (!read)
             return std::nullopt;
         if (sideBySide)
@@ -143,7 +198,7 @@ namespace {
 // kPagesPerRun pages each.
 constexpr uint64_t kParallelHashing = uint64_t(4) << 20;
 constexpr uint64_t kPagesPerRun = 256;
-// What a file is read in when its pages are hashed from the file.
+// What code hashed on several threads is read in, a piece at a time.
 constexpr uint64_t kReadPiece = uint64_t(8) << 20;
 
 // Hashes the pages of data[0, size) (their first at index first of out),
@@ -180,28 +235,37 @@ void CodeDirectory::hashCode(const char* data, uint64_t limit) {
     hashPages(data, limit, page, code, 0);
 }
 
-bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit) {
+bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit, uint64_t offset) {
     return hashCodeFrom(
-        [fd](char* into, uint64_t at, uint64_t length) { return readPiece(fd, into, at, size_t(length)); },
+        [fd, offset](char* into, uint64_t at, uint64_t length) { return readPiece(fd, into, offset + at, size_t(length)); },
         limit);
 }
 
 bool CodeDirectory::hashCodeFrom(const Fill& fill, uint64_t limit) {
     codeLimit = limit;
-    if (!pageSizeLog2)
-        return false; // one page of the whole: only for code held in memory
-    const uint64_t page = uint64_t(1) << pageSizeLog2;
-    code.assign(size_t((limit + page - 1) / page));
-    const uint64_t piece = std::max(page, kReadPiece / page * page);
+    // Without a page size the whole code is one page: one digest takes
+    // every piece.
+    const uint64_t page = pageSizeLog2 ? uint64_t(1) << pageSizeLog2 : 0;
+    code.assign(page ? size_t((limit + page - 1) / page) : (limit ? 1 : 0));
+    const uint64_t most = limit >= kParallelHashing ? kReadPiece : kKeptPiece;
+    const uint64_t piece = page ? std::max(page, most / page * page) : most;
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> whole(page ? nullptr : EVP_MD_CTX_new());
+    if (!page && (!whole || !EVP_DigestInit_ex2(whole.get(), sha256Digest(), nullptr)))
+        qFatal("SHA-256 failed");
     // Not zeroed first: every byte is filled before it is hashed.
-    const std::unique_ptr<char[]> buffer(new char[size_t(std::min(piece, limit))]);
+    const PieceBuffer buffer(size_t(std::min(piece, limit)));
     for (uint64_t at = 0; at < limit;) {
         const uint64_t want = std::min(piece, limit - at);
-        if (!fill(buffer.get(), at, want))
+        if (!fill(buffer.data(), at, want))
             return false;
-        hashPages(buffer.get(), want, page, code, size_t(at / page));
+        if (page)
+            hashPages(buffer.data(), want, page, code, size_t(at / page));
+        else if (!EVP_DigestUpdate(whole.get(), buffer.data(), size_t(want)))
+            qFatal("SHA-256 failed");
         at += want;
     }
+    if (whole && limit && !EVP_DigestFinal_ex(whole.get(), reinterpret_cast<unsigned char*>(code.slot(0)), nullptr))
+        qFatal("SHA-256 failed");
     return true;
 }
 

@@ -112,9 +112,9 @@ struct CodeDirectory {
     // Hashes every page of data[0, limit); a large file's pages on
     // several threads.
     void hashCode(const char* data, uint64_t limit);
-    // The same for the first limit bytes of a file, read in bounded pieces;
-    // false when the file ends before them or can't be read.
-    bool hashCodeFrom(int fd, uint64_t limit);
+    // The same for the limit bytes of a file from offset on, read in bounded
+    // pieces; false when the file ends before them or can't be read.
+    bool hashCodeFrom(int fd, uint64_t limit, uint64_t offset = 0);
     // The same for code that fill(into, at, length) puts into a buffer piece
     // by piece (at and length whole pages but for the last); false when a
     // fill fails.

@@ -12,7 +12,6 @@
 #include "signing/Requirements.h"
 
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <openssl/x509_vfy.h>
 
@@ -29,14 +28,16 @@ constexpr int kMaxNestingDepth = 16;
 
 const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
 
+// One signed image and where the code it covers lies: in the file, from
+// offset on, read a bounded piece at a time when its pages are checked;
+// without a file, the code is empty (a bundle signed in _CodeSignature).
 struct Image {
-    QByteArray code;        // holds the bytes the CodeDirectory covers (shared, not copied)
-    qsizetype codeSize = -1; // how many of them; -1: all
     EmbeddedSignature signature;
     QString architecture;
     std::optional<QByteArray> repSpecific; // a disk image's trailer, as hashed
-    // Or, for a disk image, the file they are read from in bounded pieces.
     std::shared_ptr<fw::UniqueFd> file = {};
+    uint64_t offset = 0;
+    uint64_t codeSize = 0;
 };
 
 struct Source {
@@ -118,7 +119,7 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
     source.executable = path;
     Image signedImage;
     signedImage.file = std::make_shared<fw::UniqueFd>(std::move(opened.fd));
-    signedImage.codeSize = qsizetype(layout.payloadSize);
+    signedImage.codeSize = layout.payloadSize;
     signedImage.signature = std::move(sig).value();
     signedImage.repSpecific = trailerForHash(layout.trailer);
     source.images.push_back(std::move(signedImage));
@@ -127,127 +128,69 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
     return source;
 }
 
-// Reads [offset, offset + length) of the file into the same place of data,
-// as far as both reach; false when the file could not be read that far.
-bool readPart(int fd, QByteArray& data, uint64_t offset, uint64_t length) {
-    const uint64_t size = uint64_t(data.size());
-    if (offset >= size)
-        return true;
-    length = std::min(length, size - offset);
-    return fw::readFully(fd, data.data() + offset, size_t(length), off_t(offset)) == ssize_t(length);
-}
+// A signature's space is never larger than this: its page hashes take 32
+// bytes per 4 KiB of the code before it, whose offset has 32 bits.
+constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
 
-// A file's bytes where its signatures are concerned: the fat header, each
-// image's header and load commands and its signature, each in its place;
-// what lies between (the code) is never read, and its bytes are undefined.
-// The parsers read nothing else, so they answer as over the whole file,
-// and reading a nested item's facts costs a few pages, not the file.
-std::optional<QByteArray> signatureParts(int fd, uint64_t size) {
-    constexpr uint64_t kHead = 4096;
-    QByteArray data(qsizetype(size), Qt::Uninitialized);
-    if (!readPart(fd, data, 0, kHead))
-        return std::nullopt;
-    if (!looksLikeMachO(data.left(8)))
-        return data;
-    std::vector<std::pair<uint64_t, uint64_t>> slices{{0, size}};
-    if (size >= 8 && (readBE32(data.constData()) == kFatMagic || readBE32(data.constData()) == kFatMagic64)) {
-        // Where the slices lie, as far as the header can say; the parser
-        // checks every record again over what is read here.
-        const bool wide = readBE32(data.constData()) == kFatMagic64;
-        const uint64_t record = wide ? 32 : 20;
-        const uint64_t count = std::min<uint64_t>(readBE32(data.constData() + 4), 44);
-        if (!readPart(fd, data, 0, 8 + count * record))
-            return std::nullopt;
-        slices.clear();
-        for (uint64_t i = 0; i < count && 8 + (i + 1) * record <= size; ++i) {
-            const char* r = data.constData() + 8 + i * record;
-            const uint64_t offset = wide ? readBE64(r + 8) : readBE32(r + 8);
-            const uint64_t length = wide ? readBE64(r + 16) : readBE32(r + 12);
-            if (offset < size)
-                slices.emplace_back(offset, std::min(length, size - offset));
-        }
-    }
-    for (const auto& [offset, length] : slices) {
-        if (!readPart(fd, data, offset, std::min(length, kHead)))
-            return std::nullopt;
-        if (length < 28)
-            continue;
-        const uint32_t magic = qFromLittleEndian<uint32_t>(data.constData() + offset);
-        if (magic != kMachMagic32 && magic != kMachMagic64)
-            continue;
-        const uint64_t commands = (magic == kMachMagic64 ? 32 : 28) + uint64_t(qFromLittleEndian<uint32_t>(data.constData() + offset + 20));
-        if (!readPart(fd, data, offset, std::min(length, commands)))
-            return std::nullopt;
-        auto image = parseMachO(QByteArray::fromRawData(data.constData() + offset, qsizetype(length)));
-        const MachOImage* m = image ? &*image : nullptr;
-        if (m && m->codeSignatureCommand && !readPart(fd, data, offset + m->signatureOffset, m->signatureSize))
-            return std::nullopt;
-    }
-    return data;
-}
-
-// The signatures of a file, with its code when code is set (to check its
-// pages); without, an image's code bytes are undefined and only what the
-// signature says may be read (CodeInfo), never checkImage.
-std::variant<Source, Verification> loadFile(const QString& path, Source source, bool code = true) {
-    // One open answers whether the file is a disk image and, for the facts
-    // of a signature, reads its parts: a bundle's nested code is looked at
-    // this way once per item.
+// The signatures of a file. Only what they need is read: the fat header,
+// each image's header and load commands and its signature; the code stays
+// in the file, whose pages checkImage reads a bounded piece at a time. So a
+// nested item's facts cost a few pages, and checking any file a few
+// megabytes at most.
+std::variant<Source, Verification> loadFile(const QString& path, Source source) {
     fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
     if (opened.error)
         return failure(Verdict::Unreadable, opened.error->message);
     if (auto image = loadDiskImage(opened, path, source))
         return std::move(*image);
-    fw::CheckedRead read;
-    if (!code) {
-        if (opened.size > kMaxCodeFile)
-            return loadFile(path, std::move(source)); // refused there, with the reason
-        auto parts = signatureParts(opened.fd.get(), uint64_t(opened.size));
-        if (!parts)
-            return failure(Verdict::Unreadable, QStringLiteral("the file could not be read"));
-        read.data = std::move(*parts);
-    } else {
-        read = fw::readRegularFile(path, kMaxCodeFile, fw::FinalLink::Refuse);
-    }
-    if (read.error)
-        return failure(Verdict::Unreadable, read.error->message);
+    const uint64_t size = uint64_t(opened.size);
+    const int fd = opened.fd.get();
+    const auto file = std::make_shared<fw::UniqueFd>(std::move(opened.fd));
+    const QString unreadable = QStringLiteral("the file could not be read");
+    const std::optional<QByteArray> first = readFileAt(fd, 0, 8);
+    if (!first)
+        return failure(Verdict::Unreadable, unreadable);
     source.executable = path;
-    if (looksLikeMachO(read.data.left(8))) {
-        auto container = parseContainer(read.data);
+    if (looksLikeMachO(*first)) {
+        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readFileAt(fd, at, length); });
         if (!container)
             return failure(Verdict::Unreadable, container.message());
-        const MachOFile& file = *container;
+        const MachOFile& machO = *container;
         QStringList archs;
-        for (const Slice& slice : file.slices) {
-            const QByteArray bytes = code ? read.data.mid(qsizetype(slice.offset), qsizetype(slice.size))
-                                          : QByteArray::fromRawData(read.data.constData() + slice.offset, qsizetype(slice.size));
-            auto parsed = parseMachO(bytes);
+        for (const Slice& slice : machO.slices) {
+            const std::optional<QByteArray> head = readMachOHead(fd, slice);
+            if (!head)
+                return failure(Verdict::Unreadable, unreadable);
+            auto parsed = parseMachOHead(*head, slice.size);
             if (!parsed)
                 return failure(Verdict::Unreadable, parsed.message());
             const MachOImage& m = *parsed;
             if (!m.codeSignatureCommand)
                 return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
-            // A copy: bytes may be a view of data that ends with this call.
-            const QByteArray region(bytes.constData() + m.signatureOffset, qsizetype(m.signatureSize));
-            auto sig = parseSuperBlob(region);
+            if (m.signatureSize > kMaxSignatureSpace)
+                return failure(Verdict::Invalid, kModified);
+            const std::optional<QByteArray> region = readFileAt(fd, slice.offset + m.signatureOffset, m.signatureSize);
+            if (!region || uint64_t(region->size()) != m.signatureSize)
+                return failure(Verdict::Unreadable, unreadable);
+            auto sig = parseSuperBlob(*region);
             if (!sig)
                 return failure(Verdict::Invalid, kModified);
             // What follows the SuperBlob in its space is padding, and stays zero.
-            const qsizetype used = qsizetype(readBE32(region.constData() + 4));
-            if (std::any_of(region.begin() + used, region.end(), [](char c) { return c != 0; }))
+            const qsizetype used = qsizetype(readBE32(region->constData() + 4));
+            if (std::any_of(region->begin() + used, region->end(), [](char c) { return c != 0; }))
                 return failure(Verdict::Invalid, kModified);
             Image image;
-            if (code)
-                image.code = bytes;
-            image.codeSize = qsizetype(m.signatureOffset);
+            image.file = file;
+            image.offset = slice.offset;
+            image.codeSize = m.signatureOffset;
             image.signature = std::move(sig).value();
             image.architecture = architectureName(m.cpuType, m.cpuSubtype);
             archs << image.architecture;
             source.images.push_back(std::move(image));
         }
         source.location = QStringLiteral("embedded");
-        source.format = file.fat ? QStringLiteral("Mach-O universal (%1)").arg(archs.join(QLatin1Char(' ')))
-                                 : QStringLiteral("Mach-O thin (%1)").arg(archs.join(QString()));
+        source.format = machO.fat ? QStringLiteral("Mach-O universal (%1)").arg(archs.join(QLatin1Char(' ')))
+                                  : QStringLiteral("Mach-O thin (%1)").arg(archs.join(QString()));
         return source;
     }
     auto blobs = readDetached(path);
@@ -256,14 +199,17 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source, 
     auto sig = fromDetached(*blobs);
     if (!sig)
         return failure(Verdict::Invalid, kModified);
-    source.images.push_back({code ? read.data : QByteArray(), -1, std::move(sig).value(), QString(),
-                             std::nullopt});
+    Image image;
+    image.file = file;
+    image.codeSize = size;
+    image.signature = std::move(sig).value();
+    source.images.push_back(std::move(image));
     source.location = QStringLiteral("extended attributes");
     source.format = QStringLiteral("generic");
     return source;
 }
 
-std::variant<Source, Verification> loadSource(const QString& path, bool code = true) {
+std::variant<Source, Verification> loadSource(const QString& path) {
     Source source;
     const QFileInfo info(path);
     if (info.isSymLink())
@@ -271,7 +217,7 @@ std::variant<Source, Verification> loadSource(const QString& path, bool code = t
     if (!info.exists())
         return failure(Verdict::Unreadable, QStringLiteral("No such file or directory"));
     if (!info.isDir())
-        return loadFile(path, source, code);
+        return loadFile(path, source);
     auto layout = bundleLayout(path);
     if (!layout)
         return failure(Verdict::Unreadable, layout.message());
@@ -291,12 +237,14 @@ std::variant<Source, Verification> loadSource(const QString& path, bool code = t
         auto sig = fromDetached(*blobs);
         if (!sig)
             return failure(Verdict::Invalid, kModified);
-        source.images.push_back({QByteArray(), -1, std::move(sig).value(), QString(), std::nullopt});
+        Image image;
+        image.signature = std::move(sig).value();
+        source.images.push_back(std::move(image));
         source.location = QStringLiteral("detached");
         source.format = QStringLiteral("bundle");
         return source;
     }
-    auto loaded = loadFile(source.bundle->executable, source, code);
+    auto loaded = loadFile(source.bundle->executable, source);
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;
     Source result = std::get<Source>(std::move(loaded));
@@ -307,24 +255,17 @@ std::variant<Source, Verification> loadSource(const QString& path, bool code = t
 // Every hash of one image against what it covers and what it is bound to.
 std::optional<QString> checkImage(const Image& image, const Source& source) {
     const CodeDirectory& cd = image.signature.codeDirectory;
-    const qsizetype covered = image.codeSize < 0 ? image.code.size() : image.codeSize;
-    if (cd.codeLimit != uint64_t(covered))
+    if (cd.codeLimit != image.codeSize)
         return kModified;
-    if (image.file) {
-        // The same pages, hashed again from the file, compared as a whole.
-        CodeDirectory again;
-        again.pageSizeLog2 = cd.pageSizeLog2;
-        if (!cd.pageSizeLog2 || !again.hashCodeFrom(image.file->get(), cd.codeLimit) || again.code != cd.code)
-            return kModified;
-    } else {
-        // The same, from the bytes in memory: one digest context for every
-        // page, the hashes compared as a whole.
-        CodeDirectory again;
-        again.pageSizeLog2 = cd.pageSizeLog2;
-        again.hashCode(image.code.constData(), cd.codeLimit);
-        if (again.code != cd.code)
-            return kModified;
-    }
+    // The same pages hashed again from the file, compared as a whole.
+    CodeDirectory again;
+    again.pageSizeLog2 = cd.pageSizeLog2;
+    if (!image.file)
+        again.hashCode(nullptr, 0); // no code, no pages
+    else if (!again.hashCodeFrom(image.file->get(), cd.codeLimit, image.offset))
+        return kModified;
+    if (again.code != cd.code)
+        return kModified;
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))
             return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
@@ -404,20 +345,20 @@ QByteArray CodeInfo::designatedRequirementBlob() const {
 }
 
 std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain) {
-    auto source = loadSource(path, false);
+    auto source = loadSource(path);
     if (auto* v = std::get_if<Verification>(&source))
         return *v;
     return infoOf(std::get<Source>(source), path, store, withChain);
 }
 
 bool hasSignature(const QString& path) {
-    auto source = loadSource(path, false);
+    auto source = loadSource(path);
     auto* v = std::get_if<Verification>(&source);
     return !v || v->verdict == Verdict::Invalid;
 }
 
 bool isLinkerSigned(const QString& path) {
-    auto source = loadSource(path, false);
+    auto source = loadSource(path);
     const auto* loaded = std::get_if<Source>(&source);
     return loaded && !loaded->images.empty() &&
            std::all_of(loaded->images.begin(), loaded->images.end(),
@@ -495,47 +436,56 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
             result.message = QStringLiteral("code has no resources but signature indicates they must be present");
             return result;
         }
-        auto expected = parseSeal(*source.codeResources);
-        if (!expected) {
+        // The seal was read for the facts already, unless it is malformed.
+        if (!info.seal) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");
-            result.details << expected.message();
+            result.details << parseSeal(*source.codeResources).message();
             return result;
         }
-        const Seal& want = *expected;
+        const Seal& want = *info.seal;
+        // One walk finds the nested code and the files to hash. The
+        // outermost bundle checks the one and hashes the other side by side
+        // on worker threads; deeper levels check their nested code in turn
+        // on the worker that reached them.
+        SealWalk walk = walkSeal(*source.bundle, want.rules, want.rules2);
+        const size_t count = walk.nested.size();
+        const bool tooDeep = depth >= kMaxNestingDepth;
+        const bool check = !walk.stopped && !tooDeep;
+        std::vector<Verification> inner(check ? count : 0);
+        std::vector<fw::Expected<FileDigests>> digests;
+        if (check && depth == 0) {
+            digests.assign(walk.files.size(), fw::failure(QString()));
+            forEachParallel(count + walk.files.size(), [&](size_t i) {
+                if (i < count)
+                    inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
+                else
+                    digests[i - count] = fileDigests(walk.files[i - count]);
+            }, Waits::Files);
+        } else if (check) {
+            for (size_t i = 0; i < count; ++i)
+                inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
+            digests = hashFiles(walk);
+        }
+        // Nested code that fails its own check is sealed as found wanting:
+        // the comparison below tells it modified, beside its own reason.
         QStringList nestedProblems;
-        // The outermost bundle verifies its nested code on worker threads
-        // first; the walk below takes their verdicts in its own order. Deeper
-        // levels run on the worker that reached them.
-        std::map<QString, Verification> verified;
-        QSet<QString> knownCode;
-        if (depth == 0) {
-            auto items = nestedCode(*source.bundle, want.rules, want.rules2);
-            if (const auto* list = items ? &*items : nullptr; list && list->size() > 1) {
-                std::vector<Verification> results(list->size());
-                forEachParallel(
-                    list->size(), [&](size_t i) { results[i] = verifyCode((*list)[i].path, store, depth + 1); },
-                    Waits::Files);
-                for (size_t i = 0; i < list->size(); ++i) {
-                    verified[(*list)[i].path] = std::move(results[i]);
-                    knownCode.insert((*list)[i].path);
-                }
+        std::vector<fw::Expected<NestedFacts>> facts;
+        for (size_t i = 0; i < count; ++i) {
+            if (tooDeep) {
+                facts.push_back(fw::failure(QStringLiteral("%1: nested code too deep").arg(walk.nested[i].path)));
+                break;
+            }
+            if (!check) {
+                facts.push_back(NestedFacts{}); // not looked at: the walk's own failure is the answer
+            } else if (inner[i].verdict != Verdict::Valid) {
+                nestedProblems << QStringLiteral("In subcomponent: ") + walk.nested[i].path;
+                facts.push_back(NestedFacts{});
+            } else {
+                facts.push_back(NestedFacts{inner[i].info->cdHashFull.left(20), QString()});
             }
         }
-        NestedInfo nested = [&](const NestedItem& item) -> fw::Expected<NestedFacts> {
-            if (depth >= kMaxNestingDepth)
-                return fw::failure(QStringLiteral("%1: nested code too deep").arg(item.path));
-            auto done = verified.find(item.path);
-            const Verification inner = done != verified.end() ? std::move(done->second) : verifyCode(item.path, store, depth + 1);
-            if (inner.verdict != Verdict::Valid) {
-                nestedProblems << QStringLiteral("In subcomponent: ") + item.path;
-                if (inner.verdict == Verdict::NotSigned)
-                    return NestedFacts{}; // recorded as modified below
-                return NestedFacts{};
-            }
-            return NestedFacts{inner.info->cdHashFull.left(20), QString()};
-        };
-        auto actual = computeSeal(*source.bundle, want.rules, want.rules2, nested, knownCode);
+        auto actual = finishSeal(std::move(walk), facts, digests);
         if (!actual) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");

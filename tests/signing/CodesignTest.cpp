@@ -792,18 +792,42 @@ void writeLargeMachO(const QString& file, qint64 grow) {
     out.write(QByteArray(4096, 'z'));
 }
 
-TEST_F(CodesignTest, ALargeMachOIsSignedInBoundedMemory) {
-    // Signing holds a bounded piece of the image at a time, whatever its size.
+TEST_F(CodesignTest, ALargeMachOIsSignedAndCheckedInBoundedMemory) {
+    // Signing and checking hold a bounded piece of the image at a time,
+    // whatever its size.
     const QString file = path("Large");
     const qint64 size = qint64(640) << 20;
     writeLargeMachO(file, size);
     const auto [signedCode, signPeak] = runMeasured(kCodesign, {"-f", "--timestamp=none", "-s", developerId, file});
     ASSERT_EQ(signedCode, 0);
     EXPECT_LT(signPeak, 300) << "MiB";
-    EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 0);
+    const auto [verifiedCode, verifyPeak] = runMeasured(kCodesign, {"--verify", "--strict", file});
+    EXPECT_EQ(verifiedCode, 0);
+    EXPECT_LT(verifyPeak, 300 + kCheckerMiB) << "MiB";
     // A byte deep inside is covered.
     flipByte(file, size / 2 + 777);
     EXPECT_EQ(runMeasured(kCodesign, {"--verify", "--strict", file}).first, 1);
+    QFile::remove(file); // the disk is shared
+}
+
+TEST_F(CodesignTest, ASignatureThatClaimsAGigabyteIsRefusedWithoutReadingIt) {
+    // A signed image whose LC_CODE_SIGNATURE claims 1 GiB, the file grown
+    // (as a hole) to hold it: checking it reads neither the claim nor the
+    // file, and says it was modified.
+    const QString file = machO("Claims");
+    ASSERT_EQ(runTool(kCodesign, {"-f", "--timestamp=none", "-s", developerId, file}).exitCode, 0);
+    QByteArray bytes = readAll(file);
+    const MachOImage image = parseMachO(bytes).value();
+    ASSERT_TRUE(image.codeSignatureCommand);
+    const quint32 claimed = 1u << 30;
+    std::memcpy(bytes.data() + *image.codeSignatureCommand + 12, &claimed, 4);
+    writeAll(file, bytes);
+    ASSERT_TRUE(QFile::resize(file, qint64(image.signatureOffset) + claimed));
+    const auto [code, peak] = runMeasured(kCodesign, {"--verify", "--strict", file});
+    EXPECT_EQ(code, 1);
+    EXPECT_LT(peak, 256 + kCheckerMiB) << "MiB"; // far below the claim
+    const ToolResult r = runTool(kCodesign, {"--verify", file});
+    EXPECT_TRUE(r.err.contains("invalid signature (code or signature have been modified)")) << r.all().toStdString();
     QFile::remove(file); // the disk is shared
 }
 

@@ -768,16 +768,20 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         return s.fail(problem);
     slot->fd = std::make_shared<fw::UniqueFd>(std::move(*fd));
     slot->stored = fileLooksPacked(slot->fd->get(), size);
-    slot->pieceCount = size_t((size + kPieceSize - 1) / kPieceSize);
+    const size_t pieceCount = size_t((size + kPieceSize - 1) / kPieceSize);
+    slot->pieceCount = pieceCount;
+    // Valid until the pump writes the last piece: then the entry ends and
+    // leaves the queue, possibly within this loop's last pump, so nothing after
+    // that reads it (the loop counts by its own copy of the count).
     Slot* open = slot.get();
     if (!room(0))
         return false;
     s.waiting.push_back(std::move(slot));
-    for (size_t i = 0; i < open->pieceCount; ++i) {
+    for (size_t i = 0; i < pieceCount; ++i) {
         auto piece = std::make_shared<Piece>();
         piece->offset = uint64_t(i) * kPieceSize;
         piece->length = std::min(kPieceSize, size - piece->offset);
-        piece->last = i + 1 == open->pieceCount;
+        piece->last = i + 1 == pieceCount;
         piece->cost = 2 * (piece->length + kWindow) + 4096;
         if (!room(piece->cost))
             return false;

@@ -581,3 +581,25 @@ TEST(ParallelZip, SparseFileBeyondFourGiBTakesTheWideForm) {
     EXPECT_EQ(layout.entries[0].method, 8);
     EXPECT_EQ(readerComplaint("unzip", {"-tq", zip}).toStdString(), "");
 }
+
+// A file of many pieces whose last piece is one byte: by the time the pieces
+// before it are written its compression is done, so the file's entry ends and
+// leaves the queue within the call that handed that piece out. Several such
+// files (holes, so quick to make and to compress) give that moment many
+// chances; the archive must read back whole.
+TEST(ParallelZip, FilesWhoseLastPieceEndsAtOnceAreWrittenWhole) {
+    QTemporaryDir tmp;
+    const QString src = tmp.filePath("src");
+    ASSERT_TRUE(QDir().mkpath(src));
+    const QByteArray body = randomBytes(qsizetype(40) << 20) + QByteArray("!");
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_TRUE(writeFile(src + QStringLiteral("/file%1").arg(i), body));
+    const QString zip = tmp.filePath("pieces.zip");
+    const ToolRun made = runTool(kDitto, {"-ck", src, zip});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const Layout layout = layoutOf(readFile(zip));
+    ASSERT_TRUE(layout.problem.isEmpty()) << layout.problem.toStdString();
+    EXPECT_EQ(layout.entries.size(), size_t(kFiles));
+    EXPECT_EQ(readerComplaint("unzip", {"-tq", zip}).toStdString(), "");
+}

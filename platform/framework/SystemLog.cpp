@@ -42,9 +42,14 @@ QByteArray& logFile() {
 
 constexpr qint64 kLogFileLimit = 1024 * 1024;
 
+// The log file, written by its owner only, never through a link.
+int openForAppending(const QByteArray& path, int flags) {
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+}
+
 // Appends one whole line; false when the file can't take it.
 bool appendToLogFile(const QByteArray& path, const QByteArray& line) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const int fd = openForAppending(path, O_NONBLOCK);
     if (fd < 0)
         return false;
     const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
@@ -75,6 +80,11 @@ void setSystemLogFile(const QString& path) {
 QString systemLogFile() {
     QMutexLocker lock(&fileMutex());
     return QFile::decodeName(logFile());
+}
+
+int openSystemLogFile() {
+    QMutexLocker lock(&fileMutex());
+    return logFile().isEmpty() ? -1 : openForAppending(logFile(), 0);
 }
 
 void systemLog(const QString& line) {

@@ -23,12 +23,21 @@ namespace {
 // not say which queue a queued signal's calls go to.
 char eventQueues;
 
-void emitting(QObject*, int, void**) { fw::handOver(&eventQueues); }
+// Emits under way on this thread (a slot may emit again).
+thread_local int emitsUnderWay = 0;
 
-// Called on the emitting thread once the emit is done: a queued signal's
-// arguments are copied into its call after the beginning, so they are
-// handed over again here, for every delivery that comes after this.
-void emitted(QObject*, int) { fw::handOver(&eventQueues); }
+void emitting(QObject*, int, void**) {
+    ++emitsUnderWay;
+    fw::handOver(&eventQueues);
+}
+
+// Called on the emitting thread once the emit is done: what the slots it
+// called directly did is handed over too.
+void emitted(QObject*, int) {
+    if (emitsUnderWay > 0)
+        --emitsUnderWay;
+    fw::handOver(&eventQueues);
+}
 
 // Called before each event is delivered, on the receiving thread. It reads
 // nothing of the event, which Qt wrote.
@@ -39,19 +48,67 @@ bool delivering(void**) {
 
 }  // namespace
 
+namespace {
+
+// A call that the posting thread waits for: once it has run, the receiving
+// thread hands back what it did, which Qt's wake of the poster doesn't show.
+class CallThenHandBack final : public QtPrivate::QSlotObjectBase {
+public:
+    explicit CallThenHandBack(QtPrivate::QSlotObjectBase* call) : QSlotObjectBase(&impl), m_call(call) {}
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** arguments, bool* result) {
+        auto* me = static_cast<CallThenHandBack*>(self);
+        switch (which) {
+        case Destroy:
+            // Perhaps on the posting thread, inside Qt's call, after the wait.
+            fw::takeOver(&eventQueues);
+            me->m_call->destroyIfLastRef();
+            delete me;
+            break;
+        case Call:
+            me->m_call->call(receiver, arguments);
+            fw::handOver(&eventQueues);
+            break;
+        default:
+            if (result)
+                *result = false;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* m_call;
+};
+
+}  // namespace
+
 // Every QMetaObject::invokeMethod with a function or functor comes here, from
 // the inline templates compiled into the program, on the posting thread: it
-// announces the hand-over and calls Qt's own.
+// announces the hand-over and calls Qt's own; a blocking call also takes
+// back what the receiving thread did.
 bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret) {
     using Impl = bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*);
     static const auto qts = reinterpret_cast<Impl>(
         ::dlsym(RTLD_NEXT, "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv"));
+    if (type != Qt::BlockingQueuedConnection) {
+        fw::handOver(&eventQueues);
+        return qts(object, slot, type, ret);
+    }
+    auto* call = new CallThenHandBack(slot);
     fw::handOver(&eventQueues);
-    return qts(object, slot, type, ret);
+    const bool called = qts(object, call, type, ret);
+    fw::takeOver(&eventQueues);
+    return called;
 }
 #endif
 
 namespace fw {
+
+#if defined(__SANITIZE_THREAD__)
+void handOverQueuedCopy() noexcept {
+    if (emitsUnderWay > 0)
+        handOver(&eventQueues);
+}
+#endif
 
 void watchQtHandOvers() {
 #if defined(__SANITIZE_THREAD__)

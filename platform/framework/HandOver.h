@@ -43,6 +43,15 @@ inline void takeOver(const void* token) {
 // go through; a test program's main calls it before the application starts.
 void watchQtHandOvers();
 
+#if defined(__SANITIZE_THREAD__)
+// Qt copies a queued signal's arguments after the emit has begun and posts
+// the call at once, so the receiving thread may deliver it before the emit
+// is over. A type of ours that travels in queued signals calls this from its
+// copy constructor (fw::Variant does): a copy made within an emit is handed
+// over to every delivery after it.
+void handOverQueuedCopy() noexcept;
+#endif
+
 // Runs work on one of the pool's threads; the work sees everything the
 // calling thread did before.
 inline void startOnPool(QThreadPool& pool, std::function<void()> work) {

@@ -4,7 +4,9 @@
 
 #if defined(__SANITIZE_THREAD__)
 #include <QObject>
+#include <cstdarg>
 #include <dlfcn.h>
+#include <sched.h>
 
 // Qt's hooks for signal spies, as its private headers declare them: called
 // on the emitting thread at each emit, before any receiver is called or any
@@ -80,6 +82,28 @@ private:
 };
 
 }  // namespace
+
+// Qt starts a process with a clone that shares this process's memory while
+// the starting thread waits for the child's exec (vfork's way).
+// ThreadSanitizer's clone takes it for a fork and, the memory being shared,
+// marks the starting thread itself as a forked child's: from then on it
+// ignores that thread's locks and joins, and it ends the program at its next
+// thread start. Such a child runs nothing of ours and touches nothing the
+// starter uses before it execs: it goes straight to the C library. Every other
+// clone goes to ThreadSanitizer's.
+extern "C" int clone(int (*function)(void*), void* stack, int flags, void* argument, ...) {
+    std::va_list more;
+    va_start(more, argument);
+    pid_t* parentTid = va_arg(more, pid_t*);
+    void* tls = va_arg(more, void*);
+    pid_t* childTid = va_arg(more, pid_t*);
+    va_end(more);
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const auto library = reinterpret_cast<Clone>(::dlsym(::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD), "clone"));
+    static const auto checked = reinterpret_cast<Clone>(::dlsym(RTLD_NEXT, "clone"));
+    const bool sharedUntilExec = (flags & CLONE_VM) && (flags & CLONE_VFORK);
+    return (sharedUntilExec ? library : checked)(function, stack, flags, argument, parentTid, tls, childTid);
+}
 
 // Every QMetaObject::invokeMethod with a function or functor comes here, from
 // the inline templates compiled into the program, on the posting thread: it

@@ -25,6 +25,7 @@
 #include "macos/PlatformRoot.h"
 #include "macos/UTType.h"
 #include "framework/ChildProcess.h"
+#include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
@@ -526,7 +527,7 @@ void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) 
     // does not wait for them. The worker touches no object of the runtime:
     // the answer is made on the main thread.
     // The global pool is waited for when the application ends.
-    QThreadPool::globalInstance()->start([paths, refused, block, app] {
+    fw::startOnPool(*QThreadPool::globalInstance(), [paths, refused, block, app] {
         RecycleOutcome outcome;
         outcome.failure = refused;
         for (const QString& path : paths) {

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -274,6 +276,16 @@ Expected<void> startDetached(const ToolStart& start) {
     if (childError)
         return failure(childError, startFailure(start.program, childError));
     return {};
+}
+
+void stopWatching(QObject* watcher) {
+    if (!watcher)
+        return;
+    if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
+        notifier->setEnabled(false);
+    else if (auto* timer = qobject_cast<QTimer*>(watcher))
+        timer->stop();
+    watcher->deleteLater();
 }
 
 bool writeToTool(int input, const QByteArray& bytes) {

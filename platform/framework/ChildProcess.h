@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+class QObject;
+
 #include "framework/Expected.h"
 
 namespace fw {
@@ -73,6 +75,10 @@ struct StartedTool {
 // Returns once the tool's program runs, or the errno of what kept it from
 // running (the exec's, the working folder's, the fork's).
 Expected<StartedTool> startTool(const ToolStart& start);
+
+// Stops a notifier or timer that watches a started tool and deletes it once
+// the event loop is back: it may be the one whose signal runs now. Null: nothing.
+void stopWatching(QObject* watcher);
 
 // Writes bytes to a started tool's input, waiting while its pipe is full;
 // false when the tool no longer reads it. A tool that closed its input

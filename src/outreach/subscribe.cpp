@@ -45,16 +45,10 @@ struct Helper {
     QByteArray printed;
 
     ~Helper() {
-        // A watcher may be the one whose signal runs now: it goes later.
-        for (QObject* watcher : {static_cast<QObject*>(outputWatch.release()), static_cast<QObject*>(errorsWatch.release()),
-                                 static_cast<QObject*>(endWatch.release()), static_cast<QObject*>(endPoll.release())})
-            if (watcher) {
-                if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
-                    notifier->setEnabled(false);
-                else
-                    static_cast<QTimer*>(watcher)->stop();
-                watcher->deleteLater();
-            }
+        fw::stopWatching(outputWatch.release());
+        fw::stopWatching(errorsWatch.release());
+        fw::stopWatching(endWatch.release());
+        fw::stopWatching(endPoll.release());
         for (const int fd : {tool.endFd, tool.output, tool.errors, tool.input})
             if (fd >= 0)
                 ::close(fd);

@@ -43,16 +43,9 @@ struct ShellProcess::Tool {
     std::unique_ptr<QTimer> endPoll;
 
     void closeDescriptors() {
-        // A notifier may be the one whose signal runs now: it goes later.
-        for (QObject* watcher : {static_cast<QObject*>(outputNotifier.release()), static_cast<QObject*>(endNotifier.release()),
-                                 static_cast<QObject*>(endPoll.release())})
-            if (watcher) {
-                if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
-                    notifier->setEnabled(false);
-                else
-                    static_cast<QTimer*>(watcher)->stop();
-                watcher->deleteLater();
-            }
+        fw::stopWatching(outputNotifier.release());
+        fw::stopWatching(endNotifier.release());
+        fw::stopWatching(endPoll.release());
         for (int* fd : {&started.endFd, &started.output, &started.errors, &started.input})
             if (*fd >= 0) {
                 ::close(*fd);

@@ -37,6 +37,17 @@ protected:
             QTest::qWait(20);
         return !subscribe::helperRunning();
     }
+    // A script as the helper of a bundle of that name, which becomes the
+    // program's own.
+    bool useHelperScript(const QString& bundleName, const QByteArray& script) {
+        const QString bundle = temp.filePath(bundleName);
+        QFile file(subscribe::helperPath(bundle));
+        if (!QDir().mkpath(QFileInfo(file).path()) || !file.open(QIODevice::WriteOnly) || file.write(script) != script.size() ||
+            !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return false;
+        macos::NSBundle::setMainBundlePath(bundle);
+        return true;
+    }
     QString savedSite = subscribe::site();
     fixtures::HttpTestServer server{fixtures::HttpTestServer::Scheme::Http};
     QMenu menu;
@@ -110,16 +121,7 @@ TEST_F(SignUpHelper, TheHelpMenuItemSaysWhyTheWindowCantOpen) {
 // What the helper and its web engine print goes to the program's log, not to
 // the program's standard error, which is for the program's own errors.
 TEST_F(SignUpHelper, WhatTheHelperPrintsGoesToTheProgramsLog) {
-    const QString bundle = temp.filePath(QStringLiteral("Noisy.app"));
-    const QString helper = subscribe::helperPath(bundle);
-    QDir().mkpath(QFileInfo(helper).path());
-    {
-        QFile file(helper);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\necho 'engine: Sandboxing disabled by user.' >&2\nexit 0\n");
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    macos::NSBundle::setMainBundlePath(bundle);
+    ASSERT_TRUE(useHelperScript(QStringLiteral("Noisy.app"), "#!/bin/sh\necho 'engine: Sandboxing disabled by user.' >&2\nexit 0\n"));
     fw::SystemLogCapture log;
     QTemporaryFile errors;
     ASSERT_TRUE(errors.open());
@@ -140,17 +142,8 @@ TEST_F(SignUpHelper, WhatTheHelperPrintsGoesToTheProgramsLog) {
 // The helper gets nothing of the program's but its pipes, whatever the
 // asking thread holds: no other descriptor, no blocked signal.
 TEST_F(SignUpHelper, TheHelperGetsNothingOfTheProgramsButItsPipes) {
-    const QString bundle = temp.filePath(QStringLiteral("Plain.app"));
-    const QString helper = subscribe::helperPath(bundle);
-    QDir().mkpath(QFileInfo(helper).path());
-    {
-        QFile file(helper);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/bash\necho \"fds $(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\" >&2\n"
-                   "grep '^SigBlk:' /proc/self/status >&2\n");
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    macos::NSBundle::setMainBundlePath(bundle);
+    ASSERT_TRUE(useHelperScript(QStringLiteral("Plain.app"), "#!/bin/bash\necho \"fds $(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\" >&2\n"
+                                                             "grep '^SigBlk:' /proc/self/status >&2\n"));
     // A descriptor without close-on-exec (a number none of bash's takes)
     // and a blocked signal.
     const int opened = ::open("/dev/null", O_RDONLY);

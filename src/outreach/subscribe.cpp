@@ -74,21 +74,27 @@ void tellHelperMissing(const QString& why) {
         QStringLiteral("The mailing-list window can't open: %1").arg(why), QApplication::activeWindow());
 }
 
-// Everything the pipe holds now, without waiting.
-void readAvailable(int fd, QByteArray& into) {
+// Everything the pipe holds now, without waiting. At the pipe's end its
+// watcher stops: the end reads as ready for ever.
+void readAvailable(int fd, QByteArray& into, QSocketNotifier* watcher) {
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
+        if (got > 0) {
             into.append(buffer, qsizetype(got));
-        else if (got == 0 || errno != EINTR)
+        } else if (got == 0) {
+            if (watcher)
+                watcher->setEnabled(false);
             return;
+        } else if (errno != EINTR) {
+            return;
+        }
     }
 }
 
 // What the helper says on its output: "subscribed" once the page says so.
 void hearHelper(Helper& helper) {
-    readAvailable(helper.tool.output, helper.said);
+    readAvailable(helper.tool.output, helper.said, helper.outputWatch.get());
     for (qsizetype end; (end = helper.said.indexOf('\n')) >= 0;) {
         const QByteArray line = helper.said.left(end).trimmed();
         helper.said.remove(0, end + 1);
@@ -103,7 +109,7 @@ void hearHelper(Helper& helper) {
 // log, a line at a time (all: what is left of the last one too), not its
 // standard error.
 void logHelperErrors(Helper& helper, bool all) {
-    readAvailable(helper.tool.errors, helper.printed);
+    readAvailable(helper.tool.errors, helper.printed, helper.errorsWatch.get());
     QByteArray& printed = helper.printed;
     for (qsizetype end; (end = printed.indexOf('\n')) >= 0 || (all && !printed.isEmpty()) || printed.size() > 64 * 1024;) {
         if (end < 0)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "framework/SystemLog.h"
@@ -171,6 +172,25 @@ TEST_F(SignUpHelper, TheHelperGetsNothingOfTheProgramsButItsPipes) {
     EXPECT_EQ(fds.mid(0, 3), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
     EXPECT_FALSE(fds.contains(QString::number(inherited))) << lines.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("crateloom-signup: SigBlk:\t0000000000000000"))) << lines.toStdString();
+}
+
+// A helper that closes its output and error and goes on is waited for
+// without the program spinning on the closed pipes.
+TEST_F(SignUpHelper, AHelperThatClosesItsOutputIsWaitedForQuietly) {
+    ASSERT_TRUE(useHelperScript(QStringLiteral("Quiet.app"), "#!/bin/sh\nexec >&- 2>&-\nsleep 2\nexit 0\n"));
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    menu.actions()[0]->trigger();
+    ASSERT_TRUE(helperEnds(30000));
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto seconds = [](const rusage& use) {
+        return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    };
+    // Spinning takes the two seconds whole; waiting takes next to nothing.
+    EXPECT_LT(seconds(after) - seconds(before), 1.0);
+    settle();
+    EXPECT_EQ(subscribe::status(), subscribe::declined);
 }
 
 } // namespace signUpHelperTest

@@ -30,7 +30,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -270,30 +269,26 @@ int main(int argc, char** argv) {
     ::fcntl(toTool.get(), F_SETPIPE_SZ, 1 << 20);
     const QByteArray messagesPath = QFile::encodeName(work.filePath(QStringLiteral("xorriso-messages")));
     fw::UniqueFd messages(::open(messagesPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    std::vector<QByteArray> argBytes{QFile::encodeName(xorriso)};
-    for (const QString& a : xargs)
-        argBytes.push_back(QFile::encodeName(a));
-    std::vector<char*> toolArgv;
-    for (QByteArray& a : argBytes)
-        toolArgv.push_back(a.data());
-    toolArgv.push_back(nullptr);
-    // Forked rather than spawned, so xorriso is told to end with this tool:
-    // a killed dmgcanvas leaves nothing writing on. Only async-signal-safe
-    // calls between fork and exec.
-    const pid_t starter = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::dup2(toTool.get(), STDOUT_FILENO) < 0 || (messages.valid() && ::dup2(messages.get(), STDERR_FILENO) < 0))
-            ::_exit(127);
-        fw::endWithStarter(starter);
-        ::execve(argBytes.front().constData(), toolArgv.data(), environ);
-        ::_exit(127);
-    }
-    const int spawned = child < 0 ? errno : 0;
+    // Started as every tool is (fork and exec, nothing of this tool's but
+    // the pipe and the messages file), and told to end with this tool: a
+    // killed dmgcanvas leaves nothing writing on. It stays in this tool's
+    // process group, so a stop of the group reaches it too.
+    fw::ToolStart start;
+    start.program = xorriso;
+    start.arguments = xargs;
+    start.output = toTool.get();
+    start.errors = messages.valid() ? messages.get() : STDERR_FILENO;
+    start.ownGroup = false;
+    const fw::Expected<fw::StartedTool> started = fw::startTool(start);
     toTool.reset();
     messages.reset();
-    if (spawned != 0)
+    if (!started)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: xorriso could not be started"));
+    // Nobody writes to its input, and its end shows as the end of the volume.
+    for (const int fd : {started->input, started->endFd})
+        if (fd >= 0)
+            ::close(fd);
+    const pid_t child = started->pid;
     auto toolMessages = [&] {
         return QString::fromLocal8Bit(fw::readRegularFile(QFile::decodeName(messagesPath), 1 << 20).data).trimmed();
     };

@@ -1,8 +1,12 @@
 #include "framework/ChildProcess.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QByteArray>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -31,12 +35,6 @@ void endWithStarter(pid_t starter) noexcept {
 
 namespace {
 
-void closeQuietly(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 // Between fork and exec: only async-signal-safe calls from here on.
 [[noreturn]] void failInChild(int report, int error) noexcept {
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
@@ -51,15 +49,57 @@ bool placeInChild(int fd, int target) noexcept {
     return ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void runInChild(pid_t starter, const char* program, char* const* argv, char* const* envp, const char* folder,
-                             int input, int output, bool mergeErrors, int report) noexcept {
-    ::setpgid(0, 0);
-    endWithStarter(starter);
-    if (!placeInChild(input, STDIN_FILENO) || !placeInChild(output, STDOUT_FILENO) ||
-        (mergeErrors && !placeInChild(output, STDERR_FILENO)))
-        failInChild(report, errno);
-    if (folder && ::chdir(folder) != 0)
-        failInChild(report, errno);
+// What the child needs, made before the fork: the child may not allocate.
+struct ChildSetup {
+    QByteArray program;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<char*> argv;
+    std::vector<QByteArray> environmentBytes;
+    std::vector<char*> envp; // empty: the starter's environment
+    QByteArray folder;       // empty: the starter's
+
+    // 0, or the errno of a program that is on no PATH folder.
+    int prepare(const ToolStart& start) {
+        QString path = start.program;
+        if (!path.contains(QLatin1Char('/'))) {
+            path = QStandardPaths::findExecutable(start.program);
+            if (path.isEmpty())
+                return ENOENT;
+        }
+        program = QFile::encodeName(path);
+        argumentBytes.push_back(program);
+        for (const QString& argument : start.arguments)
+            argumentBytes.push_back(QFile::encodeName(argument));
+        for (QByteArray& bytes : argumentBytes)
+            argv.push_back(bytes.data());
+        argv.push_back(nullptr);
+        for (const QString& entry : start.environment)
+            environmentBytes.push_back(entry.toLocal8Bit());
+        for (QByteArray& bytes : environmentBytes)
+            envp.push_back(bytes.data());
+        if (!envp.empty())
+            envp.push_back(nullptr);
+        folder = QFile::encodeName(start.workingFolder);
+        return 0;
+    }
+};
+
+// The child's standard descriptors as the starter holds them, none of them
+// 0, 1 or 2 (placing one must not overwrite another); errors -1: a copy of
+// the output.
+struct ChildDescriptors {
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+    int report = -1;
+};
+
+[[noreturn]] void execInChild(const ChildSetup& setup, const ChildDescriptors& fds) noexcept {
+    if (!placeInChild(fds.input, STDIN_FILENO) || !placeInChild(fds.output, STDOUT_FILENO) ||
+        !placeInChild(fds.errors < 0 ? STDOUT_FILENO : fds.errors, STDERR_FILENO))
+        failInChild(fds.report, errno);
+    if (!setup.folder.isEmpty() && ::chdir(setup.folder.constData()) != 0)
+        failInChild(fds.report, errno);
     // Nothing of the starter's but the three: every other descriptor closes
     // at the exec (the report pipe too, which tells the starter it worked).
     if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
@@ -80,96 +120,204 @@ bool placeInChild(int fd, int target) noexcept {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, argv, envp ? envp : environ);
-    failInChild(report, errno);
+    char* const* envp = setup.envp.empty() ? environ : const_cast<char* const*>(setup.envp.data());
+    ::execve(setup.program.constData(), const_cast<char* const*>(setup.argv.data()), envp);
+    failInChild(fds.report, errno);
 }
+
+// A pipe whose ends are close-on-exec and above the standard three.
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    for (int& end : ends)
+        if (end <= STDERR_FILENO) {
+            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            ::close(end);
+            end = moved;
+        }
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return readEnd.valid() && writeEnd.valid();
+}
+
+// The child's copy of a descriptor of the starter's, above the standard three.
+UniqueFd copyForChild(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)); }
 
 QString startFailure(const QString& program, int error) {
     return program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace
-
-Expected<StartedTool> startTool(const ToolStart& start) {
-    // Everything the child needs is made here: it may not allocate.
-    QString path = start.program;
-    if (!path.contains(QLatin1Char('/'))) {
-        path = QStandardPaths::findExecutable(start.program);
-        if (path.isEmpty())
-            return failure(ENOENT, startFailure(start.program, ENOENT));
-    }
-    const QByteArray program = QFile::encodeName(path);
-    std::vector<QByteArray> argumentBytes{program};
-    for (const QString& argument : start.arguments)
-        argumentBytes.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : start.environment)
-        environmentBytes.push_back(entry.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& bytes : environmentBytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
-    const QByteArray folder = QFile::encodeName(start.workingFolder);
-
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    int report[2] = {-1, -1};
-    const auto closeAll = [&] {
-        for (int* pipe : {input, output, report}) {
-            closeQuietly(pipe[0]);
-            closeQuietly(pipe[1]);
-        }
-    };
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-        const int error = errno;
-        closeAll();
-        return failure(error, startFailure(start.program, error));
-    }
-
-    // No handler of the starter's runs in the child before it has put the
-    // defaults back.
+// Forks with every signal blocked, so that no handler of the starter's runs
+// in the child before it has put the defaults back; the starter's mask is
+// back when this returns in the starter.
+template <typename Child>
+pid_t forkInto(Child child) {
     sigset_t all, previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t starter = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        runInChild(starter, program.constData(), argv.data(), start.environment.isEmpty() ? nullptr : envp.data(),
-                   start.workingFolder.isEmpty() ? nullptr : folder.constData(), input[0], output[1], start.mergeErrors,
-                   report[1]);
+        child();
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (pid < 0) {
-        closeAll();
-        return failure(forkError, startFailure(start.program, forkError));
-    }
-    // Also from here, so a signal to the group reaches it however soon.
-    ::setpgid(pid, pid);
-    closeQuietly(input[0]);
-    closeQuietly(output[1]);
-    closeQuietly(report[1]);
+    errno = forkError;
+    return pid;
+}
+
+// What the child wrote to the report pipe before its exec: 0 once the pipe
+// closed without a word (the exec worked), or the errno of what failed.
+int readReport(UniqueFd& report) {
     int childError = 0;
     ssize_t got;
-    while ((got = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    while ((got = ::read(report.get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
     }
-    closeQuietly(report[0]);
-    if (got == ssize_t(sizeof childError)) {
+    report.reset();
+    return got == ssize_t(sizeof childError) ? childError : 0;
+}
+
+} // namespace
+
+Expected<StartedTool> startTool(const ToolStart& start) {
+    ChildSetup setup;
+    if (const int error = setup.prepare(start))
+        return failure(error, startFailure(start.program, error));
+    UniqueFd inputRead, inputWrite, outputRead, outputWrite, errorsRead, errorsWrite, reportRead, reportWrite;
+    bool made = makePipe(inputRead, inputWrite) && makePipe(reportRead, reportWrite);
+    if (start.output == ToolStart::kPipe)
+        made = made && makePipe(outputRead, outputWrite);
+    else
+        made = made && (outputWrite = copyForChild(start.output)).valid();
+    if (start.errors == ToolStart::kPipe)
+        made = made && makePipe(errorsRead, errorsWrite);
+    else if (start.errors != ToolStart::kIntoOutput)
+        made = made && (errorsWrite = copyForChild(start.errors)).valid();
+    if (!made) {
+        const int error = errno;
+        return failure(error, startFailure(start.program, error));
+    }
+    ChildDescriptors fds{inputRead.get(), outputWrite.get(), errorsWrite.get(), reportWrite.get()};
+    const pid_t starter = ::getpid();
+    const pid_t pid = forkInto([&] {
+        if (start.ownGroup)
+            ::setpgid(0, 0);
+        endWithStarter(starter);
+        execInChild(setup, fds);
+    });
+    if (pid < 0) {
+        const int error = errno;
+        return failure(error, startFailure(start.program, error));
+    }
+    // Also from here, so a signal to the group reaches it however soon.
+    if (start.ownGroup)
+        ::setpgid(pid, pid);
+    inputRead.reset();
+    outputWrite.reset();
+    errorsWrite.reset();
+    reportWrite.reset();
+    if (const int childError = readReport(reportRead)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        closeAll();
         return failure(childError, startFailure(start.program, childError));
     }
     StartedTool tool;
     tool.pid = pid;
     tool.endFd = int(::syscall(SYS_pidfd_open, pid, 0)); // close-on-exec as made
-    tool.output = output[0];
-    ::fcntl(tool.output, F_SETFL, ::fcntl(tool.output, F_GETFL) | O_NONBLOCK);
-    tool.input = input[1];
+    for (UniqueFd* pipe : {&outputRead, &errorsRead})
+        if (pipe->valid())
+            ::fcntl(pipe->get(), F_SETFL, ::fcntl(pipe->get(), F_GETFL) | O_NONBLOCK);
+    tool.output = outputRead.release();
+    tool.errors = errorsRead.release();
+    tool.input = inputWrite.release();
     return tool;
+}
+
+Expected<void> startDetached(const ToolStart& start) {
+    ChildSetup setup;
+    if (const int error = setup.prepare(start))
+        return failure(error, startFailure(start.program, error));
+    UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC)), reportRead, reportWrite;
+    // A starter without an output of its own gives the program none either.
+    const auto copyOrNothing = [](int fd) {
+        UniqueFd copy = copyForChild(fd);
+        if (!copy.valid())
+            copy.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        return copy;
+    };
+    UniqueFd output = copyOrNothing(start.output == ToolStart::kPipe ? STDOUT_FILENO : start.output);
+    UniqueFd errors;
+    if (start.errors != ToolStart::kIntoOutput)
+        errors = copyOrNothing(start.errors == ToolStart::kPipe ? STDERR_FILENO : start.errors);
+    if (!input.valid() || !output.valid() || (start.errors != ToolStart::kIntoOutput && !errors.valid()) ||
+        !makePipe(reportRead, reportWrite)) {
+        const int error = errno;
+        return failure(error, startFailure(start.program, error));
+    }
+    ChildDescriptors fds{input.get(), output.get(), errors.get(), reportWrite.get()};
+    // Two forks: the program's parent ends at once, so the system, not this
+    // process, reaps the program.
+    const pid_t parent = forkInto([&] {
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program < 0)
+            failInChild(fds.report, errno);
+        if (program > 0)
+            ::_exit(0);
+        execInChild(setup, fds);
+    });
+    if (parent < 0) {
+        const int error = errno;
+        return failure(error, startFailure(start.program, error));
+    }
+    reportWrite.reset();
+    const int childError = readReport(reportRead);
+    while (::waitpid(parent, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (childError)
+        return failure(childError, startFailure(start.program, childError));
+    return {};
+}
+
+void stopWatching(QObject* watcher) {
+    if (!watcher)
+        return;
+    if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
+        notifier->setEnabled(false);
+    else if (auto* timer = qobject_cast<QTimer*>(watcher))
+        timer->stop();
+    watcher->deleteLater();
+}
+
+bool writeToTool(int input, const QByteArray& bytes) {
+    if (input < 0)
+        return false;
+    // Blocked on this thread while it writes; one raised here is taken back.
+    sigset_t pipeSignal, previous, pending;
+    ::sigemptyset(&pipeSignal);
+    ::sigaddset(&pipeSignal, SIGPIPE);
+    ::sigpending(&pending);
+    const bool pendingBefore = ::sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    qsizetype written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(input, bytes.constData() + written, size_t(bytes.size() - written));
+        if (put > 0)
+            written += put;
+        else if (put < 0 && errno == EINTR)
+            continue;
+        else {
+            error = put < 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error == EPIPE && !pendingBefore) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error == 0;
 }
 
 Expected<ToolRun> runTool(const ToolStart& start) {
@@ -177,21 +325,26 @@ Expected<ToolRun> runTool(const ToolStart& start) {
     if (!started)
         return failure(started.error());
     StartedTool& tool = *started;
+    ::close(tool.input);
+    tool.input = -1;
     ToolRun run;
-    bool outputEnded = false;
+    struct Pipe {
+        int fd;
+        QByteArray& into;
+        bool ended;
+    } pipes[2] = {{tool.output, run.output, tool.output < 0}, {tool.errors, run.errors, tool.errors < 0}};
     const auto drain = [&] {
         char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(tool.output, buffer, sizeof buffer);
-            if (got > 0)
-                run.output.append(buffer, qsizetype(got));
-            else if (got < 0 && errno == EINTR)
-                continue;
-            else {
-                outputEnded = outputEnded || got == 0;
-                return;
+        for (Pipe& pipe : pipes)
+            while (!pipe.ended) {
+                const ssize_t got = ::read(pipe.fd, buffer, sizeof buffer);
+                if (got > 0)
+                    pipe.into.append(buffer, qsizetype(got));
+                else if (got == 0)
+                    pipe.ended = true;
+                else if (errno != EINTR)
+                    break;
             }
-        }
     };
     for (;;) {
         siginfo_t info{};
@@ -199,8 +352,10 @@ Expected<ToolRun> runTool(const ToolStart& start) {
             continue;
         if (info.si_pid != 0)
             break;
-        pollfd watched[2] = {{outputEnded ? -1 : tool.output, POLLIN, 0}, {tool.endFd, POLLIN, 0}};
-        ::poll(watched, 2, tool.endFd >= 0 ? -1 : 50);
+        pollfd watched[3] = {{pipes[0].ended ? -1 : tool.output, POLLIN, 0},
+                             {pipes[1].ended ? -1 : tool.errors, POLLIN, 0},
+                             {tool.endFd, POLLIN, 0}};
+        ::poll(watched, 3, tool.endFd >= 0 ? -1 : 50);
         drain();
     }
     int status = 0;
@@ -208,7 +363,7 @@ Expected<ToolRun> runTool(const ToolStart& start) {
     while ((reaped = ::waitpid(tool.pid, &status, 0)) < 0 && errno == EINTR) {
     }
     drain();
-    for (int fd : {tool.endFd, tool.output, tool.input})
+    for (int fd : {tool.endFd, tool.output, tool.errors})
         if (fd >= 0)
             ::close(fd);
     run.exitedNormally = reaped == tool.pid && WIFEXITED(status);

@@ -43,25 +43,43 @@ inline void takeOver(const void* token) {
 // go through; a test program's main calls it before the application starts.
 void watchQtHandOvers();
 
+#if defined(__SANITIZE_THREAD__)
+// Qt copies a queued signal's arguments after the emit has begun and posts
+// the call at once, so the receiving thread may deliver it before the emit
+// is over. A type of ours that travels in queued signals calls this from its
+// copy constructor (fw::Variant does): a copy made within an emit is handed
+// over to every delivery after it.
+void handOverQueuedCopy() noexcept;
+#endif
+
 // Runs work on one of the pool's threads; the work sees everything the
-// calling thread did before.
+// calling thread did before, and waitForPool's caller what the work did.
 inline void startOnPool(QThreadPool& pool, std::function<void()> work) {
     class Job final : public QRunnable {
     public:
-        explicit Job(std::function<void()> work) : m_work(std::move(work)) {}
+        Job(QThreadPool& pool, std::function<void()> work) : m_pool(pool), m_work(std::move(work)) {}
         void run() override {
             // Before the first read of a member: the job itself is what
             // the starting thread handed over.
             takeOver(this);
             m_work();
+            handOver(&m_pool);
         }
 
     private:
+        QThreadPool& m_pool;
         std::function<void()> m_work;
     };
-    auto* job = new Job(std::move(work));
+    auto* job = new Job(pool, std::move(work));
     handOver(job);
     pool.start(job);
+}
+
+// Waits until the pool has no work left (QThreadPool::waitForDone); what the
+// work started with startOnPool did is then ordered before what follows.
+inline void waitForPool(QThreadPool& pool) {
+    pool.waitForDone();
+    takeOver(&pool);
 }
 
 }  // namespace fw

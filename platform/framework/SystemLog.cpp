@@ -44,9 +44,14 @@ QByteArray& logFile() {
 
 constexpr qint64 kLogFileLimit = 1024 * 1024;
 
+// The log file, written by its owner only, never through a link.
+int openForAppending(const QByteArray& path, int flags) {
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600);
+}
+
 // Appends one whole line; false when the file can't take it.
 bool appendToLogFile(const QByteArray& path, const QByteArray& line) {
-    const UniqueFd fd(::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    const UniqueFd fd(openForAppending(path, O_NONBLOCK));
     if (!fd.valid())
         return false;
     const ssize_t written = ::write(fd.get(), line.constData(), size_t(line.size()));
@@ -76,6 +81,11 @@ void setSystemLogFile(const QString& path) {
 QString systemLogFile() {
     QMutexLocker lock(&fileMutex());
     return QFile::decodeName(logFile());
+}
+
+int openSystemLogFile() {
+    QMutexLocker lock(&fileMutex());
+    return logFile().isEmpty() ? -1 : openForAppending(logFile(), 0);
 }
 
 void systemLog(const QString& line) {

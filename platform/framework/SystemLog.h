@@ -41,5 +41,8 @@ void setSystemLogEcho(bool on);
 // written goes to standard error, unless the echo was turned off.
 void setSystemLogFile(const QString& path);
 QString systemLogFile();
+// The log file opened for appending (close-on-exec), for a program started
+// to write its output into it; -1 when there is none or it can't be opened.
+int openSystemLogFile();
 
 } // namespace fw

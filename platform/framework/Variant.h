@@ -36,9 +36,22 @@ enum class Kind {
 // The kind's code, as diagnostics print it.
 int kindCode(Kind k);
 
+#if defined(__SANITIZE_THREAD__)
+// framework/HandOver.h
+void handOverQueuedCopy() noexcept;
+#endif
+
 class Variant {
 public:
     Variant() = default;
+#if defined(__SANITIZE_THREAD__)
+    // Qt copies a queued signal's arguments into the call it posts: the copy
+    // is handed over to the thread that delivers it.
+    Variant(const Variant& other) : m_v(other.m_v) { handOverQueuedCopy(); }
+    Variant(Variant&&) = default;
+    Variant& operator=(const Variant&) = default;
+    Variant& operator=(Variant&&) = default;
+#endif
     Variant(std::nullptr_t) {}
     Variant(const QString& s) : m_v(s) {}
     Variant(const char* s) : m_v(QString::fromUtf8(s)) {}

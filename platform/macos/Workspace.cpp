@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
@@ -25,6 +24,8 @@
 #include "macos/NSURL.h"
 #include "macos/PlatformRoot.h"
 #include "macos/UTType.h"
+#include "framework/ChildProcess.h"
+#include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 
@@ -111,19 +112,21 @@ bool moveIntoTrash(const QString& path, QString* inTrashOut) {
     return true;
 }
 
-// Starts a program of the desktop on its own. What it prints (xdg-open's
-// complaints, a started application's chatter) goes to the program's log,
-// not to its standard error, once the program has a log file.
+// Starts a program of the desktop on its own: it goes on after this program
+// ends. What it prints (xdg-open's complaints, a started application's
+// chatter) goes to the program's log, not to its standard error, once the
+// program has a log file.
 bool detachedStart(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (const QString log = fw::systemLogFile(); !log.isEmpty()) {
-        process.setStandardOutputFile(log, QIODevice::Append);
-        process.setStandardErrorFile(log, QIODevice::Append);
-    }
-    return process.startDetached();
+    fw::ToolStart start;
+    start.program = program;
+    start.arguments = arguments;
+    const fw::UniqueFd log(fw::openSystemLogFile());
+    if (log.valid())
+        start.output = log.get();
+    const fw::Expected<void> started = fw::startDetached(start);
+    if (!started)
+        fw::systemLog(QStringLiteral("NSWorkspace ") + started.message());
+    return started.ok();
 }
 
 // The desktop's opener takes the address (its mail program's, xdg-email, a
@@ -524,7 +527,7 @@ void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) 
     // does not wait for them. The worker touches no object of the runtime:
     // the answer is made on the main thread.
     // The global pool is waited for when the application ends.
-    QThreadPool::globalInstance()->start([paths, refused, block, app] {
+    fw::startOnPool(*QThreadPool::globalInstance(), [paths, refused, block, app] {
         RecycleOutcome outcome;
         outcome.failure = refused;
         for (const QString& path : paths) {

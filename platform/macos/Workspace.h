@@ -25,7 +25,7 @@ struct WorkspaceDesktop {
     std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
 
     // org.freedesktop.FileManager1.ShowItems over the session bus,
-    // QDesktopServices and QProcess::startDetached.
+    // QDesktopServices and fw::startDetached.
     static WorkspaceDesktop system();
 };
 

@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenu>
-#include <QPointer>
-#include <QProcess>
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "framework/SystemLog.h"
-#include <signal.h>
-#include <unistd.h>
 
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
@@ -29,9 +34,31 @@ namespace {
 
 const QString kStatusKey = QStringLiteral("userSubscribedStatus");
 
-QPointer<QProcess>& theHelper() {
-    static QPointer<QProcess> process;
-    return process;
+// The running helper: its process, the pipes it is heard on, and what it
+// has said that is not a whole line yet.
+struct Helper {
+    fw::StartedTool tool;
+    std::unique_ptr<QSocketNotifier> outputWatch;
+    std::unique_ptr<QSocketNotifier> errorsWatch;
+    std::unique_ptr<QSocketNotifier> endWatch;
+    std::unique_ptr<QTimer> endPoll; // where the system gives no descriptor for the end
+    QByteArray said;
+    QByteArray printed;
+
+    ~Helper() {
+        fw::stopWatching(outputWatch.release());
+        fw::stopWatching(errorsWatch.release());
+        fw::stopWatching(endWatch.release());
+        fw::stopWatching(endPoll.release());
+        for (const int fd : {tool.endFd, tool.output, tool.errors, tool.input})
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+std::unique_ptr<Helper>& theHelper() {
+    static std::unique_ptr<Helper> helper;
+    return helper;
 }
 
 // Set once the program has begun to quit: the helper's end then records nothing.
@@ -48,16 +75,94 @@ void tellHelperMissing(const QString& why) {
         QStringLiteral("The mailing-list window can't open: %1").arg(why), QApplication::activeWindow());
 }
 
+// Everything the pipe holds now, without waiting. At the pipe's end its
+// watcher stops: the end reads as ready for ever.
+void readAvailable(int fd, QByteArray& into, QSocketNotifier* watcher) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, qsizetype(got));
+        } else if (got == 0) {
+            if (watcher)
+                watcher->setEnabled(false);
+            return;
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// What the helper says on its output: "subscribed" once the page says so.
+void hearHelper(Helper& helper) {
+    readAvailable(helper.tool.output, helper.said, helper.outputWatch.get());
+    for (qsizetype end; (end = helper.said.indexOf('\n')) >= 0;) {
+        const QByteArray line = helper.said.left(end).trimmed();
+        helper.said.remove(0, end + 1);
+        if (line == "subscribed") {
+            subscribe::setStatus(subscribe::subscribed);
+            subscribe::announce();
+        }
+    }
+}
+
+// What the helper and its web engine print is diagnostics: the program's
+// log, a line at a time (all: what is left of the last one too), not its
+// standard error.
+void logHelperErrors(Helper& helper, bool all) {
+    readAvailable(helper.tool.errors, helper.printed, helper.errorsWatch.get());
+    QByteArray& printed = helper.printed;
+    for (qsizetype end; (end = printed.indexOf('\n')) >= 0 || (all && !printed.isEmpty()) || printed.size() > 64 * 1024;) {
+        if (end < 0)
+            end = printed.size();
+        const QByteArray line = printed.left(end).trimmed();
+        printed.remove(0, end + 1);
+        if (!line.isEmpty())
+            fw::systemLog(QStringLiteral("crateloom-signup: ") + QString::fromLocal8Bit(line));
+    }
+}
+
+// Reaps the helper once it has ended (wait: however long that takes) and
+// records what its end means.
+void reapHelper(bool wait) {
+    std::unique_ptr<Helper>& helper = theHelper();
+    if (!helper)
+        return;
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(helper->tool.pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (reaped == 0)
+        return;
+    hearHelper(*helper);
+    logHelperErrors(*helper, true);
+    // The window closed by the user (or by the page's cancel exit) is a
+    // decline; a helper that crashed or was ended with the program is not.
+    if (!quitting() && reaped == helper->tool.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+        subscribe::status() != subscribe::subscribed)
+        subscribe::setStatus(subscribe::declined);
+    helper.reset();
+}
+
+// One request line to the running helper.
+void tellHelper(Helper& helper, const QByteArray& request) {
+    if (!fw::writeToTool(helper.tool.input, request))
+        fw::systemLog(QStringLiteral("crateloom-signup: the helper no longer takes requests"));
+}
+
 // The helper and the web engine's processes under it form a group of their
 // own, which goes with the program.
-void endHelper() {
-    QProcess* process = theHelper();
-    if (!process || process->state() == QProcess::NotRunning)
+void endRunningHelper() {
+    const std::unique_ptr<Helper>& helper = theHelper();
+    if (!helper)
         return;
-    ::kill(-pid_t(process->processId()), SIGTERM);
-    if (!process->waitForFinished(3000)) {
-        ::kill(-pid_t(process->processId()), SIGKILL);
-        process->waitForFinished(3000);
+    const pid_t pid = helper->tool.pid;
+    ::kill(-pid, SIGTERM);
+    for (QDeadlineTimer deadline(3000); theHelper() && !deadline.hasExpired(); QThread::msleep(10))
+        reapHelper(false);
+    if (theHelper()) {
+        ::kill(-pid, SIGKILL);
+        reapHelper(true);
     }
 }
 
@@ -72,7 +177,9 @@ QString subscribe::helperPath(const QString& bundlePath) {
     return bundlePath + QStringLiteral("/Contents/Helpers/crateloom-signup");
 }
 
-QProcess* subscribe::helper() { return theHelper(); }
+bool subscribe::helperRunning() { return bool(theHelper()); }
+
+void subscribe::endHelper() { endRunningHelper(); }
 
 subscribe::subscribedStatus subscribe::status() {
     const int32_t stored = Preferences::integerForKey(kStatusKey);
@@ -106,8 +213,8 @@ void subscribe::openWindow() {
         request += QStringLiteral(" %1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
     }
     request += QLatin1Char('\n');
-    if (QProcess* running = theHelper(); running && running->state() != QProcess::NotRunning) {
-        running->write(request.toUtf8());
+    if (const std::unique_ptr<Helper>& running = theHelper()) {
+        tellHelper(*running, request.toUtf8());
         return;
     }
 
@@ -120,64 +227,47 @@ void subscribe::openWindow() {
     static const bool watching = [] {
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
             quitting() = true;
-            endHelper();
+            endRunningHelper();
         });
         return true;
     }();
     Q_UNUSED(watching);
 
-    auto* process = new QProcess(qApp);
-    theHelper() = process;
-    process->setProgram(path);
-    process->setArguments({thanksAddress(), cancelAddress(), tillerset::localizedAppName()});
-    // What the helper and its web engine print is diagnostics: the
-    // program's log, a line at a time, not its standard error.
-    auto printed = std::make_shared<QByteArray>();
-    auto logPrinted = [printed](bool all) {
-        for (qsizetype end; (end = printed->indexOf('\n')) >= 0 || (all && !printed->isEmpty()) ||
-                            printed->size() > 64 * 1024;) {
-            if (end < 0)
-                end = printed->size();
-            const QByteArray line = printed->left(end).trimmed();
-            printed->remove(0, end + 1);
-            if (!line.isEmpty())
-                fw::systemLog(QStringLiteral("crateloom-signup: ") + QString::fromLocal8Bit(line));
-        }
-    };
-    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, printed, logPrinted] {
-        *printed += process->readAllStandardError();
-        logPrinted(false);
+    // Started as every tool is: a group of its own, ending with the
+    // program, nothing of the program's but its pipes.
+    fw::ToolStart start;
+    start.program = path;
+    start.arguments = {thanksAddress(), cancelAddress(), tillerset::localizedAppName()};
+    start.errors = fw::ToolStart::kPipe;
+    fw::Expected<fw::StartedTool> started = fw::startTool(start);
+    if (!started) {
+        tellHelperMissing(QStringLiteral("its helper, \u201c%1\u201d, did not start (%2).")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(started.error().code))));
+        return;
+    }
+    auto helper = std::make_unique<Helper>();
+    helper->tool = *started;
+    Helper* running = helper.get();
+    helper->outputWatch = std::make_unique<QSocketNotifier>(running->tool.output, QSocketNotifier::Read);
+    QObject::connect(running->outputWatch.get(), &QSocketNotifier::activated, running->outputWatch.get(), [running] {
+        hearHelper(*running);
+        reapHelper(false);
     });
-    const pid_t starter = ::getpid();
-    process->setChildProcessModifier([starter] {
-        ::setpgid(0, 0);
-        fw::endWithStarter(starter);
+    helper->errorsWatch = std::make_unique<QSocketNotifier>(running->tool.errors, QSocketNotifier::Read);
+    QObject::connect(running->errorsWatch.get(), &QSocketNotifier::activated, running->errorsWatch.get(), [running] {
+        logHelperErrors(*running, false);
+        reapHelper(false);
     });
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] {
-        while (process->canReadLine()) {
-            if (process->readLine().trimmed() == "subscribed") {
-                setStatus(subscribed);
-                announce();
-            }
-        }
-    });
-    QObject::connect(process, &QProcess::finished, process, [process, printed, logPrinted](int exitCode, QProcess::ExitStatus exitStatus) {
-        *printed += process->readAllStandardError();
-        logPrinted(true);
-        // The window closed by the user (or by the page's cancel exit) is a
-        // decline; a helper that crashed or was ended with the program is not.
-        if (!quitting() && exitStatus == QProcess::NormalExit && exitCode == 0 && status() != subscribed)
-            setStatus(declined);
-        process->deleteLater();
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, path](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        tellHelperMissing(QStringLiteral("its helper, \u201c%1\u201d, did not start (%2).").arg(path, process->errorString()));
-        process->deleteLater();
-    });
-    process->start();
-    process->write(request.toUtf8());
+    if (running->tool.endFd >= 0) {
+        helper->endWatch = std::make_unique<QSocketNotifier>(running->tool.endFd, QSocketNotifier::Read);
+        QObject::connect(running->endWatch.get(), &QSocketNotifier::activated, running->endWatch.get(), [] { reapHelper(false); });
+    } else {
+        helper->endPoll = std::make_unique<QTimer>();
+        QObject::connect(running->endPoll.get(), &QTimer::timeout, running->endPoll.get(), [] { reapHelper(false); });
+        helper->endPoll->start(50);
+    }
+    theHelper() = std::move(helper);
+    tellHelper(*running, request.toUtf8());
 }
 
 void subscribe::addToMenu(QMenu* menu) {

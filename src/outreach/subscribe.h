@@ -14,7 +14,6 @@
 #include <QUrl>
 
 class QMenu;
-class QProcess;
 
 class subscribe {
 public:
@@ -22,8 +21,11 @@ public:
 
     // The helper's place in a bundle: the program's own holds it.
     static QString helperPath(const QString& bundlePath);
-    // The running helper, null while none runs.
-    static QProcess* helper();
+    // Whether the helper runs.
+    static bool helperRunning();
+    // Ends a running helper and the web engine's processes under it (a
+    // request to end, then a kill after three seconds), and waits for it.
+    static void endHelper();
 
     static bool isDeveloper;
     static QString message;
@@ -39,11 +41,12 @@ public:
     static void showSubscribeWindowNotSilent();
 
     static constexpr const char* kChangeNotification = "subscribeWindow.subscriptionChange";
+    // Sends kChangeNotification.
+    static void announce();
     static QUrl signUpAddress();
     static QString thanksAddress();
     static QString cancelAddress();
 
 private:
-    static void announce();
     static void openWindow();
 };

@@ -1,8 +1,7 @@
 #include "services/PrivilegedRunner.h"
 
-#include <QProcess>
-#include <unistd.h>
 #include <QProcessEnvironment>
+#include <cstring>
 
 #include "framework/ChildProcess.h"
 #include "framework/SystemLog.h"
@@ -29,24 +28,24 @@ QString commandText(const QString& program, const QStringList& arguments) {
 Outcome run(const QString& program, const QStringList& arguments) {
     Outcome outcome;
     const QString runner = runnerProgram();
-    QProcess process;
-    process.setProgram(runner);
-    process.setArguments(QStringList{ShellProcess::resolveTool(program)} + arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setChildProcessModifier([starter = ::getpid()] { fw::endWithStarter(starter); });
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
+    fw::ToolStart start;
+    start.program = runner;
+    start.arguments = QStringList{ShellProcess::resolveTool(program)} + arguments;
+    start.errors = fw::ToolStart::kPipe;
+    // A runner that asks for the password on the terminal reads it there.
+    start.ownGroup = false;
+    const fw::Expected<fw::ToolRun> run = fw::runTool(start);
+    if (!run) {
         outcome.problem = QStringLiteral("The administrator runner \"%1\" could not be started: %2")
-                              .arg(runner, process.errorString());
+                              .arg(runner, QString::fromLocal8Bit(std::strerror(run.error().code)));
         fw::systemLog(QStringLiteral("PrivilegedRunner.run ") + outcome.problem);
         return outcome;
     }
     outcome.started = true;
-    process.waitForFinished(-1);
-    outcome.standardOutput = process.readAllStandardOutput();
-    outcome.standardError = process.readAllStandardError();
-    outcome.exitedNormally = process.exitStatus() == QProcess::NormalExit;
-    outcome.exitCode = outcome.exitedNormally ? process.exitCode() : -1;
+    outcome.standardOutput = run->output;
+    outcome.standardError = run->errors;
+    outcome.exitedNormally = run->exitedNormally;
+    outcome.exitCode = run->exitCode;
     if (!outcome.exitedNormally)
         outcome.problem = QStringLiteral("The administrator runner \"%1\" ended abnormally.").arg(runner);
     return outcome;

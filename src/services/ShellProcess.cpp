@@ -45,17 +45,10 @@ struct ShellProcess::Tool {
     std::unique_ptr<QTimer> endPoll;
 
     void closeDescriptors() {
-        // A notifier may be the one whose signal runs now: it goes later.
-        for (QObject* watcher : {static_cast<QObject*>(outputNotifier.release()), static_cast<QObject*>(endNotifier.release()),
-                                 static_cast<QObject*>(endPoll.release())})
-            if (watcher) {
-                if (auto* notifier = qobject_cast<QSocketNotifier*>(watcher))
-                    notifier->setEnabled(false);
-                else
-                    static_cast<QTimer*>(watcher)->stop();
-                watcher->deleteLater();
-            }
-        for (int* fd : {&started.endFd, &started.output, &started.input})
+        fw::stopWatching(outputNotifier.release());
+        fw::stopWatching(endNotifier.release());
+        fw::stopWatching(endPoll.release());
+        for (int* fd : {&started.endFd, &started.output, &started.errors, &started.input})
             if (*fd >= 0) {
                 ::close(*fd);
                 *fd = -1;
@@ -237,6 +230,7 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     m_output.clear();
     m_exitCode = kNoExit;
     m_finished = false;
+    m_started = false;
 
     const QString program = resolveTool(toolPath);
     // A stand-in that the platform root lacks is reported as missing rather
@@ -250,6 +244,8 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     start.program = program;
     start.arguments = arguments;
     start.workingFolder = workingFolder;
+    if (!errorsInOutput)
+        start.errors = STDERR_FILENO;
     // A waiting caller that follows the tool's progress hands it a report
     // file, in a work folder of its own: what a killed program leaves goes
     // with the next report or the next start.
@@ -292,6 +288,7 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     }
     m_tool = std::make_unique<Tool>();
     m_tool->started = *started;
+    m_started = true;
     {
         std::lock_guard lock(m_running->mutex);
         m_running->pid = m_tool->started.pid;
@@ -314,26 +311,33 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         collect();
         return;
     }
-    // Waits for the end, reading the output meanwhile so the tool is never
-    // held up by a full pipe, and hears its progress every tenth of a second.
+    waitForEnd(progress, report);
+}
+
+void ShellProcess::waitForEnd() { waitForEnd({}, QString()); }
+
+void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& reportFile) {
+    // Reads the output meanwhile so the tool is never held up by a full
+    // pipe, and hears its progress every tenth of a second.
     QDeadlineTimer nextReading(100);
-    const bool endHasDescriptor = m_tool->started.endFd >= 0;
+    const bool hasReport = progress && !reportFile.isEmpty();
     while (!reapWhenEnded()) {
+        const bool endHasDescriptor = m_tool->started.endFd >= 0;
         pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output, POLLIN, 0}, {m_tool->started.endFd, POLLIN, 0}};
         // Without a descriptor for the end, a look every 50 ms.
         int timeout = endHasDescriptor ? -1 : 50;
-        if (!report.isEmpty())
+        if (hasReport)
             timeout = int(std::clamp<qint64>(nextReading.remainingTime(), 1, endHasDescriptor ? 100 : 50));
         ::poll(watched, 2, timeout);
         drain();
-        if (!report.isEmpty() && nextReading.hasExpired()) {
-            if (const auto reading = fw::readToolProgress(report))
+        if (hasReport && nextReading.hasExpired()) {
+            if (const auto reading = fw::readToolProgress(reportFile))
                 progress(reading->done, reading->total);
             nextReading.setRemainingTime(100);
         }
     }
-    if (!report.isEmpty())
-        if (const auto reading = fw::readToolProgress(report))
+    if (hasReport)
+        if (const auto reading = fw::readToolProgress(reportFile))
             progress(reading->done, reading->total);
 }
 

@@ -38,6 +38,9 @@ public:
     // Bytes of output kept (the first ones); a negative value keeps all. A
     // tool that says more is not held up by it.
     qsizetype outputLimit = -1;
+    // Standard error kept in the output, in order with it; false leaves it
+    // the program's own standard error.
+    bool errorsInOutput = true;
 
     void execute(const QString& toolPath, const QStringList& arguments);
     // Marks the last run as failed without running anything.
@@ -47,6 +50,12 @@ public:
     QString result() const;
     int exitCode() const;
     bool isRunning() const;
+    // Whether the last run's tool was started: false when it was missing or
+    // could not be started, or the run was stopped or failed before.
+    bool toolStarted() const { return m_started; }
+    // Waits for the tool of the last run to end (an asynchronous run's too),
+    // reading its output meanwhile.
+    void waitForEnd();
 
     // The local program that a tool path names. A macOS tool path (absolute,
     // or a bare name looked for in the root's tool folders) resolves only
@@ -132,6 +141,9 @@ private:
     void drain() const;
     // Reaps the tool once it has ended; true when it has.
     bool reapWhenEnded() const;
+    // Waits for the end, telling progress (when given) what the tool's report
+    // file says every tenth of a second.
+    void waitForEnd(const ProgressFunction& progress, const QString& reportFile);
     // Kills a tool still running, reaps it and lets go of it; its output and
     // exit code stay as they were.
     void discardTool();
@@ -141,6 +153,7 @@ private:
     mutable QByteArray m_output;
     mutable int m_exitCode = kNoExit;
     mutable bool m_finished = true;
+    bool m_started = false;
     std::shared_ptr<Running> m_running;
     // Lets a completion posted to the event loop notice that its process
     // object has gone.

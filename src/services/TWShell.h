@@ -5,15 +5,14 @@
 //
 // Shell mode (the default): standard output and standard error come back
 // merged from result(), and callers read the exit code from ShellRef.
-// Task mode: result() gives standard output only, once.
+// Task mode: result() gives standard output only, once; standard error stays
+// the program's own.
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
 
 #include "services/ShellProcess.h"
-
-class QProcess;
 
 class TWShell {
 public:
@@ -44,7 +43,11 @@ public:
     QString lastCommand;
 
 private:
-    std::unique_ptr<QProcess> m_task; // the task mode's tool
+    // The process of the mode in use.
+    ShellProcess& process();
+
+    std::unique_ptr<ShellProcess> m_task; // the task mode's
+    bool m_taskResultRead = false;        // the task's output has been given
     bool m_timedOut = false;
     QString m_tool; // the last run's tool, as its time-out line names it
 };

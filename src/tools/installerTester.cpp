@@ -27,6 +27,7 @@
 #include "docframework/DialogService.h"
 #include "docframework/MenuHandlers.h"
 #include "docframework/WindowClasses.h"
+#include "framework/HandOver.h"
 #include "macos/Foundation.h"
 #include "macos/MetadataQuery.h"
 #include "macos/NSURL.h"
@@ -430,7 +431,7 @@ void installerTester::updateInstallButton() {
 
 bool installerTester::installationFinished() const { return m_installationDone->load(); }
 
-void installerTester::waitForInstallations() { installations().waitForDone(); }
+void installerTester::waitForInstallations() { fw::waitForPool(installations()); }
 
 void installerTester::addLog(const QString& text) {
     twNotificationCenter::send(QString::fromLatin1(kLogNotification), fw::Variant(text), fw::Variant(m_sender));
@@ -556,7 +557,7 @@ void installerTester::startInstallation() {
     const auto done = m_installationDone;
     done->store(false);
     // The thread touches no window: a closed tester only stops reading.
-    installations().start([path, sender, done] {
+    fw::startOnPool(installations(), [path, sender, done] {
         auto post = [sender](const QString& text) {
             twNotificationCenter::send(QString::fromLatin1(kLogNotification), fw::Variant(text), fw::Variant(sender));
         };

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "framework/SystemLog.h"
 #include "macos/AppKit.h"
 #include "macos/ImageData.h"
@@ -211,6 +214,26 @@ bool resetPeakResident() {
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
+// What the process's resident memory grows by for each byte the program
+// allocates and writes: about 1, or more where a checker keeps shadow memory
+// for each byte (ThreadSanitizer several times over). A bound on what a
+// reader holds is in bytes the program itself uses, times this. Written here,
+// in the program's own code, as the reader writes what it reads.
+double residentBytesPerByte() {
+    constexpr std::size_t size = 64 * 1024 * 1024;
+    if (!resetPeakResident())
+        return 1;
+    const qint64 before = peakResidentBytes();
+    {
+        std::vector<char> block(size);
+        std::memset(block.data(), 1, size);
+        // Read back, so the writes are not left out.
+        volatile char last = block[size - 1];
+        (void)last;
+    }
+    return std::max(1.0, double(peakResidentBytes() - before) / double(size));
+}
+
 } // namespace imagereadertest
 
 // A few megabytes of ICNS that would take gigabytes decoded: the whole file
@@ -225,6 +248,8 @@ TEST(ImageReader, ManyLargeElementsShareOneBudget) {
     ASSERT_TRUE(writeFile(path, bomb));
     fw::SystemLogCapture log;
     fw::setSystemLogEcho(false);
+    const double perByte = imagereadertest::residentBytesPerByte();
+    const auto mebibytes = [perByte](int count) { return qint64(count * perByte * 1024 * 1024); };
     ASSERT_TRUE(imagereadertest::resetPeakResident());
     const qint64 before = imagereadertest::peakResidentBytes();
     ASSERT_GT(before, 0);
@@ -239,7 +264,7 @@ TEST(ImageReader, ManyLargeElementsShareOneBudget) {
     EXPECT_LT(timer.elapsed(), 60000);
     // 128 MiB holds 32 pictures of 1024 x 1024, but opening the file decodes
     // none of them: what it takes is about the file's bytes, twice.
-    EXPECT_LT(opened, qint64(48) * 1024 * 1024) << opened / (1024 * 1024) << " MiB";
+    EXPECT_LT(opened, mebibytes(48)) << opened / (1024 * 1024) << " MiB, " << perByte << " per byte";
     const auto& reps = image->representationList();
     ASSERT_EQ(reps.size(), 32u);
     for (const macos::Strong& r : reps)
@@ -249,7 +274,7 @@ TEST(ImageReader, ManyLargeElementsShareOneBudget) {
     const qint64 drawn = imagereadertest::peakResidentBytes() - before;
     EXPECT_EQ(first.width(), 1024);
     EXPECT_EQ(qRed(first.pixel(10, 10)), 40);
-    EXPECT_LT(drawn, qint64(64) * 1024 * 1024) << drawn / (1024 * 1024) << " MiB";
+    EXPECT_LT(drawn, mebibytes(64)) << drawn / (1024 * 1024) << " MiB, " << perByte << " per byte";
     // The last element within the budget is as usable as the first.
     macos::CGImageRef last = static_cast<macos::NSImageRep*>(reps.back().get())->CGImage();
     ASSERT_NE(last, nullptr);

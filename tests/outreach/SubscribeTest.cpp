@@ -113,7 +113,7 @@ TEST_F(Subscribe, ASubscriberIsAskedAgainAndOptionOffersReset) {
     EXPECT_EQ(ask.actionCaption, QStringLiteral("Subscribe"));
     EXPECT_TRUE(ask.cancelShown);
     EXPECT_FALSE(ask.alternateShown);
-    EXPECT_EQ(subscribe::helper(), nullptr);
+    EXPECT_FALSE(subscribe::helperRunning());
 
     optionKey = true;
     dialogs.answer(docframework::DialogButton::Alternate);
@@ -121,7 +121,7 @@ TEST_F(Subscribe, ASubscriberIsAskedAgainAndOptionOffersReset) {
     EXPECT_TRUE(dialogs.shownOf(DialogResponder::Shown::Message)[1].message.alternateShown);
     EXPECT_EQ(dialogs.shownOf(DialogResponder::Shown::Message)[1].message.alternateCaption, QStringLiteral("Reset"));
     EXPECT_EQ(subscribe::status(), subscribe::notAnswered);
-    EXPECT_EQ(subscribe::helper(), nullptr);
+    EXPECT_FALSE(subscribe::helperRunning());
     settle();
     EXPECT_EQ(counter->names.size(), 1);
     EXPECT_EQ(server.requestCount(), 0);

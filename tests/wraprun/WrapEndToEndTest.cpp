@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "document/DocumentSettings.h"
+#include "framework/ChildProcess.h"
 #include "icons/iconGen.h"
 #include "macos/AppKit.h"
 #include "support/IconFixtures.h"
@@ -39,19 +39,17 @@ struct ToolResult {
     QString output;
 };
 
-// Runs a program to its end with merged output; macOS tools by their macOS path.
+// Runs a program to its end with merged output; macOS tools by their macOS
+// path. Started as the program starts its tools, by fork and exec, so that a
+// thread-checking build still sees what this thread does afterwards.
 ToolResult runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    const QString resolved = program.startsWith(QLatin1Char('/')) ? macos::platformPath(program) : program;
-    process.start(resolved, arguments);
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("timed out: ") + program};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
+    fw::ToolStart start;
+    start.program = program.startsWith(QLatin1Char('/')) ? macos::platformPath(program) : program;
+    start.arguments = arguments;
+    const fw::Expected<fw::ToolRun> run = fw::runTool(start);
+    if (!run)
+        return {-1, run.error().message};
+    return {run->exitedNormally ? run->exitCode : -1, QString::fromUtf8(run->output)};
 }
 
 ToolResult strictVerify(const QString& app) {
@@ -375,8 +373,6 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
     spec.bytesPerExecutable = 256 * 1024;
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")), spec);
     ASSERT_FALSE(source.path.isEmpty());
-    // Whatever Qt starts once for its first process is not the run's.
-    runProgram(QStringLiteral("true"), {});
     // A ThreadSanitizer build starts a thread of its own with the program's
     // first: started here, it is counted before as well as after.
     std::thread([] {}).join();
@@ -430,7 +426,6 @@ TEST_F(WrapEndToEnd, CancelDuringPackagingEndsTheToolAndLeavesNothing) {
     spec.resourceBytes = 96 * 1024 * 1024;
     const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")), spec);
     ASSERT_FALSE(source.path.isEmpty());
-    runProgram(QStringLiteral("true"), {});
     const QString out = tmp.filePath(QStringLiteral("Out"));
     auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(QString(), fixtures::kPackageZip)), out);
     record(*engine);

@@ -577,13 +577,13 @@ namespace {
 class SealWriter {
 public:
     explicit SealWriter(qsizetype expected) {
-        out_.reserve(expected);
-        out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        m_out.reserve(expected);
+        m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                 "<plist version=\"1.0\">\n";
     }
-    void open() { line("<dict>"); ++depth_; }
-    void close() { --depth_; line("</dict>"); }
+    void open() { line("<dict>"); ++m_depth; }
+    void close() { --m_depth; line("</dict>"); }
     void key(const QString& name) { element("key", name); }
     void string(const QString& text) { element("string", text); }
     void yes() { line("<true/>"); }
@@ -594,36 +594,36 @@ public:
         line("</data>");
     }
     QByteArray finish() {
-        out_ += "</plist>\n";
-        return std::move(out_);
+        m_out += "</plist>\n";
+        return std::move(m_out);
     }
 
 private:
     void line(const QByteArray& text) {
-        out_.append(qsizetype(depth_), '\t');
-        out_ += text;
-        out_ += '\n';
+        m_out.append(qsizetype(m_depth), '\t');
+        m_out += text;
+        m_out += '\n';
     }
     void element(const char* tag, const QString& text) {
-        out_.append(qsizetype(depth_), '\t');
-        out_ += '<';
-        out_ += tag;
-        out_ += '>';
+        m_out.append(qsizetype(m_depth), '\t');
+        m_out += '<';
+        m_out += tag;
+        m_out += '>';
         for (const char c : text.toUtf8()) {
             switch (c) {
-            case '&': out_ += "&amp;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            default: out_ += c; break;
+            case '&': m_out += "&amp;"; break;
+            case '<': m_out += "&lt;"; break;
+            case '>': m_out += "&gt;"; break;
+            default: m_out += c; break;
             }
         }
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+        m_out += "</";
+        m_out += tag;
+        m_out += ">\n";
     }
 
-    QByteArray out_;
-    int depth_ = 0;
+    QByteArray m_out;
+    int m_depth = 0;
 };
 
 void writeRules(SealWriter& w, const std::vector<SealRule>& rules) {

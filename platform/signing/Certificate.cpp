@@ -271,13 +271,13 @@ EVP_PKEY* PrivateKey::get() const {
     return m_box->key.get();
 }
 
-std::optional<QString> PrivateKey::unlock() const {
+fw::Expected<void> PrivateKey::unlock() const {
     if (!m_box)
-        return QStringLiteral("no private key");
+        return fw::failure(QStringLiteral("no private key"));
     m_box->open();
     if (m_box->key)
-        return std::nullopt;
-    return m_box->problem.isEmpty() ? QStringLiteral("unusable private key") : m_box->problem;
+        return {};
+    return fw::failure(m_box->problem.isEmpty() ? QStringLiteral("unusable private key") : m_box->problem);
 }
 
 bool PrivateKey::matches(const Certificate& cert) const {

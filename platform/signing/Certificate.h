@@ -3,6 +3,8 @@
 // from a certificate: its name, team, fingerprint and the certificate-kind
 // extensions that mark Developer ID, development and distribution
 // certificates.
+#include "framework/Expected.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -101,7 +103,7 @@ public:
     // Whether there is a key at all (decrypting nothing).
     bool isNull() const { return !m_box; }
     // Decrypts now; the reason when the key cannot be opened (never the password).
-    std::optional<QString> unlock() const;
+    fw::Expected<void> unlock() const;
     // Whether the key belongs to the certificate (decrypts).
     bool matches(const Certificate& cert) const;
 

@@ -727,8 +727,8 @@ fw::Expected<Identity> IdentityStore::match(const QString& name) const {
             .arg(name, chosen[0]->label, chosen[1]->label));
     // The one key that signs is the only one decrypted.
     const Identity& found = *chosen.front();
-    if (const std::optional<QString> why = found.key.unlock())
-        return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, *why, printablePath(found.file)));
+    if (const fw::Expected<void> unlocked = found.key.unlock(); !unlocked)
+        return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, unlocked.message(), printablePath(found.file)));
     if (!found.key.matches(found.certificate))
         return fw::failure(QStringLiteral("%1: the private key does not belong to the certificate (%2)")
             .arg(name, printablePath(found.file)));

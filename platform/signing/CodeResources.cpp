@@ -267,8 +267,10 @@ struct Walker {
                 // The link's own text, never what it leads to.
                 QByteArray buffer(4096, '\0');
                 const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
-                if (n < 0)
-                    return fw::failure(errno, QStringLiteral("%1: cannot read the link").arg(abs));
+                if (n < 0) {
+                    const int code = errno; // before the message's allocations
+                    return fw::failure(code, QStringLiteral("%1: cannot read the link").arg(abs));
+                }
                 entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
                 out.seal.files2[rel] = entry;
                 continue;

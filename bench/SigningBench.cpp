@@ -102,7 +102,7 @@ void BM_SignFile(benchmark::State& state) {
     for (auto _ : state) {
         const auto result = signing::signFile(s.file, s.options, QStringLiteral("big"));
         if (result.error)
-            state.SkipWithError(result.error->toUtf8().constData());
+            state.SkipWithError(result.error->message.toUtf8().constData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
 }
@@ -131,7 +131,7 @@ void BM_SignBundle(benchmark::State& state) {
     for (auto _ : state) {
         const auto outcome = signing::signCode(s.bundle, s.options, *s.store, true);
         if (outcome.error)
-            state.SkipWithError(outcome.error->toUtf8().constData());
+            state.SkipWithError(outcome.error->message.toUtf8().constData());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kExecutables * kExecutableBytes);
 }

@@ -308,7 +308,7 @@ int sign(const QString& path, const Options& o, const IdentityStore& store, cons
     const bool image = isDiskImage(path);
     const SignOutcome outcome = image ? signDiskImage(path, options, store, o.force) : signCode(path, options, store, o.force);
     if (outcome.error) {
-        lines << *outcome.error;
+        lines << outcome.error->message;
         return 1;
     }
     if (outcome.replaced)

@@ -33,7 +33,7 @@ bool mayReplace(const QString& path, bool force, int depth, SignOutcome& outcome
     if (!force && isLinkerSigned(path))
         return true;
     if (!force) {
-        outcome.error = QStringLiteral("%1: is already signed").arg(path);
+        outcome.error = fw::Error{0, QStringLiteral("%1: is already signed").arg(path)};
         return false;
     }
     if (depth == 0)
@@ -47,24 +47,25 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
 // A signature's files are replaced as the code is: atomically, unsynced
 // (the signed code is what the user keeps, synced by what packs it), and
 // in the call's batch, so that a folder is searched for leftovers once.
-std::optional<QString> save(const QString& file, const QByteArray& bytes, const SigningOptions& options) {
+fw::Expected<void> save(const QString& file, const QByteArray& bytes, const SigningOptions& options) {
     fw::AtomicFile out(file, 0644);
     out.joinBatch(options.saveBatch);
     out.skipSync();
     if (!out.open() || !out.write(bytes) || !out.commit())
-        return out.error() ? out.error()->message : QStringLiteral("%1: cannot write the file").arg(file);
-    return std::nullopt;
+        return fw::failure(out.error() ? *out.error() : fw::Error{0, QStringLiteral("%1: cannot write the file").arg(file)});
+    return {};
 }
 
 // A leftover that stayed would be an unsealed file, failing every later
 // verification of a bundle whose signing said it succeeded.
-std::optional<QString> removeLeftovers(std::vector<QString>& leftovers) {
+fw::Expected<void> removeLeftovers(std::vector<QString>& leftovers) {
     std::sort(leftovers.begin(), leftovers.end());
     leftovers.erase(std::unique(leftovers.begin(), leftovers.end()), leftovers.end());
     for (const QString& leftover : leftovers)
         if (auto error = fw::removeSaveLeftover(leftover))
-            return QStringLiteral("%1: the leftover of an interrupted save can't be removed: %2").arg(leftover, error->message);
-    return std::nullopt;
+            return fw::failure(error->code, QStringLiteral("%1: the leftover of an interrupted save can't be removed: %2")
+                                                .arg(leftover, error->message));
+    return {};
 }
 
 // Signs the nested items of a bundle. Items of one list never contain each
@@ -94,7 +95,8 @@ void signNested(const std::vector<NestedItem>& items, const SigningOptions& inne
             work(i);
     for (size_t i = 0; i < items.size(); ++i) {
         if (results[i].error) {
-            outcome.error = *results[i].error + QStringLiteral("\nIn subcomponent: ") + items[i].path;
+            outcome.error = fw::Error{results[i].error->code,
+                                      results[i].error->message + QStringLiteral("\nIn subcomponent: ") + items[i].path};
             return;
         }
         outcome.signedPaths += results[i].signedPaths;
@@ -105,7 +107,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
                 SignOutcome& outcome) {
     auto layoutOr = bundleLayout(path);
     if (!layoutOr) {
-        outcome.error = layoutOr.message();
+        outcome.error = layoutOr.error();
         return;
     }
     const BundleLayout layout = std::move(layoutOr).value();
@@ -115,7 +117,7 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, &leftovers);
     if (options.deep) {
         if (walk.stopped) {
-            outcome.error = *walk.stopped;
+            outcome.error = walk.stopped;
             return;
         }
         SigningOptions inner = options;
@@ -160,12 +162,12 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     }
     auto seal = finishSeal(std::move(walk), facts, digests);
     if (!seal) {
-        outcome.error = seal.message();
+        outcome.error = seal.error();
         return;
     }
     if (!options.dryRun)
-        if (auto why = removeLeftovers(leftovers)) {
-            outcome.error = *why;
+        if (fw::Expected<void> removed = removeLeftovers(leftovers); !removed) {
+            outcome.error = removed.error();
             return;
         }
     const QByteArray resources = serializeSeal(*seal);
@@ -177,19 +179,19 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     if (!mayReplace(path, force, depth, outcome))
         return;
     if (!options.dryRun && !QDir().mkpath(layout.signatureFolder())) {
-        outcome.error = QStringLiteral("%1: cannot make the _CodeSignature folder").arg(path);
+        outcome.error = fw::Error{0, QStringLiteral("%1: cannot make the _CodeSignature folder").arg(path)};
         return;
     }
     if (layout.executable.isEmpty()) {
         // No executable: the signature lives in files of _CodeSignature.
         auto plan = makePlan(options, identifier, binding);
         if (!plan) {
-            outcome.error = QStringLiteral("%1: %2").arg(path, plan.message());
+            outcome.error = fw::Error{plan.error().code, QStringLiteral("%1: %2").arg(path, plan.message())};
             return;
         }
         auto blobs = signData(QByteArray(), *plan);
         if (!blobs) {
-            outcome.error = QStringLiteral("%1: %2").arg(path, blobs.message());
+            outcome.error = fw::Error{blobs.error().code, QStringLiteral("%1: %2").arg(path, blobs.message())};
             return;
         }
         if (!options.dryRun) {
@@ -201,8 +203,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
                     QFile::remove(file);
                     continue;
                 }
-                if (auto error = save(file, *bytes, options)) {
-                    outcome.error = *error;
+                if (fw::Expected<void> saved = save(file, *bytes, options); !saved) {
+                    outcome.error = saved.error();
                     return;
                 }
             }
@@ -210,13 +212,13 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     } else {
         const FileSignResult signedExe = signFile(layout.executable, options, identifier, binding);
         if (signedExe.error) {
-            outcome.error = *signedExe.error;
+            outcome.error = signedExe.error;
             return;
         }
     }
     if (!options.dryRun)
-        if (auto error = save(layout.codeResourcesPath(), resources, options)) {
-            outcome.error = *error;
+        if (fw::Expected<void> saved = save(layout.codeResourcesPath(), resources, options); !saved) {
+            outcome.error = saved.error();
             return;
         }
     outcome.signedPaths << path;
@@ -225,16 +227,16 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
 void signOne(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force, int depth,
              SignOutcome& outcome) {
     if (depth > kMaxNesting) {
-        outcome.error = QStringLiteral("%1: nested code too deep").arg(path);
+        outcome.error = fw::Error{0, QStringLiteral("%1: nested code too deep").arg(path)};
         return;
     }
     const QFileInfo info(path);
     if (info.isSymLink()) {
-        outcome.error = QStringLiteral("%1: is a symbolic link; sign what it leads to").arg(path);
+        outcome.error = fw::Error{0, QStringLiteral("%1: is a symbolic link; sign what it leads to").arg(path)};
         return;
     }
     if (!info.exists()) {
-        outcome.error = QStringLiteral("%1: No such file or directory").arg(path);
+        outcome.error = fw::Error{ENOENT, QStringLiteral("%1: No such file or directory").arg(path)};
         return;
     }
     if (info.isDir()) {
@@ -242,7 +244,7 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
         return;
     }
     if (!info.isFile()) {
-        outcome.error = QStringLiteral("%1: not a regular file").arg(path);
+        outcome.error = fw::Error{0, QStringLiteral("%1: not a regular file").arg(path)};
         return;
     }
     // Forced, whatever signature is there goes, and signFile says whether
@@ -251,7 +253,7 @@ void signOne(const QString& path, const SigningOptions& options, const IdentityS
         return;
     const FileSignResult result = signFile(path, options, identifierForFile(path));
     if (result.error) {
-        outcome.error = *result.error;
+        outcome.error = result.error;
         return;
     }
     if (force && depth == 0 && result.replaced)

@@ -12,9 +12,9 @@
 namespace signing {
 
 struct SignOutcome {
-    std::optional<QString> error;  // "<path>: reason", possibly several lines
-    bool replaced = false;         // the code was signed before
-    QStringList signedPaths;       // what was signed, innermost first
+    std::optional<fw::Error> error; // "<path>: reason", possibly several lines
+    bool replaced = false;          // the code was signed before
+    QStringList signedPaths;        // what was signed, innermost first
 };
 
 // `force`: replace an existing signature; without it a signed item is an error.

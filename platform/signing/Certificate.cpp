@@ -33,7 +33,7 @@ QString openSslError() {
     return text.isEmpty() ? QStringLiteral("unknown OpenSSL failure") : text;
 }
 
-Certificate::Certificate(X509* adopted) : cert_(adopted, X509Free{}) {}
+Certificate::Certificate(X509* adopted) : m_cert(adopted, X509Free{}) {}
 
 std::optional<Certificate> Certificate::fromDer(const QByteArray& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
@@ -57,10 +57,10 @@ std::optional<Certificate> Certificate::fromPem(const QByteArray& pem) {
 }
 
 QByteArray Certificate::der() const {
-    if (!cert_)
+    if (!m_cert)
         return {};
     unsigned char* out = nullptr;
-    const int size = i2d_X509(cert_.get(), &out);
+    const int size = i2d_X509(m_cert.get(), &out);
     if (size <= 0)
         return {};
     QByteArray bytes(reinterpret_cast<const char*>(out), size);
@@ -102,24 +102,24 @@ QDateTime timeOf(const ASN1_TIME* time) {
 }
 } // namespace
 
-QByteArray Certificate::sha1() const { return digestOf(cert_.get(), EVP_sha1()); }
-QByteArray Certificate::sha256() const { return digestOf(cert_.get(), EVP_sha256()); }
+QByteArray Certificate::sha1() const { return digestOf(m_cert.get(), EVP_sha1()); }
+QByteArray Certificate::sha256() const { return digestOf(m_cert.get(), EVP_sha256()); }
 QString Certificate::sha1Hex() const { return QString::fromLatin1(sha1().toHex().toUpper()); }
 
 QString Certificate::commonName() const {
-    return cert_ ? nameEntry(X509_get_subject_name(cert_.get()), NID_commonName) : QString();
+    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_commonName) : QString();
 }
 QString Certificate::organizationalUnit() const {
-    return cert_ ? nameEntry(X509_get_subject_name(cert_.get()), NID_organizationalUnitName) : QString();
+    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_organizationalUnitName) : QString();
 }
 QString Certificate::organization() const {
-    return cert_ ? nameEntry(X509_get_subject_name(cert_.get()), NID_organizationName) : QString();
+    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_organizationName) : QString();
 }
 QString Certificate::issuerCommonName() const {
-    return cert_ ? nameEntry(X509_get_issuer_name(cert_.get()), NID_commonName) : QString();
+    return m_cert ? nameEntry(X509_get_issuer_name(m_cert.get()), NID_commonName) : QString();
 }
-QDateTime Certificate::notBefore() const { return cert_ ? timeOf(X509_get0_notBefore(cert_.get())) : QDateTime(); }
-QDateTime Certificate::notAfter() const { return cert_ ? timeOf(X509_get0_notAfter(cert_.get())) : QDateTime(); }
+QDateTime Certificate::notBefore() const { return m_cert ? timeOf(X509_get0_notBefore(m_cert.get())) : QDateTime(); }
+QDateTime Certificate::notAfter() const { return m_cert ? timeOf(X509_get0_notAfter(m_cert.get())) : QDateTime(); }
 
 bool Certificate::validOn(const QDateTime& when) const {
     const QDateTime from = notBefore(), until = notAfter();
@@ -127,41 +127,41 @@ bool Certificate::validOn(const QDateTime& when) const {
 }
 
 bool Certificate::selfSigned() const {
-    return cert_ && (X509_get_extension_flags(cert_.get()) & EXFLAG_SS);
+    return m_cert && (X509_get_extension_flags(m_cert.get()) & EXFLAG_SS);
 }
 
-bool Certificate::isCertificateAuthority() const { return cert_ && X509_check_ca(cert_.get()) > 0; }
+bool Certificate::isCertificateAuthority() const { return m_cert && X509_check_ca(m_cert.get()) > 0; }
 
 bool Certificate::hasCodeSigningUsage() const {
-    if (!cert_)
+    if (!m_cert)
         return false;
-    const uint32_t flags = X509_get_extension_flags(cert_.get());
+    const uint32_t flags = X509_get_extension_flags(m_cert.get());
     if (!(flags & EXFLAG_XKUSAGE))
         return false;
-    return X509_get_extended_key_usage(cert_.get()) & XKU_CODE_SIGN;
+    return X509_get_extended_key_usage(m_cert.get()) & XKU_CODE_SIGN;
 }
 
 std::optional<QByteArray> Certificate::extensionValue(const char* dotted) const {
-    if (!cert_)
+    if (!m_cert)
         return std::nullopt;
     ASN1_OBJECT* object = OBJ_txt2obj(dotted, 1);
     if (!object)
         return std::nullopt;
-    const int index = X509_get_ext_by_OBJ(cert_.get(), object, -1);
+    const int index = X509_get_ext_by_OBJ(m_cert.get(), object, -1);
     ASN1_OBJECT_free(object);
     if (index < 0)
         return std::nullopt;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(cert_.get(), index));
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(m_cert.get(), index));
     return QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)), ASN1_STRING_length(data));
 }
 
 bool Certificate::hasExtension(const char* dotted) const { return extensionValue(dotted).has_value(); }
 
 QString Certificate::subjectText() const {
-    if (!cert_)
+    if (!m_cert)
         return {};
     BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, X509_get_subject_name(cert_.get()), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    X509_NAME_print_ex(bio, X509_get_subject_name(m_cert.get()), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     QString text = QString::fromUtf8(data, int(size));
@@ -170,9 +170,9 @@ QString Certificate::subjectText() const {
 }
 
 bool Certificate::operator==(const Certificate& other) const {
-    if (!cert_ || !other.cert_)
-        return cert_ == other.cert_;
-    return X509_cmp(cert_.get(), other.cert_.get()) == 0;
+    if (!m_cert || !other.m_cert)
+        return m_cert == other.m_cert;
+    return X509_cmp(m_cert.get(), other.m_cert.get()) == 0;
 }
 
 CertificateKind kindOf(const Certificate& leaf) {
@@ -252,32 +252,32 @@ struct PrivateKey::Box {
 PrivateKey::PrivateKey(EVP_PKEY* adopted) {
     if (!adopted)
         return;
-    box_ = std::make_shared<Box>();
-    box_->key.reset(adopted, KeyFree{});
+    m_box = std::make_shared<Box>();
+    m_box->key.reset(adopted, KeyFree{});
 }
 
 PrivateKey PrivateKey::encrypted(QByteArray encryptedDer, QByteArray password) {
     PrivateKey k;
-    k.box_ = std::make_shared<Box>();
-    k.box_->encrypted = std::move(encryptedDer);
-    k.box_->password = std::move(password);
+    k.m_box = std::make_shared<Box>();
+    k.m_box->encrypted = std::move(encryptedDer);
+    k.m_box->password = std::move(password);
     return k;
 }
 
 EVP_PKEY* PrivateKey::get() const {
-    if (!box_)
+    if (!m_box)
         return nullptr;
-    box_->open();
-    return box_->key.get();
+    m_box->open();
+    return m_box->key.get();
 }
 
-std::optional<QString> PrivateKey::unlock() const {
-    if (!box_)
-        return QStringLiteral("no private key");
-    box_->open();
-    if (box_->key)
-        return std::nullopt;
-    return box_->problem.isEmpty() ? QStringLiteral("unusable private key") : box_->problem;
+fw::Expected<void> PrivateKey::unlock() const {
+    if (!m_box)
+        return fw::failure(QStringLiteral("no private key"));
+    m_box->open();
+    if (m_box->key)
+        return {};
+    return fw::failure(m_box->problem.isEmpty() ? QStringLiteral("unusable private key") : m_box->problem);
 }
 
 bool PrivateKey::matches(const Certificate& cert) const {

@@ -3,6 +3,8 @@
 // from a certificate: its name, team, fingerprint and the certificate-kind
 // extensions that mark Developer ID, development and distribution
 // certificates.
+#include "framework/Expected.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -29,8 +31,8 @@ public:
     // The first certificate of a PEM text.
     static std::optional<Certificate> fromPem(const QByteArray& pem);
 
-    X509* get() const { return cert_.get(); }
-    bool isNull() const { return !cert_; }
+    X509* get() const { return m_cert.get(); }
+    bool isNull() const { return !m_cert; }
 
     QByteArray der() const;
     QByteArray sha1() const;       // of the DER form
@@ -56,7 +58,7 @@ public:
     bool operator==(const Certificate& other) const;
 
 private:
-    std::shared_ptr<X509> cert_;
+    std::shared_ptr<X509> m_cert;
 };
 
 // The certificate-kind extensions (OIDs under Apple's arc).
@@ -99,15 +101,15 @@ public:
     // The key, decrypting it when needed; nullptr when it cannot be opened.
     EVP_PKEY* get() const;
     // Whether there is a key at all (decrypting nothing).
-    bool isNull() const { return !box_; }
+    bool isNull() const { return !m_box; }
     // Decrypts now; the reason when the key cannot be opened (never the password).
-    std::optional<QString> unlock() const;
+    fw::Expected<void> unlock() const;
     // Whether the key belongs to the certificate (decrypts).
     bool matches(const Certificate& cert) const;
 
 private:
     struct Box;
-    std::shared_ptr<Box> box_;
+    std::shared_ptr<Box> m_box;
 };
 
 // The last OpenSSL error as text (and the error queue emptied).

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 namespace signing {
@@ -199,10 +200,10 @@ struct Walker {
     }
 
     // rules1 and rules2 as they stand for the folder's paths.
-    std::optional<QString> walk(const QString& folder, const QString& prefix, int depth, const FolderRules& here1,
-                                const FolderRules& here2) {
+    fw::Expected<void> walk(const QString& folder, const QString& prefix, int depth, const FolderRules& here1,
+                            const FolderRules& here2) {
         if (depth > kMaxDepth)
-            return QStringLiteral("%1: folders nested too deeply").arg(folder);
+            return fw::failure(QStringLiteral("%1: folders nested too deeply").arg(folder));
         QDir dir(folder);
         const QFileInfoList list = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                                      QDir::Name);
@@ -210,7 +211,7 @@ struct Walker {
         for (const QFileInfo& info : list) {
             const QString lower = info.fileName().toLower();
             if (folded.contains(lower))
-                return QStringLiteral("%1: names differ only in letter case (%2)").arg(folder, info.fileName());
+                return fw::failure(QStringLiteral("%1: names differ only in letter case (%2)").arg(folder, info.fileName()));
             folded.insert(lower);
         }
         // Which files under a nested rule are code is read from their first
@@ -246,7 +247,7 @@ struct Walker {
         for (qsizetype k = 0; k < list.size(); ++k) {
             const QFileInfo& info = list[k];
             if (++entries > kMaxEntries)
-                return QStringLiteral("%1: too many files to seal").arg(layout.root);
+                return fw::failure(QStringLiteral("%1: too many files to seal").arg(layout.root));
             const QString& rel = rels[size_t(k)];
             const QString abs = info.filePath();
             if (prefix.isEmpty() && info.fileName() == QLatin1String("_CodeSignature"))
@@ -266,8 +267,10 @@ struct Walker {
                 // The link's own text, never what it leads to.
                 QByteArray buffer(4096, '\0');
                 const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
-                if (n < 0)
-                    return QStringLiteral("%1: cannot read the link").arg(abs);
+                if (n < 0) {
+                    const int code = errno; // before the message's allocations
+                    return fw::failure(code, QStringLiteral("%1: cannot read the link").arg(abs));
+                }
                 entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
                 out.seal.files2[rel] = entry;
                 continue;
@@ -278,12 +281,12 @@ struct Walker {
                     out.nested.push_back({rel, abs, true});
                     continue;
                 }
-                if (auto why = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)))
-                    return why;
+                if (fw::Expected<void> walked = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)); !walked)
+                    return walked;
                 continue;
             }
             if (!info.isFile())
-                return QStringLiteral("%1: not a regular file, link or folder").arg(abs);
+                return fw::failure(QStringLiteral("%1: not a regular file, link or folder").arg(abs));
             if (r2 && r2->omit)
                 continue;
             if (r2 && r2->nested && code[size_t(k)]) {
@@ -298,13 +301,13 @@ struct Walker {
             file.optional2 = r2 && r2->optional;
             out.files.push_back(std::move(file));
         }
-        return std::nullopt;
+        return {};
     }
 };
 
-std::optional<QString> checkRoot(const BundleLayout& layout) {
+fw::Expected<void> checkRoot(const BundleLayout& layout) {
     if (layout.contentRoot == layout.root)
-        return std::nullopt;
+        return {};
     const QFileInfoList list = QDir(layout.root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : list) {
         if (layout.framework) {
@@ -314,9 +317,9 @@ std::optional<QString> checkRoot(const BundleLayout& layout) {
         } else if (info.fileName() == QLatin1String("Contents")) {
             continue;
         }
-        return QStringLiteral("%1: unsealed contents present in the bundle root").arg(layout.root);
+        return fw::failure(QStringLiteral("%1: unsealed contents present in the bundle root").arg(layout.root));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<QByteArray> dataValue(plist_t node) {
@@ -482,12 +485,14 @@ SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules
     SealWalk out;
     out.seal.rules = rules;
     out.seal.rules2 = rules2;
-    if (auto why = checkRoot(layout)) {
-        out.stopped = why;
+    if (fw::Expected<void> root = checkRoot(layout); !root) {
+        out.stopped = root.error();
         return out;
     }
     Walker walker{layout, &knownCode, out, 0, layout.executable, saveLeftovers};
-    out.stopped = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2));
+    if (fw::Expected<void> walked = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2));
+        !walked)
+        out.stopped = walked.error();
     return out;
 }
 
@@ -577,13 +582,13 @@ namespace {
 class SealWriter {
 public:
     explicit SealWriter(qsizetype expected) {
-        out_.reserve(expected);
-        out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        m_out.reserve(expected);
+        m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                 "<plist version=\"1.0\">\n";
     }
-    void open() { line("<dict>"); ++depth_; }
-    void close() { --depth_; line("</dict>"); }
+    void open() { line("<dict>"); ++m_depth; }
+    void close() { --m_depth; line("</dict>"); }
     void key(const QString& name) { element("key", name); }
     void string(const QString& text) { element("string", text); }
     void yes() { line("<true/>"); }
@@ -594,36 +599,36 @@ public:
         line("</data>");
     }
     QByteArray finish() {
-        out_ += "</plist>\n";
-        return std::move(out_);
+        m_out += "</plist>\n";
+        return std::move(m_out);
     }
 
 private:
     void line(const QByteArray& text) {
-        out_.append(qsizetype(depth_), '\t');
-        out_ += text;
-        out_ += '\n';
+        m_out.append(qsizetype(m_depth), '\t');
+        m_out += text;
+        m_out += '\n';
     }
     void element(const char* tag, const QString& text) {
-        out_.append(qsizetype(depth_), '\t');
-        out_ += '<';
-        out_ += tag;
-        out_ += '>';
+        m_out.append(qsizetype(m_depth), '\t');
+        m_out += '<';
+        m_out += tag;
+        m_out += '>';
         for (const char c : text.toUtf8()) {
             switch (c) {
-            case '&': out_ += "&amp;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            default: out_ += c; break;
+            case '&': m_out += "&amp;"; break;
+            case '<': m_out += "&lt;"; break;
+            case '>': m_out += "&gt;"; break;
+            default: m_out += c; break;
             }
         }
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+        m_out += "</";
+        m_out += tag;
+        m_out += ">\n";
     }
 
-    QByteArray out_;
-    int depth_ = 0;
+    QByteArray m_out;
+    int m_depth = 0;
 };
 
 void writeRules(SealWriter& w, const std::vector<SealRule>& rules) {
@@ -735,13 +740,13 @@ fw::Expected<Seal> parseSeal(const QByteArray& bytes) {
     plist_dict_new_iter(files2, &it);
     char* key = nullptr;
     plist_t value = nullptr;
-    std::optional<QString> problem;
+    std::optional<fw::Error> problem;
     for (plist_dict_next_item(files2, it, &key, &value); value; plist_dict_next_item(files2, it, &key, &value)) {
         const QString path = QString::fromUtf8(key);
         free(key);
         key = nullptr;
         if (plist_get_node_type(value) != PLIST_DICT) {
-            problem = QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path);
+            problem = fw::Error{0, QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path)};
             continue;
         }
         SealEntry entry;
@@ -755,7 +760,7 @@ fw::Expected<Seal> parseSeal(const QByteArray& bytes) {
         } else {
             auto h2 = dataValue(plist_dict_get_item(value, "hash2"));
             if (!h2 || h2->size() != 32) {
-                problem = QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path);
+                problem = fw::Error{0, QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path)};
                 continue;
             }
             entry.sha256 = *h2;

@@ -98,7 +98,7 @@ struct SealWalk {
     std::vector<File> files; // what is hashed, in walk order
     // Why the walk stopped where it did; the nested items it found before
     // are listed, and one of them that fails is told first.
-    std::optional<QString> stopped;
+    std::optional<fw::Error> stopped;
 };
 // knownCode: the absolute paths of files known to be code (their facts are
 // at hand): the walk takes them for code without reading their first bytes.

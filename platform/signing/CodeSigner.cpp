@@ -311,26 +311,26 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     // read, and what signing leaves unchanged is copied by the kernel.
     const fw::CheckedOpen opened = fw::openRegularFile(path, fw::FinalLink::Refuse);
     if (opened.error) {
-        result.error = opened.error->message;
+        result.error = opened.error;
         return result;
     }
     const int fd = opened.fd.get();
     const uint64_t size = uint64_t(opened.size);
     auto plan = makePlan(options, identifier, binding);
     if (!plan) {
-        result.error = plan.message();
+        result.error = plan.error();
         return result;
     }
     const SignaturePlan& p = *plan;
     const std::optional<QByteArray> first = readFileAt(fd, 0, 8);
     if (!first) {
-        result.error = QStringLiteral("%1: %2").arg(path, kChangedWhileSigned);
+        result.error = fw::Error{0, QStringLiteral("%1: %2").arg(path, kChangedWhileSigned)};
         return result;
     }
     if (looksLikeMachO(*first)) {
         auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readFileAt(fd, at, length); });
         if (!container) {
-            result.error = QStringLiteral("%1: %2").arg(path, container.message());
+            result.error = fw::Error{container.error().code, QStringLiteral("%1: %2").arg(path, container.message())};
             return result;
         }
         const MachOFile& file = *container;
@@ -340,7 +340,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         out.joinBatch(options.saveBatch);
         out.skipSync();
         if (!options.dryRun && !out.open()) {
-            result.error = out.error()->message;
+            result.error = out.error();
             return result;
         }
         ImageOutput output{options.dryRun ? -1 : out.fd(), 0, path};
@@ -356,11 +356,12 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             if (!signedSize) {
                 const fw::Error& why = signedSize.error();
                 if (why.code)
-                    result.error = why.message;
+                    result.error = why;
                 else
-                    result.error = file.fat ? QStringLiteral("%1: %2 (architecture %3)")
-                                                  .arg(path, why.message, architectureName(slice.cpuType, slice.cpuSubtype))
-                                            : QStringLiteral("%1: %2").arg(path, why.message);
+                    result.error = fw::Error{0, file.fat ? QStringLiteral("%1: %2 (architecture %3)")
+                                                               .arg(path, why.message,
+                                                                    architectureName(slice.cpuType, slice.cpuSubtype))
+                                                         : QStringLiteral("%1: %2").arg(path, why.message)};
                 return result;
             }
             sizes.push_back(*signedSize);
@@ -371,18 +372,18 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         if (file.fat) {
             const QByteArray header = fatHeader(file.slices, sizes, file.fat64).first;
             if (!fw::writeFully(out.fd(), header.constData(), size_t(header.size()), 0)) {
-                result.error = saveError(output, errno).message;
+                result.error = saveError(output, errno);
                 return result;
             }
         }
         if (!out.commit())
-            result.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed file").arg(path);
+            result.error = out.error() ? *out.error() : fw::Error{0, QStringLiteral("%1: cannot write the signed file").arg(path)};
         return result;
     }
     result.replaced = readDetached(path).has_value();
     auto blobs = signFileData(fd, size, p);
     if (!blobs) {
-        result.error = QStringLiteral("%1: %2").arg(path, blobs.message());
+        result.error = fw::Error{blobs.error().code, QStringLiteral("%1: %2").arg(path, blobs.message())};
         return result;
     }
     result.codeDirectory = blobs->codeDirectory;
@@ -400,13 +401,13 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         smaller.options = &leafOnly;
         auto again = signFileData(fd, size, smaller);
         if (!again) {
-            result.error = QStringLiteral("%1: %2").arg(path, again.message());
+            result.error = fw::Error{again.error().code, QStringLiteral("%1: %2").arg(path, again.message())};
             return result;
         }
         stored = storeDetached(path, *again);
     }
     if (!stored)
-        result.error = stored.message();
+        result.error = stored.error();
     return result;
 }
 

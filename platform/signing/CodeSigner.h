@@ -79,7 +79,7 @@ QString identifierForFile(const QString& path);
 // one is given. The new file replaces the old only when complete; its mode
 // is kept. `replaced` tells whether it was signed before.
 struct FileSignResult {
-    std::optional<QString> error;
+    std::optional<fw::Error> error;
     bool replaced = false;
     QByteArray codeDirectory; // of the first (or only) image, for the caller's seal
 };

@@ -95,33 +95,33 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
     // than the memory at hand.
     const fw::CheckedOpen source = fw::openRegularFile(path, fw::FinalLink::Refuse);
     if (source.error) {
-        outcome.error = source.error->message;
+        outcome.error = source.error;
         return outcome;
     }
     const uint64_t imageSize = uint64_t(source.size);
     auto parsed = parseDiskImageTrailer(imageSize, readTrailer(source.fd.get(), imageSize));
     if (!parsed) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, parsed.message());
+        outcome.error = fw::Error{parsed.error().code, QStringLiteral("%1: %2").arg(path, parsed.message())};
         return outcome;
     }
     const DiskImageLayout& layout = *parsed;
     if (layout.signatureLength) {
         if (!force) {
-            outcome.error = QStringLiteral("%1: is already signed").arg(path);
+            outcome.error = fw::Error{0, QStringLiteral("%1: is already signed").arg(path)};
             return outcome;
         }
         outcome.replaced = true;
     }
     auto plan = makePlan(options, identifierForFile(path), {});
     if (!plan) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, plan.message());
+        outcome.error = fw::Error{plan.error().code, QStringLiteral("%1: %2").arg(path, plan.message())};
         return outcome;
     }
     SignaturePlan p = *plan;
     p.repSpecific = trailerForHash(layout.trailer);
     auto blobs = signFileData(source.fd.get(), layout.payloadSize, p);
     if (!blobs) {
-        outcome.error = QStringLiteral("%1: %2").arg(path, blobs.message());
+        outcome.error = fw::Error{blobs.error().code, QStringLiteral("%1: %2").arg(path, blobs.message())};
         return outcome;
     }
     const DetachedBlobs& b = *blobs;
@@ -136,7 +136,7 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
     fw::AtomicFile out(path);
     if (!out.open() || !copyPayload(source.fd.get(), out, layout.payloadSize) || !out.write(signature) ||
         !out.write(trailer) || !out.commit()) {
-        outcome.error = out.error() ? out.error()->message : QStringLiteral("%1: cannot write the signed image").arg(path);
+        outcome.error = out.error() ? *out.error() : fw::Error{0, QStringLiteral("%1: cannot write the signed image").arg(path)};
         return outcome;
     }
     outcome.signedPaths << path;

@@ -479,11 +479,11 @@ IdentityStore::Pin::Pin() {
         return;
     auto* held = new std::optional<IdentityStore>(open());
     pinnedStore = held;
-    owner_ = true;
+    m_owner = true;
 }
 
 IdentityStore::Pin::~Pin() {
-    if (!owner_)
+    if (!m_owner)
         return;
     delete pinnedStore;
     pinnedStore = nullptr;
@@ -513,18 +513,18 @@ IdentityStore IdentityStore::open() {
 IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
     const QStringList revocationLists = loadAnchorsAndLists(trustFolder);
     loadIdentities(identitiesFolder);
-    all_ = collectCertificates(identities_, loose_, anchors_);
+    m_all = collectCertificates(m_identities, m_loose, m_anchors);
     loadRevocationLists(revocationLists);
     prepareEvaluation();
     // Trust is evaluated once every identity's chain and every list is
     // known, since one file may carry the intermediate that another's leaf needs.
-    for (Identity& identity : identities_)
+    for (Identity& identity : m_identities)
         identity = finish(std::move(identity));
 }
 
 QStringList IdentityStore::loadAnchorsAndLists(const QString& folder) {
     const FolderEntries entries = folderEntries(folder);
-    problems_ << entries.problems;
+    m_problems << entries.problems;
     QStringList lists;
     for (const QString& path : entries.paths) {
         if (isRevocationList(path)) {
@@ -533,17 +533,17 @@ QStringList IdentityStore::loadAnchorsAndLists(const QString& folder) {
         }
         const fw::CheckedRead read = fw::readRegularFile(path, kMaxCredentialFile);
         if (read.error) {
-            problems_ << printablePath(read.error->message);
+            m_problems << printablePath(read.error->message);
             continue;
         }
         std::optional<Certificate> cert = read.data.contains("-----BEGIN") ? Certificate::fromPem(read.data)
                                                                             : Certificate::fromDer(read.data);
         if (!cert) {
             if (!isIdentityFile(path))
-                problems_ << QStringLiteral("%1: not a certificate").arg(printablePath(path));
+                m_problems << QStringLiteral("%1: not a certificate").arg(printablePath(path));
             continue;
         }
-        appendUnique(anchors_, *cert);
+        appendUnique(m_anchors, *cert);
     }
     return lists;
 }
@@ -553,7 +553,7 @@ void IdentityStore::loadRevocationLists(const QStringList& files) {
     for (const QString& path : files) {
         const fw::CheckedRead read = fw::readRegularFile(path, kMaxRevocationList);
         if (read.error) {
-            problems_ << printablePath(read.error->message);
+            m_problems << printablePath(read.error->message);
             continue;
         }
         X509_CRL* crl = nullptr;
@@ -567,7 +567,7 @@ void IdentityStore::loadRevocationLists(const QStringList& files) {
         }
         ERR_clear_error();
         if (!crl) {
-            problems_ << QStringLiteral("%1: not a revocation list").arg(printablePath(path));
+            m_problems << QStringLiteral("%1: not a revocation list").arg(printablePath(path));
             continue;
         }
         std::shared_ptr<X509_CRL> list(crl, X509_CRL_free);
@@ -586,12 +586,12 @@ void IdentityStore::loadRevocationLists(const QStringList& files) {
         }
         ERR_clear_error();
         if (!signedByIssuer) {
-            problems_ << (issuerKnown ? QStringLiteral("%1: the revocation list's signature does not hold")
+            m_problems << (issuerKnown ? QStringLiteral("%1: the revocation list's signature does not hold")
                                       : QStringLiteral("%1: the revocation list's issuer is unknown"))
                              .arg(printablePath(path));
             continue;
         }
-        crls_.push_back(std::move(list));
+        m_crls.push_back(std::move(list));
     }
 }
 
@@ -600,7 +600,7 @@ void IdentityStore::loadIdentities(const QString& folder) {
     QStringList files;
     if (QFileInfo(folder).isDir()) {
         const FolderEntries entries = folderEntries(folder);
-        problems_ << entries.problems;
+        m_problems << entries.problems;
         files = entries.paths;
     } else if (QFileInfo(folder).isFile()) {
         files << folder;
@@ -611,25 +611,25 @@ void IdentityStore::loadIdentities(const QString& folder) {
             continue;
         const fw::CheckedRead read = fw::readRegularFile(path, kMaxCredentialFile);
         if (read.error) {
-            problems_ << printablePath(read.error->message);
+            m_problems << printablePath(read.error->message);
             continue;
         }
         if (!identityFile) {
             std::optional<Certificate> cert = read.data.contains("-----BEGIN") ? Certificate::fromPem(read.data)
                                                                                 : Certificate::fromDer(read.data);
             if (cert)
-                appendUnique(loose_, *cert);
+                appendUnique(m_loose, *cert);
             else
-                problems_ << QStringLiteral("%1: not a certificate").arg(printablePath(path));
+                m_problems << QStringLiteral("%1: not a certificate").arg(printablePath(path));
             continue;
         }
         Pkcs12Contents parsed = readPkcs12(read.data, password, path);
         if (!parsed.problem.isEmpty())
-            problems_ << parsed.problem;
+            m_problems << parsed.problem;
         for (const Certificate& cert : parsed.certificates)
-            appendUnique(loose_, cert);
+            appendUnique(m_loose, cert);
         if (parsed.identity)
-            identities_.push_back(std::move(*parsed.identity));
+            m_identities.push_back(std::move(*parsed.identity));
     }
 }
 
@@ -640,27 +640,27 @@ Identity IdentityStore::finish(Identity identity) const {
     return identity;
 }
 
-std::vector<Certificate> IdentityStore::certificates() const { return all_; }
+std::vector<Certificate> IdentityStore::certificates() const { return m_all; }
 
 void IdentityStore::prepareEvaluation() {
     UniqueCertificates pool;
-    for (const Identity& identity : identities_)
+    for (const Identity& identity : m_identities)
         for (const Certificate& cert : identity.extraCertificates)
             pool.add(cert);
-    for (const Certificate& cert : loose_)
+    for (const Certificate& cert : m_loose)
         pool.add(cert);
-    pool_ = std::move(pool.list);
+    m_pool = std::move(pool.list);
     X509_STORE* store = X509_STORE_new();
-    for (const Certificate& anchor : anchors_)
+    for (const Certificate& anchor : m_anchors)
         X509_STORE_add_cert(store, anchor.get());
     X509_STORE_set_verify_cb(store, verifyCallback);
-    for (const auto& crl : crls_)
+    for (const auto& crl : m_crls)
         X509_STORE_add_crl(store, crl.get());
-    x509Store_.reset(store, X509_STORE_free);
+    m_x509Store.reset(store, X509_STORE_free);
 }
 
 bool IdentityStore::isAnchor(const Certificate& cert) const {
-    return std::find(anchors_.begin(), anchors_.end(), cert) != anchors_.end();
+    return std::find(m_anchors.begin(), m_anchors.end(), cert) != m_anchors.end();
 }
 
 std::vector<Identity> IdentityStore::find(const IdentityQuery& query) const {
@@ -669,7 +669,7 @@ std::vector<Identity> IdentityStore::find(const IdentityQuery& query) const {
     QStringList searched;
     for (const QString& entry : query.searchList)
         searched << QFileInfo(entry).absoluteFilePath();
-    for (const Identity& identity : identities_) {
+    for (const Identity& identity : m_identities) {
         if (!searched.isEmpty()) {
             const QString file = QFileInfo(identity.file).absoluteFilePath();
             const QString folder = QFileInfo(identity.file).absolutePath();
@@ -697,13 +697,13 @@ fw::Expected<Identity> IdentityStore::match(const QString& name) const {
         return fw::failure(QStringLiteral("no identity found"));
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{40}$"));
     if (hex.match(name).hasMatch()) {
-        for (const Identity& identity : identities_)
+        for (const Identity& identity : m_identities)
             if (identity.sha1.compare(name, Qt::CaseInsensitive) == 0)
                 return identity;
         return fw::failure(QStringLiteral("%1: no identity found").arg(name));
     }
     std::vector<const Identity*> exact, prefixed;
-    for (const Identity& identity : identities_) {
+    for (const Identity& identity : m_identities) {
         if (identity.label == name)
             exact.push_back(&identity);
         else if (identity.label.startsWith(name))
@@ -727,8 +727,8 @@ fw::Expected<Identity> IdentityStore::match(const QString& name) const {
             .arg(name, chosen[0]->label, chosen[1]->label));
     // The one key that signs is the only one decrypted.
     const Identity& found = *chosen.front();
-    if (const std::optional<QString> why = found.key.unlock())
-        return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, *why, printablePath(found.file)));
+    if (const fw::Expected<void> unlocked = found.key.unlock(); !unlocked)
+        return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, unlocked.message(), printablePath(found.file)));
     if (!found.key.matches(found.certificate))
         return fw::failure(QStringLiteral("%1: the private key does not belong to the certificate (%2)")
             .arg(name, printablePath(found.file)));
@@ -746,16 +746,16 @@ ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<C
     for (const Certificate& cert : extra)
         key += cert.sha256();
     {
-        std::lock_guard lock(cache_->mutex);
-        auto found = cache_->results.find(key);
-        if (found != cache_->results.end())
+        std::lock_guard lock(m_cache->mutex);
+        auto found = m_cache->results.find(key);
+        if (found != m_cache->results.end())
             return found->second;
     }
     result = evaluateUncached(leaf, extra, when);
-    std::lock_guard lock(cache_->mutex);
-    if (cache_->results.size() > 1024)
-        cache_->results.clear();
-    cache_->results[key] = result;
+    std::lock_guard lock(m_cache->mutex);
+    if (m_cache->results.size() > 1024)
+        m_cache->results.clear();
+    m_cache->results[key] = result;
     return result;
 }
 
@@ -765,20 +765,20 @@ ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     // The caller's certificates first, then the store's pool without them.
     std::vector<Certificate> pool;
-    pool.reserve(extra.size() + pool_.size());
+    pool.reserve(extra.size() + m_pool.size());
     for (const Certificate& cert : extra)
         appendUnique(pool, cert);
     const size_t own = pool.size();
-    for (const Certificate& cert : pool_)
+    for (const Certificate& cert : m_pool)
         if (std::find(pool.begin(), pool.begin() + std::ptrdiff_t(own), cert) == pool.begin() + std::ptrdiff_t(own))
             pool.push_back(cert);
     for (const Certificate& cert : pool)
         sk_X509_push(untrusted, cert.get());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, x509Store_.get(), leaf.get(), untrusted);
+    X509_STORE_CTX_init(ctx, m_x509Store.get(), leaf.get(), untrusted);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, when.toSecsSinceEpoch());
-    if (!crls_.empty())
+    if (!m_crls.empty())
         X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
     const int ok = X509_verify_cert(ctx);
     if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx)) {

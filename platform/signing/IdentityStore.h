@@ -79,7 +79,7 @@ public:
         Pin& operator=(const Pin&) = delete;
 
     private:
-        bool owner_ = false;
+        bool m_owner = false;
     };
     // A store of the given folders (tests, and the search list).
     IdentityStore(QString identitiesFolder, QString trustFolder);
@@ -87,18 +87,18 @@ public:
     static QString defaultIdentitiesFolder();
     static QString defaultTrustFolder();
 
-    const std::vector<Identity>& identities() const { return identities_; }
-    const std::vector<Certificate>& anchors() const { return anchors_; }
+    const std::vector<Identity>& identities() const { return m_identities; }
+    const std::vector<Certificate>& anchors() const { return m_anchors; }
     // The certificates of the identities folder that came without a key.
-    const std::vector<Certificate>& looseCertificates() const { return loose_; }
+    const std::vector<Certificate>& looseCertificates() const { return m_loose; }
     // The revocation lists of the trust store whose signature holds.
-    size_t revocationListCount() const { return crls_.size(); }
+    size_t revocationListCount() const { return m_crls.size(); }
     // Every certificate the store knows: identities' leaves and chains, the
     // key-less ones, then the trust store, without duplicates.
     std::vector<Certificate> certificates() const;
     // Files that could not be read, each with its reason ("wrong password",
     // "no private key", ...).
-    const QStringList& problems() const { return problems_; }
+    const QStringList& problems() const { return m_problems; }
 
     // The identities the query selects, in the store's order (sorted by file name).
     std::vector<Identity> find(const IdentityQuery& query) const;
@@ -129,26 +129,26 @@ private:
     void prepareEvaluation();
     ChainResult evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra, const QDateTime& when) const;
 
-    std::vector<Identity> identities_;
-    std::vector<Certificate> anchors_;
-    std::vector<Certificate> loose_;
-    std::vector<std::shared_ptr<X509_CRL>> crls_;
-    QStringList problems_;
+    std::vector<Identity> m_identities;
+    std::vector<Certificate> m_anchors;
+    std::vector<Certificate> m_loose;
+    std::vector<std::shared_ptr<X509_CRL>> m_crls;
+    QStringList m_problems;
     // Made once the store is read, since every evaluation and every query
     // needs them: every certificate without duplicates, the untrusted pool
     // (the identities' chains and the key-less certificates) and the
     // verifier's store of anchors and lists, which OpenSSL lets several
     // threads verify against at once.
-    std::vector<Certificate> all_;
-    std::vector<Certificate> pool_;
-    std::shared_ptr<X509_STORE> x509Store_;
+    std::vector<Certificate> m_all;
+    std::vector<Certificate> m_pool;
+    std::shared_ptr<X509_STORE> m_x509Store;
     // Verifying a bundle evaluates one chain for each nested item; the
     // answers for a chain and a minute are kept.
     struct Cache {
         std::mutex mutex;
         std::map<QByteArray, ChainResult> results;
     };
-    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+    std::shared_ptr<Cache> m_cache = std::make_shared<Cache>();
 };
 
 // What one PKCS#12 file holds: the identity (certificate and still

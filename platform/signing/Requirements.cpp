@@ -77,36 +77,36 @@ QString oidText(const QByteArray& content) {
 // Reads an expression; every read is bounded by the blob.
 class Reader {
 public:
-    Reader(const QByteArray& blob, int start) : blob_(blob), at_(start) {}
-    bool ok() const { return ok_; }
-    int at() const { return at_; }
-    void seek(int at) { at_ = at; }
+    Reader(const QByteArray& blob, int start) : m_blob(blob), m_at(start) {}
+    bool ok() const { return m_ok; }
+    int at() const { return m_at; }
+    void seek(int at) { m_at = at; }
     std::optional<uint32_t> u32() {
-        if (at_ + 4 > blob_.size()) {
-            ok_ = false;
+        if (m_at + 4 > m_blob.size()) {
+            m_ok = false;
             return std::nullopt;
         }
-        const uint32_t v = readBE32(blob_.constData() + at_);
-        at_ += 4;
+        const uint32_t v = readBE32(m_blob.constData() + m_at);
+        m_at += 4;
         return v;
     }
     std::optional<QByteArray> data() {
         auto len = u32();
-        if (!len || *len > uint32_t(blob_.size() - at_)) {
-            ok_ = false;
+        if (!len || *len > uint32_t(m_blob.size() - m_at)) {
+            m_ok = false;
             return std::nullopt;
         }
-        QByteArray bytes = blob_.mid(at_, int(*len));
-        at_ += int((*len + 3) & ~3u);
-        if (at_ > blob_.size())
-            at_ = int(blob_.size());
+        QByteArray bytes = m_blob.mid(m_at, int(*len));
+        m_at += int((*len + 3) & ~3u);
+        if (m_at > m_blob.size())
+            m_at = int(m_blob.size());
         return bytes;
     }
 
 private:
-    const QByteArray& blob_;
-    int at_;
-    bool ok_ = true;
+    const QByteArray& m_blob;
+    int m_at;
+    bool m_ok = true;
 };
 
 QString slotText(int32_t slot) {

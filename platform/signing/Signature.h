@@ -72,20 +72,20 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size);
 class PageHashes {
 public:
     static constexpr size_t kHashSize = 32;
-    size_t size() const { return size_t(bytes_.size()) / kHashSize; }
-    bool empty() const { return bytes_.isEmpty(); }
+    size_t size() const { return size_t(m_bytes.size()) / kHashSize; }
+    bool empty() const { return m_bytes.isEmpty(); }
     // count zeroed hashes.
-    void assign(size_t count) { bytes_ = QByteArray(qsizetype(count * kHashSize), '\0'); }
-    char* slot(size_t i) { return bytes_.data() + i * kHashSize; }
-    const char* slot(size_t i) const { return bytes_.constData() + i * kHashSize; }
-    QByteArray operator[](size_t i) const { return bytes_.mid(qsizetype(i * kHashSize), qsizetype(kHashSize)); }
-    const QByteArray& bytes() const { return bytes_; }
-    void setBytes(QByteArray bytes) { bytes_ = std::move(bytes); }
-    bool operator==(const PageHashes& other) const { return bytes_ == other.bytes_; }
+    void assign(size_t count) { m_bytes = QByteArray(qsizetype(count * kHashSize), '\0'); }
+    char* slot(size_t i) { return m_bytes.data() + i * kHashSize; }
+    const char* slot(size_t i) const { return m_bytes.constData() + i * kHashSize; }
+    QByteArray operator[](size_t i) const { return m_bytes.mid(qsizetype(i * kHashSize), qsizetype(kHashSize)); }
+    const QByteArray& bytes() const { return m_bytes; }
+    void setBytes(QByteArray bytes) { m_bytes = std::move(bytes); }
+    bool operator==(const PageHashes& other) const { return m_bytes == other.m_bytes; }
     bool operator!=(const PageHashes& other) const { return !(*this == other); }
 
 private:
-    QByteArray bytes_;
+    QByteArray m_bytes;
 };
 
 struct CodeDirectory {

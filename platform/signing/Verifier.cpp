@@ -253,19 +253,19 @@ std::variant<Source, Verification> loadSource(const QString& path) {
 }
 
 // Every hash of one image against what it covers and what it is bound to.
-std::optional<QString> checkImage(const Image& image, const Source& source) {
+fw::Expected<void> checkImage(const Image& image, const Source& source) {
     const CodeDirectory& cd = image.signature.codeDirectory;
     if (cd.codeLimit != image.codeSize)
-        return kModified;
+        return fw::failure(kModified);
     // The same pages hashed again from the file, compared as a whole.
     CodeDirectory again;
     again.pageSizeLog2 = cd.pageSizeLog2;
     if (!image.file)
         again.hashCode(nullptr, 0); // no code, no pages
     else if (!again.hashCodeFrom(image.file->get(), cd.codeLimit, image.offset))
-        return kModified;
+        return fw::failure(kModified);
     if (again.code != cd.code)
-        return kModified;
+        return fw::failure(kModified);
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))
             return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
@@ -274,23 +274,23 @@ std::optional<QString> checkImage(const Image& image, const Source& source) {
     if (!bound(kRequirementsSlot, image.signature.requirementsBlob) ||
         !bound(kEntitlementsSlot, image.signature.entitlementsBlob) ||
         !bound(kEntitlementsDerSlot, image.signature.entitlementsDerBlob))
-        return kModified;
+        return fw::failure(kModified);
     if (cd.hasSpecial(kApplicationSlot))
-        return kModified; // nothing of ours fills it; not checkable here
+        return fw::failure(kModified); // nothing of ours fills it; not checkable here
     if ((cd.hasSpecial(kRepSpecificSlot) || image.repSpecific) && !bound(kRepSpecificSlot, image.repSpecific))
-        return kModified;
+        return fw::failure(kModified);
     std::optional<QByteArray> info;
     if (source.bundle && !source.bundle->infoPlist.isEmpty())
         info = source.bundle->infoPlist;
     if (cd.hasSpecial(kInfoPlistSlot) && !bound(kInfoPlistSlot, info))
-        return QStringLiteral("invalid Info.plist (plist or signature have been modified)");
+        return fw::failure(QStringLiteral("invalid Info.plist (plist or signature have been modified)"));
     if (source.bundle && info && !cd.hasSpecial(kInfoPlistSlot))
-        return QStringLiteral("Info.plist not bound to the signature");
+        return fw::failure(QStringLiteral("Info.plist not bound to the signature"));
     if (cd.hasSpecial(kResourceDirSlot) && !bound(kResourceDirSlot, source.codeResources))
-        return QStringLiteral("invalid resource directory (directory or signature have been modified)");
+        return fw::failure(QStringLiteral("invalid resource directory (directory or signature have been modified)"));
     if (source.bundle && !cd.hasSpecial(kResourceDirSlot))
-        return QStringLiteral("code has no resources but signature indicates they must be present");
-    return std::nullopt;
+        return fw::failure(QStringLiteral("code has no resources but signature indicates they must be present"));
+    return {};
 }
 
 // firstCheck, when given, receives the check of the first image's CMS
@@ -383,9 +383,9 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
     result.info = infoOf(source, path, store, true, &firstCheck);
     const CodeInfo& info = *result.info;
     for (const Image& image : source.images) {
-        if (auto why = checkImage(image, source)) {
+        if (fw::Expected<void> checked = checkImage(image, source); !checked) {
             result.verdict = Verdict::Invalid;
-            result.message = *why;
+            result.message = checked.message();
             if (source.images.size() > 1)
                 result.details << QStringLiteral("In architecture: ") + image.architecture;
             return result;

@@ -240,7 +240,7 @@ TEST_F(SecurityCertificateTest, EachValidationAnswersWithItsOwnMessage) {
         out.write(fixtures::signableMachO());
     }
     const signing::SignOutcome signedOutcome = signing::signCode(signedFile, {}, signing::IdentityStore::open(), false);
-    ASSERT_FALSE(signedOutcome.error) << signedOutcome.error->toStdString();
+    ASSERT_FALSE(signedOutcome.error) << signedOutcome.error->message.toStdString();
 
     QString message;
     auto bad = Security::SecStaticCode::createWithPath(unsignedFile);

@@ -492,7 +492,7 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     const IdentityStore store = IdentityStore::open();
     const SigningOptions options = deepDeveloperId(store);
     const SignOutcome outcome = signCode(app, options, store, true);
-    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    ASSERT_FALSE(outcome.error) << outcome.error->message.toStdString();
     QStringList expected;
     const auto nested = nestedCode(bundleLayout(app).value());
     for (const NestedItem& item : nested.value())
@@ -526,8 +526,9 @@ TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {
     fixtures::writeFile(libs + "lib04.dylib", fixtures::signableMachO(cramped));
     const SignOutcome failed = signCode(app, options, store, true);
     ASSERT_TRUE(failed.error);
-    EXPECT_TRUE(failed.error->endsWith("In subcomponent: " + libs + "lib04.dylib")) << failed.error->toStdString();
-    EXPECT_FALSE(failed.error->contains("lib10")) << failed.error->toStdString();
+    EXPECT_TRUE(failed.error->message.endsWith("In subcomponent: " + libs + "lib04.dylib"))
+        << failed.error->message.toStdString();
+    EXPECT_FALSE(failed.error->message.contains("lib10")) << failed.error->message.toStdString();
     EXPECT_EQ(readAll(app + "/Contents/_CodeSignature/CodeResources"), seal);
 }
 
@@ -566,7 +567,7 @@ TEST_F(CodesignTest, AFolderOfManyFilesIsToldCodeAsOneAtATimeWould) {
     EXPECT_EQ(found, code);
 
     const SignOutcome outcome = signCode(app, deepDeveloperId(store), store, true);
-    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    ASSERT_FALSE(outcome.error) << outcome.error->message.toStdString();
     const Seal seal = parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")).value();
     for (const QString& file : code)
         EXPECT_EQ(seal.files2.at(file.mid(app.size() + 10)).kind, SealEntry::Kind::Nested) << file.toStdString();

@@ -17,11 +17,14 @@ TEST(delayedTextField, FiresOnceAPeriodAfterTheLastChange) {
     QSignalSpy changes(&field, &delayedTextField::TextChange);
     QElapsedTimer clock;
     clock.start();
+    // The period counts from the last change itself, read when it is made: a
+    // busy machine may stretch the waits between changes.
+    qint64 last = 0;
     for (const char* text : {"p", "ps", "psd", "psd,", "psd,t"}) {
         field.setText(text);
+        last = clock.elapsed();
         QTest::qWait(60);
     }
-    const qint64 last = clock.elapsed() - 60;
     EXPECT_EQ(changes.count(), 0);
     ASSERT_TRUE(changes.wait(2000));
     EXPECT_GE(clock.elapsed() - last, 300 - 20);

@@ -48,10 +48,6 @@ bool delivering(void**) {
     return false;  // the event is delivered as usual
 }
 
-}  // namespace
-
-namespace {
-
 // A call that the posting thread waits for: once it has run, the receiving
 // thread hands back what it did, which Qt's wake of the poster doesn't show.
 class CallThenHandBack final : public QtPrivate::QSlotObjectBase {

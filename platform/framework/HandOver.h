@@ -6,7 +6,9 @@
 // way it names the hand-over here: the giving side hands over an address,
 // the taking side takes it over, and what the giver did before is ordered
 // before what the taker does after. Outside a ThreadSanitizer build both are
-// nothing.
+// nothing. (In that build HandOver.cpp also passes Qt's start of a process,
+// a clone that shares the program's memory until its exec, straight to the
+// C library: the checker would take the starting thread for a forked child.)
 #include <QRunnable>
 #include <QThreadPool>
 

@@ -103,21 +103,23 @@ public:
     id build(const Containers& make) {
         if (!checked)
             return nullptr;
-        // The costs are done with; the leaf table takes their place, and
-        // the states say which leaves are shared and which strings are keys.
-        std::vector<uint64_t>().swap(cost);
+        // The states say which leaves are shared and which strings are keys;
+        // the table of shared leaves takes the place of the costs, which
+        // count each one's uses from now on.
         leaves.assign(size_t(numObjects), nullptr);
         // A list for every depth there may be, made at once so that none moves.
         entriesAt.resize(size_t(kMaxDepth) + 1);
         struct ReleaseLeaves {
-            std::vector<id>& leaves;
+            BinaryList& list;
             ~ReleaseLeaves() {
-                for (id leaf : leaves)
-                    if (leaf)
-                        leaf->release();
-                leaves.clear();
+                // Each keeps the references its uses took, the rest of its
+                // budget and the table's own go.
+                for (size_t i = 0; i < list.leaves.size(); ++i)
+                    if (id leaf = list.leaves[i])
+                        leaf->releaseMany(kLeafBudget - int64_t(list.cost[i]) + 1);
+                list.leaves.clear();
             }
-        } release{leaves};
+        } release{*this};
         return object(top, make, 0);
     }
 
@@ -343,9 +345,22 @@ private:
         if (!(state[size_t(index)] & kShared))
             return make(o);
         id& slot = leaves[size_t(index)];
-        if (!slot)
+        if (!slot) {
             slot = make(o);
-        return slot ? slot->retain() : nullptr;
+            if (!slot)
+                return nullptr;
+            // A shared leaf is referred to by thousands of containers in a
+            // large file: rather than a locked count for each, it takes a
+            // budget of references at once and hands them out.
+            slot->retainMany(kLeafBudget);
+        }
+        return use(index);
+    }
+
+    // One reference of a shared leaf's budget, counted.
+    id use(uint64_t index) {
+        ++cost[size_t(index)];
+        return leaves[size_t(index)];
     }
 
     // A new leaf object (+1).
@@ -432,8 +447,8 @@ private:
     id object(uint64_t index, const Containers& make, int depth) {
         if (depth > kMaxDepth)
             return nullptr;
-        if (id shared = leaves[size_t(index)])
-            return shared->retain();
+        if (leaves[size_t(index)])
+            return use(index);
         Object o;
         if (!read(index, o))
             return nullptr;
@@ -496,7 +511,10 @@ private:
     uint64_t size;
     bool checked = false;
     mutable QString m_why;
-    std::vector<id> leaves; // shared leaf objects by index, one reference each
+    std::vector<id> leaves; // shared leaf objects by index, one reference each and a budget
+    // More references than any file can take of one leaf: each use fills a
+    // slot of a container, and the containers' memory is bounded by byteCap.
+    static constexpr int64_t kLeafBudget = int64_t(1) << 40;
     // The keys: by the index of their string object, and by their text.
     std::vector<plistparts::TextTable::Entry*> keyOf;
     plistparts::TextTable keyTexts;
@@ -516,7 +534,9 @@ private:
     // second reference to it is seen.
     enum : uint8_t { kUnseen = 0, kOpen = 1, kDone = 2, kKeyable = 3, kKind = 3, kShared = 4 };
     std::vector<uint8_t> state;
-    std::vector<uint64_t> cost;  // expanded bytes of finished containers, 0 for leaves
+    // The expanded bytes of finished containers, 0 for leaves; while the
+    // list is built, the uses of each shared leaf.
+    std::vector<uint64_t> cost;
 };
 
 void setError(NSError** error, const QString& text) {

@@ -214,6 +214,11 @@ void Object::release() {
         delete this;
 }
 
+void Object::releaseMany(int64_t n) {
+    if (n > 0 && m_refs.fetch_sub(n, std::memory_order_acq_rel) == n)
+        delete this;
+}
+
 QString Object::className() const { return cls()->name(); }
 
 QString Object::description() const {

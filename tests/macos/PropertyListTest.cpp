@@ -927,3 +927,25 @@ TEST(PropertyList, EveryCharacterOfTextReadsBackWhereverItStands) {
         EXPECT_TRUE(why.contains(QStringLiteral("U+0001"))) << why.toStdString();
     }
 }
+
+// A string a binary file refers to from many containers is one object that
+// each holder counts once: it goes with the last of them.
+TEST(PropertyList, ALeafSharedByManyContainersGoesWithTheLastOfThem) {
+    const int64_t before = Object::liveObjects();
+    {
+        AutoreleasePool pool;
+        BinaryPlist p;
+        const int shared = p.string("shared");
+        std::vector<int> arrays;
+        for (int i = 0; i < 1000; ++i)
+            arrays.push_back(p.array({shared, shared}));
+        auto* root = dynamic_cast<NSArray*>(parse(p.build(uint64_t(p.array(arrays)))));
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->count(), 1000);
+        id leaf = static_cast<NSArray*>(root->objectAtIndex(0))->objectAtIndex(0);
+        EXPECT_EQ(toQString(leaf), QStringLiteral("shared"));
+        EXPECT_EQ(static_cast<NSArray*>(root->objectAtIndex(999))->objectAtIndex(1), leaf);
+        EXPECT_EQ(leaf->retainCount(), 2000u);
+    }
+    EXPECT_EQ(Object::liveObjects(), before);
+}

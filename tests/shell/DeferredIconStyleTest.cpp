@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 #include "shell/DeferredIconStyle.h"
@@ -67,17 +68,19 @@ TEST_F(DeferredIconStyleTest, OverflowButtonsShowTheStylesIconsWhenTheWindowNarr
         bar->addMenu(QString::fromLatin1(title))->addAction(QStringLiteral("Item"));
     window.setMenuBar(bar);
     auto* tools = window.addToolBar(QStringLiteral("Tools"));
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 5; ++i)
         tools->addAction(QStringLiteral("Action %1").arg(i));
-    window.resize(900, 300);
+    // Wide enough for both, and within the offscreen screen, which windows
+    // are kept inside once an application has opened.
+    window.resize(std::max({bar->sizeHint().width(), tools->sizeHint().width(), 600}) + 40, 300);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* toolbarMore = tools->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
     auto* menuMore = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
     ASSERT_NE(toolbarMore, nullptr);
     ASSERT_NE(menuMore, nullptr);
-    EXPECT_FALSE(toolbarMore->isVisible());
-    EXPECT_FALSE(menuMore->isVisible());
+    EXPECT_FALSE(toolbarMore->isVisible()) << window.width();
+    EXPECT_FALSE(menuMore->isVisible()) << window.width();
 
     window.resize(160, 300);
     for (int i = 0; i < 50 && !(toolbarMore->isVisible() && menuMore->isVisible()); ++i)

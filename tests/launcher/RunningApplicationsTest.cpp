@@ -51,6 +51,12 @@ protected:
         EXPECT_TRUE(process->waitForStarted(5000));
         started << process;
     }
+    // The list holds every process of the machine: names and identifiers
+    // carry this process's number, so that another copy of these tests
+    // running at the same time adds rows of its own instead of matching ours.
+    static QString own(const QString& text) {
+        return text + QString::number(QCoreApplication::applicationPid());
+    }
     static const macos::RunningApplication* find(const QList<macos::RunningApplication>& apps, const QString& path) {
         for (const macos::RunningApplication& a : apps)
             if (a.bundlePath == path)
@@ -62,15 +68,15 @@ protected:
 
 TEST_F(RunningApplicationsTest, ProcessesOfBundlesAreListedOncePerBundle) {
     macos::setRunningProcessProbe({});
-    const QString one = startBundle(QStringLiteral("SleepOne"), QStringLiteral("org.example.sleep1"),
-                                    QStringLiteral("Sleepy One"));
+    const QString identifier = own(QStringLiteral("org.example.sleep"));
+    const QString one = startBundle(QStringLiteral("SleepOne"), identifier, QStringLiteral("Sleepy One"));
     startAgain(one);
-    const QString two = startBundle(QStringLiteral("SleepTwo"), QStringLiteral("org.example.sleep2"));
+    const QString two = startBundle(QStringLiteral("SleepTwo"), own(QStringLiteral("org.example.other")));
     const QList<macos::RunningApplication> apps = macos::NSWorkspace::sharedWorkspace()->runningApplications();
     const macos::RunningApplication* a = find(apps, one);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->localizedName, QStringLiteral("Sleepy One"));
-    EXPECT_EQ(a->bundleIdentifier, QStringLiteral("org.example.sleep1"));
+    EXPECT_EQ(a->bundleIdentifier, identifier);
     EXPECT_GT(a->processIdentifier, 0);
     int seen = 0;
     for (const macos::RunningApplication& x : apps)
@@ -78,7 +84,7 @@ TEST_F(RunningApplicationsTest, ProcessesOfBundlesAreListedOncePerBundle) {
     EXPECT_EQ(seen, 1);
     ASSERT_NE(find(apps, two), nullptr);
     // The run's destination check counts the processes, not the bundles.
-    EXPECT_EQ(macos::runningApplicationsWithBundleIdentifier(QStringLiteral("ORG.EXAMPLE.SLEEP1")), 2);
+    EXPECT_EQ(macos::runningApplicationsWithBundleIdentifier(identifier.toUpper()), 2);
     EXPECT_EQ(macos::runningApplicationsWithBundleIdentifier(QStringLiteral("org.example.absent")), 0);
 }
 
@@ -151,19 +157,20 @@ TEST_F(RunningApplicationsTest, AThousandRunningBundlesAreListedInBoundedTime) {
 // identifier waits for the preferences' box; Open opens its settings.
 TEST_F(RunningApplicationsTest, AStartedApplicationIsListedAndOpened) {
     macos::setRunningProcessProbe({});
-    const QString mine = startBundle(QStringLiteral("Runner"), QStringLiteral("com.apple.runner"));
+    const QString name = own(QStringLiteral("Runner"));
+    const QString mine = startBundle(name, QStringLiteral("com.apple.runner"));
     openWindow::setListFilter(0);
     openWindow* w = showLauncher();
     chooseSegment(w, 1);
-    EXPECT_FALSE(rowNames(w).contains(QStringLiteral("Runner")));
+    EXPECT_FALSE(rowNames(w).contains(name));
     prefsWindow* prefs = prefsWindow::instance();
     auto* apple = prefs->findChild<QCheckBox*>(QStringLiteral("ignoreAppleApps"));
     ASSERT_NE(apple, nullptr);
     apple->setChecked(true);
-    for (int i = 0; i < 500 && !rowNames(w).contains(QStringLiteral("Runner")); ++i)
+    for (int i = 0; i < 500 && !rowNames(w).contains(name); ++i)
         QTest::qWait(10);
-    ASSERT_TRUE(rowNames(w).contains(QStringLiteral("Runner")));
-    QTest::keyClicks(w->searchField, QStringLiteral("Runn"));
+    ASSERT_TRUE(rowNames(w).contains(name));
+    QTest::keyClicks(w->searchField, name);
     ASSERT_EQ(selectedRow(w), 0);
     QPointer<openWindow> guard(w);
     w->openButton->click();

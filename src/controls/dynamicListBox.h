@@ -11,8 +11,6 @@
 #include <functional>
 #include <utility>
 
-class dynamicListBoxTest;
-
 class dynamicListBox : public QWidget {
     Q_OBJECT
 public:
@@ -54,7 +52,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    friend class ::dynamicListBoxTest;
     // Handles a press at a point (the mouse handler's work).
     bool handlePress(const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
     int count() const;

@@ -15,14 +15,6 @@
 #include "support/Screenshots.h"
 #include "support/RecordingDesktop.h"
 
-// The list's press handling, without a mouse event: the press's point,
-// button and keys are the cases.
-class dynamicListBoxTest {
-public:
-    static bool handlePress(dynamicListBox& list, const QPoint& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
-        return list.handlePress(at, button, modifiers);
-    }
-};
 
 namespace {
 
@@ -89,24 +81,24 @@ TEST(dynamicListBox, ClicksSelect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        dynamicListBoxTest::handlePress(list, QPoint(20, y(c.row)), c.button, c.modifiers);
+        QTest::mouseClick(&list, c.button, c.modifiers, QPoint(20, y(c.row)));
         EXPECT_EQ(selection(list), c.selected);
     }
     EXPECT_EQ(changes.count(), int(std::size(cases)));
     EXPECT_EQ(right.count(), 1);
     // Below the rows: the selection goes; a second time nothing is raised.
     changes.clear();
-    dynamicListBoxTest::handlePress(list, QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::NoModifier, QPoint(20, 390));
     EXPECT_EQ(list.selCount(), 0);
-    dynamicListBoxTest::handlePress(list, QPoint(20, 390), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::NoModifier, QPoint(20, 390));
     EXPECT_EQ(changes.count(), 1);
     // A Shift-click without an anchor selects only rows that exist: its own.
-    dynamicListBoxTest::handlePress(list, QPoint(20, y(3)), Qt::LeftButton, Qt::ShiftModifier);
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, y(3)));
     EXPECT_EQ(selection(list), QList<int>{3});
     // A taken click leaves everything.
     list.rowClick = [](int, const QRect&, int, int) { return true; };
     changes.clear();
-    dynamicListBoxTest::handlePress(list, QPoint(20, y(6)), Qt::LeftButton, Qt::NoModifier);
+    QTest::mouseClick(&list, Qt::LeftButton, Qt::NoModifier, QPoint(20, y(6)));
     EXPECT_EQ(selection(list), QList<int>{3});
     EXPECT_EQ(changes.count(), 0);
 }

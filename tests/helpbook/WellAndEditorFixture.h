@@ -3,7 +3,9 @@
 // manifest editor registered, a scripted dialog service and a home folder
 // of the test's own.
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "HelpBookFixture.h"
@@ -17,20 +19,36 @@
 #include "support/Screenshots.h"
 
 // What the well and the editor keep to themselves, for the tests: the
-// well's action menu by its items' texts, the editor's handlers and its
-// last report.
+// well's action menu by its items' texts, the editor's state and its last
+// report.
 class helpWellTest {
 public:
     static QStringList actionMenuItems(const helpWell* well) { return well->actionMenuItems(); }
-    static void chooseMenuItem(helpWell* well, const QString& item) { well->chooseMenuItem(item); }
+    // Opens the well's action menu as a user does (a right click) and picks
+    // the item with the keyboard once the menu is up.
+    static void chooseMenuItem(helpWell* well, const QString& item) {
+        bool picked = false;
+        QTimer::singleShot(0, well, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (QString(action->text()).remove(QLatin1Char('&')) == item) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    picked = true;
+                    return;
+                }
+            menu->close();
+        });
+        QTest::mouseClick(well, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+        EXPECT_TRUE(picked) << "no menu item " << item.toStdString();
+    }
 };
 
 class helpManifestEditorTest {
 public:
-    static void publishButton_Action(helpManifestEditor* e) { e->publishButton_Action(); }
     static bool isPublishing(const helpManifestEditor* e) { return e->isPublishing(); }
-    static void validateButton_Action(helpManifestEditor* e) { e->validateButton_Action(); }
-    static void helpButton_Action(helpManifestEditor* e) { e->helpButton_Action(); }
     static void queueDroppedFolders(helpManifestEditor* e, const QList<fw::FileRef>& folders) { e->queueDroppedFolders(folders); }
     static void chooseLanguage(helpManifestEditor* e, int row, const QString& identifier) { e->chooseLanguage(row, identifier); }
     static QPointer<multiErrorDialog>& lastReport(helpManifestEditor* e) { return e->lastReport; }

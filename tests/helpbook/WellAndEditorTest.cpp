@@ -49,7 +49,7 @@ TEST_F(WellAndEditor, DroppedFoldersArePublishedIndexedAndAttached) {
     editor->bookIndexPage->setEditText(QStringLiteral("index.html"));
     shotOf(editor, QStringLiteral("editor-two-rows"));
 
-    helpManifestEditorTest::publishButton_Action(editor);
+    QTest::mouseClick(editor->publishButton, Qt::LeftButton);
     WAIT_FOR(!helpManifestEditorTest::isPublishing(editor));
     const QString bundle = doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help");
     ASSERT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile()) << bundle.toStdString();
@@ -238,7 +238,7 @@ TEST_F(WellAndEditor, TheEditorWritesDerivedValuesAndChecksDroppedFolders) {
     ASSERT_EQ(again->bookContentsData.size(), 3);
     EXPECT_EQ(again->bookContentsData[2].BookDataLanguage, QStringLiteral("de"));
     EXPECT_EQ(again->bookDisplayVersion->text(), QStringLiteral("1"));
-    helpManifestEditorTest::validateButton_Action(again);
+    QTest::mouseClick(again->validateButton, Qt::LeftButton);
     EXPECT_EQ(responder.boxes().value(0), helpManifestEditor::kNotAvailable());
     again->closeEditor();
     helpbook::registerHelpBookParts();
@@ -280,7 +280,7 @@ TEST_F(WellAndEditor, TheValidateButtonChecksTheBooksLanguageFolders) {
     auto* editor = new helpManifestEditor(window);
     editor->showEditor(doc, well);
     ASSERT_EQ(editor->bookContentsData.size(), 1);
-    helpManifestEditorTest::validateButton_Action(editor);
+    QTest::mouseClick(editor->validateButton, Qt::LeftButton);
     helpScanner* scanner = nullptr;
     WAIT_FOR((scanner = [] {
                  for (QWidget* w : QApplication::topLevelWidgets())
@@ -435,7 +435,7 @@ TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
     EXPECT_EQ(book, QStringLiteral("com.crateloom.Crateloom.help"));
     auto* editor = new helpManifestEditor(window);
     editor->showEditor(doc, well);
-    helpManifestEditorTest::helpButton_Action(editor);
+    QTest::mouseClick(editor->helpButton, Qt::LeftButton);
     Halyard2014::displayAnchor(QStringLiteral("openWindow"), book); // the launcher's button
     macos::NSHelpManager::setPageOpener({});
     macos::NSBundle::setMainBundlePath(QString());

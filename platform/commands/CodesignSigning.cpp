@@ -1,0 +1,293 @@
+// The signing module of codesign: what the tool's front hands a call that
+// signs, shows or verifies, loaded only then (see codesign.cpp), with the
+// call already read.
+#include "CodesignCall.h"
+#include "signing/BundleSigner.h"
+#include "framework/Plist.h"
+#include "signing/DiskImage.h"
+#include "signing/IdentityStore.h"
+#include "signing/Parallel.h"
+#include "signing/Requirements.h"
+#include "signing/Verifier.h"
+
+#include "framework/SafeFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+using namespace signing;
+using commands::CodesignCall;
+using commands::CodesignOperation;
+
+namespace {
+
+// The call's texts as the rest of the tool reads them: command-line bytes
+// decoded as file names are.
+QString decoded(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+void say(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+QString flagsText(uint32_t flags) {
+    QStringList names;
+    if (flags & 0x1)
+        names << QStringLiteral("host");
+    if (flags & kFlagAdhoc)
+        names << QStringLiteral("adhoc");
+    if (flags & kFlagRuntime)
+        names << QStringLiteral("runtime");
+    if (flags & kFlagLinkerSigned)
+        names << QStringLiteral("linker-signed");
+    return QStringLiteral("0x%1(%2)").arg(flags, 0, 16).arg(names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char(',')));
+}
+
+QByteArray xmlEntitlements(const QByteArray& stored) {
+    const fw::PlistNode root = fw::plistFromMemory(stored);
+    return root ? fw::plistXml(root.get()) : stored;
+}
+
+int display(const QString& path, const CodesignCall& o, const IdentityStore& store) {
+    auto code = readCode(path, store);
+    if (auto* v = std::get_if<Verification>(&code)) {
+        say(path + QStringLiteral(": ") + v->message);
+        return 1;
+    }
+    const CodeInfo& info = std::get<CodeInfo>(code);
+    const CodeDirectory& cd = info.codeDirectory;
+    say(QStringLiteral("Executable=") + (info.executable.isEmpty() ? info.path : info.executable));
+    if (o.verbose >= 1) {
+        say(QStringLiteral("Identifier=") + cd.identifier);
+        say(QStringLiteral("Format=") + info.format);
+        say(QStringLiteral("CodeDirectory v=%1 size=%2 flags=%3 hashes=%4+%5 location=%6")
+                .arg(cd.version, 0, 16)
+                .arg(info.codeDirectoryBlob.size())
+                .arg(flagsText(cd.flags))
+                .arg(cd.code.size())
+                .arg(cd.special.size())
+                .arg(info.location));
+    }
+    if (o.verbose >= 2) {
+        say(QStringLiteral("Hash type=sha256 size=32"));
+        say(QStringLiteral("CandidateCDHash sha256=") + QString::fromLatin1(info.cdHashFull.left(20).toHex()));
+        say(QStringLiteral("CandidateCDHashFull sha256=") + QString::fromLatin1(info.cdHashFull.toHex()));
+        say(QStringLiteral("Hash choices=sha256"));
+        say(QStringLiteral("CDHash=") + QString::fromLatin1(info.cdHashFull.left(20).toHex()));
+        if (info.adhoc()) {
+            say(QStringLiteral("Signature=adhoc"));
+        } else {
+            say(QStringLiteral("Signature size=%1").arg(info.cms.size()));
+            for (const Certificate& cert : info.chain)
+                say(QStringLiteral("Authority=") + cert.commonName());
+            if (info.signingTime)
+                say(QStringLiteral("Signed Time=") +
+                    QLocale::c().toString(info.signingTime->toLocalTime(), QStringLiteral("d MMM yyyy 'at' HH:mm:ss")));
+        }
+        if (info.infoPlistEntries >= 0)
+            say(QStringLiteral("Info.plist entries=%1").arg(info.infoPlistEntries));
+        else
+            say(QStringLiteral("Info.plist=not bound"));
+        say(QStringLiteral("TeamIdentifier=") + (cd.teamIdentifier.isEmpty() ? QStringLiteral("not set") : cd.teamIdentifier));
+        if (cd.version >= kCodeDirectoryRuntimeVersion)
+            say(QStringLiteral("Runtime Version=%1.%2.%3").arg(cd.runtime >> 16).arg((cd.runtime >> 8) & 0xff).arg(cd.runtime & 0xff));
+        if (info.seal)
+            say(QStringLiteral("Sealed Resources version=2 rules=%1 files=%2")
+                    .arg(info.seal->rules2.size())
+                    .arg(info.seal->files2.size()));
+        else
+            say(QStringLiteral("Sealed Resources=none"));
+        say(QStringLiteral("Internal requirements count=%1 size=%2")
+                .arg(requirementCount(info.requirementsBlob))
+                .arg(info.requirementsBlob.size()));
+    }
+    if (o.showRequirements) {
+        const QByteArray designated = info.designatedRequirementBlob();
+        const QByteArray text = (QStringLiteral("designated => ") + requirementText(designated) + QLatin1Char('\n')).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    }
+    if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
+        if (!info.entitlements.isEmpty()) {
+            const QByteArray xml = xmlEntitlements(info.entitlements);
+            std::fwrite(xml.constData(), 1, size_t(xml.size()), stdout);
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int verify(const QString& path, const CodesignCall& o, const IdentityStore& store) {
+    const Verification result = verifyCode(path, store);
+    if (result.verdict != Verdict::Valid) {
+        say(path + QStringLiteral(": ") + result.message);
+        for (const QString& line : result.details)
+            say(line);
+        return 1;
+    }
+    if (o.verbose >= 1)
+        say(path + QStringLiteral(": valid on disk"));
+    if (!result.satisfiesDesignated) {
+        say(path + QStringLiteral(": does not satisfy its designated Requirement"));
+        if (!result.designatedProblem.isEmpty())
+            say(path + QStringLiteral(": ") + result.designatedProblem);
+        return 3;
+    }
+    if (o.verbose >= 1)
+        say(path + QStringLiteral(": satisfies its Designated Requirement"));
+    return 0;
+}
+
+// Signs one path; what it reports goes to `lines`, for the caller to print.
+int sign(const QString& path, const CodesignCall& o, const IdentityStore& store, const SigningOptions& options,
+         QStringList& lines) {
+    const bool image = isDiskImage(path);
+    const SignOutcome outcome = image ? signDiskImage(path, options, store, o.force) : signCode(path, options, store, o.force);
+    if (outcome.error) {
+        lines << outcome.error->message;
+        return 1;
+    }
+    if (outcome.replaced)
+        lines << path + QStringLiteral(": replacing existing signature");
+    if (options.identity && !o.timestampNone && !o.dryRun)
+        lines << path + QStringLiteral(": no time-stamp server is known here; the signing time is recorded instead");
+    if (o.verbose >= 1)
+        lines << path + QStringLiteral(": signed ") + (image ? QStringLiteral("disk image") : QStringLiteral("code")) +
+                     QStringLiteral(" [") + (o.identifier.empty() ? QFileInfo(path).completeBaseName() : decoded(o.identifier)) +
+                     QLatin1Char(']');
+    return 0;
+}
+
+// When every path is a regular file or a folder of its own (no link, no item
+// named twice, none inside another), signing one can't touch another: a
+// bundle's signing reads and writes only what lies inside it.
+bool independentItems(const QStringList& paths) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    QStringList cleaned;
+    for (const QString& path : paths) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+            !seen.insert({st.st_dev, st.st_ino}).second)
+            return false;
+        cleaned << QDir::cleanPath(QFileInfo(path).absoluteFilePath()) + QLatin1Char('/');
+    }
+    // Sorted, a path that holds others comes right before the first of them.
+    std::sort(cleaned.begin(), cleaned.end());
+    for (qsizetype i = 1; i < cleaned.size(); ++i)
+        if (cleaned[i].startsWith(cleaned[i - 1]))
+            return false;
+    return true;
+}
+
+// Signs the paths in their order, or, when they are independent items, on
+// worker threads; either way the reports come out in the order of the
+// paths. Each signed file replaces the old one atomically, unsynced;
+// independent items share one look per folder for leftovers of killed
+// saves. Returns the worst exit code.
+int signAll(const CodesignCall& o, const QStringList& paths, const IdentityStore& store, const SigningOptions& options) {
+    const bool independent = paths.size() > 1 && independentItems(paths);
+    int worst = 0;
+    if (!independent) {
+        for (const QString& path : paths) {
+            QStringList lines;
+            worst = std::max(worst, sign(path, o, store, options, lines));
+            for (const QString& line : lines)
+                say(line);
+        }
+        return worst;
+    }
+    std::vector<QStringList> lines(size_t(paths.size()));
+    std::vector<int> codes(lines.size(), 0);
+    fw::SaveBatch batch;
+    SigningOptions shared = options;
+    shared.saveBatch = &batch;
+    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(paths[qsizetype(i)], o, store, shared, lines[i]); },
+                    Waits::Files);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const QString& line : lines[i])
+            say(line);
+        worst = std::max(worst, codes[i]);
+    }
+    return worst;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(const CodesignCall& o, int& argc,
+                                                                            char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList paths;
+    for (const std::string& path : o.paths)
+        paths << decoded(path);
+    const IdentityStore store = IdentityStore::open();
+    int worst = 0;
+    auto record = [&](int code) { worst = std::max(worst, code); };
+
+    if (o.operation == CodesignOperation::Sign) {
+        SigningOptions options;
+        options.deep = o.deep;
+        options.dryRun = o.dryRun;
+        options.runtime = o.runtime;
+        options.identifier = decoded(o.identifier);
+        if (o.entitlements) {
+            const fw::CheckedRead read = fw::readRegularFile(decoded(*o.entitlements), 1 << 20);
+            if (read.error) {
+                say(QStringLiteral("Failed to parse entitlements: ") + read.error->message);
+                return 1;
+            }
+            options.entitlements = read.data;
+        }
+        const QString identityName = decoded(o.identity);
+        if (identityName.trimmed().isEmpty()) {
+            say(QStringLiteral("no identity given"));
+            return 2;
+        }
+        if (identityName != QLatin1String("-")) {
+            auto found = store.match(identityName);
+            if (!found) {
+                say(found.message());
+                return 1;
+            }
+            const Identity& identity = *found;
+            if (!identity.certificate.validOn(QDateTime::currentDateTimeUtc())) {
+                say(QStringLiteral("%1: this identity cannot be used for signing code: its certificate is not valid now")
+                        .arg(identityName));
+                return 1;
+            }
+            const ChainResult chain = store.evaluate(identity.certificate, identity.extraCertificates);
+            if (!chain.trusted)
+                say(QStringLiteral("Warning: unable to build chain to self-signed root for signer \"%1\"").arg(identity.label));
+            // Code that signs but fails its own designated requirement fails
+            // every later check; say so now, with the reason, rather than
+            // leave the user to find out from a verification.
+            RequirementContext context;
+            context.identifier = QStringLiteral("signed.code");
+            context.chain = chain.chain;
+            context.anchorTrusted = chain.trusted;
+            context.anchorProblem = chain.problem;
+            const QString why = unsatisfiedReason(designatedRequirement(context.identifier, identity.certificate), context);
+            if (!why.isEmpty())
+                say(QStringLiteral("Warning: code signed by \"%1\" will not satisfy its designated requirement: %2")
+                        .arg(identity.label, why));
+            options.identity = identity;
+            options.chain = chain.chain;
+        }
+        return signAll(o, paths, store, options);
+    }
+    for (const QString& path : paths)
+        record(o.operation == CodesignOperation::Display ? display(path, o, store) : verify(path, o, store));
+    return worst;
+}

@@ -1,0 +1,120 @@
+// The start of codesign: a call that only needs its usage loads none of the
+// signing libraries, and a call that needs them says clearly when its
+// signing module is missing or damaged.
+#include "SigningFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+using namespace signingtests;
+
+namespace {
+
+const QString kCodesign = QStringLiteral("/usr/bin/codesign");
+
+QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
+
+struct Outcome {
+    bool finished = false;
+    int exitCode = -1;
+    QString err;
+};
+
+Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Outcome result;
+    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(10000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    const QRegularExpression heavy(QStringLiteral("lib(Qt6|crypto|plist|icu|glib|pcre2)[^ ]*\\.so"));
+    for (const QStringList& arguments : {QStringList{}, QStringList{"--bogus", "file"}, QStringList{"-s"}}) {
+        const Outcome r = run(staged(kCodesign), arguments, environment);
+        ASSERT_TRUE(r.finished) << arguments.join(' ').toStdString();
+        EXPECT_EQ(r.exitCode, 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("Usage: codesign -s identity")) << r.err.toStdString();
+        // The loader reports each library it initialises; a report at all
+        // shows that it was listening.
+        ASSERT_TRUE(r.err.contains("calling init:")) << r.err.toStdString();
+        QStringList loaded;
+        for (const QString& line : r.err.split('\n'))
+            if (line.contains("calling init:") && line.contains(heavy))
+                loaded << line.trimmed();
+        EXPECT_TRUE(loaded.isEmpty()) << arguments.join(' ').toStdString() << "\n"
+                                      << loaded.join('\n').toStdString();
+    }
+}
+
+// A copy of the front in a folder of its own, with whatever lies beside it
+// in the module's place: the real module, nothing, or something broken.
+class CodesignModule : public SigningTest {
+protected:
+    QString front;
+    QString module;
+    void SetUp() override {
+        SigningTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(path("bin")));
+        front = path("bin/codesign");
+        ASSERT_TRUE(QFile::copy(staged(kCodesign), front));
+        QFile::setPermissions(front, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        module = path("bin/") + QFileInfo(QStringLiteral(CRATELOOM_CODESIGN_MODULE_FILE)).fileName();
+    }
+};
+
+TEST_F(CodesignModule, AMissingOrDamagedModuleIsAClearFailure) {
+    const QString target = path("tool");
+    writeAll(target, QByteArray(4096, 'x'));
+    const QByteArray real = readAll(QStringLiteral(CRATELOOM_CODESIGN_MODULE_FILE));
+    ASSERT_GT(real.size(), 1 << 20);
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        QString text;
+    };
+    const Case cases[] = {
+        {"the real module", [&] { writeAll(module, real); }, "code object is not signed at all"},
+        {"none", [] {}, "No such file or directory"},
+        {"not a shared object", [&] { writeAll(module, QByteArray(8192, '\x7f')); }, "not a shared object"},
+        {"cut short", [&] { writeAll(module, real.left(64 * 1024)); }, "shorter than its segments"},
+        {"headers cut off", [&] { writeAll(module, real.left(80)); }, "program headers"},
+        {"a folder", [&] { QDir().mkpath(module); }, "not a regular file"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(module).constData(), 0600), 0); }, "not a regular file"},
+        {"a module of another build",
+         [&] { writeAll(module, readAll(QStringLiteral(CRATELOOM_MODULE_OF_ANOTHER_BUILD))); },
+         "it has no crateloom_codesign_run_v1"},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(module);
+        QDir(module).removeRecursively();
+        c.place();
+        const Outcome r = run(front, {"--verify", target}, QProcessEnvironment::systemEnvironment());
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.text)) << c.name << "\n" << r.err.toStdString();
+        if (QLatin1String(c.name) != QLatin1String("the real module"))
+            EXPECT_TRUE(r.err.startsWith("codesign: the signing module can't be loaded: ")) << c.name << "\n"
+                                                                                           << r.err.toStdString();
+    }
+}
+
+} // namespace

@@ -34,9 +34,10 @@ std::optional<CodesignCall> readCodesignCall(const std::vector<std::string>& arg
 // The signing module's entry, by this name: a module of an older or newer
 // call layout has another name and is refused by the front rather than
 // handed a call it would misread. It gets the process's own argc and argv
-// for the application object it makes, and returns the exit code.
+// for the application object it makes, and returns the exit code; nothing
+// it throws leaves it (the front has a C++ library of its own).
 #define CRATELOOM_CODESIGN_ENTRY crateloom_codesign_run_v1
 #define CRATELOOM_CODESIGN_ENTRY_NAME "crateloom_codesign_run_v1"
-using CodesignEntry = int (*)(const CodesignCall& call, int& argc, char** argv);
+using CodesignEntry = int (*)(const CodesignCall& call, int& argc, char** argv) noexcept;
 
 } // namespace commands

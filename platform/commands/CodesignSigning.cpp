@@ -227,7 +227,7 @@ int signAll(const CodesignCall& o, const QStringList& paths, const IdentityStore
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(const CodesignCall& o, int& argc,
-                                                                            char** argv) {
+                                                                            char** argv) noexcept {
     QCoreApplication app(argc, argv);
     QStringList paths;
     for (const std::string& path : o.paths)

@@ -44,10 +44,21 @@ Outcome run(const QString& program, const QStringList& arguments, const QProcess
     return result;
 }
 
+// The libraries of the signing work that the loader initialised in a run
+// of codesign, from its report.
+QStringList heavyLibrariesLoaded(const QString& err) {
+    static const QRegularExpression heavy(QStringLiteral("lib(Qt6|crypto|plist|icu|glib|pcre2)[^ /]*\\.so"));
+    QStringList loaded;
+    for (const QString& line : err.split('\n'))
+        if (line.contains("calling init:") && line.contains(heavy))
+            loaded << line.trimmed();
+    return loaded;
+}
+
 TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
-    const QRegularExpression heavy(QStringLiteral("lib(Qt6|crypto|plist|icu|glib|pcre2)[^ ]*\\.so"));
+    environment.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
     for (const QStringList& arguments : {QStringList{}, QStringList{"--bogus", "file"}, QStringList{"-s"}}) {
         const Outcome r = run(staged(kCodesign), arguments, environment);
         ASSERT_TRUE(r.finished) << arguments.join(' ').toStdString();
@@ -56,13 +67,17 @@ TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
         // The loader reports each library it initialises; a report at all
         // shows that it was listening.
         ASSERT_TRUE(r.err.contains("calling init:")) << r.err.toStdString();
-        QStringList loaded;
-        for (const QString& line : r.err.split('\n'))
-            if (line.contains("calling init:") && line.contains(heavy))
-                loaded << line.trimmed();
-        EXPECT_TRUE(loaded.isEmpty()) << arguments.join(' ').toStdString() << "\n"
-                                      << loaded.join('\n').toStdString();
+        const QStringList loaded = heavyLibrariesLoaded(r.err);
+        EXPECT_TRUE(loaded.isEmpty()) << arguments.join(' ').toStdString() << "\n" << loaded.join('\n').toStdString();
     }
+    // A call that works loads them, as the report shows.
+    QTemporaryDir dir;
+    writeAll(dir.filePath("tool"), QByteArray(4096, 'x'));
+    const Outcome work = run(staged(kCodesign), {"--verify", dir.filePath("tool")}, environment);
+    ASSERT_TRUE(work.finished);
+    EXPECT_EQ(work.exitCode, 1);
+    EXPECT_TRUE(work.err.contains("code object is not signed at all")) << work.err.toStdString();
+    EXPECT_TRUE(heavyLibrariesLoaded(work.err).join('\n').contains("libQt6Core")) << work.err.toStdString();
 }
 
 // A copy of the front in a folder of its own, with whatever lies beside it

@@ -257,6 +257,8 @@ TEST_F(CodesignTest, ExitCodesAndMessagesOfFailures) {
         {{"-s", "Developer ID Application", file}, 1, "ambiguous"},
         {{"-s", "Developer ID Application: Expired Maker (EXPIRED001)", file}, 1, "cannot be used for signing"},
         {{"-s", "-", path("missing")}, 1, "No such file"},
+        // The largest verbosity, raised once more, stays the largest.
+        {{"--verify", "--verbose=2147483647", "-v", file}, 1, "code object is not signed at all"},
     };
     for (const Case& c : cases) {
         const ToolResult r = runTool(kCodesign, c.args);

@@ -46,27 +46,19 @@ std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t e
         return opened.error->message;
     if (std::uint64_t(opened.size) != expected)
         return QStringLiteral("%1 changed while the archive was written").arg(source);
-    std::uint64_t left = expected;
+    const fw::RangeCopy kernel = fw::copyFileRange(opened.fd.get(), fd, -1, off_t(expected));
+    std::uint64_t left = expected - kernel.copied;
+    if (!kernel.error)
+        return left ? std::optional(QStringLiteral("%1 changed while the archive was written").arg(source)) : std::nullopt;
+    // Across file systems or where the call is missing: plain copying.
+    std::vector<char> buffer(1 << 20);
     while (left) {
-        const ssize_t copied = ::copy_file_range(opened.fd.get(), nullptr, fd, nullptr, std::size_t(std::min<std::uint64_t>(left, 1u << 30)), 0);
-        if (copied > 0) {
-            left -= std::uint64_t(copied);
-            continue;
-        }
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied == 0)
-            return QStringLiteral("%1 changed while the archive was written").arg(source);
-        // Across file systems or where the call is missing: plain copying.
-        std::vector<char> buffer(1 << 20);
-        while (left) {
-            const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
-            if (got <= 0)
-                return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
-            if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
-                return QString::fromLocal8Bit(std::strerror(errno));
-            left -= std::uint64_t(got);
-        }
+        const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
+        if (got <= 0)
+            return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
+        if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
+            return QString::fromLocal8Bit(std::strerror(errno));
+        left -= std::uint64_t(got);
     }
     return std::nullopt;
 }

@@ -19,6 +19,7 @@
 #include "packaging/ProductArchive.h"
 #include "packaging/XarSignature.h"
 #include "signing/IdentityStore.h"
+#include "support/DiskImageTool.h"
 #include "support/Identities.h"
 
 namespace {
@@ -124,7 +125,7 @@ void BM_DiskImageTool(benchmark::State& state) {
     layout.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>VolumeName</key><string>Bench Tool</string>"
                  "<key>Items</key><array><dict><key>Source</key><string>src/Bench Tool.app</string></dict></array></dict></plist>");
     layout.close();
-    const QString tool = macos::platformPath("/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas");
+    const QString tool = macos::platformPath(testsupport::diskImageTool());
     for (auto _ : state) {
         QProcess p;
         p.start(tool, {layout.fileName(), f.dir.filePath("out.dmg")});

@@ -239,23 +239,13 @@ private:
     // can, without passing the bytes through here; where it can't (other
     // file systems, older kernels) the bytes are read and written.
     bool copyRange(int in, int out, off_t offset, off_t length) {
-        constexpr off_t kChunk = off_t(1) << 30;
-        off_t inAt = offset, outAt = offset;
-        while (length != 0) {
-            const size_t chunk = size_t(length < 0 ? kChunk : std::min(length, kChunk));
-            const ssize_t put = ::copy_file_range(in, &inAt, out, &outAt, chunk, 0);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-                return readAndWrite(in, out, inAt, length);
-            if (put < 0)
-                return false;
-            if (put == 0)
-                return true; // the end came first
-            if (length > 0)
-                length -= put;
-        }
-        return true;
+        const fw::RangeCopy kernel = fw::copyFileRange(in, out, offset, length);
+        const int error = kernel.error;
+        if (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP)
+            return readAndWrite(in, out, offset + off_t(kernel.copied), length < 0 ? -1 : length - off_t(kernel.copied));
+        if (error)
+            errno = error;
+        return error == 0;
     }
 
     bool readAndWrite(int in, int out, off_t at, off_t length) {

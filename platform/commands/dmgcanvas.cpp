@@ -279,15 +279,14 @@ int main(int argc, char** argv) {
     start.output = toTool.get();
     start.errors = messages.valid() ? messages.get() : STDERR_FILENO;
     start.ownGroup = false;
-    const fw::Expected<fw::StartedTool> started = fw::startTool(start);
+    fw::Expected<fw::StartedTool> started = fw::startTool(start);
     toTool.reset();
     messages.reset();
     if (!started)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: xorriso could not be started"));
     // Nobody writes to its input, and its end shows as the end of the volume.
-    for (const int fd : {started->input, started->endFd})
-        if (fd >= 0)
-            ::close(fd);
+    started->input.reset();
+    started->endFd.reset();
     const pid_t child = started->pid;
     auto toolMessages = [&] {
         return QString::fromLocal8Bit(fw::readRegularFile(QFile::decodeName(messagesPath), 1 << 20).data).trimmed();
@@ -296,9 +295,7 @@ int main(int argc, char** argv) {
     bool reaped = false;
     auto read = [&](char* into, std::size_t size) -> std::int64_t {
         for (;;) {
-            const ssize_t n = ::read(fromTool.get(), into, size);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = fw::readSome(fromTool.get(), into, size);
             if (n != 0)
                 return n;
             // The end of the volume: it counts only when xorriso says it made it.

@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     auto product = packaging::ProductArchive::open(package, error);
     if (!product)
         return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
-    if (!product->xar().verifyMembers(error))
-        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+    if (const fw::Expected<void> verified = product->xar().verifyMembers(); !verified)
+        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), verified.message()));
     const auto signature = packaging::checkXarSignature(product->xar());
     if (signature.status == packaging::XarSignatureCheck::Status::Broken)
         return fail(QStringLiteral("The package \"%1\" has an invalid signature (%2).").arg(QFileInfo(package).fileName(), signature.problem));
@@ -159,13 +159,15 @@ int main(int argc, char** argv) {
         if (!copy.valid())
             return fail(QStringLiteral("A temporary file cannot be made (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
         const int fd = copy.get();
-        const bool copied = product->xar().streamStored(
-            *component.payload, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); }, error);
+        const fw::Expected<void> copied = product->xar().streamStored(
+            *component.payload, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); });
         if (!copied)
-            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), copied.message()));
         auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
-        if (!source || !packaging::extractPayload(*source, 0, source->size(), *location, error))
+        if (!source)
             return fail(QStringLiteral("The install failed (%1).").arg(error));
+        if (const fw::Expected<void> extracted = packaging::extractPayload(*source, 0, source->size(), *location); !extracted)
+            return fail(QStringLiteral("The install failed (%1).").arg(extracted.message()));
         // The Bom is the record of who owns each item and its mode.
         const QString bomPath = component.folder.isEmpty() ? QStringLiteral("Bom") : component.folder + QStringLiteral("/Bom");
         if (const packaging::XarMember* bomMember = product->xar().find(bomPath)) {
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
             const auto entries = bytes ? packaging::readBom(*bytes, error) : std::nullopt;
             if (!entries)
                 return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
-            if (!packaging::applyBomOwnersAndModes(*entries, *location, error))
-                return fail(QStringLiteral("The install failed (%1).").arg(error));
+            if (const fw::Expected<void> applied = packaging::applyBomOwnersAndModes(*entries, *location); !applied)
+                return fail(QStringLiteral("The install failed (%1).").arg(applied.message()));
         }
         // Each application bundle the payload put in place, by the macOS
         // path where it now is, for whoever wants to show it.

@@ -130,14 +130,11 @@ bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    for (int& end : ends)
-        if (end <= STDERR_FILENO) {
-            const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-            ::close(end);
-            end = moved;
-        }
     readEnd.reset(ends[0]);
     writeEnd.reset(ends[1]);
+    for (UniqueFd* end : {&readEnd, &writeEnd})
+        if (end->get() <= STDERR_FILENO)
+            end->reset(::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     return readEnd.valid() && writeEnd.valid();
 }
 
@@ -169,9 +166,7 @@ pid_t forkInto(Child child) {
 // closed without a word (the exec worked), or the errno of what failed.
 int readReport(UniqueFd& report) {
     int childError = 0;
-    ssize_t got;
-    while ((got = ::read(report.get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
-    }
+    const ssize_t got = readFully(report.get(), reinterpret_cast<char*>(&childError), sizeof childError);
     report.reset();
     return got == ssize_t(sizeof childError) ? childError : 0;
 }
@@ -222,13 +217,13 @@ Expected<StartedTool> startTool(const ToolStart& start) {
     }
     StartedTool tool;
     tool.pid = pid;
-    tool.endFd = int(::syscall(SYS_pidfd_open, pid, 0)); // close-on-exec as made
+    tool.endFd.reset(int(::syscall(SYS_pidfd_open, pid, 0))); // close-on-exec as made
     for (UniqueFd* pipe : {&outputRead, &errorsRead})
         if (pipe->valid())
             ::fcntl(pipe->get(), F_SETFL, ::fcntl(pipe->get(), F_GETFL) | O_NONBLOCK);
-    tool.output = outputRead.release();
-    tool.errors = errorsRead.release();
-    tool.input = inputWrite.release();
+    tool.output = std::move(outputRead);
+    tool.errors = std::move(errorsRead);
+    tool.input = std::move(inputWrite);
     return tool;
 }
 
@@ -298,19 +293,7 @@ bool writeToTool(int input, const QByteArray& bytes) {
     ::sigpending(&pending);
     const bool pendingBefore = ::sigismember(&pending, SIGPIPE) == 1;
     ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-    qsizetype written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(input, bytes.constData() + written, size_t(bytes.size() - written));
-        if (put > 0)
-            written += put;
-        else if (put < 0 && errno == EINTR)
-            continue;
-        else {
-            error = put < 0 ? errno : EIO;
-            break;
-        }
-    }
+    const int error = writeFully(input, bytes.constData(), size_t(bytes.size())) ? 0 : errno;
     if (error == EPIPE && !pendingBefore) {
         const timespec now{0, 0};
         while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
@@ -325,24 +308,23 @@ Expected<ToolRun> runTool(const ToolStart& start) {
     if (!started)
         return failure(started.error());
     StartedTool& tool = *started;
-    ::close(tool.input);
-    tool.input = -1;
+    tool.input.reset();
     ToolRun run;
     struct Pipe {
         int fd;
         QByteArray& into;
         bool ended;
-    } pipes[2] = {{tool.output, run.output, tool.output < 0}, {tool.errors, run.errors, tool.errors < 0}};
+    } pipes[2] = {{tool.output.get(), run.output, !tool.output.valid()}, {tool.errors.get(), run.errors, !tool.errors.valid()}};
     const auto drain = [&] {
         char buffer[65536];
         for (Pipe& pipe : pipes)
             while (!pipe.ended) {
-                const ssize_t got = ::read(pipe.fd, buffer, sizeof buffer);
+                const ssize_t got = readSome(pipe.fd, buffer, sizeof buffer);
                 if (got > 0)
                     pipe.into.append(buffer, qsizetype(got));
                 else if (got == 0)
                     pipe.ended = true;
-                else if (errno != EINTR)
+                else
                     break;
             }
     };
@@ -352,10 +334,10 @@ Expected<ToolRun> runTool(const ToolStart& start) {
             continue;
         if (info.si_pid != 0)
             break;
-        pollfd watched[3] = {{pipes[0].ended ? -1 : tool.output, POLLIN, 0},
-                             {pipes[1].ended ? -1 : tool.errors, POLLIN, 0},
-                             {tool.endFd, POLLIN, 0}};
-        ::poll(watched, 3, tool.endFd >= 0 ? -1 : 50);
+        pollfd watched[3] = {{pipes[0].ended ? -1 : pipes[0].fd, POLLIN, 0},
+                             {pipes[1].ended ? -1 : pipes[1].fd, POLLIN, 0},
+                             {tool.endFd.get(), POLLIN, 0}};
+        ::poll(watched, 3, tool.endFd.valid() ? -1 : 50);
         drain();
     }
     int status = 0;
@@ -363,9 +345,6 @@ Expected<ToolRun> runTool(const ToolStart& start) {
     while ((reaped = ::waitpid(tool.pid, &status, 0)) < 0 && errno == EINTR) {
     }
     drain();
-    for (int fd : {tool.endFd, tool.output, tool.errors})
-        if (fd >= 0)
-            ::close(fd);
     run.exitedNormally = reaped == tool.pid && WIFEXITED(status);
     run.exitCode = run.exitedNormally ? WEXITSTATUS(status) : -1;
     return run;

@@ -12,6 +12,7 @@
 class QObject;
 
 #include "framework/Expected.h"
+#include "framework/SafeFiles.h"
 
 namespace fw {
 
@@ -48,23 +49,22 @@ struct ToolStart {
     bool ownGroup = true;
 };
 
-// A started tool, which the starter reaps (waitpid) and whose descriptors it
-// closes. The tool leads a process group of its own unless told otherwise
+// A started tool, which the starter reaps (waitpid); its descriptors close
+// with it. The tool leads a process group of its own unless told otherwise
 // (a signal to -pid then reaches what it started too), ends with the thread
-// that started it, and
-// has only its standard descriptors: input, a pipe; output and error as
-// ToolStart says.
+// that started it, and has only its standard descriptors: input, a pipe;
+// output and error as ToolStart says.
 struct StartedTool {
     pid_t pid = -1;
-    // Readable once the tool has ended (a pidfd); -1 where the system has
+    // Readable once the tool has ended (a pidfd); none where the system has
     // none, and the starter has to look with waitid.
-    int endFd = -1;
-    // The read ends of the tool's output and error pipes, non-blocking; -1
+    UniqueFd endFd;
+    // The read ends of the tool's output and error pipes, non-blocking; none
     // for one that has no pipe.
-    int output = -1;
-    int errors = -1;
+    UniqueFd output;
+    UniqueFd errors;
     // The write end of the tool's input, held open while it runs.
-    int input = -1;
+    UniqueFd input;
 };
 
 // Starts the tool with fork and exec rather than a clone that shares the

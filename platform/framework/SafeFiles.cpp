@@ -94,6 +94,39 @@ ssize_t readFully(int fd, char* data, size_t size, off_t at) {
     return ssize_t(have);
 }
 
+ssize_t readSome(int fd, char* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+RangeCopy copyFileRange(int from, int to, off_t offset, off_t length) {
+    // Bounded pieces: the kernel moves at most about 2 GiB a call anyway.
+    constexpr off_t kChunk = off_t(1) << 30;
+    off_t fromAt = offset, toAt = offset;
+    off_t* const fromPosition = offset < 0 ? nullptr : &fromAt;
+    off_t* const toPosition = offset < 0 ? nullptr : &toAt;
+    RangeCopy result;
+    while (length != 0) {
+        const size_t chunk = size_t(length < 0 ? kChunk : std::min(length, kChunk));
+        const ssize_t put = ::copy_file_range(from, fromPosition, to, toPosition, chunk, 0);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0) {
+            result.error = errno;
+            break;
+        }
+        if (put == 0)
+            break; // the end came first
+        result.copied += std::uint64_t(put);
+        if (length > 0)
+            length -= put;
+    }
+    return result;
+}
+
 FolderListing listFolder(UniqueFd fd) {
     if (!fd.valid()) return nullptr;
     DIR* listing = ::fdopendir(fd.get());

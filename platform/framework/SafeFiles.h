@@ -74,6 +74,25 @@ ssize_t readFully(int fd, char* data, size_t size, off_t at = -1);
 // all (writev, or pwritev at `at`): true, or false with errno set. The parts
 // are used up on the way.
 bool writeFully(int fd, struct iovec* parts, int count, off_t at = -1);
+// One read, restarted when a signal interrupts it: what has arrived (at
+// most size bytes), 0 at the end, or -1 with errno set (EAGAIN: nothing yet
+// on a non-blocking descriptor). For the pipes of running tools, where what
+// is there now matters rather than a full buffer.
+ssize_t readSome(int fd, char* data, size_t size);
+
+// How far copyFileRange got, and why it stopped.
+struct RangeCopy {
+    std::uint64_t copied = 0;
+    // 0: all of length went, or the end of `from` came first. EXDEV, ENOSYS,
+    // EINVAL, EOPNOTSUPP: the kernel can't copy between these two files, and
+    // the caller reads and writes the rest itself.
+    int error = 0;
+};
+// Copies length bytes (-1: up to the end of `from`) inside the kernel
+// (copy_file_range), the bytes never passing through here: at offset in
+// both files, or from and at both descriptors' positions (moved on) when
+// offset is -1. Loops to the end, restarting where a signal interrupts.
+RangeCopy copyFileRange(int from, int to, off_t offset, off_t length);
 
 // What went wrong with a file: the platform layer's one error type.
 using FileError = Error;

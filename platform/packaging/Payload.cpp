@@ -39,6 +39,8 @@ QString sysError(const QByteArray& path, int err) {
     return QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(err)));
 }
 
+fw::Unexpected sysFailure(const QByteArray& path, int err) { return fw::failure(err, sysError(path, err)); }
+
 // The output end: cpio bytes are compressed on several threads; what
 // comes out goes to the descriptor and into the running SHA-1.
 struct Sink {
@@ -73,14 +75,13 @@ class PayloadBuilder {
 public:
     PayloadBuilder(archive* writer, PayloadSummary& summary) : m_writer(writer), m_summary(summary) {}
 
-    bool add(const QByteArray& path, const QByteArray& name, QString& error) {
+    fw::Expected<void> add(const QByteArray& path, const QByteArray& name) {
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0) {
-            error = sysError(path, errno);
-            return false;
+            return sysFailure(path, errno);
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            return true;  // pipes, sockets and devices have no place in a payload
+            return {};  // pipes, sockets and devices have no place in a payload
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         BomEntry bom;
         bom.path = QString::fromUtf8(name);
@@ -102,8 +103,7 @@ public:
             target.resize(std::max<qsizetype>(qsizetype(st.st_size), 255) + 1);
             const ssize_t got = ::readlink(path.constData(), target.data(), size_t(target.size()) - 1);
             if (got < 0) {
-                error = sysError(path, errno);
-                return false;
+                return sysFailure(path, errno);
             }
             target.resize(got);
             archive_entry_set_symlink(entry.get(), target.constData());
@@ -124,13 +124,11 @@ public:
         if (S_ISREG(st.st_mode)) {
             file.reset(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (!file.valid()) {
-                error = sysError(path, errno);
-                return false;
+                return sysFailure(path, errno);
             }
         }
         if (archive_write_header(m_writer, entry.get()) < ARCHIVE_WARN) {
-            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer));
-            return false;
+            return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer)));
         }
         if (file.valid()) {
             // One read of each file feeds the archive and the Bom's checksum.
@@ -138,14 +136,13 @@ public:
             std::uint64_t left = bom.size;
             while (left) {
                 const ssize_t got = fw::readFully(file.get(), m_buffer.data(), std::min<std::size_t>(m_buffer.size(), left));
-                if (got <= 0) {
-                    error = got < 0 ? sysError(path, errno) : QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path));
-                    return false;
-                }
+                if (got < 0)
+                    return sysFailure(path, errno);
+                if (got == 0)
+                    return fw::failure(QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path)));
                 crc.add(m_buffer.data(), std::size_t(got));
                 if (archive_write_data(m_writer, m_buffer.data(), size_t(got)) < 0) {
-                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer));
-                    return false;
+                    return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer)));
                 }
                 left -= std::uint64_t(got);
                 fw::ToolProgress::shared().add(std::uint64_t(got));
@@ -156,15 +153,14 @@ public:
         m_summary.entries.push_back(std::move(bom));
         ++m_summary.fileCount;
         if (S_ISDIR(st.st_mode))
-            return addChildren(path, name, error);
-        return true;
+            return addChildren(path, name);
+        return {};
     }
 
-    bool addChildren(const QByteArray& path, const QByteArray& name, QString& error) {
+    fw::Expected<void> addChildren(const QByteArray& path, const QByteArray& name) {
         std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.constData()), &::closedir);
         if (!dir) {
-            error = sysError(path, errno);
-            return false;
+            return sysFailure(path, errno);
         }
         std::vector<QByteArray> names;
         while (const dirent* d = ::readdir(dir.get())) {
@@ -174,9 +170,9 @@ public:
         dir.reset();
         std::sort(names.begin(), names.end());
         for (const QByteArray& child : names)
-            if (!add(path + '/' + child, name + '/' + child, error))
-                return false;
-        return true;
+            if (fw::Expected<void> added = add(path + '/' + child, name + '/' + child); !added)
+                return added;
+        return {};
     }
 
 private:
@@ -310,8 +306,10 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
         summary.entries.push_back(bom);
         ++summary.fileCount;
     }
-    if (!builder.add(path, "./" + name, error))
+    if (const fw::Expected<void> added = builder.add(path, "./" + name); !added) {
+        error = added.message();
         return std::nullopt;
+    }
     if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish()) {
         error = sink.err ? QString::fromLocal8Bit(std::strerror(sink.err)) : archiveError(writer.get());
         return std::nullopt;
@@ -339,8 +337,8 @@ std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t o
     return names;
 }
 
-bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length, const QString& destination,
-                    QString& error) {
+fw::Expected<void> extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                                  const QString& destination) {
     // First pass: every header, so one bad entry refuses the whole payload.
     struct Planned {
         QByteArray path, hardlink;
@@ -358,48 +356,43 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
     std::uint64_t needed = 0;
     {
         RangeReader range{&source, offset, length};
+        QString error;
         ArchiveHandle reader = openRange(range, error);
         if (!reader)
-            return false;
+            return fw::failure(error);
         archive_entry* entry = nullptr;
         int rc;
         while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
             const QByteArray name = entryName(entry);
             const auto path = relativeName(name);
             if (!path) {
-                error = QStringLiteral("the payload entry \"%1\" would land outside the install location").arg(QString::fromUtf8(name));
-                return false;
+                return fw::failure(QStringLiteral("the payload entry \"%1\" would land outside the install location").arg(QString::fromUtf8(name)));
             }
             Planned p{*path, {}, archive_entry_filetype(entry) == AE_IFLNK};
             if (p.isLink && !linkStaysInside(p.path, archive_entry_symlink(entry))) {
-                error = QStringLiteral("the payload entry \"%1\" is a link leading outside the install location").arg(QString::fromUtf8(name));
-                return false;
+                return fw::failure(QStringLiteral("the payload entry \"%1\" is a link leading outside the install location").arg(QString::fromUtf8(name)));
             }
             if (const char* target = archive_entry_hardlink(entry)) {
                 const auto linked = relativeName(target);
                 if (!linked || linked->isEmpty()) {
-                    error = QStringLiteral("the payload entry \"%1\" is a hard link leading outside the install location").arg(QString::fromUtf8(name));
-                    return false;
+                    return fw::failure(QStringLiteral("the payload entry \"%1\" is a hard link leading outside the install location").arg(QString::fromUtf8(name)));
                 }
                 p.hardlink = *linked;
             }
             const mode_t type = archive_entry_filetype(entry);
             if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-                error = QStringLiteral("the payload entry \"%1\" is not a file, folder or link").arg(QString::fromUtf8(name));
-                return false;
+                return fw::failure(QStringLiteral("the payload entry \"%1\" is not a file, folder or link").arg(QString::fromUtf8(name)));
             }
             if (type == AE_IFREG && archive_entry_size(entry) > 0) {
                 needed += std::uint64_t(archive_entry_size(entry));
                 if (needed > available) {
-                    error = QStringLiteral("the payload needs more space than the target has free");
-                    return false;
+                    return fw::failure(QStringLiteral("the payload needs more space than the target has free"));
                 }
             }
             plan.push_back(std::move(p));
         }
         if (rc != ARCHIVE_EOF) {
-            error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
-            return false;
+            return fw::failure(QStringLiteral("the payload is damaged: ") + archiveError(reader.get()));
         }
     }
     // No entry may be written through a link, from the payload or already
@@ -419,16 +412,14 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
             through.push_back(p.hardlink);
         for (const QByteArray& folder : through) {
             if (links.contains(folder)) {
-                error = QStringLiteral("the payload entry \"%1\" would be written through a link").arg(QString::fromUtf8(p.path));
-                return false;
+                return fw::failure(QStringLiteral("the payload entry \"%1\" would be written through a link").arg(QString::fromUtf8(p.path)));
             }
             if (!checked.contains(folder)) {
                 checked.insert(folder);
                 struct stat st {};
                 if (::lstat((destinationBytes + '/' + folder).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-                    error = QStringLiteral("the payload entry \"%1\" would be written through the link %2")
-                                .arg(QString::fromUtf8(p.path), QString::fromUtf8(destinationBytes + '/' + folder));
-                    return false;
+                    return fw::failure(QStringLiteral("the payload entry \"%1\" would be written through the link %2")
+                                .arg(QString::fromUtf8(p.path), QString::fromUtf8(destinationBytes + '/' + folder)));
                 }
             }
         }
@@ -438,8 +429,7 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
     // that libarchive's own refusals hold as well.
     fw::UniqueFd home(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (::chdir(destinationBytes.constData()) != 0) {
-        error = sysError(destinationBytes, errno);
-        return false;
+        return sysFailure(destinationBytes, errno);
     }
     struct BackHome {
         int fd;
@@ -449,9 +439,10 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
         }
     } backHome{home.get()};
     RangeReader range{&source, offset, length};
+    QString error;
     ArchiveHandle reader = openRange(range, error);
     if (!reader)
-        return false;
+        return fw::failure(error);
     ArchiveHandle writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
@@ -461,8 +452,7 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
     int rc;
     while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
         if (index >= plan.size()) {
-            error = QStringLiteral("the payload changed while it was installed");
-            return false;
+            return fw::failure(QStringLiteral("the payload changed while it was installed"));
         }
         const Planned& p = plan[index++];
         if (p.path.isEmpty())
@@ -471,8 +461,7 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
         if (!p.hardlink.isEmpty())
             archive_entry_copy_hardlink(entry, p.hardlink.constData());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
-            return false;
+            return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get())));
         }
         if (archive_entry_size(entry) > 0 && p.hardlink.isEmpty()) {
             const void* block = nullptr;
@@ -481,36 +470,30 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
             int got;
             while ((got = archive_read_data_block(reader.get(), &block, &size, &at)) == ARCHIVE_OK)
                 if (archive_write_data_block(writer.get(), block, size, at) < ARCHIVE_OK) {
-                    error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
-                    return false;
+                    return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get())));
                 }
             if (got != ARCHIVE_EOF) {
-                error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
-                return false;
+                return fw::failure(QStringLiteral("the payload is damaged: ") + archiveError(reader.get()));
             }
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            error = QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get()));
-            return false;
+            return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(p.path), archiveError(writer.get())));
         }
     }
     if (rc != ARCHIVE_EOF) {
-        error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
-        return false;
+        return fw::failure(QStringLiteral("the payload is damaged: ") + archiveError(reader.get()));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        error = archiveError(writer.get());
-        return false;
+        return fw::failure(archiveError(writer.get()));
     }
-    return true;
+    return {};
 }
 
-bool applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination, QString& error) {
+fw::Expected<void> applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination) {
     const QByteArray destinationBytes = QFile::encodeName(destination);
     fw::UniqueFd root(::open(destinationBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid()) {
-        error = sysError(destinationBytes, errno);
-        return false;
+        return sysFailure(destinationBytes, errno);
     }
     const bool mayGiveAway = ::geteuid() == 0;
     // Children before their folders, so a folder closed to its owner is
@@ -549,19 +532,17 @@ bool applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString&
         if (!sameKind)
             continue;
         if (mayGiveAway && ::fchownat(at, name.constData(), uid_t(e.uid), gid_t(e.gid), AT_SYMLINK_NOFOLLOW) != 0) {
-            error = sysError(QFile::encodeName(e.path), errno);
-            return false;
+            return sysFailure(QFile::encodeName(e.path), errno);
         }
         // A link has no mode of its own here; fchmodat would follow it.
         if (S_ISLNK(st.st_mode))
             continue;
         const mode_t mode = mode_t(e.mode) & (S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO);
         if (::fchmodat(at, name.constData(), mode, 0) != 0) {
-            error = sysError(QFile::encodeName(e.path), errno);
-            return false;
+            return sysFailure(QFile::encodeName(e.path), errno);
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace packaging

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/Expected.h"
 #include "packaging/Bom.h"
 #include "packaging/ByteSource.h"
 
@@ -34,8 +35,8 @@ std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t o
 // checked first: one that would land outside destination (an absolute name,
 // "..", a hard link or symbolic link leading outside, a path through a link)
 // refuses the whole payload before anything is written.
-bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
-                    const QString& destination, QString& error);
+fw::Expected<void> extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                                  const QString& destination);
 
 // Gives the items that an extraction into destination wrote the owners and
 // modes that the Bom records for them, as the installer does. Every path is
@@ -44,6 +45,6 @@ bool extractPayload(const ByteSource& source, std::uint64_t offset, std::uint64_
 // install location itself). Owners are set only where the process may (as
 // root); set-user-ID and set-group-ID bits are never set, so a package can't
 // leave a program that runs with its owner's rights.
-bool applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination, QString& error);
+fw::Expected<void> applyBomOwnersAndModes(const std::vector<BomEntry>& entries, const QString& destination);
 
 }  // namespace packaging

@@ -46,27 +46,19 @@ std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t e
         return opened.error->message;
     if (std::uint64_t(opened.size) != expected)
         return QStringLiteral("%1 changed while the archive was written").arg(source);
-    std::uint64_t left = expected;
+    const fw::RangeCopy kernel = fw::copyFileRange(opened.fd.get(), fd, -1, off_t(expected));
+    std::uint64_t left = expected - kernel.copied;
+    if (!kernel.error)
+        return left ? std::optional(QStringLiteral("%1 changed while the archive was written").arg(source)) : std::nullopt;
+    // Across file systems or where the call is missing: plain copying.
+    std::vector<char> buffer(1 << 20);
     while (left) {
-        const ssize_t copied = ::copy_file_range(opened.fd.get(), nullptr, fd, nullptr, std::size_t(std::min<std::uint64_t>(left, 1u << 30)), 0);
-        if (copied > 0) {
-            left -= std::uint64_t(copied);
-            continue;
-        }
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied == 0)
-            return QStringLiteral("%1 changed while the archive was written").arg(source);
-        // Across file systems or where the call is missing: plain copying.
-        std::vector<char> buffer(1 << 20);
-        while (left) {
-            const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
-            if (got <= 0)
-                return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
-            if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
-                return QString::fromLocal8Bit(std::strerror(errno));
-            left -= std::uint64_t(got);
-        }
+        const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
+        if (got <= 0)
+            return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
+        if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
+            return QString::fromLocal8Bit(std::strerror(errno));
+        left -= std::uint64_t(got);
     }
     return std::nullopt;
 }
@@ -552,45 +544,47 @@ std::optional<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64
     return extracted;
 }
 
-bool XarArchive::streamStored(const XarMember& m, const std::function<bool(const char*, std::size_t)>& sink,
-                              QString& error) const {
+fw::Expected<void> XarArchive::streamStored(const XarMember& m,
+                                            const std::function<bool(const char*, std::size_t)>& sink) const {
     if (m.zlib) {
-        error = QStringLiteral("%1 is compressed").arg(m.path);
-        return false;
+        return fw::failure(QStringLiteral("%1 is compressed").arg(m.path));
     }
     Sha1Stream hash;
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t done = 0; done < m.length;) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), m.length - done));
         if (!m_source->readAt(m.offset + done, buffer.data(), n)) {
-            error = QStringLiteral("%1 cannot be read").arg(m.path);
-            return false;
+            return fw::failure(QStringLiteral("%1 cannot be read").arg(m.path));
         }
         hash.add(buffer.data(), n);
         if (sink && !sink(buffer.data(), n)) {
-            error = QStringLiteral("%1 could not be written").arg(m.path);
-            return false;
+            return fw::failure(QStringLiteral("%1 could not be written").arg(m.path));
         }
         done += n;
     }
     const QByteArray digest = hash.result();
     if (digest != m.archivedSha1 || digest != m.extractedSha1) {
-        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
-        return false;
+        return fw::failure(QStringLiteral("%1 does not match its checksum").arg(m.path));
     }
-    return true;
+    return {};
 }
 
-bool XarArchive::verifyMembers(QString& error) const {
+fw::Expected<void> XarArchive::verifyMembers() const {
     for (const XarMember& m : m_members) {
         if (!m.hasData)
             continue;
         // Only small documents are compressed; the payload is stored.
         constexpr std::uint64_t kCompressedLimit = 256u << 20;
-        if (m.zlib ? !readMember(m, kCompressedLimit, error).has_value() : !streamStored(m, {}, error))
-            return false;
+        if (!m.zlib) {
+            if (fw::Expected<void> streamed = streamStored(m, {}); !streamed)
+                return streamed;
+            continue;
+        }
+        QString error;
+        if (!readMember(m, kCompressedLimit, error))
+            return fw::failure(error);
     }
-    return true;
+    return {};
 }
 
 }  // namespace packaging

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/Expected.h"
 #include "packaging/ByteSource.h"
 
 namespace packaging {
@@ -117,10 +118,10 @@ public:
     std::optional<QByteArray> readMember(const XarMember& member, std::uint64_t limit, QString& error) const;
     // Streams a stored member's bytes to sink, checking its checksums at the
     // end (the sink may see bytes of a member that then fails).
-    bool streamStored(const XarMember& member, const std::function<bool(const char*, std::size_t)>& sink,
-                      QString& error) const;
+    fw::Expected<void> streamStored(const XarMember& member,
+                                    const std::function<bool(const char*, std::size_t)>& sink) const;
     // Checks every member's checksums without keeping its data.
-    bool verifyMembers(QString& error) const;
+    fw::Expected<void> verifyMembers() const;
 
 private:
     std::shared_ptr<const ByteSource> m_source;

@@ -116,8 +116,12 @@ ProductSignatureCheck checkProductSignature(const QString& path, const signing::
     ProductSignatureCheck result;
     QString error;
     auto product = ProductArchive::open(path, error);
-    if (!product || !product->xar().verifyMembers(error)) {
+    if (!product) {
         result.problem = error;
+        return result;
+    }
+    if (const fw::Expected<void> verified = product->xar().verifyMembers(); !verified) {
+        result.problem = verified.message();
         return result;
     }
     const XarSignatureCheck check = checkXarSignature(product->xar());

@@ -238,7 +238,7 @@ bool HTMLValidator::countFiles(const fw::FileRef& item, int depth) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? name : name.mid(dot + 1);
     allFiles.append(item->nativePath());
-    if (equalNoCase(extension, u"html") || equalNoCase(extension, u"htm")) {
+    if (helpbook::isHelpPageName(name)) {
         HTMLFiles.append(item);
     } else if (equalNoCase(extension, u"xml") || equalNoCase(extension, u"php")) {
         report(name, QStringLiteral("HTMLValidator doesn't check this type of file"), item, 3, QString());

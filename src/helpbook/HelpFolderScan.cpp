@@ -20,12 +20,6 @@
 
 namespace helpbook {
 
-bool isHelpPageName(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QStringView ext = dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
-    return ext.compare(u"html", Qt::CaseInsensitive) == 0 || ext.compare(u"htm", Qt::CaseInsensitive) == 0;
-}
-
 qsizetype ScanState::pageCount() const {
     QMutexLocker lock(&mutex);
     return htmlFile.size();

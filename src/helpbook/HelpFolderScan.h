@@ -20,10 +20,6 @@
 
 namespace helpbook {
 
-// Whether a file of this name is a help page: its extension is "html" or
-// "htm", letter case ignored.
-bool isHelpPageName(const QString& name);
-
 constexpr int kScanMaxDepth = 64;
 constexpr qint64 kScanMaxPageBytes = 16 * 1024 * 1024;
 constexpr qint64 kScanMaxInfoPlistBytes = 8 * 1024 * 1024;

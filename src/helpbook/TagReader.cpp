@@ -4,6 +4,12 @@
 
 namespace helpbook {
 
+bool isHelpPageName(QStringView name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView ext = dot < 0 ? QStringView() : name.mid(dot + 1);
+    return ext.compare(u"html", Qt::CaseInsensitive) == 0 || ext.compare(u"htm", Qt::CaseInsensitive) == 0;
+}
+
 bool isTagSpace(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
 }

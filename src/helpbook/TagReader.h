@@ -18,6 +18,10 @@
 
 namespace helpbook {
 
+// Whether a file of this name is a help page: its extension is "html" or
+// "htm", letter case ignored.
+bool isHelpPageName(QStringView name);
+
 // The characters that end a tag name and separate attributes. A tag name
 // ends at any of them, so a meta tag whose attributes start on the next line
 // is still a meta tag.

@@ -30,6 +30,7 @@
 #include "document/helpSettings.h"
 #include "framework/Localized.h"
 #include "helpbook/HelpFolderScan.h"
+#include "helpbook/TagReader.h"
 #include "helpbook/helpWell.h"
 #include "helpbook/publishBook.h"
 #include "macos/Runtime.h"

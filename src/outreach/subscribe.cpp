@@ -50,9 +50,6 @@ struct Helper {
         fw::stopWatching(errorsWatch.release());
         fw::stopWatching(endWatch.release());
         fw::stopWatching(endPoll.release());
-        for (const int fd : {tool.endFd, tool.output, tool.errors, tool.input})
-            if (fd >= 0)
-                ::close(fd);
     }
 };
 
@@ -80,14 +77,12 @@ void tellHelperMissing(const QString& why) {
 void readAvailable(int fd, QByteArray& into, QSocketNotifier* watcher) {
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = fw::readSome(fd, buffer, sizeof buffer);
         if (got > 0) {
             into.append(buffer, qsizetype(got));
-        } else if (got == 0) {
-            if (watcher)
+        } else {
+            if (got == 0 && watcher)
                 watcher->setEnabled(false);
-            return;
-        } else if (errno != EINTR) {
             return;
         }
     }
@@ -95,7 +90,7 @@ void readAvailable(int fd, QByteArray& into, QSocketNotifier* watcher) {
 
 // What the helper says on its output: "subscribed" once the page says so.
 void hearHelper(Helper& helper) {
-    readAvailable(helper.tool.output, helper.said, helper.outputWatch.get());
+    readAvailable(helper.tool.output.get(), helper.said, helper.outputWatch.get());
     for (qsizetype end; (end = helper.said.indexOf('\n')) >= 0;) {
         const QByteArray line = helper.said.left(end).trimmed();
         helper.said.remove(0, end + 1);
@@ -110,7 +105,7 @@ void hearHelper(Helper& helper) {
 // log, a line at a time (all: what is left of the last one too), not its
 // standard error.
 void logHelperErrors(Helper& helper, bool all) {
-    readAvailable(helper.tool.errors, helper.printed, helper.errorsWatch.get());
+    readAvailable(helper.tool.errors.get(), helper.printed, helper.errorsWatch.get());
     QByteArray& printed = helper.printed;
     for (qsizetype end; (end = printed.indexOf('\n')) >= 0 || (all && !printed.isEmpty()) || printed.size() > 64 * 1024;) {
         if (end < 0)
@@ -146,7 +141,7 @@ void reapHelper(bool wait) {
 
 // One request line to the running helper.
 void tellHelper(Helper& helper, const QByteArray& request) {
-    if (!fw::writeToTool(helper.tool.input, request))
+    if (!fw::writeToTool(helper.tool.input.get(), request))
         fw::systemLog(QStringLiteral("crateloom-signup: the helper no longer takes requests"));
 }
 
@@ -246,20 +241,20 @@ void subscribe::openWindow() {
         return;
     }
     auto helper = std::make_unique<Helper>();
-    helper->tool = *started;
+    helper->tool = std::move(*started);
     Helper* running = helper.get();
-    helper->outputWatch = std::make_unique<QSocketNotifier>(running->tool.output, QSocketNotifier::Read);
+    helper->outputWatch = std::make_unique<QSocketNotifier>(running->tool.output.get(), QSocketNotifier::Read);
     QObject::connect(running->outputWatch.get(), &QSocketNotifier::activated, running->outputWatch.get(), [running] {
         hearHelper(*running);
         reapHelper(false);
     });
-    helper->errorsWatch = std::make_unique<QSocketNotifier>(running->tool.errors, QSocketNotifier::Read);
+    helper->errorsWatch = std::make_unique<QSocketNotifier>(running->tool.errors.get(), QSocketNotifier::Read);
     QObject::connect(running->errorsWatch.get(), &QSocketNotifier::activated, running->errorsWatch.get(), [running] {
         logHelperErrors(*running, false);
         reapHelper(false);
     });
-    if (running->tool.endFd >= 0) {
-        helper->endWatch = std::make_unique<QSocketNotifier>(running->tool.endFd, QSocketNotifier::Read);
+    if (running->tool.endFd.valid()) {
+        helper->endWatch = std::make_unique<QSocketNotifier>(running->tool.endFd.get(), QSocketNotifier::Read);
         QObject::connect(running->endWatch.get(), &QSocketNotifier::activated, running->endWatch.get(), [] { reapHelper(false); });
     } else {
         helper->endPoll = std::make_unique<QTimer>();

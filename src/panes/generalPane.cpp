@@ -487,11 +487,10 @@ void generalPane::wrapToLocation_check(const fw::FileRef& folder) {
     auto d = doc();
     if (!d || !folder)
         return;
-    QString reason;
-    if (!destination::evaluateDestination(folder, reason)) {
+    if (const fw::Expected<void> checked = destination::evaluateDestination(folder); !checked) {
         docframework::MessageDialogRequest request;
         request.message = kDestinationRefused() + QLatin1Char('"') + displayName(folder) + QStringLiteral("\".");
-        request.explanation = QStringLiteral("Error: ") + reason;
+        request.explanation = QStringLiteral("Error: ") + checked.message();
         request.sheetParent = &m_window;
         docframework::dialogs().showMessageDialog(request);
         return;

@@ -48,11 +48,8 @@ struct ShellProcess::Tool {
         fw::stopWatching(outputNotifier.release());
         fw::stopWatching(endNotifier.release());
         fw::stopWatching(endPoll.release());
-        for (int* fd : {&started.endFd, &started.output, &started.errors, &started.input})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        for (fw::UniqueFd* fd : {&started.endFd, &started.output, &started.errors, &started.input})
+            fd->reset();
     }
     ~Tool() { closeDescriptors(); }
 };
@@ -287,7 +284,7 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         return;
     }
     m_tool = std::make_unique<Tool>();
-    m_tool->started = *started;
+    m_tool->started = std::move(*started);
     m_started = true;
     {
         std::lock_guard lock(m_running->mutex);
@@ -297,11 +294,11 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
         ::kill(-m_tool->started.pid, SIGTERM);
     if (mode != synchronous) {
         // Drained as it arrives, so a talkative tool is bounded by outputLimit.
-        m_tool->outputNotifier = std::make_unique<QSocketNotifier>(m_tool->started.output, QSocketNotifier::Read);
+        m_tool->outputNotifier = std::make_unique<QSocketNotifier>(m_tool->started.output.get(), QSocketNotifier::Read);
         QObject::connect(m_tool->outputNotifier.get(), &QSocketNotifier::activated, m_tool->outputNotifier.get(), [this] { drain(); });
         const auto ended = [this] { reapWhenEnded(); };
-        if (m_tool->started.endFd >= 0) {
-            m_tool->endNotifier = std::make_unique<QSocketNotifier>(m_tool->started.endFd, QSocketNotifier::Read);
+        if (m_tool->started.endFd.valid()) {
+            m_tool->endNotifier = std::make_unique<QSocketNotifier>(m_tool->started.endFd.get(), QSocketNotifier::Read);
             QObject::connect(m_tool->endNotifier.get(), &QSocketNotifier::activated, m_tool->endNotifier.get(), ended);
         } else {
             m_tool->endPoll = std::make_unique<QTimer>();
@@ -322,8 +319,8 @@ void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& r
     QDeadlineTimer nextReading(100);
     const bool hasReport = progress && !reportFile.isEmpty();
     while (!reapWhenEnded()) {
-        const bool endHasDescriptor = m_tool->started.endFd >= 0;
-        pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output, POLLIN, 0}, {m_tool->started.endFd, POLLIN, 0}};
+        const bool endHasDescriptor = m_tool->started.endFd.valid();
+        pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output.get(), POLLIN, 0}, {m_tool->started.endFd.get(), POLLIN, 0}};
         // Without a descriptor for the end, a look every 50 ms.
         int timeout = endHasDescriptor ? -1 : 50;
         if (hasReport)
@@ -342,17 +339,15 @@ void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& r
 }
 
 void ShellProcess::drain() const {
-    if (!m_tool || m_tool->started.output < 0)
+    if (!m_tool || !m_tool->started.output.valid())
         return;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(m_tool->started.output, buffer, sizeof buffer);
+        const ssize_t got = fw::readSome(m_tool->started.output.get(), buffer, sizeof buffer);
         if (got > 0) {
             keep(QByteArray(buffer, qsizetype(got)));
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
         if (got == 0) {
             // Nothing more to hear, though the tool may still run.
             m_tool->outputEnded = true;

@@ -20,6 +20,7 @@ class QTextEdit;
 class ImageWell;
 class cacheCanvas;
 class folderItemListBox;
+class InstallerTesterTest;
 namespace BlockPlugin {
 struct Delegate;
 }
@@ -58,8 +59,6 @@ public:
     QString signatureStatus() const { return m_signatureStatus; }
     // Whether a test run has been started in this window.
     bool runStarted() const { return m_runStarted; }
-    // Whether the installation thread has ended (for tests and the quit).
-    bool installationFinished() const;
 
     // The installed copy revealed at the end of a run is shown through the
     // workspace; tests watch it there.
@@ -90,6 +89,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Whether the installation thread has ended: the test waits for it
+    // before it looks at the log; the quit waits for every one instead.
+    friend class ::InstallerTesterTest;
+    bool installationFinished() const;
+
     struct Listener;
     struct Sender;
     void notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant& second);

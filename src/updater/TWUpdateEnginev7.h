@@ -25,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QTimer;
+class UpdateEngineTest;
 
 class TWUpdateEnginev7 : public QWidget {
     Q_OBJECT
@@ -98,15 +99,16 @@ public:
 
     static QString kUpdateAvailable();
 
-signals:
-    // The installer ended (for tests and the progress shown).
-    void installationFinished(bool succeeded);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The installer ended, with its outcome, which the window shows itself:
+    // only the window's test listens.
+    friend class ::UpdateEngineTest;
+    Q_SIGNAL void installationFinished(bool succeeded);
+
     explicit TWUpdateEnginev7(QWidget* parent = nullptr);
     ~TWUpdateEnginev7() override;
 

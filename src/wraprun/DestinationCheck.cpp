@@ -84,14 +84,13 @@ QStringList dropboxFolders(const QString& homeFolder) {
     return folders;
 }
 
-bool evaluateDestination(const fw::FileRef& folder, QString& reason) {
-    reason.clear();
-    if (!folder) {
-        reason = QStringLiteral("Unable to write to the folder.");
-        return false;
-    }
-    reason = testVolumeAndFolder(folder, {}).reason;
-    return reason.isEmpty();
+fw::Expected<void> evaluateDestination(const fw::FileRef& folder) {
+    if (!folder)
+        return fw::failure(QStringLiteral("Unable to write to the folder."));
+    const QString reason = testVolumeAndFolder(folder, {}).reason;
+    if (!reason.isEmpty())
+        return fw::failure(reason);
+    return {};
 }
 
 Result evaluateDestination(const fw::FileRef& start, const Reporter& reporter) {

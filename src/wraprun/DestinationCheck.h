@@ -7,12 +7,13 @@
 #include <QStringList>
 #include <functional>
 
+#include "framework/Expected.h"
 #include "framework/FileHandle.h"
 
 namespace destination {
 
-// The silent test: true when the folder passes, else false with the reason.
-bool evaluateDestination(const fw::FileRef& folder, QString& reason);
+// The silent test: the folder passes, or the reason it doesn't.
+fw::Expected<void> evaluateDestination(const fw::FileRef& folder);
 
 // What the run's test writes and asks along the way.
 struct Reporter {

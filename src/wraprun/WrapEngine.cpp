@@ -238,11 +238,13 @@ void WrapSteps::performCleaning(WrapRun& run) {
         };
     wraprun::performCleaning(run, run.wrappedApplication);
 }
-QString WrapSteps::touch(WrapRun& run) {
+fw::Expected<void> WrapSteps::touch(WrapRun& run) {
     QString output;
     const int code = runTool(QStringLiteral("/usr/bin/touch"), {QStringLiteral("-acm"), run.wrappedApplication->nativePath()}, output);
     // The exit status decides; a tool that could not run says why.
-    return code == 0 ? QString() : (output.isEmpty() ? QStringLiteral("touch ended with %1").arg(code) : output);
+    if (code == 0)
+        return {};
+    return fw::failure(output.isEmpty() ? QStringLiteral("touch ended with %1").arg(code) : output);
 }
 void WrapSteps::codeSign(WrapRun& run) {
     // The snapshot's own settings were prepared by the engine: the signing
@@ -281,12 +283,14 @@ QString WrapSteps::signatureAuthority(WrapRun& run) {
 QString WrapSteps::gateKeeperVerify(WrapRun& run) {
     return wraprun::codeSigningFunctions::gateKeeperVerify(run.wrappedApplication);
 }
-bool WrapSteps::strictVerify(WrapRun& run, QString& output) {
+fw::Expected<void> WrapSteps::strictVerify(WrapRun& run) {
     const QString path = run.wrappedApplication->nativePath();
+    QString output;
     const int code = runTool(QStringLiteral("/usr/bin/codesign"),
                              {QStringLiteral("--verify"), QStringLiteral("--deep"), QStringLiteral("--strict"), path}, output);
-    output.replace(path, QString());
-    return code == 0;
+    if (code == 0)
+        return {};
+    return fw::failure(output.replace(path, QString()));
 }
 QString WrapSteps::codeSignVerify(WrapRun& run) {
     return wraprun::codeSigningFunctions::codeSignVerify(run.wrappedApplication);
@@ -942,8 +946,8 @@ void WrapEngine::buildCopy() {
     m_steps->performCleaning(run);
     STEP();
     run.addMessage(RunContext::kProgress, fw::Variant(QStringLiteral("Touching the application package...")));
-    QString output = m_steps->touch(run);
-    if (!output.isEmpty()) {
+    if (const fw::Expected<void> touched = m_steps->touch(run); !touched) {
+        QString output = touched.message();
         output.replace(output.indexOf(run.wrappedApplication->nativePath()),
                        output.contains(run.wrappedApplication->nativePath()) ? run.wrappedApplication->nativePath().size() : 0,
                        QString());
@@ -978,10 +982,9 @@ void WrapEngine::signAndPackage() {
         auto diagnosis = [&] { return m_steps->codeSignVerify(run).replace(path, QString()).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
         if (run.buildingForMAS) {
             const QString authority = m_steps->signatureAuthority(run);
-            QString strictOutput;
             // The authority alone does not show a broken seal: the store
             // also asks for a deep, strict verification to pass.
-            const bool strict = m_steps->strictVerify(run, strictOutput);
+            const bool strict = m_steps->strictVerify(run).ok();
             if (authority.isEmpty() || authority.compare(run.identity, Qt::CaseInsensitive) != 0 || !strict) {
                 const QString text = diagnosis();
                 run.addLogMessage(text);

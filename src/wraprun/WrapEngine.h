@@ -104,16 +104,18 @@ public:
     virtual void checkLetterCase(WrapRun& run);
     virtual void resetPermissions(WrapRun& run);
     virtual void performCleaning(WrapRun& run);
-    // The output of touch; empty when it went well.
-    virtual QString touch(WrapRun& run);
+    // Marks the copy as changed for the Finder; the failure holds touch's
+    // output (its exit code when it said nothing).
+    virtual fw::Expected<void> touch(WrapRun& run);
 
     // Signing and its checks.
     virtual void codeSign(WrapRun& run);
     virtual QString signatureAuthority(WrapRun& run);
     virtual QString gateKeeperVerify(WrapRun& run);
     virtual QString codeSignVerify(WrapRun& run);
-    // The store's own check: a deep, strict verification that must pass.
-    virtual bool strictVerify(WrapRun& run, QString& output);
+    // The store's own check: a deep, strict verification that must pass;
+    // the failure holds codesign's output, the copy's path taken out.
+    virtual fw::Expected<void> strictVerify(WrapRun& run);
     virtual void packageApplication(WrapRun& run);
     // Runs a tool whose outcome the run only logs; its exit code and output.
     virtual int runCommand(WrapRun& run, const QString& tool, const QStringList& arguments, QString& output);

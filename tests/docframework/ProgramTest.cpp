@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include "docframework/EventIntake.h"
+#include "support/XdgFolders.h"
 
 #ifndef CRATELOOM_PROGRAM
 #error "the program's path comes from the build (CRATELOOM_PROGRAM)"
@@ -24,18 +25,11 @@ class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        for (const char* folder : {"runtime", "data", "config", "work", "tmp"})
+        for (const char* folder : {"work", "tmp"})
             ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
-        // The runtime folder must be the user's alone to be used.
-        QFile::setPermissions(temp.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), temp.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), temp.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), temp.filePath(QStringLiteral("state")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), temp.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), temp.filePath(QStringLiteral("config")));
+        testsupport::usePrivateXdgFolders(environment, temp.path());
         environment.insert(QStringLiteral("TMPDIR"), temp.filePath(QStringLiteral("tmp")));
     }
 

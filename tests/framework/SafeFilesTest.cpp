@@ -325,4 +325,60 @@ TEST(FullReadsAndWrites, PiecesGoOnWhereTheLastCallStopped) {
     EXPECT_EQ(tail.left(150), whole.right(150));
 }
 
+// A running tool's pipe: what has arrived now, nothing yet, the end.
+TEST(SomeReads, WhatHasArrivedNothingYetAndTheEnd) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    fw::UniqueFd from(ends[0]), to(ends[1]);
+    char buffer[100];
+    EXPECT_EQ(fw::readSome(from.get(), buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_TRUE(fw::writeFully(to.get(), "abc", 3));
+    ASSERT_EQ(fw::readSome(from.get(), buffer, sizeof buffer), 3);
+    EXPECT_EQ(QByteArray(buffer, 3), QByteArray("abc"));
+    to.reset();
+    EXPECT_EQ(fw::readSome(from.get(), buffer, sizeof buffer), 0);
+}
+
+// The kernel's copy: to the end at the descriptors' positions, a range at
+// an offset (the positions left alone), a range past the end cut short.
+TEST(KernelCopies, ToTheEndOrARangeAtAnOffset) {
+    QTemporaryDir dir;
+    QByteArray whole((3 << 20) + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < whole.size(); ++i) whole[i] = char(i % 251);
+    testfiles::writeFile(dir.filePath("source"), whole);
+    const fw::CheckedOpen source = fw::openRegularFile(dir.filePath("source"));
+    ASSERT_FALSE(source.error);
+    const auto target = [&](const char* name) {
+        return fw::UniqueFd(::open(QFile::encodeName(dir.filePath(name)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    };
+    const auto contentOf = [&](const char* name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    fw::UniqueFd all = target("all");
+    const fw::RangeCopy copied = fw::copyFileRange(source.fd.get(), all.get(), -1, -1);
+    EXPECT_EQ(copied.error, 0);
+    EXPECT_EQ(copied.copied, std::uint64_t(whole.size()));
+    EXPECT_EQ(::lseek(source.fd.get(), 0, SEEK_CUR), off_t(whole.size()));
+    EXPECT_TRUE(contentOf("all") == whole);
+
+    fw::UniqueFd part = target("part");
+    ASSERT_EQ(::ftruncate(part.get(), off_t(whole.size())), 0);
+    const fw::RangeCopy range = fw::copyFileRange(source.fd.get(), part.get(), 1000, 5000);
+    EXPECT_EQ(range.error, 0);
+    EXPECT_EQ(range.copied, 5000u);
+    EXPECT_EQ(::lseek(part.get(), 0, SEEK_CUR), 0);
+    EXPECT_TRUE(contentOf("part").mid(1000, 5000) == whole.mid(1000, 5000));
+
+    const fw::RangeCopy tail = fw::copyFileRange(source.fd.get(), part.get(), off_t(whole.size() - 10), 100);
+    EXPECT_EQ(tail.error, 0);
+    EXPECT_EQ(tail.copied, 10u);
+
+    const fw::RangeCopy refused = fw::copyFileRange(-1, part.get(), 0, 10);
+    EXPECT_EQ(refused.error, EBADF);
+    EXPECT_EQ(refused.copied, 0u);
+}
+
 }  // namespace

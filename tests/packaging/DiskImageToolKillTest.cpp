@@ -15,6 +15,7 @@
 #include "commands/ToolRunner.h"
 #include "macos/PlatformRoot.h"
 #include "packaging/PackagingFixtures.h"
+#include "support/DiskImageTool.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(DiskImageToolKill, AKilledRunTakesXorrisoAlongAndItsWorkFolderGoesNextTime)
     ASSERT_TRUE(QDir().mkpath(temporary));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temporary);
-    const QString tool = macos::platformPath(QStringLiteral("/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas"));
+    const QString tool = macos::platformPath(testsupport::diskImageTool());
     const QStringList arguments{dir.filePath(QStringLiteral("Tool.dmgcanvas")), dir.filePath(QStringLiteral("a.dmg"))};
 
     QProcess run;
@@ -82,8 +83,7 @@ TEST(DiskImageToolKill, AKilledRunTakesXorrisoAlongAndItsWorkFolderGoesNextTime)
         ::kill(pid_t(xorriso.first()), SIGKILL);
     EXPECT_FALSE(QDir(temporary).isEmpty()); // what the kill left
 
-    const auto next = commandtests::runTool(QStringLiteral("/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas"),
-                                            arguments, environment);
+    const auto next = commandtests::runTool(testsupport::diskImageTool(), arguments, environment);
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString(), "");
 }

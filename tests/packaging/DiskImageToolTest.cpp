@@ -11,6 +11,7 @@
 #include "packaging/FolderLayoutReader.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Udif.h"
+#include "support/DiskImageTool.h"
 #include "support/Identities.h"
 #include "support/TestFiles.h"
 
@@ -20,7 +21,7 @@ using namespace packagingtests;
 
 namespace {
 
-const QString kDmgCanvas = QStringLiteral("/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas");
+const QString kDmgCanvas = testsupport::diskImageTool();
 
 QByteArray layout(const QByteArray& items, const QByteArray& extra = {}) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"

@@ -68,7 +68,8 @@ TEST(Xar, MembersRoundTripWithTheirChecksums) {
     EXPECT_EQ(*xar->readMember(*xar->find("Distribution"), 1 << 20, error), QByteArray(3000, 'd'));
     EXPECT_TRUE(xar->find("Distribution")->zlib);
     EXPECT_FALSE(xar->find("Pkg.pkg/Payload")->zlib);
-    EXPECT_TRUE(xar->verifyMembers(error)) << error.toStdString();
+    const fw::Expected<void> verified = xar->verifyMembers();
+    EXPECT_TRUE(verified) << verified.message().toStdString();
     EXPECT_EQ(xar->tocChecksum(), sha1(xar->tocCompressed()));
 }
 
@@ -107,7 +108,9 @@ TEST(Xar, DamagedArchivesAreRefused) {
     for (const Case& c : cases) {
         QString error;
         auto xar = openXar(c.damage(good), error);
-        const bool refused = !xar || !xar->verifyMembers(error);
+        if (xar)
+            error = xar->verifyMembers().message();
+        const bool refused = !error.isEmpty();
         EXPECT_TRUE(refused) << c.name;
         EXPECT_FALSE(error.isEmpty()) << c.name;
     }
@@ -286,9 +289,9 @@ TEST(Payload, EntriesLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath("dest/inner"));
         const MemorySource source(makeCpio(entries));
-        QString error;
-        EXPECT_FALSE(extractPayload(source, 0, source.size(), dir.filePath("dest/inner"), error)) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        const fw::Expected<void> extracted = extractPayload(source, 0, source.size(), dir.filePath("dest/inner"));
+        EXPECT_FALSE(extracted) << name;
+        EXPECT_FALSE(extracted.message().isEmpty()) << name;
         EXPECT_EQ(describeTree(dir.path()), (QStringList{"dest/inner:folder", "dest:folder"})) << name;
     }
     // A link already on disk is not written through either.
@@ -297,8 +300,7 @@ TEST(Payload, EntriesLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
     QDir().mkpath(dir.filePath("elsewhere"));
     QFile::link(dir.filePath("elsewhere"), dir.filePath("dest/App.app"));
     const MemorySource source(makeCpio({{"./App.app/f", E::File, "x"}}));
-    QString error;
-    EXPECT_FALSE(extractPayload(source, 0, source.size(), dir.filePath("dest"), error));
+    EXPECT_FALSE(extractPayload(source, 0, source.size(), dir.filePath("dest")));
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
 }
 
@@ -328,7 +330,8 @@ TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     EXPECT_EQ(names->size(), qsizetype(summary->entries.size()));
     EXPECT_TRUE(names->contains("./Sample Tool.app/Contents/Frameworks/data-link"));
     QDir().mkpath(dir.filePath("dest"));
-    ASSERT_TRUE(extractPayload(source, 0, source.size(), dir.filePath("dest"), error)) << error.toStdString();
+    const fw::Expected<void> extracted = extractPayload(source, 0, source.size(), dir.filePath("dest"));
+    ASSERT_TRUE(extracted) << extracted.message().toStdString();
     EXPECT_EQ(describeTree(dir.filePath("dest/Sample Tool.app")), describeTree(app));
 }
 

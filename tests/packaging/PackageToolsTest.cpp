@@ -13,6 +13,7 @@
 #include "packaging/Bytes.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Xar.h"
+#include "support/DiskImageTool.h"
 #include "support/Identities.h"
 #include "support/TestFiles.h"
 
@@ -410,7 +411,7 @@ TEST(PackageReaders, PipesAreRefused) {
         {kPkgutil, {"--check-signature", fifo}},
         {kPkgutil, {"--payload-files", fifo}},
         {kInstaller, {"-pkg", fifo, "-target", "/"}},
-        {"/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas", {fifo, dir.filePath("a.dmg")}},
+        {testsupport::diskImageTool(), {fifo, dir.filePath("a.dmg")}},
     };
     for (const auto& [tool, args] : runs) {
         const auto run = commandtests::runTool(tool, args);

@@ -11,6 +11,8 @@
 
 #include <signal.h>
 
+#include "support/XdgFolders.h"
+
 namespace {
 
 struct Outcome {
@@ -21,19 +23,12 @@ struct Outcome {
 
 Outcome runProgram(const QStringList& arguments) {
     QTemporaryDir home;
-    for (const char* folder : {"runtime", "data", "config"})
-        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // No display and no platform chosen: what the command line answers must
     // not need the window system.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    testsupport::usePrivateXdgFolders(environment, home.path());
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(home.path());
@@ -99,15 +94,9 @@ TEST(CommandLine, OptionsAndMissingFilesAreAnsweredOnTheTerminal) {
 TEST(ProgramStart, TheWebEngineWaitsForTheSignUpWindow) {
     QTemporaryDir home;
     const QString runtime = home.filePath(QStringLiteral("runtime"));
-    for (const char* folder : {"runtime", "data", "config", "cache", "state"})
-        QDir().mkpath(home.filePath(QString::fromLatin1(folder)));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    for (const char* folder : {"data", "config", "cache", "state"})
-        environment.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()),
-                           home.filePath(QString::fromLatin1(folder)));
+    testsupport::usePrivateXdgFolders(environment, home.path());
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(home.path());

@@ -15,6 +15,7 @@
 #include "support/AppBundleBuilder.h"
 #include "support/IconFixtures.h"
 #include "support/QtPrinters.h"
+#include "support/XdgFolders.h"
 
 #ifndef CRATELOOM_PROGRAM
 #error "the program's path comes from the build (CRATELOOM_PROGRAM)"
@@ -32,18 +33,13 @@ class UnattendedProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp.isValid());
-        for (const char* folder : {"runtime", "data", "config", "cache", "state", "apps", "tmp"})
+        for (const char* folder : {"apps", "tmp"})
             ASSERT_TRUE(QDir().mkpath(temp.filePath(QString::fromLatin1(folder))));
-        QFile::setPermissions(temp.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("HOME"), temp.path());
-        const std::pair<const char*, const char*> places[] = {{"XDG_RUNTIME_DIR", "runtime"}, {"XDG_DATA_HOME", "data"},
-                                                              {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"},
-                                                              {"XDG_STATE_HOME", "state"},   {"TMPDIR", "tmp"}};
-        for (const auto& [variable, folder] : places)
-            environment.insert(QString::fromLatin1(variable), temp.filePath(QString::fromLatin1(folder)));
+        testsupport::usePrivateXdgFolders(environment, temp.path());
+        environment.insert(QStringLiteral("TMPDIR"), temp.filePath(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("CRATELOOM_PLATFORM_ROOT"), qEnvironmentVariable("CRATELOOM_STAGED_ROOT"));
         // The lines the test waits for are the program's log, which goes to
         // its file unless it is asked to echo it.

@@ -5,7 +5,11 @@
 // goes.
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
+
+#include <utility>
 
 namespace testsupport {
 
@@ -49,5 +53,20 @@ private:
                                {"XDG_CACHE_HOME", "cache", {}, false}};
     bool m_active = false;
 };
+
+// The same four folders and a runtime folder ("runtime", the user's alone,
+// as it must be to be used) for a program the test starts: made below base
+// and set in environment, while this process keeps its own.
+inline void usePrivateXdgFolders(QProcessEnvironment& environment, const QString& base) {
+    const std::pair<const char*, const char*> places[] = {{"XDG_RUNTIME_DIR", "runtime"}, {"XDG_DATA_HOME", "data"},
+                                                          {"XDG_CONFIG_HOME", "config"},   {"XDG_STATE_HOME", "state"},
+                                                          {"XDG_CACHE_HOME", "cache"}};
+    for (const auto& [variable, folder] : places) {
+        const QString path = QDir(base).filePath(QString::fromLatin1(folder));
+        QDir().mkpath(path);
+        environment.insert(QString::fromLatin1(variable), path);
+    }
+    QFile::setPermissions(QDir(base).filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 } // namespace testsupport

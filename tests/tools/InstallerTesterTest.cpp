@@ -30,6 +30,12 @@
 
 #include "support/QtPrinters.h"
 
+// Reaches what only the test asks of a tester.
+class InstallerTesterTest {
+public:
+    static bool installationFinished(const installerTester& tester) { return tester.installationFinished(); }
+};
+
 namespace {
 
 void writeExecutable(const QString& path, const QByteArray& text) {
@@ -341,7 +347,7 @@ TEST_F(TesterFixture, SignedPackageInstallsAfterTheTickedCopyGoesToTheTrash) {
     ASSERT_EQ(t->matchingApplications->topLevelItemCount(), 1);
     t->matchingApplications->setCellCheck(t->matchingApplications->topLevelItem(0), 0, true);
     QTest::mouseClick(t->RunInstaller, Qt::LeftButton);
-    for (int i = 0; i < 100 && (t->myBlock || !t->installationFinished()); ++i)
+    for (int i = 0; i < 100 && (t->myBlock || !InstallerTesterTest::installationFinished(*t)); ++i)
         settle(50);
     installerTester::waitForInstallations();
     settle(300);

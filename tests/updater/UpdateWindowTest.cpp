@@ -36,6 +36,16 @@
 #include "support/QtPrinters.h"
 #include "support/XdgFolders.h"
 
+// Reaches what only the test asks of the update window.
+class UpdateEngineTest {
+public:
+    // Calls heard(succeeded) when the window's installer ends.
+    template <typename Heard>
+    static void whenInstalled(TWUpdateEnginev7* window, Heard heard) {
+        QObject::connect(window, &TWUpdateEnginev7::installationFinished, heard);
+    }
+};
+
 namespace {
 
 using docframework::DialogButton;
@@ -613,7 +623,7 @@ TEST_F(UpdateInstall, ASignedPackageIsCheckedInstalledAndThenTheProgramQuits) {
     QPointer<TWUpdateEnginev7> w = offerAndDownload(package);
     ASSERT_TRUE(w);
     bool done = false, succeeded = false;
-    QObject::connect(w, &TWUpdateEnginev7::installationFinished, [&](bool ok) { done = true, succeeded = ok; });
+    UpdateEngineTest::whenInstalled(w, [&](bool ok) { done = true, succeeded = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->installing() || done; }, 10000));
     if (w->installing())
         shoot(w, QStringLiteral("installing"));
@@ -697,7 +707,7 @@ TEST_F(UpdateInstall, AFailingInstallerShowsItsErrorLineAndNothingQuits) {
     QPointer<TWUpdateEnginev7> w = offerAndDownload(package);
     ASSERT_TRUE(w);
     bool done = false;
-    QObject::connect(w, &TWUpdateEnginev7::installationFinished, [&](bool) { done = true; });
+    UpdateEngineTest::whenInstalled(w, [&](bool) { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->installing() || done; }, 10000));
     w->close(); // an installer that runs keeps the window
     EXPECT_TRUE(w);

@@ -54,9 +54,9 @@ TEST(DestinationCheck, RulesApplyInOrder) {
         p.links = c.links;
         p.locked = c.locked;
         p.found = c.found;
-        QString reason = "stale";
-        EXPECT_EQ(destination::evaluateDestination(fw::FileHandle::make(dir.path()), reason), QString(c.reason).isEmpty());
-        EXPECT_EQ(reason, c.reason);
+        const fw::Expected<void> checked = destination::evaluateDestination(fw::FileHandle::make(dir.path()));
+        EXPECT_EQ(checked.ok(), QString(c.reason).isEmpty());
+        EXPECT_EQ(checked.message(), c.reason);
     }
 }
 
@@ -66,11 +66,11 @@ TEST(DestinationCheck, AFileOrAnUnwritableParentIsNoDestination) {
     QFile file(dir.path() + "/plain");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    QString reason;
-    EXPECT_FALSE(destination::evaluateDestination(fw::FileHandle::make(file.fileName()), reason));
-    EXPECT_EQ(reason, "Unable to write to the folder.");
+    const fw::Expected<void> checked = destination::evaluateDestination(fw::FileHandle::make(file.fileName()));
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(checked.message(), "Unable to write to the folder.");
     // A folder not made yet passes when its parent can hold it.
-    EXPECT_TRUE(destination::evaluateDestination(fw::FileHandle::make(dir.path() + "/new"), reason));
+    EXPECT_TRUE(destination::evaluateDestination(fw::FileHandle::make(dir.path() + "/new")));
 }
 
 TEST(DestinationCheck, RunFormLogsAsksAgainAndRefusesDropboxFolders) {

@@ -70,7 +70,7 @@ struct FakeSteps : WrapSteps {
     }
     void insertCustomIcons(WrapRun&, const fw::FileRef&) override {}
     void performCleaning(WrapRun&) override { calls << "clean"; }
-    QString touch(WrapRun&) override { calls << "touch"; return {}; }
+    fw::Expected<void> touch(WrapRun&) override { calls << "touch"; return {}; }
     void codeSign(WrapRun& run) override {
         calls << "sign";
         if (blockInSign) {
@@ -83,7 +83,7 @@ struct FakeSteps : WrapSteps {
     void stopTools() override { stopped.release(); }
     QString signatureAuthority(WrapRun&) override { return authority; }
     bool strictOk = true;
-    bool strictVerify(WrapRun&, QString&) override { return strictOk; }
+    fw::Expected<void> strictVerify(WrapRun&) override { return strictOk ? fw::Expected<void>() : fw::failure(QStringLiteral("invalid")); }
     QString gateKeeperVerify(WrapRun&) override { return gatekeeper; }
     QString codeSignVerify(WrapRun& run) override { return run.wrappedApplication->nativePath() + QStringLiteral(": bad\nseal"); }
     void packageApplication(WrapRun& run) override {

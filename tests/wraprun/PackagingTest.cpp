@@ -12,6 +12,7 @@
 
 #include "macos/PlatformRoot.h"
 #include "services/ShellProcess.h"
+#include "support/DiskImageTool.h"
 #include "support/Identities.h"
 #include "support/RecordingTool.h"
 #include "support/SignableMachO.h"
@@ -85,7 +86,7 @@ TEST_F(Packaging, RealInstallerZipAndImage) {
     EXPECT_TRUE(QFile::exists(tmp.filePath("unzipped/My Tool.app/Contents/MacOS/My Tool"))) << unzip.result().toStdString();
 
     // The image, from a template of the tool's own form, signed afterwards.
-    wraprun::DMGCanvas::setPath("/Applications/DMG Canvas.app");
+    wraprun::DMGCanvas::setPath(testsupport::diskImageApplication());
     const QString layout = tmp.filePath("Layouts/Tool.dmgcanvas");
     QDir().mkpath(tmp.filePath("Layouts"));
     writeText(layout, ("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>VolumeName</key><string>My Tool</string>"
@@ -116,7 +117,7 @@ TEST_F(Packaging, ToolAnswersAreJudgedByExitCodeAndFile) {
     QTemporaryDir root;
     macos::setPlatformRoot(root.path());
     testsupport::RecordingTool productbuild(root.path(), "/usr/bin/productbuild");
-    testsupport::RecordingTool dmgcanvas(root.path(), "/Applications/DMG Canvas.app/Contents/Resources/dmgcanvas");
+    testsupport::RecordingTool dmgcanvas(root.path(), testsupport::diskImageTool());
     request.installerIdentity = "Developer ID Installer: O'Brien $(x)";
 
     productbuild.reply("productbuild: error: Cannot write package (permission denied)\nerror: again (no room)\n", 1);
@@ -141,7 +142,7 @@ TEST_F(Packaging, ToolAnswersAreJudgedByExitCodeAndFile) {
     }
 
     // The disk image: the table of exit codes, the template and image as single words.
-    wraprun::DMGCanvas::setPath("/Applications/DMG Canvas.app");
+    wraprun::DMGCanvas::setPath(testsupport::diskImageApplication());
     QDir().mkpath(tmp.filePath("Layouts"));
     writeText(tmp.filePath("Layouts/a b.dmgcanvas"), "x");
     request.type = 4;

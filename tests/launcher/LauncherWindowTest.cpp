@@ -102,6 +102,10 @@ TEST_F(LauncherWindowTest, RecentListKeepsItsOrderAndSearchSelectsTheOnlyMatch) 
     EXPECT_EQ(w->mode(), 1);
     EXPECT_TRUE(w->searchField->isEnabled());
     EXPECT_EQ(w->Listbox1->y(), 0);
+    // The list, kept out of sight until now, is what the window shows.
+    waitForAnimation(w);
+    const QPoint belowRows = w->Listbox1->mapTo(w, QPoint(w->Listbox1->width() / 2, w->Listbox1->height() - 8));
+    EXPECT_EQ(w->grab().toImage().pixelColor(belowRows), w->Listbox1->palette().color(QPalette::Base));
     EXPECT_EQ(w->openButton->y(), 400 - 38);
     EXPECT_EQ(rowNames(w), (QStringList{QStringLiteral("Mail"), QStringLiteral("My.application"), QStringLiteral("Maps")}));
     EXPECT_EQ(selectedRow(w), -1);

@@ -1,11 +1,12 @@
 // The program's first window on a real display: from the start of the
 // process to the window manager mapping its first top-level window (the
-// launcher), against a minimal Qt widgets window started the same way, in
-// the same run. Needs an X display with a window manager (DISPLAY); each
+// launcher), against a minimal Qt widgets window started the same way, the
+// two starts taking turns in every iteration. Needs an X display with a window manager (DISPLAY); each
 // start is a later start of a user whose settings folders already exist.
 // Run it on all cores and with taskset -c 0,1.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -90,31 +91,68 @@ void stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-void measureFirstWindow(benchmark::State& state, const char* program, const std::vector<std::string>& environment) {
+std::vector<std::string> userFolders();
+
+// One start: the milliseconds from the spawn to the map, or a negative
+// number with the reason given to the state.
+double timeToFirstWindow(benchmark::State& state, MapWatcher& watcher, const char* program,
+                         const std::vector<std::string>& environment) {
+    watcher.drain();
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t pid = start(program, environment);
+    if (pid < 0) {
+        state.SkipWithError("the program did not start");
+        return -1;
+    }
+    const bool shown = watcher.waitForMap(30000);
+    const auto ended = std::chrono::steady_clock::now();
+    stop(pid);
+    // The window manager settles before the next start.
+    ::usleep(100 * 1000);
+    if (!shown) {
+        state.SkipWithError("no window was mapped");
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(ended - begun).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration starts the program and the minimal window, taking turns
+// at going first, so that both meet the same load; the line shows the
+// medians (own_ms, peer_ms) and their ratio (x_peer). The iteration's time
+// is the program's.
+void BM_FirstWindow(benchmark::State& state) {
     MapWatcher watcher;
     if (!watcher.ok()) {
         state.SkipWithError("no X display (DISPLAY)");
         return;
     }
+    const std::vector<std::string> environment = userFolders();
+    std::vector<double> own, peer;
+    bool ownFirst = true;
     for (auto _ : state) {
-        watcher.drain();
-        const auto begun = std::chrono::steady_clock::now();
-        const pid_t pid = start(program, environment);
-        if (pid < 0) {
-            state.SkipWithError("the program did not start");
-            return;
+        double ours = 0, theirs = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runOwn = (turn == 0) == ownFirst;
+            const double ms = timeToFirstWindow(state, watcher, runOwn ? CRATELOOM_PROGRAM : CRATELOOM_MINIMAL_WINDOW,
+                                                environment);
+            if (ms < 0)
+                return;
+            (runOwn ? ours : theirs) = ms;
         }
-        const bool shown = watcher.waitForMap(30000);
-        const auto ended = std::chrono::steady_clock::now();
-        stop(pid);
-        if (!shown) {
-            state.SkipWithError("no window was mapped");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(ended - begun).count());
-        // The window manager settles before the next start.
-        ::usleep(100 * 1000);
+        ownFirst = !ownFirst;
+        own.push_back(ours);
+        peer.push_back(theirs);
+        state.SetIterationTime(ours / 1000);
     }
+    const double o = median(own), p = median(peer);
+    state.counters["own_ms"] = o;
+    state.counters["peer_ms"] = p;
+    state.counters["x_peer"] = p > 0 ? o / p : 0;
 }
 
 // Folders of a user of the program's own, kept across the starts.
@@ -131,15 +169,8 @@ std::vector<std::string> userFolders() {
             "XDG_RUNTIME_DIR=" + home + "/runtime", "QT_QPA_PLATFORM=xcb"};
 }
 
-void BM_FirstWindow_Crateloom(benchmark::State& state) { measureFirstWindow(state, CRATELOOM_PROGRAM, userFolders()); }
-void BM_FirstWindow_MinimalQtWidgets(benchmark::State& state) {
-    measureFirstWindow(state, CRATELOOM_MINIMAL_WINDOW, userFolders());
-}
-
 } // namespace
 
-BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_FirstWindow_Crateloom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 BENCHMARK_MAIN();

@@ -6,7 +6,6 @@
 // Run it on all cores and with taskset -c 0,1.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
+
+#include "SameRun.h"
 
 extern char** environ;
 
@@ -116,11 +117,6 @@ double timeToFirstWindow(benchmark::State& state, MapWatcher& watcher, const cha
     return std::chrono::duration<double, std::milli>(ended - begun).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Each iteration starts the program and the minimal window, taking turns
 // at going first, so that both meet the same load; the line shows the
 // medians (own_ms, peer_ms) and their ratio (x_peer). The iteration's time
@@ -149,10 +145,7 @@ void BM_FirstWindow(benchmark::State& state) {
         peer.push_back(theirs);
         state.SetIterationTime(ours / 1000);
     }
-    const double o = median(own), p = median(peer);
-    state.counters["own_ms"] = o;
-    state.counters["peer_ms"] = p;
-    state.counters["x_peer"] = p > 0 ? o / p : 0;
+    samerun::showAgainstPeer(state, own, peer);
 }
 
 // Folders of a user of the program's own, kept across the starts.

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "SameRun.h"
 #include "bridge/NSDictionary.h"
 #include "framework/FileHandle.h"
 #include "macos/PropertyList.h"
@@ -120,11 +120,6 @@ double millisecondsSince(Clock::time_point begun) {
     return std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 double threadCpuMs() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -170,14 +165,8 @@ void compare(benchmark::State& state, const std::function<bool()>& own, const st
         ownMs.push_back(ours);
         state.SetIterationTime(ours / 1000);
     }
-    const double o = median(ownMs), p = median(peerMs);
-    state.counters["own_ms"] = o;
-    state.counters["peer_ms"] = p;
-    state.counters["x_peer"] = p > 0 ? o / p : 0;
-    const double oc = median(ownCpu), pc = median(peerCpu);
-    state.counters["own_cpu_ms"] = oc;
-    state.counters["peer_cpu_ms"] = pc;
-    state.counters["x_peer_cpu"] = pc > 0 ? oc / pc : 0;
+    samerun::showAgainstPeer(state, ownMs, peerMs);
+    samerun::showAgainstPeer(state, ownCpu, peerCpu, "_cpu");
 }
 
 // The whole read a caller makes: the file to a dictionary, and the objects

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -94,10 +96,31 @@ void stop(pid_t pid) {
 
 std::vector<std::string> userFolders();
 
+// The processor time all threads of a process have had, in milliseconds.
+double processorMs(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* folder = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
+                unsigned long long onCpu = 0;
+                if (std::fscanf(f, "%llu", &onCpu) == 1)
+                    ns += double(onCpu);
+                std::fclose(f);
+            }
+        }
+        ::closedir(folder);
+    }
+    return ns / 1e6;
+}
+
 // One start: the milliseconds from the spawn to the map, or a negative
-// number with the reason given to the state.
+// number with the reason given to the state; cpuMs, the processor time the
+// process had by then (other processes on a loaded machine change it less).
 double timeToFirstWindow(benchmark::State& state, MapWatcher& watcher, const char* program,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, double& cpuMs) {
     watcher.drain();
     const auto begun = std::chrono::steady_clock::now();
     const pid_t pid = start(program, environment);
@@ -107,6 +130,9 @@ double timeToFirstWindow(benchmark::State& state, MapWatcher& watcher, const cha
     }
     const bool shown = watcher.waitForMap(30000);
     const auto ended = std::chrono::steady_clock::now();
+    ::kill(pid, SIGSTOP);
+    cpuMs = processorMs(pid);
+    ::kill(pid, SIGCONT);
     stop(pid);
     // The window manager settles before the next start.
     ::usleep(100 * 1000);
@@ -128,24 +154,27 @@ void BM_FirstWindow(benchmark::State& state) {
         return;
     }
     const std::vector<std::string> environment = userFolders();
-    std::vector<double> own, peer;
+    std::vector<double> own, peer, ownCpu, peerCpu;
     bool ownFirst = true;
     for (auto _ : state) {
-        double ours = 0, theirs = 0;
+        double ours = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool runOwn = (turn == 0) == ownFirst;
+            double cpu = 0;
             const double ms = timeToFirstWindow(state, watcher, runOwn ? CRATELOOM_PROGRAM : CRATELOOM_MINIMAL_WINDOW,
-                                                environment);
+                                                environment, cpu);
             if (ms < 0)
                 return;
-            (runOwn ? ours : theirs) = ms;
+            (runOwn ? own : peer).push_back(ms);
+            (runOwn ? ownCpu : peerCpu).push_back(cpu);
+            if (runOwn)
+                ours = ms;
         }
         ownFirst = !ownFirst;
-        own.push_back(ours);
-        peer.push_back(theirs);
         state.SetIterationTime(ours / 1000);
     }
     samerun::showAgainstPeer(state, own, peer);
+    samerun::showAgainstPeer(state, ownCpu, peerCpu, "_cpu");
 }
 
 // Folders of a user of the program's own, kept across the starts.

@@ -948,10 +948,8 @@ public:
                 const auto* e = m_sorted[size_t(depth)][at];
                 m_path.back().key = &e->first;
                 indent(depth + 1);
-                put("<key>");
-                if (!escaped(e->first, true))
+                if (!key(e->first))
                     return false;
-                put("</key>\n");
                 if (!write(e->second.get(), depth + 1))
                     return false;
             }
@@ -990,13 +988,23 @@ private:
         for (const auto& e : all)
             entries.push_back(&e);
         auto before = [](Entry x, Entry y) { return x->first < y->first; };
+        if (entries.size() < 32) {
+            // Dictionaries of the same keys in the same order (the records
+            // of a large list, read from one file, hold the very same key
+            // texts) take the order found for the first of them.
+            Order& known = m_orders[orderSlot(entries)];
+            if (known.sameKeys(entries)) {
+                for (size_t i = 0; i < entries.size(); ++i)
+                    entries[i] = &all[known.order[i]];
+                return;
+            }
+            std::sort(entries.begin(), entries.end(), before);
+            known.keep(entries, all.data());
+            return;
+        }
         // A dictionary read from a file this writer wrote is in order already.
         if (std::is_sorted(entries.begin(), entries.end(), before))
             return;
-        if (entries.size() < 32) {
-            std::sort(entries.begin(), entries.end(), before);
-            return;
-        }
         auto units = [](const QString& k) {
             return std::u16string_view(reinterpret_cast<const char16_t*>(k.constData()), size_t(k.size()));
         };
@@ -1028,6 +1036,65 @@ private:
         for (size_t i = 0; i < m_keyed.size(); ++i)
             entries[i] = m_keyed[i].entry;
     }
+
+    // The order of a small dictionary's keys, known by where their texts lie
+    // and their lengths: the tree doesn't change while it is written, so
+    // the same place and length are the same text.
+    struct Order {
+        std::vector<std::pair<const QChar*, qsizetype>> keys; // in the dictionary's order
+        std::vector<uint8_t> order;                            // sorted place -> dictionary's place
+        bool sameKeys(const std::vector<Entry>& entries) const {
+            if (keys.size() != entries.size())
+                return false;
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (keys[i].first != entries[i]->first.constData() || keys[i].second != entries[i]->first.size())
+                    return false;
+            return true;
+        }
+        // entries: sorted; first: the dictionary's first entry.
+        void keep(const std::vector<Entry>& entries, Entry first) {
+            keys.resize(entries.size());
+            order.resize(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const auto at = size_t(entries[i] - first);
+                order[i] = uint8_t(at);
+                keys[at] = {first[at].first.constData(), first[at].first.size()};
+            }
+        }
+    };
+    static constexpr size_t kOrders = 64;
+    static size_t orderSlot(const std::vector<Entry>& entries) {
+        size_t h = entries.size();
+        for (Entry e : entries)
+            h = h * 31 + (reinterpret_cast<uintptr_t>(e->first.constData()) >> 4) + size_t(e->first.size());
+        return h % kOrders;
+    }
+
+    // "<key>…</key>\n" of a key, kept for the keys that come again, known as
+    // the orders are; what isn't kept is written and escaped as any text.
+    bool key(const QString& k) {
+        const auto at = reinterpret_cast<uintptr_t>(k.constData());
+        KeyLine& known = m_keyLines[((at >> 4) + size_t(k.size())) % kKeyLines];
+        if (known.at == k.constData() && known.size == k.size() && !known.text.empty()) {
+            out.append(known.text.data(), known.text.size());
+            return true;
+        }
+        const size_t from = out.size();
+        put("<key>");
+        if (!escaped(k, true))
+            return false;
+        put("</key>\n");
+        known.at = k.constData();
+        known.size = k.size();
+        known.text.assign(out.data() + from, out.size() - from);
+        return true;
+    }
+    struct KeyLine {
+        const QChar* at = nullptr;
+        qsizetype size = 0;
+        std::string text;
+    };
+    static constexpr size_t kKeyLines = 256;
 
     // The sentence names where the fault lies: "%1" becomes "The value of
     // “a/b/2”" (or "The key “a/b”" when the key itself is at fault).
@@ -1280,6 +1347,7 @@ private:
             return *this;
         }
         size_t size() const { return m_used; }
+        const char* data() const { return m_s.data(); }
         bool spill(const std::function<bool(const char*, size_t)>& to) {
             const bool written = to(m_s.data(), m_used);
             m_used = 0;
@@ -1302,6 +1370,8 @@ private:
         Entry entry;
     };
     std::vector<Keyed> m_keyed;
+    Order m_orders[kOrders];
+    KeyLine m_keyLines[kKeyLines];
 };
 
 } // namespace

@@ -949,3 +949,49 @@ TEST(PropertyList, ALeafSharedByManyContainersGoesWithTheLastOfThem) {
     }
     EXPECT_EQ(Object::liveObjects(), before);
 }
+
+// Dictionaries that share their keys (the records of a list read from one
+// file) are written each with its keys in order, whatever order each holds
+// them in, and keys that XML escapes are escaped in every one.
+TEST(PropertyList, RecordsSharingTheirKeysAreEachWrittenInOrder) {
+    AutoreleasePool pool;
+    // Keys of one length, so that only their texts tell them apart; the
+    // records hold them in every order, some of them one key fewer.
+    const QByteArray entries[] = {"<key>zeta</key><integer>1</integer>", "<key>a&amp;bc</key><string>x</string>",
+                                  "<key>mid1</key><true/>"};
+    std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
+                                            {0, 1},    {1, 0},    {2, 1},    {1, 2}};
+    QByteArray records = "<array>";
+    std::vector<QStringList> expected;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::vector<int>& order : orders) {
+            records += "<dict>";
+            QStringList keys;
+            for (int k : order) {
+                records += entries[k];
+                keys << QStringList{"zeta", "a&amp;bc", "mid1"}[k];
+            }
+            records += "</dict>";
+            keys.sort();
+            expected.push_back(keys);
+        }
+    }
+    records += "</array>";
+    auto* list = dynamic_cast<NSArray*>(parse("<plist version=\"1.0\">" + records + "</plist>"));
+    ASSERT_NE(list, nullptr);
+    QByteArray xml;
+    ASSERT_TRUE(NSPropertyListSerialization::xmlBytes(list, xml));
+    QList<QStringList> written{{}};
+    for (const QByteArray& line : xml.split('\n')) {
+        const QByteArray t = line.trimmed();
+        if (t.startsWith("<key>"))
+            written.last() << QString::fromUtf8(t.mid(5).chopped(6));
+        else if (t == "</dict>")
+            written << QStringList();
+    }
+    written.removeLast();
+    ASSERT_EQ(written.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(written[qsizetype(i)], expected[i]) << i;
+    EXPECT_TRUE(parse(xml)->isEqual(list));
+}

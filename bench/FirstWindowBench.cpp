@@ -1,14 +1,16 @@
 // The program's first window on a real display: from the start of the
 // process to the window manager mapping its first top-level window (the
-// launcher), against a minimal Qt widgets window started the same way, in
-// the same run. Needs an X display with a window manager (DISPLAY); each
+// launcher), against a minimal Qt widgets window started the same way, the
+// two starts taking turns in every iteration. Needs an X display with a window manager (DISPLAY); each
 // start is a later start of a user whose settings folders already exist.
 // Run it on all cores and with taskset -c 0,1.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
+
+#include "SameRun.h"
 
 extern char** environ;
 
@@ -90,31 +94,87 @@ void stop(pid_t pid) {
     ::waitpid(pid, &status, 0);
 }
 
-void measureFirstWindow(benchmark::State& state, const char* program, const std::vector<std::string>& environment) {
+std::vector<std::string> userFolders();
+
+// The processor time all threads of a process have had, in milliseconds.
+double processorMs(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* folder = ::opendir(tasks.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            if (FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r")) {
+                unsigned long long onCpu = 0;
+                if (std::fscanf(f, "%llu", &onCpu) == 1)
+                    ns += double(onCpu);
+                std::fclose(f);
+            }
+        }
+        ::closedir(folder);
+    }
+    return ns / 1e6;
+}
+
+// One start: the milliseconds from the spawn to the map, or a negative
+// number with the reason given to the state; cpuMs, the processor time the
+// process had by then (other processes on a loaded machine change it less).
+double timeToFirstWindow(benchmark::State& state, MapWatcher& watcher, const char* program,
+                         const std::vector<std::string>& environment, double& cpuMs) {
+    watcher.drain();
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t pid = start(program, environment);
+    if (pid < 0) {
+        state.SkipWithError("the program did not start");
+        return -1;
+    }
+    const bool shown = watcher.waitForMap(30000);
+    const auto ended = std::chrono::steady_clock::now();
+    ::kill(pid, SIGSTOP);
+    cpuMs = processorMs(pid);
+    ::kill(pid, SIGCONT);
+    stop(pid);
+    // The window manager settles before the next start.
+    ::usleep(100 * 1000);
+    if (!shown) {
+        state.SkipWithError("no window was mapped");
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(ended - begun).count();
+}
+
+// Each iteration starts the program and the minimal window, taking turns
+// at going first, so that both meet the same load; the line shows the
+// medians (own_ms, peer_ms) and their ratio (x_peer). The iteration's time
+// is the program's.
+void BM_FirstWindow(benchmark::State& state) {
     MapWatcher watcher;
     if (!watcher.ok()) {
         state.SkipWithError("no X display (DISPLAY)");
         return;
     }
+    const std::vector<std::string> environment = userFolders();
+    std::vector<double> own, peer, ownCpu, peerCpu;
+    bool ownFirst = true;
     for (auto _ : state) {
-        watcher.drain();
-        const auto begun = std::chrono::steady_clock::now();
-        const pid_t pid = start(program, environment);
-        if (pid < 0) {
-            state.SkipWithError("the program did not start");
-            return;
+        double ours = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runOwn = (turn == 0) == ownFirst;
+            double cpu = 0;
+            const double ms = timeToFirstWindow(state, watcher, runOwn ? CRATELOOM_PROGRAM : CRATELOOM_MINIMAL_WINDOW,
+                                                environment, cpu);
+            if (ms < 0)
+                return;
+            (runOwn ? own : peer).push_back(ms);
+            (runOwn ? ownCpu : peerCpu).push_back(cpu);
+            if (runOwn)
+                ours = ms;
         }
-        const bool shown = watcher.waitForMap(30000);
-        const auto ended = std::chrono::steady_clock::now();
-        stop(pid);
-        if (!shown) {
-            state.SkipWithError("no window was mapped");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(ended - begun).count());
-        // The window manager settles before the next start.
-        ::usleep(100 * 1000);
+        ownFirst = !ownFirst;
+        state.SetIterationTime(ours / 1000);
     }
+    samerun::showAgainstPeer(state, own, peer);
+    samerun::showAgainstPeer(state, ownCpu, peerCpu, "_cpu");
 }
 
 // Folders of a user of the program's own, kept across the starts.
@@ -131,15 +191,8 @@ std::vector<std::string> userFolders() {
             "XDG_RUNTIME_DIR=" + home + "/runtime", "QT_QPA_PLATFORM=xcb"};
 }
 
-void BM_FirstWindow_Crateloom(benchmark::State& state) { measureFirstWindow(state, CRATELOOM_PROGRAM, userFolders()); }
-void BM_FirstWindow_MinimalQtWidgets(benchmark::State& state) {
-    measureFirstWindow(state, CRATELOOM_MINIMAL_WINDOW, userFolders());
-}
-
 } // namespace
 
-BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_FirstWindow_Crateloom)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_FirstWindow_MinimalQtWidgets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_FirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 BENCHMARK_MAIN();

@@ -253,6 +253,11 @@ std::vector<QImage> decodeWithQt(const QByteArray& data, const QByteArray& forma
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
+    // A format that is known is read by its reader alone: looking for a
+    // reader by the content makes Qt load every image-format plug-in
+    // (some thirty libraries), which a PNG file doesn't need.
+    if (!format.isEmpty())
+        reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     std::vector<QImage> images;
     const int count = std::max(reader.imageCount(), 1);
@@ -552,7 +557,7 @@ std::optional<std::vector<ImageElement>> readImageElements(const QByteArray& dat
             images.push_back(std::move(image));
     } else {
         // Several pictures for the formats that hold them (a TIFF's pages).
-        images = decodeWithQt(data, QByteArray(), 0, 16);
+        images = decodeWithQt(data, isPng(data) ? QByteArray("png") : QByteArray(), 0, 16);
     }
     if (images.empty())
         return std::nullopt;

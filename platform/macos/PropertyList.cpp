@@ -1,6 +1,8 @@
 #include "macos/PropertyList.h"
 
 #include <QFileInfo>
+#include <QtEndian>
+#include <fcntl.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,15 @@ namespace macos {
 MACOS_DEFINE_CLASS(NSPropertyListSerialization, Object, "propertyListWithData:options:format:error:",
                    "dataWithPropertyList:format:options:error:")
 
+namespace plistparts {
+namespace {
+NSArray* const g_emptyArray = new ReadArray();
+NSDictionary* const g_emptyDictionary = new ReadDictionary();
+} // namespace
+NSArray* Containers::emptyArray() { return g_emptyArray; }
+NSDictionary* Containers::emptyDictionary() { return g_emptyDictionary; }
+} // namespace plistparts
+
 namespace {
 
 using plistparts::Containers;
@@ -23,11 +34,27 @@ constexpr int kMaxDepth = NSPropertyListSerialization::kMaxDepth;
 
 // --- Binary property lists ---
 
-uint64_t bigEndian(const uchar* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = (v << 8) | p[i];
-    return v;
+// References and offsets are read for every object, and their sizes are
+// almost always one of these.
+inline uint64_t bigEndian(const uchar* p, int n) {
+    switch (n) {
+    case 1:
+        return p[0];
+    case 2:
+        return qFromBigEndian<quint16>(p);
+    case 3:
+        return uint64_t(qFromBigEndian<quint16>(p)) << 8 | p[2];
+    case 4:
+        return qFromBigEndian<quint32>(p);
+    case 8:
+        return qFromBigEndian<quint64>(p);
+    default: {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+    }
 }
 
 // A binary property list. check() walks its object graph without building
@@ -76,19 +103,23 @@ public:
     id build(const Containers& make) {
         if (!checked)
             return nullptr;
-        // The check's tables are done with; the leaf table takes their place.
-        std::vector<uint8_t>().swap(state);
-        std::vector<uint64_t>().swap(cost);
+        // The states say which leaves are shared and which strings are keys;
+        // the table of shared leaves takes the place of the costs, which
+        // count each one's uses from now on.
         leaves.assign(size_t(numObjects), nullptr);
+        // A list for every depth there may be, made at once so that none moves.
+        entriesAt.resize(size_t(kMaxDepth) + 1);
         struct ReleaseLeaves {
-            std::vector<id>& leaves;
+            BinaryList& list;
             ~ReleaseLeaves() {
-                for (id leaf : leaves)
-                    if (leaf)
-                        leaf->release();
-                leaves.clear();
+                // Each keeps the references its uses took, the rest of its
+                // budget and the table's own go.
+                for (size_t i = 0; i < list.leaves.size(); ++i)
+                    if (id leaf = list.leaves[i])
+                        leaf->releaseMany(kLeafBudget - int64_t(list.cost[i]) + 1);
+                list.leaves.clear();
             }
-        } release{leaves};
+        } release{*this};
         return object(top, make, 0);
     }
 
@@ -236,7 +267,7 @@ private:
             return false;
         if (root.type != 0xA && root.type != 0xC && root.type != 0xD)
             return true;
-        state[size_t(top)] = 1;
+        state[size_t(top)] = kOpen;
         stack.push_back({top, root, 0, containerBytes(root)});
         if (!add(stack.back().bytes, 0))
             return false;
@@ -245,7 +276,7 @@ private:
             if (f.next == f.obj.count) {
                 const Frame done = f;
                 stack.pop_back();
-                state[size_t(done.index)] = 2;
+                state[size_t(done.index)] = kDone;
                 cost[size_t(done.index)] = done.bytes;
                 if (!stack.empty() && !add(stack.back().bytes, done.bytes))
                     return false;
@@ -256,13 +287,14 @@ private:
             ++f.next;
             if (child >= numObjects)
                 return false;
-            if (state[size_t(child)] == 1)
+            if (state[size_t(child)] == kOpen)
                 return false; // a container that contains itself
             if (state[size_t(child)] >= 2) {
-                if (isKey && state[size_t(child)] != 3)
+                if (isKey && (state[size_t(child)] & kKind) != kKeyable)
                     return false;
                 if (!add(f.bytes, cost[size_t(child)]))
                     return false;
+                state[size_t(child)] |= kShared;
                 continue;
             }
             Object o;
@@ -275,7 +307,7 @@ private:
             if (o.type == 0xA || o.type == 0xC || o.type == 0xD) {
                 if (stack.size() >= size_t(kMaxDepth))
                     return false;
-                state[size_t(child)] = 1;
+                state[size_t(child)] = kOpen;
                 const uint64_t bytes = containerBytes(o);
                 stack.push_back({child, o, 0, bytes});
                 if (bytes > byteCap)
@@ -283,7 +315,7 @@ private:
                 continue;
             }
             // A leaf costs its slot in the container, counted with it.
-            state[size_t(child)] = ((o.type == 0x5 || o.type == 0x6) && !o.hasZero) ? 3 : 2;
+            state[size_t(child)] = ((o.type == 0x5 || o.type == 0x6) && !o.hasZero) ? kKeyable : kDone;
             cost[size_t(child)] = 0;
         }
         return true;
@@ -307,11 +339,32 @@ private:
     }
 
     // A leaf object (+1). Leaves are immutable, so one that the file refers
-    // to from several places is made once and shared, as are the key texts.
+    // to from several places is made once and shared; one it refers to once
+    // is handed over as it is made.
     id leaf(uint64_t index, const Object& o) {
+        if (!(state[size_t(index)] & kShared))
+            return make(o);
         id& slot = leaves[size_t(index)];
-        if (slot)
-            return slot->retain();
+        if (!slot) {
+            slot = make(o);
+            if (!slot)
+                return nullptr;
+            // A shared leaf is referred to by thousands of containers in a
+            // large file: rather than a locked count for each, it takes a
+            // budget of references at once and hands them out.
+            slot->retainMany(kLeafBudget);
+        }
+        return use(index);
+    }
+
+    // One reference of a shared leaf's budget, counted.
+    id use(uint64_t index) {
+        ++cost[size_t(index)];
+        return leaves[size_t(index)];
+    }
+
+    // A new leaf object (+1).
+    id make(const Object& o) const {
         const uchar* p = b + o.refs;
         switch (o.type) {
         case 0x1: {
@@ -321,24 +374,29 @@ private:
             const int bytes = 1 << o.info;
             const uint64_t v = bytes == 16 ? bigEndian(p + 8, 8) : bigEndian(p, bytes);
             if (bytes == 16 && bigEndian(p, 8) == 0 && v > uint64_t(INT64_MAX))
-                slot = NSNumber::makeUnsigned('Q', v);
-            else
-                slot = NSNumber::make('q', int64_t(v));
-            break;
+                return NSNumber::makeUnsigned('Q', v);
+            return NSNumber::make('q', int64_t(v));
         }
         case 0x2:
-            slot = NSNumber::makeReal('d', realAt(p, 1 << o.info));
-            break;
+            return NSNumber::makeReal('d', realAt(p, 1 << o.info));
         case 0x3:
-            slot = new NSDate(NSDate::kReferenceDate + realAt(p, 8));
-            break;
+            return new NSDate(NSDate::kReferenceDate + realAt(p, 8));
         case 0x4:
-            slot = new NSData(QByteArray(reinterpret_cast<const char*>(p), qsizetype(o.count)));
-            break;
+            return new NSData(QByteArray(reinterpret_cast<const char*>(p), qsizetype(o.count)));
         case 0x5:
-            slot = new NSString(QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(o.count)));
-            break;
-        case 0x6: {
+        case 0x6:
+            return new NSString(text(o));
+        default:
+            return nullptr;
+        }
+    }
+
+    // The characters of a string object.
+    QString text(const Object& o) const {
+        const uchar* p = b + o.refs;
+        if (o.type == 0x5)
+            return QString::fromUtf8(reinterpret_cast<const char*>(p), qsizetype(o.count));
+        {
             // Big-endian UTF-16; a surrogate without its partner is dropped,
             // as it has no character to stand for.
             QString text(qsizetype(o.count), Qt::Uninitialized);
@@ -361,34 +419,36 @@ private:
                     out[n++] = QChar(c);
             }
             text.truncate(n);
-            slot = new NSString(std::move(text));
-            break;
+            return text;
         }
-        default:
-            return nullptr;
-        }
-        return slot->retain();
     }
 
-    // The text of a key; the check has made sure it is a string.
-    bool keyText(uint64_t index, QString& out) {
-        id s = leaves[size_t(index)];
-        if (!s) {
+    // The key of a string object, decoded once however many dictionaries
+    // share it, and one for every string object of the same text; nullptr
+    // when it can't be read. The check has made sure it is a string.
+    plistparts::TextTable::Entry* key(uint64_t index) {
+        if (keyOf.empty())
+            keyOf.assign(size_t(numObjects), nullptr);
+        plistparts::TextTable::Entry*& at = keyOf[size_t(index)];
+        if (!at) {
             Object o;
-            if (!read(index, o) || !(s = leaf(index, o)))
-                return false;
-            s->release(); // the leaf table keeps it
+            if (!read(index, o))
+                return nullptr;
+            QString t = text(o);
+            const std::string_view bytes(reinterpret_cast<const char*>(t.constData()), size_t(t.size()) * 2);
+            at = keyTexts.find(bytes);
+            if (!at)
+                at = &keyTexts.add(bytes, std::move(t));
         }
-        out = static_cast<NSString*>(s)->string();
-        return true;
+        return at;
     }
 
     // The object at an index (+1), nullptr when it cannot be made.
     id object(uint64_t index, const Containers& make, int depth) {
         if (depth > kMaxDepth)
             return nullptr;
-        if (id shared = leaves[size_t(index)])
-            return shared->retain();
+        if (leaves[size_t(index)])
+            return use(index);
         Object o;
         if (!read(index, o))
             return nullptr;
@@ -410,19 +470,32 @@ private:
             return owner.take();
         }
         case 0xD: {
+            // The entries are gathered first: a key is told to come again
+            // only between dictionaries filled one after the other. The
+            // dictionary is made first, so that it lies in memory before
+            // what it holds, in the order a walk of it reads them.
             const uint64_t n = o.count / 2;
-            NSDictionary* d = make.dictionary(qsizetype(n));
-            Strong owner = Strong::adopt(d);
-            QString key;
+            Strong d = Strong::adopt(make.dictionary(qsizetype(n)));
+            struct Gathered {
+                std::vector<std::pair<plistparts::TextTable::Entry*, id>>& entries;
+                ~Gathered() {
+                    for (auto& entry : entries)
+                        entry.second->release();
+                    entries.clear();
+                }
+            } gathered{entriesAt[size_t(depth)]};
+            gathered.entries.clear();
             for (uint64_t i = 0; i < n; ++i) {
-                if (!keyText(reference(o, i), key))
+                plistparts::TextTable::Entry* k = key(reference(o, i));
+                if (!k)
                     return nullptr;
                 id value = object(reference(o, n + i), make, depth + 1);
                 if (!value)
                     return nullptr;
-                make.adopt(d, key, value);
+                gathered.entries.emplace_back(k, value);
             }
-            return owner.take();
+            make.fill(static_cast<NSDictionary*>(d.get()), gathered.entries, dictionaries);
+            return d.take();
         }
         default:
             return leaf(index, o);
@@ -438,7 +511,17 @@ private:
     uint64_t size;
     bool checked = false;
     mutable QString m_why;
-    std::vector<id> leaves; // shared leaf objects by index, one reference each
+    std::vector<id> leaves; // shared leaf objects by index, one reference each and a budget
+    // More references than any file can take of one leaf: each use fills a
+    // slot of a container, and the containers' memory is bounded by byteCap.
+    static constexpr int64_t kLeafBudget = int64_t(1) << 40;
+    // The keys: by the index of their string object, and by their text.
+    std::vector<plistparts::TextTable::Entry*> keyOf;
+    plistparts::TextTable keyTexts;
+    // Entries of the dictionaries being made, a list per depth (a deeper
+    // dictionary uses the lists below), and how many dictionaries were made.
+    std::vector<std::vector<std::pair<plistparts::TextTable::Entry*, id>>> entriesAt;
+    uint64_t dictionaries = 0;
     int offsetSize = 0;
     int refSize = 0;
     uint64_t numObjects = 0;
@@ -447,8 +530,13 @@ private:
     // A bound on the memory of the expanded containers for small lists.
     static constexpr uint64_t kExpandedBytes = uint64_t(256) * 1024 * 1024;
     uint64_t byteCap = 0;
-    std::vector<uint8_t> state; // 0 unseen, 1 open container, 2 done, 3 done string that can be a key
-    std::vector<uint64_t> cost;  // expanded bytes of finished containers, 0 for leaves
+    // Per object: its kind of state in the low bits, and kShared once a
+    // second reference to it is seen.
+    enum : uint8_t { kUnseen = 0, kOpen = 1, kDone = 2, kKeyable = 3, kKind = 3, kShared = 4 };
+    std::vector<uint8_t> state;
+    // The expanded bytes of finished containers, 0 for leaves; while the
+    // list is built, the uses of each shared leaf.
+    std::vector<uint64_t> cost;
 };
 
 void setError(NSError** error, const QString& text) {
@@ -611,8 +699,21 @@ bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QSt
     std::string xml;
     xml.reserve(512 * 1024);
     xml += kXmlHead;
-    const std::function<bool(const char*, size_t)> spill = [&file](const char* piece, size_t size) {
-        return file.write(piece, size);
+    // Each piece written is sent on to the disk at once, while the rest is
+    // being made: the flush of the commit then waits only for the last.
+    off_t written = 0, sent = 0;
+    const std::function<bool(const char*, size_t)> spill = [&](const char* piece, size_t size) {
+        if (!file.write(piece, size))
+            return false;
+        written += off_t(size);
+        // Whole pages only: a page being written out would hold up the
+        // next piece's write into it.
+        const off_t upTo = written & ~off_t(4095);
+        if (upTo > sent) {
+            ::sync_file_range(file.fd(), sent, upTo - sent, SYNC_FILE_RANGE_WRITE);
+            sent = upTo;
+        }
+        return true;
     };
     QString why;
     if (!plistparts::writeXml(object, xml, why, spill))

@@ -4,12 +4,32 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "macos/Foundation.h"
 
 namespace macos::plistparts {
+
+// Releases the elements in order, asking for the memory of those a few
+// places ahead first: the objects of a large read lie far apart, and
+// waiting for each in turn is most of what freeing them costs.
+template <class Items, class Element>
+void releaseAhead(Items& items, Element element) {
+    constexpr size_t kAhead = 4;
+    const size_t n = items.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            if (id ahead = element(items[i + kAhead]).get())
+                __builtin_prefetch(ahead, 1);
+        }
+        const Strong gone = std::move(element(items[i]));
+    }
+}
 
 // The containers the readers fill. They are the platform's own classes (they
 // report NSArray, NSDictionary and their mutable kinds); only the way they
@@ -17,13 +37,21 @@ namespace macos::plistparts {
 template <class Base>
 class ReadArrayOf final : public Base {
 public:
+    ~ReadArrayOf() override {
+        releaseAhead(this->m_items, [](Strong& s) -> Strong& { return s; });
+    }
     void reserve(qsizetype n) { this->m_items.reserve(size_t(n)); }
     void adopt(id o) { this->m_items.push_back(Strong::adopt(o)); }
 };
 template <class Base>
 class ReadDictionaryOf final : public Base {
 public:
+    ~ReadDictionaryOf() override {
+        releaseAhead(this->m_entries, [](std::pair<QString, Strong>& e) -> Strong& { return e.second; });
+    }
     void reserve(qsizetype n) { this->reserveEntries(n); }
+    // A key the dictionary doesn't hold yet.
+    void adoptNew(const QString& key, id o) { this->append(key, Strong::adopt(o)); }
     // A key that comes again replaces the value and keeps its first place.
     void adopt(const QString& key, id o) {
         const qsizetype at = this->find(key);
@@ -38,12 +66,55 @@ using ReadMutableArray = ReadArrayOf<NSMutableArray>;
 using ReadDictionary = ReadDictionaryOf<NSDictionary>;
 using ReadMutableDictionary = ReadDictionaryOf<NSMutableDictionary>;
 
+// Texts of one read by their bytes, each decoded once and then shared: a
+// document repeats the same few keys in thousands of dictionaries. Equal
+// bytes are one entry, so a key is known by its entry's address. Open
+// addressing on Qt's seeded hash, so that crafted texts can't make look-ups
+// slow; an entry keeps its address as more are added.
+class TextTable {
+public:
+    struct Entry {
+        QString text;
+        // The last dictionary that took this key (see dictionaryOf).
+        uint64_t lastDictionary = 0;
+        // Dictionaries that took it, up to 2: the second one makes it a
+        // shared key (see sharedKey).
+        uint8_t uses = 0;
+    };
+    Entry* find(std::string_view bytes) const;
+    // For bytes not yet in the table.
+    Entry& add(std::string_view bytes, QString text);
+    size_t size() const { return m_entries.size(); }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t entry = 0; // its place plus one; 0 for an empty slot
+    };
+    size_t hashOf(std::string_view bytes) const;
+    void grow();
+    std::vector<Slot> m_slots;
+    std::deque<Entry> m_entries;
+    std::vector<std::pair<size_t, size_t>> m_spans; // each entry's bytes in m_bytes
+    std::string m_bytes;
+};
+
+// A key that many dictionaries hold is copied into every one, and every
+// copy counts a reference with a locked instruction, made again when it
+// goes: in a large file those take much of the time. Such keys are kept
+// instead, once, for the life of the process, in a bounded store whose
+// texts are held without counting. The text of the store, or text itself
+// once the store is full.
+QString sharedKey(const QString& text);
+
 // Makes the readers' containers of the kind the options ask for.
 class Containers {
 public:
     explicit Containers(bool mutableContainers) : m_mutable(mutableContainers) {}
 
     NSArray* array(qsizetype n) const {
+        if (!m_mutable && n == 0)
+            return static_cast<NSArray*>(emptyArray()->retain());
         if (m_mutable) {
             auto* a = new ReadMutableArray();
             a->reserve(n);
@@ -60,6 +131,8 @@ public:
             static_cast<ReadArray*>(a)->adopt(o);
     }
     NSDictionary* dictionary(qsizetype n) const {
+        if (!m_mutable && n == 0)
+            return static_cast<NSDictionary*>(emptyDictionary()->retain());
         if (m_mutable) {
             auto* d = new ReadMutableDictionary();
             d->reserve(n);
@@ -75,6 +148,32 @@ public:
         else
             static_cast<ReadDictionary*>(d)->adopt(key, o);
     }
+    // The dictionary of entries gathered in the file's order, each value
+    // (+1) adopted; a key that comes again replaces the value and keeps its
+    // first place. The keys are entries of one table, so a repeated key is
+    // told by its entry: serial counts the dictionaries made so far.
+    NSDictionary* dictionaryOf(std::vector<std::pair<TextTable::Entry*, id>>& entries, uint64_t& serial) const {
+        return fill(dictionary(qsizetype(entries.size())), entries, serial);
+    }
+    // The same into a dictionary made for as many entries.
+    NSDictionary* fill(NSDictionary* d, std::vector<std::pair<TextTable::Entry*, id>>& entries, uint64_t& serial) const {
+        const uint64_t self = ++serial;
+        for (auto& [key, value] : entries) {
+            if (key->lastDictionary == self) {
+                adopt(d, key->text, value);
+                continue;
+            }
+            key->lastDictionary = self;
+            if (key->uses < 2 && ++key->uses == 2)
+                key->text = sharedKey(key->text);
+            if (m_mutable)
+                static_cast<ReadMutableDictionary*>(d)->adoptNew(key->text, value);
+            else
+                static_cast<ReadDictionary*>(d)->adoptNew(key->text, value);
+        }
+        entries.clear();
+        return d;
+    }
     // What the XML form of a UID says: a dictionary of its number.
     id uid(uint64_t v) const {
         NSDictionary* d = dictionary(1);
@@ -83,6 +182,11 @@ public:
     }
 
 private:
+    // Empty immutable containers can't change, so every read shares one of
+    // each, as the platform's own readers do (made when the library loads,
+    // so that counts of live objects stay level across reads).
+    static NSArray* emptyArray();
+    static NSDictionary* emptyDictionary();
     bool m_mutable;
 };
 

@@ -1,5 +1,6 @@
 // The XML form of property lists: a reader of its own, strict about
 // structure, depth and numbers, and the writer.
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
@@ -8,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "macos/PropertyList.h"
 #include "macos/PropertyListParts.h"
@@ -37,6 +41,94 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
     day = int(doy - (153 * mp + 2) / 5 + 1);
     month = int(mp < 10 ? mp + 3 : mp - 9);
     year = yoe + era * 400 + (month <= 2);
+}
+
+QString sharedKey(const QString& text) {
+    // Bounded, so that files of ever new keys can't grow it without end: a
+    // few hundred kilobytes hold the keys of every kind of file in use.
+    static constexpr qsizetype kKeys = 8192;
+    static constexpr qsizetype kUnits = 128 * 1024;
+    static constexpr qsizetype kBlockUnits = 4096;
+    struct Store {
+        std::mutex mutex;
+        QHash<QString, QString> keys; // both held without counting
+        char16_t* block = nullptr;    // where the next text goes
+        qsizetype room = 0;
+        qsizetype units = 0;
+    };
+    static Store* const store = new Store; // lives as long as the texts it hands out
+    if (text.isEmpty() || text.size() > kBlockUnits / 4)
+        return text;
+    const std::lock_guard<std::mutex> lock(store->mutex);
+    if (const auto it = store->keys.constFind(text); it != store->keys.constEnd())
+        return *it;
+    if (store->keys.size() >= kKeys || store->units + text.size() + 1 > kUnits)
+        return text;
+    if (store->room < text.size() + 1) {
+        store->block = new char16_t[size_t(kBlockUnits)];
+        store->room = kBlockUnits;
+    }
+    char16_t* at = store->block;
+    std::memcpy(at, text.constData(), size_t(text.size()) * sizeof(char16_t));
+    at[text.size()] = 0;
+    store->block += text.size() + 1;
+    store->room -= text.size() + 1;
+    store->units += text.size() + 1;
+    const QString kept = QString::fromRawData(reinterpret_cast<const QChar*>(at), text.size());
+    store->keys.insert(kept, kept);
+    return kept;
+}
+
+size_t TextTable::hashOf(std::string_view bytes) const {
+    return qHashBits(bytes.data(), bytes.size(), qGlobalQHashSeed());
+}
+
+TextTable::Entry* TextTable::find(std::string_view bytes) const {
+    if (m_slots.empty())
+        return nullptr;
+    const size_t h = hashOf(bytes);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.entry == 0)
+            return nullptr;
+        if (slot.hash != uint32_t(h))
+            continue;
+        const auto& [at, size] = m_spans[slot.entry - 1];
+        if (size == bytes.size() && std::memcmp(m_bytes.data() + at, bytes.data(), size) == 0)
+            return const_cast<Entry*>(&m_entries[slot.entry - 1]);
+    }
+}
+
+TextTable::Entry& TextTable::add(std::string_view bytes, QString text) {
+    // At most half the slots are taken, so that a search ends soon.
+    if ((m_entries.size() + 1) * 2 > m_slots.size())
+        grow();
+    m_spans.emplace_back(m_bytes.size(), bytes.size());
+    m_bytes.append(bytes);
+    m_entries.push_back({std::move(text), 0});
+    const size_t h = hashOf(bytes);
+    const size_t mask = m_slots.size() - 1;
+    size_t i = h & mask;
+    while (m_slots[i].entry != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = {uint32_t(h), uint32_t(m_entries.size())};
+    return m_entries.back();
+}
+
+void TextTable::grow() {
+    std::vector<Slot> table;
+    table.resize(std::max<size_t>(64, m_slots.size() * 2));
+    const size_t mask = table.size() - 1;
+    for (size_t e = 0; e < m_entries.size(); ++e) {
+        const auto& [at, size] = m_spans[e];
+        const size_t h = hashOf(std::string_view(m_bytes.data() + at, size));
+        size_t i = h & mask;
+        while (table[i].entry != 0)
+            i = (i + 1) & mask;
+        table[i] = {uint32_t(h), uint32_t(e + 1)};
+    }
+    m_slots.swap(table);
 }
 
 namespace {
@@ -203,28 +295,6 @@ id dateFrom(std::string_view text, QString& why) {
     }
     return new NSDate(double(seconds));
 }
-
-// The key texts of one read: a document repeats the same few keys in
-// thousands of dictionaries, and each is decoded once and then shared.
-// (Short string values are kept the same way.)
-class KeyTable {
-public:
-    const QString* find(std::string_view k) const {
-        auto it = m_keys.find(k);
-        return it == m_keys.end() ? nullptr : &it->second;
-    }
-    const QString& add(std::string_view k, QString text) {
-        return m_keys.emplace(std::string(k), std::move(text)).first->second;
-    }
-    size_t size() const { return m_keys.size(); }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_keys;
-};
 
 // A reader of its own rather than a general XML parser: it knows the few
 // elements a property list has, makes the objects as it goes, and checks
@@ -562,14 +632,14 @@ private:
             // extensions): each is decoded once and its characters shared
             // by every string that holds it.
             if (s.size() <= kSharedTextBytes) {
-                if (const QString* known = m_texts.find(s))
-                    return new NSString(*known);
+                if (const TextTable::Entry* known = m_texts.find(s))
+                    return new NSString(known->text);
             }
             QString out;
             if (!text(s, out, t.at))
                 return nullptr;
             if (s.size() <= kSharedTextBytes && m_texts.size() < kSharedTexts)
-                return new NSString(m_texts.add(s, std::move(out)));
+                return new NSString(m_texts.add(s, std::move(out)).text);
             return new NSString(std::move(out));
         }
         if (n == "integer")
@@ -641,7 +711,7 @@ private:
 
     private:
         static void release(id o) { o->release(); }
-        static void release(std::pair<const QString*, id>& entry) { entry.second->release(); }
+        static void release(std::pair<TextTable::Entry*, id>& entry) { entry.second->release(); }
         std::vector<std::vector<Item>>& m_lists;
         size_t m_depth;
     };
@@ -674,7 +744,7 @@ private:
     id dictionary(const Tag& open, int depth) {
         if (open.empty)
             return m_make.dictionary(0);
-        Gathered<std::pair<const QString*, id>> gathered(m_dictionaryEntries, depth);
+        Gathered<std::pair<TextTable::Entry*, id>> gathered(m_dictionaryEntries, depth);
         Tag t;
         for (;;) {
             if (!nextTag(t, open))
@@ -682,19 +752,14 @@ private:
             if (t.closing) {
                 if (!closes(t, open))
                     return nullptr;
-                auto& entries = gathered.items();
-                NSDictionary* d = m_make.dictionary(qsizetype(entries.size()));
-                for (const auto& [key, o] : entries)
-                    m_make.adopt(d, *key, o);
-                entries.clear();
-                return d;
+                return m_make.dictionaryOf(gathered.items(), m_dictionaries);
             }
             if (t.name != "key")
                 return fail(t.at, QStringLiteral("The dictionary holds <%1> where a key belongs.").arg(name(t)));
             std::string_view bytes;
             if (!t.empty && !content(t, bytes))
                 return nullptr;
-            const QString* key = m_keys.find(bytes);
+            TextTable::Entry* key = m_keys.find(bytes);
             if (!key) {
                 QString k;
                 if (!text(bytes, k, t.at))
@@ -705,7 +770,7 @@ private:
             if (!nextTag(t, open))
                 return nullptr;
             if (t.closing)
-                return fail(keyTag.at, QStringLiteral("The key %1 has no value.").arg(quoted(*key)));
+                return fail(keyTag.at, QStringLiteral("The key %1 has no value.").arg(quoted(key->text)));
             id o = value(t, depth + 1);
             if (!o)
                 return nullptr;
@@ -764,14 +829,15 @@ private:
     const char* p;
     const char* m_end;
     const Containers& m_make;
-    KeyTable m_keys;
+    TextTable m_keys;
+    uint64_t m_dictionaries = 0;
     // Short string values, as the keys are; bounded, so that a file of
     // distinct texts doesn't grow the table without end.
     static constexpr size_t kSharedTextBytes = 32;
     static constexpr size_t kSharedTexts = 4096;
-    KeyTable m_texts;
+    TextTable m_texts;
     std::vector<std::vector<id>> m_arrayItems;
-    std::vector<std::vector<std::pair<const QString*, id>>> m_dictionaryEntries;
+    std::vector<std::vector<std::pair<TextTable::Entry*, id>>> m_dictionaryEntries;
     std::string m_text; // text with references replaced
     QString m_error;
 };
@@ -873,15 +939,17 @@ public:
             }
             put("<dict>\n");
             // Keys in sorted order, so that equal dictionaries give equal files.
-            const std::vector<const std::pair<QString, Strong>*> entries = sortedEntries(*dict);
+            // One list per depth, reused by every dictionary at that depth.
+            if (m_sorted.size() <= size_t(depth))
+                m_sorted.resize(size_t(depth) + 1);
+            sortEntries(*dict, m_sorted[size_t(depth)]);
             m_path.push_back({nullptr, 0});
-            for (auto e : entries) {
+            for (size_t at = 0; at < m_sorted[size_t(depth)].size(); ++at) {
+                const auto* e = m_sorted[size_t(depth)][at];
                 m_path.back().key = &e->first;
                 indent(depth + 1);
-                put("<key>");
-                if (!escaped(e->first, true))
+                if (!key(e->first))
                     return false;
-                put("</key>\n");
                 if (!write(e->second.get(), depth + 1))
                     return false;
             }
@@ -905,30 +973,41 @@ private:
         qsizetype index;
     };
 
-    // A dictionary's entries by key, compared as UTF-16 code units as
-    // QString's operator< compares them. Keys often share their first
-    // characters ("entry0" to "entry9999"), so each is known by the four
-    // code units after what all of them share: most comparisons then look
-    // at one number in a table that fits the caches, not at two strings
-    // far apart in memory.
-    static std::vector<const std::pair<QString, Strong>*> sortedEntries(const NSDictionary& dict) {
-        using Entry = const std::pair<QString, Strong>*;
-        auto units = [](const QString& k) {
-            return std::u16string_view(reinterpret_cast<const char16_t*>(k.constData()), size_t(k.size()));
-        };
+    using Entry = const std::pair<QString, Strong>*;
+
+    // A dictionary's entries by key, compared as UTF-16 code units (as
+    // QString's operator< compares them). Keys often share their first
+    // characters ("entry0" to "entry9999"), so in a large dictionary each is
+    // known by the four code units after what all of them share: most
+    // comparisons then look at one number in a table that fits the caches,
+    // not at two strings far apart in memory.
+    void sortEntries(const NSDictionary& dict, std::vector<Entry>& entries) {
         const auto& all = dict.entries();
-        std::vector<Entry> entries;
+        entries.clear();
         entries.reserve(all.size());
         for (const auto& e : all)
             entries.push_back(&e);
-        auto before = [&units](Entry x, Entry y) { return units(x->first) < units(y->first); };
+        auto before = [](Entry x, Entry y) { return x->first < y->first; };
+        if (entries.size() < 32) {
+            // Dictionaries of the same keys in the same order (the records
+            // of a large list, read from one file, hold the very same key
+            // texts) take the order found for the first of them.
+            Order& known = m_orders[orderSlot(entries)];
+            if (known.sameKeys(entries)) {
+                for (size_t i = 0; i < entries.size(); ++i)
+                    entries[i] = &all[known.order[i]];
+                return;
+            }
+            std::sort(entries.begin(), entries.end(), before);
+            known.keep(entries, all.data());
+            return;
+        }
         // A dictionary read from a file this writer wrote is in order already.
         if (std::is_sorted(entries.begin(), entries.end(), before))
-            return entries;
-        if (entries.size() < 32) {
-            std::sort(entries.begin(), entries.end(), before);
-            return entries;
-        }
+            return;
+        auto units = [](const QString& k) {
+            return std::u16string_view(reinterpret_cast<const char16_t*>(k.constData()), size_t(k.size()));
+        };
         const std::u16string_view first = units(entries.front()->first);
         size_t shared = first.size();
         for (Entry e : entries) {
@@ -940,28 +1019,82 @@ private:
         }
         // A key that ends sooner counts as zeros, which sort first as its
         // end does (a zero character can't be written in a key).
-        struct Keyed {
-            uint64_t prefix;
-            Entry entry;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(entries.size());
+        m_keyed.clear();
+        m_keyed.reserve(entries.size());
         for (Entry e : entries) {
             const std::u16string_view k = units(e->first);
             uint64_t prefix = 0;
             for (size_t i = shared; i < shared + 4; ++i)
                 prefix = (prefix << 16) | (i < k.size() ? uint64_t(k[i]) : 0);
-            keyed.push_back({prefix, e});
+            m_keyed.push_back({prefix, e});
         }
-        std::sort(keyed.begin(), keyed.end(), [&units](const Keyed& x, const Keyed& y) {
+        std::sort(m_keyed.begin(), m_keyed.end(), [](const Keyed& x, const Keyed& y) {
             if (x.prefix != y.prefix)
                 return x.prefix < y.prefix;
-            return units(x.entry->first) < units(y.entry->first);
+            return x.entry->first < y.entry->first;
         });
-        for (size_t i = 0; i < keyed.size(); ++i)
-            entries[i] = keyed[i].entry;
-        return entries;
+        for (size_t i = 0; i < m_keyed.size(); ++i)
+            entries[i] = m_keyed[i].entry;
     }
+
+    // The order of a small dictionary's keys, known by where their texts lie
+    // and their lengths: the tree doesn't change while it is written, so
+    // the same place and length are the same text.
+    struct Order {
+        std::vector<std::pair<const QChar*, qsizetype>> keys; // in the dictionary's order
+        std::vector<uint8_t> order;                            // sorted place -> dictionary's place
+        bool sameKeys(const std::vector<Entry>& entries) const {
+            if (keys.size() != entries.size())
+                return false;
+            for (size_t i = 0; i < keys.size(); ++i)
+                if (keys[i].first != entries[i]->first.constData() || keys[i].second != entries[i]->first.size())
+                    return false;
+            return true;
+        }
+        // entries: sorted; first: the dictionary's first entry.
+        void keep(const std::vector<Entry>& entries, Entry first) {
+            keys.resize(entries.size());
+            order.resize(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const auto at = size_t(entries[i] - first);
+                order[i] = uint8_t(at);
+                keys[at] = {first[at].first.constData(), first[at].first.size()};
+            }
+        }
+    };
+    static constexpr size_t kOrders = 64;
+    static size_t orderSlot(const std::vector<Entry>& entries) {
+        size_t h = entries.size();
+        for (Entry e : entries)
+            h = h * 31 + (reinterpret_cast<uintptr_t>(e->first.constData()) >> 4) + size_t(e->first.size());
+        return h % kOrders;
+    }
+
+    // "<key>…</key>\n" of a key, kept for the keys that come again, known as
+    // the orders are; what isn't kept is written and escaped as any text.
+    bool key(const QString& k) {
+        const auto at = reinterpret_cast<uintptr_t>(k.constData());
+        KeyLine& known = m_keyLines[((at >> 4) + size_t(k.size())) % kKeyLines];
+        if (known.at == k.constData() && known.size == k.size() && !known.text.empty()) {
+            out.append(known.text.data(), known.text.size());
+            return true;
+        }
+        const size_t from = out.size();
+        put("<key>");
+        if (!escaped(k, true))
+            return false;
+        put("</key>\n");
+        known.at = k.constData();
+        known.size = k.size();
+        known.text.assign(out.data() + from, out.size() - from);
+        return true;
+    }
+    struct KeyLine {
+        const QChar* at = nullptr;
+        qsizetype size = 0;
+        std::string text;
+    };
+    static constexpr size_t kKeyLines = 256;
 
     // The sentence names where the fault lies: "%1" becomes "The value of
     // “a/b/2”" (or "The key “a/b”" when the key itself is at fault).
@@ -1067,11 +1200,26 @@ private:
     // refused rather than written so that strict readers reject the file or
     // read other text.
     bool escaped(const QString& s, bool isKey) {
-        // Plain ASCII text, the usual case, goes straight in.
+        // Plain ASCII text, the usual case, goes straight in, eight
+        // characters at a time where the processor can.
         const auto* u = reinterpret_cast<const char16_t*>(s.constData());
         const qsizetype n = s.size();
         char* dst = out.room(size_t(n));
         qsizetype i = 0;
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi16(0x20), del = _mm_set1_epi16(0x7F);
+        const __m128i amp = _mm_set1_epi16('&'), lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+            // Signed compares: from U+8000 up a unit counts as below the space.
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, space), _mm_cmpgt_epi16(v, del)),
+                             _mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, gt))));
+            if (_mm_movemask_epi8(special))
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(v, v));
+        }
+#endif
         for (; i < n; ++i) {
             const char16_t c = u[i];
             if (c >= 0x80 || c < 0x20 || c == '&' || c == '<' || c == '>')
@@ -1199,6 +1347,7 @@ private:
             return *this;
         }
         size_t size() const { return m_used; }
+        const char* data() const { return m_s.data(); }
         bool spill(const std::function<bool(const char*, size_t)>& to) {
             const bool written = to(m_s.data(), m_used);
             m_used = 0;
@@ -1215,6 +1364,14 @@ private:
     QString& m_error;
     const std::function<bool(const char*, size_t)>& m_spill;
     std::vector<Step> m_path;
+    std::vector<std::vector<Entry>> m_sorted; // a dictionary's sorted entries, by depth
+    struct Keyed {
+        uint64_t prefix;
+        Entry entry;
+    };
+    std::vector<Keyed> m_keyed;
+    Order m_orders[kOrders];
+    KeyLine m_keyLines[kKeyLines];
 };
 
 } // namespace

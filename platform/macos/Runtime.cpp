@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace macos {
 
@@ -31,7 +32,55 @@ QHash<QString, Class*>& classTable() {
     static auto* t = new QHash<QString, Class*>;
     return *t;
 }
-std::atomic<int64_t> g_live{0};
+// Live objects are counted by each thread in a counter of its own, which
+// only that thread changes: making and freeing an object then takes no
+// locked instruction. The count is the sum of the counters and of what
+// ended threads left (an object made on one thread and freed on another
+// counts up on the one and down on the other).
+struct LiveCounters {
+    std::mutex mutex;
+    std::vector<const std::atomic<int64_t>*> threads;
+};
+// What ended threads counted, and what threads count while they end
+// (objects freed by thread-local destructors after their counter went).
+std::atomic<int64_t> g_ended{0};
+LiveCounters& liveCounters() {
+    static auto* c = new LiveCounters; // used up to the last thread's end
+    return *c;
+}
+struct ThreadCounter {
+    std::atomic<int64_t> count{0};
+    ThreadCounter();
+    ~ThreadCounter();
+};
+thread_local std::atomic<int64_t>* t_live = nullptr;
+ThreadCounter::ThreadCounter() {
+    LiveCounters& c = liveCounters();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    c.threads.push_back(&count);
+}
+ThreadCounter::~ThreadCounter() {
+    LiveCounters& c = liveCounters();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    g_ended.fetch_add(count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    c.threads.erase(std::find(c.threads.begin(), c.threads.end(), &count));
+    t_live = &g_ended;
+}
+Q_NEVER_INLINE std::atomic<int64_t>& firstLiveCounter() {
+    thread_local ThreadCounter counter;
+    if (!t_live)
+        t_live = &counter.count;
+    return *t_live;
+}
+inline void countLive(int64_t change) {
+    std::atomic<int64_t>* c = t_live;
+    if (Q_UNLIKELY(!c))
+        c = &firstLiveCounter();
+    if (Q_UNLIKELY(c == &g_ended))
+        c->fetch_add(change, std::memory_order_relaxed);
+    else
+        c->store(c->load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
 } // namespace
 
 SEL sel_registerName(const char* name) {
@@ -140,11 +189,18 @@ const Class* Object::classObject() {
 
 const Class* Object::cls() const { return classObject(); }
 
-Object::Object() { g_live.fetch_add(1, std::memory_order_relaxed); }
+Object::Object() { countLive(1); }
 
-Object::~Object() { g_live.fetch_sub(1, std::memory_order_relaxed); }
+Object::~Object() { countLive(-1); }
 
-int64_t Object::liveObjects() { return g_live.load(); }
+int64_t Object::liveObjects() {
+    LiveCounters& c = liveCounters();
+    const std::lock_guard<std::mutex> lock(c.mutex);
+    int64_t n = g_ended.load();
+    for (const std::atomic<int64_t>* thread : c.threads)
+        n += thread->load();
+    return n;
+}
 
 id Object::retain() {
     m_refs.fetch_add(1, std::memory_order_relaxed);
@@ -152,7 +208,14 @@ id Object::retain() {
 }
 
 void Object::release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    // The last reference can't be shared with another thread, so no other
+    // thread can count at the same time: it needs no locked decrement.
+    if (m_refs.load(std::memory_order_acquire) == 1 || m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
+void Object::releaseMany(int64_t n) {
+    if (n > 0 && m_refs.fetch_sub(n, std::memory_order_acq_rel) == n)
         delete this;
 }
 

@@ -96,6 +96,11 @@ public:
 
     id retain();
     void release();
+    // n references at once, for a maker that hands them out without
+    // counting each; releaseMany gives back n and frees the object when
+    // they were the last.
+    void retainMany(int64_t n) { m_refs.fetch_add(n, std::memory_order_relaxed); }
+    void releaseMany(int64_t n);
     id autorelease();
     uint64_t retainCount() const { return uint64_t(m_refs.load(std::memory_order_relaxed)); }
 

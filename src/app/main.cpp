@@ -27,6 +27,7 @@
 #include "services/ShellProcess.h"
 #include "services/TW_Sandbox_Kit.h"
 #include "shell/App.h"
+#include "shell/DeferredIconStyle.h"
 #include "shell/Startup.h"
 
 namespace {
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Application qtApp(argc, argv);
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
+    // Nothing on the first window needs a standard icon before it is drawn.
+    shell::deferStandardIcons();
     app::registerParts();
     if (ownBundleInUse)
         macos::NSBundle::setMainBundlePath(ownBundle);

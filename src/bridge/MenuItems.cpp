@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QUrl>
+#include <functional>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/MakerAddresses.h"
@@ -138,6 +139,25 @@ std::unique_ptr<QAction> menuItemApplicationHelp(const QString& tag) {
     return item;
 }
 
+namespace {
+
+// Gives the item its picture when shownIn first opens, or at once without
+// one: decoding pictures takes longer than making the first window, and a
+// menu that isn't open yet needs none.
+void givePictureWhenShown(QAction* item, QMenu* shownIn, const std::function<void(QAction*)>& give) {
+    if (!shownIn) {
+        give(item);
+        return;
+    }
+    QPointer<QAction> target = item;
+    QObject::connect(shownIn, &QMenu::aboutToShow, item, [target, give] {
+        if (target && target->icon().isNull())
+            give(target);
+    }, Qt::SingleShotConnection);
+}
+
+} // namespace
+
 std::unique_ptr<QAction> menuItemApplicationInfo(QMenu* shownIn) {
     auto item = makeItem(replaceFirst(kmenuItemApplicationInfoCaption(), QStringLiteral("<appName>"), localizedAppName()),
                          QStringLiteral("HelpApplicationInfo"));
@@ -148,54 +168,49 @@ std::unique_ptr<QAction> menuItemApplicationInfo(QMenu* shownIn) {
         native.NSStringConstant ? native.NSStringConstant(QStringLiteral("NSImageNameApplicationIcon")) : QString();
     if (iconName.isEmpty())
         return item;
-    const auto givePicture = [iconName](QAction* target) {
+    givePictureWhenShown(item.get(), shownIn, [iconName](QAction* target) {
         // Only the copy is resized: the named picture keeps its size for others.
         if (macos::id icon = NSImageFromName(iconName)) {
             macos::id copy = NSImageClone(icon);
             NSImageSetSize(copy, 16, 16, true);
             setImage(target, copy);
         }
-    };
-    // Decoding the application's icon takes longer than making the first
-    // window: a menu that isn't open yet gets it when it opens.
-    if (shownIn) {
-        QPointer<QAction> target = item.get();
-        QObject::connect(shownIn, &QMenu::aboutToShow, item.get(), [target, givePicture] {
-            if (target && target->icon().isNull())
-                givePicture(target);
-        }, Qt::SingleShotConnection);
-    } else {
-        givePicture(item.get());
-    }
+    });
     return item;
 }
 
-std::unique_ptr<QAction> menuItemLikeUsOnFacebook() {
+std::unique_ptr<QAction> menuItemLikeUsOnFacebook(QMenu* shownIn) {
     auto item = makeItem(kmenuItemLikeUsOnFacebookCaption(), QStringLiteral("HelpLikeUsOnFacebook"));
-    macos::id picture = NSImageFromName(QStringLiteral("facebookTemplate16"));
-    if (!picture)
-        picture = NSImageFromName(QStringLiteral("FacebookLikeIcon"));
-    if (picture) {
-        NSImageSetTemplate(picture, true);
-        setImage(item.get(), picture);
-    }
+    givePictureWhenShown(item.get(), shownIn, [](QAction* target) {
+        macos::id picture = NSImageFromName(QStringLiteral("facebookTemplate16"));
+        if (!picture)
+            picture = NSImageFromName(QStringLiteral("FacebookLikeIcon"));
+        if (picture) {
+            NSImageSetTemplate(picture, true);
+            setImage(target, picture);
+        }
+    });
     return item;
 }
 
-std::unique_ptr<QAction> menuItemMoreApps(bool store) {
+std::unique_ptr<QAction> menuItemMoreApps(bool store, QMenu* shownIn) {
     if (store) {
         auto item = makeItem(kmenuitemMoreAppsCaption(), QStringLiteral("HelpAppsonAppStore"));
-        const auto storeApp = fw::FileHandle::make(macos::platformPath(QStringLiteral("/Applications/App Store.app")));
-        macos::id icon = iconForFile(storeApp);
-        NSImageSetSize(icon, 16, 16, true);
-        setImage(item.get(), icon);
+        givePictureWhenShown(item.get(), shownIn, [](QAction* target) {
+            const auto storeApp = fw::FileHandle::make(macos::platformPath(QStringLiteral("/Applications/App Store.app")));
+            macos::id icon = iconForFile(storeApp);
+            NSImageSetSize(icon, 16, 16, true);
+            setImage(target, icon);
+        });
         return item;
     }
     auto item = makeItem(kmenuitemMoreAppsCaption(), QStringLiteral("HelpTallowickWebsite"));
-    if (macos::id logo = NSImageFromName(QStringLiteral("TallowickLogo"))) {
-        NSImageSetTemplate(logo, true);
-        setImage(item.get(), logo);
-    }
+    givePictureWhenShown(item.get(), shownIn, [](QAction* target) {
+        if (macos::id logo = NSImageFromName(QStringLiteral("TallowickLogo"))) {
+            NSImageSetTemplate(logo, true);
+            setImage(target, logo);
+        }
+    });
     return item;
 }
 

@@ -29,11 +29,11 @@ QString kmenuItemApplicationInfoCaption(const QString& language = {});
 
 // New menu items whose action is handleAppKitMenuItem; the caller owns them.
 std::unique_ptr<QAction> menuItemApplicationHelp(const QString& tag);
-// The application's icon is decoded when shownIn (the menu the item goes
-// into) first opens, when given; otherwise at once.
+// Each item's picture is decoded when shownIn (the menu the item goes into)
+// first opens, when given; otherwise at once.
 std::unique_ptr<QAction> menuItemApplicationInfo(QMenu* shownIn = nullptr);
-std::unique_ptr<QAction> menuItemLikeUsOnFacebook();
-std::unique_ptr<QAction> menuItemMoreApps(bool store);
+std::unique_ptr<QAction> menuItemLikeUsOnFacebook(QMenu* shownIn = nullptr);
+std::unique_ptr<QAction> menuItemMoreApps(bool store, QMenu* shownIn = nullptr);
 
 // Does what the item's name (its objectName, letter case ignored) stands for.
 // False only for "viewFullScreen" without a document window.

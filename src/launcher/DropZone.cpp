@@ -178,6 +178,8 @@ void openWindow::animateInterface(bool showDropZone, bool keepOpenOther) {
     context->beginGrouping();
     context->setDuration(0.5);
     context->setTimingFunction(showDropZone ? QStringLiteral("easeIn") : QStringLiteral("easeOut"));
+    if (!showDropZone)
+        Listbox1->show();
     const int y = showDropZone ? H : H - 38;
     const float opacity = showDropZone ? 0.0f : 1.0f;
     context->alter(dropGraphic, 0, 0, dropGraphic->width(), showDropZone ? H : Listbox1->height());

@@ -152,6 +152,8 @@ void openWindow::createControls() {
     Listbox1->setAttribute(Qt::WA_MacShowFocusRect, false);
     Listbox1->iconSize = 32;
     Listbox1->setGeometry(0, -403, 600, 357);
+    // Out of sight until it slides in: not made ready for showing before.
+    Listbox1->hide();
     connect(Listbox1, &QTreeWidget::itemDoubleClicked, this, [this] { Listbox1_DoubleClick(); });
     connect(Listbox1, &scrollViewSafeListbox::Change, this, [this] { Listbox1_Change(); });
 

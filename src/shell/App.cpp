@@ -382,8 +382,8 @@ void App::addHelpItems() {
     };
     adopt(Halyard2015::menuItemApplicationInfo(help));
     help->addSeparator();
-    adopt(Halyard2015::menuItemLikeUsOnFacebook());
-    adopt(Halyard2015::menuItemMoreApps(false));
+    adopt(Halyard2015::menuItemLikeUsOnFacebook(help));
+    adopt(Halyard2015::menuItemMoreApps(false, help));
     if (shell::services().addPromotionItems)
         shell::services().addPromotionItems(help);
     else

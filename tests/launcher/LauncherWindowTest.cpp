@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -18,8 +20,11 @@
 #include "nativeui/TWSearchField.h"
 #include "services/RecentDocumentList.h"
 #include "services/twNotificationCenter.h"
+#include "shell/DeferredIconStyle.h"
 #include "support/TestFiles.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -97,6 +102,10 @@ TEST_F(LauncherWindowTest, RecentListKeepsItsOrderAndSearchSelectsTheOnlyMatch) 
     EXPECT_EQ(w->mode(), 1);
     EXPECT_TRUE(w->searchField->isEnabled());
     EXPECT_EQ(w->Listbox1->y(), 0);
+    // The list, kept out of sight until now, is what the window shows.
+    waitForAnimation(w);
+    const QPoint belowRows = w->Listbox1->mapTo(w, QPoint(w->Listbox1->width() / 2, w->Listbox1->height() - 8));
+    EXPECT_EQ(w->grab().toImage().pixelColor(belowRows), w->Listbox1->palette().color(QPalette::Base));
     EXPECT_EQ(w->openButton->y(), 400 - 38);
     EXPECT_EQ(rowNames(w), (QStringList{QStringLiteral("Mail"), QStringLiteral("My.application"), QStringLiteral("Maps")}));
     EXPECT_EQ(selectedRow(w), -1);
@@ -603,6 +612,81 @@ TEST_F(LauncherWayInTest, TheFrameworksLaunchShowsTheLauncher) {
             shown = top;
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Crateloom - Open Application"));
+}
+
+// The program's style, as the program sets it before anything is made.
+class FirstWindowTest : public LauncherFixture {
+protected:
+    void SetUp() override {
+        const QStyle* style = QApplication::style();
+        if (const auto* proxy = qobject_cast<const QProxyStyle*>(style))
+            style = proxy->baseStyle();
+        styleName = style->name();
+        shell::deferStandardIcons();
+        LauncherFixture::SetUp();
+    }
+    void TearDown() override {
+        LauncherFixture::TearDown();
+        QApplication::setStyle(styleName);
+    }
+    // Whether one of Qt's image-format plug-ins is in the process.
+    static bool imagePlugInLoaded() {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/imageformats/");
+    }
+    QString styleName;
+};
+
+// The launch shows the first window without Qt's image-format plug-ins
+// (some thirty libraries): its standard icons wait to be drawn and its
+// pictures are PNG files, which Qt reads itself. Drawn, the drop zone shows
+// its picture; opened with its key, the Help menu shows its items' pictures.
+// In a process of its own, which no earlier test made load the plug-ins.
+TEST_F(FirstWindowTest, TheLaunchShowsTheLauncherWithoutImagePlugInsAndItsPicturesWhenDrawn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto fail = [](const char* why) {
+                std::fprintf(stderr, "%s\n", why);
+                std::_Exit(1);
+            };
+            if (imagePlugInLoaded())
+                fail("an image-format plug-in was loaded before the launch");
+            app->completedOpening = false;
+            const auto framework = DocumentFramework::start(*app, {nullptr, true});
+            openWindow* w = launcher::openWindow();
+            if (!w || !w->isVisible())
+                fail("the launch showed no launcher");
+            if (imagePlugInLoaded())
+                fail("the launch loaded an image-format plug-in before the launcher was drawn");
+            if (!QTest::qWaitForWindowExposed(w))
+                fail("the launcher was not exposed");
+            const QImage shown = w->grab().toImage();
+            const QPoint inside = w->dropGraphic->mapTo(w, QPoint(20, 20));
+            if (shown.pixelColor(inside) == w->palette().color(QPalette::Window))
+                fail("the drop zone shows no picture");
+            // The Help menu, opened from the keyboard, with its pictures.
+            w->activateWindow();
+            QTest::keyClick(w, Qt::Key_H, Qt::AltModifier);
+            settle();
+            QMenu* help = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!help || help->objectName() != QLatin1String("HelpMenu"))
+                fail("Alt+H opened no Help menu");
+            int pictured = 0;
+            for (QAction* item : help->actions())
+                pictured += item->icon().isNull() ? 0 : 1;
+            if (pictured < 2)
+                fail("the Help menu's items show no pictures");
+            const QImage menu = help->grab().toImage();
+            help->close();
+            if (imagePlugInLoaded())
+                fail("drawing the launcher's PNG pictures loaded an image-format plug-in");
+            // Saving the pictures (a PNG writer of Qt's own) comes last.
+            shoot(w, QStringLiteral("first-window"));
+            menu.save(testsupport::screenshotPath(QStringLiteral("launcher-first-window-help-menu")));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -826,4 +827,171 @@ TEST(PropertyList, WrittenKeysAreInOrderAndAFailedLongWriteLeavesTheOldFile) {
     EXPECT_TRUE(why.contains(QStringLiteral("U+0001"))) << why.toStdString();
     EXPECT_EQ(toQString(dictionaryWithContentsOfURL(url)->objectForKey("v")), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keys.plist")});
+}
+
+// A key that comes again in a dictionary replaces its value and keeps its
+// first place, whether it is the same string object of a binary file or
+// another one of the same text, and however often the dictionaries inside
+// hold the same key between its two places. Keys that many dictionaries
+// share stay whole after the dictionaries that read them are gone.
+TEST(PropertyList, RepeatedKeysAcrossNestedDictionariesReadOnce) {
+    auto plistOf = [](const QByteArray& root) { return "<plist version=\"1.0\">" + root + "</plist>"; };
+    // {a: {a: 1, b: {a: 2}}, b: 3, a: 4} in XML, and in a binary file whose
+    // second outer "a" is a string object of its own.
+    const QByteArray xml = plistOf("<dict><key>a</key><dict><key>a</key><integer>1</integer><key>b</key><dict>"
+                                  "<key>a</key><integer>2</integer></dict></dict><key>b</key><integer>3</integer>"
+                                  "<key>a</key><integer>4</integer></dict>");
+    BinaryPlist p;
+    const int a = p.string("a"), b = p.string("b"), otherA = p.string("a");
+    const int deepest = p.dict({a}, {p.integer(2)});
+    const int inner = p.dict({a, b}, {p.integer(1), deepest});
+    const QByteArray binary = p.build(uint64_t(p.dict({a, b, otherA}, {inner, p.integer(3), p.integer(4)})));
+    QString keptKey;
+    for (const auto& [name, bytes] : {std::pair{"XML", xml}, std::pair{"binary", binary}}) {
+        for (unsigned long options : {NSPropertyListSerialization::Immutable, NSPropertyListSerialization::MutableContainers}) {
+            SCOPED_TRACE(std::string(name) + (options ? " mutable" : ""));
+            AutoreleasePool pool;
+            auto* d = dynamic_cast<NSDictionary*>(parse(bytes, options));
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->keys(), (QStringList{"a", "b"}));
+            EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("a"))->longLongValue(), 4);
+            EXPECT_EQ(static_cast<NSNumber*>(d->objectForKey("b"))->longLongValue(), 3);
+            keptKey = d->keys().first();
+        }
+    }
+    // The dictionaries and their files are gone; the text is still there.
+    EXPECT_EQ(keptKey, QStringLiteral("a"));
+    EXPECT_EQ(keptKey.toUtf8(), QByteArray("a"));
+
+    // Empty containers of a read with mutable containers are each their own.
+    AutoreleasePool pool;
+    auto* m = dynamic_cast<NSMutableDictionary*>(
+        parse(plistOf("<dict><key>x</key><array/><key>y</key><array></array><key>p</key><dict/><key>q</key><dict/></dict>"),
+              NSPropertyListSerialization::MutableContainers));
+    ASSERT_NE(m, nullptr);
+    static_cast<NSMutableArray*>(m->objectForKey("x"))->addObject(NSBoolean::yes());
+    static_cast<NSMutableDictionary*>(m->objectForKey("p"))->setObject(NSBoolean::yes(), QStringLiteral("k"));
+    EXPECT_EQ(static_cast<NSArray*>(m->objectForKey("y"))->count(), 0);
+    EXPECT_EQ(static_cast<NSDictionary*>(m->objectForKey("q"))->count(), 0);
+
+    // The inner dictionaries of a well-formed file keep their own entries.
+    auto* d = dynamic_cast<NSDictionary*>(parse(plistOf("<dict><key>a</key><dict><key>a</key><integer>1</integer>"
+                                                       "<key>b</key><dict><key>a</key><integer>2</integer></dict>"
+                                                       "</dict></dict>")));
+    ASSERT_NE(d, nullptr);
+    auto* held = static_cast<NSDictionary*>(d->objectForKey("a"));
+    EXPECT_EQ(held->keys(), (QStringList{"a", "b"}));
+    EXPECT_EQ(static_cast<NSNumber*>(static_cast<NSDictionary*>(held->objectForKey("b"))->objectForKey("a"))->longLongValue(), 2);
+}
+
+// Text is written as it reads back, wherever in it a character XML must
+// escape, one beyond ASCII, or a tab, line end or carriage return stands:
+// the plain run before it goes in eight characters at a time.
+TEST(PropertyList, EveryCharacterOfTextReadsBackWhereverItStands) {
+    AutoreleasePool pool;
+    const QString specials[] = {QStringLiteral("&"), QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("\t"),
+                                QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\u00e9"),
+                                QStringLiteral("\u4e00"), QStringLiteral("\U0001F600"), QStringLiteral("\u007f"),
+                                QStringLiteral("\uffef"), QStringLiteral(" ")};
+    auto* all = NSMutableDictionary::dictionary();
+    for (const QString& special : specials) {
+        for (int at = 0; at <= 20; ++at) {
+            const QString text = QString(at, QLatin1Char('x')) + special + QString(20 - at, QLatin1Char('y'));
+            all->setObject(NSString::stringWithString(text), QStringLiteral("k%1").arg(all->count()));
+            all->setObject(NSString::stringWithString(QStringLiteral("v")), text);
+        }
+    }
+    QByteArray xml;
+    ASSERT_TRUE(NSPropertyListSerialization::xmlBytes(all, xml));
+    auto* back = dynamic_cast<NSDictionary*>(parse(xml));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isEqual(all));
+    // And libplist reads the same texts.
+    plist_t other = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &other);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(plist_dict_get_size(other), uint32_t(all->count()));
+    plist_t first = plist_dict_get_item(other, "k0");
+    ASSERT_NE(first, nullptr);
+    char* value = nullptr;
+    plist_get_string_val(first, &value);
+    EXPECT_EQ(QString::fromUtf8(value), QStringLiteral("&") + QString(20, QLatin1Char('y')));
+    std::free(value);
+    plist_free(other);
+    // A control character is still refused wherever it stands.
+    for (int at : {0, 7, 8, 9, 15, 16}) {
+        const QString text = QString(at, QLatin1Char('x')) + QChar(0x01) + QString(10, QLatin1Char('y'));
+        QByteArray refused;
+        QString why;
+        EXPECT_FALSE(NSPropertyListSerialization::xmlBytes(holding(NSString::stringWithString(text)), refused, &why)) << at;
+        EXPECT_TRUE(why.contains(QStringLiteral("U+0001"))) << why.toStdString();
+    }
+}
+
+// A string a binary file refers to from many containers is one object that
+// each holder counts once: it goes with the last of them.
+TEST(PropertyList, ALeafSharedByManyContainersGoesWithTheLastOfThem) {
+    const int64_t before = Object::liveObjects();
+    {
+        AutoreleasePool pool;
+        BinaryPlist p;
+        const int shared = p.string("shared");
+        std::vector<int> arrays;
+        for (int i = 0; i < 1000; ++i)
+            arrays.push_back(p.array({shared, shared}));
+        auto* root = dynamic_cast<NSArray*>(parse(p.build(uint64_t(p.array(arrays)))));
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->count(), 1000);
+        id leaf = static_cast<NSArray*>(root->objectAtIndex(0))->objectAtIndex(0);
+        EXPECT_EQ(toQString(leaf), QStringLiteral("shared"));
+        EXPECT_EQ(static_cast<NSArray*>(root->objectAtIndex(999))->objectAtIndex(1), leaf);
+        EXPECT_EQ(leaf->retainCount(), 2000u);
+    }
+    EXPECT_EQ(Object::liveObjects(), before);
+}
+
+// Dictionaries that share their keys (the records of a list read from one
+// file) are written each with its keys in order, whatever order each holds
+// them in, and keys that XML escapes are escaped in every one.
+TEST(PropertyList, RecordsSharingTheirKeysAreEachWrittenInOrder) {
+    AutoreleasePool pool;
+    // Keys of one length, so that only their texts tell them apart; the
+    // records hold them in every order, some of them one key fewer.
+    const QByteArray entries[] = {"<key>zeta</key><integer>1</integer>", "<key>a&amp;bc</key><string>x</string>",
+                                  "<key>mid1</key><true/>"};
+    std::vector<std::vector<int>> orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0},
+                                            {0, 1},    {1, 0},    {2, 1},    {1, 2}};
+    QByteArray records = "<array>";
+    std::vector<QStringList> expected;
+    for (int round = 0; round < 4; ++round) {
+        for (const std::vector<int>& order : orders) {
+            records += "<dict>";
+            QStringList keys;
+            for (int k : order) {
+                records += entries[k];
+                keys << QStringList{"zeta", "a&amp;bc", "mid1"}[k];
+            }
+            records += "</dict>";
+            keys.sort();
+            expected.push_back(keys);
+        }
+    }
+    records += "</array>";
+    auto* list = dynamic_cast<NSArray*>(parse("<plist version=\"1.0\">" + records + "</plist>"));
+    ASSERT_NE(list, nullptr);
+    QByteArray xml;
+    ASSERT_TRUE(NSPropertyListSerialization::xmlBytes(list, xml));
+    QList<QStringList> written{{}};
+    for (const QByteArray& line : xml.split('\n')) {
+        const QByteArray t = line.trimmed();
+        if (t.startsWith("<key>"))
+            written.last() << QString::fromUtf8(t.mid(5).chopped(6));
+        else if (t == "</dict>")
+            written << QStringList();
+    }
+    written.removeLast();
+    ASSERT_EQ(written.size(), qsizetype(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(written[qsizetype(i)], expected[i]) << i;
+    EXPECT_TRUE(parse(xml)->isEqual(list));
 }

@@ -180,13 +180,25 @@ TEST_F(UnattendedLinkTest, ALinkForAnApplicationWhoseRunIsWorkingWaitsForItAndSa
     EXPECT_TRUE(announced);
 
     // The first ends (its issues keep its window), then the second runs.
+    // Each announces its end; the first's banner may have gone before the
+    // second ends, so they are looked for at every turn of the wait. Both
+    // are awaited: one still on its way would show in the next test.
+    QList<QPointer<blackNotification>> endBanners;
+    auto lookForEndBanners = [&] {
+        for (blackNotification* banner : blackNotification::openNotification())
+            if (banner->title() == QLatin1String("Twice Tool") && !endBanners.contains(banner))
+                endBanners << banner;
+        return endBanners.size() == 2;
+    };
     const bool bothRan = QTest::qWaitFor(
         [&] {
+            lookForEndBanners();
             const auto windows = runWindows();
             return windows.size() == 2 && windows[0]->isFinished() && windows[1]->isFinished();
         },
         60000);
     EXPECT_TRUE(bothRan) << "run windows: " << runWindows().size();
+    EXPECT_TRUE(QTest::qWaitFor(lookForEndBanners, 5000)) << "end banners: " << endBanners.size();
     EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
 }
 

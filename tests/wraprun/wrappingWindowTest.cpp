@@ -61,10 +61,11 @@ struct WindowRun {
     wrappingWindow::Window* window = new wrappingWindow::Window();
     QPointer<wrappingWindow::Window> alive = window;
 
-    explicit WindowRun(const PList& settings = {}, int action = WrapRun::kWrap) {
+    explicit WindowRun(const PList& settings = {}, int action = WrapRun::kWrap,
+                       const QString& name = QStringLiteral("My App")) {
         auto snapshot = snapshotWith(settings);
-        QDir().mkpath(dir.path() + "/src/My App.app/Contents");
-        snapshot->file = fw::FileHandle::make(dir.path() + "/src/My App.app");
+        QDir().mkpath(dir.path() + "/src/" + name + ".app/Contents");
+        snapshot->file = fw::FileHandle::make(dir.path() + "/src/" + name + ".app");
         auto fake = std::make_unique<FakeSteps>();
         steps = fake.get();
         engine = std::make_unique<WrapEngine>(snapshot, std::move(fake));
@@ -384,11 +385,12 @@ TEST(ProgressWheel, TurnsOnlyWhileShown) {
 // A Cancel pressed while the finished run's banner is on its way: the user
 // stopped the run, so nothing announces it as wrapped.
 TEST(wrappingWindow, NoBannerOnceCancelWasPressed) {
-    QApplication::processEvents(); // earlier tests' banners are theirs
-    WindowRun w;
+    // A name of its own: a banner an earlier run of this program queued may
+    // still show meanwhile, and is not this run's announcement.
+    const QString name = QStringLiteral("Cancelled Before Its Banner");
+    WindowRun w({}, WrapRun::kWrap, name);
     std::atomic<bool> announced{false};
     QObject::connect(w.engine.get(), &WrapEngine::banner, w.engine.get(), [&] { announced = true; }, Qt::DirectConnection);
-    const QList<blackNotification*> before = blackNotification::openNotification();
     bool closed = false;
     QObject::connect(w.window, &wrappingWindow::Window::closedAfterRun, [&] { closed = true; });
     w.start();
@@ -403,5 +405,5 @@ TEST(wrappingWindow, NoBannerOnceCancelWasPressed) {
     ASSERT_TRUE(waitUntil([&] { return closed; }));
     QTest::qWait(100);
     for (blackNotification* banner : blackNotification::openNotification())
-        EXPECT_TRUE(before.contains(banner)) << banner->subTitle().toStdString();
+        EXPECT_NE(banner->title(), name) << banner->subTitle().toStdString();
 }

@@ -94,10 +94,22 @@ QStringList threads() {
     QStringList names;
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
-        names << (comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString());
+        // A thread that ended between the listing and the read is no thread.
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
     }
     names.sort();
     return names;
+}
+
+// The threads running now that were not running before (by name, each
+// counted): an earlier test's thread that ends meanwhile is not the run's.
+QStringList threadsAddedSince(QStringList before) {
+    QStringList added;
+    for (const QString& name : threads())
+        if (!before.removeOne(name))
+            added << name;
+    return added;
 }
 
 QByteArray readAll(const QString& path) {
@@ -411,9 +423,9 @@ TEST_F(WrapEndToEnd, CancelledRunLeavesNoThreadOrToolBehind) {
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("Out"))));
     // The worker's system thread may outlive wait() by a moment: its end is
     // what counts, within a bound.
-    for (int i = 0; i < 50 && threads() != threadsBefore; ++i)
+    for (int i = 0; i < 50 && !threadsAddedSince(threadsBefore).isEmpty(); ++i)
         QThread::msleep(100);
-    EXPECT_EQ(threads(), threadsBefore);
+    EXPECT_EQ(threadsAddedSince(threadsBefore), QStringList());
 }
 
 // Cancelled while the archive is being written: the packaging tool is in

@@ -529,11 +529,9 @@ bool AtomicFile::commit() {
                 if (err == EEXIST) continue;
                 return fail(err, QStringLiteral("couldn't be saved"));
             }
-            if (::renameat(m_dir.get(), candidate.constData(), m_dir.get(), m_name.constData()) == 0) {
-                err = 0;
+            err = moveIntoPlace(candidate);
+            if (err == 0)
                 break;
-            }
-            err = errno;
             if (err != ENOENT) {
                 ::unlinkat(m_dir.get(), candidate.constData(), 0);
                 return fail(err, QStringLiteral("couldn't be saved"));
@@ -542,14 +540,31 @@ bool AtomicFile::commit() {
         if (err != 0) return fail(err, QStringLiteral("couldn't be saved"));
     } else {
         const UniqueFd replaced = holdReplaced();
-        if (::renameat(m_dir.get(), m_tempName.constData(), m_dir.get(), m_name.constData()) != 0)
-            return fail(errno, QStringLiteral("couldn't be saved"));
+        if (const int err = moveIntoPlace(m_tempName); err != 0)
+            return fail(err, QStringLiteral("couldn't be saved"));
     }
     m_committed = true;
     m_tempName.clear();
     m_fd.reset();
     syncFolder();
     return true;
+}
+
+int AtomicFile::moveIntoPlace(const QByteArray& from) {
+    if (!m_sync && ::renameat2(m_dir.get(), from.constData(), m_dir.get(), m_name.constData(), RENAME_EXCHANGE) == 0) {
+        // The old file now has the temporary name, which a killed save
+        // leaves for the next save of the target to remove, as it removes
+        // any temporary; gone already, another save took it for one.
+        if (::unlinkat(m_dir.get(), from.constData(), 0) == 0 || errno == ENOENT)
+            return 0;
+        const int err = errno;
+        // What held the target's place was no file (a folder), which a
+        // rename would not have replaced either: it goes back.
+        ::renameat2(m_dir.get(), from.constData(), m_dir.get(), m_name.constData(), RENAME_EXCHANGE);
+        return err;
+    }
+    // No exchange here (or no target any more): a plain rename.
+    return ::renameat(m_dir.get(), from.constData(), m_dir.get(), m_name.constData()) == 0 ? 0 : errno;
 }
 
 UniqueFd AtomicFile::holdReplaced() const {

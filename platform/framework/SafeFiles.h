@@ -207,6 +207,12 @@ private:
     // other save into the folder. Closed after the rename, it is freed by
     // the saving thread alone.
     UniqueFd holdReplaced() const;
+    // Puts the file named `from` in the folder in the target's place: 0 or
+    // the errno. A save without a sync swaps the two names and removes the
+    // old file's: renamed over a file, ext4 starts writing the new one back
+    // within the rename, with the folder locked (its guard for files
+    // replaced without a sync), and every other save into the folder waits.
+    int moveIntoPlace(const QByteArray& from);
 
     QString m_target;
     std::optional<mode_t> m_mode;

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "support/Privileges.h"
@@ -102,6 +106,74 @@ TEST(AtomicSave, ReplacesKeepsTheModeAndNeverWritesThroughALink) {
     EXPECT_FALSE(QFile::exists(dir.filePath("nowhere")));
 
     EXPECT_EQ(entries(dir.path()), (QStringList{"dangling", "link.plist", "outside", "settings.plist"}));
+}
+
+// Whether the file system still holds back where the file's data goes
+// (delayed allocation, as ext4 reports it): it has not been written back.
+bool allocationDelayed(int fd) {
+    constexpr unsigned kExtents = 8;
+    alignas(fiemap) char buffer[sizeof(fiemap) + kExtents * sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(buffer);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = kExtents;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0)
+        return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents && i < kExtents; ++i)
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC)
+            return true;
+    return false;
+}
+
+// A save without a sync (a signed executable) takes the target's place as a
+// rename would: a file is replaced (a reader of the old one keeps reading
+// it) and, where the file system delays writing, the new one is not written
+// back by the replacement itself; a link is replaced as a link; a folder in
+// the target's place stays, and the save fails as a rename fails.
+TEST(AtomicSave, AnUnsyncedSaveTakesTheTargetsPlaceAsARenameWould) {
+    QTemporaryDir dir;
+    auto save = [](const QString& target, const QByteArray& content, bool* delayedBefore = nullptr) {
+        fw::AtomicFile file(target);
+        file.skipSync();
+        if (!file.open() || !file.write(content))
+            return std::optional<int>(-1);
+        if (delayedBefore)
+            *delayedBefore = allocationDelayed(file.fd());
+        return file.commit() ? std::optional<int>() : std::optional<int>(file.error() ? file.error()->code : -1);
+    };
+    const QString target = dir.filePath("libKit.dylib");
+    testfiles::writeFile(target, "old");
+    ::chmod(QFile::encodeName(target).constData(), 0755);
+    const fw::UniqueFd reader(::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    const QByteArray content(256 * 1024, 'n');
+    bool delayedBefore = false;
+    EXPECT_EQ(save(target, content, &delayedBefore), std::nullopt);
+    EXPECT_EQ(readAll(target), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    char old[8] = {};
+    EXPECT_EQ(::pread(reader.get(), old, sizeof old, 0), 3);
+    EXPECT_STREQ(old, "old");
+    const fw::UniqueFd saved(::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC));
+    if (delayedBefore)
+        EXPECT_TRUE(allocationDelayed(saved.get()));
+
+    const QString outside = dir.filePath("outside");
+    testfiles::writeFile(outside, "precious");
+    const QString link = dir.filePath("link.dylib");
+    ASSERT_TRUE(QFile::link(outside, link));
+    EXPECT_EQ(save(link, "signed"), std::nullopt);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(link), "signed");
+    EXPECT_EQ(readAll(outside), "precious");
+
+    const QString folder = dir.filePath("Plugin.bundle");
+    ASSERT_TRUE(QDir().mkpath(folder + "/Contents"));
+    EXPECT_EQ(save(folder, "signed"), std::optional<int>(EISDIR));
+    EXPECT_TRUE(QFileInfo(folder + "/Contents").isDir());
+
+    EXPECT_EQ(entries(dir.path()), (QStringList{"Plugin.bundle", "libKit.dylib", "link.dylib", "outside"}));
 }
 
 // Saves of one batch: each file is in place at its commit, each folder is

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 #include "bridge/CrateloomNSXojoBridge.h"
@@ -142,33 +143,71 @@ QTreeWidgetItem* NSDictionaryEditor::makeContainerRow(const QString& key, const 
     return item;
 }
 
+QTreeWidgetItem* NSDictionaryEditor::makeTopRow(const QString& key) {
+    fw::Variant v;
+    try {
+        v = NSDictionaryValue->value(key);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const QString type = typeName(v);
+    if (type == kArray || type == kDictionary)
+        return makeContainerRow(key, v, 0);
+    if (type.isEmpty())
+        return nullptr;
+    QTreeWidgetItem* item = makeScalarRow(key, v, !readOnly);
+    setCellTag(item, KeyColumn, key);
+    return item;
+}
+
 void NSDictionaryEditor::update() {
+    ++m_fill;
+    m_pendingKeys.clear();
     clear();
     setRootIsDecorated(hierarchical);
-    if (!NSDictionaryValue)
+    if (!NSDictionaryValue) {
+        m_keysToFill = 0;
+        emit filled();
         return;
-    const QStringList keys = NSDictionaryValue->allKeys();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(keys.size());
-    for (const QString& key : keys) {
-        fw::Variant v;
-        try {
-            v = NSDictionaryValue->value(key);
-        } catch (const std::exception&) {
-            continue;
-        }
-        const QString type = typeName(v);
-        QTreeWidgetItem* item = nullptr;
-        if (type == kArray || type == kDictionary)
-            item = makeContainerRow(key, v, 0);
-        else if (!type.isEmpty()) {
-            item = makeScalarRow(key, v, !readOnly);
-            setCellTag(item, KeyColumn, key);
-        }
-        if (item)
-            rows.append(item);
     }
+    QStringList keys = NSDictionaryValue->allKeys();
+    m_keysToFill = keys.size();
+    if (!fillsInBatches || keys.size() <= kRowsPerBatch) {
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(keys.size());
+        for (const QString& key : keys)
+            if (QTreeWidgetItem* item = makeTopRow(key))
+                rows.append(item);
+        addTopLevelItems(rows);
+        emit filled();
+        return;
+    }
+    // Taken from the back, so reversed once here.
+    std::reverse(keys.begin(), keys.end());
+    m_pendingKeys = std::move(keys);
+    addBatch();
+}
+
+void NSDictionaryEditor::addBatch() {
+    if (m_pendingKeys.isEmpty() || !NSDictionaryValue)
+        return;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(kRowsPerBatch);
+    for (int i = 0; i < kRowsPerBatch && !m_pendingKeys.isEmpty(); ++i)
+        if (QTreeWidgetItem* item = makeTopRow(m_pendingKeys.takeLast()))
+            rows.append(item);
     addTopLevelItems(rows);
+    if (m_pendingKeys.isEmpty()) {
+        emit filled();
+        return;
+    }
+    // The next batch after the events that came meanwhile (keys, clicks, paints).
+    QMetaObject::invokeMethod(
+        this, [this, fill = m_fill] {
+            if (fill == m_fill)
+                addBatch();
+        },
+        Qt::QueuedConnection);
 }
 
 void NSDictionaryEditor::expand(QTreeWidgetItem* item) {

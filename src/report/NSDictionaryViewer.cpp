@@ -1,5 +1,6 @@
 #include "report/NSDictionaryViewer.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -51,6 +52,7 @@ NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
     m_progress->setTextVisible(false);
     layout->addWidget(m_progress);
     frame->hide();
+    m_list->installEventFilter(this);
     connect(m_list, &NSDictionaryEditor::filled, this, [this] {
         if (m_reading)
             return; // the empty list shown while the text is read
@@ -84,10 +86,12 @@ void NSDictionaryViewer::placePlacard() {
     m_placard->raise();
 }
 
-void NSDictionaryViewer::resizeEvent(QResizeEvent* event) {
-    TWDocBasedWindow::resizeEvent(event);
-    if (m_placard->isVisible())
+bool NSDictionaryViewer::eventFilter(QObject* watched, QEvent* event) {
+    // The list gets its size from the window's layout, after the window's own
+    // resize, and a window filled before it is shown has none yet.
+    if (watched == m_list && event->type() == QEvent::Resize && !m_placard->isHidden())
         placePlacard();
+    return TWDocBasedWindow::eventFilter(watched, event);
 }
 
 std::shared_ptr<fw::Dictionary> NSDictionaryViewer::infoPlistNames() { return PlistKeyTable::shared().names(); }

@@ -62,7 +62,7 @@ private:
     void fill(const NSDictionaryRef& dictionary, const std::shared_ptr<fw::Dictionary>& keyNames, bool viewerWidths);
     void showPlacard(bool shown);
     void placePlacard();
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     friend class plistDocument;
 
     NSDictionaryEditor* m_list;

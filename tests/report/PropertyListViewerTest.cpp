@@ -155,6 +155,32 @@ TEST_F(Viewer, ALargeListNeverHoldsTheWindow) {
     // The row the key chose stays chosen as the others came in.
     EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), 1);
     screenshot(&viewer, QStringLiteral("viewer-large-done"));
+
+    // A document's viewer is filled before it is shown: the placard still
+    // sits in the middle of the list that the window shows.
+    auto doc = std::make_shared<Doc>();
+    QString error;
+    ASSERT_TRUE(doc->read(write(QStringLiteral("Large.plist"), xml), Otherformats::PropertyListFiles(), error));
+    std::unique_ptr<TWDocBasedWindow> window(doc->window());
+    auto* documentViewer = qobject_cast<NSDictionaryViewer*>(window.get());
+    ASSERT_TRUE(documentViewer);
+    documentViewer->resize(700, 500);
+    documentViewer->show();
+    QApplication::processEvents();
+    auto* documentPlacard = documentViewer->findChild<QWidget*>(QStringLiteral("readingPlacard"));
+    ASSERT_TRUE(documentPlacard);
+    NSDictionaryEditor* documentList = documentViewer->Listbox1();
+    // One turn of the event loop adds one batch at the most.
+    ASSERT_LT(documentList->topLevelItemCount(), kKeys);
+    EXPECT_TRUE(documentPlacard->isVisible());
+    EXPECT_NEAR(documentPlacard->geometry().center().x(), documentList->rect().center().x(), 1);
+    EXPECT_NEAR(documentPlacard->geometry().center().y(), documentList->rect().center().y(), 1);
+    EXPECT_GT(documentPlacard->width(), 200);
+    screenshot(documentViewer, QStringLiteral("viewer-large-document"));
+    while (documentList->topLevelItemCount() < kKeys && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_EQ(documentList->topLevelItemCount(), kKeys);
+    EXPECT_FALSE(documentPlacard->isVisible());
 }
 
 TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {

@@ -1,11 +1,13 @@
 #include "controls/NSDictionaryEditor.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -66,6 +68,10 @@ NSDictionaryEditor::NSDictionaryEditor(QWidget* parent) : altRowListBox(parent) 
     twNotificationCenter::listen(m_listener, QString::fromLatin1(kRawNamesNotification));
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand(item); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { collapse(item); });
+    m_nextBatch = new QTimer(this);
+    m_nextBatch->setSingleShot(true);
+    m_nextBatch->setInterval(0);
+    connect(m_nextBatch, &QTimer::timeout, this, &NSDictionaryEditor::addBatch);
 }
 
 NSDictionaryEditor::~NSDictionaryEditor() {
@@ -161,7 +167,7 @@ QTreeWidgetItem* NSDictionaryEditor::makeTopRow(const QString& key) {
 }
 
 void NSDictionaryEditor::update() {
-    ++m_fill;
+    m_nextBatch->stop();
     m_pendingKeys.clear();
     clear();
     setRootIsDecorated(hierarchical);
@@ -172,7 +178,7 @@ void NSDictionaryEditor::update() {
     }
     QStringList keys = NSDictionaryValue->allKeys();
     m_keysToFill = keys.size();
-    if (!fillsInBatches || keys.size() <= kRowsPerBatch) {
+    if (!fillsInBatches || keys.size() <= kRowsAtOnce) {
         QList<QTreeWidgetItem*> rows;
         rows.reserve(keys.size());
         for (const QString& key : keys)
@@ -191,23 +197,18 @@ void NSDictionaryEditor::update() {
 void NSDictionaryEditor::addBatch() {
     if (m_pendingKeys.isEmpty() || !NSDictionaryValue)
         return;
+    // By time, not by count: the same answer on a slow machine as on a fast one.
+    QElapsedTimer clock;
+    clock.start();
     QList<QTreeWidgetItem*> rows;
-    rows.reserve(kRowsPerBatch);
-    for (int i = 0; i < kRowsPerBatch && !m_pendingKeys.isEmpty(); ++i)
+    for (int taken = 0; !m_pendingKeys.isEmpty() && (taken < 64 || clock.elapsed() < kBatchMilliseconds); ++taken)
         if (QTreeWidgetItem* item = makeTopRow(m_pendingKeys.takeLast()))
             rows.append(item);
     addTopLevelItems(rows);
-    if (m_pendingKeys.isEmpty()) {
+    if (m_pendingKeys.isEmpty())
         emit filled();
-        return;
-    }
-    // The next batch after the events that came meanwhile (keys, clicks, paints).
-    QMetaObject::invokeMethod(
-        this, [this, fill = m_fill] {
-            if (fill == m_fill)
-                addBatch();
-        },
-        Qt::QueuedConnection);
+    else
+        m_nextBatch->start();
 }
 
 void NSDictionaryEditor::expand(QTreeWidgetItem* item) {

@@ -19,6 +19,7 @@
 #include "services/twNotificationListener.h"
 
 class QAction;
+class QTimer;
 
 class NSDictionaryEditor : public altRowListBox {
     Q_OBJECT
@@ -39,11 +40,13 @@ public:
     bool readOnly = false;
     // Off: containers are plain rows that don't expand (the Info pane).
     bool hierarchical = true;
-    // On: update() adds the top-level rows of a large dictionary a batch
-    // per turn of the event loop, so that a list of a hundred thousand keys
+    // On: update() adds the top-level rows of a dictionary of more than
+    // kRowsAtOnce keys a batch per turn of the event loop, each batch made
+    // within kBatchMilliseconds, so that a list of a hundred thousand keys
     // never holds the window; filled() says when the last batch is in.
     bool fillsInBatches = false;
-    static constexpr int kRowsPerBatch = 4000;
+    static constexpr int kRowsAtOnce = 4000;
+    static constexpr int kBatchMilliseconds = 8;
 
     // The shared switch, read from the user defaults at every use; setting a
     // new value stores it and tells every open editor.
@@ -109,7 +112,9 @@ private:
     std::shared_ptr<Listener> m_listener;
     QStringList m_pendingKeys; // the keys of the batches still to come, last first
     qsizetype m_keysToFill = 0;
-    quint64 m_fill = 0;        // tells a batch of an earlier update from the running one's
+    // A timer rather than a posted call: the next batch waits for the
+    // events that came meanwhile, paints and other timers included.
+    QTimer* m_nextBatch = nullptr;
 };
 
 Q_DECLARE_METATYPE(NSDictionaryEditor::ContainerTag)

@@ -104,7 +104,7 @@ void NSDictionaryViewer::fill(const NSDictionaryRef& dictionary, const std::shar
         m_list->header()->resizeSection(NSDictionaryEditor::TypeColumn, 60);
     m_list->readableNames = keyNames;
     const qsizetype keys = m_list->NSDictionaryValue->count();
-    if (keys > NSDictionaryEditor::kRowsPerBatch) {
+    if (keys > NSDictionaryEditor::kRowsAtOnce) {
         m_progress->setRange(0, int(std::min<qsizetype>(keys, INT_MAX)));
         m_progress->setValue(0);
         showPlacard(true);

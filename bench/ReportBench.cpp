@@ -163,6 +163,26 @@ void BM_LogWindow_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWindow_FirstPaint)->Unit(benchmark::kMillisecond);
 
+// The window itself opened on a document whose log holds the same 100,000
+// lines, to its first paint: it shows the page of the entries its height
+// holds (BM_LogWindow_FirstPaint renders the largest page, 500 entries).
+void BM_LogWindow_OpenOnALongLog(benchmark::State& state) {
+    auto doc = std::make_shared<crateloomDocument>();
+    for (int i = 0; i < kLogLines; ++i)
+        doc->addLogMessage(QStringLiteral("line %1 with <markup> & text").arg(i));
+    for (auto _ : state) {
+        auto* window = new documentLogWindow;
+        window->resize(600, 400);
+        window->setDocument(doc);
+        paint(*window);
+        benchmark::DoNotOptimize(window->pageSource().size());
+        state.PauseTiming();
+        delete window;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LogWindow_OpenOnALongLog)->Unit(benchmark::kMillisecond);
+
 void BM_QPlainTextEdit_FirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         QPlainTextEdit edit;

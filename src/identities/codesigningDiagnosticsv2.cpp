@@ -4,8 +4,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QListView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -239,8 +239,9 @@ struct codesigningDiagnosticsv2::Survey {
         std::optional<std::vector<csIdentities::Item>> list;
         try {
             list = csIdentities::buildList();
-        } catch (const std::exception&) {
-            // An unreadable keychain lists nothing, as a failed query does.
+        } catch (...) {
+            // An unreadable keychain lists nothing, as a failed query does;
+            // nothing may leave the thread.
         }
         if (!list)
             return;

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "docframework/Localized.h"
+#include "framework/HandOver.h"
 #include "macos/Workspace.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
@@ -284,8 +285,10 @@ struct codesigningDiagnosticsv2::Survey {
 };
 
 codesigningDiagnosticsv2::~codesigningDiagnosticsv2() {
-    if (m_survey)
+    if (m_survey) {
         m_survey->thread->wait();
+        fw::takeOver(m_survey.get());
+    }
 }
 
 void codesigningDiagnosticsv2::updateList() {
@@ -303,7 +306,11 @@ void codesigningDiagnosticsv2::startSurvey() {
     m_survey = std::make_unique<Survey>();
     Survey* survey = m_survey.get();
     survey->number = ++surveys;
-    survey->thread.reset(QThread::create([survey] { survey->run(); }));
+    survey->thread.reset(QThread::create([survey] {
+        survey->run();
+        // Whoever waits for the thread reads what it made (see finishSurvey).
+        fw::handOver(survey);
+    }));
     // Queued to this window's thread; a survey already taken by a wait is
     // gone by then, and its number tells it from the next.
     connect(survey->thread.get(), &QThread::finished, this, [this, number = survey->number] {
@@ -318,6 +325,7 @@ void codesigningDiagnosticsv2::finishSurvey() {
     if (!m_survey)
         return;
     m_survey->thread->wait();
+    fw::takeOver(m_survey.get());
     const std::unique_ptr<Survey> survey = std::move(m_survey);
     model->clear();
     mItems = std::move(survey->items);

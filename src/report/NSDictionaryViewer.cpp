@@ -13,6 +13,7 @@
 #include "controls/NSDictionaryEditor.h"
 #include "controls/PlistKeyTable.h"
 #include "docframework/MenuHandlers.h"
+#include "framework/HandOver.h"
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
@@ -68,8 +69,14 @@ NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
 
 NSDictionaryViewer::~NSDictionaryViewer() {
     // The parser has no way to stop early; a close while it reads waits for it.
-    if (m_reading)
-        m_reading->thread->wait();
+    joinReading();
+}
+
+void NSDictionaryViewer::joinReading() {
+    if (!m_reading)
+        return;
+    m_reading->thread->wait();
+    fw::takeOver(m_reading.get());
 }
 
 bool NSDictionaryViewer::isLoading() const { return m_reading || m_list->isFilling(); }
@@ -145,7 +152,7 @@ void NSDictionaryViewer::showWithStringData(const QByteArray& data, const QStrin
                                             const std::shared_ptr<fw::Dictionary>& keyNames) {
     if (m_reading) {
         // A second text replaces the first, which is still being read.
-        m_reading->thread->wait();
+        joinReading();
         m_reading.reset();
     }
     if (data.size() < kReadInBackground) {
@@ -160,15 +167,19 @@ void NSDictionaryViewer::showWithStringData(const QByteArray& data, const QStrin
     reading->number = ++readings;
     reading->data = data;
     reading->thread.reset(QThread::create([reading] {
-        const macos::AutoreleasePool pool;
-        reading->dictionary = dictionaryForBytes(reading->data);
+        {
+            const macos::AutoreleasePool pool;
+            reading->dictionary = dictionaryForBytes(reading->data);
+        }
+        // Whoever waits for the thread reads what it made (see joinReading).
+        fw::handOver(reading);
     }));
     connect(
         reading->thread.get(), &QThread::finished, this,
         [this, keyNames, number = reading->number] {
             if (!m_reading || m_reading->number != number)
                 return; // replaced meanwhile
-            m_reading->thread->wait();
+            joinReading();
             const NSDictionaryRef dictionary = std::move(m_reading->dictionary);
             m_reading.reset();
             // filled() takes the placard away with the last batch.

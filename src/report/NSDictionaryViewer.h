@@ -60,6 +60,8 @@ public:
 
 private:
     void fill(const NSDictionaryRef& dictionary, const std::shared_ptr<fw::Dictionary>& keyNames, bool viewerWidths);
+    // Waits for the reading's thread to end; what it made is then this thread's.
+    void joinReading();
     void showPlacard(bool shown);
     void placePlacard();
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -93,9 +94,16 @@ Keychain& keychain() {
 // Refresh, as its button does, until the survey's rows show.
 double refreshAndWait(identities::codesigningDiagnosticsv2* window) {
     StallWatch watch;
+    // An event loop that sleeps until the rows show: a loop of processEvents
+    // would spin and take a core from the survey.
+    QEventLoop loop;
+    QObject::connect(window, &identities::codesigningDiagnosticsv2::listUpdated, &loop, [&] {
+        if (!window->isSurveying())
+            loop.quit();
+    });
     window->toolbarAction(QStringLiteral("refreshButton"));
-    while (window->isSurveying())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (window->isSurveying())
+        loop.exec();
     return watch.longestMs();
 }
 

@@ -13,6 +13,7 @@
 // entry).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -253,13 +254,17 @@ void openInViewer(benchmark::State& state, const QByteArray& bytes) {
     for (auto _ : state) {
         NSDictionaryViewer viewer;
         StallWatch watch;
+        // An event loop that sleeps until every row is in: a loop of
+        // processEvents would spin and take a core from the parser.
+        QEventLoop loop;
+        QObject::connect(&viewer, &NSDictionaryViewer::loaded, &loop, &QEventLoop::quit);
         QElapsedTimer clock;
         clock.start();
         viewer.showWithStringData(bytes, QStringLiteral("big"), {});
         paint(viewer);
         shown = std::max(shown, double(clock.nsecsElapsed()) / 1e6);
-        while (viewer.isLoading())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (viewer.isLoading())
+            loop.exec();
         paint(viewer);
         stall = std::max(stall, watch.longestMs());
         rows = viewer.Listbox1()->topLevelItemCount();

@@ -1,15 +1,23 @@
 // The diagnostics window's Refresh over a keychain of 200 certificates
 // (half of them PKCS#12 identities with their chains), beside `openssl
 // verify` of the same 200 certificates against the trust store; the first
-// survey after start (every file read); and a pop-up's catalogue refresh
-// over the unchanged store.
+// survey after a change of the keychain (every file read); and a pop-up's
+// catalogue refresh over the unchanged store. The window surveys on a
+// thread of its own: the time is the click's until the new rows show,
+// "longest_stall_ms" the longest the window's thread went without turning
+// its event loop meanwhile.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include "StallWatch.h"
 
 #include "document/SigningServices.h"
 #include "identities/codesigningDiagnosticsv2.h"
@@ -83,6 +91,22 @@ Keychain& keychain() {
     return k;
 }
 
+// Refresh, as its button does, until the survey's rows show.
+double refreshAndWait(identities::codesigningDiagnosticsv2* window) {
+    StallWatch watch;
+    // An event loop that sleeps until the rows show: a loop of processEvents
+    // would spin and take a core from the survey.
+    QEventLoop loop;
+    QObject::connect(window, &identities::codesigningDiagnosticsv2::listUpdated, &loop, [&] {
+        if (!window->isSurveying())
+            loop.quit();
+    });
+    window->toolbarAction(QStringLiteral("refreshButton"));
+    if (window->isSurveying())
+        loop.exec();
+    return watch.longestMs();
+}
+
 void BM_OpensslVerify(benchmark::State& state) {
     Keychain& k = keychain();
     // Apple marks its kind extensions critical; the program forgives those, so does the peer.
@@ -102,17 +126,22 @@ BENCHMARK(BM_OpensslVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DiagnosticsRefresh(benchmark::State& state) {
     keychain();
     auto* window = identities::codesigningDiagnosticsv2::instance();
+    window->stringResults(); // the survey of the window's opening
+    double stall = 0;
     for (auto _ : state)
-        window->updateList();
+        stall = std::max(stall, refreshAndWait(window));
     state.counters["rows"] = double(window->model->rowCount());
+    state.counters["longest_stall_ms"] = stall;
 }
 BENCHMARK(BM_DiagnosticsRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DiagnosticsFirstSurvey(benchmark::State& state) {
     Keychain& k = keychain();
     auto* window = identities::codesigningDiagnosticsv2::instance();
+    window->stringResults();
     const QString touched = QDir(k.ids).filePath("touch.txt");
     int n = 0;
+    double stall = 0;
     for (auto _ : state) {
         state.PauseTiming();
         // A changed folder: the store is read again, every file.
@@ -121,8 +150,9 @@ void BM_DiagnosticsFirstSurvey(benchmark::State& state) {
         f.write(QByteArray::number(++n));
         f.close();
         state.ResumeTiming();
-        window->updateList();
+        stall = std::max(stall, refreshAndWait(window));
     }
+    state.counters["longest_stall_ms"] = stall;
 }
 BENCHMARK(BM_DiagnosticsFirstSurvey)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,10 +4,13 @@
 // The package is a productbuild package of a generated 300 MB application
 // with 500 executables of random content; it is made once per run.
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include "StallWatch.h"
 
 #include "support/GeneratedApp.h"
 #include "macos/PlatformRoot.h"
@@ -59,11 +62,24 @@ void BM_TesterExamination(benchmark::State& state) {
         state.SkipWithError("no package");
         return;
     }
+    // The tools run on a thread of their own: the time is until the results
+    // show, "longest_stall_ms" the longest the window's thread went without
+    // turning its event loop meanwhile.
+    double stall = 0;
     for (auto _ : state) {
         installerTester tester;
+        StallWatch watch;
+        // An event loop that sleeps until the results show: a loop of
+        // processEvents would spin and take a core from the tools.
+        QEventLoop loop;
+        QObject::connect(&tester, &installerTester::examined, &loop, &QEventLoop::quit);
         tester.setInstallerPackage(fw::FileHandle::make(p.path));
+        if (tester.isExamining())
+            loop.exec();
+        stall = std::max(stall, watch.longestMs());
         benchmark::DoNotOptimize(tester.signatureChecked());
     }
+    state.counters["longest_stall_ms"] = stall;
 }
 BENCHMARK(BM_TesterExamination)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -13,6 +13,7 @@
 // entry).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -27,6 +28,9 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
+#include "StallWatch.h"
+
+#include "controls/NSDictionaryEditor.h"
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
 #include "executables/AppScanner2014r2NTV.h"
@@ -160,6 +164,26 @@ void BM_LogWindow_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWindow_FirstPaint)->Unit(benchmark::kMillisecond);
 
+// The window itself opened on a document whose log holds the same 100,000
+// lines, to its first paint: it shows the page of the entries its height
+// holds (BM_LogWindow_FirstPaint renders the largest page, 500 entries).
+void BM_LogWindow_OpenOnALongLog(benchmark::State& state) {
+    auto doc = std::make_shared<crateloomDocument>();
+    for (int i = 0; i < kLogLines; ++i)
+        doc->addLogMessage(QStringLiteral("line %1 with <markup> & text").arg(i));
+    for (auto _ : state) {
+        auto* window = new documentLogWindow;
+        window->resize(600, 400);
+        window->setDocument(doc);
+        paint(*window);
+        benchmark::DoNotOptimize(window->pageSource().size());
+        state.PauseTiming();
+        delete window;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LogWindow_OpenOnALongLog)->Unit(benchmark::kMillisecond);
+
 void BM_QPlainTextEdit_FirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         QPlainTextEdit edit;
@@ -170,7 +194,9 @@ void BM_QPlainTextEdit_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_QPlainTextEdit_FirstPaint)->Unit(benchmark::kMillisecond);
 
-// About 5 MB of XML property list, opened to the viewer's first paint.
+// About 5 MB of XML property list, opened in the viewer: its window's
+// first paint (shown_ms), every row in (the time), and the longest
+// main-thread stall meanwhile.
 const QByteArray& bigPlist() {
     static const QByteArray bytes = [] {
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
@@ -223,13 +249,31 @@ void openInViewer(benchmark::State& state, const QByteArray& bytes) {
         state.SkipWithError("the property list could not be made");
         return;
     }
+    double shown = 0, stall = 0;
+    int rows = 0;
     for (auto _ : state) {
         NSDictionaryViewer viewer;
+        StallWatch watch;
+        // An event loop that sleeps until every row is in: a loop of
+        // processEvents would spin and take a core from the parser.
+        QEventLoop loop;
+        QObject::connect(&viewer, &NSDictionaryViewer::loaded, &loop, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
         viewer.showWithStringData(bytes, QStringLiteral("big"), {});
         paint(viewer);
+        shown = std::max(shown, double(clock.nsecsElapsed()) / 1e6);
+        if (viewer.isLoading())
+            loop.exec();
+        paint(viewer);
+        stall = std::max(stall, watch.longestMs());
+        rows = viewer.Listbox1()->topLevelItemCount();
         viewer.hide();
     }
     state.counters["bytes"] = double(bytes.size());
+    state.counters["shown_ms"] = shown;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["rows"] = rows;
 }
 
 // The peer: python's reader loading the same file.
@@ -267,33 +311,6 @@ void BM_ParseOnly_5MB(benchmark::State& state) {
         benchmark::DoNotOptimize(NSDictionaryViewer::dictionaryForBytes(bigPlist())->count());
 }
 BENCHMARK(BM_ParseOnly_5MB)->Unit(benchmark::kMillisecond);
-
-// The longest gap between the ticks of a 1 ms timer on the main thread,
-// in milliseconds, while it is running.
-class StallWatch {
-public:
-    StallWatch() {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void tick() {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-    double longestMs() {
-        tick();
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0, m_longest = 0;
-};
 
 // The whole-wrap benchmark's application: 500 executables of about 560 KiB
 // and 26 MB of resources, opened as a settings document; unsigned, or

@@ -1,11 +1,14 @@
 #include "controls/NSDictionaryEditor.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "bridge/CrateloomNSXojoBridge.h"
@@ -65,6 +68,10 @@ NSDictionaryEditor::NSDictionaryEditor(QWidget* parent) : altRowListBox(parent) 
     twNotificationCenter::listen(m_listener, QString::fromLatin1(kRawNamesNotification));
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand(item); });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { collapse(item); });
+    m_nextBatch = new QTimer(this);
+    m_nextBatch->setSingleShot(true);
+    m_nextBatch->setInterval(0);
+    connect(m_nextBatch, &QTimer::timeout, this, &NSDictionaryEditor::addBatch);
 }
 
 NSDictionaryEditor::~NSDictionaryEditor() {
@@ -142,33 +149,66 @@ QTreeWidgetItem* NSDictionaryEditor::makeContainerRow(const QString& key, const 
     return item;
 }
 
+QTreeWidgetItem* NSDictionaryEditor::makeTopRow(const QString& key) {
+    fw::Variant v;
+    try {
+        v = NSDictionaryValue->value(key);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    const QString type = typeName(v);
+    if (type == kArray || type == kDictionary)
+        return makeContainerRow(key, v, 0);
+    if (type.isEmpty())
+        return nullptr;
+    QTreeWidgetItem* item = makeScalarRow(key, v, !readOnly);
+    setCellTag(item, KeyColumn, key);
+    return item;
+}
+
 void NSDictionaryEditor::update() {
+    m_nextBatch->stop();
+    m_pendingKeys.clear();
     clear();
     setRootIsDecorated(hierarchical);
-    if (!NSDictionaryValue)
+    if (!NSDictionaryValue) {
+        m_keysToFill = 0;
+        emit filled();
         return;
-    const QStringList keys = NSDictionaryValue->allKeys();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(keys.size());
-    for (const QString& key : keys) {
-        fw::Variant v;
-        try {
-            v = NSDictionaryValue->value(key);
-        } catch (const std::exception&) {
-            continue;
-        }
-        const QString type = typeName(v);
-        QTreeWidgetItem* item = nullptr;
-        if (type == kArray || type == kDictionary)
-            item = makeContainerRow(key, v, 0);
-        else if (!type.isEmpty()) {
-            item = makeScalarRow(key, v, !readOnly);
-            setCellTag(item, KeyColumn, key);
-        }
-        if (item)
-            rows.append(item);
     }
+    QStringList keys = NSDictionaryValue->allKeys();
+    m_keysToFill = keys.size();
+    if (!fillsInBatches || keys.size() <= kRowsAtOnce) {
+        QList<QTreeWidgetItem*> rows;
+        rows.reserve(keys.size());
+        for (const QString& key : keys)
+            if (QTreeWidgetItem* item = makeTopRow(key))
+                rows.append(item);
+        addTopLevelItems(rows);
+        emit filled();
+        return;
+    }
+    // Taken from the back, so reversed once here.
+    std::reverse(keys.begin(), keys.end());
+    m_pendingKeys = std::move(keys);
+    addBatch();
+}
+
+void NSDictionaryEditor::addBatch() {
+    if (m_pendingKeys.isEmpty() || !NSDictionaryValue)
+        return;
+    // By time, not by count: the same answer on a slow machine as on a fast one.
+    QElapsedTimer clock;
+    clock.start();
+    QList<QTreeWidgetItem*> rows;
+    for (int taken = 0; !m_pendingKeys.isEmpty() && (taken < 64 || clock.elapsed() < kBatchMilliseconds); ++taken)
+        if (QTreeWidgetItem* item = makeTopRow(m_pendingKeys.takeLast()))
+            rows.append(item);
     addTopLevelItems(rows);
+    if (m_pendingKeys.isEmpty())
+        emit filled();
+    else
+        m_nextBatch->start();
 }
 
 void NSDictionaryEditor::expand(QTreeWidgetItem* item) {

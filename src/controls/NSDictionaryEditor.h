@@ -19,6 +19,7 @@
 #include "services/twNotificationListener.h"
 
 class QAction;
+class QTimer;
 
 class NSDictionaryEditor : public altRowListBox {
     Q_OBJECT
@@ -39,14 +40,25 @@ public:
     bool readOnly = false;
     // Off: containers are plain rows that don't expand (the Info pane).
     bool hierarchical = true;
+    // On: update() adds the top-level rows of a dictionary of more than
+    // kRowsAtOnce keys a batch per turn of the event loop, each batch made
+    // within kBatchMilliseconds, so that a list of a hundred thousand keys
+    // never holds the window; filled() says when the last batch is in.
+    bool fillsInBatches = false;
+    static constexpr int kRowsAtOnce = 4000;
+    static constexpr int kBatchMilliseconds = 8;
 
     // The shared switch, read from the user defaults at every use; setting a
     // new value stores it and tells every open editor.
     static bool useRawNames();
     static void setUseRawNames(bool raw);
 
-    // Rebuilds every row from NSDictionaryValue.
+    // Rebuilds every row from NSDictionaryValue (see fillsInBatches).
     void update();
+    // Whether batches of rows are still to come.
+    bool isFilling() const { return !m_pendingKeys.isEmpty(); }
+    // The number of top-level rows the running update adds in all (its keys).
+    qsizetype keysToFill() const { return m_keysToFill; }
     // Adds a top-level entry, or opens the editor of the existing one.
     void add(const QString& key, const QString& type, const fw::Variant& value, bool edit);
     void removeSelected();
@@ -64,6 +76,8 @@ public:
 
 signals:
     void changed();
+    // The last row of an update is in (at once, unless it fills in batches).
+    void filled();
     void removeAvailable(bool available);
 
 protected:
@@ -78,6 +92,9 @@ private:
     class Listener;
     friend class Listener;
 
+    // The top-level row of the key; nullptr for a value that gets no row.
+    QTreeWidgetItem* makeTopRow(const QString& key);
+    void addBatch();
     QTreeWidgetItem* makeScalarRow(const QString& key, const fw::Variant& value, bool editable);
     QTreeWidgetItem* makeContainerRow(const QString& key, const fw::Variant& value, int depth);
     void expand(QTreeWidgetItem* item);
@@ -93,6 +110,11 @@ private:
     void showStoredValue(QTreeWidgetItem* item);
 
     std::shared_ptr<Listener> m_listener;
+    QStringList m_pendingKeys; // the keys of the batches still to come, last first
+    qsizetype m_keysToFill = 0;
+    // A timer rather than a posted call: the next batch waits for the
+    // events that came meanwhile, paints and other timers included.
+    QTimer* m_nextBatch = nullptr;
 };
 
 Q_DECLARE_METATYPE(NSDictionaryEditor::ContainerTag)

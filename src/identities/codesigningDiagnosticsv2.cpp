@@ -4,18 +4,22 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "docframework/Localized.h"
+#include "framework/HandOver.h"
 #include "macos/Workspace.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
@@ -63,6 +67,21 @@ diagnosticsV2Toolbar::diagnosticsV2Toolbar(QWidget* parent) : QWidget(parent) {
     sendViaEmail = add("sendViaEmail", QStringLiteral("Send via e-mail"));
     auto* flexible = new QWidget(bar);
     flexible->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* flexibleLayout = new QHBoxLayout(flexible);
+    flexibleLayout->setContentsMargins(8, 0, 8, 0);
+    flexibleLayout->addStretch(1);
+    progress = new QWidget(flexible);
+    progress->setObjectName(QStringLiteral("surveyProgress"));
+    auto* progressLayout = new QHBoxLayout(progress);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(new QLabel(QStringLiteral("Reading the keychain…"), progress));
+    auto* busy = new QProgressBar(progress);
+    busy->setRange(0, 0); // how long a survey takes is not known beforehand
+    busy->setTextVisible(false);
+    busy->setFixedWidth(80);
+    progressLayout->addWidget(busy);
+    progress->hide();
+    flexibleLayout->addWidget(progress);
     bar->addWidget(flexible);
     showSerialNumbersButton = add("showSerialNumbersButton", QStringLiteral("View"));
 }
@@ -183,16 +202,6 @@ void codesigningDiagnosticsv2::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void codesigningDiagnosticsv2::addRow(const QString& text, int indent, const std::optional<QString>& tag, bool bold) {
-    auto* item = new QStandardItem(text);
-    item->setData(indent, IndentRole);
-    item->setData(tag.value_or(QString()), TagRole);
-    item->setData(bold, BoldRole);
-    item->setToolTip(text);
-    item->setEditable(false);
-    model->appendRow(item);
-}
-
 std::optional<QString> codesigningDiagnosticsv2::helpAction(const Security::SecCertificateRef& certificate) {
     using Security::SecCertificate;
     if (certificate->missingPrivateKey)
@@ -209,49 +218,139 @@ std::optional<QString> codesigningDiagnosticsv2::helpAction(const Security::SecC
     return std::nullopt;
 }
 
-void codesigningDiagnosticsv2::updateList() {
-    // The rows ask the keychain about each certificate again: all of one keychain.
-    const signing::IdentityStore::Pin pin;
-    model->clear();
-    mItems.clear();
-    std::optional<std::vector<csIdentities::Item>> items = csIdentities::buildList();
-    if (!items)
-        return;
-    mItems = std::move(*items);
-    const bool serials = csIdentities::showSerialNumbers;
-    const int memberStyle = serials ? 3 : 1;
-    const int freeStyle = serials ? 3 : 0;
-    const QString notice = csIdentities::kErrorNoValidItenties();
-    for (const csIdentities::Item& item : mItems) {
-        if (auto* team = std::get_if<csIdentities::CollectionRef>(&item)) {
-            const auto& c = *team;
-            addRow((c->hasError() ? QStringLiteral("⚠️ ") : QStringLiteral("✓ ")) + c->Identifier +
-                       (c->hasError() ? QStringLiteral(" - ") + c->errorMessage : QString()),
-                   16, std::nullopt);
-            if (c->appSigning)
-                addRow(csIdentities::certificateSummary(c->appSigning, memberStyle), 32, helpAction(c->appSigning));
-            else
-                addRow(QStringLiteral("⛔️ App signing identity not found."), 32, QStringLiteral("missingCerts"));
-            if (c->installerSigning)
-                addRow(csIdentities::certificateSummary(c->installerSigning, memberStyle), 32,
-                       helpAction(c->installerSigning));
-            else
-                addRow(QStringLiteral("⚠️ Installer signing identity not found."), 32, QStringLiteral("missingCerts"));
-        } else if (auto* cert = std::get_if<Security::SecCertificateRef>(&item)) {
-            addRow(csIdentities::certificateSummary(*cert, freeStyle) + QStringLiteral(" [c]"), 16, helpAction(*cert));
-        } else {
-            const QString& text = std::get<QString>(item);
-            if (text == QLatin1String("-"))
-                addRow(QString(), 0, std::nullopt);
-            else if (text.startsWith(QLatin1String("# ")))
-                addRow(text, 0, std::nullopt, true);
-            else
-                addRow(text, 16, same(text, notice) ? std::optional<QString>(QStringLiteral("missingCerts")) : std::nullopt);
+// One survey: made and filled on its own thread, read by the window's
+// thread once that thread has ended.
+struct codesigningDiagnosticsv2::Survey {
+    struct Row {
+        QString text;
+        int indent = 0;
+        QString tag;
+        bool bold = false;
+    };
+    std::vector<csIdentities::Item> items;
+    std::vector<Row> rows;
+    std::unique_ptr<QThread> thread;
+    quint64 number = 0;
+
+    // Reading every identity file and evaluating every chain takes a
+    // while on a full keychain: done here, away from the window's thread.
+    void run() {
+        // The rows ask the keychain about each certificate again: all of one keychain.
+        const signing::IdentityStore::Pin pin;
+        std::optional<std::vector<csIdentities::Item>> list;
+        try {
+            list = csIdentities::buildList();
+        } catch (...) {
+            // An unreadable keychain lists nothing, as a failed query does;
+            // nothing may leave the thread.
         }
+        if (!list)
+            return;
+        items = std::move(*list);
+        const bool serials = csIdentities::showSerialNumbers;
+        const int memberStyle = serials ? 3 : 1;
+        const int freeStyle = serials ? 3 : 0;
+        const QString notice = csIdentities::kErrorNoValidItenties();
+        auto add = [this](const QString& text, int indent, const std::optional<QString>& tag, bool bold = false) {
+            rows.push_back({text, indent, tag.value_or(QString()), bold});
+        };
+        for (const csIdentities::Item& item : items) {
+            if (auto* team = std::get_if<csIdentities::CollectionRef>(&item)) {
+                const auto& c = *team;
+                add((c->hasError() ? QStringLiteral("⚠️ ") : QStringLiteral("✓ ")) + c->Identifier +
+                        (c->hasError() ? QStringLiteral(" - ") + c->errorMessage : QString()),
+                    16, std::nullopt);
+                if (c->appSigning)
+                    add(csIdentities::certificateSummary(c->appSigning, memberStyle), 32, helpAction(c->appSigning));
+                else
+                    add(QStringLiteral("⛔️ App signing identity not found."), 32, QStringLiteral("missingCerts"));
+                if (c->installerSigning)
+                    add(csIdentities::certificateSummary(c->installerSigning, memberStyle), 32,
+                        helpAction(c->installerSigning));
+                else
+                    add(QStringLiteral("⚠️ Installer signing identity not found."), 32, QStringLiteral("missingCerts"));
+            } else if (auto* cert = std::get_if<Security::SecCertificateRef>(&item)) {
+                add(csIdentities::certificateSummary(*cert, freeStyle) + QStringLiteral(" [c]"), 16, helpAction(*cert));
+            } else {
+                const QString& text = std::get<QString>(item);
+                if (text == QLatin1String("-"))
+                    add(QString(), 0, std::nullopt);
+                else if (text.startsWith(QLatin1String("# ")))
+                    add(text, 0, std::nullopt, true);
+                else
+                    add(text, 16, same(text, notice) ? std::optional<QString>(QStringLiteral("missingCerts")) : std::nullopt);
+            }
+        }
+    }
+};
+
+codesigningDiagnosticsv2::~codesigningDiagnosticsv2() {
+    if (m_survey) {
+        m_survey->thread->wait();
+        fw::takeOver(m_survey.get());
     }
 }
 
+void codesigningDiagnosticsv2::updateList() {
+    if (m_survey) {
+        m_again = true;
+        return;
+    }
+    startSurvey();
+}
+
+bool codesigningDiagnosticsv2::isSurveying() const { return bool(m_survey); }
+
+void codesigningDiagnosticsv2::startSurvey() {
+    static quint64 surveys = 0;
+    m_survey = std::make_unique<Survey>();
+    Survey* survey = m_survey.get();
+    survey->number = ++surveys;
+    survey->thread.reset(QThread::create([survey] {
+        survey->run();
+        // Whoever waits for the thread reads what it made (see finishSurvey).
+        fw::handOver(survey);
+    }));
+    // Queued to this window's thread; a survey already taken by a wait is
+    // gone by then, and its number tells it from the next.
+    connect(survey->thread.get(), &QThread::finished, this, [this, number = survey->number] {
+        if (m_survey && m_survey->number == number)
+            finishSurvey();
+    }, Qt::QueuedConnection);
+    maToolbar->progress->show();
+    survey->thread->start();
+}
+
+void codesigningDiagnosticsv2::finishSurvey() {
+    if (!m_survey)
+        return;
+    m_survey->thread->wait();
+    fw::takeOver(m_survey.get());
+    const std::unique_ptr<Survey> survey = std::move(m_survey);
+    model->clear();
+    mItems = std::move(survey->items);
+    for (const Survey::Row& row : survey->rows) {
+        auto* item = new QStandardItem(row.text);
+        item->setData(row.indent, IndentRole);
+        item->setData(row.tag, TagRole);
+        item->setData(row.bold, BoldRole);
+        item->setToolTip(row.text);
+        item->setEditable(false);
+        model->appendRow(item);
+    }
+    if (m_again) {
+        m_again = false;
+        startSurvey();
+    } else {
+        maToolbar->progress->hide();
+    }
+    emit listUpdated();
+}
+
 QString codesigningDiagnosticsv2::stringResults() const {
+    // The one asked for again meanwhile included: at most two.
+    while (m_survey)
+        const_cast<codesigningDiagnosticsv2*>(this)->finishSurvey();
     QStringList lines;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QStandardItem* item = model->item(row);

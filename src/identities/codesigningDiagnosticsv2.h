@@ -5,12 +5,15 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "identities/csIdentities.h"
 #include "services/TWRestorableWindow.h"
 
+class QLabel;
 class QListView;
+class QProgressBar;
 class QStandardItemModel;
 class QToolBar;
 class QAction;
@@ -28,6 +31,8 @@ public:
     QAction* sendViaEmail = nullptr;
     QAction* showSerialNumbersButton = nullptr;
     QToolBar* bar = nullptr;
+    // Shown in the flexible space while a survey runs.
+    QWidget* progress = nullptr;
 signals:
     void Action(const QString& itemName);
 };
@@ -55,10 +60,21 @@ public:
     // Send via e-mail: asks the error reporter for a feedback message
     // (set at start-up; not set: nothing is sent).
     static std::function<void()>& sendFeedbackHook();
+    // Joins a survey still running.
+    ~codesigningDiagnosticsv2() override;
 
     void showWindow();
+    // Starts a new survey on a thread of its own and returns at once: the
+    // window stays usable, the toolbar shows that the keychain is being
+    // read, and the rows are replaced when the survey is done. Asked while
+    // one runs, the next starts when it ends (the keychain may have changed
+    // after the running one read it).
     void updateList();
+    // Whether a survey is still running.
+    bool isSurveying() const;
     static std::optional<QString> helpAction(const Security::SecCertificateRef& certificate);
+    // The list as text; waits for a running survey, so that a copy or a
+    // report never carries a list that is still being made.
     QString stringResults() const;
     // What a toolbar item does, by its name.
     void toolbarAction(const QString& itemName);
@@ -71,6 +87,11 @@ public:
     diagnosticsV2Toolbar* maToolbar = nullptr;
     QStandardItemModel* model = nullptr;
 
+signals:
+    // A survey's rows are shown.
+    void listUpdated();
+
+public:
     std::optional<QJsonValue> storeData() override { return std::nullopt; }
     QString classIdentifier() override { return QStringLiteral("codesignDiagnostics"); }
     void restoreData(const std::optional<QJsonValue>&) override {}
@@ -82,9 +103,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Survey;
     codesigningDiagnosticsv2();
-    void addRow(const QString& text, int indent, const std::optional<QString>& tag, bool bold = false);
+    void startSurvey();
+    // Joins the running survey and shows its rows (nothing when none runs).
+    void finishSurvey();
     std::vector<csIdentities::Item> mItems; // the survey shown, kept until the next refresh
+    std::unique_ptr<Survey> m_survey;
+    bool m_again = false;
 };
 
 // The application menu's caption for this window.

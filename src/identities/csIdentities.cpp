@@ -10,8 +10,8 @@
 
 namespace csIdentities {
 
-bool showSerialNumbers = false;
-bool showValidUntil = false;
+std::atomic<bool> showSerialNumbers = false;
+std::atomic<bool> showValidUntil = false;
 
 namespace {
 

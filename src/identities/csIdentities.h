@@ -4,6 +4,7 @@
 // certificates by destination with their teams), as one ordered list for
 // the diagnostics window. Recomputed from nothing on every call.
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -62,8 +63,9 @@ QString kErrorNoValidItenties(const QString& language = {});
 CollectionRef findCollection(const std::vector<CollectionRef>* collections, const QString& identifier);
 void updateCollectionStatus(const std::vector<CollectionRef>* collections, bool installerRequired);
 
-// The display switches (memory only, off at launch); main thread.
-extern bool showSerialNumbers;
-extern bool showValidUntil;
+// The display switches (memory only, off at launch); set on the main
+// thread, read by the diagnostics window's survey thread too.
+extern std::atomic<bool> showSerialNumbers;
+extern std::atomic<bool> showValidUntil;
 
 } // namespace csIdentities

@@ -78,21 +78,24 @@ LogEntry::Kind entryKind(const QString& message) {
 }
 
 std::vector<LogEntry> logEntries(const QString& text) {
+    // Read through views of the text: a long log's lines are copied once,
+    // into their entries, and not first into a list of lines.
     std::vector<LogEntry> entries;
-    for (const QString& line : logLines(text)) {
+    for (const QStringView line : lineViews(text)) {
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
         if (tab >= 0) {
-            entries.push_back({line.left(tab), QStringList{line.mid(tab + 1)}, LogEntry::Plain});
+            entries.push_back({line.left(tab).toString(), QStringList{line.mid(tab + 1).toString()}, LogEntry::Plain});
         } else if (entries.empty()) {
             // The document never writes this; such a line still shows, as a
             // message without a time.
-            entries.push_back({QString(), QStringList{line}, LogEntry::Plain});
+            entries.push_back({QString(), QStringList{line.toString()}, LogEntry::Plain});
         } else {
-            entries.back().lines << line;
+            entries.back().lines << line.toString();
         }
     }
+    // A one-line message is its line: no joined copy needed to judge it.
     for (LogEntry& e : entries)
-        e.kind = entryKind(e.message());
+        e.kind = entryKind(e.lines.size() == 1 ? e.lines.front() : e.message());
     return entries;
 }
 

@@ -1,16 +1,34 @@
 #include "report/NSDictionaryViewer.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QVBoxLayout>
+#include <climits>
 
 #include "bridge/ObjCGuard.h"
 #include "controls/NSDictionaryEditor.h"
 #include "controls/PlistKeyTable.h"
 #include "docframework/MenuHandlers.h"
+#include "framework/HandOver.h"
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
+#include "macos/Runtime.h"
 #include "wraprun/BundleChecks.h"
 
-NSDictionaryViewer::NSDictionaryViewer(QWidget* parent) : TWDocBasedWindow(parent), m_list(new NSDictionaryEditor(this)) {
+struct NSDictionaryViewer::Reading {
+    quint64 number = 0;
+    QByteArray data;
+    NSDictionaryRef dictionary; // the thread's answer, read once it has ended
+    std::unique_ptr<QThread> thread;
+};
+
+NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
+    : TWDocBasedWindow(parent), m_list(new NSDictionaryEditor(this)), m_placard(new QFrame(m_list)),
+      m_progress(new QProgressBar(m_placard)) {
     setObjectName(QStringLiteral("NSDictionaryViewer"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Untitled"));
@@ -22,11 +40,66 @@ NSDictionaryViewer::NSDictionaryViewer(QWidget* parent) : TWDocBasedWindow(paren
     m_list->hierarchical = true;
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->fillsInBatches = true;
     setCentralWidget(m_list);
+    // Over the list while a large one is read and filled.
+    auto* frame = static_cast<QFrame*>(m_placard);
+    frame->setObjectName(QStringLiteral("readingPlacard"));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(frame);
+    layout->addWidget(new QLabel(QStringLiteral("Reading the property list…"), frame));
+    m_progress->setTextVisible(false);
+    layout->addWidget(m_progress);
+    frame->hide();
+    m_list->installEventFilter(this);
+    connect(m_list, &NSDictionaryEditor::filled, this, [this] {
+        if (m_reading)
+            return; // the empty list shown while the text is read
+        showPlacard(false);
+        emit loaded();
+    });
+    connect(m_list->model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent) {
+        if (!parent.isValid() && m_list->isFilling())
+            m_progress->setValue(int(m_list->topLevelItemCount()));
+    });
     docframework::attachMenuBar(this);
 }
 
-NSDictionaryViewer::~NSDictionaryViewer() = default;
+NSDictionaryViewer::~NSDictionaryViewer() {
+    // The parser has no way to stop early; a close while it reads waits for it.
+    joinReading();
+}
+
+void NSDictionaryViewer::joinReading() {
+    if (!m_reading)
+        return;
+    m_reading->thread->wait();
+    fw::takeOver(m_reading.get());
+}
+
+bool NSDictionaryViewer::isLoading() const { return m_reading || m_list->isFilling(); }
+
+void NSDictionaryViewer::showPlacard(bool shown) {
+    m_placard->setVisible(shown);
+    if (shown)
+        placePlacard();
+}
+
+void NSDictionaryViewer::placePlacard() {
+    const QSize size(std::min(320, std::max(0, m_list->width() - 20)), m_placard->sizeHint().height());
+    m_placard->setGeometry(QRect(QPoint((m_list->width() - size.width()) / 2, (m_list->height() - size.height()) / 2), size));
+    m_placard->raise();
+}
+
+bool NSDictionaryViewer::eventFilter(QObject* watched, QEvent* event) {
+    // The list gets its size from the window's layout, after the window's own
+    // resize, and a window filled before it is shown has none yet.
+    if (watched == m_list && event->type() == QEvent::Resize && !m_placard->isHidden())
+        placePlacard();
+    return TWDocBasedWindow::eventFilter(watched, event);
+}
 
 std::shared_ptr<fw::Dictionary> NSDictionaryViewer::infoPlistNames() { return PlistKeyTable::shared().names(); }
 std::shared_ptr<fw::Dictionary> NSDictionaryViewer::entitlementNames() { return sandboxEntitlements::HumanReadableKeys(); }
@@ -37,6 +110,12 @@ void NSDictionaryViewer::fill(const NSDictionaryRef& dictionary, const std::shar
     if (viewerWidths)
         m_list->header()->resizeSection(NSDictionaryEditor::TypeColumn, 60);
     m_list->readableNames = keyNames;
+    const qsizetype keys = m_list->NSDictionaryValue->count();
+    if (keys > NSDictionaryEditor::kRowsAtOnce) {
+        m_progress->setRange(0, int(std::min<qsizetype>(keys, INT_MAX)));
+        m_progress->setValue(0);
+        showPlacard(true);
+    }
     m_list->update();
 }
 
@@ -71,7 +150,45 @@ NSDictionaryRef NSDictionaryViewer::dictionaryForBytes(const QByteArray& data) {
 
 void NSDictionaryViewer::showWithStringData(const QByteArray& data, const QString& title,
                                             const std::shared_ptr<fw::Dictionary>& keyNames) {
-    // Parsed before anything changes, so that a failure leaves no half-made window.
-    const NSDictionaryRef dictionary = dictionaryForBytes(data);
-    showObject(dictionary, title, keyNames);
+    if (m_reading) {
+        // A second text replaces the first, which is still being read.
+        joinReading();
+        m_reading.reset();
+    }
+    if (data.size() < kReadInBackground) {
+        // Parsed before anything changes, so that a failure leaves no half-made window.
+        const NSDictionaryRef dictionary = dictionaryForBytes(data);
+        showObject(dictionary, title, keyNames);
+        return;
+    }
+    static quint64 readings = 0;
+    m_reading = std::make_unique<Reading>();
+    Reading* reading = m_reading.get();
+    reading->number = ++readings;
+    reading->data = data;
+    reading->thread.reset(QThread::create([reading] {
+        {
+            const macos::AutoreleasePool pool;
+            reading->dictionary = dictionaryForBytes(reading->data);
+        }
+        // Whoever waits for the thread reads what it made (see joinReading).
+        fw::handOver(reading);
+    }));
+    connect(
+        reading->thread.get(), &QThread::finished, this,
+        [this, keyNames, number = reading->number] {
+            if (!m_reading || m_reading->number != number)
+                return; // replaced meanwhile
+            joinReading();
+            const NSDictionaryRef dictionary = std::move(m_reading->dictionary);
+            m_reading.reset();
+            // filled() takes the placard away with the last batch.
+            fill(dictionary, keyNames, true);
+        },
+        Qt::QueuedConnection);
+    // The window answers meanwhile, empty under the placard.
+    m_progress->setRange(0, 0);
+    showObject(NSDictionary::make(), title, keyNames);
+    showPlacard(true);
+    reading->thread->start();
 }

@@ -2,9 +2,14 @@
 // The read-only viewer of a property list: a document window filled by one
 // Key / Type / Value tree showing the keys under readable names. It never
 // changes what it shows. Each caller makes a new one and fills it once.
-// Main thread only.
+// A large list never holds the window: its text is read on a thread of its
+// own while a placard says so, and its rows come in batches. Main thread
+// only.
 #include <QString>
 #include <memory>
+
+class QProgressBar;
+class QThread;
 
 #include "bridge/NSDictionary.h"
 #include "docframework/TWDocBasedWindow.h"
@@ -26,7 +31,9 @@ public:
                     const std::shared_ptr<fw::Dictionary>& keyNames);
     // Parses the text (XML, or the bytes of a binary list) and shows it: text
     // that is no property list shows an empty list, an array or a single
-    // value at the top shows as the rows of one entry. Never raises.
+    // value at the top shows as the rows of one entry. Never raises. Text of
+    // kReadInBackground bytes or more is read on another thread: the window
+    // shows at once, empty under the placard, and its rows follow.
     void showWithStringData(const QByteArray& data, const QString& title,
                             const std::shared_ptr<fw::Dictionary>& keyNames);
     void showWithStringData(const QString& data, const QString& title, const std::shared_ptr<fw::Dictionary>& keyNames) {
@@ -37,14 +44,33 @@ public:
     // dictionary holding another root under "Root"; an empty one for bytes
     // that are no property list.
     static NSDictionaryRef dictionaryForBytes(const QByteArray& data);
+    static constexpr qsizetype kReadInBackground = 256 * 1024;
 
+    // Whether the text is still being read or rows are still to come.
+    bool isLoading() const;
+
+signals:
+    // Every row of the list is in.
+    void loaded();
+
+public:
     // The key tables of the two kinds of property list.
     static std::shared_ptr<fw::Dictionary> infoPlistNames();
     static std::shared_ptr<fw::Dictionary> entitlementNames();
 
 private:
     void fill(const NSDictionaryRef& dictionary, const std::shared_ptr<fw::Dictionary>& keyNames, bool viewerWidths);
+    // Waits for the reading's thread to end; what it made is then this thread's.
+    void joinReading();
+    void showPlacard(bool shown);
+    void placePlacard();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     friend class plistDocument;
 
     NSDictionaryEditor* m_list;
+    QWidget* m_placard;
+    QProgressBar* m_progress;
+    // The reading of a large text; joined before the window goes.
+    struct Reading;
+    std::unique_ptr<Reading> m_reading;
 };

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
+#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <sys/stat.h>
@@ -170,6 +171,20 @@ struct installerTester::Listener : twNotificationListener {
     QPointer<installerTester> window;
 };
 
+// The two pkgutil runs of one package, made on a thread of their own and
+// read by the window's thread once it has ended.
+struct installerTester::Examination {
+    QString path;
+    QString signature, payload;
+    int signatureCode = 0, payloadCode = 0;
+    std::unique_ptr<QThread> thread;
+
+    void join() {
+        thread->wait();
+        fw::takeOver(this);
+    }
+};
+
 installerTester::installerTester(QWidget* parent)
     : QWidget(parent, Qt::Window), m_sender(std::make_shared<Sender>()),
       m_installationDone(std::make_shared<std::atomic<bool>>(true)) {
@@ -251,6 +266,9 @@ installerTester::installerTester(QWidget* parent)
 }
 
 installerTester::~installerTester() {
+    // pkgutil has no way to stop early: a close during the examination waits for it.
+    if (m_examination)
+        m_examination->join();
     twNotificationCenter::stopListening(m_listener.get());
     // A move to the Trash still in flight keeps its own copy of the block;
     // this window's reference goes with it.
@@ -324,14 +342,37 @@ void installerTester::examinePackage() {
                                 .arg(QFileInfo(path).fileName());
         packageCodeSignature->setText(m_signatureStatus);
         packageContents->addItem(m_signatureStatus);
+        emit examined();
         return;
     }
     Dotwell::setImage(ImageWell1, Dotwell::iconForFile(minstallerPackage));
+    m_examination = std::make_unique<Examination>();
+    Examination* examination = m_examination.get();
+    examination->path = path;
+    // Both runs read the whole package: a large one takes a while.
+    examination->thread.reset(QThread::create([examination] {
+        ShellProcess shell;
+        shell.execute(kPkgutil, {QStringLiteral("--check-signature"), examination->path});
+        examination->signature = shell.result();
+        examination->signatureCode = shell.exitCode();
+        shell.execute(kPkgutil, {QStringLiteral("--payload-files"), examination->path});
+        examination->payload = shell.result();
+        examination->payloadCode = shell.exitCode();
+        fw::handOver(examination);
+    }));
+    connect(examination->thread.get(), &QThread::finished, this, [this] {
+        if (m_examination)
+            showExamination();
+    }, Qt::QueuedConnection);
+    packageCodeSignature->setText(QStringLiteral("Examining the package…"));
+    examination->thread->start();
+}
 
-    ShellProcess shell;
-    shell.execute(kPkgutil, {QStringLiteral("--check-signature"), path});
-    const QStringList signature = outputLines(shell.result());
-    m_signatureChecked = shell.exitCode() == 0;
+void installerTester::showExamination() {
+    m_examination->join();
+    const std::unique_ptr<Examination> examination = std::move(m_examination);
+    const QStringList signature = outputLines(examination->signature);
+    m_signatureChecked = examination->signatureCode == 0;
     if (m_signatureChecked) {
         for (const QString& line : signature) {
             if (line.startsWith(QStringLiteral("1. "))) {
@@ -361,21 +402,22 @@ void installerTester::examinePackage() {
         packageCodeSignature->setText(m_signatureStatus);
     }
 
-    shell.execute(kPkgutil, {QStringLiteral("--payload-files"), path});
-    if (shell.exitCode() != 0) {
+    if (examination->payloadCode != 0) {
         // What pkgutil said is no payload: show it, and offer nothing to install.
         QStringList said;
-        for (const QString& line : outputLines(shell.result()))
+        for (const QString& line : outputLines(examination->payload))
             if (!line.isEmpty())
                 said << line;
         packageContents->addItems(said);
+        updateInstallButton();
+        emit examined();
         return;
     }
     m_examinedPackage = true;
     QStringList rows;
     QString title;
     QList<bool> outside;
-    for (const QString& raw : outputLines(shell.result())) {
+    for (const QString& raw : outputLines(examination->payload)) {
         if (raw.isEmpty() || raw == QLatin1String("."))
             continue;
         // A path that is absolute or climbs out is exactly what makes a
@@ -423,6 +465,8 @@ void installerTester::examinePackage() {
             matchingApplications->addFile(fw::FileHandle::make(found));
     }
     packageName->setText(packageName->text() + kTitleSuffix);
+    updateInstallButton();
+    emit examined();
 }
 
 void installerTester::updateInstallButton() {

@@ -34,8 +34,10 @@ public:
     ~installerTester() override;
 
     // The package shown; nil for a bare tester. Setting it examines the
-    // package at once, on the calling (main) thread; a window is given one
-    // package, once.
+    // package: its two pkgutil runs, which read the whole package, go on a
+    // thread of their own while the window says the package is being
+    // examined, and examined() follows when the results show. A window is
+    // given one package, once.
     fw::FileRef installerPackage() const { return minstallerPackage; }
     void setInstallerPackage(const fw::FileRef& package);
 
@@ -52,6 +54,9 @@ public:
     bool packageName_MouseDown();
     bool fileListBackButton_MouseDown();
     void RunInstaller_Action();
+
+    // Whether the package's tools are still running.
+    bool isExamining() const { return bool(m_examination); }
 
     // Whether the signature check passed (pkgutil exited with 0).
     bool signatureChecked() const { return m_signatureChecked; }
@@ -82,6 +87,9 @@ public:
     // Waits for every test run's installation to end (the program's quit).
     static void waitForInstallations();
 
+signals:
+    void examined();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -97,7 +105,10 @@ private:
     struct Listener;
     struct Sender;
     void notificationReceived(const QString& name, const fw::Variant& first, const fw::Variant& second);
+    struct Examination;
     void examinePackage();
+    // The finished examination's results onto the controls.
+    void showExamination();
     void slide(int toPage, bool forward);
     void layoutControls();
     void URLSRecycled(void* newURLs, void* error);
@@ -113,6 +124,7 @@ private:
     bool m_examinedPackage = false; // the payload could be listed
     bool m_runStarted = false;
     std::shared_ptr<std::atomic<bool>> m_installationDone;
+    std::unique_ptr<Examination> m_examination; // while the tools run
 };
 
 namespace tools {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListView>
 #include <QMenu>
@@ -310,6 +311,60 @@ TEST_F(DiagnosticsTest, CtrlWClosesTheWindow) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.data(), Qt::Key_W, Qt::ControlModifier);
     QApplication::processEvents();
     EXPECT_FALSE(codesigningDiagnosticsv2::isOpen());
+}
+
+// Refresh reads the keychain on a thread of its own: the click comes back
+// at once, the toolbar says the keychain is being read, the list keeps its
+// rows and answers the keyboard, and the new survey's rows replace them.
+TEST_F(DiagnosticsTest, RefreshReadsTheKeychainWhileTheWindowAnswers) {
+    maker->addStandardSet();
+    codesigningDiagnosticsv2* w = codesigningDiagnosticsv2::instance();
+    w->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* progress = w->findChild<QWidget*>(QStringLiteral("surveyProgress"));
+    ASSERT_TRUE(progress);
+    auto waitForSurvey = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (progress->isVisible() && waited.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QApplication::processEvents();
+    };
+    waitForSurvey();
+    const int before = w->model->rowCount();
+    ASSERT_GT(before, 0);
+    EXPECT_FALSE(w->stringResults().contains("LATER0001"));
+
+    fixtures::IdentitySpec later;
+    later.team = "LATER0001";
+    later.commonName = "Developer ID Application: Later Maker (LATER0001)";
+    maker->add(later);
+    auto* bar = w->findChild<QToolBar*>(QStringLiteral("maToolbar"));
+    ASSERT_TRUE(bar);
+    QTest::mouseClick(bar->widgetForAction(w->maToolbar->refreshButton), Qt::LeftButton);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(w->isSurveying());
+    EXPECT_EQ(w->model->rowCount(), before);
+    w->grab().save(testsupport::screenshotPath("codesigningDiagnostics-reading"));
+    w->Listbox1->setFocus();
+    QTest::keyClick(w->Listbox1, Qt::Key_Down);
+    QTest::keyClick(w->Listbox1, Qt::Key_Down);
+    EXPECT_EQ(w->Listbox1->currentIndex().row(), 1);
+    EXPECT_TRUE(w->isSurveying());
+
+    waitForSurvey();
+    EXPECT_FALSE(w->isSurveying());
+    const QString report = w->stringResults();
+    EXPECT_TRUE(report.contains("    ✓ Later Maker (LATER0001)\n        ✓ Developer ID Application\n")) << report.toStdString();
+    EXPECT_EQ(w->model->rowCount(), before + 3);
+    w->grab().save(testsupport::screenshotPath("codesigningDiagnostics-refreshed"));
+
+    // Asked for twice while reading: the second survey runs after the first.
+    w->updateList();
+    w->updateList();
+    EXPECT_EQ(w->stringResults(), report);
+    EXPECT_FALSE(w->isSurveying());
+    EXPECT_FALSE(progress->isVisible());
 }
 
 TEST_F(DiagnosticsTest, EveryProblemWithItsBadgeAndHelp) {

@@ -1,5 +1,6 @@
 // The read-only property-list viewer and the property-list document.
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <sys/stat.h>
@@ -96,6 +97,90 @@ TEST_F(Viewer, ShowObjectShowsTheCallersDictionary) {
     EXPECT_TRUE(readable.contains(QStringLiteral("App Sandbox")));
     EXPECT_TRUE(readable.contains(QStringLiteral("unknown.key"))); // a key the table lacks shows as it is
     screenshot(&viewer, QStringLiteral("viewer-object"));
+}
+
+// A list too large to read at once: the window shows at once under its
+// placard and answers the keyboard while the text is read and its rows come
+// in; in the end it holds every row the list gives.
+TEST_F(Viewer, ALargeListNeverHoldsTheWindow) {
+    constexpr int kKeys = 20000;
+    QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
+    for (int i = 0; i < kKeys; ++i)
+        xml += "<key>key" + QByteArray::number(i) + "</key><string>value " + QByteArray::number(i) + "</string>";
+    xml += "</dict></plist>";
+    ASSERT_GE(xml.size(), 256 * 1024);
+    QStringList expected = NSDictionaryViewer::dictionaryForBytes(xml)->allKeys();
+    ASSERT_EQ(expected.size(), kKeys);
+
+    NSDictionaryViewer viewer;
+    viewer.resize(600, 400);
+    viewer.showWithStringData(xml, QStringLiteral("Large.plist"), {});
+    NSDictionaryEditor* list = viewer.Listbox1();
+    auto* placard = viewer.findChild<QWidget*>(QStringLiteral("readingPlacard"));
+    // Back before the text is read: the window is up, empty under the placard.
+    EXPECT_TRUE(viewer.isVisible());
+    EXPECT_EQ(viewer.windowTitle(), QStringLiteral("Large.plist"));
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    ASSERT_TRUE(placard);
+    EXPECT_TRUE(placard->isVisible());
+    screenshot(&viewer, QStringLiteral("viewer-large-reading"));
+
+    // The first rows come while the others are still to come, and a key
+    // moves through them meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while (list->topLevelItemCount() == 0 && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    const int firstRows = list->topLevelItemCount();
+    EXPECT_GT(firstRows, 0);
+    EXPECT_LT(firstRows, kKeys);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(list->currentItem());
+    EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), 1);
+    EXPECT_LT(list->topLevelItemCount(), kKeys);
+    screenshot(&viewer, QStringLiteral("viewer-large-filling"));
+
+    while (list->topLevelItemCount() < kKeys && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QApplication::processEvents();
+    QStringList shown = keys(viewer);
+    EXPECT_EQ(shown.size(), kKeys);
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(placard->isVisible());
+    EXPECT_EQ(list->header()->sectionSize(NSDictionaryEditor::TypeColumn), 60);
+    // The row the key chose stays chosen as the others came in.
+    EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), 1);
+    screenshot(&viewer, QStringLiteral("viewer-large-done"));
+
+    // A document's viewer is filled before it is shown: the placard still
+    // sits in the middle of the list that the window shows.
+    auto doc = std::make_shared<Doc>();
+    QString error;
+    ASSERT_TRUE(doc->read(write(QStringLiteral("Large.plist"), xml), Otherformats::PropertyListFiles(), error));
+    std::unique_ptr<TWDocBasedWindow> window(doc->window());
+    auto* documentViewer = qobject_cast<NSDictionaryViewer*>(window.get());
+    ASSERT_TRUE(documentViewer);
+    documentViewer->resize(700, 500);
+    documentViewer->show();
+    QApplication::processEvents();
+    auto* documentPlacard = documentViewer->findChild<QWidget*>(QStringLiteral("readingPlacard"));
+    ASSERT_TRUE(documentPlacard);
+    NSDictionaryEditor* documentList = documentViewer->Listbox1();
+    // One turn of the event loop adds one batch at the most.
+    ASSERT_LT(documentList->topLevelItemCount(), kKeys);
+    EXPECT_TRUE(documentPlacard->isVisible());
+    EXPECT_NEAR(documentPlacard->geometry().center().x(), documentList->rect().center().x(), 1);
+    EXPECT_NEAR(documentPlacard->geometry().center().y(), documentList->rect().center().y(), 1);
+    EXPECT_GT(documentPlacard->width(), 200);
+    screenshot(documentViewer, QStringLiteral("viewer-large-document"));
+    while (documentList->topLevelItemCount() < kKeys && waited.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_EQ(documentList->topLevelItemCount(), kKeys);
+    EXPECT_FALSE(documentPlacard->isVisible());
 }
 
 TEST_F(Viewer, DocumentOpensDictionariesOnlyAndNeverWrites) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
@@ -133,7 +134,14 @@ protected:
         auto* tester = new installerTester;
         tester->setInstallerPackage(fw::FileHandle::make(package));
         tester->show();
+        waitForExamination(tester);
         return tester;
+    }
+    static void waitForExamination(installerTester* tester) {
+        QElapsedTimer waited;
+        waited.start();
+        while (tester->isExamining() && waited.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     void shoot(QWidget* w, const QString& name) { w->grab().save(testsupport::screenshotPath(QStringLiteral("installerTester-") + name)); }
 
@@ -185,6 +193,60 @@ TEST_F(TesterFixture, ExaminationTakesTheTitleContentsSignerAndInstalledCopies) 
     EXPECT_EQ(t->PagePanel1->x(), 0);
     // The snapshot goes when the slide's time is up, so clicks reach the page.
     QTRY_VERIFY_WITH_TIMEOUT(!t->Canvas1->isVisible(), 3000);
+}
+
+// pkgutil reads the whole package, which takes a while for a large one: the
+// window shows at once that it examines the package and answers meanwhile;
+// the results follow.
+TEST_F(TesterFixture, TheWindowAnswersWhileThePackageIsExamined) {
+    fakePkgutil("Package \"x.pkg\":\n   Status: signed by a certificate trusted by macOS\n   Certificate Chain:\n"
+                "    1. Developer ID Installer: Someone (TEAM123456)\n",
+                0, kPayload, 0);
+    // The check waits until the test lets it go (five seconds at the most).
+    const QString go = root + QStringLiteral("/usr/sbin/go");
+    writeExecutable(root + QStringLiteral("/usr/sbin/pkgutil"),
+                    "#!/bin/sh\nd=$(dirname \"$0\")\n"
+                    "case \"$1\" in\n"
+                    "--check-signature) n=0; while [ ! -e \"$d/go\" ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done;"
+                    " cat \"$d/sig.txt\"; exit $(cat \"$d/sig.rc\");;\n"
+                    "--payload-files) cat \"$d/payload.txt\"; exit $(cat \"$d/payload.rc\");;\n"
+                    "esac\nexit 2\n");
+    writeFile(dir.filePath(QStringLiteral("Example.pkg")), "package");
+    auto* t = new installerTester;
+    t->setInstallerPackage(fw::FileHandle::make(dir.filePath(QStringLiteral("Example.pkg"))));
+    t->show();
+    EXPECT_TRUE(t->isExamining());
+    EXPECT_EQ(t->packageCodeSignature->text(), QStringLiteral("Examining the package…"));
+    EXPECT_FALSE(t->RunInstaller->isEnabled());
+    EXPECT_FALSE(t->signatureChecked());
+    shoot(t, QStringLiteral("examining"));
+    // The title still slides to the contents page and back.
+    QTest::mouseClick(t->packageName, Qt::LeftButton);
+    settle(50);
+    EXPECT_EQ(t->PagePanel1->currentIndex(), 1);
+    QTest::mouseClick(t->fileListBackButton, Qt::LeftButton);
+    settle(50);
+    EXPECT_EQ(t->PagePanel1->currentIndex(), 0);
+    EXPECT_TRUE(t->isExamining());
+
+    writeFile(go, "");
+    waitForExamination(t);
+    EXPECT_FALSE(t->isExamining());
+    EXPECT_EQ(t->packageCodeSignature->text(), QStringLiteral("Developer ID Installer: Someone (TEAM123456)"));
+    EXPECT_TRUE(t->signatureChecked());
+    EXPECT_EQ(rows(t->packageContents), (QStringList{QStringLiteral("/Contents"), QStringLiteral("/Contents/Info.plist")}));
+    EXPECT_TRUE(t->RunInstaller->isEnabled());
+    shoot(t, QStringLiteral("examined"));
+
+    // Closed while it examines, the window waits for the tools and goes.
+    QFile::remove(go);
+    writeFile(dir.filePath(QStringLiteral("Second.pkg")), "package");
+    auto* second = new installerTester;
+    second->setInstallerPackage(fw::FileHandle::make(dir.filePath(QStringLiteral("Second.pkg"))));
+    EXPECT_TRUE(second->isExamining());
+    writeFile(go, "");
+    delete second;
+    delete t;
 }
 
 // Absolute and climbing paths are what make a package hostile: each is shown
@@ -418,6 +480,7 @@ TEST_F(TesterFixture, WithoutTheRunnerTheLogSaysSoAndAPackageOpensOnce) {
     ASSERT_EQ(testers.size(), 1);
     installerTester* t = testers[0];
     EXPECT_TRUE(t->isVisible());
+    waitForExamination(t);
 
     ASSERT_TRUE(t->RunInstaller->isEnabled());
     QTest::mouseClick(t->RunInstaller, Qt::LeftButton);

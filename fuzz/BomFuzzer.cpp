@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packaging::BomLimits limits;
     limits.maxEntries = 1u << 16;
     limits.maxDepth = 64;
-    QString error;
-    (void)packaging::readBom(bytes, error, limits);
+    (void)packaging::readBom(bytes, limits);
     return 0;
 }

@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxChunkBytes = 4u << 20;
     limits.maxImageBytes = 64u << 20;
     limits.maxChunks = 1u << 16;
-    QString error;
-    auto image = packaging::readUdif(source, error, limits);
+    auto image = packaging::readUdif(source, limits);
     if (image)
-        (void)packaging::expandUdif(source, *image, [](const char*, std::size_t) { return true; }, error, limits);
+        (void)packaging::expandUdif(source, *image, [](const char*, std::size_t) { return true; }, limits);
     return 0;
 }

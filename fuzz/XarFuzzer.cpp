@@ -10,12 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto source = std::make_shared<packaging::MemorySource>(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     packaging::XarLimits limits;
     limits.maxTocXml = 4u << 20;
-    QString error;
-    auto archive = packaging::XarArchive::open(source, error, limits);
+    auto archive = packaging::XarArchive::open(source, limits);
     if (!archive)
         return 0;
     for (const auto& member : archive->members())
-        (void)archive->readMember(member, 1u << 20, error);
-    (void)archive->signatureBytes(error);
+        (void)archive->readMember(member, 1u << 20);
+    (void)archive->signatureBytes();
     return 0;
 }

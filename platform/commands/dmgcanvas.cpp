@@ -300,8 +300,7 @@ int main(int argc, char** argv) {
                 return n;
             // The end of the volume: it counts only when xorriso says it made it.
             int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            fw::waitForPid(child, &status);
             reaped = true;
             toolFailed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
             return toolFailed ? -1 : 0;
@@ -312,8 +311,7 @@ int main(int argc, char** argv) {
     const auto problem = packaging::writeUdif(read, output.absoluteFilePath(), udif, QStringLiteral("the volume"));
     if (!reaped) {
         ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        fw::waitForPid(child, nullptr);
     }
     if (toolFailed)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(toolMessages()));

@@ -61,26 +61,23 @@ QString platformRoot() {
 
 // A macOS path made local: under the root, with no "." or ".." left and no
 // link on the way; its missing folders are made when `create` is set.
-std::optional<QString> placeUnder(const QString& root, const QString& macPath, bool create, QString& error) {
+fw::Expected<QString> placeUnder(const QString& root, const QString& macPath, bool create) {
     QString local = root;
     for (const QString& part : macPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".") )
             continue;
-        if (part == QLatin1String("..")) {
-            error = QStringLiteral("The install location \"%1\" leads outside the target.").arg(macPath);
-            return std::nullopt;
-        }
+        if (part == QLatin1String(".."))
+            return fw::failure(QStringLiteral("The install location \"%1\" leads outside the target.").arg(macPath));
         local += QLatin1Char('/') + part;
         struct stat st {};
         const QByteArray bytes = QFile::encodeName(local);
         if (::lstat(bytes.constData(), &st) != 0) {
             if (errno != ENOENT || !create || ::mkdir(bytes.constData(), 0755) != 0) {
-                error = QStringLiteral("%1: %2").arg(local, QString::fromLocal8Bit(std::strerror(errno)));
-                return std::nullopt;
+                const int error = errno;
+                return fw::failure(error, QStringLiteral("%1: %2").arg(local, QString::fromLocal8Bit(std::strerror(error))));
             }
         } else if (!S_ISDIR(st.st_mode)) {
-            error = QStringLiteral("The install location \"%1\" is not a folder on the target.").arg(macPath);
-            return std::nullopt;
+            return fw::failure(QStringLiteral("The install location \"%1\" is not a folder on the target.").arg(macPath));
         }
     }
     return local;
@@ -115,10 +112,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QString error;
-    auto product = packaging::ProductArchive::open(package, error);
+    auto product = packaging::ProductArchive::open(package);
     if (!product)
-        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+        return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), product.message()));
     if (const fw::Expected<void> verified = product->xar().verifyMembers(); !verified)
         return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), verified.message()));
     const auto signature = packaging::checkXarSignature(product->xar());
@@ -140,7 +136,7 @@ int main(int argc, char** argv) {
     const QString root = platformRoot();
     QString base = root;
     if (target != QLatin1String("/")) {
-        auto placed = placeUnder(root, target, false, error);
+        auto placed = placeUnder(root, target, false);
         if (!placed || !QFileInfo(*placed).isDir())
             return fail(QStringLiteral("The target \"%1\" is not a volume.").arg(target));
         base = *placed;
@@ -150,9 +146,9 @@ int main(int argc, char** argv) {
     say(QStringLiteral("Installing at base path %1").arg(target));
 
     for (const auto& component : product->components()) {
-        auto location = placeUnder(base, component.installLocation, true, error);
+        auto location = placeUnder(base, component.installLocation, true);
         if (!location)
-            return fail(error);
+            return fail(location.message());
         // A private copy of the payload, its checksum checked on the way:
         // what is installed is what was checked.
         fw::UniqueFd copy(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -163,24 +159,27 @@ int main(int argc, char** argv) {
             *component.payload, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); });
         if (!copied)
             return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), copied.message()));
-        auto source = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd), error);
-        if (!source)
-            return fail(QStringLiteral("The install failed (%1).").arg(error));
+        const auto opened = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        if (!opened)
+            return fail(QStringLiteral("The install failed (%1).").arg(opened.message()));
+        const std::shared_ptr<packaging::FileSource>& source = *opened;
         if (const fw::Expected<void> extracted = packaging::extractPayload(*source, 0, source->size(), *location); !extracted)
             return fail(QStringLiteral("The install failed (%1).").arg(extracted.message()));
         // The Bom is the record of who owns each item and its mode.
         const QString bomPath = component.folder.isEmpty() ? QStringLiteral("Bom") : component.folder + QStringLiteral("/Bom");
         if (const packaging::XarMember* bomMember = product->xar().find(bomPath)) {
-            const auto bytes = product->xar().readMember(*bomMember, kBomLimit, error);
-            const auto entries = bytes ? packaging::readBom(*bytes, error) : std::nullopt;
+            const auto bytes = product->xar().readMember(*bomMember, kBomLimit);
+            if (!bytes)
+                return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), bytes.message()));
+            const auto entries = packaging::readBom(*bytes);
             if (!entries)
-                return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), error));
+                return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), entries.message()));
             if (const fw::Expected<void> applied = packaging::applyBomOwnersAndModes(*entries, *location); !applied)
                 return fail(QStringLiteral("The install failed (%1).").arg(applied.message()));
         }
         // Each application bundle the payload put in place, by the macOS
         // path where it now is, for whoever wants to show it.
-        if (auto names = packaging::listPayload(*source, 0, source->size(), error)) {
+        if (auto names = packaging::listPayload(*source, 0, source->size())) {
             QString prefix = component.installLocation;
             if (!prefix.endsWith(QLatin1Char('/')))
                 prefix += QLatin1Char('/');

@@ -67,16 +67,15 @@ int checkSignature(const QString& path) {
 }
 
 int payloadFiles(const QString& path) {
-    QString error;
-    auto product = packaging::ProductArchive::open(path, error);
+    auto product = packaging::ProductArchive::open(path);
     if (!product) {
-        std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), error.toUtf8().constData());
+        std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), product.message().toUtf8().constData());
         return 1;
     }
     for (const auto& component : product->components()) {
-        const auto names = packaging::listPayload(product->source(), component.payload->offset, component.payload->length, error);
+        const auto names = packaging::listPayload(product->source(), component.payload->offset, component.payload->length);
         if (!names) {
-            std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), error.toUtf8().constData());
+            std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), names.message().toUtf8().constData());
             return 1;
         }
         for (const QString& name : *names)

@@ -211,8 +211,7 @@ Expected<StartedTool> startTool(const ToolStart& start) {
     errorsWrite.reset();
     reportWrite.reset();
     if (const int childError = readReport(reportRead)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        waitForPid(pid, nullptr);
         return failure(childError, startFailure(start.program, childError));
     }
     StartedTool tool;
@@ -266,8 +265,7 @@ Expected<void> startDetached(const ToolStart& start) {
     }
     reportWrite.reset();
     const int childError = readReport(reportRead);
-    while (::waitpid(parent, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    waitForPid(parent, nullptr);
     if (childError)
         return failure(childError, startFailure(start.program, childError));
     return {};
@@ -330,8 +328,7 @@ Expected<ToolRun> runTool(const ToolStart& start) {
     };
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == EINTR)
-            continue;
+        waitForId(P_PID, id_t(tool.pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (info.si_pid != 0)
             break;
         pollfd watched[3] = {{pipes[0].ended ? -1 : pipes[0].fd, POLLIN, 0},
@@ -341,9 +338,7 @@ Expected<ToolRun> runTool(const ToolStart& start) {
         drain();
     }
     int status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(tool.pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t reaped = waitForPid(tool.pid, &status);
     drain();
     run.exitedNormally = reaped == tool.pid && WIFEXITED(status);
     run.exitCode = run.exitedNormally ? WEXITSTATUS(status) : -1;

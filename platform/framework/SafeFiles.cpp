@@ -102,6 +102,22 @@ ssize_t readSome(int fd, char* data, size_t size) {
     }
 }
 
+pid_t waitForPid(pid_t pid, int* status, int options) {
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, status, options);
+        if (reaped >= 0 || errno != EINTR)
+            return reaped;
+    }
+}
+
+int waitForId(idtype_t type, id_t id, siginfo_t* info, int options) {
+    for (;;) {
+        const int looked = ::waitid(type, id, info, options);
+        if (looked == 0 || errno != EINTR)
+            return looked;
+    }
+}
+
 RangeCopy copyFileRange(int from, int to, off_t offset, off_t length) {
     // Bounded pieces: the kernel moves at most about 2 GiB a call anyway.
     constexpr off_t kChunk = off_t(1) << 30;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,11 @@ bool writeFully(int fd, struct iovec* parts, int count, off_t at = -1);
 // on a non-blocking descriptor). For the pipes of running tools, where what
 // is there now matters rather than a full buffer.
 ssize_t readSome(int fd, char* data, size_t size);
+// waitpid and waitid, restarted when a signal interrupts them: what the
+// call answers, or -1 with errno set. Nothing but the call and errno, so a
+// forked child or a signal handler may use them as it may the calls.
+pid_t waitForPid(pid_t pid, int* status, int options = 0);
+int waitForId(idtype_t type, id_t id, siginfo_t* info, int options);
 
 // How far copyFileRange got, and why it stopped.
 struct RangeCopy {

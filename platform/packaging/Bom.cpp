@@ -197,11 +197,8 @@ QByteArray writeBom(const std::vector<BomEntry>& entries) {
     return store.finish({{"BomInfo", bomInfo}, {"Paths", paths}, {"HLIndex", hardLinks}, {"VIndex", vIndex}, {"Size64", sizes}});
 }
 
-std::optional<std::vector<BomEntry>> readBom(const QByteArray& data, QString& error, const BomLimits& limits) {
-    auto fail = [&](const QString& why) -> std::optional<std::vector<BomEntry>> {
-        error = QStringLiteral("the bill of materials is damaged: ") + why;
-        return std::nullopt;
-    };
+fw::Expected<std::vector<BomEntry>> readBom(const QByteArray& data, const BomLimits& limits) {
+    auto fail = [](const QString& why) { return fw::failure(QStringLiteral("the bill of materials is damaged: ") + why); };
     ByteCursor head(data);
     if (head.bytes(8) != QByteArray(kMagic, 8))
         return fail(QStringLiteral("no BOMStore header"));

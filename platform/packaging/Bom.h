@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "framework/Expected.h"
+
 namespace packaging {
 
 struct BomEntry {
@@ -34,6 +36,6 @@ struct BomLimits {
 
 // Reads a Bom; its block indices, sizes and tree links are checked against
 // the data, so lying indices give an error.
-std::optional<std::vector<BomEntry>> readBom(const QByteArray& data, QString& error, const BomLimits& limits = {});
+fw::Expected<std::vector<BomEntry>> readBom(const QByteArray& data, const BomLimits& limits = {});
 
 }  // namespace packaging

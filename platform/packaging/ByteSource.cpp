@@ -20,12 +20,10 @@ bool MemorySource::readAt(std::uint64_t offset, char* buffer, std::size_t length
     return true;
 }
 
-std::shared_ptr<FileSource> FileSource::open(const QString& path, QString& error) {
+fw::Expected<std::shared_ptr<FileSource>> FileSource::open(const QString& path) {
     auto opened = fw::openRegularFile(path);
-    if (opened.error) {
-        error = opened.error->message;
-        return nullptr;
-    }
+    if (opened.error)
+        return fw::failure(*opened.error);
     return std::shared_ptr<FileSource>(new FileSource(std::move(opened.fd), std::uint64_t(opened.size)));
 }
 

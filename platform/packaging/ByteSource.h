@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "framework/Expected.h"
 #include "framework/SafeFiles.h"
 
 namespace packaging {
@@ -42,7 +43,7 @@ private:
 // size is taken once, at open.
 class FileSource final : public ByteSource {
 public:
-    static std::shared_ptr<FileSource> open(const QString& path, QString& error);
+    static fw::Expected<std::shared_ptr<FileSource>> open(const QString& path);
     std::uint64_t size() const override { return m_size; }
     bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const override;
     int fd() const { return m_fd.get(); }

@@ -203,15 +203,13 @@ la_ssize_t rangeRead(archive* a, void* context, const void** out) {
     return la_ssize_t(n);
 }
 
-ArchiveHandle openRange(RangeReader& range, QString& error) {
+fw::Expected<ArchiveHandle> openRange(RangeReader& range) {
     ArchiveHandle reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_filter_none(reader.get());
     archive_read_support_format_cpio(reader.get());
-    if (archive_read_open(reader.get(), &range, nullptr, rangeRead, nullptr) != ARCHIVE_OK) {
-        error = QStringLiteral("the payload is not a cpio archive: ") + archiveError(reader.get());
-        return nullptr;
-    }
+    if (archive_read_open(reader.get(), &range, nullptr, rangeRead, nullptr) != ARCHIVE_OK)
+        return fw::failure(QStringLiteral("the payload is not a cpio archive: ") + archiveError(reader.get()));
     return reader;
 }
 
@@ -261,17 +259,15 @@ bool linkStaysInside(const QByteArray& path, const QByteArray& target) {
 
 }  // namespace
 
-std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QString& error) {
+fw::Expected<PayloadSummary> writePayload(const QString& item, int outFd) {
     PayloadSummary summary;
     Sink sink{outFd};
     ArchiveHandle writer(archive_write_new());
     archive_write_set_format_cpio(writer.get());  // the portable "odc" form, gzip-compressed by the sink
     archive_write_set_bytes_per_block(writer.get(), 1 << 16);
     archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open(writer.get(), &sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK) {
-        error = archiveError(writer.get());
-        return std::nullopt;
-    }
+    if (archive_write_open(writer.get(), &sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK)
+        return fw::failure(archiveError(writer.get()));
     QByteArray path = QFile::encodeName(item);
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
@@ -279,10 +275,8 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
     PayloadBuilder builder(writer.get(), summary);
     // The payload's root "." stands for the install location.
     struct stat rootStat {};
-    if (::stat(path.constData(), &rootStat) != 0) {
-        error = sysError(path, errno);
-        return std::nullopt;
-    }
+    if (::stat(path.constData(), &rootStat) != 0)
+        return sysFailure(path, errno);
     {
         std::unique_ptr<archive_entry, EntryFree> root(archive_entry_new());
         archive_entry_set_pathname(root.get(), ".");
@@ -293,10 +287,8 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
         archive_entry_set_dev(root.get(), 1);
         archive_entry_set_ino64(root.get(), 0x7fffffff);
         archive_entry_set_size(root.get(), 0);
-        if (archive_write_header(writer.get(), root.get()) < ARCHIVE_WARN) {
-            error = archiveError(writer.get());
-            return std::nullopt;
-        }
+        if (archive_write_header(writer.get(), root.get()) < ARCHIVE_WARN)
+            return fw::failure(archiveError(writer.get()));
         BomEntry bom;
         bom.path = QStringLiteral(".");
         bom.type = BomEntry::Folder;
@@ -306,34 +298,29 @@ std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QStri
         summary.entries.push_back(bom);
         ++summary.fileCount;
     }
-    if (const fw::Expected<void> added = builder.add(path, "./" + name); !added) {
-        error = added.message();
-        return std::nullopt;
-    }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish()) {
-        error = sink.err ? QString::fromLocal8Bit(std::strerror(sink.err)) : archiveError(writer.get());
-        return std::nullopt;
-    }
+    if (const fw::Expected<void> added = builder.add(path, "./" + name); !added)
+        return fw::failure(added.error());
+    if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish())
+        return sink.err ? fw::failure(sink.err, QString::fromLocal8Bit(std::strerror(sink.err)))
+                        : fw::failure(archiveError(writer.get()));
     summary.archiveSize = sink.written;
     summary.sha1 = sink.hash.result();
     return summary;
 }
 
-std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
-                                       QString& error) {
+fw::Expected<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length) {
     RangeReader range{&source, offset, length};
-    ArchiveHandle reader = openRange(range, error);
-    if (!reader)
-        return std::nullopt;
+    fw::Expected<ArchiveHandle> opened = openRange(range);
+    if (!opened)
+        return fw::failure(opened.error());
+    ArchiveHandle reader = std::move(opened).value();
     QStringList names;
     archive_entry* entry = nullptr;
     int rc;
     while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN)
         names << QString::fromUtf8(entryName(entry));
-    if (rc != ARCHIVE_EOF) {
-        error = QStringLiteral("the payload is damaged: ") + archiveError(reader.get());
-        return std::nullopt;
-    }
+    if (rc != ARCHIVE_EOF)
+        return fw::failure(QStringLiteral("the payload is damaged: ") + archiveError(reader.get()));
     return names;
 }
 
@@ -356,10 +343,10 @@ fw::Expected<void> extractPayload(const ByteSource& source, std::uint64_t offset
     std::uint64_t needed = 0;
     {
         RangeReader range{&source, offset, length};
-        QString error;
-        ArchiveHandle reader = openRange(range, error);
-        if (!reader)
-            return fw::failure(error);
+        fw::Expected<ArchiveHandle> opened = openRange(range);
+        if (!opened)
+            return fw::failure(opened.error());
+        ArchiveHandle reader = std::move(opened).value();
         archive_entry* entry = nullptr;
         int rc;
         while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
@@ -439,10 +426,10 @@ fw::Expected<void> extractPayload(const ByteSource& source, std::uint64_t offset
         }
     } backHome{home.get()};
     RangeReader range{&source, offset, length};
-    QString error;
-    ArchiveHandle reader = openRange(range, error);
-    if (!reader)
-        return fw::failure(error);
+    fw::Expected<ArchiveHandle> opened = openRange(range);
+    if (!opened)
+        return fw::failure(opened.error());
+    ArchiveHandle reader = std::move(opened).value();
     ArchiveHandle writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |

@@ -25,11 +25,10 @@ struct PayloadSummary {
 
 // Writes the payload of `item` (a folder or file) to outFd. Links are kept
 // as links; pipes, sockets and devices are left out.
-std::optional<PayloadSummary> writePayload(const QString& item, int outFd, QString& error);
+fw::Expected<PayloadSummary> writePayload(const QString& item, int outFd);
 
 // The names of a payload's entries as the archive holds them.
-std::optional<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length,
-                                       QString& error);
+fw::Expected<QStringList> listPayload(const ByteSource& source, std::uint64_t offset, std::uint64_t length);
 
 // Extracts a payload into destination, which must exist. Every entry is
 // checked first: one that would land outside destination (an absolute name,

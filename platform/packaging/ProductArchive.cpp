@@ -70,12 +70,14 @@ void writeBundle(QXmlStreamWriter& w, const BundleFacts& b, const QString& path)
 
 // An anonymous file beside the output, for the payload until it is copied
 // into the archive; it vanishes with the process whatever happens.
-fw::UniqueFd scratchFile(const QString& folder, QString& error) {
+fw::Expected<fw::UniqueFd> scratchFile(const QString& folder) {
     fw::UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd.valid())
         fd.reset(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!fd.valid())
-        error = QStringLiteral("cannot make a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!fd.valid()) {
+        const int error = errno;
+        return fw::failure(error, QStringLiteral("cannot make a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
     return fd;
 }
 
@@ -169,13 +171,13 @@ std::optional<QString> buildProduct(const ProductRequest& request) {
         return QStringLiteral("the folder %1 does not exist").arg(output.absolutePath());
     const BundleFacts facts = bundleFacts(component.absoluteFilePath());
 
-    QString error;
-    fw::UniqueFd scratch = scratchFile(output.absolutePath(), error);
-    if (!scratch.valid())
-        return error;
-    auto payload = writePayload(component.absoluteFilePath(), scratch.get(), error);
+    fw::Expected<fw::UniqueFd> made = scratchFile(output.absolutePath());
+    if (!made)
+        return made.message();
+    const fw::UniqueFd scratch = std::move(made).value();
+    const auto payload = writePayload(component.absoluteFilePath(), scratch.get());
     if (!payload)
-        return error;
+        return payload.message();
     const quint64 kbytes = (payload->installBytes + 1023) / 1024;
     const QString folder = QFileInfo(facts.name).completeBaseName() + QStringLiteral(".pkg");
 
@@ -192,17 +194,17 @@ std::optional<QString> buildProduct(const ProductRequest& request) {
     return xar.write(output.absoluteFilePath());
 }
 
-std::optional<ProductArchive> ProductArchive::open(const QString& path, QString& error) {
-    auto source = FileSource::open(path, error);
+fw::Expected<ProductArchive> ProductArchive::open(const QString& path) {
+    auto source = FileSource::open(path);
     if (!source)
-        return std::nullopt;
-    return open(std::shared_ptr<const ByteSource>(source), error);
+        return fw::failure(source.error());
+    return open(std::shared_ptr<const ByteSource>(*source));
 }
 
-std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSource> source, QString& error) {
-    auto xar = XarArchive::open(source, error);
+fw::Expected<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSource> source) {
+    auto xar = XarArchive::open(source);
     if (!xar)
-        return std::nullopt;
+        return fw::failure(xar.error());
     ProductArchive product;
     product.m_source = source;
     product.m_xar = std::make_shared<XarArchive>(std::move(*xar));
@@ -212,9 +214,9 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
     // is itself a component package (PackageInfo at its top).
     QStringList folders;
     if (const XarMember* distribution = archive.find(QStringLiteral("Distribution"))) {
-        auto text = archive.readMember(*distribution, kDocumentLimit, error);
+        auto text = archive.readMember(*distribution, kDocumentLimit);
         if (!text)
-            return std::nullopt;
+            return fw::failure(text.error());
         QXmlStreamReader reader(*text);
         while (!reader.atEnd()) {
             if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -227,8 +229,7 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
                     const QString folder = QUrl::fromPercentEncoding(ref.mid(1).toUtf8());
                     if (folder.isEmpty() || folder.contains(QLatin1Char('/')) || folder == QLatin1String("..") ||
                         folder == QLatin1String(".")) {
-                        error = QStringLiteral("the Distribution names an invalid package \"%1\"").arg(folder);
-                        return std::nullopt;
+                        return fw::failure(QStringLiteral("the Distribution names an invalid package \"%1\"").arg(folder));
                     }
                     if (!folders.contains(folder))
                         folders << folder;
@@ -236,15 +237,13 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
             }
         }
         if (reader.hasError()) {
-            error = QStringLiteral("the Distribution is not well-formed XML");
-            return std::nullopt;
+            return fw::failure(QStringLiteral("the Distribution is not well-formed XML"));
         }
     } else if (archive.find(QStringLiteral("PackageInfo"))) {
         folders << QString();
     }
     if (folders.isEmpty()) {
-        error = QStringLiteral("the archive holds no installer package");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the archive holds no installer package"));
     }
     for (const QString& folder : folders) {
         const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
@@ -253,12 +252,11 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
         const XarMember* info = archive.find(prefix + QStringLiteral("PackageInfo"));
         c.payload = archive.find(prefix + QStringLiteral("Payload"));
         if (!info || !c.payload || !c.payload->hasData) {
-            error = QStringLiteral("the package %1 has no PackageInfo or Payload").arg(folder);
-            return std::nullopt;
+            return fw::failure(QStringLiteral("the package %1 has no PackageInfo or Payload").arg(folder));
         }
-        auto text = archive.readMember(*info, kDocumentLimit, error);
+        auto text = archive.readMember(*info, kDocumentLimit);
         if (!text)
-            return std::nullopt;
+            return fw::failure(text.error());
         QXmlStreamReader reader(*text);
         while (!reader.atEnd()) {
             if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("pkg-info")) {
@@ -270,8 +268,7 @@ std::optional<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSou
             }
         }
         if (reader.hasError() || c.identifier.isEmpty()) {
-            error = QStringLiteral("the PackageInfo of %1 is damaged").arg(folder);
-            return std::nullopt;
+            return fw::failure(QStringLiteral("the PackageInfo of %1 is damaged").arg(folder));
         }
         if (c.installLocation.isEmpty())
             c.installLocation = QStringLiteral("/");

@@ -34,8 +34,8 @@ struct ComponentPackage {
 // checksums checked (the payload's when it is read).
 class ProductArchive {
 public:
-    static std::optional<ProductArchive> open(const QString& path, QString& error);
-    static std::optional<ProductArchive> open(std::shared_ptr<const ByteSource> source, QString& error);
+    static fw::Expected<ProductArchive> open(const QString& path);
+    static fw::Expected<ProductArchive> open(std::shared_ptr<const ByteSource> source);
 
     const XarArchive& xar() const { return *m_xar; }
     const std::vector<ComponentPackage>& components() const { return m_components; }

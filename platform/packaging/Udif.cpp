@@ -99,10 +99,10 @@ std::vector<Piece> compressChunk(const QByteArray& raw) {
 }  // namespace
 
 std::optional<QString> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options) {
-    QString error;
-    auto source = FileSource::open(rawImage, error);
-    if (!source)
-        return error;
+    const auto opened = FileSource::open(rawImage);
+    if (!opened)
+        return opened.message();
+    const std::shared_ptr<FileSource>& source = *opened;
     std::uint64_t position = 0;
     const std::uint64_t size = source->size();
     UdifWriteOptions sized = options;
@@ -290,11 +290,8 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
     return std::nullopt;
 }
 
-std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, const UdifLimits& limits) {
-    auto fail = [&](const QString& why) -> std::optional<UdifImage> {
-        error = QStringLiteral("the disk image is damaged: ") + why;
-        return std::nullopt;
-    };
+fw::Expected<UdifImage> readUdif(const ByteSource& source, const UdifLimits& limits) {
+    auto fail = [](const QString& why) { return fw::failure(QStringLiteral("the disk image is damaged: ") + why); };
     if (source.size() < kKolySize)
         return fail(QStringLiteral("it is too short"));
     const std::uint64_t kolyAt = source.size() - kKolySize;
@@ -424,8 +421,10 @@ std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, cons
     return image;
 }
 
-bool expandUdif(const ByteSource& source, const UdifImage& image, const std::function<bool(const char*, std::size_t)>& sink,
-                QString& error, const UdifLimits& limits) {
+fw::Expected<void> expandUdif(const ByteSource& source, const UdifImage& image,
+                              const std::function<bool(const char*, std::size_t)>& sink, const UdifLimits& limits) {
+    // The sink's refusal carries no sentence of ours: the sink knows why it stopped.
+    const auto stopped = [] { return fw::failure(QString()); };
     static const QByteArray zeros(1 << 20, '\0');
     auto emitZeros = [&](std::uint64_t bytes) {
         while (bytes) {
@@ -439,32 +438,30 @@ bool expandUdif(const ByteSource& source, const UdifImage& image, const std::fun
     std::uint64_t sector = 0;
     for (const UdifPartition& partition : image.partitions) {
         if (partition.firstSector > sector && !emitZeros((partition.firstSector - sector) * kSectorSize))
-            return false;
+            return stopped();
         for (const UdifChunk& chunk : partition.chunks) {
             const std::uint64_t bytes = chunk.sectorCount * kSectorSize;
             if (chunk.type == kChunkZero || chunk.type == kChunkIgnore) {
                 if (!emitZeros(bytes))
-                    return false;
+                    return stopped();
                 continue;
             }
             const auto stored = source.read(chunk.offset, chunk.length, limits.maxChunkBytes * 2);
-            if (!stored) {
-                error = QStringLiteral("the disk image is damaged: a chunk cannot be read");
-                return false;
-            }
+            if (!stored)
+                return fw::failure(QStringLiteral("the disk image is damaged: a chunk cannot be read"));
             std::optional<QByteArray> raw = stored;
             if (chunk.type == kChunkZlib)
                 raw = zlibInflate(*stored, std::size_t(bytes), std::size_t(bytes));
-            if (!raw) {
-                error = QStringLiteral("the disk image is damaged: a chunk does not expand to its sectors");
-                return false;
-            }
+            if (!raw)
+                return fw::failure(QStringLiteral("the disk image is damaged: a chunk does not expand to its sectors"));
             if (!sink(raw->constData(), std::size_t(raw->size())))
-                return false;
+                return stopped();
         }
         sector = partition.firstSector + partition.sectorCount;
     }
-    return sector >= image.sectorCount || emitZeros((image.sectorCount - sector) * kSectorSize);
+    if (sector < image.sectorCount && !emitZeros((image.sectorCount - sector) * kSectorSize))
+        return stopped();
+    return {};
 }
 
 }  // namespace packaging

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "framework/Expected.h"
 #include "framework/Processors.h"
 
 #include <cstdint>
@@ -69,11 +70,12 @@ struct UdifLimits {
 
 // Reads the trailer and chunk tables, checking every offset, length and
 // sector range against the file and against each other.
-std::optional<UdifImage> readUdif(const ByteSource& source, QString& error, const UdifLimits& limits = {});
+fw::Expected<UdifImage> readUdif(const ByteSource& source, const UdifLimits& limits = {});
 
 // Expands the image's sectors in order; sink receives consecutive pieces of
-// the raw image (zero-filled runs as zeros).
-bool expandUdif(const ByteSource& source, const UdifImage& image, const std::function<bool(const char*, std::size_t)>& sink,
-                QString& error, const UdifLimits& limits = {});
+// the raw image (zero-filled runs as zeros). When the sink refuses a piece
+// the failure has an empty sentence: the sink's owner knows why.
+fw::Expected<void> expandUdif(const ByteSource& source, const UdifImage& image,
+                              const std::function<bool(const char*, std::size_t)>& sink, const UdifLimits& limits = {});
 
 }  // namespace packaging

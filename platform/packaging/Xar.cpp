@@ -190,10 +190,9 @@ std::optional<QString> XarWriter::write(const QString& target) const {
     const QByteArray checksum = sha1(toc);
     QByteArray signature;
     if (m_signer) {
-        QString error;
-        auto made = m_signer->sign(checksum, error);
+        const fw::Expected<QByteArray> made = m_signer->sign(checksum);
         if (!made)
-            return error;
+            return made.message();
         if (std::size_t(made->size()) != m_signer->signatureSize())
             return QStringLiteral("the signature has an unexpected size");
         signature = *made;
@@ -264,12 +263,10 @@ std::optional<QByteArray> digestOf(const QString& hex, const QString& style) {
 
 }  // namespace
 
-std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> source, QString& error,
-                                           const XarLimits& limits) {
+fw::Expected<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> source, const XarLimits& limits) {
     auto headBytes = source->read(0, kXarHeaderSize, kXarHeaderSize);
     if (!headBytes) {
-        error = QStringLiteral("the file is too short to be a xar archive");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the file is too short to be a xar archive"));
     }
     ByteCursor head(*headBytes);
     const std::uint32_t magic = head.u32();
@@ -279,20 +276,16 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
     const std::uint64_t tocXmlLength = head.u64();
     const std::uint32_t checksumKind = head.u32();
     if (magic != kXarMagic) {
-        error = QStringLiteral("the file is not a xar archive");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the file is not a xar archive"));
     }
     if (headerSize < kXarHeaderSize || version != 1) {
-        error = QStringLiteral("the xar header is damaged");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the xar header is damaged"));
     }
     if (checksumKind != kXarChecksumSha1) {
-        error = QStringLiteral("the table of contents has no SHA-1 checksum");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents has no SHA-1 checksum"));
     }
     if (tocLength > limits.maxTocCompressed || tocXmlLength > limits.maxTocXml || !source->contains(headerSize, tocLength)) {
-        error = QStringLiteral("the table of contents is larger than the file allows");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents is larger than the file allows"));
     }
     XarArchive archive;
     archive.m_source = source;
@@ -300,8 +293,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
     archive.m_tocCompressed = *source->read(headerSize, tocLength, tocLength);
     const auto xml = zlibInflate(archive.m_tocCompressed, std::size_t(limits.maxTocXml), std::size_t(tocXmlLength));
     if (!xml) {
-        error = QStringLiteral("the table of contents cannot be decompressed");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents cannot be decompressed"));
     }
 
     // The table of contents, element by element.
@@ -326,14 +318,12 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
             opensMember.push_back(false);
             text.clear();
             if (elements.size() > limits.maxDepth * 2 + 8) {
-                error = QStringLiteral("the table of contents nests too deeply");
-                return std::nullopt;
+                return fw::failure(QStringLiteral("the table of contents nests too deeply"));
             }
             const auto style = reader.attributes().value(QStringLiteral("style")).toString();
             if (name == QLatin1String("file") && (parentIs("toc") || parentIs("file"))) {
                 if (raw.size() >= limits.maxMembers || int(fileStack.size()) >= limits.maxDepth) {
-                    error = QStringLiteral("the table of contents holds too many members");
-                    return std::nullopt;
+                    return fw::failure(QStringLiteral("the table of contents holds too many members"));
                 }
                 RawEntry entry;
                 entry.parent = fileStack.empty() ? -1 : fileStack.back();
@@ -404,34 +394,28 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
         }
     }
     if (reader.hasError()) {
-        error = QStringLiteral("the table of contents is not well-formed XML: %1").arg(reader.errorString());
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents is not well-formed XML: %1").arg(reader.errorString()));
     }
 
     // The table's checksum, at the start of the heap.
     if (tocChecksumStyle.toLower() != QLatin1String("sha1") || tocChecksumSize != kSha1Size || !tocChecksumOffset) {
-        error = QStringLiteral("the table of contents names no SHA-1 checksum");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents names no SHA-1 checksum"));
     }
     if (*tocChecksumOffset > source->size()) {
-        error = QStringLiteral("the checksum lies outside the file");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the checksum lies outside the file"));
     }
     auto stored = source->read(archive.m_heapStart + *tocChecksumOffset, kSha1Size, kSha1Size);
     if (!stored) {
-        error = QStringLiteral("the checksum lies outside the file");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the checksum lies outside the file"));
     }
     archive.m_tocChecksum = *stored;
     if (sha1(archive.m_tocCompressed) != archive.m_tocChecksum) {
-        error = QStringLiteral("the table of contents does not match its checksum");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the table of contents does not match its checksum"));
     }
     if (signature) {
         if (!sigOffset || !sigSize || *sigOffset > source->size() || *sigSize > 65536 ||
             !source->contains(archive.m_heapStart + *sigOffset, *sigSize)) {
-            error = QStringLiteral("the signature lies outside the file");
-            return std::nullopt;
+            return fw::failure(QStringLiteral("the signature lies outside the file"));
         }
         signature->offset = archive.m_heapStart + *sigOffset;
         signature->size = *sigSize;
@@ -448,8 +432,7 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const RawEntry& e = raw[i];
         if (!validName(e.name)) {
-            error = QStringLiteral("the archive holds a member with an invalid name");
-            return std::nullopt;
+            return fw::failure(QStringLiteral("the archive holds a member with an invalid name"));
         }
         paths[i] = e.parent < 0 ? e.name : paths[std::size_t(e.parent)] + QLatin1Char('/') + e.name;
         XarMember m;
@@ -459,24 +442,20 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
         m.mode = std::uint32_t(number(e.mode, 8).value_or(m.folder ? 0755 : 0644) & 07777);
         if (e.hasData && !m.folder) {
             if (!e.length || !e.offset || !e.size) {
-                error = QStringLiteral("%1: the member's data is not described").arg(m.path);
-                return std::nullopt;
+                return fw::failure(QStringLiteral("%1: the member's data is not described").arg(m.path));
             }
             if (*e.offset > source->size() || !source->contains(archive.m_heapStart + *e.offset, *e.length)) {
-                error = QStringLiteral("%1: the member's data lies outside the file").arg(m.path);
-                return std::nullopt;
+                return fw::failure(QStringLiteral("%1: the member's data lies outside the file").arg(m.path));
             }
             const auto archived = digestOf(e.archivedHex, e.archivedStyle);
             const auto extracted = digestOf(e.extractedHex, e.extractedStyle);
             if (!archived || !extracted || hashNamed(e.archivedStyle) != QCryptographicHash::Sha1 ||
                 hashNamed(e.extractedStyle) != QCryptographicHash::Sha1) {
-                error = QStringLiteral("%1: the member has no valid SHA-1 checksums").arg(m.path);
-                return std::nullopt;
+                return fw::failure(QStringLiteral("%1: the member has no valid SHA-1 checksums").arg(m.path));
             }
             claimed += *e.length;
             if (claimed > heapSize) {
-                error = QStringLiteral("the members claim more data than the archive holds");
-                return std::nullopt;
+                return fw::failure(QStringLiteral("the members claim more data than the archive holds"));
             }
             m.hasData = true;
             m.offset = archive.m_heapStart + *e.offset;
@@ -485,12 +464,10 @@ std::optional<XarArchive> XarArchive::open(std::shared_ptr<const ByteSource> sou
             if (e.encoding == QLatin1String(kZlibEncoding))
                 m.zlib = true;
             else if (!e.encoding.isEmpty() && e.encoding != QLatin1String(kStoredEncoding)) {
-                error = QStringLiteral("%1: the member's encoding \"%2\" is not supported").arg(m.path, e.encoding);
-                return std::nullopt;
+                return fw::failure(QStringLiteral("%1: the member's encoding \"%2\" is not supported").arg(m.path, e.encoding));
             }
             if (!m.zlib && m.length != m.size) {
-                error = QStringLiteral("%1: a stored member's sizes differ").arg(m.path);
-                return std::nullopt;
+                return fw::failure(QStringLiteral("%1: a stored member's sizes differ").arg(m.path));
             }
             m.archivedSha1 = *archived;
             m.extractedSha1 = *extracted;
@@ -507,41 +484,36 @@ const XarMember* XarArchive::find(const QString& path) const {
     return nullptr;
 }
 
-std::optional<QByteArray> XarArchive::signatureBytes(QString& error) const {
+fw::Expected<QByteArray> XarArchive::signatureBytes() const {
     if (!m_signature) {
-        error = QStringLiteral("the archive is not signed");
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the archive is not signed"));
     }
     auto bytes = m_source->read(m_signature->offset, m_signature->size, m_signature->size);
     if (!bytes)
-        error = QStringLiteral("the signature cannot be read");
-    return bytes;
+        return fw::failure(QStringLiteral("the signature cannot be read"));
+    return *bytes;
 }
 
-std::optional<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64_t limit, QString& error) const {
+fw::Expected<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64_t limit) const {
     if (!m.hasData)
         return QByteArray();
     if (m.length > limit || m.size > limit) {
-        error = QStringLiteral("%1 is larger than expected").arg(m.path);
-        return std::nullopt;
+        return fw::failure(QStringLiteral("%1 is larger than expected").arg(m.path));
     }
     auto archived = m_source->read(m.offset, m.length, limit);
     if (!archived) {
-        error = QStringLiteral("%1 cannot be read").arg(m.path);
-        return std::nullopt;
+        return fw::failure(QStringLiteral("%1 cannot be read").arg(m.path));
     }
     if (sha1(*archived) != m.archivedSha1) {
-        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
-        return std::nullopt;
+        return fw::failure(QStringLiteral("%1 does not match its checksum").arg(m.path));
     }
     std::optional<QByteArray> extracted = archived;
     if (m.zlib)
         extracted = zlibInflate(*archived, std::size_t(limit), std::size_t(m.size));
     if (!extracted || sha1(*extracted) != m.extractedSha1) {
-        error = QStringLiteral("%1 does not match its checksum").arg(m.path);
-        return std::nullopt;
+        return fw::failure(QStringLiteral("%1 does not match its checksum").arg(m.path));
     }
-    return extracted;
+    return *extracted;
 }
 
 fw::Expected<void> XarArchive::streamStored(const XarMember& m,
@@ -580,9 +552,8 @@ fw::Expected<void> XarArchive::verifyMembers() const {
                 return streamed;
             continue;
         }
-        QString error;
-        if (!readMember(m, kCompressedLimit, error))
-            return fw::failure(error);
+        if (const fw::Expected<QByteArray> read = readMember(m, kCompressedLimit); !read)
+            return fw::failure(read.error());
     }
     return {};
 }

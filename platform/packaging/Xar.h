@@ -31,7 +31,7 @@ public:
     virtual ~XarSigner() = default;
     virtual std::size_t signatureSize() const = 0;
     virtual QList<QByteArray> certificates() const = 0;
-    virtual std::optional<QByteArray> sign(const QByteArray& tocChecksum, QString& error) const = 0;
+    virtual fw::Expected<QByteArray> sign(const QByteArray& tocChecksum) const = 0;
 };
 
 class XarWriter {
@@ -104,18 +104,17 @@ class XarArchive {
 public:
     // Reads the header and the table of contents, and checks the table's
     // checksum against the heap: a changed byte of the table fails here.
-    static std::optional<XarArchive> open(std::shared_ptr<const ByteSource> source, QString& error,
-                                          const XarLimits& limits = {});
+    static fw::Expected<XarArchive> open(std::shared_ptr<const ByteSource> source, const XarLimits& limits = {});
 
     const std::vector<XarMember>& members() const { return m_members; }
     const XarMember* find(const QString& path) const;
     const std::optional<XarSignatureInfo>& signature() const { return m_signature; }
     const QByteArray& tocCompressed() const { return m_tocCompressed; }
     const QByteArray& tocChecksum() const { return m_tocChecksum; }
-    std::optional<QByteArray> signatureBytes(QString& error) const;
+    fw::Expected<QByteArray> signatureBytes() const;
 
     // A member's extracted bytes, checksums checked, at most limit bytes.
-    std::optional<QByteArray> readMember(const XarMember& member, std::uint64_t limit, QString& error) const;
+    fw::Expected<QByteArray> readMember(const XarMember& member, std::uint64_t limit) const;
     // Streams a stored member's bytes to sink, checking its checksums at the
     // end (the sink may see bytes of a member that then fails).
     fw::Expected<void> streamStored(const XarMember& member,

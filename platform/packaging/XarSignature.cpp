@@ -54,18 +54,15 @@ QList<QByteArray> IdentitySigner::certificates() const {
     return out;
 }
 
-std::optional<QByteArray> IdentitySigner::sign(const QByteArray& tocChecksum, QString& error) const {
-    if (const QString why = problem(); !why.isEmpty()) {
-        error = why;
-        return std::nullopt;
-    }
+fw::Expected<QByteArray> IdentitySigner::sign(const QByteArray& tocChecksum) const {
+    if (const QString why = problem(); !why.isEmpty())
+        return fw::failure(why);
     Context ctx = rsaSha1Context(m_key.get(), true);
     size_t length = signatureSize();
     QByteArray out(qsizetype(length), '\0');
     if (!ctx || EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
                               reinterpret_cast<const unsigned char*>(tocChecksum.constData()), size_t(tocChecksum.size())) <= 0) {
-        error = QStringLiteral("the signature could not be made: ") + signing::openSslError();
-        return std::nullopt;
+        return fw::failure(QStringLiteral("the signature could not be made: ") + signing::openSslError());
     }
     out.resize(qsizetype(length));
     return out;
@@ -93,10 +90,9 @@ XarSignatureCheck checkXarSignature(const XarArchive& archive) {
         check.problem = QStringLiteral("the signature carries no certificate");
         return check;
     }
-    QString error;
-    const auto signature = archive.signatureBytes(error);
+    const fw::Expected<QByteArray> signature = archive.signatureBytes();
     if (!signature) {
-        check.problem = error;
+        check.problem = signature.message();
         return check;
     }
     std::unique_ptr<EVP_PKEY, signing::KeyFree> key(X509_get_pubkey(check.certificates.front().get()));
@@ -114,10 +110,9 @@ XarSignatureCheck checkXarSignature(const XarArchive& archive) {
 
 ProductSignatureCheck checkProductSignature(const QString& path, const signing::IdentityStore& store) {
     ProductSignatureCheck result;
-    QString error;
-    auto product = ProductArchive::open(path, error);
+    auto product = ProductArchive::open(path);
     if (!product) {
-        result.problem = error;
+        result.problem = product.message();
         return result;
     }
     if (const fw::Expected<void> verified = product->xar().verifyMembers(); !verified) {

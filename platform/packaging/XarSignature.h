@@ -21,7 +21,7 @@ public:
 
     std::size_t signatureSize() const override;
     QList<QByteArray> certificates() const override;
-    std::optional<QByteArray> sign(const QByteArray& tocChecksum, QString& error) const override;
+    fw::Expected<QByteArray> sign(const QByteArray& tocChecksum) const override;
 
 private:
     signing::PrivateKey m_key;

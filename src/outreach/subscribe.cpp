@@ -19,6 +19,7 @@
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
 #include "framework/ChildProcess.h"
+#include "framework/SafeFiles.h"
 #include "framework/Variant.h"
 #include "macos/Bundle.h"
 #include "macos/Window.h"
@@ -124,9 +125,7 @@ void reapHelper(bool wait) {
     if (!helper)
         return;
     int status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(helper->tool.pid, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-    }
+    const pid_t reaped = fw::waitForPid(helper->tool.pid, &status, wait ? 0 : WNOHANG);
     if (reaped == 0)
         return;
     hearHelper(*helper);

@@ -179,8 +179,7 @@ void ShellProcess::discardTool() {
             std::lock_guard lock(m_running->mutex);
             m_running->pid = 0;
         }
-        while (::waitpid(m_tool->started.pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        fw::waitForPid(m_tool->started.pid, nullptr);
     }
     m_tool.reset();
 }
@@ -363,9 +362,7 @@ bool ShellProcess::reapWhenEnded() const {
         return true;
     const pid_t pid = m_tool->started.pid;
     siginfo_t info{};
-    int looked;
-    while ((looked = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 && errno == EINTR) {
-    }
+    const int looked = fw::waitForId(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (looked == 0 && info.si_pid == 0)
         return false;
     {
@@ -374,9 +371,7 @@ bool ShellProcess::reapWhenEnded() const {
         m_running->pid = 0;
     }
     int status = 0;
-    pid_t reaped;
-    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const pid_t reaped = fw::waitForPid(pid, &status);
     // What is in the pipe now is all the tool said; a process it left
     // behind that still holds the pipe is not waited for.
     drain();

@@ -182,14 +182,15 @@ TEST(DiskImageTool, SignedImageStillReads) {
     ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
 
     auto expand = [](const QString& path, std::uint64_t* signatureLength) -> std::optional<QByteArray> {
-        QString error;
-        auto source = packaging::FileSource::open(path, error);
-        auto image = source ? packaging::readUdif(*source, error) : std::nullopt;
+        const auto source = packaging::FileSource::open(path);
+        if (!source)
+            return std::nullopt;
+        const auto image = packaging::readUdif(**source);
         if (!image)
             return std::nullopt;
         *signatureLength = image->codeSignatureLength;
         QByteArray out;
-        if (!packaging::expandUdif(*source, *image, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; }, error))
+        if (!packaging::expandUdif(**source, *image, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; }))
             return std::nullopt;
         return out;
     };

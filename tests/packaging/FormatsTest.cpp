@@ -48,8 +48,8 @@ QByteArray sampleXar(const QString& folder) {
     return readAll(out);
 }
 
-std::optional<XarArchive> openXar(const QByteArray& bytes, QString& error) {
-    return XarArchive::open(std::make_shared<MemorySource>(bytes), error);
+fw::Expected<XarArchive> openXar(const QByteArray& bytes) {
+    return XarArchive::open(std::make_shared<MemorySource>(bytes));
 }
 
 }  // namespace
@@ -58,14 +58,13 @@ TEST(Xar, MembersRoundTripWithTheirChecksums) {
     QTemporaryDir dir;
     const QByteArray bytes = sampleXar(dir.path());
     ASSERT_EQ(bytes.left(4), QByteArray("xar!"));
-    QString error;
-    auto xar = openXar(bytes, error);
-    ASSERT_TRUE(xar) << error.toStdString();
+    auto xar = openXar(bytes);
+    ASSERT_TRUE(xar) << xar.message().toStdString();
     QStringList paths;
     for (const auto& m : xar->members())
         paths << m.path;
     EXPECT_EQ(paths, (QStringList{"Distribution", "Pkg.pkg", "Pkg.pkg/PackageInfo", "Pkg.pkg/Payload"}));
-    EXPECT_EQ(*xar->readMember(*xar->find("Distribution"), 1 << 20, error), QByteArray(3000, 'd'));
+    EXPECT_EQ(*xar->readMember(*xar->find("Distribution"), 1 << 20), QByteArray(3000, 'd'));
     EXPECT_TRUE(xar->find("Distribution")->zlib);
     EXPECT_FALSE(xar->find("Pkg.pkg/Payload")->zlib);
     const fw::Expected<void> verified = xar->verifyMembers();
@@ -106,10 +105,8 @@ TEST(Xar, DamagedArchivesAreRefused) {
         {"garbage", [](QByteArray b) { b.fill('\x5a'); return b; }},
     };
     for (const Case& c : cases) {
-        QString error;
-        auto xar = openXar(c.damage(good), error);
-        if (xar)
-            error = xar->verifyMembers().message();
+        auto xar = openXar(c.damage(good));
+        const QString error = xar ? xar->verifyMembers().message() : xar.message();
         const bool refused = !error.isEmpty();
         EXPECT_TRUE(refused) << c.name;
         EXPECT_FALSE(error.isEmpty()) << c.name;
@@ -155,9 +152,9 @@ TEST(Xar, HostileTablesOfContentsAreRefused) {
         {"not XML", archiveWith("<xar><toc><checksum")},
     };
     for (const auto& [name, bytes] : cases) {
-        QString error;
-        EXPECT_FALSE(openXar(bytes, error)) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        const auto xar = openXar(bytes);
+        EXPECT_FALSE(xar) << name;
+        EXPECT_FALSE(xar.message().isEmpty()) << name;
     }
 }
 
@@ -168,9 +165,8 @@ TEST(Bom, EntriesRoundTripAcrossManyLeaves) {
     for (int i = 0; i < 1200; ++i)
         entries.push_back({QStringLiteral("./A.app/f%1").arg(i), BomEntry::File, 0100644, 0, 80, 3, std::uint64_t(i), std::uint32_t(i * 31), {}});
     entries.push_back({"./A.app/link", BomEntry::Link, 0120755, 0, 80, 4, 2, 77, "f1"});
-    QString error;
-    const auto back = readBom(writeBom(entries), error);
-    ASSERT_TRUE(back) << error.toStdString();
+    const auto back = readBom(writeBom(entries));
+    ASSERT_TRUE(back) << back.message().toStdString();
     ASSERT_EQ(back->size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ((*back)[i].path, entries[i].path);
@@ -201,16 +197,15 @@ TEST(Bom, LyingIndicesAreRefused) {
         {"truncated", [](QByteArray b) { return b.left(600); }},
     };
     for (const auto& [name, damage] : cases) {
-        QString error;
-        EXPECT_FALSE(readBom(damage(good), error)) << name;
-        EXPECT_FALSE(error.isEmpty()) << name;
+        const auto read = readBom(damage(good));
+        EXPECT_FALSE(read) << name;
+        EXPECT_FALSE(read.message().isEmpty()) << name;
     }
     // Every single-block index pointed at the wrong place still ends cleanly.
     for (qsizetype at = indexOffset + 4; at + 8 <= good.size(); at += 4) {
         QByteArray b = good;
         setBE(b, at, 1, 4);
-        QString error;
-        readBom(b, error);
+        (void)readBom(b);
     }
 }
 
@@ -228,12 +223,17 @@ TEST(Udif, ImagesRoundTripAndAcceptASignature) {
 
     auto expand = [](const QByteArray& bytes, QString& error) -> std::optional<QByteArray> {
         MemorySource source(bytes);
-        auto parsed = readUdif(source, error);
-        if (!parsed)
+        auto parsed = readUdif(source);
+        if (!parsed) {
+            error = parsed.message();
             return std::nullopt;
+        }
         QByteArray out;
-        if (!expandUdif(source, *parsed, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; }, error))
+        if (const auto expanded = expandUdif(source, *parsed, [&](const char* d, std::size_t n) { out.append(d, qsizetype(n)); return true; });
+            !expanded) {
+            error = expanded.message();
             return std::nullopt;
+        }
         return out;
     };
     QString error;
@@ -267,9 +267,11 @@ TEST(Udif, DamagedImagesAreRefused) {
     for (const auto& [name, damage] : cases) {
         const QByteArray bytes = damage(good);
         MemorySource source(bytes);
-        QString error;
-        auto image = readUdif(source, error);
-        const bool refused = !image || !expandUdif(source, *image, [](const char*, std::size_t) { return true; }, error);
+        auto image = readUdif(source);
+        const fw::Expected<void> expanded =
+            image ? expandUdif(source, *image, [](const char*, std::size_t) { return true; }) : fw::failure(image.error());
+        const bool refused = !expanded;
+        const QString error = expanded.message();
         EXPECT_TRUE(refused) << name;
         EXPECT_FALSE(error.isEmpty()) << name;
     }
@@ -309,10 +311,9 @@ TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     const QString app = writeSampleApplication(dir.filePath("src"));
     QFile out(dir.filePath("Payload"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    QString error;
-    const auto summary = writePayload(app, out.handle(), error);
+    const auto summary = writePayload(app, out.handle());
     out.close();
-    ASSERT_TRUE(summary) << error.toStdString();
+    ASSERT_TRUE(summary) << summary.message().toStdString();
     EXPECT_EQ(summary->entries.front().path, QStringLiteral("."));
     // The Bom's checksums are those of cksum.
     for (const BomEntry& entry : summary->entries) {
@@ -325,7 +326,7 @@ TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     }
     EXPECT_EQ(summary->sha1, sha1(readAll(dir.filePath("Payload"))));
     const MemorySource source(readAll(dir.filePath("Payload")));
-    const auto names = listPayload(source, 0, source.size(), error);
+    const auto names = listPayload(source, 0, source.size());
     ASSERT_TRUE(names);
     EXPECT_EQ(names->size(), qsizetype(summary->entries.size()));
     EXPECT_TRUE(names->contains("./Sample Tool.app/Contents/Frameworks/data-link"));

@@ -153,13 +153,12 @@ TEST_F(PackageTools, SignedProductVerifiesWithOpensslAndPkgutilNamesTheSigner) {
     // with the certificate the package carries, and that certificate's chain
     // up to the test root.
     const QByteArray bytes = readAll(pkg);
-    QString error;
-    auto xar = packaging::XarArchive::open(std::make_shared<packaging::MemorySource>(bytes), error);
-    ASSERT_TRUE(xar) << error.toStdString();
+    auto xar = packaging::XarArchive::open(std::make_shared<packaging::MemorySource>(bytes));
+    ASSERT_TRUE(xar) << xar.message().toStdString();
     ASSERT_TRUE(xar->signature());
     ASSERT_GE(xar->signature()->certificates.size(), 2);
     testfiles::writeFile(dir.filePath("toc.bin"), xar->tocCompressed());
-    testfiles::writeFile(dir.filePath("sig.bin"), *xar->signatureBytes(error));
+    testfiles::writeFile(dir.filePath("sig.bin"), *xar->signatureBytes());
     testfiles::writeFile(dir.filePath("leaf.der"), xar->signature()->certificates.front());
     const ProgramRun pub = runProgram("openssl", {"x509", "-inform", "DER", "-in", dir.filePath("leaf.der"), "-pubkey", "-noout"});
     ASSERT_EQ(pub.exitCode, 0);

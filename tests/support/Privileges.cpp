@@ -1,5 +1,7 @@
 #include "support/Privileges.h"
 
+#include "framework/SafeFiles.h"
+
 #include <QProcess>
 
 #include <linux/capability.h>
@@ -21,9 +23,7 @@ constexpr int kDropped[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
 
 int waitForChild(pid_t child) {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (fw::waitForPid(child, &status) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

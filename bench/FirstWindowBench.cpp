@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -181,9 +182,20 @@ void BM_FirstWindow(benchmark::State& state) {
 std::vector<std::string> userFolders() {
     static const std::string home = [] {
         char pattern[] = "/tmp/first-window-bench-XXXXXX";
-        std::string made = ::mkdtemp(pattern);
+        const char* folder = ::mkdtemp(pattern);
+        if (!folder) {
+            std::perror("first-window bench: a folder for the starts");
+            std::exit(1);
+        }
+        std::string made = folder;
         for (const char* sub : {"/data", "/config", "/cache", "/state", "/runtime"})
             ::mkdir((made + sub).c_str(), 0700);
+        // Gone when the benchmark ends, with what the starts wrote into it.
+        static const std::string removeAtExit = made;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(removeAtExit, ignored);
+        });
         return made;
     }();
     return {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data", "XDG_CONFIG_HOME=" + home + "/config",

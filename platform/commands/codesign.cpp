@@ -16,6 +16,7 @@
 // is found through the kernel's record of the program's file: never through
 // the environment, the arguments or the working folder.
 #include "CodesignCall.h"
+#include "framework/Descriptors.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -59,19 +60,9 @@ std::string modulePath() {
 
 constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
 
+// The whole of size bytes at `at`, or false (an error or the file ended first).
 bool readAt(int fd, void* to, size_t size, off_t at) {
-    auto* bytes = static_cast<char*>(to);
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, bytes, size, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= size_t(got);
-        at += got;
-    }
-    return true;
+    return fw::readFully(fd, static_cast<char*>(to), size, at) == ssize_t(size);
 }
 
 // Why the file can't be the module, or nothing. The loader maps what a
@@ -80,13 +71,10 @@ bool readAt(int fd, void* to, size_t size, off_t at) {
 // that stopped half-way) is refused here, with a reason, before it is loaded.
 // What lies inside the claimed extent is trusted as the program itself is.
 std::string unloadable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const fw::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file.valid())
         return path + ": " + std::strerror(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return path + ": " + std::strerror(errno);

@@ -58,27 +58,24 @@ void* ReadArena::allocate(size_t size) {
     return at + kSlotHead;
 }
 
-void ReadArena::free(void* p) noexcept {
-    Block* block = *reinterpret_cast<Block**>(static_cast<char*>(p) - kSlotHead);
-    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void ReadArena::release(Block* block, int64_t n) noexcept {
+    if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
         block->~Block();
         std::free(block);
     }
 }
+
+void ReadArena::free(void* p) noexcept { release(*reinterpret_cast<Block**>(static_cast<char*>(p) - kSlotHead), 1); }
 
 // The read makes no more objects in the block: its hold goes, and the
 // block with it when every object made in it is gone already.
 void ReadArena::retire() noexcept {
     if (!m_block)
         return;
-    const int64_t drop = kHold - m_made;
     Block* block = m_block;
     m_block = nullptr;
     m_next = m_end = nullptr;
-    if (block->live.fetch_sub(drop, std::memory_order_acq_rel) == drop) {
-        block->~Block();
-        std::free(block);
-    }
+    release(block, kHold - m_made);
 }
 } // namespace plistparts
 

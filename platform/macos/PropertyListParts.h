@@ -59,6 +59,8 @@ private:
     };
     static constexpr int64_t kHold = int64_t(1) << 62;
     void retire() noexcept;
+    // n of the block's count gone: the block too when they were the last.
+    static void release(Block* block, int64_t n) noexcept;
     Block* m_block = nullptr;
     char* m_next = nullptr;
     char* m_end = nullptr;

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "framework/SafeFiles.h"
@@ -19,11 +21,62 @@ MACOS_DEFINE_CLASS(NSPropertyListSerialization, Object, "propertyListWithData:op
 
 namespace plistparts {
 namespace {
-NSArray* const g_emptyArray = new ReadArray();
-NSDictionary* const g_emptyDictionary = new ReadDictionary();
+NSArray* const g_emptyArray = new NSArray();
+NSDictionary* const g_emptyDictionary = new NSDictionary();
 } // namespace
 NSArray* Containers::emptyArray() { return g_emptyArray; }
 NSDictionary* Containers::emptyDictionary() { return g_emptyDictionary; }
+
+// Each object's room begins with its block, so that its room finds the way
+// back to it however long the read that made it is gone.
+namespace {
+constexpr size_t kSlotAlign = alignof(std::max_align_t);
+constexpr size_t kSlotHead = kSlotAlign; // the block's address, padded
+} // namespace
+
+void* ReadArena::allocate(size_t size) {
+    if (size > kMaxObject)
+        throw std::bad_alloc();
+    const size_t slot = kSlotHead + (size + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+    if (!m_block || size_t(m_end - m_next) < slot) {
+        retire();
+        constexpr size_t kLargest = 64 * 1024;
+        const size_t bytes = m_blockSize;
+        m_blockSize = std::min(m_blockSize * 2, kLargest);
+        void* raw = std::malloc(bytes);
+        if (!raw)
+            throw std::bad_alloc();
+        m_block = new (raw) Block{kHold};
+        m_next = static_cast<char*>(raw) + (sizeof(Block) + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+        m_end = static_cast<char*>(raw) + bytes;
+        m_made = 0;
+    }
+    char* at = m_next;
+    m_next += slot;
+    ++m_made;
+    *reinterpret_cast<Block**>(at) = m_block;
+    return at + kSlotHead;
+}
+
+void ReadArena::release(Block* block, int64_t n) noexcept {
+    if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+        block->~Block();
+        std::free(block);
+    }
+}
+
+void ReadArena::free(void* p) noexcept { release(*reinterpret_cast<Block**>(static_cast<char*>(p) - kSlotHead), 1); }
+
+// The read makes no more objects in the block: its hold goes, and the
+// block with it when every object made in it is gone already.
+void ReadArena::retire() noexcept {
+    if (!m_block)
+        return;
+    Block* block = m_block;
+    m_block = nullptr;
+    m_next = m_end = nullptr;
+    release(block, kHold - m_made);
+}
 } // namespace plistparts
 
 namespace {
@@ -341,12 +394,12 @@ private:
     // A leaf object (+1). Leaves are immutable, so one that the file refers
     // to from several places is made once and shared; one it refers to once
     // is handed over as it is made.
-    id leaf(uint64_t index, const Object& o) {
+    id leaf(uint64_t index, const Object& o, const Containers& make) {
         if (!(state[size_t(index)] & kShared))
-            return make(o);
+            return leafOf(o, make);
         id& slot = leaves[size_t(index)];
         if (!slot) {
-            slot = make(o);
+            slot = leafOf(o, make);
             if (!slot)
                 return nullptr;
             // A shared leaf is referred to by thousands of containers in a
@@ -364,7 +417,7 @@ private:
     }
 
     // A new leaf object (+1).
-    id make(const Object& o) const {
+    id leafOf(const Object& o, const Containers& make) const {
         const uchar* p = b + o.refs;
         switch (o.type) {
         case 0x1: {
@@ -374,18 +427,18 @@ private:
             const int bytes = 1 << o.info;
             const uint64_t v = bytes == 16 ? bigEndian(p + 8, 8) : bigEndian(p, bytes);
             if (bytes == 16 && bigEndian(p, 8) == 0 && v > uint64_t(INT64_MAX))
-                return NSNumber::makeUnsigned('Q', v);
-            return NSNumber::make('q', int64_t(v));
+                return make.unsignedInteger(v);
+            return make.integer(int64_t(v));
         }
         case 0x2:
-            return NSNumber::makeReal('d', realAt(p, 1 << o.info));
+            return make.real(realAt(p, 1 << o.info));
         case 0x3:
-            return new NSDate(NSDate::kReferenceDate + realAt(p, 8));
+            return make.date(NSDate::kReferenceDate + realAt(p, 8));
         case 0x4:
-            return new NSData(QByteArray(reinterpret_cast<const char*>(p), qsizetype(o.count)));
+            return make.data(QByteArray(reinterpret_cast<const char*>(p), qsizetype(o.count)));
         case 0x5:
         case 0x6:
-            return new NSString(text(o));
+            return make.string(text(o));
         default:
             return nullptr;
         }
@@ -498,7 +551,7 @@ private:
             return d.take();
         }
         default:
-            return leaf(index, o);
+            return leaf(index, o, make);
         }
     }
 

@@ -3,6 +3,7 @@
 // writer. Internal to the platform library.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,11 +32,69 @@ void releaseAhead(Items& items, Element element) {
     }
 }
 
+// The objects of one read are made side by side in blocks of the read's
+// own rather than each on the heap: a large list holds a hundred thousand
+// objects, and allocating and freeing them one by one was most of what a
+// read cost. Each object still goes when its last reference does (parts of
+// a tree may outlive it and be released on any thread); a block is given
+// back when the last object made in it is gone.
+class ReadArena {
+public:
+    ReadArena() = default;
+    ReadArena(const ReadArena&) = delete;
+    ReadArena& operator=(const ReadArena&) = delete;
+    ~ReadArena() { retire(); }
+    // Room for an object of size bytes, at most kMaxObject.
+    void* allocate(size_t size);
+    // Gives back the room of an object made by allocate, on any thread.
+    static void free(void* p) noexcept;
+
+    static constexpr size_t kMaxObject = 256;
+
+private:
+    struct Block {
+        // Objects of the block still alive, plus kHold while the read may
+        // still make more in it.
+        std::atomic<int64_t> live;
+    };
+    static constexpr int64_t kHold = int64_t(1) << 62;
+    void retire() noexcept;
+    // n of the block's count gone: the block too when they were the last.
+    static void release(Block* block, int64_t n) noexcept;
+    Block* m_block = nullptr;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    int64_t m_made = 0;
+    // Blocks grow from small (a small list keeps little memory) to large.
+    size_t m_blockSize = 2048;
+};
+
+// What makes a class's objects in a read's arena: `new (arena) T(...)`, and
+// deleting one gives its room back to its block.
+struct MadeInArena {
+    static void* operator new(size_t size, ReadArena& arena) { return arena.allocate(size); }
+    static void operator delete(void* p, ReadArena&) noexcept { ReadArena::free(p); }
+    static void operator delete(void* p) noexcept { ReadArena::free(p); }
+};
+
+// The leaves the readers make: the platform's own classes, in the arena.
+template <class Base>
+class ReadLeaf final : public Base, public MadeInArena {
+public:
+    using Base::Base;
+};
+class ReadNumber final : public NSNumber, public MadeInArena {
+public:
+    ReadNumber(char type, int64_t i) { m_type = type; m_value.i = i; }
+    ReadNumber(char type, uint64_t u) { m_type = type; m_value.u = u; }
+    ReadNumber(char type, double d) { m_type = type; m_value.d = d; }
+};
+
 // The containers the readers fill. They are the platform's own classes (they
 // report NSArray, NSDictionary and their mutable kinds); only the way they
 // are filled differs, adopting each element without an extra retain.
 template <class Base>
-class ReadArrayOf final : public Base {
+class ReadArrayOf final : public Base, public MadeInArena {
 public:
     ~ReadArrayOf() override {
         releaseAhead(this->m_items, [](Strong& s) -> Strong& { return s; });
@@ -44,7 +103,7 @@ public:
     void adopt(id o) { this->m_items.push_back(Strong::adopt(o)); }
 };
 template <class Base>
-class ReadDictionaryOf final : public Base {
+class ReadDictionaryOf final : public Base, public MadeInArena {
 public:
     ~ReadDictionaryOf() override {
         releaseAhead(this->m_entries, [](std::pair<QString, Strong>& e) -> Strong& { return e.second; });
@@ -107,20 +166,23 @@ private:
 // once the store is full.
 QString sharedKey(const QString& text);
 
-// Makes the readers' containers of the kind the options ask for.
+// Makes the objects of one read, in its arena: the containers of the kind
+// the options ask for, and the leaves.
 class Containers {
 public:
     explicit Containers(bool mutableContainers) : m_mutable(mutableContainers) {}
+    Containers(const Containers&) = delete;
+    Containers& operator=(const Containers&) = delete;
 
     NSArray* array(qsizetype n) const {
         if (!m_mutable && n == 0)
             return static_cast<NSArray*>(emptyArray()->retain());
         if (m_mutable) {
-            auto* a = new ReadMutableArray();
+            auto* a = new (m_arena) ReadMutableArray();
             a->reserve(n);
             return a;
         }
-        auto* a = new ReadArray();
+        auto* a = new (m_arena) ReadArray();
         a->reserve(n);
         return a;
     }
@@ -134,11 +196,11 @@ public:
         if (!m_mutable && n == 0)
             return static_cast<NSDictionary*>(emptyDictionary()->retain());
         if (m_mutable) {
-            auto* d = new ReadMutableDictionary();
+            auto* d = new (m_arena) ReadMutableDictionary();
             d->reserve(n);
             return d;
         }
-        auto* d = new ReadDictionary();
+        auto* d = new (m_arena) ReadDictionary();
         d->reserve(n);
         return d;
     }
@@ -177,9 +239,16 @@ public:
     // What the XML form of a UID says: a dictionary of its number.
     id uid(uint64_t v) const {
         NSDictionary* d = dictionary(1);
-        adopt(d, QStringLiteral("CF$UID"), NSNumber::make('q', int64_t(v)));
+        adopt(d, QStringLiteral("CF$UID"), integer(int64_t(v)));
         return d;
     }
+    // The leaves (+1).
+    NSNumber* integer(int64_t v) const { return new (m_arena) ReadNumber('q', v); }
+    NSNumber* unsignedInteger(uint64_t v) const { return new (m_arena) ReadNumber('Q', v); }
+    NSNumber* real(double v) const { return new (m_arena) ReadNumber('d', v); }
+    NSString* string(QString text) const { return new (m_arena) ReadLeaf<NSString>(std::move(text)); }
+    NSData* data(QByteArray bytes) const { return new (m_arena) ReadLeaf<NSData>(std::move(bytes)); }
+    NSDate* date(double since1970) const { return new (m_arena) ReadLeaf<NSDate>(since1970); }
 
 private:
     // Empty immutable containers can't change, so every read shares one of
@@ -188,6 +257,7 @@ private:
     static NSArray* emptyArray();
     static NSDictionary* emptyDictionary();
     bool m_mutable;
+    mutable ReadArena m_arena;
 };
 
 // Dates lie within 2^53 seconds (about 285 million years) of the reference

@@ -181,7 +181,7 @@ void appendUtf8(std::string& out, uint32_t c) {
 
 // The number of an <integer>: decimal or 0x-hexadecimal, signed within 64
 // bits or unsigned up to 2^64-1, which stays unsigned.
-id integerFrom(std::string_view text, QString& why) {
+id integerFrom(std::string_view text, const Containers& make, QString& why) {
     const std::string_view t = trimmed(text);
     std::string_view digits = t;
     bool negative = false;
@@ -206,22 +206,22 @@ id integerFrom(std::string_view text, QString& why) {
         return nullptr;
     }
     if (negative)
-        return NSNumber::make('q', int64_t(0 - magnitude));
+        return make.integer(int64_t(0 - magnitude));
     if (magnitude > uint64_t(INT64_MAX))
-        return NSNumber::makeUnsigned('Q', magnitude);
-    return NSNumber::make('q', int64_t(magnitude));
+        return make.unsignedInteger(magnitude);
+    return make.integer(int64_t(magnitude));
 }
 
-id realFrom(std::string_view text, QString& why) {
+id realFrom(std::string_view text, const Containers& make, QString& why) {
     const std::string_view t = trimmed(text);
     std::string word(t);
     std::transform(word.begin(), word.end(), word.begin(), [](char c) { return char(std::tolower(uchar(c))); });
     if (word == "nan" || word == "+nan" || word == "-nan")
-        return NSNumber::makeReal('d', std::nan(""));
+        return make.real(std::nan(""));
     if (word == "inf" || word == "+inf" || word == "infinity" || word == "+infinity")
-        return NSNumber::makeReal('d', HUGE_VAL);
+        return make.real(HUGE_VAL);
     if (word == "-inf" || word == "-infinity")
-        return NSNumber::makeReal('d', -HUGE_VAL);
+        return make.real(-HUGE_VAL);
     std::string_view number = t;
     if (!number.empty() && number.front() == '+')
         number.remove_prefix(1);
@@ -239,11 +239,11 @@ id realFrom(std::string_view text, QString& why) {
             return nullptr;
         }
     }
-    return NSNumber::makeReal('d', d);
+    return make.real(d);
 }
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; the year may have more digits and a sign.
-id dateFrom(std::string_view text, QString& why) {
+id dateFrom(std::string_view text, const Containers& make, QString& why) {
     const std::string_view t = trimmed(text);
     auto refuse = [&] {
         why = QStringLiteral("%1 is not a date.").arg(quoted(t));
@@ -293,7 +293,7 @@ id dateFrom(std::string_view text, QString& why) {
         why = QStringLiteral("The date %1 is out of range.").arg(quoted(t));
         return nullptr;
     }
-    return new NSDate(double(seconds));
+    return make.date(double(seconds));
 }
 
 // A reader of its own rather than a general XML parser: it knows the few
@@ -603,12 +603,12 @@ private:
         return true;
     }
 
-    id leaf(const Tag& t, id (*parse)(std::string_view, QString&)) {
+    id leaf(const Tag& t, id (*parse)(std::string_view, const Containers&, QString&)) {
         std::string_view s;
         if (!t.empty && !content(t, s))
             return nullptr;
         QString why;
-        id o = parse(s, why);
+        id o = parse(s, m_make, why);
         return o ? o : fail(t.at, why);
     }
 
@@ -624,7 +624,7 @@ private:
             return array(t, depth);
         if (n == "string") {
             if (t.empty)
-                return new NSString(QString());
+                return m_make.string(QString());
             std::string_view s;
             if (!content(t, s))
                 return nullptr;
@@ -633,14 +633,14 @@ private:
             // by every string that holds it.
             if (s.size() <= kSharedTextBytes) {
                 if (const TextTable::Entry* known = m_texts.find(s))
-                    return new NSString(known->text);
+                    return m_make.string(known->text);
             }
             QString out;
             if (!text(s, out, t.at))
                 return nullptr;
             if (s.size() <= kSharedTextBytes && m_texts.size() < kSharedTexts)
-                return new NSString(m_texts.add(s, std::move(out)).text);
-            return new NSString(std::move(out));
+                return m_make.string(m_texts.add(s, std::move(out)).text);
+            return m_make.string(std::move(out));
         }
         if (n == "integer")
             return leaf(t, integerFrom);
@@ -662,7 +662,7 @@ private:
             auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded)
                 return fail(t.at, QStringLiteral("The data is not in Base64."));
-            return new NSData(std::move(*decoded));
+            return m_make.data(std::move(*decoded));
         }
         if (n == "key")
             return fail(t.at, QStringLiteral("A key stands outside a dictionary."));

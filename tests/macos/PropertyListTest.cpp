@@ -11,6 +11,7 @@
 #include <cstring>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "macos/AppKit.h"
 #include "macos/Bundle.h"
@@ -994,4 +995,63 @@ TEST(PropertyList, RecordsSharingTheirKeysAreEachWrittenInOrder) {
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(written[qsizetype(i)], expected[i]) << i;
     EXPECT_TRUE(parse(xml)->isEqual(list));
+}
+
+// The objects of a read are made together, yet each keeps a life of its
+// own: parts kept after the root has gone stay whole, the mutable ones take
+// changes, and parts released on several threads at once go with their
+// last reference, every one of them.
+TEST(PropertyList, PartsOfAReadOutliveItAndGoOnAnyThread) {
+    QByteArray xml = "<plist version=\"1.0\"><array>";
+    constexpr int kRecords = 3000;
+    for (int i = 0; i < kRecords; ++i)
+        xml += "<dict><key>name</key><string>record " + QByteArray::number(i) + "</string><key>n</key><integer>" +
+               QByteArray::number(i) + "</integer><key>when</key><date>2001-01-01T00:00:10Z</date><key>blob</key>"
+               "<data>AAECAw==</data><key>list</key><array><real>" + QByteArray::number(i) + ".5</real></array></dict>";
+    xml += "</array></plist>";
+    const QByteArray forms[] = {xml, toBinary(xml)};
+    const int64_t before = Object::liveObjects();
+    for (const QByteArray& bytes : forms) {
+        for (unsigned long options : {NSPropertyListSerialization::Immutable, NSPropertyListSerialization::MutableContainers}) {
+            SCOPED_TRACE(testing::Message() << (bytes.startsWith("bplist") ? "binary" : "XML") << ", options " << options);
+            std::vector<id> kept;
+            {
+                AutoreleasePool pool;
+                auto* root = dynamic_cast<NSArray*>(parse(bytes, options));
+                ASSERT_NE(root, nullptr);
+                ASSERT_EQ(root->count(), kRecords);
+                // Every third record, so that each block of objects keeps some and loses others.
+                for (int i = 0; i < kRecords; i += 3)
+                    kept.push_back(root->objectAtIndex(i)->retain());
+            }
+            for (size_t k = 0; k < kept.size(); ++k) {
+                auto* record = dynamic_cast<NSDictionary*>(kept[k]);
+                ASSERT_NE(record, nullptr);
+                EXPECT_EQ(toQString(record->objectForKey("name")), QStringLiteral("record %1").arg(3 * k));
+                EXPECT_EQ(static_cast<NSNumber*>(record->objectForKey("n"))->longLongValue(), int64_t(3 * k));
+                EXPECT_EQ(static_cast<NSDate*>(record->objectForKey("when"))->timeIntervalSinceReferenceDate(), 10.0);
+                EXPECT_EQ(static_cast<NSData*>(record->objectForKey("blob"))->byteArray(), QByteArray("\0\1\2\3", 4));
+                auto* list = static_cast<NSArray*>(record->objectForKey("list"));
+                EXPECT_EQ(static_cast<NSNumber*>(list->objectAtIndex(0))->doubleValue(), double(3 * k) + 0.5);
+                if (options == NSPropertyListSerialization::MutableContainers) {
+                    auto* changing = dynamic_cast<NSMutableDictionary*>(record);
+                    ASSERT_NE(changing, nullptr);
+                    changing->setObject(list, QStringLiteral("again"));
+                    changing->removeObjectForKey(QStringLiteral("list"));
+                    for (int more = 0; more < 20; ++more)
+                        dynamic_cast<NSMutableArray*>(list)->addObject(record->objectForKey("name"));
+                    EXPECT_EQ(static_cast<NSArray*>(record->objectForKey("again"))->count(), 21);
+                }
+            }
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&kept, t] {
+                    for (size_t k = size_t(t); k < kept.size(); k += 4)
+                        kept[k]->release();
+                });
+            for (std::thread& t : threads)
+                t.join();
+            EXPECT_EQ(Object::liveObjects(), before);
+        }
+    }
 }

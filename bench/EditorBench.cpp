@@ -8,6 +8,8 @@
 #include <QAnimationDriver>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,14 +22,18 @@
 #include "document/crateloomDocument.h"
 #include "editor/scriptEditorToolbar.h"
 #include "editor/scriptEditorWindow.h"
+#include "nativeui/ImageWell.h"
 #include "macos/Runtime.h"
 #include "nativeui/NSAnimationContext.h"
 #include "nativeui/TWScrollView.h"
 #include "panes/CapabilitiesPane.h"
 #include "panes/GeneralPaneRegistration.h"
+#include "panes/GeneralPaneServices.h"
 #include "panes/plistOptionsControl.h"
 #include "support/AppBundleBuilder.h"
 #include "support/EditorStandIns.h"
+#include "support/IconFixtures.h"
+#include "StallWatch.h"
 
 namespace {
 
@@ -234,5 +240,43 @@ void BM_GrabOfViewer(benchmark::State& state) {
         benchmark::DoNotOptimize(w->viewer()->grab());
 }
 BENCHMARK(BM_GrabOfViewer)->Unit(benchmark::kMicrosecond)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A 1024-pixel picture taken by the General pane's icon well, as a drop or
+// the Choose command hands it over, until the icon file is written: the
+// window's longest stall and the time until the file is there. The review
+// is answered at once; its own time is the user's.
+void BM_IconWellTakesPicture(benchmark::State& state) {
+    scriptEditorWindow* w = shownWindow();
+    const std::shared_ptr<crateloomDocument>& doc = fixture().doc;
+    const QString png = fixture().temp.filePath(QStringLiteral("icon.png"));
+    if (!testsupport::writeFile(png, testsupport::pngOf(testsupport::photoLikePicture(1024, 1024)))) {
+        state.SkipWithError("can't write the picture");
+        return;
+    }
+    const panes::GeneralPaneServices saved = panes::generalPaneServices();
+    panes::generalPaneServices().reviewIcon = [](const std::shared_ptr<iconGen>& family, QWidget*) { return family; };
+    double stall = 0, complete = 0;
+    for (auto _ : state) {
+        if (const fw::FileRef icon = doc->customIconFile(false))
+            QFile::remove(icon->nativePath());
+        QElapsedTimer clock;
+        StallWatch watch;
+        clock.start();
+        w->setApplicationImage(fw::FileHandle::make(png));
+        for (;;) {
+            const fw::FileRef icon = doc->customIconFile(false);
+            // Done when the file is there and the well takes drops again.
+            if (icon && icon->exists() && w->ImageWell1()->isEnabled())
+                break;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        complete = std::max(complete, double(clock.nsecsElapsed()) / 1e6);
+        stall = std::max(stall, watch.longestMs());
+    }
+    panes::generalPaneServices() = saved;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["complete_ms"] = complete;
+}
+BENCHMARK(BM_IconWellTakesPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -44,6 +45,7 @@
 #include "document/crateloomDocument.h"
 #include "document/packagingSettings.h"
 #include "editor/scriptEditorWindow.h"
+#include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "icons/ICNSEditor.h"
 #include "icons/iconGen.h"
@@ -565,6 +567,22 @@ void generalPane::updateIconPreview() {
     m_window.ImageWell1()->setImage(picture);
 }
 
+struct generalPane::IconMaking {
+    std::shared_ptr<iconGen> family;
+    bool written = false;
+    std::unique_ptr<QThread> thread;
+
+    void join() {
+        thread->wait();
+        fw::takeOver(this);
+    }
+};
+
+generalPane::~generalPane() {
+    if (m_making)
+        m_making->join();
+}
+
 // The new icon is made beside the old one and renamed over it, so a failed
 // link or write leaves the icon the document had.
 bool generalPane::replaceIconFile(const fw::FileRef& destination, const std::function<bool(const QString&)>& write) {
@@ -584,7 +602,8 @@ bool generalPane::replaceIconFile(const fw::FileRef& destination, const std::fun
 
 void generalPane::setApplicationImage(const fw::FileRef& file) {
     auto d = doc();
-    if (!d || !file)
+    // One family at a time: the one being made would replace this icon.
+    if (!d || !file || m_making)
         return;
     if (file->name().endsWith(QLatin1String(".icns"), Qt::CaseInsensitive)) {
         const fw::FileRef dest = d->customIconFile(true);
@@ -654,9 +673,35 @@ void generalPane::takeImage(const fw::FileRef& file) {
         QPainter p(&image);
         Dotwell::drawPicture(p, *picture, 0, 0, render.width(), render.height(), 0, 0, -1, -1);
     }
-    auto family = std::make_shared<iconGen>();
-    for (const QString& type : panes::iconElementsFor(largest))
-        family->setPicture(type, image);
+    m_making = std::make_unique<IconMaking>();
+    IconMaking* making = m_making.get();
+    making->family = std::make_shared<iconGen>();
+    // The thread scales the elements in the same order as ever, so the
+    // family and its file are the same; nothing else touches them meanwhile.
+    making->thread.reset(QThread::create([making, image, types = panes::iconElementsFor(largest)] {
+        macos::AutoreleasePool pool;
+        for (const QString& type : types)
+            making->family->setPicture(type, image);
+        fw::handOver(making);
+    }));
+    connect(making->thread.get(), &QThread::finished, this, [this] { reviewIconFamily(); }, Qt::QueuedConnection);
+    // The well shows the picture being made into the icon, and that it is busy.
+    m_window.ImageWell1()->setImage(picture);
+    iconWellBusy(true);
+    making->thread->start();
+}
+
+void generalPane::reviewIconFamily() {
+    if (!m_making)
+        return;
+    m_making->join();
+    const std::shared_ptr<iconGen> family = std::move(m_making->family);
+    m_making.reset();
+    auto d = doc();
+    if (!d) {
+        iconWellBusy(false);
+        return;
+    }
     if (auto* app = TWDocBasedApplication::instance())
         app->activateInFront(true);
     std::shared_ptr<iconGen> reviewed;
@@ -666,21 +711,59 @@ void generalPane::takeImage(const fw::FileRef& file) {
         ICNSEditor editor(&m_window);
         reviewed = editor.edit(family, &m_window);
     }
-    bool failed = false;
-    if (reviewed) {
-        const fw::FileRef dest = d->customIconFile(true);
-        failed = !dest || !replaceIconFile(dest, [&](const QString& temporary) {
+    if (!reviewed) {
+        iconWellBusy(false);
+        markAsDirty();
+        updateIconPreview();
+        return;
+    }
+    const fw::FileRef dest = d->customIconFile(true);
+    if (!dest) {
+        iconWritten(false, dest);
+        return;
+    }
+    // Encoding the elements as PNG takes a while too: the file is written on
+    // a thread of its own, the family no longer changed by anyone.
+    m_making = std::make_unique<IconMaking>();
+    IconMaking* making = m_making.get();
+    making->thread.reset(QThread::create([making, reviewed, dest] {
+        macos::AutoreleasePool pool;
+        making->written = replaceIconFile(dest, [&](const QString& temporary) {
             return reviewed->writeAsICNS(fw::FileHandle::make(temporary));
         });
-        if (failed)
-            m_window.displayPrettyError(scriptEditorTexts::kUnableToCreateTheIcnsFile(),
-                                        Halyard2015::localizedAppName() + scriptEditorTexts::kWasUnableToCreateTheIconFileAt() +
-                                            (dest ? dest->nativePath() : QString()),
-                                        1);
-    }
-    if (!failed)
+        fw::handOver(making);
+    }));
+    connect(making->thread.get(), &QThread::finished, this, [this, dest] {
+        if (!m_making)
+            return;
+        m_making->join();
+        const bool written = m_making->written;
+        m_making.reset();
+        iconWritten(written, dest);
+    }, Qt::QueuedConnection);
+    making->thread->start();
+}
+
+void generalPane::iconWritten(bool written, const fw::FileRef& dest) {
+    iconWellBusy(false);
+    if (!written)
+        m_window.displayPrettyError(scriptEditorTexts::kUnableToCreateTheIcnsFile(),
+                                    Halyard2015::localizedAppName() + scriptEditorTexts::kWasUnableToCreateTheIconFileAt() +
+                                        (dest ? dest->nativePath() : QString()),
+                                    1);
+    else
         markAsDirty();
     updateIconPreview();
+}
+
+void generalPane::iconWellBusy(bool busy) {
+    if (!m_iconWell)
+        return;
+    m_iconWell->setEnabled(!busy);
+    if (busy)
+        m_iconWell->setCursor(Qt::BusyCursor);
+    else
+        m_iconWell->unsetCursor();
 }
 
 QMenu* generalPane::buildIconMenu() {

@@ -20,6 +20,7 @@ class generalPane : public editor::GeneralPane {
     Q_OBJECT
 public:
     explicit generalPane(scriptEditorWindow& window);
+    ~generalPane() override; // waits for an icon family still being made
 
     void updateSimpleInterface() override;
     void updateIconPreview() override;
@@ -63,8 +64,19 @@ protected:
 private:
     std::shared_ptr<crateloomDocument> doc() const;
     void markAsDirty();
-    bool replaceIconFile(const fw::FileRef& destination, const std::function<bool(const QString& temporary)>& write);
+    static bool replaceIconFile(const fw::FileRef& destination, const std::function<bool(const QString& temporary)>& write);
     void takeImage(const fw::FileRef& file);
+    // The family made on its thread goes to the review and is written.
+    void reviewIconFamily();
+    void iconWritten(bool written, const fw::FileRef& dest);
+    void iconWellBusy(bool busy);
+
+    // An icon family being scaled from a dropped or chosen picture, or
+    // being written: a few hundred milliseconds, each on a thread of its own
+    // while the window goes on answering; the icon well takes nothing
+    // meanwhile.
+    struct IconMaking;
+    std::unique_ptr<IconMaking> m_making;
 
     scriptEditorWindow& m_window;
     // The controls the filter watches, kept apart from the window: their

@@ -13,6 +13,7 @@
 #include "document/codeSigningSettings.h"
 #include "document/packagingSettings.h"
 #include "editor/EditorFixture.h"
+#include "nativeui/ImageWell.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/OptionPopovers.h"
@@ -76,6 +77,7 @@ TEST_F(GeneralEndToEnd, SettingsMadeInThePanesReachTheWrappedCopy) {
     const QString png = temp.filePath(QStringLiteral("icon.png"));
     ASSERT_TRUE(testsupport::writeFile(png, testsupport::pngOf(testsupport::photoLikePicture(1024, 1024))));
     w->setApplicationImage(fw::FileHandle::make(png));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ImageWell1()->isEnabled(); }, 60000));
     ASSERT_TRUE(doc->hasValidIcon());
     w->AboutBoxCredits()->setPlainText(QStringLiteral("With thanks."));
     doc->creditsChanged = true; // as typing in the area sets it

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTimer>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -87,6 +88,11 @@ protected:
     bool dropHandedOver() {
         return QTest::qWaitFor([&] { return !w->dropTimer()->isActive(); }, 5000);
     }
+    // A picture is made into an icon family and written on threads of their
+    // own; the well takes drops again once the file is there.
+    bool iconWellDone() {
+        return QTest::qWaitFor([&] { return w->ImageWell1()->isEnabled(); }, 60000);
+    }
     static QList<versionNumberEditor*> openPopovers() {
         QList<versionNumberEditor*> out;
         for (QWidget* widget : QApplication::allWidgets())
@@ -145,6 +151,7 @@ TEST_F(GeneralPaneInput, TheIconWellTakesIconAndPictureFilesDroppedOnIt) {
         EXPECT_EQ(outcome.dropped, c.taken);
         EXPECT_EQ(w->dropTimer()->isActive(), c.taken) << "the drop waits for its timer";
         ASSERT_TRUE(dropHandedOver());
+        ASSERT_TRUE(iconWellDone());
         EXPECT_EQ(doc->hasValidIcon(), c.taken);
         EXPECT_EQ(reviewed != nullptr, c.reviewed);
     }
@@ -157,7 +164,51 @@ TEST_F(GeneralPaneInput, TheIconWellTakesIconAndPictureFilesDroppedOnIt) {
     const QString png = file(QStringLiteral("second.png"), testsupport::pngOf(testsupport::photoLikePicture(1024, 1024)));
     EXPECT_TRUE(testsupport::dragFilesOnto(well, {txt, png}).dropped);
     ASSERT_TRUE(dropHandedOver());
+    ASSERT_TRUE(iconWellDone());
     EXPECT_NE(reviewed, nullptr);
+}
+
+// Scaling the ten elements takes a while: the window answers the keyboard
+// meanwhile, and the family written is the one made the same way on this
+// thread.
+TEST_F(GeneralPaneInput, TheWindowAnswersWhileAnIconFamilyIsMade) {
+    openApp();
+    const QImage photo = testsupport::photoLikePicture(1024, 1024);
+    const QString png = file(QStringLiteral("icon.png"), testsupport::pngOf(photo));
+    QString copyrightAtReview;
+    panes::generalPaneServices().reviewIcon = [&](const std::shared_ptr<iconGen>& family, QWidget*) {
+        copyrightAtReview = w->copyrightField()->text();
+        reviewed = family;
+        return family;
+    };
+    ASSERT_TRUE(testsupport::dragFilesOnto(w->ImageWell1(), {png}).dropped);
+    ASSERT_TRUE(dropHandedOver());
+    shot(w, QStringLiteral("input-icon-family-being-made"));
+    w->copyrightField()->setFocus();
+    QTest::keyClick(w->copyrightField(), Qt::Key_X);
+    EXPECT_EQ(w->copyrightField()->text(), QStringLiteral("x"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reviewed != nullptr; }, 60000));
+    EXPECT_EQ(copyrightAtReview, QStringLiteral("x")) << "the key waited for the family";
+    // The file is written after the review; the well takes drops again then.
+    ASSERT_TRUE(iconWellDone());
+    ASSERT_TRUE(doc->hasValidIcon());
+    shot(w, QStringLiteral("input-icon-family-made"));
+
+    // The same picture as the drop draws it, scaled into the same elements here.
+    QImage image(1024, 1024, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        const std::optional<DWPicture> picture = Dotwell::open(fw::FileHandle::make(png));
+        ASSERT_TRUE(picture.has_value());
+        QPainter p(&image);
+        Dotwell::drawPicture(p, *picture, 0, 0, 1024, 1024, 0, 0, -1, -1);
+    }
+    iconGen expected;
+    for (const QString& type : panes::iconElementsFor(1024))
+        expected.setPicture(type, image);
+    const QString reference = temp.filePath(QStringLiteral("reference.icns"));
+    ASSERT_TRUE(expected.writeAsICNS(fw::FileHandle::make(reference)));
+    EXPECT_EQ(readFile(doc->customIconFile(false)->nativePath()), readFile(reference));
 }
 
 TEST_F(GeneralPaneInput, AnICNSFileGoneBeforeTheDropIsTakenIsAFailedLink) {

@@ -210,6 +210,8 @@ TEST_F(GeneralPaneTest, IconFromImagesAndICNSFiles) {
     const QString png = temp.filePath(QStringLiteral("icon.png"));
     ASSERT_TRUE(testsupport::writeFile(png, testsupport::pngOf(testsupport::photoLikePicture(1024, 1024))));
     w->setApplicationImage(fw::FileHandle::make(png));
+    // Made and written on threads of their own; the well takes drops again after.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ImageWell1()->isEnabled(); }, 60000));
     ASSERT_NE(reviewed, nullptr);
     EXPECT_TRUE(reviewed->hasRepresentation(QStringLiteral("ic10")));
     EXPECT_TRUE(doc->hasValidIcon());

@@ -53,11 +53,11 @@ struct Setup {
             f.write(bytes);
         }
         master = dir.filePath(QStringLiteral("master.dmg"));
-        const std::optional<QString> error = packaging::writeUdif(raw, master);
+        const fw::Expected<void> written = packaging::writeUdif(raw, master);
         QFile::remove(raw);
-        ok = !error;
-        if (error)
-            fprintf(stderr, "writeUdif: %s\n", error->toUtf8().constData());
+        ok = written.ok();
+        if (!written)
+            fprintf(stderr, "writeUdif: %s\n", written.message().toUtf8().constData());
     }
 
     // Fresh unsigned copies for one round.

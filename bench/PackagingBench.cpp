@@ -94,7 +94,7 @@ void BM_ProductUnsigned(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         packaging::ProductRequest request{f.app, "/Applications", f.dir.filePath("out.pkg"), nullptr};
-        if (packaging::buildProduct(request))
+        if (!packaging::buildProduct(request))
             state.SkipWithError("productbuild failed");
     }
     state.SetBytesProcessed(state.iterations() * kTotalBytes);
@@ -104,7 +104,7 @@ void BM_ProductSigned(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         packaging::ProductRequest request{f.app, "/Applications", f.dir.filePath("signed.pkg"), f.signer.get()};
-        if (packaging::buildProduct(request))
+        if (!packaging::buildProduct(request))
             state.SkipWithError("productbuild failed");
     }
     state.SetBytesProcessed(state.iterations() * kTotalBytes);

@@ -25,7 +25,8 @@ QByteArray seed(const QString& scratch) {
     w.addData(QStringLiteral("Distribution"), QByteArray("<installer-gui-script/>"), true);
     w.addFolder(QStringLiteral("A.pkg"));
     w.addData(QStringLiteral("A.pkg/Payload"), QByteArray(300, 'p'), false);
-    w.write(scratch + QStringLiteral("/seed"));
+    // A seed that could not be written is an empty one: the fuzzer still runs.
+    (void)w.write(scratch + QStringLiteral("/seed"));
     return readAll(scratch + QStringLiteral("/seed"));
 #elif defined(SEED_BOM)
     (void)scratch;
@@ -48,7 +49,7 @@ QByteArray seed(const QString& scratch) {
     out.close();
     packaging::UdifWriteOptions options;
     options.chunkSectors = 16;
-    packaging::writeUdif(scratch + QStringLiteral("/raw"), scratch + QStringLiteral("/seed"), options);
+    (void)packaging::writeUdif(scratch + QStringLiteral("/raw"), scratch + QStringLiteral("/seed"), options);
     return readAll(scratch + QStringLiteral("/seed"));
 #endif
 }

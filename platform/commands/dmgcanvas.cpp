@@ -308,15 +308,15 @@ int main(int argc, char** argv) {
     };
     packaging::UdifWriteOptions udif;
     udif.progress = [&progress, sourceBytes](std::uint64_t done, std::uint64_t) { progress.set(std::min(done, sourceBytes)); };
-    const auto problem = packaging::writeUdif(read, output.absoluteFilePath(), udif, QStringLiteral("the volume"));
+    const auto written = packaging::writeUdif(read, output.absoluteFilePath(), udif, QStringLiteral("the volume"));
     if (!reaped) {
         ::kill(child, SIGKILL);
         fw::waitForPid(child, nullptr);
     }
     if (toolFailed)
         return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(toolMessages()));
-    if (problem)
-        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(*problem));
+    if (!written)
+        return quit(NotMade, QStringLiteral("Failed to create the DMG file: %1").arg(written.message()));
     const std::uint64_t volumeBytes = sourceBytes;
     progress.set(volumeBytes);
     progress.flush();

@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     request.signer = signer ? &*signer : nullptr;
     // The component's bytes, read once into the payload.
     fw::ToolProgress::shared().setTotalFromTree(component);
-    if (const auto problem = packaging::buildProduct(request))
-        return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output), *problem);
+    if (const auto built = packaging::buildProduct(request); !built)
+        return fail(QStringLiteral("Cannot write product to \"%1\"").arg(output), built.message());
     fw::ToolProgress::shared().flush();
     say(QStringLiteral("Wrote product to %1").arg(output));
     return 0;

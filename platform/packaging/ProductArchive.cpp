@@ -162,22 +162,22 @@ QByteArray packageInfoDocument(const BundleFacts& b, const QString& installLocat
 
 }  // namespace
 
-std::optional<QString> buildProduct(const ProductRequest& request) {
+fw::Expected<void> buildProduct(const ProductRequest& request) {
     const QFileInfo component(request.component);
     if (!component.exists())
-        return QStringLiteral("%1 does not exist").arg(request.component);
+        return fw::failure(QStringLiteral("%1 does not exist").arg(request.component));
     const QFileInfo output(request.output);
     if (!output.absoluteDir().exists())
-        return QStringLiteral("the folder %1 does not exist").arg(output.absolutePath());
+        return fw::failure(QStringLiteral("the folder %1 does not exist").arg(output.absolutePath()));
     const BundleFacts facts = bundleFacts(component.absoluteFilePath());
 
     fw::Expected<fw::UniqueFd> made = scratchFile(output.absolutePath());
     if (!made)
-        return made.message();
+        return fw::failure(made.error());
     const fw::UniqueFd scratch = std::move(made).value();
     const auto payload = writePayload(component.absoluteFilePath(), scratch.get());
     if (!payload)
-        return payload.message();
+        return fw::failure(payload.error());
     const quint64 kbytes = (payload->installBytes + 1023) / 1024;
     const QString folder = QFileInfo(facts.name).completeBaseName() + QStringLiteral(".pkg");
 

@@ -21,7 +21,7 @@ struct ProductRequest {
 };
 
 // Writes the product atomically; the error sentence on failure.
-std::optional<QString> buildProduct(const ProductRequest& request);
+fw::Expected<void> buildProduct(const ProductRequest& request);
 
 struct ComponentPackage {
     QString folder;           // "<name>.pkg" inside the archive

@@ -98,10 +98,10 @@ std::vector<Piece> compressChunk(const QByteArray& raw) {
 
 }  // namespace
 
-std::optional<QString> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options) {
+fw::Expected<void> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options) {
     const auto opened = FileSource::open(rawImage);
     if (!opened)
-        return opened.message();
+        return fw::failure(opened.error());
     const std::shared_ptr<FileSource>& source = *opened;
     std::uint64_t position = 0;
     const std::uint64_t size = source->size();
@@ -119,7 +119,7 @@ std::optional<QString> writeUdif(const QString& rawImage, const QString& output,
         output, sized, rawImage);
 }
 
-std::optional<QString> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
+fw::Expected<void> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
                                  const QString& sourceName) {
     const std::uint64_t chunkBytes = std::uint64_t(options.chunkSectors) * kSectorSize;
     // Fills a chunk from the reader; the bytes it holds, or -1.
@@ -138,7 +138,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
 
     fw::AtomicFile file(output, 0644);
     if (!file.open())
-        return file.error()->message;
+        return fw::failure(*file.error());
     QByteArray chunkTable;
     std::uint32_t chunkCount = 0;
     std::uint64_t written = 0;
@@ -155,7 +155,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
     // reading thread more than the chunk's hand-over.
     QThreadPool pool;
     pool.setMaxThreadCount(int(threads));
-    std::optional<QString> failure;
+    std::optional<fw::Error> failure;
     // The image is synced when it is committed; what is written goes to the
     // disk as it grows, so that sync waits only for the last few chunks.
     std::uint64_t writtenBack = 0;
@@ -178,7 +178,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
                 sector += c.bytes / kSectorSize;
                 if (!c.data.isEmpty()) {
                     if (!file.write(c.data)) {
-                        failure = file.error()->message;
+                        failure = *file.error();
                         break;
                     }
                     dataCrc = libdeflate_crc32(dataCrc, c.data.constData(), std::size_t(c.data.size()));
@@ -202,7 +202,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
         const std::int64_t got = fill(raw.data(), std::size_t(chunkBytes));
         if (got < 0) {
             drain(0);
-            return QStringLiteral("%1 cannot be read").arg(sourceName);
+            return fw::failure(QStringLiteral("%1 cannot be read").arg(sourceName));
         }
         more = std::uint64_t(got) == chunkBytes;
         if (got == 0)
@@ -218,11 +218,11 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
         at += length;
         if (!drain(2 * threads)) {
             drain(0);
-            return *failure;
+            return fw::failure(*failure);
         }
     }
     if (!drain(0))
-        return *failure;
+        return fw::failure(*failure);
     const std::uint64_t sectors = at / kSectorSize;
     put32(chunkTable, kChunkEnd);
     put32(chunkTable, 0);
@@ -260,7 +260,7 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
     plist_dict_set_item(root, "resource-fork", fork);
     const QByteArray plist = fw::plistXml(fw::PlistNode(root).get());
     if (!file.write(plist))
-        return file.error()->message;
+        return fw::failure(*file.error());
 
     QByteArray koly;
     put32(koly, kKolyMagic);
@@ -286,8 +286,8 @@ std::optional<QString> writeUdif(const UdifReader& read, const QString& output, 
     put64(koly, sectors);
     koly.append(QByteArray(qsizetype(kKolySize) - koly.size(), '\0'));
     if (!file.write(koly) || !file.commit())
-        return file.error()->message;
-    return std::nullopt;
+        return fw::failure(*file.error());
+    return {};
 }
 
 fw::Expected<UdifImage> readUdif(const ByteSource& source, const UdifLimits& limits) {

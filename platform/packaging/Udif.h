@@ -34,13 +34,13 @@ struct UdifWriteOptions {
 
 // Compresses a raw image into a UDIF image, written atomically. The error
 // sentence on failure.
-std::optional<QString> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options = {});
+fw::Expected<void> writeUdif(const QString& rawImage, const QString& output, const UdifWriteOptions& options = {});
 // The same from a stream of the raw image (a pipe from the tool that makes
 // the volume): read fills up to `size` bytes and answers how many, 0 at the
 // end, -1 on failure (the image is then not written). sourceName names the
 // stream in messages.
 using UdifReader = std::function<std::int64_t(char* into, std::size_t size)>;
-std::optional<QString> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
+fw::Expected<void> writeUdif(const UdifReader& read, const QString& output, const UdifWriteOptions& options,
                                  const QString& sourceName);
 
 struct UdifChunk {

@@ -40,27 +40,35 @@ QString isoTime(qint64 seconds) {
 }
 
 // Copies a whole file onto the end of fd.
-std::optional<QString> appendFile(int fd, const QString& source, std::uint64_t expected) {
+fw::Expected<void> appendFile(int fd, const QString& source, std::uint64_t expected) {
     auto opened = fw::openRegularFile(source);
     if (opened.error)
-        return opened.error->message;
+        return fw::failure(*opened.error);
+    const auto changed = [&] { return fw::failure(QStringLiteral("%1 changed while the archive was written").arg(source)); };
     if (std::uint64_t(opened.size) != expected)
-        return QStringLiteral("%1 changed while the archive was written").arg(source);
+        return changed();
     const fw::RangeCopy kernel = fw::copyFileRange(opened.fd.get(), fd, -1, off_t(expected));
     std::uint64_t left = expected - kernel.copied;
-    if (!kernel.error)
-        return left ? std::optional(QStringLiteral("%1 changed while the archive was written").arg(source)) : std::nullopt;
+    if (!kernel.error) {
+        if (left)
+            return changed();
+        return {};
+    }
     // Across file systems or where the call is missing: plain copying.
     std::vector<char> buffer(1 << 20);
     while (left) {
         const ssize_t got = fw::readFully(opened.fd.get(), buffer.data(), std::size_t(std::min<std::uint64_t>(left, buffer.size())));
-        if (got <= 0)
-            return QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(got < 0 ? errno : EIO)));
-        if (!fw::writeFully(fd, buffer.data(), std::size_t(got)))
-            return QString::fromLocal8Bit(std::strerror(errno));
+        if (got <= 0) {
+            const int code = got < 0 ? errno : EIO;
+            return fw::failure(code, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(code))));
+        }
+        if (!fw::writeFully(fd, buffer.data(), std::size_t(got))) {
+            const int code = errno;
+            return fw::failure(code, QString::fromLocal8Bit(std::strerror(code)));
+        }
         left -= std::uint64_t(got);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -183,7 +191,7 @@ QByteArray XarWriter::tableOfContents(std::uint64_t heapDataStart) const {
     return xml;
 }
 
-std::optional<QString> XarWriter::write(const QString& target) const {
+fw::Expected<void> XarWriter::write(const QString& target) const {
     const std::uint64_t heapDataStart = kSha1Size + (m_signer ? m_signer->signatureSize() : 0);
     const QByteArray xml = tableOfContents(heapDataStart);
     const QByteArray toc = zlibCompress(xml);
@@ -192,9 +200,9 @@ std::optional<QString> XarWriter::write(const QString& target) const {
     if (m_signer) {
         const fw::Expected<QByteArray> made = m_signer->sign(checksum);
         if (!made)
-            return made.message();
+            return fw::failure(made.error());
         if (std::size_t(made->size()) != m_signer->signatureSize())
-            return QStringLiteral("the signature has an unexpected size");
+            return fw::failure(QStringLiteral("the signature has an unexpected size"));
         signature = *made;
     }
 
@@ -211,20 +219,20 @@ std::optional<QString> XarWriter::write(const QString& target) const {
 
     fw::AtomicFile file(target, 0644);
     if (!file.open() || !file.write(head))
-        return file.error()->message;
+        return fw::failure(*file.error());
     for (const Member& m : m_members) {
         if (m.folder)
             continue;
         if (m.source.isEmpty()) {
             if (!file.write(m.archived))
-                return file.error()->message;
-        } else if (auto problem = appendFile(file.fd(), m.source, m.extractedSize)) {
-            return problem;
+                return fw::failure(*file.error());
+        } else if (auto appended = appendFile(file.fd(), m.source, m.extractedSize); !appended) {
+            return appended;
         }
     }
     if (!file.commit())
-        return file.error()->message;
-    return std::nullopt;
+        return fw::failure(*file.error());
+    return {};
 }
 
 // ---------------------------------------------------------------- reading

@@ -49,7 +49,7 @@ public:
 
     // Writes the archive atomically: nothing at target unless complete.
     // Returns the error sentence on failure.
-    std::optional<QString> write(const QString& target) const;
+    fw::Expected<void> write(const QString& target) const;
 
 private:
     // The table of contents as write() puts it in, the members' data

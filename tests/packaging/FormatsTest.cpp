@@ -44,7 +44,7 @@ QByteArray sampleXar(const QString& folder) {
     w.addData(QStringLiteral("Pkg.pkg/PackageInfo"), QByteArray("<pkg-info/>"), true);
     w.addStoredFile(QStringLiteral("Pkg.pkg/Payload"), stored, std::uint64_t(storedBytes.size()), sha1(storedBytes));
     const QString out = folder + QStringLiteral("/sample.xar");
-    EXPECT_FALSE(w.write(out).has_value());
+    EXPECT_TRUE(w.write(out).ok());
     return readAll(out);
 }
 
@@ -215,7 +215,7 @@ TEST(Udif, ImagesRoundTripAndAcceptASignature) {
     for (qsizetype i = 1024 * 1024; i < 2 * 1024 * 1024; ++i)
         raw[i] = char((i * 131) >> 3);
     testfiles::writeFile(dir.filePath("raw.img"), raw);
-    ASSERT_FALSE(writeUdif(dir.filePath("raw.img"), dir.filePath("out.dmg")).has_value());
+    ASSERT_TRUE(writeUdif(dir.filePath("raw.img"), dir.filePath("out.dmg")).ok());
     QByteArray image = readAll(dir.filePath("out.dmg"));
     ASSERT_EQ(image.mid(image.size() - 512, 4), QByteArray("koly"));
     // The code-signature fields are left for the signer.
@@ -250,7 +250,7 @@ TEST(Udif, ImagesRoundTripAndAcceptASignature) {
 TEST(Udif, DamagedImagesAreRefused) {
     QTemporaryDir dir;
     testfiles::writeFile(dir.filePath("raw.img"), QByteArray(2 * 1024 * 1024, 'r'));
-    ASSERT_FALSE(writeUdif(dir.filePath("raw.img"), dir.filePath("out.dmg")).has_value());
+    ASSERT_TRUE(writeUdif(dir.filePath("raw.img"), dir.filePath("out.dmg")).ok());
     const QByteArray good = readAll(dir.filePath("out.dmg"));
     const qsizetype koly = good.size() - 512;
     const qsizetype mishAt = good.indexOf("<data>");

@@ -270,7 +270,7 @@ TEST_F(PackageTools, InstallerInstallsUnderThePlatformRootOnly) {
         w.addData("Evil.pkg/PackageInfo", "<pkg-info identifier=\"e\" version=\"1\" install-location=\"" + location.toUtf8() + "\"/>", true);
         w.addStoredFile("Evil.pkg/Payload", dir.filePath("payload.cpio.gz"), std::uint64_t(payload.size()), packaging::sha1(payload));
         const QString out = dir.filePath("evil.pkg");
-        EXPECT_FALSE(w.write(out).has_value());
+        EXPECT_TRUE(w.write(out).ok());
         return out;
     };
     const std::vector<std::pair<const char*, QString>> cases = {
@@ -369,7 +369,7 @@ TEST_F(PackageTools, TheInstallerGivesTheBomsOwnersAndModes) {
     w.addData("Tool.pkg/Bom", bom, true);
     w.addStoredFile("Tool.pkg/Payload", dir.filePath("payload.cpio.gz"), std::uint64_t(payload.size()), packaging::sha1(payload));
     const QString pkg = dir.filePath("tool.pkg");
-    ASSERT_FALSE(w.write(pkg).has_value());
+    ASSERT_TRUE(w.write(pkg).ok());
 
     QTemporaryDir root;
     QDir().mkpath(root.filePath("Applications"));

@@ -65,8 +65,8 @@ protected:
         }
         const QString out = path(name);
         QDir().mkpath(QFileInfo(out).absolutePath());
-        const std::optional<QString> error = packaging::writeUdif(raw, out);
-        EXPECT_FALSE(error.has_value()) << error->toStdString();
+        const fw::Expected<void> written = packaging::writeUdif(raw, out);
+        EXPECT_TRUE(written.ok()) << written.message().toStdString();
         QFile::remove(raw);
         return out;
     }

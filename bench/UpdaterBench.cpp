@@ -1,15 +1,26 @@
 // The update feed's check against a bare Ed25519 verification plus a line
-// split of the same bytes, and a package's digest against sha256sum.
+// split of the same bytes, a package's digest against sha256sum, and how
+// long the update window's thread is held while it checks that package.
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include "StallWatch.h"
+
+#include "bridge/ApplicationObject.h"
+#include "support/DialogResponder.h"
 #include "support/UpdateFixtures.h"
+#include "updater/TWUpdateEnginev7.h"
 #include "updater/updateDocument.h"
 
 namespace {
@@ -124,5 +135,61 @@ void BM_Sha256sum(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 200LL * 1024 * 1024);
 }
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The Update button of a window whose offer's package is already in the
+// download folder: the window checks it and then asks to quit and update
+// (answered Cancel). "longest_stall_ms" is the longest the window's thread
+// went without turning its event loop from the click until the question;
+// the time is until the question. (No expected signer: pkgutil would refuse
+// these random bytes and the window would download anew.)
+void BM_PackageCheckStall(benchmark::State& state) {
+    registerApplicationObject(std::make_shared<fixtures::Build100Application>());
+    DialogResponder dialogs;
+    docframework::setDialogService(&dialogs);
+    QTemporaryDir folder;
+    const QString offered = folder.filePath(QStringLiteral("Crateloom.pkg"));
+    if (::link(QFile::encodeName(package().path).constData(), QFile::encodeName(offered).constData()) != 0 &&
+        !QFile::copy(package().path, offered)) {
+        state.SkipWithError("package not placed");
+        return;
+    }
+    auto offer = std::make_shared<updateInfomation>();
+    offer->downloadLink = QStringLiteral("https://updates.example.com/crateloom/Crateloom.pkg");
+    offer->fileSHA256 = updateDocument::fileSHA256(offered);
+    TWUpdateEnginev7::packageSignature.clear();
+    TWUpdateEnginev7* window = TWUpdateEnginev7::instance();
+    window->downloadFolder = folder.path();
+    window->updateToDownload = offer;
+    window->updateButton->setEnabled(true);
+    double stall = 0;
+    for (auto _ : state) {
+        dialogs.answer(docframework::DialogButton::Cancel);
+        StallWatch watch;
+        // An event loop that sleeps until the check has answered.
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(1);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!window->verifying())
+                loop.quit();
+        });
+        window->updateButton->click();
+        if (window->verifying()) {
+            poll.start();
+            loop.exec();
+        }
+        stall = std::max(stall, watch.longestMs());
+    }
+    const bool asked = dialogs.shown().size() == qsizetype(state.iterations()) &&
+                       dialogs.shown().last().message.message.contains(QStringLiteral("must be quit"));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    docframework::setDialogService(nullptr);
+    registerApplicationObject(nullptr);
+    if (!asked)
+        state.SkipWithError("the package was not offered");
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(BM_PackageCheckStall)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

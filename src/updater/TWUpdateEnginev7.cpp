@@ -27,6 +27,7 @@
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
 #include "docframework/TWDocBasedApplication.h"
+#include "framework/HandOver.h"
 #include "framework/SystemLog.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/NativeControls.h"
@@ -196,7 +197,27 @@ TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window
     layoutControls();
 }
 
+// One package check: what it needs, copied on the window's thread, and its
+// answer, made on a thread of its own and read by the window's thread once
+// that has ended.
+struct TWUpdateEnginev7::PackageCheck {
+    QString file, expectedDigest, signature, fingerprint;
+    std::optional<QString> failure;
+    bool detailsShown = false; // the offer's line, hidden under the busy bar meanwhile
+    std::function<void(const std::optional<QString>&)> then;
+    std::unique_ptr<QThread> thread;
+
+    void join() {
+        thread->wait();
+        fw::takeOver(this);
+    }
+};
+
 TWUpdateEnginev7::~TWUpdateEnginev7() {
+    // pkgutil can't be stopped early: a window closed during a check waits
+    // for it, and its answer goes unused.
+    if (m_check)
+        m_check->join();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -239,6 +260,9 @@ void TWUpdateEnginev7::fullForm() {
 // --- Checking ---------------------------------------------------------------------------------
 
 void TWUpdateEnginev7::checkforupdate() {
+    // The offer being checked stays until its check has answered.
+    if (m_check)
+        return;
     if (updateFileURL.isEmpty()) {
         docframework::dialogs().showMessageBox(
             QStringLiteral("Failed to check for update") + lineEnd() + lineEnd() + QStringLiteral("Source URL is nil"),
@@ -498,7 +522,7 @@ void TWUpdateEnginev7::fileCheckSocket_PageReceived(const QByteArray& content) {
 // --- The Update button ------------------------------------------------------------------------
 
 void TWUpdateEnginev7::updateButton_Action() {
-    if (m_installing)
+    if (m_installing || m_check)
         return;
     if (mode != 0) {
         mode = 0;
@@ -509,16 +533,27 @@ void TWUpdateEnginev7::updateButton_Action() {
     if (!updateToDownload)
         return;
     const QString link = updateToDownload->downloadLink;
-    const QUrl url(link);
-    const QString name = downloadName(url);
-    m_packagePath = QDir(downloadFolder).filePath(name);
+    m_packagePath = QDir(downloadFolder).filePath(downloadName(QUrl(link)));
     if (QFileInfo::exists(m_packagePath) || QFileInfo(m_packagePath).isSymLink()) {
-        if (!ServiceDialogs::optionKeyDown() && !verifyPackage(m_packagePath)) {
-            UpdateThisApp(m_packagePath);
+        if (!ServiceDialogs::optionKeyDown()) {
+            checkPackage(m_packagePath, [this, link](const std::optional<QString>& failed) {
+                if (!failed) {
+                    UpdateThisApp(m_packagePath);
+                    return;
+                }
+                QFile::remove(m_packagePath);
+                startDownload(link);
+            });
             return;
         }
         QFile::remove(m_packagePath);
     }
+    startDownload(link);
+}
+
+void TWUpdateEnginev7::startDownload(const QString& link) {
+    const QUrl url(link);
+    const QString name = downloadName(url);
     mode = 2;
     startTransfer(url, false);
     if (mode != 2)
@@ -544,12 +579,50 @@ void TWUpdateEnginev7::updateButton_ContextualMenuAction(const QString& itemText
 
 // --- Verifying ----------------------------------------------------------------------------------
 
-std::optional<QString> TWUpdateEnginev7::verifyPackage(const QString& file) const {
+void TWUpdateEnginev7::checkPackage(const QString& file, std::function<void(const std::optional<QString>&)> then) {
+    m_check = std::make_unique<PackageCheck>();
+    PackageCheck* check = m_check.get();
+    check->file = file;
+    check->expectedDigest = updateToDownload->fileSHA256;
+    check->signature = packageSignature;
+    check->fingerprint = packageFingerprint();
+    check->then = std::move(then);
+    check->detailsShown = downloadFileDetails->isVisible();
+    // A large package takes a while to read, and pkgutil reads it again.
+    check->thread.reset(QThread::create([check] {
+        check->failure = verifyPackage(*check);
+        fw::handOver(check);
+    }));
+    // Queued to this window's thread; a window deleted first joined the check itself.
+    connect(check->thread.get(), &QThread::finished, this, [this] {
+        if (m_check)
+            finishCheck();
+    }, Qt::QueuedConnection);
+    updateButton->setEnabled(false);
+    downloadFileDetails->hide();
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->show();
+    check->thread->start();
+}
+
+void TWUpdateEnginev7::finishCheck() {
+    m_check->join();
+    const std::unique_ptr<PackageCheck> check = std::move(m_check);
+    ProgressBar1->hide();
+    ProgressBar1->setRange(0, 100);
+    downloadFileDetails->setVisible(check->detailsShown);
+    updateButton->setEnabled(true);
+    if (check->then)
+        check->then(check->failure);
+}
+
+std::optional<QString> TWUpdateEnginev7::verifyPackage(const PackageCheck& check) {
+    const QString& file = check.file;
     const QString digest = updateDocument::fileSHA256(file);
-    if (digest.isEmpty() || updateToDownload->fileSHA256.isEmpty() ||
-        digest.compare(updateToDownload->fileSHA256, Qt::CaseInsensitive) != 0)
+    if (digest.isEmpty() || check.expectedDigest.isEmpty() ||
+        digest.compare(check.expectedDigest, Qt::CaseInsensitive) != 0)
         return QStringLiteral("The signature of the downloaded file, doesn't match the expected signature.");
-    if (packageSignature.isEmpty())
+    if (check.signature.isEmpty())
         return std::nullopt;
     const QString codeSignatureFailure =
         QStringLiteral("The code signature of the downloaded file, doesn't match the expected code signature.");
@@ -583,9 +656,9 @@ std::optional<QString> TWUpdateEnginev7::verifyPackage(const QString& file) cons
         }
         break;
     }
-    if (name.compare(packageSignature, Qt::CaseInsensitive) != 0)
+    if (name.compare(check.signature, Qt::CaseInsensitive) != 0)
         return codeSignatureFailure;
-    if (!packageFingerprint().isEmpty() && hexOnly(packageFingerprint()) != fingerprint)
+    if (!check.fingerprint.isEmpty() && hexOnly(check.fingerprint) != fingerprint)
         return codeSignatureFailure;
     return std::nullopt;
 }
@@ -595,18 +668,21 @@ void TWUpdateEnginev7::fileCheckSocket_DownloadComplete(const QString& file) {
         return;
     ProgressBar1->hide();
     mode = 0;
-    if (const auto failed = verifyPackage(file)) {
-        failVerification(*failed, file);
-        return;
-    }
-    // Only a package that passed both checks gets the package's name.
-    if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(m_packagePath).constData()) != 0) {
-        failVerification(QStringLiteral("The downloaded file can't be moved into place."), file);
-        return;
-    }
-    m_partPath.clear();
+    // Nothing to cancel any more: the check runs to its end.
     updateButton->setText(QStringLiteral("Update"));
-    UpdateThisApp(m_packagePath);
+    checkPackage(file, [this, file](const std::optional<QString>& failed) {
+        if (failed) {
+            failVerification(*failed, file);
+            return;
+        }
+        // Only a package that passed both checks gets the package's name.
+        if (::rename(QFile::encodeName(file).constData(), QFile::encodeName(m_packagePath).constData()) != 0) {
+            failVerification(QStringLiteral("The downloaded file can't be moved into place."), file);
+            return;
+        }
+        m_partPath.clear();
+        UpdateThisApp(m_packagePath);
+    });
 }
 
 void TWUpdateEnginev7::failVerification(const QString& text, const QString& file) {
@@ -782,6 +858,10 @@ void TWUpdateEnginev7::closeEvent(QCloseEvent* event) {
     // before this one is deleted.
     if (g_window == this)
         g_window = nullptr;
+    // A check still running is answered to nobody: a closed window installs
+    // nothing and asks nothing (its part file goes with it).
+    if (m_check)
+        m_check->then = nullptr;
     event->accept();
 }
 

@@ -89,6 +89,8 @@ public:
     QString downloadFolder;
     std::shared_ptr<updateInfomation> updateToDownload;
     bool installing() const { return m_installing; }
+    // While a package's digest and signature are checked off this thread.
+    bool verifying() const { return bool(m_check); }
 
     QLabel* appIcon = nullptr;
     QLabel* message = nullptr;
@@ -121,8 +123,15 @@ private:
     void transferFinished();
     void refuse(const QString& text); // a log line when silent, else a sheet; then the window closes
     void failVerification(const QString& text, const QString& file);
-    // The failure text, or nothing when the package may be installed.
-    std::optional<QString> verifyPackage(const QString& file) const;
+    struct PackageCheck;
+    // The failure text, or nothing when the package may be installed. Runs
+    // on the check's own thread: it reads only what the check carries.
+    static std::optional<QString> verifyPackage(const PackageCheck& check);
+    // Checks the file on a thread of its own, the window busy meanwhile,
+    // and then calls then with verifyPackage's answer on this thread.
+    void checkPackage(const QString& file, std::function<void(const std::optional<QString>&)> then);
+    void finishCheck();
+    void startDownload(const QString& link);
     void UpdateThisApp(const QString& file);
     void install(const QString& file);
     void removePartial();
@@ -142,5 +151,6 @@ private:
     std::optional<int> m_failure; // the code a transfer ended with by our decision
     QString m_failureWhat;        // and why, in words
     bool m_installing = false;
+    std::unique_ptr<PackageCheck> m_check; // while a package is checked
     bool m_detailsOnBar = false;
 };

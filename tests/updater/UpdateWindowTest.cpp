@@ -142,7 +142,7 @@ protected:
     }
     static bool waitIdle(TWUpdateEnginev7* w, int ms = 8000) {
         QPointer<TWUpdateEnginev7> p(w);
-        return QTest::qWaitFor([p] { return !p || p->mode == 0; }, ms);
+        return QTest::qWaitFor([p] { return !p || (p->mode == 0 && !p->verifying()); }, ms);
     }
     QString downloads() const { return dir.filePath(QStringLiteral("tmp/com.crateloom.UpdaterTest")); }
     QStringList downloadFiles() const { return QDir(downloads()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
@@ -446,6 +446,7 @@ TEST_F(UpdateWindow, APackageIsKeptOnlyWhenItsDigestMatches) {
     dialogs.answer(DialogButton::Alternate);
     dialogs.answerSave(fw::FileHandle::make(dir.filePath(QStringLiteral("saved.pkg"))));
     QTest::mouseClick(w->updateButton, Qt::LeftButton);
+    ASSERT_TRUE(waitIdle(w));
     EXPECT_EQ(server.requestCount(), requests);
     EXPECT_EQ(QFile(dir.filePath(QStringLiteral("saved.pkg"))).size(), package.size());
     EXPECT_EQ(TWUpdateEnginev7::existing(), w);
@@ -480,6 +481,90 @@ TEST_F(UpdateWindow, APackageIsKeptOnlyWhenItsDigestMatches) {
                                                        "signature. / The update will not be installed, please contact "
                                                        "Tallowick for further assistance.")});
     EXPECT_TRUE(downloadFiles().isEmpty());
+    EXPECT_EQ(quits, 0);
+}
+
+// The package's digest and pkgutil's check run while the window goes on: a
+// stand-in pkgutil that the test holds, then lets go.
+TEST_F(UpdateWindow, TheWindowAnswersWhileThePackageIsChecked) {
+    const QString started = dir.filePath(QStringLiteral("pkgutil-started"));
+    const QString release = dir.filePath(QStringLiteral("pkgutil-release"));
+    const QString ended = dir.filePath(QStringLiteral("pkgutil-ended"));
+    QDir().mkpath(root + QStringLiteral("/usr/sbin"));
+    // Held until the test lets it go (at most 15 s, so a window that waits
+    // for it fails the test rather than hanging it).
+    writeExecutable(root + QStringLiteral("/usr/sbin/pkgutil"),
+                    "#!/bin/sh\ntouch '" + started.toUtf8() + "'\ni=0\n"
+                    "while [ ! -e '" + release.toUtf8() + "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i+1)); done\n"
+                    "rm -f '" + release.toUtf8() + "'\n"
+                    "echo 'Package \"Crateloom-2.2.pkg\":'\necho '   Status: signed by a developer certificate'\n"
+                    "echo '   Certificate Chain:'\necho '    1. Developer ID Installer: Held (HELD000001)'\n"
+                    "touch '" + ended.toUtf8() + "'\n");
+    TWUpdateEnginev7::packageSignature = QStringLiteral("Developer ID Installer: Held (HELD000001)");
+    const QByteArray package(300 * 1024, 'p');
+    serveFeed({entry(120, QStringLiteral("2.2"), package)});
+    server.setReply(QStringLiteral("/files/Crateloom-2.2.pkg"), HttpReply::ok(package));
+    TWUpdateEnginev7* w = check();
+    ASSERT_TRUE(waitIdle(w));
+    auto held = [&] {
+        QFile::remove(started);
+        QFile::remove(ended);
+        QTest::mouseClick(w->updateButton, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(started); }, 10000));
+        // The test runs on the window's thread: here while pkgutil is held.
+        EXPECT_FALSE(QFileInfo::exists(ended));
+        EXPECT_TRUE(w->verifying());
+        EXPECT_FALSE(w->updateButton->isEnabled());
+        EXPECT_TRUE(w->ProgressBar1->isVisible());
+        EXPECT_EQ(w->ProgressBar1->maximum(), 0);
+        // A click meanwhile is handled, and does nothing.
+        const int requests = server.requestCount();
+        QTest::mouseClick(w->updateButton, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_EQ(server.requestCount(), requests);
+        EXPECT_TRUE(w->verifying());
+        EXPECT_TRUE(dialogs.shown().isEmpty());
+    };
+
+    // Downloaded, then checked.
+    dialogs.answer(DialogButton::Cancel); // the installation sheet
+    held();
+    EXPECT_FALSE(w->downloadFileDetails->isVisible());
+    shoot(w, QStringLiteral("checking"));
+    testfiles::writeFile(release, {});
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_FALSE(w->ProgressBar1->isVisible());
+    EXPECT_TRUE(w->updateButton->isEnabled());
+    EXPECT_EQ(w->updateButton->text(), QStringLiteral("Update"));
+    ASSERT_EQ(sheetTexts().size(), 1);
+    EXPECT_TRUE(sheetTexts()[0].contains(QStringLiteral("must be quit, in order to update.")));
+    EXPECT_EQ(downloadFiles(), QStringList{QStringLiteral("Crateloom-2.2.pkg")});
+
+    // Already downloaded: checked again, offered without a download.
+    const int requests = server.requestCount();
+    dialogs.clear();
+    dialogs.answer(DialogButton::Cancel);
+    held();
+    testfiles::writeFile(release, {});
+    ASSERT_TRUE(waitIdle(w));
+    EXPECT_EQ(server.requestCount(), requests);
+    ASSERT_EQ(sheetTexts().size(), 1);
+    EXPECT_TRUE(sheetTexts()[0].contains(QStringLiteral("must be quit, in order to update.")));
+
+    // Closed during the check of a new download: gone at once, nothing
+    // asked, installed or kept.
+    QFile::remove(QDir(downloads()).filePath(QStringLiteral("Crateloom-2.2.pkg")));
+    dialogs.clear();
+    held();
+    QPointer<TWUpdateEnginev7> p(w);
+    w->close();
+    EXPECT_EQ(TWUpdateEnginev7::existing(), nullptr);
+    EXPECT_FALSE(w->isVisible());
+    testfiles::writeFile(release, {});
+    ASSERT_TRUE(QTest::qWaitFor([p] { return !p; }, 10000));
+    QTest::qWait(100);
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    EXPECT_TRUE(downloadFiles().isEmpty()) << downloadFiles().join(' ').toStdString();
     EXPECT_EQ(quits, 0);
 }
 

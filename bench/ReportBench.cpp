@@ -161,6 +161,8 @@ void BM_LogWindow_FirstPaint(benchmark::State& state) {
         QTextBrowser browser;
         browser.resize(600, 400);
         browser.setDocument(report::newLogDocument(&browser));
+        // As the window's viewer shows a long log's page.
+        browser.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         const qsizetype first = std::max<qsizetype>(0, qsizetype(entries.size()) - documentLogWindow::kPageEntries);
         benchmark::DoNotOptimize(report::logPage(entries, first, documentLogWindow::kPageEntries).size());
         report::fillLogDocument(*browser.document(), entries, first, documentLogWindow::kPageEntries);

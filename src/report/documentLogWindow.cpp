@@ -198,6 +198,10 @@ void documentLogWindow::updateLog() {
     const bool atEnd = m_scroller->value() >= m_scroller->maximum();
     const QSignalBlocker block(m_scroller);
     m_scroller->setVisible(long_);
+    // A long log's page is always taller than the view, so the view's scroll
+    // bar is there from the start: the page is laid out once, at the width
+    // it is shown at, and not again when the bar appears.
+    m_viewer->setVerticalScrollBarPolicy(long_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     m_scroller->setRange(0, int(std::max<qsizetype>(0, total - count)));
     m_scroller->setPageStep(int(count));
     m_scroller->setSingleStep(1);

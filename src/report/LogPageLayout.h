@@ -5,7 +5,7 @@
 // of 80 pixels whose text wraps within it, the message beside it, every
 // second row striped). A text view lays a table out at some 150 µs a row;
 // blocks in columns of their own take a tenth of that, and the text stays
-// text: it is selected, copied and searched as before.
+// text: it is selected and copied as before.
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <vector>
@@ -15,8 +15,6 @@
 class QTextDocument;
 
 namespace report {
-
-class LogPageLayout;
 
 // A document for the page: laid out by a LogPageLayout, without undo.
 QTextDocument* newLogDocument(QObject* parent);

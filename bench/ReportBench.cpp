@@ -37,6 +37,7 @@
 #include "macos/Foundation.h"
 #include "macos/PlatformRoot.h"
 #include "macos/PropertyList.h"
+#include "report/LogPageLayout.h"
 #include "report/LogRendering.h"
 #include "report/NSDictionaryViewer.h"
 #include "report/appInformationControl.h"
@@ -151,18 +152,42 @@ void BM_ToHtmlEscaped(benchmark::State& state) {
 BENCHMARK(BM_ToHtmlEscaped)->Unit(benchmark::kMillisecond);
 
 // The window's render of the log as its document would hand it over: the
-// page of the entries in view, made from the whole log.
+// page of its largest size, made from the whole log, in the window's viewer
+// as the window fills it (the page's text for pageSource, the page's
+// document for the view), then painted.
 void BM_LogWindow_FirstPaint(benchmark::State& state) {
     for (auto _ : state) {
         const auto entries = report::logEntries(bigLog());
         QTextBrowser browser;
         browser.resize(600, 400);
+        browser.setDocument(report::newLogDocument(&browser));
+        // As the window's viewer shows a long log's page.
+        browser.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         const qsizetype first = std::max<qsizetype>(0, qsizetype(entries.size()) - documentLogWindow::kPageEntries);
-        browser.setHtml(report::logPage(entries, first, documentLogWindow::kPageEntries));
+        benchmark::DoNotOptimize(report::logPage(entries, first, documentLogWindow::kPageEntries).size());
+        report::fillLogDocument(*browser.document(), entries, first, documentLogWindow::kPageEntries);
         paint(browser);
     }
 }
 BENCHMARK(BM_LogWindow_FirstPaint)->Unit(benchmark::kMillisecond);
+
+// The same page as the log page's HTML table in a text view, as the window
+// showed it before its page had a layout of its own.
+void BM_LogPageAsHtmlTable_FirstPaint(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto entries = report::logEntries(bigLog());
+        QTextBrowser browser;
+        browser.resize(600, 400);
+        const qsizetype first = std::max<qsizetype>(0, qsizetype(entries.size()) - documentLogWindow::kPageEntries);
+        QString page = report::logPage(entries, first, documentLogWindow::kPageEntries);
+        page.replace(QLatin1String("<table cellspacing=\"0\">"),
+                     QLatin1String("<table cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">"));
+        page.replace(QLatin1String("<td class=\"dateCol\">"), QLatin1String("<td class=\"dateCol\" width=\"80\">"));
+        browser.setHtml(page);
+        paint(browser);
+    }
+}
+BENCHMARK(BM_LogPageAsHtmlTable_FirstPaint)->Unit(benchmark::kMillisecond);
 
 // The window itself opened on a document whose log holds the same 100,000
 // lines, to its first paint: it shows the page of the entries its height

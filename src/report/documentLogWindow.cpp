@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "document/crateloomDocument.h"
 #include "framework/SafeFiles.h"
 #include "nativeui/FrameAutoSave.h"
+#include "report/LogPageLayout.h"
 #include "services/twNotificationCenter.h"
 #include "services/twNotificationListener.h"
 #include "wraprun/StepTools.h"
@@ -87,6 +89,9 @@ documentLogWindow::documentLogWindow(QWidget* parent)
     m_viewer->setObjectName(QStringLiteral("HTMLViewer1"));
     m_viewer->setOpenLinks(false);
     m_viewer->setOpenExternalLinks(false);
+    // The page's rows as blocks in two columns, laid out by the page's own
+    // layout; the viewer owns the document.
+    m_viewer->setDocument(report::newLogDocument(m_viewer));
     m_scroller->setObjectName(QStringLiteral("logScroller"));
     m_scroller->setRange(0, 0);
     m_scroller->hide();
@@ -193,6 +198,10 @@ void documentLogWindow::updateLog() {
     const bool atEnd = m_scroller->value() >= m_scroller->maximum();
     const QSignalBlocker block(m_scroller);
     m_scroller->setVisible(long_);
+    // A long log's page is always taller than the view, so the view's scroll
+    // bar is there from the start: the page is laid out once, at the width
+    // it is shown at, and not again when the bar appears.
+    m_viewer->setVerticalScrollBarPolicy(long_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
     m_scroller->setRange(0, int(std::max<qsizetype>(0, total - count)));
     m_scroller->setPageStep(int(count));
     m_scroller->setSingleStep(1);
@@ -207,16 +216,11 @@ void documentLogWindow::render() {
     const bool long_ = qsizetype(m_entries.size()) > count;
     const qsizetype first = long_ ? m_scroller->value() : 0;
     m_page = report::logPage(m_entries, first, count);
-    // The text view takes a table's width and padding from its attributes
-    // only, not from the page's style sheet; what it is given says the same.
-    QString shown = m_page;
-    shown.replace(QLatin1String("<table cellspacing=\"0\">"),
-                  QLatin1String("<table cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">"));
-    shown.replace(QLatin1String("<td class=\"dateCol\">"), QLatin1String("<td class=\"dateCol\" width=\"80\">"));
-    m_viewer->setHtml(shown);
-    // At the log's end the newest line is in view, however tall the rows.
-    if (long_ && m_scroller->value() >= m_scroller->maximum())
-        m_viewer->verticalScrollBar()->setValue(m_viewer->verticalScrollBar()->maximum());
+    report::fillLogDocument(*m_viewer->document(), m_entries, first, count);
+    // At the log's end the newest line is in view, however tall the rows;
+    // elsewhere a new page is shown from its top.
+    QScrollBar* inner = m_viewer->verticalScrollBar();
+    inner->setValue(long_ && m_scroller->value() >= m_scroller->maximum() ? inner->maximum() : inner->minimum());
 }
 
 bool documentLogWindow::eventFilter(QObject* watched, QEvent* event) {

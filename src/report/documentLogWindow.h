@@ -58,12 +58,14 @@ public:
 
     LogWIndowToolBar* myToolbar() const { return m_toolbar; }
     QTextBrowser* HTMLViewer1() const { return m_viewer; }
-    // The page on show (a range of the entries when the log is long).
+    // The page on show (a range of the entries when the log is long), as
+    // the log page's text; the viewer shows the same rows laid out by
+    // report::LogPageLayout.
     QString pageSource() const { return m_page; }
 
-    // Entries shown at once, at most: a text view lays a table out slowly
-    // (some 150 µs a row), so the page holds the entries that fit in the
-    // view, and the scroller moves that window over a long log.
+    // Entries shown at once, at most: the page holds the entries that fit
+    // in the view (some 15 µs a row to lay out and paint), and the scroller
+    // moves that window over a long log.
     static constexpr qsizetype kPageEntries = 500;
     // The entries the page holds now: what fits in the window's height.
     qsizetype pageEntries() const;

@@ -55,6 +55,22 @@ TEST(LogRendering, EntriesKindsAndJoinedLines) {
         EXPECT_EQ(logPage(c.log), logPageHead() + c.rows + logPageTail()) << c.log.toStdString();
 }
 
+TEST(LogRendering, ErrorIsFoundInAnyLetterCaseAsTheCaseInsensitiveSearchFindsIt) {
+    const QString messages[] = {
+        QStringLiteral("error:"), QStringLiteral("ERROR: at the start"), QStringLiteral("it ErRoR:ed"), QStringLiteral("xerror:y"),
+        QStringLiteral("error :"), QStringLiteral("errors: many"), QStringLiteral("erro:r"), QStringLiteral(":error"),
+        QStringLiteral("::::error::"), QStringLiteral("rror:"), QStringLiteral("a:b:c error"), QStringLiteral("fail error: x error: y"),
+        QString::fromUtf8("\xc3\x89rror: (an accented E)"), QString::fromUtf8("\xef\xbc\xa5\xef\xbc\xb2\xef\xbc\xb2\xef\xbc\xaf\xef\xbc\xb2: (full width)"),
+        QString::fromUtf8("\xe2\x84\xaarror: (Kelvin sign)"), QString(),
+    };
+    for (const QString& m : messages) {
+        const bool expected = m.contains(QLatin1String("error:"), Qt::CaseInsensitive);
+        EXPECT_EQ(entryKind(m) == LogEntry::Error, expected) << m.toStdString();
+        EXPECT_EQ(logPage(QStringLiteral("t\t") + m + QLatin1Char('\n')).contains(QLatin1String("class=\"error\"")), expected)
+            << m.toStdString();
+    }
+}
+
 TEST(LogRendering, StripesKeepTheirPlacesInAPartOfThePage) {
     QString log;
     for (int i = 0; i < 6; ++i)

@@ -1,9 +1,15 @@
 // The document log window: binding, rendering on its own document's lines,
 // the toolbar, saving, copying and mailing.
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QClipboard>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
 #include <QTextBrowser>
+#include <QThread>
 #include <QToolBar>
 #include <QWheelEvent>
 #include <sys/stat.h>
@@ -233,6 +239,186 @@ TEST_F(LogWindow, ThePageIsTheViewOfTheWholeLogAsItGrows) {
     const qsizetype rows = w->pageEntries();
     w->resize(600, 800);
     EXPECT_GT(w->pageEntries(), rows);
+    w->close();
+}
+
+// The page as the window showed it before its rows had a layout of their
+// own: the page's HTML table in a text view of the viewer's size, scrolled
+// as far. The text view takes the table's width and padding from its
+// attributes only.
+QImage tableImage(const QString& pageSource, QTextBrowser* viewer) {
+    QString page = pageSource;
+    page.replace(QLatin1String("<table cellspacing=\"0\">"),
+                 QLatin1String("<table cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">"));
+    page.replace(QLatin1String("<td class=\"dateCol\">"), QLatin1String("<td class=\"dateCol\" width=\"80\">"));
+    QTextBrowser table;
+    table.resize(viewer->size());
+    table.show();
+    table.setHtml(page);
+    QCoreApplication::processEvents();
+    table.verticalScrollBar()->setValue(viewer->verticalScrollBar()->value());
+    QCoreApplication::processEvents();
+    return table.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The viewer's pixels equal the table's; both saved when they don't.
+::testing::AssertionResult looksLikeTheTable(documentLogWindow* w, const QString& name) {
+    QCoreApplication::processEvents();
+    const QImage shown = w->HTMLViewer1()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage table = tableImage(w->pageSource(), w->HTMLViewer1());
+    if (shown == table)
+        return ::testing::AssertionSuccess();
+    shown.save(testsupport::screenshotPath(QStringLiteral("report-") + name + QStringLiteral("-shown")));
+    table.save(testsupport::screenshotPath(QStringLiteral("report-") + name + QStringLiteral("-table")));
+    return ::testing::AssertionFailure() << name.toStdString() << ": the viewer differs from the table";
+}
+
+// The page's entries as text: each time and its message's lines, a line each.
+QString pageText(const std::vector<report::LogEntry>& entries, qsizetype first, qsizetype count) {
+    QStringList lines;
+    for (qsizetype i = first; i < first + count; ++i)
+        lines << entries[size_t(i)].time << entries[size_t(i)].lines;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A locale whose long time is wider than the time column at every hour, so
+// every time wraps within its column.
+class LogWindowWrappedTimes : public LogWindow {
+protected:
+    void SetUp() override {
+        LogWindow::SetUp();
+        before = QLocale();
+        QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    }
+    void TearDown() override {
+        QLocale::setDefault(before);
+        LogWindow::TearDown();
+    }
+    static QString message(int i) {
+        if (i % 5 == 0)
+            return QStringLiteral("// comment %1").arg(i);
+        if (i % 7 == 0)
+            return QStringLiteral("step %1 failed, Error: it broke").arg(i);
+        if (i % 11 == 0)
+            return QStringLiteral("first of %1\nsecond of %1\nthird of %1").arg(i);
+        if (i % 13 == 0)
+            return QStringLiteral("line %1 with a message long enough to wrap at the message column's width, as a path "
+                                  "/Applications/Some.app/Contents/Frameworks/A.framework/Versions/A/A would")
+                .arg(i);
+        return QStringLiteral("line %1 with <markup> & text").arg(i);
+    }
+    QLocale before;
+};
+
+TEST_F(LogWindowWrappedTimes, ATallWindowShowsTheTableAndFollowsARun) {
+    auto doc = document();
+    for (int i = 0; i < 1200; ++i)
+        doc->addLogMessage(message(i));
+    auto* w = new documentLogWindow;
+    w->setDocument(doc);
+    // A window taller than any page: the page is at its largest.
+    w->resize(600, 8300);
+    ASSERT_TRUE(waitFor([&] { return w->pageSource().count(QLatin1String("<tr")) == documentLogWindow::kPageEntries; }));
+    EXPECT_EQ(w->pageEntries(), documentLogWindow::kPageEntries);
+    QTextBrowser* viewer = w->HTMLViewer1();
+    // The times wrap within their column: some rows are taller than a line.
+    QAbstractTextDocumentLayout* layout = viewer->document()->documentLayout();
+    EXPECT_GT(layout->blockBoundingRect(viewer->document()->firstBlock()).height(), 20);
+    EXPECT_TRUE(looksLikeTheTable(w, QStringLiteral("log-tall")));
+    screenshot(w, QStringLiteral("log-tall"));
+
+    // A run logs from its worker; the window at the log's end follows it,
+    // and its newest line is the one at the view's bottom.
+    QThread* run = QThread::create([&] {
+        for (int i = 0; i < 300; ++i)
+            doc->addLogMessage(QStringLiteral("run line %1 %2").arg(i).arg(i % 9 == 0 ? QStringLiteral("error: none") : QString()));
+    });
+    run->start();
+    ASSERT_TRUE(run->wait(20000));
+    delete run;
+    ASSERT_TRUE(waitFor([&] { return w->pageSource().contains(QLatin1String("run line 299<")); }));
+    const QTextCursor bottom = viewer->cursorForPosition(QPoint(300, viewer->viewport()->height() - 8));
+    EXPECT_TRUE(bottom.block().text().endsWith(QLatin1String("run line 299"))) << bottom.block().text().toStdString();
+    EXPECT_TRUE(looksLikeTheTable(w, QStringLiteral("log-tall-following")));
+
+    // Select All and Copy, by their keys: the page's entries as text.
+    const std::vector<report::LogEntry> entries = report::logEntries(doc->log());
+    const qsizetype count = w->pageEntries();
+    const qsizetype first = qsizetype(entries.size()) - count;
+    viewer->setFocus();
+    QTest::keyClick(viewer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(viewer, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), pageText(entries, first, count));
+    w->close();
+}
+
+TEST_F(LogWindowWrappedTimes, WheelKeysAndTheMouseOverThePage) {
+    auto doc = document();
+    for (int i = 0; i < 400; ++i)
+        doc->addLogMessage(message(i));
+    auto* w = new documentLogWindow;
+    w->setDocument(doc);
+    ASSERT_TRUE(waitFor([&] { return w->pageSource().contains(QLatin1String("step 399 ")); }));
+    QTextBrowser* viewer = w->HTMLViewer1();
+    QScrollBar* inner = viewer->verticalScrollBar();
+    auto* scroller = w->findChild<QScrollBar*>(QStringLiteral("logScroller"));
+    ASSERT_TRUE(scroller);
+    ASSERT_GT(inner->maximum(), 0);
+    // Shown at the log's end, once the window has its size.
+    EXPECT_TRUE(waitFor([&] { return inner->value() == inner->maximum(); }));
+    EXPECT_TRUE(looksLikeTheTable(w, QStringLiteral("log-end")));
+
+    // The wheel scrolls the page to its top, then moves the page over the log,
+    // which then shows from its top.
+    const int page = scroller->value();
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(200, 50), viewer->viewport()->mapToGlobal(QPointF(200, 50)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewer->viewport(), &e);
+    };
+    for (int i = 0; i < 200 && inner->value() > 0; ++i)
+        wheel(120);
+    ASSERT_EQ(inner->value(), 0);
+    EXPECT_EQ(scroller->value(), page);
+    wheel(120);
+    EXPECT_EQ(scroller->value(), page - 3);
+    EXPECT_EQ(inner->value(), 0);
+    EXPECT_TRUE(looksLikeTheTable(w, QStringLiteral("log-wheeled")));
+
+    // Page Down scrolls the page as in the table.
+    viewer->setFocus();
+    QTest::keyClick(viewer, Qt::Key_PageDown);
+    EXPECT_GT(inner->value(), 0);
+    EXPECT_TRUE(looksLikeTheTable(w, QStringLiteral("log-paged")));
+    inner->setValue(0);
+
+    // A drag from a message's start to the end of the next row's message
+    // selects that text; a press on a time and a drag within it, the time.
+    const std::vector<report::LogEntry> entries = report::logEntries(doc->log());
+    const qsizetype first = scroller->value();
+    QAbstractTextDocumentLayout* layout = viewer->document()->documentLayout();
+    const QTextBlock row = viewer->document()->findBlockByNumber(2);
+    const QTextBlock next = row.next();
+    const QRectF rowRect = layout->blockBoundingRect(row);
+    const QRectF nextRect = layout->blockBoundingRect(next);
+    auto drag = [&](QPointF from, QPointF to) {
+        QWidget* port = viewer->viewport();
+        QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, from.toPoint());
+        QMouseEvent move(QEvent::MouseMove, to, port->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &move);
+        QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, to.toPoint());
+        return viewer->textCursor().selection().toPlainText();
+    };
+    const qreal messageX = viewer->document()->documentMargin() + 80 + 2;
+    const QString both = drag(QPointF(messageX + 1, rowRect.top() + 6), QPointF(viewer->viewport()->width() - 4, nextRect.top() + 6));
+    const report::LogEntry& a = entries[size_t(first + 2)];
+    const report::LogEntry& b = entries[size_t(first + 3)];
+    EXPECT_EQ(both, a.lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + b.time + QLatin1Char('\n') + b.lines.first())
+        << both.toStdString();
+    const QString time = drag(QPointF(viewer->document()->documentMargin() + 2, rowRect.top() + 6),
+                              QPointF(messageX - 6, rowRect.bottom() - 6));
+    EXPECT_EQ(time, a.time) << time.toStdString();
+    screenshot(w, QStringLiteral("log-selected"));
     w->close();
 }
 

@@ -31,6 +31,7 @@
 
 #include <unistd.h>
 
+#include "QuietRun.h"
 #include "document/codeSigningSettings.h"
 #include "framework/Processors.h"
 #include "framework/SafeFiles.h"
@@ -44,19 +45,7 @@
 
 namespace {
 
-// A run that keeps nothing but its first failure: the figures are about the
-// steps, not the log, and a walk that failed measures nothing.
-struct QuietRun : RunContext {
-    QuietRun() : RunContext(nullptr) {}
-    std::string failure;
-
-protected:
-    void postMessage(int type, const fw::Variant& value) override {
-        if (type == kCriticalError && failure.empty())
-            failure = (value.isText() ? value.get<QString>() : value.toText()).left(300).toStdString();
-    }
-    void writeLog(const QString&) override {}
-};
+using benchsupport::QuietRun;
 
 constexpr int kExecutables = 500;
 constexpr quint32 kCodeSize = 600 * 1024; // 500 x 600 KiB: about 300 MB

@@ -26,10 +26,19 @@
 #include <memory>
 #include <sys/resource.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "QuietRun.h"
+#include "SameRun.h"
+#include "document/codeSigningSettings.h"
+#include "framework/Processors.h"
 #include "nativeui/tillerset.h"
 #include "support/GeneratedApp.h"
 #include "support/IconFixtures.h"
 #include "support/WrapJob.h"
+#include "wraprun/codeSignFile.h"
+#include "wraprun/copyFolder.h"
 
 namespace {
 
@@ -61,9 +70,12 @@ std::string stepName(const QString& text) {
     return "checks_s";
 }
 
-// Wraps app into out with the real steps; the number of critical messages.
-int wrapOnce(const QString& app, const QString& out, const QString& identity, Phases* phases = nullptr) {
-    auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out);
+// Wraps app into out with the real steps (or those given); the number of
+// critical messages.
+int wrapOnce(const QString& app, const QString& out, const QString& identity, Phases* phases = nullptr,
+             std::unique_ptr<WrapSteps> realSteps = nullptr) {
+    auto engine = fixtures::wrapEngine(fixtures::wrapSnapshot(app, fixtures::wrapSettings(identity, fixtures::kPackageZip)), out,
+                                       std::move(realSteps));
     int critical = 0;
     QElapsedTimer clock;
     qint64 signingStarted = 0, signingChecked = 0, walkEnded = 0, lastMoved = 0, stepStarted = 0;
@@ -90,7 +102,6 @@ int wrapOnce(const QString& app, const QString& out, const QString& identity, Ph
         [&](int type, const fw::Variant& value) {
             const QString text = value.isText() ? value.get<QString>() : value.toText();
             const qint64 now = clock.nsecsElapsed();
-            std::fprintf(stderr, "%.3f msg %d: %s\n", now/1e9, type, qPrintable(text));
             if (type == RunContext::kCriticalError) {
                 ++critical;
                 std::fprintf(stderr, "critical: %s\n", qPrintable(text));
@@ -361,6 +372,97 @@ void BM_SigningCallsQuiet(benchmark::State& state) { signingCalls(state, false);
 BENCHMARK(BM_SigningCallsQuiet)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 void BM_SigningCallsUnderWrites(benchmark::State& state) { signingCalls(state, true); }
 BENCHMARK(BM_SigningCallsUnderWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The real steps, keeping what the walk of the wrap was given: the scanner's
+// table of executables, for a standalone walk of the same tree.
+class RecordingSteps : public WrapSteps {
+public:
+    explicit RecordingSteps(wraprun::ExecutableTable* table) : m_table(table) {}
+    void codeSign(WrapRun& run) override {
+        *m_table = run.executableFile;
+        WrapSteps::codeSign(run);
+    }
+
+private:
+    wraprun::ExecutableTable* m_table;
+};
+
+using benchsupport::QuietRun;
+
+// Written back and dropped from the page cache: the tree as a walk finds it
+// long after it was made.
+void evict(const QString& root) {
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const int fd = ::open(QFile::encodeName(it.next()).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The walk inside a wrap (own: the step's time, from its progress message
+// to the walk's last signed item) against the walk alone over the same tree
+// with the same table and signing settings, on a copy made as the wrap makes
+// it (ditto, the walk right after it: peer) and on one written back and
+// dropped from the cache first (peer_cold).
+void BM_WalkInWrapAndStandalone(benchmark::State& state) {
+    Tree& t = tree();
+    const QString out = t.out("Walked");
+    const QString alone = t.out("Alone");
+    std::vector<double> inWrap, standalone, cold;
+    for (auto _ : state) {
+        removeTree(out);
+        wraprun::ExecutableTable table;
+        Phases phases;
+        if (wrapOnce(t.app.path, out, t.identities->signingIdentity(), &phases, std::make_unique<RecordingSteps>(&table)) != 0) {
+            state.SkipWithError("the wrap reported critical errors");
+            break;
+        }
+        inWrap.push_back(phases.steps["sign_s"] * 1e3);
+        for (const bool evicted : {false, true}) {
+            removeTree(alone);
+            QDir().mkpath(alone);
+            const QString copy = alone + QLatin1Char('/') + QFileInfo(t.app.path).fileName();
+            if (!runPeer(stagedTool("/usr/bin/ditto"), wraprun::dittoArguments(archBits()) << t.app.path << copy)) {
+                state.SkipWithError("the copy failed");
+                break;
+            }
+            if (evicted)
+                evict(copy);
+            QuietRun run;
+            run.wrappedApplication = fw::FileHandle::make(copy);
+            run.executableFile = table;
+            codeSigningSettings settings;
+            settings.signingIdentity(t.identities->signingIdentity());
+            settings.timeStamp(false);
+            run.codesignFile = [&settings](const fw::FileRef& f, bool main, QString& command, bool forced) {
+                return settings.codesignFile(f, main, command, forced);
+            };
+            run.prepareSigning = [&settings](const fw::FileRef& f, bool main, bool forced) {
+                return settings.prepareSigning(f, main, forced);
+            };
+            run.signingThreads = fw::availableProcessors();
+            QElapsedTimer clock;
+            clock.start();
+            wraprun::codeSignFile(run, run.wrappedApplication);
+            (evicted ? cold : standalone).push_back(double(clock.nsecsElapsed()) / 1e6);
+            if (!run.failure.empty()) {
+                state.SkipWithError(run.failure.c_str());
+                break;
+            }
+        }
+    }
+    samerun::showAgainstPeer(state, inWrap, standalone);
+    const double coldMs = samerun::median(cold);
+    state.counters["peer_cold_ms"] = coldMs;
+    state.counters["x_peer_cold"] = coldMs > 0 ? samerun::median(inWrap) / coldMs : 0;
+    removeTree(out);
+    removeTree(alone);
+}
+BENCHMARK(BM_WalkInWrapAndStandalone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Peak resident sizes of one wrap in a fresh process, in MB.
 void BM_WrapPeakMemory(benchmark::State& state) {

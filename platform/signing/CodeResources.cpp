@@ -496,19 +496,19 @@ SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules
     return out;
 }
 
-fw::Expected<FileDigests> fileDigests(const SealWalk::File& file) {
+fw::Expected<FileDigests> fileDigests(const SealWalk::File& file, FileHashes hashes) {
     const fw::CheckedOpen opened = fw::openRegularFile(file.abs, fw::FinalLink::Refuse);
     if (opened.error)
         return fw::failure(*opened.error);
-    auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size));
+    auto found = sha1AndSha256Of(opened.fd.get(), uint64_t(opened.size), hashes);
     if (!found)
         return fw::failure(QStringLiteral("%1 could not be read.").arg(file.abs));
     return std::move(*found);
 }
 
-std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk) {
+std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk, FileHashes hashes) {
     std::vector<fw::Expected<FileDigests>> digests(walk.files.size(), fw::failure(QString()));
-    forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i]); }, Waits::Files);
+    forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i], hashes); }, Waits::Files);
     return digests;
 }
 

@@ -110,9 +110,9 @@ SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules
                   const QSet<QString>& knownCode = {}, std::vector<QString>* saveLeftovers = nullptr);
 // The digests of one file of a walk, read once in bounded pieces (its size
 // bounds neither memory nor what can be sealed).
-fw::Expected<FileDigests> fileDigests(const SealWalk::File& file);
+fw::Expected<FileDigests> fileDigests(const SealWalk::File& file, FileHashes hashes = FileHashes::Sha1AndSha256);
 // Those of every file, on the call's worker threads.
-std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk);
+std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk, FileHashes hashes = FileHashes::Sha1AndSha256);
 // The seal, with facts[i] for nested[i] and digests[i] for files[i]; the
 // first failure as a walk that took each in turn would meet it: nested
 // code first, then what stopped the walk, then the files.

@@ -95,7 +95,7 @@ private:
 
 } // namespace
 
-std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
+std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size, FileHashes hashes) {
     // Both digests take each piece as it is read, so the file is read once.
     // From a few pieces on, the SHA-1 of a piece is taken on a thread of its
     // own and the next piece is read into a second buffer on another while
@@ -103,6 +103,7 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
     // slowest of the three, not of all of them.
     constexpr size_t kPiece = size_t(4) << 20;
     constexpr uint64_t kSideBySide = uint64_t(4) * kPiece;
+    const bool withSha1 = hashes == FileHashes::Sha1AndSha256;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> one(EVP_MD_CTX_new()), two(EVP_MD_CTX_new());
     if (!one || !two || !EVP_DigestInit_ex2(one.get(), sha1Digest(), nullptr) ||
         !EVP_DigestInit_ex2(two.get(), sha256Digest(), nullptr))
@@ -141,10 +142,11 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
             read = readPiece(fd, buffers[sideBySide ? 1 - current : current], next, nextWant);
         };
         if (sideBySide) {
-            sha1 = aside(sha1Of);
+            if (withSha1)
+                sha1 = aside(sha1Of);
             if (nextWant)
                 reader = aside(readNext);
-        } else {
+        } else if (withSha1) {
             sha1Of();
         }
         if (!EVP_DigestUpdate(two.get(), data, want))
@@ -163,11 +165,14 @@ std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size) {
         want = nextWant;
     }
     FileDigests out;
-    out.sha1 = QByteArray(EVP_MD_get_size(sha1Digest()), '\0');
     out.sha256 = QByteArray(EVP_MD_get_size(sha256Digest()), '\0');
-    if (!EVP_DigestFinal_ex(one.get(), reinterpret_cast<unsigned char*>(out.sha1.data()), nullptr) ||
-        !EVP_DigestFinal_ex(two.get(), reinterpret_cast<unsigned char*>(out.sha256.data()), nullptr))
+    if (!EVP_DigestFinal_ex(two.get(), reinterpret_cast<unsigned char*>(out.sha256.data()), nullptr))
         qFatal("SHA digests failed");
+    if (withSha1) {
+        out.sha1 = QByteArray(EVP_MD_get_size(sha1Digest()), '\0');
+        if (!EVP_DigestFinal_ex(one.get(), reinterpret_cast<unsigned char*>(out.sha1.data()), nullptr))
+            qFatal("SHA digests failed");
+    }
     return out;
 }
 

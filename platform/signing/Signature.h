@@ -62,10 +62,13 @@ QByteArray sha1(const QByteArray& data);
 // The SHA-1 and SHA-256 of the first `size` bytes of an open file, read once
 // in bounded pieces: a resource of any size is sealed in a few megabytes.
 // Null when the file can't be read that far (it shrank while read).
+// A seal being made records both; a check compares only what "files2"
+// records, so it takes the SHA-256 alone (sha1 stays empty).
 struct FileDigests {
     QByteArray sha1, sha256;
 };
-std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size);
+enum class FileHashes { Sha1AndSha256, Sha256Only };
+std::optional<FileDigests> sha1AndSha256Of(int fd, uint64_t size, FileHashes hashes = FileHashes::Sha1AndSha256);
 
 // The hashes of a CodeDirectory's code pages, end to end in one buffer:
 // hashing writes each page's digest in its place, with no allocation per page.

@@ -447,7 +447,8 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         // One walk finds the nested code and the files to hash. The
         // outermost bundle checks the one and hashes the other side by side
         // on worker threads; deeper levels check their nested code in turn
-        // on the worker that reached them.
+        // on the worker that reached them. Only what "files2" records is
+        // compared below, so the files get their SHA-256 alone.
         SealWalk walk = walkSeal(*source.bundle, want.rules, want.rules2);
         const size_t count = walk.nested.size();
         const bool tooDeep = depth >= kMaxNestingDepth;
@@ -460,12 +461,12 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
                 if (i < count)
                     inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
                 else
-                    digests[i - count] = fileDigests(walk.files[i - count]);
+                    digests[i - count] = fileDigests(walk.files[i - count], FileHashes::Sha256Only);
             }, Waits::Files);
         } else if (check) {
             for (size_t i = 0; i < count; ++i)
                 inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
-            digests = hashFiles(walk);
+            digests = hashFiles(walk, FileHashes::Sha256Only);
         }
         // Nested code that fails its own check is sealed as found wanting:
         // the comparison below tells it modified, beside its own reason.

@@ -1,6 +1,7 @@
 // The signing tools end to end: codesign signs, shows and verifies,
 // codesign_allocate makes room, spctl assesses; a changed byte anywhere
 // fails verification.
+#include <QCryptographicHash>
 #include <QtEndian>
 #include "SigningFixture.h"
 
@@ -131,6 +132,33 @@ TEST_F(CodesignTest, DeveloperIdBundleVerifiesAndCatchesEveryChangedFile) {
     QFile::link("en.lproj", app + "/Contents/Resources/readme link.txt");
     changed = runTool(kCodesign, {"--verify", "-vvvv", app});
     EXPECT_TRUE(changed.err.contains("file modified: " + app + "/Contents/Resources/readme link.txt")) << changed.all().toStdString();
+}
+
+// A resource large enough to be read in several pieces, one read ahead while
+// the last is hashed: the check finds a changed byte in any piece, and the
+// seal records both digests of the whole file.
+TEST_F(CodesignTest, LargeResourceIsCheckedPieceByPiece) {
+    const QString app = fixtures::writeSignableApp(path("Out/Large"));
+    const QString big = app + "/Contents/Resources/big.bin";
+    QByteArray bytes(qsizetype(18) << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) ^ (i >> 12));
+    writeAll(big, bytes);
+    const ToolResult r = runTool(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    const Seal seal = parseSeal(readAll(app + "/Contents/_CodeSignature/CodeResources")).value();
+    EXPECT_EQ(seal.files2.at("Resources/big.bin").sha256, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    EXPECT_EQ(seal.files2.at("Resources/big.bin").sha1, QCryptographicHash::hash(bytes, QCryptographicHash::Sha1));
+    EXPECT_EQ(runTool(kSpctl, {"--assess", app}).exitCode, 0);
+    for (const qint64 at : {qint64(0), qint64(5) << 20, qint64(9) << 20, qint64(bytes.size() - 1)}) {
+        flipByte(big, at);
+        const ToolResult assessed = runTool(kSpctl, {"--assess", "--verbose=4", app});
+        EXPECT_EQ(assessed.exitCode, 3) << "flipped byte at " << at;
+        const ToolResult verified = runTool(kCodesign, {"--verify", "-vvvv", app});
+        EXPECT_TRUE(verified.err.contains("file modified: " + big)) << at << verified.all().toStdString();
+        writeAll(big, bytes);
+    }
+    expectValid(app);
 }
 
 TEST_F(CodesignTest, DisplayShowsTheSignatureAsCallersReadIt) {

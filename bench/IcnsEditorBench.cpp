@@ -2,8 +2,8 @@
 // steps that handle pixels, over a family scaled from a photo-like
 // 1024-pixel picture: a file dropped on the viewer (an ICNS file of a
 // thousand large elements, a 1024-pixel PNG on the largest and on the
-// smallest element), Copy of the largest element, the Dock preview and
-// showing the largest element. Each step is timed by the longest gap
+// smallest element), Copy of the largest element, Paste of a 1024-pixel PNG
+// on the smallest, the Dock preview and showing the largest element. Each step is timed by the longest gap
 // between the ticks of a 1 ms timer while the step runs to its end
 // (`longest_stall_ms`), and by the time until the editor shows its outcome
 // (`complete_ms`).
@@ -121,6 +121,22 @@ void EditorCopiesTheLargestElement(benchmark::State& state) {
         });
 }
 BENCHMARK(EditorCopiesTheLargestElement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The 1024-pixel photo on the clipboard as PNG, pasted on the smallest element.
+void EditorPastesOnTheSmallestElement(benchmark::State& state) {
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), testsupport::pngOf(fixture().photo));
+    QGuiApplication::clipboard()->setMimeData(data);
+    macos::id before = nullptr;
+    timeStep(
+        state, 9,
+        [&](ICNSEditor& editor) {
+            before = editor.currentRepresentation();
+            editor.handleMenuItem(QStringLiteral("EditPaste"));
+        },
+        [&](ICNSEditor& editor) { return editor.currentRepresentation() && editor.currentRepresentation() != before; });
+}
+BENCHMARK(EditorPastesOnTheSmallestElement)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void EditorPreviewsOnTheDock(benchmark::State& state) {
     timeStep(

@@ -1,15 +1,24 @@
 // Painting list rows of a 16-point file icon at pixel ratio 2: the picture
 // kit's cached drawing mode against drawing a pixmap already scaled to
-// 32 x 32, with the direct drawing mode beside them.
+// 32 x 32, with the direct drawing mode beside them. And how long an image
+// well holds its window when an ICNS file of a thousand large elements is
+// dropped on it, until its picture is painted.
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <optional>
 
+#include "StallWatch.h"
+
 #include "framework/FileHandle.h"
+#include "framework/SystemLog.h"
 #include "nativeui/Dotwell.h"
+#include "nativeui/ImageWell.h"
+#include "support/DragDrop.h"
+#include "support/IconFixtures.h"
 
 namespace {
 
@@ -66,5 +75,38 @@ void BM_DrawPixmapPrescaled(benchmark::State& state) {
 BENCHMARK(BM_DrawPixmapPrescaled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawPictureMode1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawPictureMode0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+void ImageWellTakesIcnsOfAThousandLargeElements(benchmark::State& state) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("thousand.icns"));
+    testsupport::writeFile(path, testsupport::icnsOfManyLargeElements(1000));
+    ImageWell well;
+    well.resize(64, 64);
+    well.setEditable(true);
+    well.show();
+    if (!QTest::qWaitForWindowExposed(&well)) {
+        state.SkipWithError("the well is not shown");
+        return;
+    }
+    // Each element past the file's budget is named in the log.
+    fw::setSystemLogEcho(false);
+    double stall = 0;
+    for (auto _ : state) {
+        well.setImage(std::nullopt);
+        QApplication::processEvents();
+        StallWatch watch;
+        if (!testsupport::dragFilesOnto(&well, {path}).dropped)
+            state.SkipWithError("the drop was refused");
+        well.repaint();
+        stall = std::max(stall, watch.longestMs());
+    }
+    fw::setSystemLogEcho(true);
+    state.counters["longest_stall_ms"] = stall;
+}
+BENCHMARK(ImageWellTakesIcnsOfAThousandLargeElements)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -92,6 +92,9 @@ public:
 
     qsizetype pixelsWide() const override;
     qsizetype pixelsHigh() const override;
+    // Over a picture of a file, decoded when its pixels are first asked for
+    // (or already since); false over pixels given.
+    bool decodesOnFirstUse() const { return m_pending.has_value(); }
     // Decodes a file's picture the first time (once, whichever thread asks).
     CGImageRef CGImage() const override;
     const QImage& pixels() const; // at one pixel a pixel; null without any

@@ -29,10 +29,51 @@ struct DWRenderings {
     }
 };
 
+// One representation of a picture: pixels at hand, or a picture of a file
+// that is decoded the first time its pixels are asked for, once for every
+// copy and from any thread. Its size is known before that (the file's
+// header declares it): an icon family is opened whole, but most of its
+// elements are never drawn.
+class DWRepresentation {
+public:
+    DWRepresentation() = default;
+    // Implicit: a picture's representations are its pixels.
+    DWRepresentation(QImage pixels) : m_pixels(std::move(pixels)) {}
+    // Pixels of that size at that ratio, made by decode when they are first
+    // asked for. decode gives a null image for bytes that turn out to be
+    // damaged; pixels of another size count as damaged too.
+    static DWRepresentation deferred(QSize size, qreal ratio, std::function<QImage()> decode);
+
+    // The declared size, also of a picture found damaged.
+    QSize size() const;
+    int width() const { return size().width(); }
+    int height() const { return size().height(); }
+    qreal devicePixelRatio() const;
+    // The ratio belongs to the pixels: a picture still to decode is decoded first.
+    void setDevicePixelRatio(qreal ratio);
+    // Without pixels: none given, or decoded and found damaged. A picture
+    // still to decode is taken to have them.
+    bool isNull() const;
+    // The pixels are at hand: given, or decoded (also when found damaged).
+    bool isDecoded() const;
+    // The pixels, decoded now when they are still to come; a null image
+    // when they are damaged.
+    const QImage& image() const;
+    operator QImage() const { return image(); }
+    // Names the pixels without decoding them: the same for every copy, and
+    // another one after the pixels change.
+    qint64 cacheKey() const;
+
+private:
+    struct Deferred;
+    QImage m_pixels;
+    std::shared_ptr<Deferred> m_deferred;
+};
+
 // A picture with representations at several sizes, in the order its file
 // gives them.
 struct DWPicture {
-    std::vector<QImage> representations;
+    std::vector<DWRepresentation> representations;
     // Drawn in the tint of the control that shows it rather than in its own colours.
     bool isTemplate = false;
     // The size in points; empty: the first representation's size at its pixel ratio.
@@ -48,20 +89,26 @@ struct DWPicture {
     std::shared_ptr<DWRenderings> renderings;
     // The colour that paints with the picture as a pattern, made on first request.
     mutable macos::Strong patternColour;
-    // A picture is valid while it has a representation with pixels.
+    // A picture is valid while it has a representation with pixels (or
+    // still to decode).
     bool isValid() const {
-        for (const QImage& image : representations)
-            if (!image.isNull())
+        for (const DWRepresentation& r : representations)
+            if (!r.isNull())
                 return true;
         return false;
     }
-    // The pixel size of each representation, in the picture's order.
+    // The pixel size of each representation, in the picture's order; those
+    // found damaged are left out.
     std::vector<QSize> availableSizes() const {
         std::vector<QSize> sizes;
-        for (const QImage& image : representations)
-            sizes.push_back(image.size());
+        for (const DWRepresentation& r : representations)
+            if (!r.isNull())
+                sizes.push_back(r.size());
         return sizes;
     }
+    // Decodes every representation still to decode and leaves out those
+    // found damaged: for a reader that needs every one of them.
+    void decodeEvery();
 };
 
 struct NativeServices {

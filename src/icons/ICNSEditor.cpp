@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QThread>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/CoreGraphics.h"
@@ -22,6 +23,7 @@
 #include "docframework/standardConstants.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
+#include "framework/HandOver.h"
 #include "macos/AppKit.h"
 #include "macos/Graphics.h"
 #include "nativeui/Dotwell.h"
@@ -71,6 +73,13 @@ QBrush brushOf(const NSColorRef& colour) {
 QString grouped(int value) { return QLocale().toString(value); }
 
 } // namespace
+
+struct ICNSEditor::Copying {
+    int serial = 0;
+    macos::Strong representation; // held here: a Cut removes it from the family meanwhile
+    QByteArray png;
+    std::unique_ptr<QThread> thread;
+};
 
 // --- the viewer and the list --------------------------------------------------------
 
@@ -270,7 +279,10 @@ ICNSEditor::ICNSEditor(QWidget* parent) : QDialog(parent) {
     layOut();
 }
 
-ICNSEditor::~ICNSEditor() = default;
+ICNSEditor::~ICNSEditor() {
+    if (m_copying)
+        m_copying->thread->wait();
+}
 
 void ICNSEditor::readPreferences() {
     m_userBackgroundColor = NSColor::colorWithCalibratedWhite(1.0f, 1.0f);
@@ -421,11 +433,10 @@ void ICNSEditor::setCurrentRepresentation(const DWPicture& picture) {
     canvas.fill(Qt::transparent);
     {
         QPainter p(&canvas);
-        // Whole source into the picture's pixels, one point a pixel.
+        // Whole source into the picture's pixels, one point a pixel: only
+        // the representation drawn is decoded.
         DWPicture pixels = picture;
         pixels.pointSize = QSizeF(largest);
-        for (QImage& r : pixels.representations)
-            r.setDevicePixelRatio(double(r.width()) / largest.width());
         Dotwell::drawPicture(p, pixels, 0, 0, largest.width(), largest.height(), 0, 0, -1, -1);
     }
     m_myIcon->setPicture(currentID(), canvas);
@@ -462,9 +473,49 @@ void ICNSEditor::deleteCurrentIcon() {
 void ICNSEditor::copyCurrentRepToClipBoard() {
     if (!m_currentRepresentation || !m_myIcon)
         return;
+    if (m_copying)
+        m_nextCopy = macos::Strong(m_currentRepresentation);
+    else
+        startCopy(macos::Strong(m_currentRepresentation));
+    menuStateChanged();
+}
+
+void ICNSEditor::startCopy(macos::Strong representation) {
+    m_copying = std::make_unique<Copying>();
+    Copying* copying = m_copying.get();
+    copying->serial = ++m_copySerial;
+    copying->representation = std::move(representation);
+    // The family only encodes: its elements are neither read nor changed by the encoding.
+    copying->thread.reset(QThread::create([copying, family = m_myIcon] {
+        macos::AutoreleasePool pool;
+        copying->png = family->PNGData(copying->representation.get());
+        fw::handOver(copying);
+    }));
+    connect(copying->thread.get(), &QThread::finished, this, [this, serial = copying->serial] { copyMade(serial); },
+            Qt::QueuedConnection);
+    copying->thread->start();
+}
+
+void ICNSEditor::copyMade(int serial) {
+    // A copy already collected (by a Paste or the close) has nothing left to deliver.
+    if (!m_copying || m_copying->serial != serial)
+        return;
+    m_copying->thread->wait();
+    fw::takeOver(m_copying.get());
+    const QByteArray png = std::move(m_copying->png);
+    m_copying.reset();
+    if (m_nextCopy) {
+        startCopy(std::exchange(m_nextCopy, macos::Strong()));
+        return;
+    }
     auto* data = new QMimeData;
-    data->setData(QStringLiteral("image/png"), m_myIcon->PNGData(m_currentRepresentation));
+    data->setData(QStringLiteral("image/png"), png);
     QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void ICNSEditor::finishCopies() {
+    while (m_copying)
+        copyMade(m_copying->serial);
 }
 
 void ICNSEditor::viewPreviewIcononDock() {
@@ -542,6 +593,8 @@ bool ICNSEditor::handleMenuItem(const QString& name) {
         return true;
     }
     if (is("EditPaste")) {
+        // What was copied last is what is pasted, also while its PNG is being made.
+        finishCopies();
         setCurrentRepresentation(Dotwell::initWithPasteboard());
         return true;
     }
@@ -598,7 +651,7 @@ void ICNSEditor::menuStateChanged() {
 
 QVariantMap ICNSEditor::menuItemStates() const {
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    const bool picture = clip && (clip->hasImage() || clip->hasFormat(QStringLiteral("image/png")));
+    const bool picture = m_copying || (clip && (clip->hasImage() || clip->hasFormat(QStringLiteral("image/png"))));
     const bool current = m_currentRepresentation != nullptr;
     return {{QStringLiteral("EditCut"), current},
             {QStringLiteral("EditCopy"), current},
@@ -710,6 +763,8 @@ void ICNSEditor::storePreferences() {
 void ICNSEditor::done(int result) {
     if (!m_closed) {
         m_closed = true;
+        // A Copy made just before the close still reaches the clipboard.
+        finishCopies();
         storePreferences();
         if (m_hasSetDockIcon)
             Dotwell::setDockIcon(std::nullopt);

@@ -80,6 +80,9 @@ private:
     void updateColorIcon();
     void deleteCurrentIcon();
     void copyCurrentRepToClipBoard();
+    void startCopy(macos::Strong representation);
+    void copyMade(int serial);
+    void finishCopies();
     void viewPreviewIcononDock();
     void paintViewer(QPainter& painter);
     void paintRow(QPainter& painter, const QRect& cell, int row, bool selected) const;
@@ -102,6 +105,14 @@ private:
     dropHandler* m_dropTimer = nullptr;
     QMenuBar* m_menuBar = nullptr; // the program's menus, while the sheet blocks its document's
     QList<QAction*> m_menuItems;   // the contextual menu's items, by item name in objectName
+
+    // The PNG of a Copy is made on a thread of its own: encoding the
+    // largest element takes longer than the window may wait. A Copy asked
+    // for meanwhile is made after it, and only the last reaches the clipboard.
+    struct Copying;
+    std::unique_ptr<Copying> m_copying;
+    macos::Strong m_nextCopy;
+    int m_copySerial = 0;
 
     std::shared_ptr<iconGen> m_myIcon;
     std::shared_ptr<iconGen> m_rvalue;

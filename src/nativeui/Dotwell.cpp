@@ -35,16 +35,32 @@ namespace Dotwell {
 
 namespace {
 
+// The representation to draw at that size in device pixels (the smallest
+// that covers it, else the largest), decoded; nullptr when none has pixels.
+const QImage* bestRepresentation(const DWPicture& picture, const QSizeF& pixels);
+
 // Every representation of the native picture, each at the pixel ratio of
-// its pixels to its own point size.
+// its pixels to its own point size. A picture of a file that the native
+// one decodes on first use (an element of an icon family) is decoded here
+// when it is first drawn, too.
 DWPicture pictureOf(const macos::NSImage& image) {
     DWPicture picture;
     for (const macos::Strong& r : image.representationList()) {
         const auto* rep = static_cast<const macos::NSImageRep*>(r.get());
-        macos::CGImageRef pixels = rep->CGImage();
-        if (!pixels || pixels->image().isNull())
+        const auto* bitmap = dynamic_cast<const macos::NSBitmapImageRep*>(rep);
+        const QSize pixels(int(rep->pixelsWide()), int(rep->pixelsHigh()));
+        if (bitmap && bitmap->decodesOnFirstUse() && !pixels.isEmpty()) {
+            const double ratio = rep->size().width > 0 ? pixels.width() / rep->size().width : 1.0;
+            picture.representations.push_back(DWRepresentation::deferred(pixels, ratio, [source = r] {
+                macos::CGImageRef decoded = static_cast<const macos::NSImageRep*>(source.get())->CGImage();
+                return decoded ? decoded->image() : QImage();
+            }));
             continue;
-        QImage copy = pixels->image();
+        }
+        macos::CGImageRef decoded = rep->CGImage();
+        if (!decoded || decoded->image().isNull())
+            continue;
+        QImage copy = decoded->image();
         if (rep->size().width > 0)
             copy.setDevicePixelRatio(copy.width() / rep->size().width);
         picture.representations.push_back(std::move(copy));
@@ -66,8 +82,12 @@ std::optional<DWPicture> open(const fw::FileRef& item) {
     if (!image)
         return std::nullopt;
     DWPicture picture = pictureOf(*static_cast<macos::NSImage*>(image.get()));
-    if (picture.representations.empty())
+    // Only a decoded element shows that the file gives a picture at all: the
+    // largest, which is the one a family is made from, or the next largest
+    // when its bytes turn out to be damaged. The others wait until they are drawn.
+    if (!bestRepresentation(picture, QSizeF(kMaximumRendering + 1, kMaximumRendering + 1)))
         return std::nullopt;
+    std::erase_if(picture.representations, [](const DWRepresentation& r) { return r.isNull(); });
     return picture;
 }
 
@@ -317,19 +337,27 @@ QString lookUpName(QString name) {
 
 // The representation that best fits a size in pixels: the smallest that is
 // at least as large, else the largest.
+// Chosen by the sizes alone, so only the one drawn is decoded; one whose
+// bytes turn out to be damaged then gives way to the next best.
 const QImage* bestRepresentation(const DWPicture& picture, const QSizeF& pixels) {
-    const QImage* best = nullptr;
-    const QImage* largest = nullptr;
-    for (const QImage& image : picture.representations) {
-        if (image.isNull())
-            continue;
-        if (!largest || image.width() * qint64(image.height()) > largest->width() * qint64(largest->height()))
-            largest = &image;
-        if (image.width() >= pixels.width() && image.height() >= pixels.height() &&
-            (!best || image.width() * qint64(image.height()) < best->width() * qint64(best->height())))
-            best = &image;
+    for (;;) {
+        const DWRepresentation* best = nullptr;
+        const DWRepresentation* largest = nullptr;
+        for (const DWRepresentation& r : picture.representations) {
+            if (r.isNull())
+                continue;
+            if (!largest || r.width() * qint64(r.height()) > largest->width() * qint64(largest->height()))
+                largest = &r;
+            if (r.width() >= pixels.width() && r.height() >= pixels.height() &&
+                (!best || r.width() * qint64(r.height()) < best->width() * qint64(best->height())))
+                best = &r;
+        }
+        const DWRepresentation* chosen = best ? best : largest;
+        if (!chosen)
+            return nullptr;
+        if (const QImage& image = chosen->image(); !image.isNull())
+            return &image;
     }
-    return best ? best : largest;
 }
 
 QPixmap tinted(const QImage& image, const QColor& colour) {
@@ -348,9 +376,16 @@ QPixmap tinted(const QImage& image, const QColor& colour) {
 QIcon makeIcon(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
     QIcon icon;
     const QSizeF points = pointSize(picture);
-    for (const QImage& image : picture.representations) {
+    // The icon draws the first pixmap of a size: later ones of the same
+    // size are never shown, so they are not decoded either.
+    std::vector<QSize> added;
+    for (const DWRepresentation& r : picture.representations) {
+        if (r.isNull() || std::find(added.begin(), added.end(), r.size()) != added.end())
+            continue;
+        const QImage& image = r.image();
         if (image.isNull())
             continue;
+        added.push_back(r.size());
         QImage scaled = image;
         // Each representation covers the whole point size, so its pixel ratio follows from it.
         if (points.width() > 0)
@@ -374,8 +409,8 @@ QIcon makeIcon(const DWPicture& picture, const QPalette& palette, QPalette::Colo
 QIcon iconOf(const DWPicture& picture, const QPalette& palette, QPalette::ColorRole role) {
     QString key = QStringLiteral("%1x%2 %3").arg(picture.pointSize.width()).arg(picture.pointSize.height()).arg(
         picture.isTemplate);
-    for (const QImage& image : picture.representations)
-        key += QLatin1Char(' ') + QString::number(image.cacheKey());
+    for (const DWRepresentation& r : picture.representations)
+        key += QLatin1Char(' ') + QString::number(r.cacheKey());
     if (picture.isTemplate)
         for (const QColor& colour : {palette.color(QPalette::Active, role), palette.color(QPalette::Disabled, role),
                                      palette.color(QPalette::Active, QPalette::HighlightedText)})
@@ -395,10 +430,7 @@ QIcon iconOf(const DWPicture& picture, const QPalette& palette, QPalette::ColorR
 bool hasPicture(const std::optional<DWPicture>& picture) {
     if (!picture)
         return false;
-    for (const QImage& image : picture->representations)
-        if (!image.isNull())
-            return true;
-    return false;
+    return picture->isValid();
 }
 
 } // namespace
@@ -420,9 +452,9 @@ std::optional<DWPicture> imageNamed(const QString& name) {
 QSizeF pointSize(const DWPicture& picture) {
     if (!picture.pointSize.isEmpty())
         return picture.pointSize;
-    for (const QImage& image : picture.representations)
-        if (!image.isNull())
-            return QSizeF(image.size()) / image.devicePixelRatio();
+    for (const DWRepresentation& r : picture.representations)
+        if (!r.isNull())
+            return QSizeF(r.size()) / r.devicePixelRatio();
     return {};
 }
 
@@ -433,10 +465,10 @@ void setTemplate(DWPicture& picture, bool isTemplate) { picture.isTemplate = isT
 macos::id NSImageRef(const DWPicture& picture) {
     const QSizeF points = pointSize(picture);
     auto* image = (new macos::NSImage())->initWithSize(macos::CGSize{points.width(), points.height()});
-    for (const QImage& representation : picture.representations)
-        if (!representation.isNull()) {
+    for (const DWRepresentation& representation : picture.representations)
+        if (const QImage& pixels = representation.image(); !pixels.isNull()) {
             // Each keeps its own point size: its pixels at its pixel ratio.
-            macos::NSBitmapImageRep* rep = macos::NSBitmapImageRep::make(representation);
+            macos::NSBitmapImageRep* rep = macos::NSBitmapImageRep::make(pixels);
             image->addRepresentation(rep);
             rep->release();
         }

@@ -98,7 +98,7 @@ void scriptPopover::mouseMoveEvent(QMouseEvent* event) {
     data->setUrls({QUrl::fromLocalFile(file->nativePath())});
     drag->setMimeData(data);
     if (icon && !icon->representations.empty())
-        drag->setPixmap(QPixmap::fromImage(icon->representations.back().scaled(32, 32, Qt::KeepAspectRatio)));
+        drag->setPixmap(QPixmap::fromImage(icon->representations.back().image().scaled(32, 32, Qt::KeepAspectRatio)));
     drag->exec(Qt::CopyAction);
 }
 

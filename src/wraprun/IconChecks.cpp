@@ -78,7 +78,10 @@ void processApplicationIcon(RunContext& run) {
         if (item) {
             if (item->isAlias())
                 item = Halyard2015::resolveAlias(item);
-            const std::optional<DWPicture> picture = item ? openPicture(item) : std::nullopt;
+            std::optional<DWPicture> picture = item ? openPicture(item) : std::nullopt;
+            // Every element is counted by its pixels, not by what its header says.
+            if (picture && run.buildingForMAS)
+                picture->decodeEvery();
             if (!picture) {
                 run.addMessage(problem, QStringLiteral("Unable to open the App Icon ") + quoted(item ? item->name() : QString()) +
                                             QStringLiteral("."));

@@ -13,6 +13,8 @@
 
 #include "bridge/NSDictionary.h"
 #include "docframework/DialogService.h"
+#include "docframework/MenuHandlers.h"
+#include "framework/SystemLog.h"
 #include "framework/Dictionary.h"
 #include "nativeui/ImageWell.h"
 #include "icons/ICNSEditor.h"
@@ -21,12 +23,19 @@
 #include "nativeui/SegmentedControl.h"
 #include "services/Preferences.h"
 #include "support/DialogResponder.h"
+#include "support/DragDrop.h"
 #include "support/IconFixtures.h"
 #include "support/ResourcePictures.h"
 #include "support/Screenshots.h"
 #include "support/XdgFolders.h"
 
 namespace {
+
+// The PNG on the clipboard; empty when there is none.
+QByteArray clipboardPng() {
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    return clip && clip->hasFormat("image/png") ? clip->data("image/png") : QByteArray();
+}
 
 const QStringList kTypes = {"ic10", "ic09", "ic14", "ic08", "ic13", "it32", "ic12", "il32", "ic11", "is32"};
 
@@ -213,11 +222,11 @@ TEST_F(ICNSEditorTest, DropsPasteCopyAndDelete) {
         editor.openDroppedFiles({fw::FileHandle::make(wide)}, QVariant());
         EXPECT_EQ(m_dialogs.boxes().size(), 2);
 
-        // Copy puts PNG data on the clipboard; Cut also removes.
+        // Copy puts PNG data on the clipboard (made on a thread of its own);
+        // Cut also removes.
         EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
-        const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-        ASSERT_TRUE(clip && clip->hasFormat("image/png"));
-        EXPECT_TRUE(clip->data("image/png").startsWith("\x89PNG"));
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboardPng().isEmpty(), 30000);
+        EXPECT_TRUE(clipboardPng().startsWith("\x89PNG"));
         EXPECT_TRUE(editor.handleMenuItem("EditCut"));
         EXPECT_FALSE(icon->hasRepresentation("ic10"));
         EXPECT_EQ(editor.status(0), QStringLiteral("WARN"));
@@ -239,4 +248,83 @@ TEST_F(ICNSEditorTest, DropsPasteCopyAndDelete) {
         EXPECT_TRUE(editor.handleMenuItem("viewPreviewIcononDock"));
         EXPECT_FALSE(editor.handleMenuItem("FileClose"));
     }, false);
+}
+
+TEST_F(ICNSEditorTest, AThousandElementFileDroppedOnTheViewer) {
+    QTemporaryDir dir;
+    const QColor colour(200, 60, 30);
+    const QString thousand = dir.filePath("thousand.icns"), none = dir.filePath("none.icns");
+    ASSERT_TRUE(testsupport::writeFile(thousand, testsupport::icnsOfOneGoodAmongDamaged(colour, 1000)));
+    ASSERT_TRUE(testsupport::writeFile(none, testsupport::icnsWithElements(testsupport::icnsElement(
+                                                 "ic10", testsupport::truncatedPng(1024)))));
+    ICNSEditor editor;
+    auto icon = family({"is32"});
+    fw::setSystemLogEcho(false);
+    fw::SystemLogCapture log;
+    run(editor, icon, [&] {
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        // Dropped on row 0 (ic10), delivered by the drop timer.
+        EXPECT_TRUE(testsupport::dragFilesOnto(editor.viewer(), {thousand}).dropped);
+        QTRY_VERIFY_WITH_TIMEOUT(icon->hasRepresentation("ic10"), 30000);
+        const auto* rep = dynamic_cast<macos::NSBitmapImageRep*>(icon->representation("ic10"));
+        ASSERT_TRUE(rep);
+        EXPECT_EQ(rep->pixels().size(), QSize(1024, 1024));
+        EXPECT_EQ(rep->pixels().pixelColor(512, 512), colour);
+        shot(editor, "thousand_dropped");
+        // Only the first element was decoded: none of the damaged ones is named.
+        EXPECT_FALSE(log.contains(QStringLiteral("could not decode")));
+        // A file whose only element is damaged can't be opened, and says so.
+        EXPECT_TRUE(testsupport::dragFilesOnto(editor.viewer(), {none}).dropped);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.boxes().size(), 1, 30000);
+        EXPECT_EQ(m_dialogs.boxes().last(), QStringLiteral("Unable to open the file \"none.icns\"."));
+        EXPECT_TRUE(log.contains(QStringLiteral("could not decode the ICNS element \"ic10\"")));
+        EXPECT_EQ(icon->representation("ic10"), rep);
+    }, false);
+    fw::setSystemLogEcho(true);
+}
+
+TEST_F(ICNSEditorTest, CopyIsMadeWhileTheWindowAnswers) {
+    ICNSEditor editor;
+    auto icon = family(kTypes);
+    const QByteArray largest = icon->PNGData(icon->representation("ic10"));
+    const QByteArray smallest = icon->PNGData(icon->representation("is32"));
+    run(editor, icon, [&] {
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        // Copy returns at once; its PNG reaches the clipboard when the window
+        // turns its event loop again, the same bytes as the family's own.
+        EXPECT_TRUE(docframework::menuHandlers(&editor).run(QStringLiteral("EditCopy")));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        EXPECT_TRUE(editor.menuItemStates().value("EditPaste").toBool());
+        // The window answers meanwhile: a click on the 72 DPI box.
+        QTest::mouseClick(editor.show72DPI(), Qt::LeftButton);
+        EXPECT_TRUE(editor.show72DPI()->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboardPng().isEmpty(), 30000);
+        EXPECT_EQ(clipboardPng(), largest);
+
+        // Cut: the element goes at once, its PNG follows.
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        EXPECT_TRUE(editor.handleMenuItem("EditCut"));
+        EXPECT_FALSE(icon->hasRepresentation("ic10"));
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboardPng().isEmpty(), 30000);
+        EXPECT_EQ(clipboardPng(), largest);
+
+        // Two copies in a row: the last one is on the clipboard, also when
+        // Paste comes before either is made: the 16 pixels are too few for it32.
+        select(editor, 1);
+        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        select(editor, 9);
+        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        select(editor, 5);
+        EXPECT_TRUE(editor.handleMenuItem("EditPaste"));
+        EXPECT_EQ(clipboardPng(), smallest);
+        ASSERT_FALSE(m_dialogs.boxes().isEmpty());
+        EXPECT_TRUE(m_dialogs.boxes().last().contains(QStringLiteral("The image is 16 x 16")));
+
+        // A copy asked for just before the close still arrives.
+        select(editor, 1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+    });
+    EXPECT_EQ(clipboardPng(), icon->PNGData(icon->representation("ic09")));
 }

@@ -127,7 +127,7 @@ TEST(PictureModel, DerivedPictures) {
     macos::NSRectFill(macos::NSMakeRect(0, 0, 8, 8));
     Dotwell::unlockFocus(canvas);
     ASSERT_TRUE(canvas.isValid());
-    EXPECT_EQ(canvas.representations.front().pixelColor(3, 3), QColor(Qt::blue));
+    EXPECT_EQ(canvas.representations.front().image().pixelColor(3, 3), QColor(Qt::blue));
     EXPECT_EQ(macos::NSGraphicsContext::currentContext(), nullptr);
 }
 
@@ -135,7 +135,7 @@ TEST(PictureSources, FileTypesClassicCodesAndTheClipboard) {
     const std::optional<DWPicture> stop = Dotwell::initWithClassicIcon(QStringLiteral("stop"));
     const std::optional<DWPicture> quoted = Dotwell::initWithClassicIcon(QStringLiteral("'stop'"));
     ASSERT_TRUE(stop && quoted);
-    EXPECT_EQ(stop->representations.front(), quoted->representations.front());
+    EXPECT_EQ(stop->representations.front().image(), quoted->representations.front().image());
     for (const char* code : {"note", "unfs"})
         EXPECT_TRUE(Dotwell::initWithClassicIcon(QString::fromLatin1(code))) << code;
     EXPECT_EQ(macos::NSFileTypeForHFSTypeCode(macos::OSTypeFromText(QStringLiteral("ab"))), QStringLiteral("'ab  '"));
@@ -149,7 +149,7 @@ TEST(PictureSources, FileTypesClassicCodesAndTheClipboard) {
                                QStringLiteral("a\nb")}) {
         const std::optional<DWPicture> p = Dotwell::iconForFileType(bad);
         ASSERT_TRUE(p && p->isValid()) << bad.left(20).toStdString();
-        EXPECT_EQ(p->representations.front(), generic);
+        EXPECT_EQ(p->representations.front().image(), generic);
     }
 
     // The clipboard: a PNG reads; none, empty bytes or a lying header give an invalid picture.
@@ -281,7 +281,7 @@ TEST(PictureSources, HostileBundleIconsGiveTheGenericIcon) {
     for (const QString& path : {up, fifo, device, huge}) {
         const std::optional<DWPicture> icon = Dotwell::iconForFile(fw::FileHandle::make(path));
         ASSERT_TRUE(icon) << path.toStdString();
-        EXPECT_EQ(icon->representations.front().pixelColor(16, 16), generic.pixelColor(16, 16)) << path.toStdString();
+        EXPECT_EQ(icon->representations.front().image().pixelColor(16, 16), generic.pixelColor(16, 16)) << path.toStdString();
     }
     EXPECT_LT(clock.elapsed(), 5000);
 }

@@ -166,8 +166,11 @@ TEST(DotwellPicture, ButtonAndMenuRowImages) {
     Dotwell::setTemplate(shape, false);
     Dotwell::setIcon(&button, shape);
     EXPECT_EQ(shownColour(), QColor(Qt::red));
-    for (QImage& image : shape.representations)
+    for (DWRepresentation& r : shape.representations) {
+        QImage image = r.image();
         image.fill(Qt::yellow);
+        r = image;
+    }
     Dotwell::setIcon(&button, shape);
     EXPECT_EQ(shownColour(), QColor(Qt::yellow));
     Dotwell::setTemplate(shape, true);

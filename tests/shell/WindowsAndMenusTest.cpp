@@ -293,18 +293,19 @@ TEST_F(WindowsAndMenusTest, TheIconEditorSheetCarriesTheMenusAndItsCommandsReach
         ASSERT_EQ(docframework::frontWindow(), &editor);
         ASSERT_TRUE(editor.menuBar() && editor.menuBar()->isVisible());
         editor.grab().save(testsupport::screenshotPath(QStringLiteral("icon_editor_sheet_menus")));
-        // The first element is selected: Edit > Copy puts it on the clipboard as PNG.
+        // The first element is selected: Edit > Copy puts it on the clipboard
+        // as PNG (made on a thread, so it comes as the event loop turns).
         QAction* copy = mainMenuBar::item(QStringLiteral("EditCopy"));
         EXPECT_TRUE(copy->isEnabled());
         copy->trigger();
-        EXPECT_EQ(pngOnTheIconEditorsClipboard(), QSize(1024, 1024));
+        QTRY_COMPARE_WITH_TIMEOUT(pngOnTheIconEditorsClipboard(), QSize(1024, 1024), 30000);
 
         // Its shortcut, typed in the sheet.
         QGuiApplication::clipboard()->setText(QStringLiteral("words"));
         settle();
         EXPECT_FALSE(mainMenuBar::item(QStringLiteral("EditPaste"))->isEnabled());
         QTest::keyClick(editor.viewer(), Qt::Key_C, Qt::ControlModifier);
-        EXPECT_EQ(pngOnTheIconEditorsClipboard(), QSize(1024, 1024));
+        QTRY_COMPARE_WITH_TIMEOUT(pngOnTheIconEditorsClipboard(), QSize(1024, 1024), 30000);
         settle();
 
         // Cut from the viewer's contextual menu: the element is gone.

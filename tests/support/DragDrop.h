@@ -36,7 +36,12 @@ inline DragOutcome dragFilesOnto(QWidget* target, const QStringList& paths, QPoi
     QApplication::sendEvent(window, &enter);
     outcome.entered = enter.isAccepted();
     if (outcome.entered) {
+        // As Qt's own drag does: the move after an accepted enter comes
+        // accepted, with the action the enter chose, so a widget that only
+        // answers the enter takes the drop.
         QDragMoveEvent move(point, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        move.setDropAction(enter.dropAction());
+        move.accept();
         QApplication::sendEvent(window, &move);
         outcome.entered = move.isAccepted();
     }

@@ -107,6 +107,26 @@ QByteArray icnsOfManyLargeElements(int count) {
     return icnsWithElements(body);
 }
 
+QByteArray pngOfColour(int side, QColor colour) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    return pngOf(image);
+}
+
+QByteArray truncatedPng(int side) {
+    const QByteArray png = pngOfSize(side, side);
+    const qsizetype data = png.indexOf("IDAT");
+    return png.left(data + (png.size() - data) / 2);
+}
+
+QByteArray icnsOfOneGoodAmongDamaged(QColor colour, int count) {
+    const QByteArray damaged = icnsElement("ic10", truncatedPng(1024));
+    QByteArray body = icnsElement("ic10", pngOfColour(1024, colour));
+    for (int i = 1; i < count; ++i)
+        body.append(damaged);
+    return icnsWithElements(body);
+}
+
 bool writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);

@@ -2,6 +2,7 @@
 // Icon files made by code: PNG pictures of a size, ICNS files from a list of
 // (element type, PNG size), and icon-set folders.
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <utility>
@@ -23,6 +24,15 @@ QByteArray icnsOf(const std::vector<std::pair<QByteArray, int>>& elements);
 // An ICNS file of `count` ic10 elements, each a valid 1024 x 1024 PNG of a
 // few kilobytes: small on disk, gigabytes if every element were decoded.
 QByteArray icnsOfManyLargeElements(int count = 1000);
+// A PNG of side x side pixels of one colour.
+QByteArray pngOfColour(int side, QColor colour);
+// A PNG of side x side pixels cut off inside its pixel data: its header
+// reads, its pixels don't.
+QByteArray truncatedPng(int side);
+// An ICNS file of `count` ic10 elements whose first one is a 1024-pixel PNG
+// of the colour and all others are truncated: every element but the first
+// fails only when it is decoded.
+QByteArray icnsOfOneGoodAmongDamaged(QColor colour, int count = 1000);
 // An ICNS element of any content, for damaged files.
 QByteArray icnsElement(const QByteArray& type, const QByteArray& data);
 // "icns", the total length, then the elements as given.

@@ -70,6 +70,12 @@ TEST(ProcessApplicationIcon, StoreRunLogsEverySizeAndNeedsBoth) {
     ASSERT_TRUE(writeFile(small.resource("App.icns"), icnsOf({{"ic09", 512}})));
     small.process();
     EXPECT_EQ(small.run.texts(1), QStringList{"App Icon requires a 1024 x 1024 represenation."});
+    // An element whose header reads but whose pixels don't is no element of its size.
+    IconRun damaged({{"CFBundleIconFile", "App.icns"}}, true);
+    ASSERT_TRUE(writeFile(damaged.resource("App.icns"), icnsWithElements(icnsElement("ic10", pngOfSize(1024, 1024)) +
+                                                                          icnsElement("ic09", truncatedPng(512)))));
+    damaged.process();
+    EXPECT_EQ(damaged.run.texts(1), QStringList{"App Icon requires a 512 x 512 representation."});
 }
 
 TEST(ProcessApplicationIcon, CustomIconIsTheOnlyOneLookedAt) {

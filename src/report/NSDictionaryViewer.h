@@ -9,11 +9,11 @@
 #include <memory>
 
 class QProgressBar;
-class QThread;
 
 #include "bridge/NSDictionary.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "framework/Dictionary.h"
+#include "framework/ThreadJob.h"
 
 class NSDictionaryEditor;
 
@@ -60,8 +60,6 @@ public:
 
 private:
     void fill(const NSDictionaryRef& dictionary, const std::shared_ptr<fw::Dictionary>& keyNames, bool viewerWidths);
-    // Waits for the reading's thread to end; what it made is then this thread's.
-    void joinReading();
     void showPlacard(bool shown);
     void placePlacard();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +69,5 @@ private:
     QWidget* m_placard;
     QProgressBar* m_progress;
     // The reading of a large text; joined before the window goes.
-    struct Reading;
-    std::unique_ptr<Reading> m_reading;
+    fw::ThreadJob<NSDictionaryRef> m_reading;
 };

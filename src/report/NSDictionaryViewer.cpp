@@ -141,16 +141,31 @@ void NSDictionaryViewer::showWithStringData(const QByteArray& data, const QStrin
         showObject(dictionary, title, keyNames);
         return;
     }
-    m_reading.start(this, [data] {
+    setWindowTitle(title);
+    readInBackground([data] { return Reading{dictionaryForBytes(data), {}}; }, keyNames, true, {});
+    show();
+    raise();
+    activateWindow();
+}
+
+void NSDictionaryViewer::readInBackground(std::function<Reading()> read, const std::shared_ptr<fw::Dictionary>& keyNames,
+                                          bool viewerWidths, std::function<void(const Reading&)> then) {
+    m_reading.start(this, [read = std::move(read)] {
         const macos::AutoreleasePool pool;
-        return dictionaryForBytes(data);
-    }, [this, keyNames](NSDictionaryRef dictionary) {
-        // filled() takes the placard away with the last batch.
-        fill(dictionary, keyNames, true);
+        return read();
+    }, [this, keyNames, viewerWidths, then = std::move(then)](const Reading& reading) {
+        // filled() takes the placard away with the last batch; a failed
+        // reading has no rows to wait for.
+        if (reading.dictionary)
+            fill(reading.dictionary, keyNames, viewerWidths);
+        else
+            showPlacard(false);
+        if (then)
+            then(reading);
     });
-    // The window answers meanwhile, empty under the placard (its answer is
-    // queued: it comes after all of this).
+    // The window answers meanwhile, empty under the placard (the reading's
+    // answer is queued: it comes after all of this).
     m_progress->setRange(0, 0);
-    showObject(NSDictionary::make(), title, keyNames);
+    fill(NSDictionary::make(), keyNames, viewerWidths);
     showPlacard(true);
 }

@@ -6,6 +6,7 @@
 // own while a placard says so, and its rows come in batches. Main thread
 // only.
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QProgressBar;
@@ -49,6 +50,20 @@ public:
     // Whether the text is still being read or rows are still to come.
     bool isLoading() const;
 
+    // What a reading on a thread of its own made: the list's dictionary, or
+    // nil and why there is none.
+    struct Reading {
+        NSDictionaryRef dictionary;
+        QString failure;
+    };
+    // Shows the list empty under the placard and runs read on a thread of
+    // its own (in an autorelease pool of its own); the dictionary it makes
+    // then fills the list, and then hears how it ended, on this thread. A
+    // reading that failed leaves the list empty. Replaces a reading that
+    // still runs.
+    void readInBackground(std::function<Reading()> read, const std::shared_ptr<fw::Dictionary>& keyNames,
+                          bool viewerWidths, std::function<void(const Reading&)> then);
+
 signals:
     // Every row of the list is in.
     void loaded();
@@ -69,5 +84,5 @@ private:
     QWidget* m_placard;
     QProgressBar* m_progress;
     // The reading of a large text; joined before the window goes.
-    fw::ThreadJob<NSDictionaryRef> m_reading;
+    fw::ThreadJob<Reading> m_reading;
 };

@@ -47,7 +47,8 @@ bool plistDocument::readFromFolderitem(const fw::FileRef& file, const FileTypeRe
     }
     // A large list would hold the window's thread while it is parsed: the
     // window comes up first, and its reading parses it (see createWindow).
-    // A small one is parsed here, so that its failure comes before any window.
+    // A small one is parsed here, so that its failure comes before any window;
+    // so is a revert's, whose window shows what was read before.
     if (!window() && read.data.size() >= NSDictionaryViewer::kReadInBackground) {
         m_bytes = std::move(read.data);
         m_parseInWindow = true;

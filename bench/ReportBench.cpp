@@ -3,7 +3,8 @@
 // the same rows, the Lib Usage grouping against a hash of the same lines,
 // the log page and plain text against escaping the log, the log window's
 // first paint against a plain text view, and the property-list viewer's
-// opening of a 5 MB list, XML and binary, against python's reader; the
+// opening of a 5 MB list, XML and binary, and of the XML list as a
+// document, against python's reader; the
 // gathering of the whole-wrap benchmark's 500-executable application
 // against the scanner's scan of it alone, and of the same application
 // signed against the scan and one Gatekeeper assessment, with the longest
@@ -31,6 +32,8 @@
 #include "StallWatch.h"
 
 #include "controls/NSDictionaryEditor.h"
+#include "docframework/FileTypes.h"
+#include "docframework/TWDocumentController.h"
 #include "document/DocumentServices.h"
 #include "document/crateloomDocument.h"
 #include "executables/AppScanner2014r2NTV.h"
@@ -40,6 +43,7 @@
 #include "report/LogPageLayout.h"
 #include "report/LogRendering.h"
 #include "report/NSDictionaryViewer.h"
+#include "report/plistDocument.h"
 #include "report/appInformationControl.h"
 #include "report/asrViewer.h"
 #include "report/documentLogWindow.h"
@@ -330,6 +334,51 @@ BENCHMARK(BM_Viewer_5MB_Binary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Python_5MB_Binary(benchmark::State& state) { loadInPython(state, bigBinaryPlist(), "big-binary.plist"); }
 BENCHMARK(BM_Python_5MB_Binary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 5 MB list opened as a document, as the File menu or the
+// launcher opens it: the time until its window is up (shown_ms), every row
+// in (the time), and the longest main-thread stall from the open on.
+void BM_Document_5MB(benchmark::State& state) {
+    const QString path = plistFile(bigPlist(), "big.plist");
+    if (path.isEmpty()) {
+        state.SkipWithError("the property list could not be made");
+        return;
+    }
+    double shown = 0, stall = 0;
+    int rows = 0;
+    for (auto _ : state) {
+        auto doc = std::make_shared<plistDocument>();
+        StallWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        if (!doc->initWithFile(fw::FileHandle::make(path), Otherformats::PropertyListFiles(), false)) {
+            state.SkipWithError("the document did not open");
+            return;
+        }
+        doc->showWindow();
+        auto* viewer = qobject_cast<NSDictionaryViewer*>(doc->window());
+        if (!viewer) {
+            state.SkipWithError("the document has no viewer");
+            return;
+        }
+        paint(*viewer);
+        shown = std::max(shown, double(clock.nsecsElapsed()) / 1e6);
+        QEventLoop loop;
+        QObject::connect(viewer, &NSDictionaryViewer::loaded, &loop, &QEventLoop::quit);
+        if (viewer->isLoading())
+            loop.exec();
+        paint(*viewer);
+        stall = std::max(stall, watch.longestMs());
+        rows = viewer->Listbox1()->topLevelItemCount();
+        TWDocumentController::removeDocument(doc.get());
+        doc.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["shown_ms"] = shown;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["rows"] = rows;
+}
+BENCHMARK(BM_Document_5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseOnly_5MB(benchmark::State& state) {
     for (auto _ : state)

@@ -214,6 +214,20 @@ void TWDocument::closeWindowAfterFailure() {
     window->close();
 }
 
+void TWDocument::tellReadFailure(const fw::FileRef& file, const QString& error) {
+    fw::systemLog(QStringLiteral("TWDocument.initWithFile failed to open the file \"") +
+                  (file ? file->nativePath() : QString()) + QStringLiteral("\"."));
+    docframework::dialogs().showMessageBox(localizeMessage(kfailedToOpen(), file, error, nullptr), nullptr);
+}
+
+void TWDocument::readFailed(const QString& error) {
+    // The registry's reference may be the last one.
+    const std::shared_ptr<TWDocument> keep = shared_from_this();
+    tellReadFailure(m_file, error);
+    closeWindowAfterFailure();
+    TWDocumentController::removeDocument(this);
+}
+
 bool TWDocument::initWithFile(const fw::FileRef& file, const FileTypeRef& type, bool openedAsTemporary) {
     if (trace())
         fw::systemLog(QStringLiteral("TWDocument.initWithFile"));
@@ -249,9 +263,7 @@ bool TWDocument::initWithFile(const fw::FileRef& file, const FileTypeRef& type, 
 
     QString error;
     if (!readFromFolderitem(file, type, error)) {
-        fw::systemLog(QStringLiteral("TWDocument.initWithFile failed to open the file \"") + file->nativePath() +
-                      QStringLiteral("\"."));
-        docframework::dialogs().showMessageBox(localizeMessage(kfailedToOpen(), file, error, nullptr), nullptr);
+        tellReadFailure(file, error);
         closeWindowAfterFailure();
         return false;
     }

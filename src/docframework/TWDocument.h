@@ -106,7 +106,14 @@ protected:
     // before it; a document kept beside what it describes answers that.
     virtual fw::FileRef savedLocation(const fw::FileRef& target) const { return target; }
 
+    // A read that goes on after the window is up (a large file parsed on a
+    // thread of its own) and then failed: the user is told as a failed open
+    // tells, and the window and the document go.
+    void readFailed(const QString& error);
+
 private:
+    // What a failed read of the file tells the user and the log.
+    static void tellReadFailure(const fw::FileRef& file, const QString& error);
     void setStatus(documentStatus status);
     bool userSavedDocument(const fw::FileRef& target, writeAction action,
                            const std::function<void(const QString&)>& report = {});

@@ -14,12 +14,10 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStandardItemModel>
-#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "docframework/Localized.h"
-#include "framework/HandOver.h"
 #include "macos/Workspace.h"
 #include "nativeui/WindowAppearance.h"
 #include "services/Preferences.h"
@@ -219,7 +217,7 @@ std::optional<QString> codesigningDiagnosticsv2::helpAction(const Security::SecC
 }
 
 // One survey: made and filled on its own thread, read by the window's
-// thread once that thread has ended.
+// thread once that has ended.
 struct codesigningDiagnosticsv2::Survey {
     struct Row {
         QString text;
@@ -229,8 +227,6 @@ struct codesigningDiagnosticsv2::Survey {
     };
     std::vector<csIdentities::Item> items;
     std::vector<Row> rows;
-    std::unique_ptr<QThread> thread;
-    quint64 number = 0;
 
     // Reading every identity file and evaluating every chain takes a
     // while on a full keychain: done here, away from the window's thread.
@@ -284,52 +280,32 @@ struct codesigningDiagnosticsv2::Survey {
     }
 };
 
-codesigningDiagnosticsv2::~codesigningDiagnosticsv2() {
-    if (m_survey) {
-        m_survey->thread->wait();
-        fw::takeOver(m_survey.get());
-    }
-}
+// The survey still running is waited for by its job.
+codesigningDiagnosticsv2::~codesigningDiagnosticsv2() = default;
 
 void codesigningDiagnosticsv2::updateList() {
-    if (m_survey) {
+    if (m_survey.running()) {
         m_again = true;
         return;
     }
     startSurvey();
 }
 
-bool codesigningDiagnosticsv2::isSurveying() const { return bool(m_survey); }
+bool codesigningDiagnosticsv2::isSurveying() const { return m_survey.running(); }
 
 void codesigningDiagnosticsv2::startSurvey() {
-    static quint64 surveys = 0;
-    m_survey = std::make_unique<Survey>();
-    Survey* survey = m_survey.get();
-    survey->number = ++surveys;
-    survey->thread.reset(QThread::create([survey] {
-        survey->run();
-        // Whoever waits for the thread reads what it made (see finishSurvey).
-        fw::handOver(survey);
-    }));
-    // Queued to this window's thread; a survey already taken by a wait is
-    // gone by then, and its number tells it from the next.
-    connect(survey->thread.get(), &QThread::finished, this, [this, number = survey->number] {
-        if (m_survey && m_survey->number == number)
-            finishSurvey();
-    }, Qt::QueuedConnection);
+    m_survey.start(this, [] {
+        Survey survey;
+        survey.run();
+        return survey;
+    }, [this](Survey survey) { showSurvey(std::move(survey)); });
     maToolbar->progress->show();
-    survey->thread->start();
 }
 
-void codesigningDiagnosticsv2::finishSurvey() {
-    if (!m_survey)
-        return;
-    m_survey->thread->wait();
-    fw::takeOver(m_survey.get());
-    const std::unique_ptr<Survey> survey = std::move(m_survey);
+void codesigningDiagnosticsv2::showSurvey(Survey survey) {
     model->clear();
-    mItems = std::move(survey->items);
-    for (const Survey::Row& row : survey->rows) {
+    mItems = std::move(survey.items);
+    for (const Survey::Row& row : survey.rows) {
         auto* item = new QStandardItem(row.text);
         item->setData(row.indent, IndentRole);
         item->setData(row.tag, TagRole);
@@ -349,8 +325,9 @@ void codesigningDiagnosticsv2::finishSurvey() {
 
 QString codesigningDiagnosticsv2::stringResults() const {
     // The one asked for again meanwhile included: at most two.
-    while (m_survey)
-        const_cast<codesigningDiagnosticsv2*>(this)->finishSurvey();
+    auto* self = const_cast<codesigningDiagnosticsv2*>(this);
+    while (std::optional<Survey> survey = self->m_survey.join())
+        self->showSurvey(std::move(*survey));
     QStringList lines;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QStandardItem* item = model->item(row);

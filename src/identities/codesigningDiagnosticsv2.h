@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "framework/ThreadJob.h"
 #include "identities/csIdentities.h"
 #include "services/TWRestorableWindow.h"
 
@@ -106,10 +107,10 @@ private:
     struct Survey;
     codesigningDiagnosticsv2();
     void startSurvey();
-    // Joins the running survey and shows its rows (nothing when none runs).
-    void finishSurvey();
+    // Shows the survey's rows, and starts the one asked for meanwhile.
+    void showSurvey(Survey survey);
     std::vector<csIdentities::Item> mItems; // the survey shown, kept until the next refresh
-    std::unique_ptr<Survey> m_survey;
+    fw::ThreadJob<Survey> m_survey;
     bool m_again = false;
 };
 

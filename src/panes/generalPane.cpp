@@ -21,7 +21,6 @@
 #include <QToolButton>
 #include <QTextBrowser>
 #include <QTextEdit>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -45,7 +44,6 @@
 #include "document/crateloomDocument.h"
 #include "document/packagingSettings.h"
 #include "editor/scriptEditorWindow.h"
-#include "framework/HandOver.h"
 #include "framework/SafeFiles.h"
 #include "icons/ICNSEditor.h"
 #include "icons/iconGen.h"
@@ -567,21 +565,8 @@ void generalPane::updateIconPreview() {
     m_window.ImageWell1()->setImage(picture);
 }
 
-struct generalPane::IconMaking {
-    std::shared_ptr<iconGen> family;
-    bool written = false;
-    std::unique_ptr<QThread> thread;
-
-    void join() {
-        thread->wait();
-        fw::takeOver(this);
-    }
-};
-
-generalPane::~generalPane() {
-    if (m_making)
-        m_making->join();
-}
+// The jobs wait for a family still being made or written.
+generalPane::~generalPane() = default;
 
 // The new icon is made beside the old one and renamed over it, so a failed
 // link or write leaves the icon the document had.
@@ -603,7 +588,7 @@ bool generalPane::replaceIconFile(const fw::FileRef& destination, const std::fun
 void generalPane::setApplicationImage(const fw::FileRef& file) {
     auto d = doc();
     // One family at a time: the one being made would replace this icon.
-    if (!d || !file || m_making)
+    if (!d || !file || m_familyMaking.running() || m_iconWriting.running())
         return;
     if (file->name().endsWith(QLatin1String(".icns"), Qt::CaseInsensitive)) {
         const fw::FileRef dest = d->customIconFile(true);
@@ -673,30 +658,20 @@ void generalPane::takeImage(const fw::FileRef& file) {
         QPainter p(&image);
         Dotwell::drawPicture(p, *picture, 0, 0, render.width(), render.height(), 0, 0, -1, -1);
     }
-    m_making = std::make_unique<IconMaking>();
-    IconMaking* making = m_making.get();
-    making->family = std::make_shared<iconGen>();
     // The thread scales the elements in the same order as ever, so the
     // family and its file are the same; nothing else touches them meanwhile.
-    making->thread.reset(QThread::create([making, image, types = panes::iconElementsFor(largest)] {
+    m_familyMaking.start(this, [family = std::make_shared<iconGen>(), image, types = panes::iconElementsFor(largest)] {
         macos::AutoreleasePool pool;
         for (const QString& type : types)
-            making->family->setPicture(type, image);
-        fw::handOver(making);
-    }));
-    connect(making->thread.get(), &QThread::finished, this, [this] { reviewIconFamily(); }, Qt::QueuedConnection);
+            family->setPicture(type, image);
+        return family;
+    }, [this](std::shared_ptr<iconGen> family) { reviewIconFamily(std::move(family)); });
     // The well shows the picture being made into the icon, and that it is busy.
     m_window.ImageWell1()->setImage(picture);
     iconWellBusy(true);
-    making->thread->start();
 }
 
-void generalPane::reviewIconFamily() {
-    if (!m_making)
-        return;
-    m_making->join();
-    const std::shared_ptr<iconGen> family = std::move(m_making->family);
-    m_making.reset();
+void generalPane::reviewIconFamily(const std::shared_ptr<iconGen>& family) {
     auto d = doc();
     if (!d) {
         iconWellBusy(false);
@@ -724,24 +699,12 @@ void generalPane::reviewIconFamily() {
     }
     // Encoding the elements as PNG takes a while too: the file is written on
     // a thread of its own, the family no longer changed by anyone.
-    m_making = std::make_unique<IconMaking>();
-    IconMaking* making = m_making.get();
-    making->thread.reset(QThread::create([making, reviewed, dest] {
+    m_iconWriting.start(this, [reviewed, dest] {
         macos::AutoreleasePool pool;
-        making->written = replaceIconFile(dest, [&](const QString& temporary) {
+        return replaceIconFile(dest, [&](const QString& temporary) {
             return reviewed->writeAsICNS(fw::FileHandle::make(temporary));
         });
-        fw::handOver(making);
-    }));
-    connect(making->thread.get(), &QThread::finished, this, [this, dest] {
-        if (!m_making)
-            return;
-        m_making->join();
-        const bool written = m_making->written;
-        m_making.reset();
-        iconWritten(written, dest);
-    }, Qt::QueuedConnection);
-    making->thread->start();
+    }, [this, dest](bool written) { iconWritten(written, dest); });
 }
 
 void generalPane::iconWritten(bool written, const fw::FileRef& dest) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "editor/EditorParts.h"
+#include "framework/ThreadJob.h"
 
 class QMimeData;
 class QPushButton;
@@ -67,7 +68,7 @@ private:
     static bool replaceIconFile(const fw::FileRef& destination, const std::function<bool(const QString& temporary)>& write);
     void takeImage(const fw::FileRef& file);
     // The family made on its thread goes to the review and is written.
-    void reviewIconFamily();
+    void reviewIconFamily(const std::shared_ptr<iconGen>& family);
     void iconWritten(bool written, const fw::FileRef& dest);
     void iconWellBusy(bool busy);
 
@@ -75,8 +76,8 @@ private:
     // being written: a few hundred milliseconds, each on a thread of its own
     // while the window goes on answering; the icon well takes nothing
     // meanwhile.
-    struct IconMaking;
-    std::unique_ptr<IconMaking> m_making;
+    fw::ThreadJob<std::shared_ptr<iconGen>> m_familyMaking;
+    fw::ThreadJob<bool> m_iconWriting;
 
     scriptEditorWindow& m_window;
     // The controls the filter watches, kept apart from the window: their

@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -13,18 +12,10 @@
 #include "controls/NSDictionaryEditor.h"
 #include "controls/PlistKeyTable.h"
 #include "docframework/MenuHandlers.h"
-#include "framework/HandOver.h"
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
 #include "wraprun/BundleChecks.h"
-
-struct NSDictionaryViewer::Reading {
-    quint64 number = 0;
-    QByteArray data;
-    NSDictionaryRef dictionary; // the thread's answer, read once it has ended
-    std::unique_ptr<QThread> thread;
-};
 
 NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
     : TWDocBasedWindow(parent), m_list(new NSDictionaryEditor(this)), m_placard(new QFrame(m_list)),
@@ -55,7 +46,7 @@ NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
     frame->hide();
     m_list->installEventFilter(this);
     connect(m_list, &NSDictionaryEditor::filled, this, [this] {
-        if (m_reading)
+        if (m_reading.running())
             return; // the empty list shown while the text is read
         showPlacard(false);
         emit loaded();
@@ -67,19 +58,11 @@ NSDictionaryViewer::NSDictionaryViewer(QWidget* parent)
     docframework::attachMenuBar(this);
 }
 
-NSDictionaryViewer::~NSDictionaryViewer() {
-    // The parser has no way to stop early; a close while it reads waits for it.
-    joinReading();
-}
+// The parser has no way to stop early: a close while it reads waits for it
+// (the reading's job does).
+NSDictionaryViewer::~NSDictionaryViewer() = default;
 
-void NSDictionaryViewer::joinReading() {
-    if (!m_reading)
-        return;
-    m_reading->thread->wait();
-    fw::takeOver(m_reading.get());
-}
-
-bool NSDictionaryViewer::isLoading() const { return m_reading || m_list->isFilling(); }
+bool NSDictionaryViewer::isLoading() const { return m_reading.running() || m_list->isFilling(); }
 
 void NSDictionaryViewer::showPlacard(bool shown) {
     m_placard->setVisible(shown);
@@ -150,45 +133,39 @@ NSDictionaryRef NSDictionaryViewer::dictionaryForBytes(const QByteArray& data) {
 
 void NSDictionaryViewer::showWithStringData(const QByteArray& data, const QString& title,
                                             const std::shared_ptr<fw::Dictionary>& keyNames) {
-    if (m_reading) {
-        // A second text replaces the first, which is still being read.
-        joinReading();
-        m_reading.reset();
-    }
+    // A second text replaces the first, which may still be being read.
+    m_reading.join();
     if (data.size() < kReadInBackground) {
         // Parsed before anything changes, so that a failure leaves no half-made window.
         const NSDictionaryRef dictionary = dictionaryForBytes(data);
         showObject(dictionary, title, keyNames);
         return;
     }
-    static quint64 readings = 0;
-    m_reading = std::make_unique<Reading>();
-    Reading* reading = m_reading.get();
-    reading->number = ++readings;
-    reading->data = data;
-    reading->thread.reset(QThread::create([reading] {
-        {
-            const macos::AutoreleasePool pool;
-            reading->dictionary = dictionaryForBytes(reading->data);
-        }
-        // Whoever waits for the thread reads what it made (see joinReading).
-        fw::handOver(reading);
-    }));
-    connect(
-        reading->thread.get(), &QThread::finished, this,
-        [this, keyNames, number = reading->number] {
-            if (!m_reading || m_reading->number != number)
-                return; // replaced meanwhile
-            joinReading();
-            const NSDictionaryRef dictionary = std::move(m_reading->dictionary);
-            m_reading.reset();
-            // filled() takes the placard away with the last batch.
-            fill(dictionary, keyNames, true);
-        },
-        Qt::QueuedConnection);
-    // The window answers meanwhile, empty under the placard.
+    setWindowTitle(title);
+    readInBackground([data] { return Reading{dictionaryForBytes(data), {}}; }, keyNames, true, {});
+    show();
+    raise();
+    activateWindow();
+}
+
+void NSDictionaryViewer::readInBackground(std::function<Reading()> read, const std::shared_ptr<fw::Dictionary>& keyNames,
+                                          bool viewerWidths, std::function<void(const Reading&)> then) {
+    m_reading.start(this, [read = std::move(read)] {
+        const macos::AutoreleasePool pool;
+        return read();
+    }, [this, keyNames, viewerWidths, then = std::move(then)](const Reading& reading) {
+        // filled() takes the placard away with the last batch; a failed
+        // reading has no rows to wait for.
+        if (reading.dictionary)
+            fill(reading.dictionary, keyNames, viewerWidths);
+        else
+            showPlacard(false);
+        if (then)
+            then(reading);
+    });
+    // The window answers meanwhile, empty under the placard (the reading's
+    // answer is queued: it comes after all of this).
     m_progress->setRange(0, 0);
-    showObject(NSDictionary::make(), title, keyNames);
+    fill(NSDictionary::make(), keyNames, viewerWidths);
     showPlacard(true);
-    reading->thread->start();
 }

@@ -6,14 +6,15 @@
 // own while a placard says so, and its rows come in batches. Main thread
 // only.
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QProgressBar;
-class QThread;
 
 #include "bridge/NSDictionary.h"
 #include "docframework/TWDocBasedWindow.h"
 #include "framework/Dictionary.h"
+#include "framework/ThreadJob.h"
 
 class NSDictionaryEditor;
 
@@ -49,6 +50,20 @@ public:
     // Whether the text is still being read or rows are still to come.
     bool isLoading() const;
 
+    // What a reading on a thread of its own made: the list's dictionary, or
+    // nil and why there is none.
+    struct Reading {
+        NSDictionaryRef dictionary;
+        QString failure;
+    };
+    // Shows the list empty under the placard and runs read on a thread of
+    // its own (in an autorelease pool of its own); the dictionary it makes
+    // then fills the list, and then hears how it ended, on this thread. A
+    // reading that failed leaves the list empty. Replaces a reading that
+    // still runs.
+    void readInBackground(std::function<Reading()> read, const std::shared_ptr<fw::Dictionary>& keyNames,
+                          bool viewerWidths, std::function<void(const Reading&)> then);
+
 signals:
     // Every row of the list is in.
     void loaded();
@@ -60,8 +75,6 @@ public:
 
 private:
     void fill(const NSDictionaryRef& dictionary, const std::shared_ptr<fw::Dictionary>& keyNames, bool viewerWidths);
-    // Waits for the reading's thread to end; what it made is then this thread's.
-    void joinReading();
     void showPlacard(bool shown);
     void placePlacard();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +84,5 @@ private:
     QWidget* m_placard;
     QProgressBar* m_progress;
     // The reading of a large text; joined before the window goes.
-    struct Reading;
-    std::unique_ptr<Reading> m_reading;
+    fw::ThreadJob<Reading> m_reading;
 };

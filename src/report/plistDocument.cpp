@@ -9,40 +9,59 @@
 namespace {
 // Larger property lists than this are no settings file anyone opens to read.
 constexpr qint64 kMaxBytes = qint64(256) * 1024 * 1024;
+
+// The file's top-level dictionary, or why it has none in the reader's own
+// words (with its line). Any thread.
+NSDictionaryViewer::Reading parse(const QByteArray& bytes) {
+    macos::NSError* problem = nullptr;
+    macos::id root = nullptr;
+    try {
+        root = macos::NSPropertyListSerialization::propertyListWithBytes(bytes, macos::NSPropertyListSerialization::Immutable,
+                                                                         nullptr, &problem);
+    } catch (...) {
+        root = nullptr;
+    }
+    if (root && root->isKindOfClass(macos::NSDictionary::classObject()))
+        return {NSDictionary::make(root, true), {}};
+    QString failure = plistDocument::kUnableToOpen() + QLatin1Char(' ');
+    if (!root)
+        failure += problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
+                                                                          : QStringLiteral("It is not a property list.");
+    else
+        failure += QStringLiteral("Its top level is not a dictionary.");
+    return {nullptr, failure};
+}
 } // namespace
 
 bool plistDocument::readFromFolderitem(const fw::FileRef& file, const FileTypeRef&, QString& error) {
     propertyList = nullptr;
     m_bytes.clear();
+    m_parseInWindow = false;
     // A folder, pipe or device named "x.plist" is refused without blocking.
     fw::CheckedRead read = file ? fw::readRegularFile(file->nativePath(), kMaxBytes) : fw::CheckedRead{};
-    if (file && !read.error) {
-        macos::NSError* problem = nullptr;
-        macos::id root = nullptr;
-        try {
-            root = macos::NSPropertyListSerialization::propertyListWithBytes(
-                read.data, macos::NSPropertyListSerialization::Immutable, nullptr, &problem);
-        } catch (...) {
-            root = nullptr;
-        }
-        if (root && root->isKindOfClass(macos::NSDictionary::classObject())) {
-            propertyList = NSDictionary::make(root, true);
-            m_bytes = std::move(read.data);
-            return true;
-        }
-        // The reader's own reason, with its line, says what is wrong with the file.
-        error = kUnableToOpen() + QLatin1Char(' ');
-        if (!root)
-            error += problem && !problem->localizedDescription().isEmpty() ? problem->localizedDescription()
-                                                                            : QStringLiteral("It is not a property list.");
-        else
-            error += QStringLiteral("Its top level is not a dictionary.");
+    if (!file || read.error) {
+        error = kUnableToOpen();
+        if (file && read.error && !read.error->message.isEmpty())
+            error += QLatin1Char(' ') + read.error->message;
         return false;
     }
-    error = kUnableToOpen();
-    if (file && read.error && !read.error->message.isEmpty())
-        error += QLatin1Char(' ') + read.error->message;
-    return false;
+    // A large list would hold the window's thread while it is parsed: the
+    // window comes up first, and its reading parses it (see createWindow).
+    // A small one is parsed here, so that its failure comes before any window;
+    // so is a revert's, whose window shows what was read before.
+    if (!window() && read.data.size() >= NSDictionaryViewer::kReadInBackground) {
+        m_bytes = std::move(read.data);
+        m_parseInWindow = true;
+        return true;
+    }
+    NSDictionaryViewer::Reading parsed = parse(read.data);
+    if (!parsed.dictionary) {
+        error = parsed.failure;
+        return false;
+    }
+    propertyList = std::move(parsed.dictionary);
+    m_bytes = std::move(read.data);
+    return true;
 }
 
 bool plistDocument::writeToFolderitem(const fw::FileRef& file, const FileTypeRef&, writeAction action, QString& error) {
@@ -65,8 +84,23 @@ TWDocBasedWindow* plistDocument::createWindow() {
     // The window goes with its document, not on close by itself.
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     const bool infoPlist = currentFileType && currentFileType == Otherformats::PropertyListFiles();
-    viewer->fill(propertyList, infoPlist ? NSDictionaryViewer::infoPlistNames() : NSDictionaryViewer::entitlementNames(),
-                 false);
+    const auto names = infoPlist ? NSDictionaryViewer::infoPlistNames() : NSDictionaryViewer::entitlementNames();
     viewer->setDocument(shared_from_this());
+    if (!std::exchange(m_parseInWindow, false)) {
+        viewer->fill(propertyList, names, false);
+        return viewer;
+    }
+    // A file that turns out to be no dictionary closes the document and the
+    // window with the message a failed open shows.
+    viewer->readInBackground([bytes = m_bytes] { return parse(bytes); }, names, false,
+                             [document = weak_from_this()](const NSDictionaryViewer::Reading& reading) {
+                                 const auto self = std::static_pointer_cast<plistDocument>(document.lock());
+                                 if (!self)
+                                     return;
+                                 if (reading.dictionary)
+                                     self->propertyList = reading.dictionary;
+                                 else
+                                     self->readFailed(reading.failure);
+                             });
     return viewer;
 }

@@ -3,7 +3,9 @@
 // (".entitlements") file that the program is asked to open: read once and
 // shown in a property-list viewer, never edited. Save reports success and
 // writes nothing; Save As writes a copy of the file's own bytes. A file whose
-// root is no dictionary does not open.
+// root is no dictionary does not open. A large file is parsed on a thread of
+// the window's while the window answers under its placard; one that fails
+// there closes again with the message of a failed open.
 #include <QByteArray>
 
 #include "bridge/NSDictionary.h"
@@ -25,4 +27,5 @@ protected:
 
 private:
     QByteArray m_bytes; // the file as read, for Save As
+    bool m_parseInWindow = false; // read, and parsed once the window is up
 };

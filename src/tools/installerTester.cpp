@@ -17,7 +17,6 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTextEdit>
-#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <sys/stat.h>
@@ -172,17 +171,10 @@ struct installerTester::Listener : twNotificationListener {
 };
 
 // The two pkgutil runs of one package, made on a thread of their own and
-// read by the window's thread once it has ended.
+// read by the window's thread once that has ended.
 struct installerTester::Examination {
-    QString path;
     QString signature, payload;
     int signatureCode = 0, payloadCode = 0;
-    std::unique_ptr<QThread> thread;
-
-    void join() {
-        thread->wait();
-        fw::takeOver(this);
-    }
 };
 
 installerTester::installerTester(QWidget* parent)
@@ -267,8 +259,7 @@ installerTester::installerTester(QWidget* parent)
 
 installerTester::~installerTester() {
     // pkgutil has no way to stop early: a close during the examination waits for it.
-    if (m_examination)
-        m_examination->join();
+    m_examination.join();
     twNotificationCenter::stopListening(m_listener.get());
     // A move to the Trash still in flight keeps its own copy of the block;
     // this window's reference goes with it.
@@ -346,33 +337,24 @@ void installerTester::examinePackage() {
         return;
     }
     Dotwell::setImage(ImageWell1, Dotwell::iconForFile(minstallerPackage));
-    m_examination = std::make_unique<Examination>();
-    Examination* examination = m_examination.get();
-    examination->path = path;
     // Both runs read the whole package: a large one takes a while.
-    examination->thread.reset(QThread::create([examination] {
+    m_examination.start(this, [path] {
+        Examination examination;
         ShellProcess shell;
-        shell.execute(kPkgutil, {QStringLiteral("--check-signature"), examination->path});
-        examination->signature = shell.result();
-        examination->signatureCode = shell.exitCode();
-        shell.execute(kPkgutil, {QStringLiteral("--payload-files"), examination->path});
-        examination->payload = shell.result();
-        examination->payloadCode = shell.exitCode();
-        fw::handOver(examination);
-    }));
-    connect(examination->thread.get(), &QThread::finished, this, [this] {
-        if (m_examination)
-            showExamination();
-    }, Qt::QueuedConnection);
+        shell.execute(kPkgutil, {QStringLiteral("--check-signature"), path});
+        examination.signature = shell.result();
+        examination.signatureCode = shell.exitCode();
+        shell.execute(kPkgutil, {QStringLiteral("--payload-files"), path});
+        examination.payload = shell.result();
+        examination.payloadCode = shell.exitCode();
+        return examination;
+    }, [this](Examination examination) { showExamination(examination); });
     packageCodeSignature->setText(QStringLiteral("Examining the package…"));
-    examination->thread->start();
 }
 
-void installerTester::showExamination() {
-    m_examination->join();
-    const std::unique_ptr<Examination> examination = std::move(m_examination);
-    const QStringList signature = outputLines(examination->signature);
-    m_signatureChecked = examination->signatureCode == 0;
+void installerTester::showExamination(const Examination& examination) {
+    const QStringList signature = outputLines(examination.signature);
+    m_signatureChecked = examination.signatureCode == 0;
     if (m_signatureChecked) {
         for (const QString& line : signature) {
             if (line.startsWith(QStringLiteral("1. "))) {
@@ -402,10 +384,10 @@ void installerTester::showExamination() {
         packageCodeSignature->setText(m_signatureStatus);
     }
 
-    if (examination->payloadCode != 0) {
+    if (examination.payloadCode != 0) {
         // What pkgutil said is no payload: show it, and offer nothing to install.
         QStringList said;
-        for (const QString& line : outputLines(examination->payload))
+        for (const QString& line : outputLines(examination.payload))
             if (!line.isEmpty())
                 said << line;
         packageContents->addItems(said);
@@ -417,7 +399,7 @@ void installerTester::showExamination() {
     QStringList rows;
     QString title;
     QList<bool> outside;
-    for (const QString& raw : outputLines(examination->payload)) {
+    for (const QString& raw : outputLines(examination.payload)) {
         if (raw.isEmpty() || raw == QLatin1String("."))
             continue;
         // A path that is absolute or climbs out is exactly what makes a

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "framework/FileHandle.h"
+#include "framework/ThreadJob.h"
 #include "framework/Variant.h"
 #include "services/TWRestorableWindow.h"
 
@@ -56,7 +57,7 @@ public:
     void RunInstaller_Action();
 
     // Whether the package's tools are still running.
-    bool isExamining() const { return bool(m_examination); }
+    bool isExamining() const { return m_examination.running(); }
 
     // Whether the signature check passed (pkgutil exited with 0).
     bool signatureChecked() const { return m_signatureChecked; }
@@ -108,7 +109,7 @@ private:
     struct Examination;
     void examinePackage();
     // The finished examination's results onto the controls.
-    void showExamination();
+    void showExamination(const Examination& examination);
     void slide(int toPage, bool forward);
     void layoutControls();
     void URLSRecycled(void* newURLs, void* error);
@@ -124,7 +125,7 @@ private:
     bool m_examinedPackage = false; // the payload could be listed
     bool m_runStarted = false;
     std::shared_ptr<std::atomic<bool>> m_installationDone;
-    std::unique_ptr<Examination> m_examination; // while the tools run
+    fw::ThreadJob<Examination> m_examination; // while the tools run
 };
 
 namespace tools {

@@ -16,7 +16,6 @@
 #include <QStyle>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -27,7 +26,6 @@
 #include "bridge/MakerAddresses.h"
 #include "docframework/DialogService.h"
 #include "docframework/TWDocBasedApplication.h"
-#include "framework/HandOver.h"
 #include "framework/SystemLog.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/NativeControls.h"
@@ -197,27 +195,18 @@ TWUpdateEnginev7::TWUpdateEnginev7(QWidget* parent) : QWidget(parent, Qt::Window
     layoutControls();
 }
 
-// One package check: what it needs, copied on the window's thread, and its
-// answer, made on a thread of its own and read by the window's thread once
-// that has ended.
+// What one package check needs, copied on the window's thread for the
+// check's own.
 struct TWUpdateEnginev7::PackageCheck {
     QString file, expectedDigest, signature, fingerprint;
-    std::optional<QString> failure;
-    bool detailsShown = false; // the offer's line, hidden under the busy bar meanwhile
-    std::function<void(const std::optional<QString>&)> then;
-    std::unique_ptr<QThread> thread;
-
-    void join() {
-        thread->wait();
-        fw::takeOver(this);
-    }
 };
 
 TWUpdateEnginev7::~TWUpdateEnginev7() {
     // pkgutil can't be stopped early: a window closed during a check waits
-    // for it, and its answer goes unused.
-    if (m_check)
-        m_check->join();
+    // for it, and its answer goes unused. (So does an installer that runs,
+    // though the window refuses to close meanwhile.)
+    m_check.join();
+    m_installation.join();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -261,7 +250,7 @@ void TWUpdateEnginev7::fullForm() {
 
 void TWUpdateEnginev7::checkforupdate() {
     // The offer being checked stays until its check has answered.
-    if (m_check)
+    if (m_check.running())
         return;
     if (updateFileURL.isEmpty()) {
         docframework::dialogs().showMessageBox(
@@ -522,7 +511,7 @@ void TWUpdateEnginev7::fileCheckSocket_PageReceived(const QByteArray& content) {
 // --- The Update button ------------------------------------------------------------------------
 
 void TWUpdateEnginev7::updateButton_Action() {
-    if (m_installing || m_check)
+    if (m_installation.running() || m_check.running())
         return;
     if (mode != 0) {
         mode = 0;
@@ -580,40 +569,29 @@ void TWUpdateEnginev7::updateButton_ContextualMenuAction(const QString& itemText
 // --- Verifying ----------------------------------------------------------------------------------
 
 void TWUpdateEnginev7::checkPackage(const QString& file, std::function<void(const std::optional<QString>&)> then) {
-    m_check = std::make_unique<PackageCheck>();
-    PackageCheck* check = m_check.get();
-    check->file = file;
-    check->expectedDigest = updateToDownload->fileSHA256;
-    check->signature = packageSignature;
-    check->fingerprint = packageFingerprint();
-    check->then = std::move(then);
-    check->detailsShown = downloadFileDetails->isVisible();
+    PackageCheck check;
+    check.file = file;
+    check.expectedDigest = updateToDownload->fileSHA256;
+    check.signature = packageSignature;
+    check.fingerprint = packageFingerprint();
+    m_checkThen = std::move(then);
+    m_checkDetailsShown = downloadFileDetails->isVisible();
     // A large package takes a while to read, and pkgutil reads it again.
-    check->thread.reset(QThread::create([check] {
-        check->failure = verifyPackage(*check);
-        fw::handOver(check);
-    }));
-    // Queued to this window's thread; a window deleted first joined the check itself.
-    connect(check->thread.get(), &QThread::finished, this, [this] {
-        if (m_check)
-            finishCheck();
-    }, Qt::QueuedConnection);
+    m_check.start(this, [check] { return verifyPackage(check); },
+                  [this](const std::optional<QString>& failure) { finishCheck(failure); });
     updateButton->setEnabled(false);
     downloadFileDetails->hide();
     ProgressBar1->setRange(0, 0);
     ProgressBar1->show();
-    check->thread->start();
 }
 
-void TWUpdateEnginev7::finishCheck() {
-    m_check->join();
-    const std::unique_ptr<PackageCheck> check = std::move(m_check);
+void TWUpdateEnginev7::finishCheck(const std::optional<QString>& failure) {
     ProgressBar1->hide();
     ProgressBar1->setRange(0, 100);
-    downloadFileDetails->setVisible(check->detailsShown);
+    downloadFileDetails->setVisible(m_checkDetailsShown);
     updateButton->setEnabled(true);
-    if (check->then)
-        check->then(check->failure);
+    if (const auto then = std::exchange(m_checkThen, nullptr))
+        then(failure);
 }
 
 std::optional<QString> TWUpdateEnginev7::verifyPackage(const PackageCheck& check) {
@@ -785,47 +763,39 @@ void TWUpdateEnginev7::UpdateThisApp(const QString& file) {
 }
 
 void TWUpdateEnginev7::install(const QString& file) {
-    m_installing = true;
     updateButton->setEnabled(false);
     message->setText(QStringLiteral("Installing \"") + QFileInfo(file).fileName() + QStringLiteral("\"..."));
     ProgressBar1->setRange(0, 0);
     ProgressBar1->show();
     downloadFileDetails->hide();
-    QPointer<TWUpdateEnginev7> self(this);
     // The runner waits for authentication and the installer: off the main thread.
-    QThread* worker = QThread::create([self, file] {
-        const PrivilegedRunner::Outcome outcome = PrivilegedRunner::run(
-            kInstaller, {QStringLiteral("-pkg"), file, QStringLiteral("-target"), QStringLiteral("/")});
-        QMetaObject::invokeMethod(qApp, [self, outcome] {
-            if (!self)
-                return;
-            self->m_installing = false;
-            self->ProgressBar1->hide();
-            self->ProgressBar1->setRange(0, 100);
-            self->updateButton->setEnabled(true);
-            emit self->installationFinished(outcome.succeeded());
-            if (outcome.succeeded()) {
-                quitApplication()();
-                return;
-            }
-            QString line;
-            const QString output =
-                QString::fromUtf8(outcome.standardOutput) + QLatin1Char('\n') + QString::fromUtf8(outcome.standardError);
-            for (const QString& l : output.split(QLatin1Char('\n')))
-                if (l.contains(QStringLiteral("Error - "))) {
-                    line = l.trimmed();
-                    break;
-                }
-            if (line.isEmpty())
-                line = outcome.problem.isEmpty() ? QStringLiteral("Error - the installer ended with code %1.")
-                                                       .arg(outcome.exitCode)
-                                                 : QStringLiteral("Error - ") + outcome.problem;
-            self->message->setText(line);
-            sheet(self, line, QString());
-        });
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    m_installation.start(this, [file] {
+        return PrivilegedRunner::run(kInstaller, {QStringLiteral("-pkg"), file, QStringLiteral("-target"), QStringLiteral("/")});
+    }, [this](const PrivilegedRunner::Outcome& outcome) { installed(outcome); });
+}
+
+void TWUpdateEnginev7::installed(const PrivilegedRunner::Outcome& outcome) {
+    ProgressBar1->hide();
+    ProgressBar1->setRange(0, 100);
+    updateButton->setEnabled(true);
+    emit installationFinished(outcome.succeeded());
+    if (outcome.succeeded()) {
+        quitApplication()();
+        return;
+    }
+    QString line;
+    const QString output =
+        QString::fromUtf8(outcome.standardOutput) + QLatin1Char('\n') + QString::fromUtf8(outcome.standardError);
+    for (const QString& l : output.split(QLatin1Char('\n')))
+        if (l.contains(QStringLiteral("Error - "))) {
+            line = l.trimmed();
+            break;
+        }
+    if (line.isEmpty())
+        line = outcome.problem.isEmpty() ? QStringLiteral("Error - the installer ended with code %1.").arg(outcome.exitCode)
+                                         : QStringLiteral("Error - ") + outcome.problem;
+    message->setText(line);
+    sheet(this, line, QString());
 }
 
 // --- Closing ---------------------------------------------------------------------------------------
@@ -850,7 +820,7 @@ bool TWUpdateEnginev7::CancelClose(bool appQuitting) {
 
 void TWUpdateEnginev7::closeEvent(QCloseEvent* event) {
     // An installer that has started runs to its end; the window waits for it.
-    if (m_installing || CancelClose(false)) {
+    if (m_installation.running() || CancelClose(false)) {
         event->ignore();
         return;
     }
@@ -860,8 +830,7 @@ void TWUpdateEnginev7::closeEvent(QCloseEvent* event) {
         g_window = nullptr;
     // A check still running is answered to nobody: a closed window installs
     // nothing and asks nothing (its part file goes with it).
-    if (m_check)
-        m_check->then = nullptr;
+    m_checkThen = nullptr;
     event->accept();
 }
 

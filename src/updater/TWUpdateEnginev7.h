@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "framework/ThreadJob.h"
+#include "services/PrivilegedRunner.h"
 #include "updater/PackageDigest.h"
 #include "updater/updateDocument.h"
 
@@ -88,9 +90,9 @@ public:
     int mode = 0; // 0 idle, 1 checking, 2 downloading
     QString downloadFolder;
     std::shared_ptr<updateInfomation> updateToDownload;
-    bool installing() const { return m_installing; }
+    bool installing() const { return m_installation.running(); }
     // While a package's digest and signature are checked off this thread.
-    bool verifying() const { return bool(m_check); }
+    bool verifying() const { return m_check.running(); }
 
     QLabel* appIcon = nullptr;
     QLabel* message = nullptr;
@@ -130,10 +132,12 @@ private:
     // Checks the file on a thread of its own, the window busy meanwhile,
     // and then calls then with verifyPackage's answer on this thread.
     void checkPackage(const QString& file, std::function<void(const std::optional<QString>&)> then);
-    void finishCheck();
+    void finishCheck(const std::optional<QString>& failure);
     void startDownload(const QString& link);
     void UpdateThisApp(const QString& file);
     void install(const QString& file);
+    // The installer's end: the program quits, or the window shows its error.
+    void installed(const PrivilegedRunner::Outcome& outcome);
     void removePartial();
 
     QNetworkAccessManager* m_network = nullptr;
@@ -150,7 +154,11 @@ private:
     qint64 m_received = 0;
     std::optional<int> m_failure; // the code a transfer ended with by our decision
     QString m_failureWhat;        // and why, in words
-    bool m_installing = false;
-    std::unique_ptr<PackageCheck> m_check; // while a package is checked
+    fw::ThreadJob<PrivilegedRunner::Outcome> m_installation;
+    fw::ThreadJob<std::optional<QString>> m_check; // while a package is checked
+    // What the check's answer goes to (nothing once the window closed), and
+    // whether the offer's line was shown before the busy bar hid it.
+    std::function<void(const std::optional<QString>&)> m_checkThen;
+    bool m_checkDetailsShown = false;
     bool m_detailsOnBar = false;
 };

@@ -7,6 +7,7 @@
 #include "report/ReportRegistration.h"
 #include "report/plistDocument.h"
 #include "support/PlistFixtures.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -116,6 +117,120 @@ TEST_F(OpeningTest, PropertyListsFromTheCommandLineOpenInViewers) {
     EXPECT_TRUE(shown.contains(QStringList{QStringLiteral("CFBundleIdentifier")}));
     EXPECT_EQ(shown[0].size() + shown[1].size(), 2) << "one key in each";
     EXPECT_TRUE(dialogs.boxes().isEmpty());
+}
+
+// A property list of about 5 MB: 20,000 keys, a line each, the last line
+// given as "last".
+QByteArray largeList(const QByteArray& last = "</dict>\n</plist>\n") {
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    const QByteArray filler(240, 'x');
+    for (int i = 0; i < 20000; ++i)
+        xml += "<key>key" + QByteArray::number(i) + "</key><string>" + filler + "</string>\n";
+    return xml + last;
+}
+
+NSDictionaryViewer* visibleViewer() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* viewer = qobject_cast<NSDictionaryViewer*>(top); viewer && viewer->isVisible())
+            return viewer;
+    return nullptr;
+}
+
+// Opening a large list as a document: its window is up at once under the
+// placard and handles a key while the list is parsed; its rows follow, and
+// Save As writes the file's own bytes.
+TEST_F(OpeningTest, ALargePropertyListOpensWithoutHoldingTheWindow) {
+    report::registerReport();
+    const QByteArray bytes = largeList();
+    ASSERT_GE(bytes.size(), 5 * 1000 * 1000);
+    const QString path = write(QStringLiteral("Large.plist"), bytes);
+    app->completedOpening = true;
+    app->Event_HandleAppleEvent(AppleEvent::openDocuments({ref(path)}));
+
+    ASSERT_EQ(TWDocumentController::count(), 1);
+    const auto doc = std::dynamic_pointer_cast<plistDocument>(TWDocumentController::documents().first());
+    ASSERT_TRUE(doc);
+    NSDictionaryViewer* viewer = visibleViewer();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->document(), doc);
+    auto* placard = viewer->findChild<QWidget*>(QStringLiteral("readingPlacard"));
+    ASSERT_TRUE(placard);
+    EXPECT_TRUE(placard->isVisible());
+    EXPECT_FALSE(doc->propertyList) << "parsed before the window could answer";
+    EXPECT_TRUE(viewer->isLoading());
+    viewer->grab().save(testsupport::screenshotPath(QStringLiteral("opening-large-plist-reading")));
+
+    // A key posted now reaches the list before the parse's answer.
+    NSDictionaryEditor* list = viewer->Listbox1();
+    struct KeyWatch : QObject {
+        std::shared_ptr<plistDocument> doc;
+        int keys = 0, whileParsing = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress) {
+                ++keys;
+                whileParsing += !doc->propertyList;
+            }
+            return false;
+        }
+    } watch;
+    watch.doc = doc;
+    list->installEventFilter(&watch);
+    list->setFocus();
+    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+    QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.keys > 0; }, 60000));
+    EXPECT_EQ(watch.whileParsing, 1);
+
+    // Save As while it is parsed writes what was read.
+    const QString copy = temp.filePath(QStringLiteral("Copy.plist"));
+    dialogs.answerSave(ref(copy));
+    doc->saveAs();
+    QFile written(copy);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), bytes);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !viewer->isLoading(); }, 120000));
+    list->removeEventFilter(&watch);
+    ASSERT_TRUE(doc->propertyList);
+    EXPECT_EQ(doc->propertyList->count(), 20000);
+    EXPECT_EQ(list->topLevelItemCount(), 20000);
+    EXPECT_EQ(list->NSDictionaryValue, doc->propertyList);
+    EXPECT_FALSE(placard->isVisible());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_TRUE(list->currentItem());
+    viewer->grab().save(testsupport::screenshotPath(QStringLiteral("opening-large-plist-done")));
+    EXPECT_TRUE(dialogs.boxes().isEmpty());
+}
+
+// A large file that turns out to be no list, or no dictionary, says so as a
+// small one does and leaves no window or document behind.
+TEST_F(OpeningTest, ALargeFileThatIsNoDictionaryClosesWithTheReadersReason) {
+    report::registerReport();
+    app->completedOpening = true;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString reason; // after "Unable to open the property list file. "
+    } cases[] = {
+        {"Damaged.plist", largeList("<key>end</key><string>b</dict>\n</plist>\n"), QStringLiteral("Line 20004: ")},
+        {"Array.plist", "<plist version=\"1.0\"><array>" + QByteArray(300 * 1024, ' ') + "</array></plist>",
+         QStringLiteral("Its top level is not a dictionary.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        const QString path = write(QString::fromLatin1(c.name), c.bytes);
+        app->Event_HandleAppleEvent(AppleEvent::openDocuments({ref(path)}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.boxes().isEmpty(); }, 120000));
+        const QString expected = TWDocument::localizeMessage(TWDocument::kfailedToOpen(), ref(path),
+                                                             plistDocument::kUnableToOpen() + QLatin1Char(' '), nullptr);
+        EXPECT_TRUE(dialogs.boxes().first().startsWith(expected)) << dialogs.boxes().first().toStdString();
+        EXPECT_TRUE(dialogs.boxes().first().contains(c.reason)) << dialogs.boxes().first().toStdString();
+        EXPECT_EQ(dialogs.boxes().size(), 1);
+        EXPECT_EQ(TWDocumentController::count(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(visibleViewer());
+    }
 }
 
 TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {

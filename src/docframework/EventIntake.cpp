@@ -443,8 +443,15 @@ bool EventIntake::peerIsThisUser(int descriptor) {
 void EventIntake::acceptConnections() {
     for (;;) {
         fw::UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!accepted.valid())
-            return; // none waits (EAGAIN), or the descriptors ran out: the next turn tries again
+        if (!accepted.valid()) {
+            // Out of descriptors, the waiting connection would wake the loop
+            // at once again: the watch rests a moment instead.
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && m_accepting) {
+                m_accepting->setEnabled(false);
+                QTimer::singleShot(100, m_accepting.get(), [notifier = m_accepting.get()] { notifier->setEnabled(true); });
+            }
+            return; // or none waits (EAGAIN)
+        }
         if (!peerIsThisUser(accepted.get())) {
             fw::systemLog(QStringLiteral("EventIntake refused a connection from another user"));
             continue;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QScopeGuard>
 #include <QTimer>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/Registrations.h"
 #include "docframework/DocumentFramework.h"
@@ -193,9 +195,14 @@ int main(int argc, char** argv) {
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
     shell::registerApplication(app);
     // What a killed earlier run left in the temporary folder goes now, not
-    // at the next signing test or tool run, which may never come.
-    crateloomDocument::removeAbandonedSigningTests();
-    ShellProcess::removeAbandonedReports();
+    // at the next signing test or tool run, which may never come; on a
+    // thread of its own, since a crowded temporary folder would hold up the
+    // first window (a folder in use is locked by its holder and stays).
+    std::thread sweep([] {
+        crateloomDocument::removeAbandonedSigningTests();
+        ShellProcess::removeAbandonedReports();
+    });
+    const auto joinSweep = qScopeGuard([&sweep] { sweep.join(); });
 
     // Every quit goes through the framework, so the windows are stored and
     // the documents asked; the framework watches for the last window (with

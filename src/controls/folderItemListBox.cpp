@@ -12,9 +12,6 @@ folderItemListBox::folderItemListBox(QWidget* parent) : altRowListBox(parent) {
     setColumnCount(1);
     setHeaderHidden(true);
     setRootIsDecorated(false);
-    revealIcon = Dotwell::imageNamed(QStringLiteral("NSImageNameRevealFreestandingTemplate"));
-    if (revealIcon)
-        Dotwell::setDrawingMode(*revealIcon, 1);
 }
 
 void folderItemListBox::addFile(const QString& name, const QString& path, const std::optional<DWPicture>& image) {
@@ -104,6 +101,12 @@ bool folderItemListBox::onCellTextPaint(QPainter& g, const QSize& cell, QTreeWid
         g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
     g.drawText(left, N, metrics.elidedText(controls::oneLine(item->text(0)), Qt::ElideRight, std::max(0, W - left - 28)));
     g.setPen(pen);
+    if (!revealIconLooked) {
+        revealIconLooked = true;
+        revealIcon = Dotwell::imageNamed(QStringLiteral("NSImageNameRevealFreestandingTemplate"));
+        if (revealIcon)
+            Dotwell::setDrawingMode(*revealIcon, 1);
+    }
     if (revealIcon && !r.missing) {
         g.setOpacity(0.5);
         Dotwell::drawPicture(g, *revealIcon, W - 24, N - 12, 12, 12, 0, 0, -1, -1);

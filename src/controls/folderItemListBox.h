@@ -17,7 +17,10 @@ public:
     explicit folderItemListBox(QWidget* parent = nullptr);
 
     int iconSize = 32;
+    // The reveal mark of the rows: looked up when the first row is painted,
+    // so that a list in a window on its way up costs no picture.
     std::optional<DWPicture> revealIcon;
+    bool revealIconLooked = false;
 
     // Appends a row; a path of blanks adds none.
     void addFile(const QString& name, const QString& path, const std::optional<DWPicture>& image);

@@ -5,14 +5,19 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QLocalSocket>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtEndian>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "docframework/IntakeSocket.h"
 
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
@@ -135,14 +140,13 @@ void EventIntake::letEventsPass(QWidget* window) {
 }
 
 EventIntake::EventIntake(QString serverName, QObject* parent) : QObject(parent), m_serverName(std::move(serverName)) {
-    connect(&m_server, &QLocalServer::newConnection, this, &EventIntake::acceptConnections);
     m_retry.setSingleShot(true);
     m_retry.setInterval(50);
     connect(&m_retry, &QTimer::timeout, this, &EventIntake::deliverWaiting);
 }
 
 EventIntake::~EventIntake() {
-    m_server.close();
+    stopListening();
 }
 
 QString EventIntake::defaultServerName(const QString& bundleIdentifier) {
@@ -280,43 +284,48 @@ EventIntake::Role EventIntake::start(const QStringList& arguments, const QString
     if (m_foundListener)
         fw::systemLog(QStringLiteral("EventIntake.start does not listen: another program answers at ") + m_serverName);
     else if (!listen())
-        fw::systemLog(QStringLiteral("EventIntake.start could not listen for later starts: ") + m_server.errorString());
+        fw::systemLog(QStringLiteral("EventIntake.start could not listen for later starts: ") + m_listenError);
     return Role::Primary;
 }
 
 bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs) {
-    QLocalSocket socket;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    connect(&socket, &QLocalSocket::connected, &loop, &QEventLoop::quit);
-    connect(&socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
-    connect(&socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit);
-    connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
 
     // A local event loop rather than blocking waits: the listener may live in
     // this same thread (tests), and it needs the loop to answer.
-    socket.connectToServer(m_serverName);
     timer.start(timeoutMs);
-    // A missing server is known at once; only a connection under way is waited for.
-    if (socket.state() == QLocalSocket::ConnectingState)
+    IntakeSocket::Reach reach = IntakeSocket::Reach::Nobody;
+    std::unique_ptr<IntakeSocket> connected = IntakeSocket::connectTo(m_serverName, reach);
+    // A missing listener is known at once; one whose queue is full is tried
+    // again while the time lasts.
+    while (!connected && reach == IntakeSocket::Reach::Busy && timer.isActive()) {
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();
-    if (socket.state() != QLocalSocket::ConnectedState)
+        connected = IntakeSocket::connectTo(m_serverName, reach);
+    }
+    if (!connected)
         return false;
+    IntakeSocket& socket = *connected;
+    // The answer is read up to its bound; a listener that sends more is not read further.
+    socket.setInputLimit(1 + 4 + kMaxAnswer);
+    socket.onReadyRead = [&loop] { loop.quit(); };
+    socket.onClosed = [&loop] { loop.quit(); };
     m_foundListener = true;
     // A program answers: nothing is left to decide, and the later starts
     // (the listener's own included, from a handler) need not wait for this
     // one's hand-over.
     m_startLock.reset();
     // Files and links go only to a program of this user's.
-    if (!peerIsThisUser(&socket)) {
+    if (!peerIsThisUser(socket.descriptor())) {
         fw::systemLog(QStringLiteral("EventIntake.forward refused a listener of another user at ") + m_serverName);
         socket.abort();
         return false;
     }
     socket.write(encode(events));
-    while (timer.isActive() && socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState)
+    while (timer.isActive() && socket.bytesAvailable() < 1 && socket.isOpen())
         loop.exec();
     const bool acknowledged = socket.bytesAvailable() >= 1 && socket.read(1).at(0) == kAck;
     if (!acknowledged) {
@@ -330,12 +339,12 @@ bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs, int an
     return true;
 }
 
-EventIntake::Answer EventIntake::readAnswer(QLocalSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs) {
+EventIntake::Answer EventIntake::readAnswer(IntakeSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs) {
     timer.start(timeoutMs);
     // Read to the end of the answer, the time-out or the program's going,
     // whichever comes first; a closed socket keeps what it had received.
     auto waitFor = [&](qint64 bytes) {
-        while (timer.isActive() && socket.bytesAvailable() < bytes && socket.state() == QLocalSocket::ConnectedState)
+        while (timer.isActive() && socket.bytesAvailable() < bytes && socket.isOpen())
             loop.exec();
         return socket.bytesAvailable() >= bytes;
     };
@@ -368,53 +377,97 @@ EventIntake::Answer EventIntake::readAnswer(QLocalSocket& socket, QEventLoop& lo
 }
 
 bool EventIntake::listen() {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (m_server.listen(m_serverName))
-        return true;
-    // Nothing answered at this name a moment ago, so what is left there is
-    // the socket of a program that ended without removing it.
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(m_serverName);
-        return m_server.listen(m_serverName);
+    const QByteArray path = QFile::encodeName(m_serverName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path) {
+        m_listenError = QStringLiteral("the socket's path is too long");
+        return false;
     }
-    return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    fw::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const auto bindTo = [&] {
+        return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    bool bound = fd.valid() && bindTo();
+    // Nothing answered at this name a moment ago, so what is left there is
+    // the socket of a program that ended without removing it. It lies in a
+    // folder of this user's alone; a folder in its place is left alone.
+    struct stat st {};
+    if (!bound && fd.valid() && errno == EADDRINUSE && ::lstat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && ::unlink(path.constData()) == 0)
+        bound = bindTo();
+    if (!bound) {
+        m_listenError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Only this user may connect, whatever the folder allows.
+    if (::chmod(path.constData(), 0600) != 0 || ::listen(fd.get(), 64) != 0 || ::lstat(path.constData(), &st) != 0) {
+        m_listenError = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(path.constData());
+        return false;
+    }
+    m_boundFile = {st.st_dev, st.st_ino};
+    m_listener = std::move(fd);
+    m_accepting = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read);
+    connect(m_accepting.get(), &QSocketNotifier::activated, this, &EventIntake::acceptConnections);
+    return true;
 }
 
-bool EventIntake::peerIsThisUser(QLocalSocket* socket) {
+void EventIntake::stopListening() {
+    if (!m_listener.valid())
+        return;
+    m_accepting.reset();
+    // The name is freed for the next start, unless another program has put
+    // its own socket there meanwhile.
+    const QByteArray path = QFile::encodeName(m_serverName);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && std::pair(st.st_dev, st.st_ino) == m_boundFile)
+        ::unlink(path.constData());
+    m_listener.reset();
+}
+
+bool EventIntake::peerIsThisUser(int descriptor) {
 #ifdef SO_PEERCRED
     struct ucred cred {};
     socklen_t length = sizeof(cred);
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return false;
     return cred.uid == ::getuid();
 #else
-    Q_UNUSED(socket);
+    Q_UNUSED(descriptor);
     return true;
 #endif
 }
 
 void EventIntake::acceptConnections() {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        if (!peerIsThisUser(socket)) {
+    for (;;) {
+        fw::UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!accepted.valid()) {
+            // Out of descriptors, the waiting connection would wake the loop
+            // at once again: the watch rests a moment instead.
+            if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && m_accepting) {
+                m_accepting->setEnabled(false);
+                QTimer::singleShot(100, m_accepting.get(), [notifier = m_accepting.get()] { notifier->setEnabled(true); });
+            }
+            return; // or none waits (EAGAIN)
+        }
+        if (!peerIsThisUser(accepted.get())) {
             fw::systemLog(QStringLiteral("EventIntake refused a connection from another user"));
-            socket->abort();
-            socket->deleteLater();
             continue;
         }
         if (m_buffers.size() + m_answering.size() >= kMaxConnections) {
             fw::systemLog(QStringLiteral("EventIntake refused a connection: too many are open"));
-            socket->abort();
-            socket->deleteLater();
             continue;
         }
-        socket->setReadBufferSize(64 * 1024);
+        auto* socket = new IntakeSocket(std::move(accepted), this);
         m_buffers.insert(socket, {});
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        socket->onReadyRead = [this, socket] { readFrom(socket); };
+        socket->onClosed = [this, socket] {
             drop(socket);
             m_answering.remove(socket);
             socket->deleteLater();
-        });
+        };
         // A sender that stalls is dropped rather than held open; once its
         // message is read, the timer bounds the wait for the answer.
         auto* stall = new QTimer(socket);
@@ -422,12 +475,10 @@ void EventIntake::acceptConnections() {
         stall->setSingleShot(true);
         connect(stall, &QTimer::timeout, socket, [socket] { socket->abort(); });
         stall->start(10000);
-        if (socket->bytesAvailable() > 0)
-            readFrom(socket);
     }
 }
 
-void EventIntake::drop(QLocalSocket* socket) {
+void EventIntake::drop(IntakeSocket* socket) {
     const auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
@@ -435,7 +486,7 @@ void EventIntake::drop(QLocalSocket* socket) {
     m_buffers.erase(it);
 }
 
-void EventIntake::readFrom(QLocalSocket* socket) {
+void EventIntake::readFrom(IntakeSocket* socket) {
     auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
@@ -470,13 +521,12 @@ void EventIntake::readFrom(QLocalSocket* socket) {
     }
     // Taken in: from here on the events are this program's.
     socket->write(QByteArray(1, kAck));
-    socket->flush();
     answerWhenHandled(socket, *events);
 }
 
-void EventIntake::answerWhenHandled(QLocalSocket* socket, QList<AppleEvent> events) {
+void EventIntake::answerWhenHandled(IntakeSocket* socket, QList<AppleEvent> events) {
     struct Pending {
-        QPointer<QLocalSocket> socket;
+        QPointer<IntakeSocket> socket;
         QList<std::shared_ptr<AppleEventReply>> replies;
         qsizetype left = 0;
     };
@@ -498,14 +548,13 @@ void EventIntake::answerWhenHandled(QLocalSocket* socket, QList<AppleEvent> even
         }
         QByteArray body(1, char(refused ? AppleEventReply::Result::Refused : AppleEventReply::Result::Taken));
         body += withinAnswerSize(lines.join(QLatin1Char('\n'))).toUtf8();
-        if (QLocalSocket* to = pending->socket) {
+        if (IntakeSocket* to = pending->socket) {
             if (self)
                 self->m_answering.remove(to);
             QByteArray message;
             putU32(message, quint32(body.size()));
             to->write(message + body);
-            to->flush();
-            to->disconnectFromServer();
+            to->closeAfterWriting();
         }
     };
     for (AppleEvent& event : events) {

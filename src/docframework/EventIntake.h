@@ -23,7 +23,9 @@
 //
 // The listener and its senders are the same user: the socket lies in a
 // folder only the user can enter, and each side checks the other's user
-// (SO_PEERCRED) before it trusts what it hears. Events from outside never
+// (SO_PEERCRED) before it trusts what it hears. The sockets are the
+// system's own, watched by the event loop (IntakeSocket), so that listening
+// before the first window needs no network library. Events from outside never
 // start a nested modal loop: while one is handled, or while any modal window
 // is up, later ones wait, and files that arrive meanwhile are gathered into
 // one "odoc". A window that is modal over one window only and turns no loop
@@ -32,7 +34,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QLocalServer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -40,11 +41,16 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
+#include <utility>
+
+#include "framework/Descriptors.h"
 
 #include "docframework/AppleEvent.h"
 
+class IntakeSocket;
 class QEventLoop;
-class QLocalSocket;
+class QSocketNotifier;
 class QWidget;
 namespace fw {
 class FileLock;
@@ -111,7 +117,7 @@ public:
     QList<AppleEvent> initialEvents() const { return m_initialEvents; }
     // After a Forwarded start: what the running program said.
     const Answer& forwardedAnswer() const { return m_answer; }
-    bool isListening() const { return m_server.isListening(); }
+    bool isListening() const { return m_listener.valid(); }
     // Events that wait for a modal loop to end; senders being read.
     int waitingEvents() const { return int(m_waiting.size()); }
     int openConnections() const { return int(m_buffers.size() + m_answering.size()); }
@@ -125,21 +131,27 @@ signals:
 
 private:
     bool forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs);
-    static Answer readAnswer(QLocalSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs);
-    void answerWhenHandled(QLocalSocket* socket, QList<AppleEvent> events);
+    static Answer readAnswer(IntakeSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs);
+    void answerWhenHandled(IntakeSocket* socket, QList<AppleEvent> events);
     bool listen();
+    void stopListening();
     void acceptConnections();
-    void readFrom(QLocalSocket* socket);
-    void drop(QLocalSocket* socket);
+    void readFrom(IntakeSocket* socket);
+    void drop(IntakeSocket* socket);
     void deliver(const QList<AppleEvent>& events);
     void deliverWaiting();
-    static bool peerIsThisUser(QLocalSocket* socket);
+    static bool peerIsThisUser(int descriptor);
 
     QString m_serverName;
-    QLocalServer m_server;
+    // The listening socket, its watch, and the socket file it is bound to
+    // (removed when it goes, unless another has taken the name since).
+    fw::UniqueFd m_listener;
+    std::unique_ptr<QSocketNotifier> m_accepting;
+    std::pair<dev_t, ino_t> m_boundFile{};
+    QString m_listenError;
     QList<AppleEvent> m_initialEvents;
-    QHash<QLocalSocket*, QByteArray> m_buffers;
-    QSet<QLocalSocket*> m_answering; // read; their answers not yet sent
+    QHash<IntakeSocket*, QByteArray> m_buffers;
+    QSet<IntakeSocket*> m_answering; // read; their answers not yet sent
     qint64 m_buffered = 0;
     bool m_foundListener = false; // a program answered at the name, usable or not
     Answer m_answer;

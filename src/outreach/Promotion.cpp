@@ -15,6 +15,27 @@
 
 namespace outreach {
 
+namespace {
+
+// The review sites' pictures, by page: the rows show them in the social
+// popover.
+const std::pair<const QString*, const char*> kReviewPictures[] = {{&MakerAddresses::kReviewSite1Page, "reviewSite1"},
+                                                                   {&MakerAddresses::kReviewSite2Page, "reviewSite2"}};
+
+// The promotion's pictures are decoded when the Help menu or the social
+// popover first shows, not while the first window is on its way (the
+// first picture a start decodes also sets up the image reader).
+void loadPromotionPictures() {
+    for (TWSocialMedia::ReviewLink& link : TWSocialMedia::reviewLinks)
+        for (const auto& [page, picture] : kReviewPictures)
+            if (!link.picture && link.address == *page)
+                link.picture = Dotwell::imageNamed(QLatin1String(picture));
+    if (!menuAdvertisement::image)
+        menuAdvertisement::image = Dotwell::imageNamed(QStringLiteral("pictavelAdvert"));
+}
+
+} // namespace
+
 void addPromotionItems(QMenu* help) {
     if (!help)
         return;
@@ -23,12 +44,11 @@ void addPromotionItems(QMenu* help) {
         const std::pair<const QString*, const QString*> sites[] = {
             {&MakerAddresses::kReviewSite1Title, &MakerAddresses::kReviewSite1Page},
             {&MakerAddresses::kReviewSite2Title, &MakerAddresses::kReviewSite2Page}};
-        const char* pictures[] = {"reviewSite1", "reviewSite2"};
-        for (int i = 0; i < 2; ++i) {
+        for (const auto& [site, page] : sites) {
             const QString title = TWSocialMedia::kWriteAReviewOfAppnameOnSitename()
                                       .replace(QStringLiteral("<appName>"), tillerset::localizedAppName())
-                                      .replace(QStringLiteral("<siteName>"), *sites[i].first);
-            TWSocialMedia::AddReviewLink(title, Dotwell::imageNamed(QLatin1String(pictures[i])), *sites[i].second);
+                                      .replace(QStringLiteral("<siteName>"), *site);
+            TWSocialMedia::AddReviewLink(title, std::nullopt, *page);
         }
     }
     TWSocialMedia::subscriptionAction = [] {
@@ -50,8 +70,8 @@ void addPromotionItems(QMenu* help) {
     help->addSeparator();
     menuAdvertisement::URL = MakerAddresses::kAdvertisedPage;
     menuAdvertisement::helpTag = QStringLiteral("View more information on Pictavel at ") + MakerAddresses::kAdvertisedPage;
-    menuAdvertisement::image = Dotwell::imageNamed(QStringLiteral("pictavelAdvert"));
     menuAdvertisement::addToMenu(help);
+    QObject::connect(help, &QMenu::aboutToShow, help, loadPromotionPictures);
 
     errorReporter2016r1::addToMenu(help);
 }
@@ -63,6 +83,7 @@ void registerPromotion() {
     s.whatsNewWaiting = [] { return whatsNewLite::shared().displayButton(); };
     s.whatsNewShowPage = [] { whatsNewLite::shared().showPage(); };
     s.showSocialMedia = [](QWidget* control, const QRect& rect, int edge) {
+        loadPromotionPictures();
         TWSocialMedia::shared()->ShowFromControl(control, rect.isNull() ? std::nullopt : std::optional<QRect>(rect), edge);
     };
 }

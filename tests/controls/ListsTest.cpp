@@ -174,10 +174,22 @@ TEST(folderItemListBox, RowsPathsAndTheRevealStrip) {
         deep += QStringLiteral("/a rather long folder name %1").arg(i);
     list.addFile("Deep.app", deep + "/Deep.app", std::nullopt);
     list.resize(420, 170);
+    // The reveal mark is looked up by the first row's paint, not before.
+    EXPECT_FALSE(list.revealIcon.has_value());
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     list.setCurrentItem(list.topLevelItem(2));
-    list.grab().save(testsupport::screenshotPath("folderItemListBox_longPath"));
+    const QImage shown = list.grab().toImage();
+    shown.save(testsupport::screenshotPath("folderItemListBox_longPath"));
+    ASSERT_TRUE(list.revealIcon.has_value());
+    // Drawn at the right end of the first row, where nothing else is.
+    const QRect first = list.visualItemRect(list.topLevelItem(0)).translated(list.viewport()->pos());
+    bool marked = false;
+    const QColor ground = shown.pixelColor(first.right() - 40, first.center().y());
+    for (int x = first.right() - 24; x < first.right() - 12 && !marked; ++x)
+        for (int y = first.top(); y < first.bottom() && !marked; ++y)
+            marked = shown.pixelColor(x, y) != ground;
+    EXPECT_TRUE(marked);
 
     const QRect row = list.visualItemRect(list.topLevelItem(1));
     list.setCurrentItem(list.topLevelItem(0));

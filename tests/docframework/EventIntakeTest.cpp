@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -319,6 +320,85 @@ TEST(EventIntake, EventsWaitWhileOneIsHandledAndFilesAreGatheredIntoOneEvent) {
     box.hide();
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 2000);
     EXPECT_EQ(paths(got.at(3)), QStringList{QStringLiteral("/later.app")});
+}
+
+// The listening socket: only this user may connect to it; one that an ended
+// program left behind is taken over; and it goes with the program, so that
+// the next start is the first again.
+TEST(EventIntake, TheSocketIsTheUsersAloneAndGoesWithItsProgram) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    {
+        // A socket bound by a program that ended without removing it.
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, QFile::encodeName(name).constData(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);
+    }
+    {
+        EventIntake first(name);
+        ASSERT_EQ(first.start({}, QStringLiteral("/"), 500), EventIntake::Role::Primary);
+        ASSERT_TRUE(first.isListening());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, mode_t(0600));
+        QSignalSpy received(&first, &EventIntake::eventReceived);
+        EventIntake second(name);
+        EXPECT_EQ(second.start({QStringLiteral("/x.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+        EXPECT_EQ(received.count(), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(name));
+    EventIntake next(name);
+    EXPECT_EQ(next.start({}, QStringLiteral("/"), 500), EventIntake::Role::Primary);
+    EXPECT_TRUE(next.isListening());
+}
+
+// A sender that sends its message a byte at a time is read to its end; one
+// that goes on sending past the length it announced is cut off once that
+// much is read, and the listener goes on serving.
+TEST(EventIntake, SlowAndEndlessSendersAreServedOrCutOffInBoundedMemory) {
+    QTemporaryDir dir;
+    const QString name = uniqueServerName(dir);
+    EventIntake first(name);
+    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
+    QSignalSpy received(&first, &EventIntake::eventReceived);
+    fw::SystemLogCapture log;
+    {
+        QLocalSocket slow;
+        slow.connectToServer(name);
+        ASSERT_TRUE(slow.waitForConnected(2000));
+        const QByteArray message = EventIntake::encode({AppleEvent::getURL(QStringLiteral("crateloom://wrap=slow"))});
+        for (char byte : message) {
+            slow.write(&byte, 1);
+            slow.flush();
+            QTest::qWait(1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.bytesAvailable() >= 1 || slow.waitForReadyRead(10), 5000);
+        EXPECT_EQ(slow.read(1), QByteArray(1, '\x06'));
+    }
+    {
+        QLocalSocket endless;
+        endless.connectToServer(name);
+        ASSERT_TRUE(endless.waitForConnected(2000));
+        QByteArray header(4, '\0');
+        qToBigEndian<quint32>(quint32(EventIntake::kMaxPayload), header.data());
+        endless.write(header);
+        const QByteArray block(256 * 1024, 'x');
+        for (int i = 0; i < 8 && !log.contains(QStringLiteral("EventIntake refused a malformed message")); ++i) {
+            endless.write(block);
+            endless.waitForBytesWritten(200);
+            QTest::qWait(1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("EventIntake refused a malformed message")), 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnections(), 0, 5000);
+    EventIntake later(name);
+    EXPECT_EQ(later.start({QStringLiteral("/x.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
+    EXPECT_EQ(received.count(), 2);
 }
 
 TEST(EventIntake, OpenConnectionsAndBufferedBytesAreCapped) {

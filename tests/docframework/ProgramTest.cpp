@@ -126,4 +126,33 @@ TEST_F(ProgramFixture, ASecondStartHandsItsFilesAndLinksToTheRunningProgram) {
     EXPECT_EQ(received.at(0).at(0).value<AppleEvent>().eventID, QStringLiteral("rapp"));
 }
 
+TEST_F(ProgramFixture, ARunningProgramAnswersWhatASecondStartHandsIt) {
+    // Both starts are the program itself: the first listens, the second hands
+    // it a link and prints what the first said became of it.
+    const QString socket = temp.filePath(QStringLiteral("runtime/com.crateloom.Crateloom.intake"));
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QStringLiteral(CRATELOOM_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).exists(), 30000);
+    EXPECT_EQ(QFileInfo(socket).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
+    second.start(QStringLiteral(CRATELOOM_PROGRAM), {QStringLiteral("crateloom://wrap=%2FApplications%2FA.app")});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("The file doesn't exist")));
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    // Its socket went with it: the next start is the first again.
+    EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
 } // namespace

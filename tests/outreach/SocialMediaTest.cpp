@@ -245,6 +245,8 @@ TEST_F(Advertisement, ThePanelLightsUnderTheMouseAndAClickOpensThePage) {
 TEST_F(Advertisement, TheHelpItemsComeInTheirOrderWithTheSupportItemLast) {
     // The check the items start asks a local port nobody listens on.
     whatsNewLite::shared().site = QStringLiteral("https://127.0.0.1:1/");
+    TWSocialMedia::reviewLinks.clear();
+    menuAdvertisement::image = std::nullopt;
     QMenu help;
     outreach::addPromotionItems(&help);
     QStringList items;
@@ -256,7 +258,22 @@ TEST_F(Advertisement, TheHelpItemsComeInTheirOrderWithTheSupportItemLast) {
     EXPECT_EQ(TWSocialMedia::message, QStringLiteral("Crateloom - Simplifies Mac App Store & web site deployment"));
     ASSERT_EQ(TWSocialMedia::reviewLinks.size(), 2u);
     EXPECT_TRUE(TWSocialMedia::reviewLinks[0].title.startsWith(QStringLiteral("Review \"")));
+    // The pictures wait for the menu to show: the first window's start
+    // decodes none of them.
+    EXPECT_FALSE(TWSocialMedia::reviewLinks[0].picture.has_value());
+    EXPECT_FALSE(menuAdvertisement::image.has_value());
+    auto* advert = qobject_cast<QWidgetAction*>(help.actions()[4]);
+    ASSERT_NE(advert, nullptr);
+    const QImage bare = advert->defaultWidget()->grab().toImage();
+    help.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&help));
     EXPECT_TRUE(TWSocialMedia::reviewLinks[0].picture.has_value());
+    EXPECT_TRUE(TWSocialMedia::reviewLinks[1].picture.has_value());
+    ASSERT_TRUE(menuAdvertisement::image.has_value());
+    help.grab().save(testsupport::screenshotPath(QStringLiteral("help-menu-with-advertisement")));
+    EXPECT_NE(advert->defaultWidget()->grab().toImage(), bare);
+    help.hide();
+    menuAdvertisement::image = std::nullopt;
     EXPECT_TRUE(bool(TWSocialMedia::subscriptionAction));
     EXPECT_EQ(whatsNewLite::shared().category, QStringLiteral("developer"));
     EXPECT_EQ(menuAdvertisement::helpTag, QStringLiteral("View more information on Pictavel at ") + MakerAddresses::kAdvertisedPage);
@@ -305,6 +322,25 @@ TEST_F(SocialMedia, ItsButtonOpensAndClosesThePopoverAndAClickElsewhereClosesIt)
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, other->geometry().center());
     EXPECT_TRUE(socialPopoverClicks::socialShown());
     EXPECT_LT(TWSocialMedia::shared()->popoverFrame()->geometry().center().x(), window->mapToGlobal(onButton).x());
+}
+
+TEST_F(SocialMedia, ItsReviewRowsShowTheirPicturesBeforeTheHelpMenuWasOpened) {
+    // The check the items start asks a local port nobody listens on.
+    whatsNewLite::shared().site = QStringLiteral("https://127.0.0.1:1/");
+    QMenu help;
+    outreach::addPromotionItems(&help);
+    outreach::registerPromotion();
+    QObject::connect(button, &QPushButton::clicked, button, [this] { shell::showSocialMedia(button, QRect(), 3); });
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->geometry().center());
+    ASSERT_TRUE(socialPopoverClicks::socialShown());
+    int withPicture = 0;
+    for (QAction* row : TWSocialMedia::shared()->reviewMenu->menu()->actions())
+        if (row->data().toString() == MakerAddresses::kReviewSite1Page ||
+            row->data().toString() == MakerAddresses::kReviewSite2Page)
+            withPicture += row->icon().isNull() ? 0 : 1;
+    EXPECT_EQ(withPicture, 2);
+    for (int i = 0; i < 500 && whatsNewLite::shared().status() == whatsNewLite::Checking; ++i)
+        QTest::qWait(10);
 }
 
 } // namespace

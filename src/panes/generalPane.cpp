@@ -810,10 +810,18 @@ void generalPane::showAboutPreview() {
     options.Copyright = crateloomDocument::replaceDynamicPlistVariables(m_window.copyrightField()->text());
     if (!m_window.AboutBoxCredits()->toPlainText().isEmpty())
         options.CreditsHtml = m_window.AboutBoxCredits()->document()->toHtml();
-    if (const auto& picture = m_window.ImageWell1()->image(); picture && !picture->representations.empty())
-        options.ApplicationIcon = picture->representations.back();
-    else if (auto icon = Dotwell::iconForFile(d->file()); icon && !icon->representations.empty())
-        options.ApplicationIcon = icon->representations.back();
+    // Elements of an icon family decode when first used, and one may turn
+    // out damaged: the icon is the last one whose pixels are there.
+    const auto lastWithPixels = [](const std::optional<DWPicture>& picture) {
+        if (picture)
+            for (auto it = picture->representations.rbegin(); it != picture->representations.rend(); ++it)
+                if (const QImage& pixels = it->image(); !pixels.isNull())
+                    return pixels;
+        return QImage();
+    };
+    options.ApplicationIcon = lastWithPixels(m_window.ImageWell1()->image());
+    if (options.ApplicationIcon.isNull())
+        options.ApplicationIcon = lastWithPixels(Dotwell::iconForFile(d->file()));
     const auto [shortVersion, bundleVersion] = d->versionNumberProcess();
     options.ApplicationVersion = shortVersion;
     options.Version = bundleVersion;

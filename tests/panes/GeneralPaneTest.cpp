@@ -280,6 +280,27 @@ TEST_F(GeneralPaneTest, AboutPreviewShowsThePaneAsItIsNow) {
         shot(panel, QStringLiteral("general-about-preview"));
 }
 
+// An icon family decodes its elements when they are used: the preview's
+// icon is the last one that decodes, not a damaged one after it.
+TEST_F(GeneralPaneTest, AboutPreviewTakesTheLastElementThatDecodes) {
+    doc = openApp();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(doc->Save());
+    const QString icns = doc->customIconFile(true)->nativePath();
+    ASSERT_TRUE(testsupport::writeFile(icns, testsupport::icnsOfOneGoodAmongDamaged(Qt::red, 3)));
+    TWDocumentController::removeDocument(doc.get());
+    doc.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    doc = open(appPath);
+    w = windowOf(doc);
+    ASSERT_NE(w, nullptr);
+    w->rightSideOptions(1)->click();
+    ASSERT_TRUE(about.has_value());
+    ASSERT_FALSE(about->ApplicationIcon.isNull());
+    EXPECT_EQ(about->ApplicationIcon.width(), 1024);
+    EXPECT_EQ(about->ApplicationIcon.pixelColor(512, 512), QColor(Qt::red));
+}
+
 } // namespace
 
 namespace {

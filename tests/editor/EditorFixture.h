@@ -79,6 +79,14 @@ protected:
         appPath = makeApp(QStringLiteral("Tool.app"), identifier);
         return open(appPath);
     }
+    // The document closed and the application opened again, as a user does
+    // to see what was saved.
+    std::shared_ptr<crateloomDocument> reopen(std::shared_ptr<crateloomDocument>& doc) {
+        TWDocumentController::removeDocument(doc.get());
+        doc.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return open(appPath);
+    }
     static scriptEditorWindow* windowOf(const std::shared_ptr<crateloomDocument>& doc) {
         return doc ? qobject_cast<scriptEditorWindow*>(doc->window()) : nullptr;
     }

@@ -371,10 +371,7 @@ TEST_F(GeneralPaneInput, TheCreditsFormatBarStylesTheTextAndTheSavedFileKeepsIt)
     EXPECT_EQ(format.foreground().color(), QColor(0x12, 0x34, 0x56));
 
     // Opened again, the area shows the styles and the bar names them.
-    TWDocumentController::removeDocument(doc.get());
-    doc.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    doc = open(appPath);
+    doc = reopen(doc);
     w = windowOf(doc);
     ASSERT_NE(w, nullptr);
     w->show();

@@ -288,10 +288,7 @@ TEST_F(GeneralPaneTest, AboutPreviewTakesTheLastElementThatDecodes) {
     ASSERT_TRUE(doc->Save());
     const QString icns = doc->customIconFile(true)->nativePath();
     ASSERT_TRUE(testsupport::writeFile(icns, testsupport::icnsOfOneGoodAmongDamaged(Qt::red, 3)));
-    TWDocumentController::removeDocument(doc.get());
-    doc.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    doc = open(appPath);
+    doc = reopen(doc);
     w = windowOf(doc);
     ASSERT_NE(w, nullptr);
     w->rightSideOptions(1)->click();
@@ -312,11 +309,7 @@ TEST_F(GeneralPaneTest, CreditsLoadedFromTheDataFolderMarkNothing) {
     doc->creditsChanged = true;
     ASSERT_TRUE(doc->Save());
     ASSERT_TRUE(QFileInfo::exists(doc->creditsFile(false)->nativePath()));
-    TWDocumentController::removeDocument(doc.get());
-    doc.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    doc = open(appPath);
+    doc = reopen(doc);
     w = windowOf(doc);
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->AboutBoxCredits()->toPlainText().contains(QStringLiteral("Made with care.")));

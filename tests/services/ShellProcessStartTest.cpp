@@ -76,6 +76,19 @@ private:
     struct sigaction m_previousPipe {};
 };
 
+// What whoever started the tests ignores (nohup: SIGHUP) stays ignored in a
+// tool, as it would in any program started from here; what the starter
+// itself ignores, SIGPIPE, does not.
+QString ignoredFromOutside() {
+    quint64 mask = 0;
+    for (int signal = 1; signal < 64; ++signal) {
+        struct sigaction current {};
+        if (signal != SIGPIPE && ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            mask |= quint64(1) << (signal - 1);
+    }
+    return QStringLiteral("%1").arg(mask, 16, 16, QLatin1Char('0'));
+}
+
 // Only the three standard descriptors and signals as a fresh program has them.
 void expectNothingOfTheStarter(const QString& report, int inherited) {
     // Besides the three, bash holds the pipe of the substitution it reads.
@@ -83,7 +96,7 @@ void expectNothingOfTheStarter(const QString& report, int inherited) {
     EXPECT_EQ(fds.mid(0, 3), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")})) << report.toStdString();
     EXPECT_FALSE(fds.contains(QString::number(inherited))) << report.toStdString();
     EXPECT_EQ(lineAfter(report, QStringLiteral("SigBlk:")), QStringLiteral("0000000000000000"));
-    EXPECT_EQ(lineAfter(report, QStringLiteral("SigIgn:")), QStringLiteral("0000000000000000"));
+    EXPECT_EQ(lineAfter(report, QStringLiteral("SigIgn:")), ignoredFromOutside());
 }
 
 } // namespace shellProcessStart

@@ -208,10 +208,6 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
 
 appInformationControl::~appInformationControl() {
     stopGathering();
-    if (m_menuQuery) {
-        m_menuQuery->wait();
-        delete m_menuQuery;
-    }
 }
 
 std::shared_ptr<const XojoVersionDatabase> appInformationControl::XojoVersionDB() { return XojoVersionDatabase::shared(); }
@@ -555,19 +551,15 @@ bool appInformationControl::containedExecutables_ContextualMenuAction(QAction* i
 
 void appInformationControl::showContextMenu(const QPoint& position) {
     const std::optional<MenuNode> node = selectedNode();
-    if (!node || m_menuQuery)
+    if (!node || m_menuQuery.running())
         return;
     // The signing tool answers off the main thread; the menu opens when it
     // has, for the row it was asked about.
-    auto queries = std::make_shared<NodeQueries>();
     const QPoint global = m_list->viewport()->mapToGlobal(position);
-    m_menuQuery = QThread::create([queries, file = node->file] { *queries = queryNode(file); });
-    connect(m_menuQuery, &QThread::finished, this, [this, queries, node, global] {
-        m_menuQuery->deleteLater();
-        m_menuQuery = nullptr;
+    m_menuQuery.start(this, [file = node->file] { return queryNode(file); }, [this, node, global](const NodeQueries& queries) {
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        containedExecutables_ConstructContextualMenu(menu, node, *queries);
+        containedExecutables_ConstructContextualMenu(menu, node, queries);
         if (menu->actions().isEmpty()) {
             delete menu;
             return;
@@ -575,5 +567,4 @@ void appInformationControl::showContextMenu(const QPoint& position) {
         connect(menu, &QMenu::triggered, this, [this](QAction* a) { containedExecutables_ContextualMenuAction(a); });
         menu->popup(global);
     });
-    m_menuQuery->start();
 }

@@ -19,6 +19,7 @@
 #include "editor/EditorParts.h"
 #include "executables/AppScanner2014r2NTV.h"
 #include "framework/Dictionary.h"
+#include "framework/ThreadJob.h"
 #include "report/ApplicationFacts.h"
 #include "report/ReportTexts.h"
 
@@ -145,7 +146,8 @@ private:
     int m_generation = 0;
     std::shared_ptr<fw::Dictionary> m_pendingReport;
     std::shared_ptr<const asrExecutable> m_pendingExecutables;
-    QThread* m_menuQuery = nullptr;
+    // The signing tool asked about the row a menu is to open on.
+    fw::ThreadJob<NodeQueries> m_menuQuery;
 
     QLabel* m_textLabels[16] = {};
     QLabel* m_bundleID;

@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <QPainter>
 #include <QProgressBar>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -224,10 +223,8 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
 helpManifestEditor::~helpManifestEditor() {
     // A publish in flight ends first (the indexer's time limit bounds it),
     // and what it did reaches the document even though no report is shown.
-    if (const std::shared_ptr<Publishing> job = std::move(m_publishing)) {
-        job->worker->wait();
+    if (const std::optional<Published> job = m_publishing.join())
         applyPublished(*job);
-    }
     if (!mWrittenBack && mmanifest && mdocument) {
         mWrittenBack = true;
         updateBook();
@@ -437,26 +434,23 @@ void helpManifestEditor::publishButton_Action() {
     const auto copy = SettingsView::over<helpManifest>(mmanifest->mutableCopy());
     if (!copy)
         return;
-    m_publishing = std::make_shared<Publishing>();
-    m_publishing->bundle = bundle;
-    const std::shared_ptr<Publishing> job = m_publishing;
-    job->worker.reset(QThread::create([copy, job] {
-        const macos::AutoreleasePool pool;
-        try {
-            job->ok = helpbook::publishBookTo(*copy, job->bundle, job->errors);
-        } catch (const std::exception& e) {
-            job->ok = false;
-            job->errors = QString::fromUtf8(e.what());
-        }
-        job->build = copy->build();
-    }));
-    // The connection holds no reference: the worker belongs to the job.
-    connect(job->worker.get(), &QThread::finished, this, [this, weak = std::weak_ptr<Publishing>(job)] {
-        if (const auto finished = weak.lock(); finished && m_publishing == finished)
-            publishFinished();
-    });
+    m_publishing.start(
+        this,
+        [copy, bundle] {
+            const macos::AutoreleasePool pool;
+            Published job;
+            job.bundle = bundle;
+            try {
+                job.ok = helpbook::publishBookTo(*copy, bundle, job.errors);
+            } catch (const std::exception& e) {
+                job.ok = false;
+                job.errors = QString::fromUtf8(e.what());
+            }
+            job.build = copy->build();
+            return job;
+        },
+        [this](const Published& job) { publishFinished(job); });
     showPublishing(true);
-    job->worker->start();
 }
 
 void helpManifestEditor::showPublishing(bool publishing) {
@@ -465,7 +459,7 @@ void helpManifestEditor::showPublishing(bool publishing) {
     validateButton->setEnabled(!publishing && mmanifest);
 }
 
-void helpManifestEditor::applyPublished(const Publishing& job) {
+void helpManifestEditor::applyPublished(const Published& job) {
     if (!job.ok || !mdocument || !mmanifest)
         return;
     mmanifest->build(job.build);
@@ -477,14 +471,12 @@ void helpManifestEditor::applyPublished(const Publishing& job) {
     mdocument->markAsDirty();
 }
 
-void helpManifestEditor::publishFinished() {
-    const std::shared_ptr<Publishing> job = std::move(m_publishing);
-    job->worker->wait();
+void helpManifestEditor::publishFinished(const Published& job) {
     showPublishing(false);
     if (!mdocument || !mmanifest)
         return;
-    const bool ok = job->ok;
-    const QString& errors = job->errors;
+    const bool ok = job.ok;
+    const QString& errors = job.errors;
     if (!errors.isEmpty()) {
         // One report per document window: a later publish shows its results in the same window.
         const QString reportName = QStringLiteral("helpManifestEditor.publishButton.Action");
@@ -527,7 +519,7 @@ void helpManifestEditor::publishFinished() {
     }
     if (!ok)
         return;
-    applyPublished(*job);
+    applyPublished(job);
     updateRevealButton();
     if (errors.isEmpty())
         closeEditor();

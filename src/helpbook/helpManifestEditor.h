@@ -13,7 +13,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -23,6 +22,7 @@
 #include "bridge/NativeServices.h"
 #include "document/HelpServices.h"
 #include "framework/FileHandle.h"
+#include "framework/ThreadJob.h"
 #include "nativeui/NSPopover.h"
 #include "services/TWBookmark.h"
 
@@ -106,7 +106,7 @@ private:
     // Starts publishing on a worker and returns at once; the results arrive
     // on the main thread.
     void publishButton_Action();
-    bool isPublishing() const { return bool(m_publishing); }
+    bool isPublishing() const { return m_publishing.running(); }
     void validateButton_Action();
     void helpButton_Action();
     void revealInFinder_Action();
@@ -129,22 +129,22 @@ private:
     static QList<fw::FileRef> languageFoldersInside(const fw::FileRef& folder);
     bool mHasManifest() const { return bool(mmanifest); }
 
-    // One publish in flight: its worker and what it hands back.
-    struct Publishing {
-        std::unique_ptr<QThread> worker;
+    // What a publish hands back.
+    struct Published {
         fw::FileRef bundle;
         bool ok = false;
         QString errors;
         QString build; // the build number the publish moved on to
     };
     void showPublishing(bool publishing);
-    void publishFinished();
+    void publishFinished(const Published& job);
     // The document's side of a finished publish: its help settings and well.
-    void applyPublished(const Publishing& job);
+    void applyPublished(const Published& job);
 
     std::shared_ptr<crateloomDocument> mdocument;
     std::shared_ptr<helpManifest> mmanifest;
-    std::shared_ptr<Publishing> m_publishing;
+    // One publish in flight.
+    fw::ThreadJob<Published> m_publishing;
     bool mWrittenBack = false;
 };
 

@@ -80,11 +80,10 @@ helpScannerMini::helpScannerMini(QWidget* parent) : QDialog(parent), mState(std:
 helpScannerMini::~helpScannerMini() { stopWorker(); }
 
 void helpScannerMini::stopWorker() {
-    if (!scanningThread)
+    if (!scanning.running())
         return;
     mState->cancel = true;
-    scanningThread->wait();
-    scanningThread.reset();
+    scanning.join();
 }
 
 void helpScannerMini::reject() { cancelButton_Action(); }
@@ -99,8 +98,10 @@ std::shared_ptr<fw::Dictionary> helpScannerMini::scanHelp(const fw::FileRef& fol
         mState->noTitleMessage = kcantfindAppleTitle();
         const QString root = folder->nativePath();
         auto state = mState;
-        scanningThread.reset(QThread::create([root, state] { helpbook::runHelpScan(root, *state); }));
-        scanningThread->start();
+        scanning.start(this, [root, state] {
+            helpbook::runHelpScan(root, *state);
+            return state->stage.load();
+        }, {});
     } else {
         displayError((folder ? folder->name() : QString()) + QStringLiteral(" is not a folder or bundle"),
                      QStringLiteral("Please use Help Folders or Help Bundles for application help."));

@@ -5,13 +5,13 @@
 // error in place of the progress when the book is unusable, and can be
 // cancelled at any time. The worker is joined before the sheet closes.
 #include <QDialog>
-#include <QThread>
 #include <QTimer>
 
 #include <memory>
 
 #include "framework/Dictionary.h"
 #include "framework/FileHandle.h"
+#include "framework/ThreadJob.h"
 #include "helpbook/HelpFolderScan.h"
 
 class QLabel;
@@ -57,7 +57,9 @@ private:
     void stopWorker();
 
     std::shared_ptr<helpbook::ScanState> mState;
-    std::unique_ptr<QThread> scanningThread;
+    // The walk and examination; what it finds stays in the state, which
+    // the timer reads as it goes. Its result is the stage it ended in.
+    fw::ThreadJob<helpbook::scanningStages> scanning;
     fw::FileRef rootFolder;
     std::shared_ptr<fw::Dictionary> rValue;
 };

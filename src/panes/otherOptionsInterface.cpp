@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -330,12 +329,10 @@ void otherOptionsInterface::setDocument(const std::shared_ptr<crateloomDocument>
 }
 
 void otherOptionsInterface::stopScan() {
-    if (!m_scanThread)
+    if (!m_scan.running())
         return;
     m_cancelScan->store(true);
-    m_scanThread->wait();
-    delete m_scanThread;
-    m_scanThread = nullptr;
+    m_scan.join();
 }
 
 void otherOptionsInterface::startLanguageScan() {
@@ -346,36 +343,20 @@ void otherOptionsInterface::startLanguageScan() {
         return;
     }
     m_cancelScan = std::make_shared<std::atomic_bool>(false);
-    const quint64 generation = ++m_scanGeneration;
     auto cancel = m_cancelScan;
-    QPointer<otherOptionsInterface> self(this);
-    m_scanThread = QThread::create([bundle, cancel, generation, self] {
-        panes::ExtensionScan scan = panes::findItemsWithExtension(bundle, QStringLiteral("lproj"), cancel.get());
-        if (scan.cancelled)
-            return;
+    // A scan is cancelled only by a stop, which joins it and drops what it
+    // found: a cancelled scan's partial list is never shown.
+    m_scan.start(this, [bundle, cancel] {
+        const panes::ExtensionScan scan = panes::findItemsWithExtension(bundle, QStringLiteral("lproj"), cancel.get());
         QStringList names;
         names.reserve(scan.paths.size());
         for (const QString& p : scan.paths)
             names << p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-        // The pane is only touched on the main thread; it waits for this
-        // thread before it goes, so the pointer is valid when the call runs.
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, names, generation] {
-                if (self && self->m_scanGeneration == generation)
-                    self->showLanguages(names);
-            },
-            Qt::QueuedConnection);
-    });
-    m_scanThread->start();
+        return names;
+    }, [this](const QStringList& names) { showLanguages(names); });
 }
 
 void otherOptionsInterface::showLanguages(const QStringList& found) {
-    if (m_scanThread) {
-        m_scanThread->wait();
-        delete m_scanThread;
-        m_scanThread = nullptr;
-    }
     auto doc = document();
     auto options = currentOptions();
     m_displaying = true;

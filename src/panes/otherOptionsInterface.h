@@ -20,6 +20,7 @@
 #include "controls/altRowListBox.h"
 #include "editor/EditorParts.h"
 #include "document/otherOptions.h"
+#include "framework/ThreadJob.h"
 #include "services/twNotificationListener.h"
 
 class QCheckBox;
@@ -27,7 +28,6 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QMimeData;
-class QThread;
 class QTreeWidgetItem;
 class TWBookmarkWell;
 class crateloomDocument;
@@ -140,9 +140,9 @@ private:
 
     class Listener;
     std::shared_ptr<Listener> m_listener;
-    QThread* m_scanThread = nullptr;
+    // The bundle's language folders, looked for off the main thread.
+    fw::ThreadJob<QStringList> m_scan;
     std::shared_ptr<std::atomic_bool> m_cancelScan;
     bool m_languagesLoaded = false;
     bool m_displaying = false;
-    quint64 m_scanGeneration = 0;
 };

@@ -47,58 +47,23 @@ void setColour(QLabel* label, report::FactLabel::Colour colour) {
 }
 } // namespace
 
-// The gathering's thread: a plain thread on copies, stopped cooperatively.
-class appInformationControl::Worker : public QThread {
+// A gathering works on copies and is stopped cooperatively: the flag its
+// loops look at, the scanner's own, and the tools it has running.
+class appInformationControl::Stopper {
 public:
-    Worker(appInformationControl* pane, int generation, report::GatheringInput input)
-        : m_pane(pane), m_generation(generation), m_input(std::move(input)), m_document(pane->mfile),
-          m_scanner(pane->executableScanner), m_group(std::make_shared<ShellProcess::StopGroup>()) {}
+    explicit Stopper(std::shared_ptr<AppScanner2014r2NTV> scanner)
+        : scanner(std::move(scanner)), group(std::make_shared<ShellProcess::StopGroup>()) {}
 
     void stop() {
-        m_stop.store(true);
-        if (m_scanner)
-            m_scanner->requestStop();
-        m_group->stop(200);
+        flag.store(true);
+        if (scanner)
+            scanner->requestStop();
+        group->stop(200);
     }
 
-protected:
-    void run() override {
-        ShellProcess::StopGroup::Scope group(m_group);
-        wraprun::ToolLimitScope limits(kWorkerToolTimeoutMs, kToolOutputBytes);
-        macos::AutoreleasePool pool;
-        const std::weak_ptr<crateloomDocument> weak = m_document;
-        const report::LogFunction log = [weak](const QString& message) {
-            if (auto doc = weak.lock())
-                doc->addLogMessage(message);
-        };
-        std::shared_ptr<fw::Dictionary> report = informationObtainerThread_Run(m_input, log, *m_scanner, m_stop);
-        if (m_stop.load())
-            return;
-        std::shared_ptr<const asrExecutable> executables;
-        if (m_scanner->executableReport)
-            executables = std::make_shared<const asrExecutable>(std::move(*m_scanner->executableReport));
-        // Back on the main thread, tagged with the gathering's number; a
-        // pane that went away takes nothing.
-        QMetaObject::invokeMethod(
-            m_pane,
-            [pane = m_pane, generation = m_generation, report, executables] {
-                if (!pane || generation != pane->m_generation)
-                    return;
-                pane->m_pendingReport = report;
-                pane->m_pendingExecutables = executables;
-                pane->m_completionTimer->start();
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QPointer<appInformationControl> m_pane;
-    const int m_generation;
-    const report::GatheringInput m_input;
-    std::weak_ptr<crateloomDocument> m_document;
-    std::shared_ptr<AppScanner2014r2NTV> m_scanner;
-    std::shared_ptr<ShellProcess::StopGroup> m_group;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> flag{false};
+    const std::shared_ptr<AppScanner2014r2NTV> scanner;
+    const std::shared_ptr<ShellProcess::StopGroup> group;
 };
 
 appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPane(parent) {
@@ -208,10 +173,6 @@ appInformationControl::appInformationControl(QWidget* parent) : editor::ReportPa
 
 appInformationControl::~appInformationControl() {
     stopGathering();
-    if (m_menuQuery) {
-        m_menuQuery->wait();
-        delete m_menuQuery;
-    }
 }
 
 std::shared_ptr<const XojoVersionDatabase> appInformationControl::XojoVersionDB() { return XojoVersionDatabase::shared(); }
@@ -248,7 +209,6 @@ void appInformationControl::setDocument(const std::shared_ptr<crateloomDocument>
 
 void appInformationControl::showApplicationMissing() {
     stopGathering();
-    ++m_generation; // whatever a stopped gathering might still hand over is refused
     m_completionTimer->stop();
     m_pendingReport.reset();
     m_pendingExecutables.reset();
@@ -292,19 +252,18 @@ void appInformationControl::updateDetails() {
     setDocument(document);
 }
 
-bool appInformationControl::isGathering() const { return m_worker && m_worker->isRunning(); }
+bool appInformationControl::isGathering() const { return m_gathering.running(); }
 
 void appInformationControl::stopGathering() {
-    if (!m_worker)
+    if (!m_gathering.running())
         return;
-    m_worker->stop();
-    m_worker->wait();
-    m_worker.reset();
+    m_stopper->stop();
+    m_gathering.join();
 }
 
 void appInformationControl::startGathering() {
     // One gathering at a time: the one running now is stopped and joined,
-    // and whatever it might still hand over is refused by its number.
+    // and whatever it might still hand over goes with it.
     stopGathering();
     ++m_generation;
     m_completionTimer->stop();
@@ -316,8 +275,34 @@ void appInformationControl::startGathering() {
         m_missingNotice->hide();
         m_progressPane->show();
     }
-    m_worker = std::make_unique<Worker>(this, m_generation, report::GatheringInput::of(*mfile));
-    m_worker->start();
+    m_stopper = std::make_shared<Stopper>(executableScanner);
+    m_gathering.start(
+        this,
+        [stopper = m_stopper, input = report::GatheringInput::of(*mfile), weak = std::weak_ptr<crateloomDocument>(mfile)] {
+            ShellProcess::StopGroup::Scope group(stopper->group);
+            wraprun::ToolLimitScope limits(kWorkerToolTimeoutMs, kToolOutputBytes);
+            macos::AutoreleasePool pool;
+            const report::LogFunction log = [weak](const QString& message) {
+                if (auto doc = weak.lock())
+                    doc->addLogMessage(message);
+            };
+            AppScanner2014r2NTV& scanner = *stopper->scanner;
+            Gathered gathered;
+            std::shared_ptr<fw::Dictionary> report = informationObtainerThread_Run(input, log, scanner, stopper->flag);
+            if (stopper->flag.load())
+                return gathered;
+            gathered.report = std::move(report);
+            if (scanner.executableReport)
+                gathered.executables = std::make_shared<const asrExecutable>(std::move(*scanner.executableReport));
+            return gathered;
+        },
+        [this](Gathered gathered) {
+            if (!gathered.report)
+                return;
+            m_pendingReport = std::move(gathered.report);
+            m_pendingExecutables = std::move(gathered.executables);
+            m_completionTimer->start();
+        });
 }
 
 std::shared_ptr<fw::Dictionary> appInformationControl::informationObtainerThread_Run(const report::GatheringInput& input,
@@ -351,8 +336,6 @@ void appInformationControl::completionTimer_Action() {
     m_pendingExecutables.reset();
     m_list->viewport()->update();
     m_progressPane->hide();
-    // Its last act was the hand-over: it ends at once.
-    stopGathering();
     emit gatheringShown(m_generation);
 }
 
@@ -555,19 +538,15 @@ bool appInformationControl::containedExecutables_ContextualMenuAction(QAction* i
 
 void appInformationControl::showContextMenu(const QPoint& position) {
     const std::optional<MenuNode> node = selectedNode();
-    if (!node || m_menuQuery)
+    if (!node || m_menuQuery.running())
         return;
     // The signing tool answers off the main thread; the menu opens when it
     // has, for the row it was asked about.
-    auto queries = std::make_shared<NodeQueries>();
     const QPoint global = m_list->viewport()->mapToGlobal(position);
-    m_menuQuery = QThread::create([queries, file = node->file] { *queries = queryNode(file); });
-    connect(m_menuQuery, &QThread::finished, this, [this, queries, node, global] {
-        m_menuQuery->deleteLater();
-        m_menuQuery = nullptr;
+    m_menuQuery.start(this, [file = node->file] { return queryNode(file); }, [this, node, global](const NodeQueries& queries) {
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
-        containedExecutables_ConstructContextualMenu(menu, node, *queries);
+        containedExecutables_ConstructContextualMenu(menu, node, queries);
         if (menu->actions().isEmpty()) {
             delete menu;
             return;
@@ -575,5 +554,4 @@ void appInformationControl::showContextMenu(const QPoint& position) {
         connect(menu, &QMenu::triggered, this, [this](QAction* a) { containedExecutables_ContextualMenuAction(a); });
         menu->popup(global);
     });
-    m_menuQuery->start();
 }

@@ -19,6 +19,7 @@
 #include "editor/EditorParts.h"
 #include "executables/AppScanner2014r2NTV.h"
 #include "framework/Dictionary.h"
+#include "framework/ThreadJob.h"
 #include "report/ApplicationFacts.h"
 #include "report/ReportTexts.h"
 
@@ -127,7 +128,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Worker;
+    // What stops a running gathering: its flag, its scanner and its tools.
+    class Stopper;
+    // What a gathering hands over; no report when it was stopped.
+    struct Gathered {
+        std::shared_ptr<fw::Dictionary> report;
+        std::shared_ptr<const asrExecutable> executables;
+    };
     void startGathering();
     // In place of a gathering when the application is not where the
     // document says: a line below the facts says so, every fact reads
@@ -140,12 +147,14 @@ private:
     std::shared_ptr<fw::Dictionary> m_applicationReport = fw::Dictionary::make();
     std::shared_ptr<AppScanner2014r2NTV> executableScanner;
 
-    // The worker and what it hands over.
-    std::unique_ptr<Worker> m_worker;
+    // The gathering and what it handed over.
+    std::shared_ptr<Stopper> m_stopper;
+    fw::ThreadJob<Gathered> m_gathering;
     int m_generation = 0;
     std::shared_ptr<fw::Dictionary> m_pendingReport;
     std::shared_ptr<const asrExecutable> m_pendingExecutables;
-    QThread* m_menuQuery = nullptr;
+    // The signing tool asked about the row a menu is to open on.
+    fw::ThreadJob<NodeQueries> m_menuQuery;
 
     QLabel* m_textLabels[16] = {};
     QLabel* m_bundleID;

@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QThread>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/CoreGraphics.h"
@@ -23,7 +22,6 @@
 #include "docframework/standardConstants.h"
 #include "framework/Dictionary.h"
 #include "framework/Exceptions.h"
-#include "framework/HandOver.h"
 #include "macos/AppKit.h"
 #include "macos/Graphics.h"
 #include "nativeui/Dotwell.h"
@@ -73,13 +71,6 @@ QBrush brushOf(const NSColorRef& colour) {
 QString grouped(int value) { return QLocale().toString(value); }
 
 } // namespace
-
-struct ICNSEditor::Copying {
-    int serial = 0;
-    macos::Strong representation; // held here: a Cut removes it from the family meanwhile
-    QByteArray png;
-    std::unique_ptr<QThread> thread;
-};
 
 // --- the viewer and the list --------------------------------------------------------
 
@@ -279,10 +270,7 @@ ICNSEditor::ICNSEditor(QWidget* parent) : QDialog(parent) {
     layOut();
 }
 
-ICNSEditor::~ICNSEditor() {
-    if (m_copying)
-        m_copying->thread->wait();
-}
+ICNSEditor::~ICNSEditor() = default;
 
 void ICNSEditor::readPreferences() {
     m_userBackgroundColor = NSColor::colorWithCalibratedWhite(1.0f, 1.0f);
@@ -473,7 +461,7 @@ void ICNSEditor::deleteCurrentIcon() {
 void ICNSEditor::copyCurrentRepToClipBoard() {
     if (!m_currentRepresentation || !m_myIcon)
         return;
-    if (m_copying)
+    if (m_copy.running())
         m_nextCopy = macos::Strong(m_currentRepresentation);
     else
         startCopy(macos::Strong(m_currentRepresentation));
@@ -481,29 +469,19 @@ void ICNSEditor::copyCurrentRepToClipBoard() {
 }
 
 void ICNSEditor::startCopy(macos::Strong representation) {
-    m_copying = std::make_unique<Copying>();
-    Copying* copying = m_copying.get();
-    copying->serial = ++m_copySerial;
-    copying->representation = std::move(representation);
-    // The family only encodes: its elements are neither read nor changed by the encoding.
-    copying->thread.reset(QThread::create([copying, family = m_myIcon] {
-        macos::AutoreleasePool pool;
-        copying->png = family->PNGData(copying->representation.get());
-        fw::handOver(copying);
-    }));
-    connect(copying->thread.get(), &QThread::finished, this, [this, serial = copying->serial] { copyMade(serial); },
-            Qt::QueuedConnection);
-    copying->thread->start();
+    // The family only encodes: its elements are neither read nor changed by
+    // the encoding. The work holds the element: a Cut removes it from the
+    // family meanwhile.
+    m_copy.start(
+        this,
+        [representation = std::move(representation), family = m_myIcon] {
+            macos::AutoreleasePool pool;
+            return family->PNGData(representation.get());
+        },
+        [this](QByteArray png) { copyMade(std::move(png)); });
 }
 
-void ICNSEditor::copyMade(int serial) {
-    // A copy already collected (by a Paste or the close) has nothing left to deliver.
-    if (!m_copying || m_copying->serial != serial)
-        return;
-    m_copying->thread->wait();
-    fw::takeOver(m_copying.get());
-    const QByteArray png = std::move(m_copying->png);
-    m_copying.reset();
+void ICNSEditor::copyMade(QByteArray png) {
     if (m_nextCopy) {
         startCopy(std::exchange(m_nextCopy, macos::Strong()));
         return;
@@ -514,8 +492,9 @@ void ICNSEditor::copyMade(int serial) {
 }
 
 void ICNSEditor::finishCopies() {
-    while (m_copying)
-        copyMade(m_copying->serial);
+    // A copy collected here (by a Paste or the close) is delivered by nobody else.
+    while (std::optional<QByteArray> png = m_copy.join())
+        copyMade(std::move(*png));
 }
 
 void ICNSEditor::viewPreviewIcononDock() {
@@ -651,7 +630,7 @@ void ICNSEditor::menuStateChanged() {
 
 QVariantMap ICNSEditor::menuItemStates() const {
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    const bool picture = m_copying || (clip && (clip->hasImage() || clip->hasFormat(QStringLiteral("image/png"))));
+    const bool picture = m_copy.running() || (clip && (clip->hasImage() || clip->hasFormat(QStringLiteral("image/png"))));
     const bool current = m_currentRepresentation != nullptr;
     return {{QStringLiteral("EditCut"), current},
             {QStringLiteral("EditCopy"), current},

@@ -16,6 +16,7 @@
 #include "bridge/NSColor.h"
 #include "bridge/NativeServices.h"
 #include "framework/FileHandle.h"
+#include "framework/ThreadJob.h"
 #include "framework/Values.h"
 #include "icons/iconGen.h"
 
@@ -81,7 +82,7 @@ private:
     void deleteCurrentIcon();
     void copyCurrentRepToClipBoard();
     void startCopy(macos::Strong representation);
-    void copyMade(int serial);
+    void copyMade(QByteArray png);
     void finishCopies();
     void viewPreviewIcononDock();
     void paintViewer(QPainter& painter);
@@ -109,10 +110,8 @@ private:
     // The PNG of a Copy is made on a thread of its own: encoding the
     // largest element takes longer than the window may wait. A Copy asked
     // for meanwhile is made after it, and only the last reaches the clipboard.
-    struct Copying;
-    std::unique_ptr<Copying> m_copying;
+    fw::ThreadJob<QByteArray> m_copy;
     macos::Strong m_nextCopy;
-    int m_copySerial = 0;
 
     std::shared_ptr<iconGen> m_myIcon;
     std::shared_ptr<iconGen> m_rvalue;

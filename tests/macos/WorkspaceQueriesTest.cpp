@@ -2,9 +2,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#ifndef CRATELOOM_RECYCLE_AFTER_APP
+#error "the program's path comes from the build (CRATELOOM_RECYCLE_AFTER_APP)"
+#endif
 
 #include <Block.h>
 
@@ -166,6 +173,26 @@ TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
     EXPECT_EQ(failed.calls, 1);
     EXPECT_EQ(failed.moved, 0);
     EXPECT_TRUE(failed.error.contains(QStringLiteral("Missing.app"))) << failed.error.toStdString();
+}
+
+TEST(Workspace, RecyclesOnTheCallersThreadOnceTheApplicationHasGone) {
+    // Qt's global pool goes with the application object; a move to the Trash
+    // asked for after that (a document's end as the program ends) is made
+    // and answered before the call returns.
+    QTemporaryDir dir;
+    writeBundle(dir.filePath(QStringLiteral("One.app")));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    testsupport::usePrivateXdgFolders(environment, dir.path());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(CRATELOOM_RECYCLE_AFTER_APP), {dir.filePath(QStringLiteral("One.app"))});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("One.app"))));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("data/Trash/files"))).exists(QStringLiteral("One.app")));
 }
 
 } // namespace

@@ -4,29 +4,14 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include <cstdint>
 #include <cstdio>
 
 #include "macos/Foundation.h"
 #include "macos/NSURL.h"
 #include "macos/Workspace.h"
+#include "support/StackBlock.h"
 
 namespace {
-
-// A block on the stack without helpers, as a caller makes one.
-struct StackBlock {
-    void* isa;
-    int32_t flags;
-    int32_t reserved;
-    void (*invoke)(void*, macos::id, macos::id);
-    const void* descriptor;
-};
-struct BlockDescriptor {
-    uintptr_t reserved;
-    uintptr_t size;
-};
-extern "C" void* _NSConcreteStackBlock[];
-const BlockDescriptor kDescriptor{0, sizeof(StackBlock)};
 
 int g_calls = 0;
 qsizetype g_moved = -1;
@@ -49,7 +34,7 @@ int main(int argc, char** argv) {
         macos::AutoreleasePool pool;
         macos::NSMutableArray* items = macos::NSMutableArray::array();
         items->addObject(macos::NSURL::fileURLWithPath(QString::fromLocal8Bit(argv[1])));
-        StackBlock literal{_NSConcreteStackBlock, 0, 0, &recordAnswer, &kDescriptor};
+        testsupport::StackBlock literal = testsupport::stackBlock(&recordAnswer);
         macos::NSWorkspace::sharedWorkspace()->recycleURLs(items, &literal);
     }
     std::printf("answers %d, moved %lld\n", g_calls, static_cast<long long>(g_moved));

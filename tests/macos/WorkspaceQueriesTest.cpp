@@ -21,6 +21,7 @@
 #include "macos/Workspace.h"
 
 #include "support/QtPrinters.h"
+#include "support/StackBlock.h"
 #include "support/XdgFolders.h"
 
 namespace {
@@ -106,8 +107,7 @@ TEST(MetadataQuery, RefusesWhatItCannotReadAndStopsAtItsDepth) {
     EXPECT_EQ(query.results().size(), macos::NSMetadataQuery::kMaximumDepth - 1);
 }
 
-// A completion handler as a caller of the workspace makes one: a block on
-// the stack without helpers, which the workspace copies.
+// What the completion handler was told.
 struct RecycleAnswer {
     int calls = 0;
     qsizetype moved = 0;
@@ -116,19 +116,6 @@ struct RecycleAnswer {
 };
 RecycleAnswer* g_answer = nullptr;
 
-struct TestBlock {
-    void* isa;
-    int32_t flags;
-    int32_t reserved;
-    void (*invoke)(void*, macos::id, macos::id);
-    const void* descriptor;
-};
-struct TestDescriptor {
-    uintptr_t reserved;
-    uintptr_t size;
-};
-extern "C" void* _NSConcreteStackBlock[];
-const TestDescriptor kDescriptor{0, sizeof(TestBlock)};
 
 void recordAnswer(void*, macos::id newURLs, macos::id error) {
     ++g_answer->calls;
@@ -152,7 +139,7 @@ TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
         macos::NSMutableArray* items = macos::NSMutableArray::array();
         for (const QString& n : names)
             items->addObject(macos::NSURL::fileURLWithPath(dir.filePath(n)));
-        TestBlock literal{_NSConcreteStackBlock, 0, 0, &recordAnswer, &kDescriptor};
+        testsupport::StackBlock literal = testsupport::stackBlock(&recordAnswer);
         macos::NSWorkspace::sharedWorkspace()->recycleURLs(items, &literal);
         QElapsedTimer t;
         t.start();

@@ -527,7 +527,7 @@ void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) 
     // does not wait for them. The worker touches no object of the runtime:
     // the answer is made on the main thread.
     // The global pool is waited for when the application ends.
-    fw::startOnPool(*QThreadPool::globalInstance(), [paths, refused, block, app] {
+    auto work = [paths, refused, block, app] {
         RecycleOutcome outcome;
         outcome.failure = refused;
         for (const QString& path : paths) {
@@ -556,7 +556,13 @@ void NSWorkspace::recycleURLs(const NSArray* fileURLs, void* completionHandler) 
             QMetaObject::invokeMethod(app, answer, Qt::QueuedConnection);
         else
             answer();
-    });
+    };
+    // Once the application object has gone, Qt has no global pool left: the
+    // moves are made on the caller's thread, before this returns.
+    if (QThreadPool* pool = QThreadPool::globalInstance())
+        fw::startOnPool(*pool, std::move(work));
+    else
+        work();
 }
 
 } // namespace macos

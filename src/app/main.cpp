@@ -24,6 +24,7 @@
 #include "docframework/EventIntake.h"
 #include "document/crateloomDocument.h"
 #include "framework/Exceptions.h"
+#include "framework/GlobalPool.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/ShellProcess.h"
@@ -155,18 +156,8 @@ int tellWhatTheRunningCopyDid(const QString& program, const EventIntake::Answer&
     return refused ? 1 : 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication::setApplicationName(QStringLiteral("Crateloom"));
-    QApplication::setOrganizationDomain(QStringLiteral("crateloom.com"));
-    QApplication::setApplicationVersion(QStringLiteral(CRATELOOM_VERSION));
-    QStringList rawArguments;
-    for (int i = 0; i < argc; ++i)
-        rawArguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine commandLine = readCommandLine(rawArguments);
-    if (commandLine.exitCode)
-        return *commandLine.exitCode;
+// The program from its application object to that object's end.
+int launch(int& argc, char** argv, const QStringList& rawArguments, const CommandLine& commandLine) {
     // The program's own bundle sits beside it (found before the application
     // object, which would say the same).
     const QString ownBundle =
@@ -180,6 +171,7 @@ int main(int argc, char** argv) {
         !runtime.isEmpty() && runtime != qEnvironmentVariable("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     Application qtApp(argc, argv);
+    fw::nameGlobalPoolThreads();
     macos::drainAutoreleasePoolsWithEventLoop(&qtApp);
     // Nothing on the first window needs a standard icon before it is drawn.
     shell::deferStandardIcons();
@@ -239,4 +231,24 @@ int main(int argc, char** argv) {
     // Restored windows wait for this turn of the event loop.
     QTimer::singleShot(0, &app, [] { TW_Sandbox_Kit::showWindowsNow(); });
     return qtApp.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("Crateloom"));
+    QApplication::setOrganizationDomain(QStringLiteral("crateloom.com"));
+    QApplication::setApplicationVersion(QStringLiteral(CRATELOOM_VERSION));
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = readCommandLine(rawArguments);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
+    const int exitCode = launch(argc, argv, rawArguments, commandLine);
+    // The static objects go once main returns, while a thread of the global
+    // pool (the workspace's moves to the Trash ran there) may still be
+    // running its own end: its thread-local objects, what it autoreleased.
+    fw::waitForGlobalPoolThreadsToEnd();
+    return exitCode;
 }

@@ -2,9 +2,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#ifndef CRATELOOM_RECYCLE_AFTER_APP
+#error "the program's path comes from the build (CRATELOOM_RECYCLE_AFTER_APP)"
+#endif
 
 #include <Block.h>
 
@@ -14,6 +21,7 @@
 #include "macos/Workspace.h"
 
 #include "support/QtPrinters.h"
+#include "support/StackBlock.h"
 #include "support/XdgFolders.h"
 
 namespace {
@@ -99,8 +107,7 @@ TEST(MetadataQuery, RefusesWhatItCannotReadAndStopsAtItsDepth) {
     EXPECT_EQ(query.results().size(), macos::NSMetadataQuery::kMaximumDepth - 1);
 }
 
-// A completion handler as a caller of the workspace makes one: a block on
-// the stack without helpers, which the workspace copies.
+// What the completion handler was told.
 struct RecycleAnswer {
     int calls = 0;
     qsizetype moved = 0;
@@ -109,19 +116,6 @@ struct RecycleAnswer {
 };
 RecycleAnswer* g_answer = nullptr;
 
-struct TestBlock {
-    void* isa;
-    int32_t flags;
-    int32_t reserved;
-    void (*invoke)(void*, macos::id, macos::id);
-    const void* descriptor;
-};
-struct TestDescriptor {
-    uintptr_t reserved;
-    uintptr_t size;
-};
-extern "C" void* _NSConcreteStackBlock[];
-const TestDescriptor kDescriptor{0, sizeof(TestBlock)};
 
 void recordAnswer(void*, macos::id newURLs, macos::id error) {
     ++g_answer->calls;
@@ -145,7 +139,7 @@ TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
         macos::NSMutableArray* items = macos::NSMutableArray::array();
         for (const QString& n : names)
             items->addObject(macos::NSURL::fileURLWithPath(dir.filePath(n)));
-        TestBlock literal{_NSConcreteStackBlock, 0, 0, &recordAnswer, &kDescriptor};
+        testsupport::StackBlock literal = testsupport::stackBlock(&recordAnswer);
         macos::NSWorkspace::sharedWorkspace()->recycleURLs(items, &literal);
         QElapsedTimer t;
         t.start();
@@ -166,6 +160,26 @@ TEST(Workspace, RecyclesItemsOnAWorkerAndAnswersOnTheMainThread) {
     EXPECT_EQ(failed.calls, 1);
     EXPECT_EQ(failed.moved, 0);
     EXPECT_TRUE(failed.error.contains(QStringLiteral("Missing.app"))) << failed.error.toStdString();
+}
+
+TEST(Workspace, RecyclesOnTheCallersThreadOnceTheApplicationHasGone) {
+    // Qt's global pool goes with the application object; a move to the Trash
+    // asked for after that (a document's end as the program ends) is made
+    // and answered before the call returns.
+    QTemporaryDir dir;
+    writeBundle(dir.filePath(QStringLiteral("One.app")));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    testsupport::usePrivateXdgFolders(environment, dir.path());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(CRATELOOM_RECYCLE_AFTER_APP), {dir.filePath(QStringLiteral("One.app"))});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("One.app"))));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("data/Trash/files"))).exists(QStringLiteral("One.app")));
 }
 
 } // namespace

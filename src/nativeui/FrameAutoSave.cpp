@@ -73,8 +73,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide)) {
             const QRect g = m_window->geometry();
-            Preferences::setObjectforKey(fw::Variant(QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())),
-                                         m_key);
+            const QString frame = QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
+            // Showing a window sends it the move and resize of the frame it
+            // was just given: a frame already stored is not written again,
+            // since each write is a synchronised save of the whole domain
+            // that would hold up the window's first appearance.
+            if (Preferences::stringForKey(m_key) != frame)
+                Preferences::setObjectforKey(fw::Variant(frame), m_key);
         }
         return false;
     }

@@ -1,6 +1,7 @@
 #include "outreach/Promotion.h"
 
 #include <QMenu>
+#include <QTimer>
 
 #include "bridge/MakerAddresses.h"
 #include "nativeui/Dotwell.h"
@@ -64,7 +65,10 @@ void addPromotionItems(QMenu* help) {
 
     whatsNewLite& news = whatsNewLite::shared();
     news.category = QStringLiteral("developer");
-    news.check(false);
+    // The items are made during the launch: the check, which may start the
+    // network's threads, waits for the next turn of the event loop, after
+    // the first window has been shown.
+    QTimer::singleShot(0, &news, [&news] { news.check(false); });
     news.addToMenu(help);
 
     help->addSeparator();

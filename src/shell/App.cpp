@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QWindow>
 
 #include "bridge/FilesAndWorkspace.h"
@@ -300,7 +301,10 @@ void App::Open() {
         shell::services().configureUpdater(MakerAddresses::kUpdateFeed, MakerAddresses::kUpdateCertificateName, false);
     else
         shell::logLine(QStringLiteral("App.Open no updater to configure."));
-    dailyUpdateCheck();
+    // The check builds the update window and starts the network's threads:
+    // it waits for the next turn of the event loop, after the first window
+    // has been shown.
+    QTimer::singleShot(0, this, [this] { dailyUpdateCheck(); });
     // The windows of the last quit come back through the framework's start.
     if (Preferences::boolForKey(QStringLiteral("autoQuit")))
         setAutoQuit(true);

@@ -614,6 +614,25 @@ TEST_F(LauncherWayInTest, TheFrameworksLaunchShowsTheLauncher) {
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Crateloom - Open Application"));
 }
 
+// The daily update check of a launch is made once the first window is on
+// the screen: it builds the update window and starts the network's threads,
+// which the launcher does not wait for.
+TEST_F(LauncherWayInTest, TheDailyUpdateCheckComesAfterTheLauncherIsShown) {
+    Preferences::setDoubleforKey(QStringLiteral("lastUpdateCheck"), 0);
+    QList<bool> launcherShownAtCheck;
+    shell::services().checkForUpdate = [&](bool silent) {
+        EXPECT_TRUE(silent);
+        openWindow* w = launcher::openWindow();
+        launcherShownAtCheck << (w && w->isVisible());
+    };
+    app->completedOpening = false;
+    const auto framework = DocumentFramework::start(*app, {nullptr, true});
+    EXPECT_TRUE(launcherShownAtCheck.isEmpty());
+    settle();
+    EXPECT_EQ(launcherShownAtCheck, QList<bool>{true});
+    EXPECT_GT(Preferences::doubleForKey(QStringLiteral("lastUpdateCheck")), 0);
+}
+
 // The program's style, as the program sets it before anything is made.
 class FirstWindowTest : public LauncherFixture {
 protected:

@@ -2,12 +2,16 @@
 // 1280 x 1000 and a secondary one of 1024 x 768 to its right (the test's
 // offscreen platform reads them from a file the build writes).
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "bridge/WindowHelpers.h"
 #include "framework/Exceptions.h"
@@ -180,6 +184,50 @@ TEST_F(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
     QWidget window;
     EXPECT_FALSE(setFrameAutoSave(&window, QString()));
     EXPECT_FALSE(setFrameAutoSave(nullptr, name));
+}
+
+// What the defaults folder holds, each file by its inode and change time: a
+// save replaces the file, so any write shows.
+QStringList defaultsFiles() {
+    QStringList files;
+    QDir folder(macos::NSUserDefaults::defaultsFolder());
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
+        struct stat st {};
+        ::stat(QFile::encodeName(file.filePath()).constData(), &st);
+        files << QStringLiteral("%1 %2 %3.%4").arg(file.fileName()).arg(st.st_ino).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);
+    }
+    return files;
+}
+
+// Showing a window whose frame is stored writes nothing (the start's first
+// window would wait for a synchronised save); a window with no frame stored
+// saves the one it is shown with, and a move is saved.
+TEST_F(FrameAutoSave, ShowingAStoredFrameWritesNothingAndAMoveIsSaved) {
+    const QString name = QStringLiteral("screensTestUnchanged");
+    const QString key = QStringLiteral("NSWindow Frame ") + name;
+    removeFrame(name);
+    {
+        QWidget first;
+        first.setGeometry(100, 120, 300, 200);
+        setFrameAutoSave(&first, name);
+        first.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+        EXPECT_EQ(Preferences::stringForKey(key), QStringLiteral("100 120 300 200"));
+    }
+    const QStringList before = defaultsFiles();
+    ASSERT_FALSE(before.isEmpty());
+    QWidget window;
+    window.resize(50, 50);
+    setFrameAutoSave(&window, name);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.geometry(), QRect(100, 120, 300, 200));
+    EXPECT_EQ(defaultsFiles(), before);
+    window.setGeometry(140, 160, 300, 200);
+    EXPECT_EQ(Preferences::stringForKey(key), QStringLiteral("140 160 300 200"));
+    EXPECT_NE(defaultsFiles(), before);
+    window.close();
+    removeFrame(name);
 }
 
 TEST_F(KeepWindowsOnScreen, WindowsOpenWhollyOnTheScreenOfTheirParent) {

@@ -7,6 +7,7 @@
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "macos/Runtime.h"
+#include "outreach/Promotion.h"
 #include "outreach/whatsNewLite.h"
 #include "shell/AppResources.h"
 #include "support/HttpTestServer.h"
@@ -95,6 +96,23 @@ TEST(WhatsNewTexts, DatesAndTheArticleMarker) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(whatsNewLite::articleDate(QByteArray(c.content)), c.date) << c.content;
+}
+
+// The Help menu's items are made during the launch; the check they start
+// waits for the next turn of the event loop, after the first window is up.
+TEST_F(WhatsNew, TheHelpItemsCheckInTheTurnAfterTheLaunch) {
+    delete &whatsNewLite::shared(); // a module of its own, as at a start
+    whatsNewLite& shared = whatsNewLite::shared();
+    shared.site = news.site;
+    server.setReply(QStringLiteral("/whatsNew/whatsNew.php"), HttpReply::ok(page("20990101"), "text/html"));
+    QMenu help;
+    outreach::addPromotionItems(&help);
+    EXPECT_EQ(shared.status(), whatsNewLite::NotChecked);
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shared.status() == whatsNewLite::NewsWaiting; }, 10000));
+    EXPECT_EQ(server.requests(), QStringList{QStringLiteral("/whatsNew/whatsNew.php?category=developer")});
+    settle(); // its announcement reaches this test's listener, not the next one's
+    delete &shared;
 }
 
 TEST_F(WhatsNew, NewsFromThePageIsAnnouncedAndTheSharedFileKeepsTheOtherCategories) {

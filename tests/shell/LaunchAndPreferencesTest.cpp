@@ -38,7 +38,12 @@ public:
 
 class LaunchTest : public ShellFixture {
 protected:
-    void launch() { app->Event_Open(); }
+    // The launch and the turn of the event loop after it, which makes the
+    // daily update check.
+    void launch() {
+        app->Event_Open();
+        QCoreApplication::processEvents();
+    }
     // A fresh application object and records for the next case of a table.
     void nextCase() {
         app.reset();

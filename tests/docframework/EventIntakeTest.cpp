@@ -224,13 +224,21 @@ TEST(EventIntake, ASilentOrHostileAnswerEndsTheWaitInBoundedTime) {
     }
 }
 
-TEST(EventIntake, AGarbledMessageIsRefusedAndTheListenerGoesOn) {
+// A running program's intake, listening, with what it received and logged.
+class ListeningIntake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
+    }
     QTemporaryDir dir;
     const QString name = uniqueServerName(dir);
-    EventIntake first(name);
-    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
-    QSignalSpy received(&first, &EventIntake::eventReceived);
+    EventIntake first{name};
+    QSignalSpy received{&first, &EventIntake::eventReceived};
     fw::SystemLogCapture log;
+};
+
+TEST_F(ListeningIntake, AGarbledMessageIsRefusedAndTheListenerGoesOn) {
     {
         QLocalSocket socket;
         socket.connectToServer(name);
@@ -359,13 +367,7 @@ TEST(EventIntake, TheSocketIsTheUsersAloneAndGoesWithItsProgram) {
 // A sender that sends its message a byte at a time is read to its end; one
 // that goes on sending past the length it announced is cut off once that
 // much is read, and the listener goes on serving.
-TEST(EventIntake, SlowAndEndlessSendersAreServedOrCutOffInBoundedMemory) {
-    QTemporaryDir dir;
-    const QString name = uniqueServerName(dir);
-    EventIntake first(name);
-    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
-    QSignalSpy received(&first, &EventIntake::eventReceived);
-    fw::SystemLogCapture log;
+TEST_F(ListeningIntake, SlowAndEndlessSendersAreServedOrCutOffInBoundedMemory) {
     {
         QLocalSocket slow;
         slow.connectToServer(name);
@@ -401,13 +403,7 @@ TEST(EventIntake, SlowAndEndlessSendersAreServedOrCutOffInBoundedMemory) {
     EXPECT_EQ(received.count(), 2);
 }
 
-TEST(EventIntake, OpenConnectionsAndBufferedBytesAreCapped) {
-    QTemporaryDir dir;
-    const QString name = uniqueServerName(dir);
-    EventIntake first(name);
-    ASSERT_EQ(first.start({}, QStringLiteral("/")), EventIntake::Role::Primary);
-    QSignalSpy received(&first, &EventIntake::eventReceived);
-    fw::SystemLogCapture log;
+TEST_F(ListeningIntake, OpenConnectionsAndBufferedBytesAreCapped) {
     {
         std::vector<std::unique_ptr<QLocalSocket>> idle;
         for (int i = 0; i <= EventIntake::kMaxConnections; ++i) {

@@ -4,12 +4,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "bridge/NSDictionary.h"
 #include "docframework/DialogService.h"
@@ -76,7 +79,41 @@ protected:
         const QString path = testsupport::screenshotPath(QStringLiteral("icns_editor_") + QLatin1String(name));
         EXPECT_TRUE(w.grab().save(path)) << path.toStdString();
     }
-    void select(ICNSEditor& editor, int row) { editor.elementList()->setCurrentItem(editor.elementList()->topLevelItem(row)); }
+    // A click on the element's row.
+    static void select(ICNSEditor& editor, int row) {
+        QTreeWidget* list = editor.elementList();
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        list->scrollToItem(item);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+        ASSERT_EQ(list->currentItem(), item);
+    }
+    // Opens the viewer's contextual menu as a user does (a right click) and
+    // picks the command with the keyboard once the menu is up.
+    static void choose(ICNSEditor& editor, const char* command) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        // Shared with the timer, which may still fire after a menu that
+        // never came up.
+        auto picked = std::make_shared<bool>(false);
+        QTimer::singleShot(0, &editor, [picked, name = QLatin1String(command)] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (action->objectName() == name && action->isEnabled()) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    *picked = true;
+                    return;
+                }
+            menu->close();
+        });
+        // Through the window, where a right button press makes the
+        // contextual menu's event.
+        QWidget* viewer = editor.viewer();
+        QTest::mouseClick(viewer->window()->windowHandle(), Qt::RightButton, Qt::NoModifier,
+                          viewer->mapTo(viewer->window(), viewer->rect().center()));
+        EXPECT_TRUE(*picked) << "no enabled command " << command;
+    }
 
     static QImage* s_photo;
     QTemporaryDir m_config;
@@ -224,15 +261,15 @@ TEST_F(ICNSEditorTest, DropsPasteCopyAndDelete) {
 
         // Copy puts PNG data on the clipboard (made on a thread of its own);
         // Cut also removes.
-        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        choose(editor, "EditCopy");
         QTRY_VERIFY_WITH_TIMEOUT(!clipboardPng().isEmpty(), 30000);
         EXPECT_TRUE(clipboardPng().startsWith("\x89PNG"));
-        EXPECT_TRUE(editor.handleMenuItem("EditCut"));
+        choose(editor, "EditCut");
         EXPECT_FALSE(icon->hasRepresentation("ic10"));
         EXPECT_EQ(editor.status(0), QStringLiteral("WARN"));
         // Pasting the 1024-pixel element back.
         EXPECT_TRUE(editor.menuItemStates().value("EditPaste").toBool());
-        EXPECT_TRUE(editor.handleMenuItem("EditPaste"));
+        choose(editor, "EditPaste");
         EXPECT_TRUE(icon->hasRepresentation("ic10"));
         // The Delete key in the viewer removes it again.
         editor.viewer()->setFocus();
@@ -293,7 +330,7 @@ TEST_F(ICNSEditorTest, CopyIsMadeWhileTheWindowAnswers) {
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         // Copy returns at once; its PNG reaches the clipboard when the window
         // turns its event loop again, the same bytes as the family's own.
-        EXPECT_TRUE(docframework::menuHandlers(&editor).run(QStringLiteral("EditCopy")));
+        choose(editor, "EditCopy");
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
         EXPECT_TRUE(editor.menuItemStates().value("EditPaste").toBool());
         // The window answers meanwhile: a click on the 72 DPI box.
@@ -304,7 +341,7 @@ TEST_F(ICNSEditorTest, CopyIsMadeWhileTheWindowAnswers) {
 
         // Cut: the element goes at once, its PNG follows.
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        EXPECT_TRUE(editor.handleMenuItem("EditCut"));
+        choose(editor, "EditCut");
         EXPECT_FALSE(icon->hasRepresentation("ic10"));
         QTRY_VERIFY_WITH_TIMEOUT(!clipboardPng().isEmpty(), 30000);
         EXPECT_EQ(clipboardPng(), largest);
@@ -312,11 +349,11 @@ TEST_F(ICNSEditorTest, CopyIsMadeWhileTheWindowAnswers) {
         // Two copies in a row: the last one is on the clipboard, also when
         // Paste comes before either is made: the 16 pixels are too few for it32.
         select(editor, 1);
-        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        choose(editor, "EditCopy");
         select(editor, 9);
-        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        choose(editor, "EditCopy");
         select(editor, 5);
-        EXPECT_TRUE(editor.handleMenuItem("EditPaste"));
+        choose(editor, "EditPaste");
         EXPECT_EQ(clipboardPng(), smallest);
         ASSERT_FALSE(m_dialogs.boxes().isEmpty());
         EXPECT_TRUE(m_dialogs.boxes().last().contains(QStringLiteral("The image is 16 x 16")));
@@ -324,7 +361,7 @@ TEST_F(ICNSEditorTest, CopyIsMadeWhileTheWindowAnswers) {
         // A copy asked for just before the close still arrives.
         select(editor, 1);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        EXPECT_TRUE(editor.handleMenuItem("EditCopy"));
+        choose(editor, "EditCopy");
     });
     EXPECT_EQ(clipboardPng(), icon->PNGData(icon->representation("ic09")));
 }

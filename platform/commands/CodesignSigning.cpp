@@ -6,7 +6,7 @@
 #include "framework/Plist.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 #include "signing/Requirements.h"
 #include "signing/Verifier.h"
 
@@ -214,8 +214,8 @@ int signAll(const CodesignCall& o, const QStringList& paths, const IdentityStore
     fw::SaveBatch batch;
     SigningOptions shared = options;
     shared.saveBatch = &batch;
-    forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(paths[qsizetype(i)], o, store, shared, lines[i]); },
-                    Waits::Files);
+    fw::forEachParallel(lines.size(), [&](size_t i) { codes[i] = sign(paths[qsizetype(i)], o, store, shared, lines[i]); },
+                    fw::Waits::Files);
     for (size_t i = 0; i < lines.size(); ++i) {
         for (const QString& line : lines[i])
             say(line);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <cmath>
 #include <cstring>
 #include <libdeflate.h>
 #include <map>
@@ -91,38 +92,102 @@ std::string zlibDeflate(const std::string& input) {
 // the compression of data that does shrink.
 constexpr size_t kSegment = size_t(16) << 10;
 
-libdeflate_compressor* fastCompressor() {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
-    return compressor.get();
-}
-
-// Whether a small sample of data seems packed: libdeflate's fastest level
-// doesn't make it a few percent smaller. Too short a sample is not judged.
+// Whether a small sample of data seems packed: deflate would not make it a
+// few percent smaller, neither by a code for its bytes' frequencies (the
+// sample's order-0 entropy, with room for the code's own table) nor by
+// repeats within it. Judged without compressing the sample, whose
+// compressor would set up tables far larger than the sample each time.
+// Too short a sample is not judged.
 constexpr size_t kSample = 1024;
 bool samplePacked(const char* data, size_t size) {
-    libdeflate_compressor* compressor = fastCompressor();
-    if (size < kSample || !compressor)
+    if (size < kSample)
         return false;
-    char out[kSample];
-    return libdeflate_deflate_compress(compressor, data, kSample, out, kSample * 97 / 100) == 0;
+    // c * log2(c) for each count a sample can hold.
+    static const std::vector<double> weight = [] {
+        std::vector<double> w(kSample + 1, 0.0);
+        for (size_t c = 1; c <= kSample; ++c)
+            w[c] = double(c) * std::log2(double(c));
+        return w;
+    }();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    // Four tallies, so that a run of one byte value doesn't wait on itself.
+    uint16_t counts[4][256] = {};
+    for (size_t i = 0; i < kSample; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+            ++counts[k][bytes[i + k]];
+    double sum = 0;
+    for (size_t b = 0; b < 256; ++b)
+        sum += weight[counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b]];
+    const double codedBytes = (weight[kSample] - sum) / 8 + 64; // the bits of the code, and its table
+    if (codedBytes < kSample * 0.97)
+        return false;
+    // Repeats of four bytes or more, as deflate's matches would find them.
+    // Each slot keeps the latest four bytes with its hash beside where
+    // they stood, so the usual answer (no repeat) is one comparison that
+    // rarely holds.
+    constexpr unsigned kHashBits = 10;
+    struct Seen {
+        uint32_t word;
+        uint32_t at; // position + 1; 0 for none
+    };
+    Seen seen[1u << kHashBits] = {};
+    size_t repeated = 0;
+    for (size_t i = 0; i + 4 <= kSample;) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        Seen& slot = seen[(word * 2654435761u) >> (32 - kHashBits)];
+        const Seen before = slot;
+        slot = {word, uint32_t(i + 1)};
+        if (before.word == word && before.at) {
+            const size_t from = before.at - 1;
+            size_t length = 4;
+            while (i + length < kSample && bytes[from + length] == bytes[i + length])
+                ++length;
+            repeated += length;
+            i += length;
+        } else {
+            ++i;
+        }
+    }
+    return repeated < kSample * 3 / 100;
 }
 
-// Which segments of data look packed: a segment does where the samples at
-// its start and at its end (the next one's start) both do, so that one
-// that holds a packed part and another part counts as not packed.
-std::vector<bool> packedSegments(const char* data, size_t size) {
-    const size_t count = (size + kSegment - 1) / kSegment;
-    std::vector<bool> packed(count, false);
-    if (size < 4 * kSample)
+// Which units of data look packed, each unit a quarter of a segment. A
+// segment is judged by the samples at its start and at its end (the next
+// one's start): where both look packed, its units are; where neither does,
+// none is; where they disagree, the start of each unit is sampled too and
+// a unit is packed where the samples at both its ends are. So a packed run
+// begins and ends within a unit of where the packed data does: the headers
+// around packed code send a unit, not a whole segment, through the search.
+constexpr size_t kUnit = 4 * kSample;
+std::vector<bool> packedUnits(const char* data, size_t size) {
+    const size_t units = (size + kUnit - 1) / kUnit;
+    std::vector<bool> packed(units, false);
+    if (size < kUnit)
         return packed;
+    const size_t count = (size + kSegment - 1) / kSegment;
     std::vector<bool> sampled(count + 1);
     for (size_t i = 0; i < count; ++i)
         sampled[i] = samplePacked(data + i * kSegment, std::min(kSample, size - i * kSegment));
     // The sample at the end decides only where the last segment's start
     // looks packed: text, the usual case, is told by one sample a segment.
     sampled[count] = sampled[count - 1] && samplePacked(data + size - kSample, kSample);
-    for (size_t i = 0; i < count; ++i)
-        packed[i] = std::min(kSegment, size - i * kSegment) >= 4 * kSample && sampled[i] && sampled[i + 1];
+    constexpr size_t perSegment = kSegment / kUnit;
+    // Only whole units are packed: the last, shorter one is not judged.
+    auto whole = [&](size_t unit) { return size - unit * kUnit >= kUnit; };
+    for (size_t i = 0; i < count; ++i) {
+        const size_t first = i * perSegment;
+        const size_t end = std::min(units, first + perSegment);
+        bool ends[perSegment + 1] = {};
+        ends[0] = sampled[i];
+        ends[end - first] = sampled[i + 1];
+        for (size_t unit = first + 1; unit < end; ++unit)
+            ends[unit - first] = sampled[i] == sampled[i + 1]
+                                     ? sampled[i]
+                                     : samplePacked(data + unit * kUnit, std::min(kSample, size - unit * kUnit));
+        for (size_t unit = first; unit < end; ++unit)
+            packed[unit] = whole(unit) && ends[unit - first] && ends[unit - first + 1];
+    }
     return packed;
 }
 
@@ -227,7 +292,7 @@ Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
 }
 
 // Deflates data through z (primed by the caller) in runs: the runs of packed
-// segments at level 0, which makes stored blocks, the others at the
+// units at level 0, which makes stored blocks, the others at the
 // archive's level, with the window running on across them. flush ends the
 // stream (Z_FINISH) or the piece on a byte boundary (Z_SYNC_FLUSH). Output
 // goes to out from produced on, which grows as needed; false when zlib
@@ -267,8 +332,8 @@ bool deflateRuns(BufferPool& pool, z_stream& z, const char* data, size_t size, c
         size_t end = first + 1;
         while (end < packed.size() && packed[end] == packed[first])
             ++end;
-        const size_t at = first * kSegment;
-        const size_t length = std::min(end * kSegment, size) - at;
+        const size_t at = first * kUnit;
+        const size_t length = std::min(end * kUnit, size) - at;
         // A change of level first ends the block of what came before.
         for (;;) {
             const int rc = call([&] { return deflateParams(&z, packed[first] ? 0 : kLevel, Z_DEFAULT_STRATEGY); });
@@ -347,7 +412,7 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
         piece.crc = uint32_t(libdeflate_crc32(0, input, size));
     }
     if (size) {
-        const std::vector<bool> packed = packedSegments(input, size);
+        const std::vector<bool> packed = packedUnits(input, size);
         const size_t packedCount = size_t(std::count(packed.begin(), packed.end(), true));
         libdeflate_compressor* compressor = threadCompressor();
         if (packedCount == 0 && compressor) {
@@ -426,7 +491,7 @@ void compressPiece(BufferPool& pool, Piece& piece, int fd, const std::string& pa
     size_t produced = 0;
     // A sync flush ends the piece on a byte boundary without marking its
     // block final, so the next piece's bits follow directly.
-    if (!deflateRuns(pool, z, own, size_t(piece.length), packedSegments(own, size_t(piece.length)),
+    if (!deflateRuns(pool, z, own, size_t(piece.length), packedUnits(own, size_t(piece.length)),
                      piece.last ? Z_FINISH : Z_SYNC_FLUSH, out, produced)) {
         piece.error = path + ": cannot compress the file";
         pool.give(std::move(out));

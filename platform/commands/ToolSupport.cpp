@@ -12,7 +12,10 @@
 namespace commands {
 
 std::string errorText(int err) {
-    return std::strerror(err);
+    // strerror may share one buffer between threads; the tools' workers
+    // report errors side by side.
+    char buffer[256];
+    return strerror_r(err, buffer, sizeof buffer);
 }
 
 void complain(std::string_view tool, std::string_view message) {

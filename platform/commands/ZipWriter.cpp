@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace commands {
@@ -77,6 +79,57 @@ ZipWriter::ZipWriter(int fd) : m_fd(fd) {
     m_start = at > 0 ? uint64_t(at) : 0;
     m_writtenBack = m_start;
     m_buffer.reserve(kBufferSize);
+}
+
+ZipWriter::~ZipWriter() = default;
+
+bool ZipWriter::Writeback::start() {
+    try {
+        m_thread = std::thread([this] { run(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+ZipWriter::Writeback::~Writeback() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ZipWriter::Writeback::hand(uint64_t from, uint64_t end) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_from >= m_end) {
+            m_from = from;
+            m_end = end;
+        } else {
+            m_from = std::min(m_from, from);
+            m_end = std::max(m_end, end);
+        }
+    }
+    m_wake.notify_one();
+}
+
+void ZipWriter::Writeback::run() {
+    for (;;) {
+        uint64_t from = 0, end = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stopping || m_from < m_end; });
+            // What is left at the end is the commit's sync to wait for.
+            if (m_stopping)
+                return;
+            from = std::exchange(m_from, 0);
+            end = std::exchange(m_end, 0);
+        }
+        ::sync_file_range(m_fd, off_t(from), off_t(end - from), SYNC_FILE_RANGE_WRITE);
+    }
 }
 
 std::string ZipWriter::extraFields(const ZipEntryInfo& info) const {
@@ -310,7 +363,16 @@ void ZipWriter::startWriteback() {
         m_writtenBack = end; // an entry started again: its new bytes go too
     if (end - m_writtenBack < kWritebackStep)
         return;
-    ::sync_file_range(m_fd, off_t(m_writtenBack), off_t(end - m_writtenBack), SYNC_FILE_RANGE_WRITE);
+    if (!m_writeback) {
+        struct stat st {};
+        m_writeback = std::make_unique<Writeback>(m_fd);
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || !m_writeback->start())
+            m_writeback.reset();
+    }
+    if (m_writeback)
+        m_writeback->hand(m_writtenBack, end);
+    else
+        ::sync_file_range(m_fd, off_t(m_writtenBack), off_t(end - m_writtenBack), SYNC_FILE_RANGE_WRITE);
     m_writtenBack = end;
 }
 

@@ -5,10 +5,14 @@
 // (so archives keep their form whatever compresses their data). The data
 // itself comes ready-made from the caller, stored or as a raw deflate
 // stream; this class only frames it and writes it out in the order given.
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -30,6 +34,7 @@ class ZipWriter {
 public:
     // Writes through fd from its current offset; fd stays the caller's.
     explicit ZipWriter(int fd);
+    ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
@@ -70,10 +75,36 @@ private:
     bool writeOut(const char* data, size_t size);
     void startWriteback();
 
+    // Hands the file's bytes to the disk on a thread of its own: starting
+    // the writeback of a range is work of the processor (mapping blocks,
+    // building requests) that would otherwise hold up the writing.
+    class Writeback {
+    public:
+        explicit Writeback(int fd) : m_fd(fd) {}
+        ~Writeback();
+        // Whether the thread runs; without it the writer hands ranges over itself.
+        bool start();
+        // The bytes from..end are written and go to the disk next.
+        void hand(uint64_t from, uint64_t end);
+
+    private:
+        void run();
+        int m_fd;
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        // Guarded by m_mutex: what is still to be handed over (none while
+        // from >= end) and whether the writer is done.
+        uint64_t m_from = 0;
+        uint64_t m_end = 0;
+        bool m_stopping = false;
+        std::thread m_thread;
+    };
+
     int m_fd;
     uint64_t m_start = 0;
     uint64_t m_offset = 0; // bytes written through this writer
     uint64_t m_writtenBack = 0; // the file's bytes handed to the disk so far
+    std::unique_ptr<Writeback> m_writeback;
     std::vector<char> m_buffer;
     std::string m_central;
     uint64_t m_entries = 0;

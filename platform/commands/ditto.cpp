@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "framework/Parallel.h"
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
 #include "AccessControl.h"
@@ -71,7 +73,30 @@ class Copier {
 public:
     explicit Copier(CopyOptions options) : m_options(std::move(options)) {}
 
+    // Copies from to to. Folders, links and pipes are made as the walk
+    // meets them; the bytes of regular files are copied on worker threads
+    // in runs while it goes on, and each folder's own metadata is set at
+    // the end, deepest first, since every item put into a folder changes
+    // its times.
     bool copy(const std::string& from, const std::string& to) {
+        bool ok = visit(from, to);
+        ok = copyQueuedFiles() && ok;
+        for (const Item& folder : m_folders)
+            ok = copyMetadata(folder.from, folder.to, folder.st) && ok;
+        m_folders.clear();
+        return ok;
+    }
+
+private:
+    struct Item {
+        std::string from, to;
+        struct stat st;
+    };
+    // Files queued before their bytes are copied: a run of this many keeps
+    // every worker busy without holding the list of a whole large tree.
+    static constexpr size_t kRun = 4096;
+
+    bool visit(const std::string& from, const std::string& to) {
         struct stat st {};
         if (::lstat(from.c_str(), &st) != 0)
             return failed(from, errno);
@@ -81,8 +106,10 @@ public:
             return copyFolder(from, to, st);
         if (S_ISLNK(st.st_mode))
             return copyLink(from, to, st);
-        if (S_ISREG(st.st_mode))
-            return copyFile(from, to, st);
+        if (S_ISREG(st.st_mode)) {
+            m_files.push_back({from, to, st});
+            return m_files.size() < kRun || copyQueuedFiles();
+        }
         if (S_ISFIFO(st.st_mode)) {
             if (!removeItem(to) || ::mkfifo(to.c_str(), st.st_mode & 07777) != 0)
                 return failed(to, errno);
@@ -92,7 +119,15 @@ public:
         return false;
     }
 
-private:
+    bool copyQueuedFiles() {
+        std::vector<char> copied(m_files.size(), 0);
+        fw::forEachParallel(m_files.size(), [&](size_t i) {
+            copied[i] = copyFile(m_files[i].from, m_files[i].to, m_files[i].st);
+        }, fw::Waits::Files);
+        m_files.clear();
+        return std::find(copied.begin(), copied.end(), 0) == copied.end();
+    }
+
     bool failed(const std::string& path, int err) {
         commands::complainAbout(kTool, path, err);
         return false;
@@ -127,10 +162,11 @@ private:
         for (const auto& name : names) {
             if (isSaveLeftover(from, name))
                 continue;
-            ok = copy(commands::joinPath(from, name), commands::joinPath(to, name)) && ok;
+            ok = visit(commands::joinPath(from, name), commands::joinPath(to, name)) && ok;
         }
         // Set last, so that a read-only folder could still be filled.
-        return copyMetadata(from, to, st) && ok;
+        m_folders.push_back({from, to, st});
+        return ok;
     }
 
     // A file a killed save left beside its target is no content of the
@@ -174,11 +210,14 @@ private:
             return failed(from, errno);
         const int in = inFd.get();
 
-        // A universal binary is read whole only when it is to be thinned.
+        // A universal binary is read whole only when it is to be thinned,
+        // and one at a time: the workers don't each hold a large binary.
         std::optional<std::string> thinned;
+        std::unique_lock<std::mutex> thinning(m_thinning, std::defer_lock);
         if (!m_options.architectures.empty()) {
             char head[8];
             if (::pread(in, head, sizeof head, 0) == ssize_t(sizeof head) && commands::looksUniversal(head, sizeof head)) {
+                thinning.lock();
                 std::string contents;
                 if (!readAll(in, contents))
                     return failed(from, errno);
@@ -313,6 +352,9 @@ private:
     }
 
     CopyOptions m_options;
+    std::vector<Item> m_files;
+    std::vector<Item> m_folders;
+    std::mutex m_thinning;
 };
 
 // A folder's contents are merged into `to`; a file is copied to `to`, or

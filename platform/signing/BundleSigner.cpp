@@ -2,7 +2,7 @@
 
 #include "framework/SafeFiles.h"
 #include "signing/CodeResources.h"
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 #include "signing/Verifier.h"
 
 #include <QDir>
@@ -89,7 +89,7 @@ void signNested(const std::vector<NestedItem>& items, const SigningOptions& inne
         }
     };
     if (depth == 0)
-        forEachParallel(items.size(), work, Waits::Files);
+        fw::forEachParallel(items.size(), work, fw::Waits::Files);
     else
         for (size_t i = 0; i < items.size(); ++i)
             work(i);
@@ -145,12 +145,12 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     std::vector<fw::Expected<FileDigests>> digests;
     if (depth == 0) {
         digests.assign(walk.files.size(), fw::failure(QString()));
-        forEachParallel(count + walk.files.size(), [&](size_t i) {
+        fw::forEachParallel(count + walk.files.size(), [&](size_t i) {
             if (i < count)
                 factsOf(i);
             else
                 digests[i - count] = fileDigests(walk.files[i - count]);
-        }, Waits::Files);
+        }, fw::Waits::Files);
     } else {
         bool failed = false;
         for (size_t i = 0; i < count && !failed; ++i) {

@@ -5,7 +5,7 @@
 #include "macos/Bundle.h"
 #include "signing/CodeSigner.h"
 #include "signing/MachO.h"
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 #include "signing/Signature.h"
 
 #include <QDir>
@@ -240,7 +240,7 @@ struct Walker {
             code[candidates[c]] = isMachOFile(abs) || readDetached(abs);
         };
         if (candidates.size() >= kSideBySideFiles)
-            forEachParallel(candidates.size(), tell);
+            fw::forEachParallel(candidates.size(), tell);
         else
             for (size_t c = 0; c < candidates.size(); ++c)
                 tell(c);
@@ -508,7 +508,7 @@ fw::Expected<FileDigests> fileDigests(const SealWalk::File& file, FileHashes has
 
 std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk, FileHashes hashes) {
     std::vector<fw::Expected<FileDigests>> digests(walk.files.size(), fw::failure(QString()));
-    forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i], hashes); }, Waits::Files);
+    fw::forEachParallel(walk.files.size(), [&](size_t i) { digests[i] = fileDigests(walk.files[i], hashes); }, fw::Waits::Files);
     return digests;
 }
 

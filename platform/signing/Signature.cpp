@@ -3,7 +3,7 @@
 #include "framework/SafeFiles.h"
 
 #include "signing/MachO.h"
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 
 #include <plist/plist.h>
 
@@ -228,7 +228,7 @@ void hashPages(const char* data, uint64_t size, uint64_t page, PageHashes& out, 
         return;
     }
     const size_t runs = size_t((pages + kPagesPerRun - 1) / kPagesPerRun);
-    forEachParallel(runs, [&](size_t r) { run(r * kPagesPerRun, std::min(pages, (r + 1) * kPagesPerRun)); });
+    fw::forEachParallel(runs, [&](size_t r) { run(r * kPagesPerRun, std::min(pages, (r + 1) * kPagesPerRun)); });
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "signing/CodeSigner.h"
 #include "signing/DiskImage.h"
 #include "signing/MachO.h"
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 #include "signing/Requirements.h"
 
 #include <QFileInfo>
@@ -457,12 +457,12 @@ Verification verifyCode(const QString& path, const IdentityStore& store, int dep
         std::vector<fw::Expected<FileDigests>> digests;
         if (check && depth == 0) {
             digests.assign(walk.files.size(), fw::failure(QString()));
-            forEachParallel(count + walk.files.size(), [&](size_t i) {
+            fw::forEachParallel(count + walk.files.size(), [&](size_t i) {
                 if (i < count)
                     inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
                 else
                     digests[i - count] = fileDigests(walk.files[i - count], FileHashes::Sha256Only);
-            }, Waits::Files);
+            }, fw::Waits::Files);
         } else if (check) {
             for (size_t i = 0; i < count; ++i)
                 inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);

@@ -642,3 +642,67 @@ TEST(Ditto, LeftoversOfKilledSavesAreNotCopied) {
     EXPECT_EQ(copied.join(" | ").toStdString(), expected.join(" | ").toStdString());
     EXPECT_TRUE(QFileInfo(copy + "/Contents/MacOS/" + kept[1]).isSymLink());
 }
+
+namespace {
+qint64 mtimeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_mtim.tv_sec) : -1;
+}
+bool setMtime(const QString& path, qint64 seconds) {
+    const timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+} // namespace
+
+// A tree of more files than one run of the copy's workers takes: every file
+// arrives whole with its mode and time; each folder gets its own mode and
+// time after its contents, a read-only one too; a file that can't be put in
+// place is reported and fails the copy while the others still arrive.
+TEST(Ditto, ALargeTreeArrivesWholeWithEveryFoldersOwnModeAndTime) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("Many.app");
+    constexpr int kFolders = 9, kPerFolder = 600; // 5,400 files: more than one run
+    for (int f = 0; f < kFolders; ++f) {
+        const QString folder = app + QStringLiteral("/Contents/Resources/part %1").arg(f);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < kPerFolder; ++i)
+            ASSERT_TRUE(writeFile(folder + QStringLiteral("/item %1").arg(i), QByteArray::number(f * 100000 + i), 0600 | (i % 2 ? 0100 : 0)));
+        ASSERT_TRUE(setMtime(folder + "/item 7", 1300000000 + f));
+        ASSERT_TRUE(setMtime(folder, 1400000000 + f));
+    }
+    const QString locked = app + "/Contents/Resources/part 3";
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    ASSERT_TRUE(setMtime(app + "/Contents/Resources", 1500000000));
+
+    const QString copy = tmp.filePath("out/Many.app");
+    const ToolRun run = runTool(kDitto, {"--norsrc", "--noacl", "--noqtn", "--noextattr", app, copy});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    for (int f = 0; f < kFolders; ++f) {
+        SCOPED_TRACE(f);
+        const QString folder = copy + QStringLiteral("/Contents/Resources/part %1").arg(f);
+        EXPECT_EQ(treeOf(folder).size(), kPerFolder);
+        for (int i : {0, 1, 7, kPerFolder - 1}) {
+            EXPECT_EQ(readFile(folder + QStringLiteral("/item %1").arg(i)), QByteArray::number(f * 100000 + i));
+            EXPECT_EQ(modeOf(folder + QStringLiteral("/item %1").arg(i)), 0600 | (i % 2 ? 0100 : 0));
+        }
+        EXPECT_EQ(mtimeOf(folder + "/item 7"), 1300000000 + f);
+        EXPECT_EQ(mtimeOf(folder), 1400000000 + f);
+    }
+    EXPECT_EQ(modeOf(copy + "/Contents/Resources/part 3"), 0555);
+    EXPECT_EQ(mtimeOf(copy + "/Contents/Resources"), 1500000000);
+
+    // Copied again over the first copy: a folder standing where a file
+    // goes is reported by its path, and the rest of the tree still arrives.
+    ASSERT_EQ(::chmod(QFile::encodeName(copy + "/Contents/Resources/part 3").constData(), 0755), 0);
+    const QString blocker = copy + "/Contents/Resources/part 5/item 42";
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
+    ASSERT_TRUE(QFile::remove(copy + "/Contents/Resources/part 8/item 9"));
+    const ToolRun again = runTool(kDitto, {"--norsrc", "--noacl", "--noqtn", "--noextattr", app, copy});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains("part 5/item 42")) << again.err.toStdString();
+    EXPECT_EQ(readFile(copy + "/Contents/Resources/part 8/item 9"), QByteArray::number(8 * 100000 + 9));
+    EXPECT_EQ(mtimeOf(copy + "/Contents/Resources/part 8"), 1400000008);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0755), 0); // for the folder's removal
+}

@@ -385,6 +385,8 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     // whole and in pieces: deflated, the packed part in stored blocks.
     ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Headed", QByteArray(4096, '\0') + randomBytes(700000) + QByteArray(512, '\0'), 0755));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Layered.bin", textBytes(2 << 20) + randomBytes(3 << 20) + textBytes(1 << 20)));
+    // Bytes as evenly spread as packed data's, but repeating within a sample.
+    ASSERT_TRUE(writeFile(app + "/Contents/Resources/Repeated.bin", randomBytes(300).repeated(3000)));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/\xc3\xa9t\xc3\xa9.txt", "composed"));
     ASSERT_TRUE(rawWrite(QFile::encodeName(app) + "/Contents/Resources/raw\xff", "not UTF-8"));
     ASSERT_TRUE(QFile::link("MacOS/Form", app + "/Contents/Alias"));
@@ -417,6 +419,8 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     EXPECT_LT(byName["Form.app/Contents/MacOS/Headed"].compressed, uint64_t(700000 + 512));
     EXPECT_EQ(byName["Form.app/Contents/Resources/Layered.bin"].method, 8);
     EXPECT_LT(byName["Form.app/Contents/Resources/Layered.bin"].compressed, uint64_t((3 << 20) + (1 << 20)));
+    EXPECT_EQ(byName["Form.app/Contents/Resources/Repeated.bin"].method, 8);
+    EXPECT_LT(byName["Form.app/Contents/Resources/Repeated.bin"].compressed, uint64_t(300 * 3000 / 50));
     EXPECT_EQ(byName["Form.app/Contents/Info.plist"].method, 8);
     EXPECT_EQ(byName["Form.app/Contents/MacOS/tiny"].method, 8);
     EXPECT_EQ(byName["Form.app/Contents/Resources/Big.txt"].method, 8);

@@ -1,10 +1,10 @@
 #pragma once
-// Independent pieces of one signing or verification (the nested code of a
-// bundle) done on worker threads.
+// Independent pieces of one piece of work (the nested code of a bundle, the
+// files of a copy) done on worker threads.
 #include <cstddef>
 #include <functional>
 
-namespace signing {
+namespace fw {
 
 // What the work waits for: only the processor (hashing what is in memory),
 // or the file system too (reading, writing and replacing files), where a
@@ -19,4 +19,4 @@ enum class Waits { Processor, Files };
 // what is its own or is safe to share.
 void forEachParallel(size_t count, const std::function<void(size_t)>& work, Waits waits = Waits::Processor);
 
-} // namespace signing
+} // namespace fw

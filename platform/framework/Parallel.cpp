@@ -1,4 +1,4 @@
-#include "signing/Parallel.h"
+#include "framework/Parallel.h"
 
 #include "framework/Processors.h"
 
@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace signing {
+namespace fw {
 
 void forEachParallel(size_t count, const std::function<void(size_t)>& work, Waits waits) {
     const size_t perProcessor = waits == Waits::Files ? 2 : 1;
-    const size_t threads = std::min<size_t>(count, perProcessor * size_t(fw::availableProcessors()));
+    const size_t threads = std::min<size_t>(count, perProcessor * size_t(availableProcessors()));
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i)
             work(i);
@@ -37,4 +37,4 @@ void forEachParallel(size_t count, const std::function<void(size_t)>& work, Wait
         worker.join();
 }
 
-} // namespace signing
+} // namespace fw

@@ -39,6 +39,11 @@ struct State {
     bool armed = false;        // a firing is pending or under way
     quint64 removals = 0;      // counts stopListening calls that removed entries
     QPointer<QTimer> dispatchTimer; // touched on the main thread only
+
+    // Taken once more as the program ends: what a poster on a thread that
+    // ended just before (its last post in a thread-end cleanup) queued is
+    // seen whole by the destruction that follows.
+    ~State() { QMutexLocker lock(&mutex); }
 };
 
 State& state() {

@@ -315,7 +315,11 @@ bool ZipWriter::finish() {
     le32(tail, uint32_t(std::min(centralSize, k32Max)));
     le32(tail, uint32_t(std::min(centralOffset, k32Max)));
     le16(tail, 0);
-    return put(tail) && flush();
+    const bool written = put(tail) && flush();
+    // Nothing is handed to the disk once the archive is complete: what is
+    // left is the commit's sync, and the descriptor is the caller's again.
+    m_writeback.reset();
+    return written;
 }
 
 bool ZipWriter::put(const char* data, size_t size) {

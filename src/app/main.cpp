@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/Registrations.h"
@@ -156,6 +157,9 @@ int tellWhatTheRunningCopyDid(const QString& program, const EventIntake::Answer&
     return refused ? 1 : 0;
 }
 
+// How long after the start the temporary folder's leftovers are swept.
+constexpr int kSweepDelayMs = 1000;
+
 // The program from its application object to that object's end.
 int launch(int& argc, char** argv, const QStringList& rawArguments, const CommandLine& commandLine) {
     // The program's own bundle sits beside it (found before the application
@@ -186,15 +190,27 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
     shell::registerApplication(app);
-    // What a killed earlier run left in the temporary folder goes now, not
-    // at the next signing test or tool run, which may never come; on a
-    // thread of its own, since a crowded temporary folder would hold up the
-    // first window (a folder in use is locked by its holder and stays).
-    std::thread sweep([] {
-        crateloomDocument::removeAbandonedSigningTests();
-        ShellProcess::removeAbandonedReports();
+    // What a killed earlier run left in the temporary folder goes soon after
+    // the start, not at the next signing test or tool run, which may never
+    // come (a folder in use is locked by its holder and stays). On a thread
+    // of its own and once the first window is up: listing a crowded
+    // temporary folder (thousands of items) takes processor time that the
+    // first window needs on a machine with few processors.
+    std::thread sweep;
+    const auto joinSweep = qScopeGuard([&sweep] {
+        if (sweep.joinable())
+            sweep.join();
     });
-    const auto joinSweep = qScopeGuard([&sweep] { sweep.join(); });
+    QTimer::singleShot(kSweepDelayMs, &app, [&sweep] {
+        try {
+            sweep = std::thread([] {
+                crateloomDocument::removeAbandonedSigningTests();
+                ShellProcess::removeAbandonedReports();
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare now: the next start sweeps.
+        }
+    });
 
     // Every quit goes through the framework, so the windows are stored and
     // the documents asked; the framework watches for the last window (with

@@ -6,6 +6,7 @@
 // Run it on all cores and with taskset -c 0,1.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -73,9 +74,17 @@ private:
 };
 
 pid_t start(const char* program, const std::vector<std::string>& extraEnvironment) {
+    // The bench's own variables replace inherited ones of the same name (a
+    // shell's QT_QPA_PLATFORM=offscreen would otherwise come first and win).
+    auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
     std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e)
-        variables.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string inherited = *e;
+        const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                          [&](const std::string& v) { return nameOf(v) == nameOf(inherited); });
+        if (!replaced)
+            variables.push_back(inherited);
+    }
     for (const std::string& v : extraEnvironment)
         variables.push_back(v);
     std::vector<char*> envp;

@@ -205,10 +205,17 @@ private:
     static bool writeAll(int fd, const char* data, size_t size) { return fw::writeFully(fd, data, size); }
 
     bool copyFile(const std::string& from, const std::string& to, const struct stat& st) {
-        const fw::UniqueFd inFd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!inFd.valid())
-            return failed(from, errno);
-        const int in = inFd.get();
+        // The walk saw a regular file, but its bytes are copied later: one
+        // replaced meanwhile by a pipe would hold the open (and the copy)
+        // up, so nothing but a regular file is opened for reading.
+        const fw::CheckedOpen opened = fw::openNativeRegularFile(QByteArray::fromStdString(from), fw::FinalLink::Refuse);
+        if (opened.error) {
+            if (opened.error->code)
+                return failed(from, opened.error->code);
+            commands::complain(kTool, from + ": not copied: it is no longer a regular file");
+            return false;
+        }
+        const int in = opened.fd.get();
 
         // A universal binary is read whole only when it is to be thinned,
         // and one at a time: the workers don't each hold a large binary.

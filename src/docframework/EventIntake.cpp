@@ -379,12 +379,10 @@ EventIntake::Answer EventIntake::readAnswer(IntakeSocket& socket, QEventLoop& lo
 bool EventIntake::listen() {
     const QByteArray path = QFile::encodeName(m_serverName);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path) {
-        m_listenError = QStringLiteral("the socket's path is too long");
+    if (!IntakeSocket::addressOf(m_serverName, address)) {
+        m_listenError = QStringLiteral("the socket's path is empty or too long");
         return false;
     }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     fw::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const auto bindTo = [&] {
         return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

@@ -18,12 +18,9 @@ constexpr qint64 kReadChunk = 64 * 1024;
 
 std::unique_ptr<IntakeSocket> IntakeSocket::connectTo(const QString& path, Reach& reach) {
     reach = Reach::Nobody;
-    const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (native.isEmpty() || size_t(native.size()) >= sizeof address.sun_path)
+    if (!addressOf(path, address))
         return nullptr;
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
     fw::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         return nullptr;
@@ -36,6 +33,16 @@ std::unique_ptr<IntakeSocket> IntakeSocket::connectTo(const QString& path, Reach
     }
     reach = Reach::Connected;
     return std::make_unique<IntakeSocket>(std::move(fd));
+}
+
+bool IntakeSocket::addressOf(const QString& path, sockaddr_un& address) {
+    const QByteArray native = QFile::encodeName(path);
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (native.isEmpty() || size_t(native.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return true;
 }
 
 IntakeSocket::IntakeSocket(fw::UniqueFd connected, QObject* parent) : QObject(parent), m_fd(std::move(connected)) {

@@ -13,6 +13,7 @@
 #include "framework/Descriptors.h"
 
 class QSocketNotifier;
+struct sockaddr_un;
 
 class IntakeSocket : public QObject {
 public:
@@ -21,6 +22,9 @@ public:
     // A socket connected to the listener at path; Busy when its queue of
     // connections is full for now (try again), Nobody when none listens.
     static std::unique_ptr<IntakeSocket> connectTo(const QString& path, Reach& reach);
+    // The local address of path, for connecting or binding; false when the
+    // path is empty or too long for one.
+    static bool addressOf(const QString& path, sockaddr_un& address);
 
     explicit IntakeSocket(fw::UniqueFd connected, QObject* parent = nullptr);
     ~IntakeSocket() override;

@@ -1,4 +1,5 @@
 // The application icon check and the document-type icons of a wrap.
+#include "bridge/ApplicationObject.h"
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/NativeServices.h"
 #include "document/documentTypeContainer.h"
@@ -18,12 +19,6 @@ constexpr qint64 kMaximumIconSize = 64 * 1024 * 1024;
 std::optional<DWPicture> openPicture(const fw::FileRef& item) {
     const NativeServices& ns = NativeServices::shared();
     return ns.DotwellOpen ? ns.DotwellOpen(item) : std::nullopt;
-}
-
-// The icon file name of a document type must name an item inside Resources.
-bool isPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 } // namespace
@@ -54,8 +49,11 @@ void processApplicationIcon(RunContext& run) {
                 name += QStringLiteral(".icns");
             const fw::FileRef bundle = run.document->file;
             const fw::FileRef resources = bundle ? bundle->child(QStringLiteral("Contents"))->child(QStringLiteral("Resources")) : nullptr;
-            item = resources ? resources->child(name) : nullptr;
-            if (!resources || !resources->exists() || !item->exists()) {
+            // The name comes from the application: one that is no single file
+            // name ("Icons/app", "../icon") names nothing in Resources, and is
+            // never followed elsewhere.
+            item = resources && ApplicationObject::isSingleName(name) ? resources->child(name) : nullptr;
+            if (!resources || !resources->exists() || !item || !item->exists()) {
                 run.addMessage(problem, QStringLiteral("The App Icon ") + quoted(name) + QStringLiteral(" is missing from the resources folder."));
                 item = nullptr;
             }
@@ -76,8 +74,9 @@ void processApplicationIcon(RunContext& run) {
             }
         }
         if (item) {
-            if (item->isAlias())
-                item = Halyard2015::resolveAlias(item);
+            // A link (the custom icon linked to the user's own file is an
+            // alias file, not a symbolic link) is read at its target.
+            item = Halyard2015::resolveAlias(item);
             std::optional<DWPicture> picture = item ? openPicture(item) : std::nullopt;
             // Every element is counted by its pixels, not by what its header says.
             if (picture && run.buildingForMAS)
@@ -127,7 +126,8 @@ void insertCustomIcons(RunContext& run, const fw::FileRef& resourcesFolder) {
         const auto bookmark = settings ? settings->iconFile() : nullptr;
         if (!bookmark)
             continue;
-        if (!isPlainFileName(iconName)) {
+        // The icon file name of a document type must name an item inside Resources.
+        if (!ApplicationObject::isSingleName(iconName)) {
             run.addMessage(RunContext::kPotentialIssue, QStringLiteral("Refused the icon file name ") + quoted(iconName) +
                                                             QStringLiteral(" of the document type ") + quoted(typeName) +
                                                             QStringLiteral(": it must be a plain file name."));

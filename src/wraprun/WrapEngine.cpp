@@ -793,7 +793,7 @@ void WrapEngine::buildCopy() {
         for (const QString& name : ownOutputNames()) {
             const fw::FileRef earlier = target->child(name);
             struct stat st {};
-            if (::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) != 0)
+            if (!earlier || ::lstat(QFile::encodeName(earlier->nativePath()).constData(), &st) != 0)
                 continue;
             if (const auto moved = m_steps->moveToTrash(run, earlier); !moved) {
                 run.addMessage(RunContext::kCriticalError,

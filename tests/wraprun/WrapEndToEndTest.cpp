@@ -600,3 +600,59 @@ TEST_F(WrapEndToEnd, CustomIconFamilyReachesTheCopy) {
     ASSERT_TRUE(image);
     EXPECT_EQ(static_cast<macos::NSImage*>(image.get())->representationList().size(), 10u);
 }
+
+// The processed Info.plist names the icon: a name that is no single file name
+// of Resources is that icon's issue, never a path to follow. Each wrap ends,
+// reports the icon as missing, and neither reads nor copies the bait that
+// "../../../../bait/icon" would reach from Resources.
+TEST_F(WrapEndToEnd, IconNamesThatAreNoFileOfResourcesAreTheIconsIssue) {
+    const QString bait = tmp.filePath(QStringLiteral("bait/icon.icns"));
+    QDir().mkpath(QFileInfo(bait).path());
+    writeAll(bait, testsupport::icnsOf({{"ic10", 1024}, {"ic09", 512}}));
+    struct Case {
+        QString name;
+        QString reported; // empty: no name at all
+    };
+    const QString longName(300, QLatin1Char('n'));
+    const Case cases[] = {
+        {QStringLiteral("Icons/app"), QStringLiteral("Icons/app.icns")},
+        {QStringLiteral("../icon"), QStringLiteral("../icon.icns")},
+        {QStringLiteral("../../../../bait/icon"), QStringLiteral("../../../../bait/icon.icns")},
+        {QStringLiteral("../../../../bait/icon.icns"), QStringLiteral("../../../../bait/icon.icns")},
+        {QStringLiteral(".."), QStringLiteral("...icns")},
+        {QStringLiteral("icon") + QChar(0) + QStringLiteral("/../x"), QStringLiteral("icon") + QChar(0) + QStringLiteral("/../x.icns")},
+        {longName, longName + QStringLiteral(".icns")},
+        {QString(), QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.name).replace(QChar(0), QStringLiteral("\\0")).toStdString());
+        messages.clear();
+        finished = false;
+        const QString folder = tmp.filePath(QStringLiteral("case %1").arg(++n));
+        const fixtures::GeneratedApp source = fixtures::generateApp(folder + QStringLiteral("/a/b"));
+        ASSERT_FALSE(source.path.isEmpty());
+        // The bait sits where the name would lead from this bundle's Resources.
+        QDir().mkpath(folder + QStringLiteral("/a/bait"));
+        ASSERT_TRUE(QFile::copy(bait, folder + QStringLiteral("/a/bait/icon.icns")));
+        const QString destination = folder + QStringLiteral("/Out");
+        auto engine = fixtures::wrapEngine(
+            fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(QString(), fixtures::kPackageZip)), destination);
+        engine->run().applicationPropertyList->value(QStringLiteral("CFBundleIconFile"), fw::Variant(c.name));
+        record(*engine);
+        engine->runHere();
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(finishError.isEmpty()) << finishError.toStdString();
+        const QString expected =
+            c.reported.isEmpty() ? QStringLiteral("No icon specified, please add an icon on the \"General\" pane.")
+                                 : QStringLiteral("The App Icon \"") + c.reported + QStringLiteral("\" is missing from the resources folder.");
+        EXPECT_TRUE(texts(RunContext::kPotentialIssue).contains(expected))
+            << texts(RunContext::kPotentialIssue).join(QLatin1Char('\n')).toStdString();
+        for (const QString& text : texts(RunContext::kPotentialIssue))
+            EXPECT_FALSE(text.startsWith(QStringLiteral("Unable to open the App Icon"))) << text.toStdString();
+        // Nothing of the bait reached the copy.
+        QDirIterator it(destination, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            EXPECT_NE(readAll(it.next()), readAll(bait)) << it.filePath().toStdString();
+    }
+}

@@ -4,6 +4,7 @@
 #include "document/DocumentSettings.h"
 #include "document/SigningServices.h"
 #include "document/UTIItem.h"
+#include "document/codeSigningSettings.h"
 #include "document/crateloomDocument.h"
 #include "document/documentTypeContainer.h"
 #include "document/helpSettings.h"
@@ -199,8 +200,8 @@ std::pair<QString, QString> RunContext::versionNumberProcess() const {
     auto view = SettingsView::over<versionNumberSettings>(settings::dictionaryAt(settings(), QStringLiteral("versionNumber")));
     if (!view)
         view = std::make_shared<versionNumberSettings>();
-    const QString identity =
-        settings::textAt(settings::dictionaryAt(settings(), QStringLiteral("codesigning")), QStringLiteral("signingIdentity"), {});
+    const auto signing = SettingsView::over<codeSigningSettings>(settings::dictionaryAt(settings(), QStringLiteral("codesigning")));
+    const QString identity = signing ? signing->signingIdentity() : QString();
     return view->process(current, identityMenu::isAppStoreCert(identity));
 }
 bool RunContext::hasValidIcon() const { return document->customIconFile && document->customIconFile->exists(); }

@@ -139,9 +139,13 @@ WrapRun::WrapRun(std::shared_ptr<documentSnapshot> doc, WrapEngine* engine)
     : RunContext(std::move(doc)), m_engine(engine) {
     if (engine)
         stepFraction = [engine](double fraction) { engine->stepFraction(fraction); };
-    const auto signing = settings::dictionaryAt(settings(), QStringLiteral("codesigning"));
-    identity = settings::textAt(signing, QStringLiteral("signingIdentity"), {});
-    useSandbox = settings::boolAt(signing, QStringLiteral("useSandbox"), false);
+    // Read as the editor stores them: the sandbox mode resolved with the
+    // kind of identity, not a key of their own.
+    if (const auto signing = settings() ? SettingsView::overKey<codeSigningSettings>(*settings(), QStringLiteral("codesigning"))
+                                        : nullptr) {
+        identity = signing->signingIdentity();
+        useSandbox = signing->useSandbox();
+    }
 }
 
 void WrapRun::postMessage(int type, const fw::Variant& value) {

@@ -161,6 +161,9 @@ public:
     wraprun::PathSet searchIgnoreFiles;
     wraprun::PathSet userSelectedFilesToRemove;
     wraprun::PathSet forceIdentityForFile;
+    // Executables whose findings promise a UUID ("Will inject UUID"): the
+    // cleaning gives the copy's file one.
+    wraprun::PathSet injectUUIDFiles;
     // Items of one folder whose names differ only in letter case: the run's
     // tables cannot tell them apart, so no step acts on either of them.
     wraprun::PathSet letterCaseClashes;

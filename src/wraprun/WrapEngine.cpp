@@ -664,6 +664,7 @@ void WrapEngine::preflight() {
 
     run.userSelectedFilesToRemove.clear();
     run.forceIdentityForFile.clear();
+    run.injectUUIDFiles.clear();
     run.addLogMessage(QStringLiteral("// --- Processing Manual Control Options."));
     if (const auto list = options ? options->manualControlList() : nullptr) {
         const auto keys = list->keys();
@@ -740,6 +741,8 @@ void WrapEngine::readReport(WrapRun& run, const asrExecutable& node) {
             else if (finding->second == 0)
                 run.addMessage(RunContext::kCriticalError, fw::Variant(text));
         }
+        if (node.UUIDStatus == asrExecutable::kUUIDWillAdd)
+            run.injectUUIDFiles.insert(node.relativePath);
         if (node.isClassicApp) {
             run.addMessage(RunContext::kAutoFix,
                            fw::Variant(QStringLiteral("Classic OS app, will be removed: ") + node.relativePath));

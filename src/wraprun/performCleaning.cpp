@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "executables/MachO.h"
 #include "framework/SafeFiles.h"
 #include "wraprun/StepTools.h"
 
@@ -30,6 +31,18 @@ bool removeItem(const QString& path) {
         return !itemStatus(path, st);
     }
     return QFile::remove(path);
+}
+// The copy's file as the findings promised it: with a UUID derived from its
+// content, in the free room after its load commands.
+void injectUUID(RunContext& run, const fw::FileRef& item, const QString& relativePath) {
+    MachO executable = MachO::readfile(item);
+    if (executable.UUIDStatus == 1)
+        return;
+    if (executable.InstallUUID())
+        run.addMessage(RunContext::kAutoFix, relativePath + QStringLiteral("  -UUID injected"));
+    else
+        run.addMessage(RunContext::kPotentialIssue, QStringLiteral("Unable to inject a UUID into ") + relativePath +
+                                                        QStringLiteral(": ") + executable.Error);
 }
 } // namespace
 
@@ -62,7 +75,13 @@ bool performCleaning(RunContext& run, const fw::FileRef& item) {
         return true;
     }
     struct stat st {};
-    if (!itemStatus(path, st) || !S_ISDIR(st.st_mode))
+    if (!itemStatus(path, st))
+        return false;
+    if (S_ISREG(st.st_mode) && run.injectUUIDFiles.contains(r)) {
+        injectUUID(run, item, r);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode))
         return false;
 
     QStringList removal;

@@ -59,7 +59,48 @@ QByteArray infoPlist(const QString& executable, const QString& identifier, const
 
 } // namespace
 
+namespace {
+// The 32-bit Intel form: LC_SEGMENT commands, a page of room after them.
+void segment32(QByteArray& b, const char* name, quint32 vmaddr, quint32 vmsize, quint32 fileoff, quint32 filesize,
+               quint32 prot, quint32 nsects) {
+    put32(b, 0x1);
+    put32(b, 56 + 68 * nsects);
+    name16(b, name);
+    for (quint32 v : {vmaddr, vmsize, fileoff, filesize, prot, prot, nsects, 0u})
+        put32(b, v);
+}
+
+QByteArray signableMachO32(const SignableSpec& spec) {
+    const quint32 page = 0x1000;
+    const quint32 textEnd = (page + spec.codeSize + page - 1) & ~(page - 1);
+    QByteArray b;
+    for (quint32 v : {0xfeedfaceu, 7u, 3u, spec.fileType, 3u, 56u + 124u + 56u, 0x00200085u})
+        put32(b, v);
+    segment32(b, "__PAGEZERO", 0, 0x1000, 0, 0, 0, 0);
+    segment32(b, "__TEXT", 0x1000, textEnd, 0, textEnd, 5, 1);
+    name16(b, "__text");
+    name16(b, "__TEXT");
+    for (quint32 v : {0x1000u + page, spec.codeSize, page, 4u, 0u, 0u, 0x80000400u, 0u, 0u})
+        put32(b, v);
+    segment32(b, "__LINKEDIT", 0x1000 + textEnd, (spec.linkeditSize + page - 1) & ~(page - 1), textEnd,
+              spec.linkeditSize, 1, 0);
+    b.resize(int(page), '\0');
+    quint32 state = spec.seed * 2654435761u + 1;
+    QByteArray code(int(spec.codeSize), '\0');
+    for (char& c : code) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    b += code;
+    b.resize(int(textEnd), '\0');
+    b += QByteArray(int(spec.linkeditSize), '\x5a');
+    return b;
+}
+} // namespace
+
 QByteArray signableMachO(const SignableSpec& spec) {
+    if (spec.cpuType == 7)
+        return signableMachO32(spec);
     const quint64 page = spec.cpuType == 0x0100000c ? 0x4000 : 0x1000;
     const quint32 headerAndCommands = 32 + 72 + 152 + 72;
     const quint32 sectionOffset = spec.roomForSignature ? quint32(page) : headerAndCommands;

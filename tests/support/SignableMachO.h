@@ -9,7 +9,7 @@
 namespace fixtures {
 
 struct SignableSpec {
-    quint32 cpuType = 0x01000007; // x86_64; 0x0100000c for arm64
+    quint32 cpuType = 0x01000007; // x86_64; 0x0100000c for arm64; 7 for 32-bit Intel (no LC_UUID, room for one)
     quint32 fileType = 2;         // MH_EXECUTE; 6 for a dylib
     quint32 codeSize = 3 * 4096 + 100;
     quint32 linkeditSize = 512;

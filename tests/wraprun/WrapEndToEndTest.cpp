@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "document/DocumentSettings.h"
+#include "executables/MachO.h"
 #include "framework/ChildProcess.h"
 #include "icons/iconGen.h"
 #include "macos/AppKit.h"
@@ -655,4 +656,51 @@ TEST_F(WrapEndToEnd, IconNamesThatAreNoFileOfResourcesAreTheIconsIssue) {
         while (it.hasNext())
             EXPECT_NE(readAll(it.next()), readAll(bait)) << it.filePath().toStdString();
     }
+}
+
+// A 32-bit executable without a UUID is noted "Will inject UUID" by the
+// scan; the copy's executable gets one (the application given stays as it
+// was), and the signature made afterwards covers it.
+TEST_F(WrapEndToEnd, TheCopyGetsTheUUIDTheFindingsPromise) {
+    const fixtures::GeneratedApp source = fixtures::generateApp(tmp.filePath(QStringLiteral("Source")));
+    ASSERT_FALSE(source.path.isEmpty());
+    fixtures::SignableSpec thirtyTwo;
+    thirtyTwo.cpuType = 7;
+    writeAll(source.path + source.mainExecutable, fixtures::signableMachO(thirtyTwo));
+    const MachO before = MachO::readfile(fw::FileHandle::make(source.path + source.mainExecutable));
+    ASSERT_EQ(before.UUIDStatus, 0) << before.Error.toStdString();
+    const QStringList sourceBefore = fingerprint(source.path);
+
+    const QString destination = tmp.filePath(QStringLiteral("Wrapped"));
+    auto engine = fixtures::wrapEngine(
+        fixtures::wrapSnapshot(source.path, fixtures::wrapSettings(identities->signingIdentity(), fixtures::kPackageZip)),
+        destination);
+    record(*engine);
+    engine->runHere();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(texts(RunContext::kCriticalError), QStringList());
+    EXPECT_TRUE(texts(RunContext::kAutoFix).contains(source.mainExecutable + QStringLiteral("  -UUID injected")))
+        << texts(RunContext::kAutoFix).join(QLatin1Char('\n')).toStdString();
+
+    const QString app = destination + QStringLiteral("/My App.app");
+    const MachO after = MachO::readfile(fw::FileHandle::make(app + source.mainExecutable));
+    EXPECT_EQ(after.UUIDStatus, 1) << after.Error.toStdString();
+    EXPECT_FALSE(after.UUID.isEmpty());
+    EXPECT_TRUE(after.Error.isEmpty()) << after.Error.toStdString();
+    const ToolResult verified = strictVerify(app);
+    EXPECT_EQ(verified.code, 0) << verified.output.toStdString();
+    // The signature covers the UUID: a changed byte of it breaks the seal.
+    const QString executable = app + source.mainExecutable;
+    const QByteArray signedBytes = readAll(executable);
+    const QByteArray uuid = MachO::convertToBinary(after.UUID);
+    ASSERT_EQ(uuid.size(), 16) << after.UUID.toStdString();
+    const qsizetype at = signedBytes.indexOf(uuid);
+    ASSERT_GT(at, 0) << after.UUID.toStdString();
+    QByteArray changed = signedBytes;
+    changed[at] = char(changed[at] ^ 0x01);
+    writeAll(executable, changed);
+    EXPECT_NE(strictVerify(app).code, 0);
+    writeAll(executable, signedBytes);
+    EXPECT_EQ(strictVerify(app).code, 0);
+    EXPECT_EQ(fingerprint(source.path), sourceBefore);
 }

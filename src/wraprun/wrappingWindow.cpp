@@ -74,7 +74,9 @@ QString kPackageTypeInstaller() { return QStringLiteral("Installer"); }
 QString kPackageTypeZipFile() { return QStringLiteral("Zip File"); }
 
 OutsideChecker& outsideChecker() {
-    static OutsideChecker checker;
+    // Another maker's application that checks a finished application; the
+    // actions menu offers it once the registry finds it installed.
+    static OutsideChecker checker{QStringLiteral("com.appchecker.app-checker"), QStringLiteral("App Checker")};
     return checker;
 }
 

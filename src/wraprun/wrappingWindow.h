@@ -52,8 +52,9 @@ void setDisplayPreference(const QString& key, bool on);
 // "<x> seconds", "m:s" or "h:m:s" of whole seconds.
 QString completionTime(double seconds);
 
-// The outside checker offered in the actions menu: its identifier and name
-// (empty by default: no row).
+// The outside checker offered in the actions menu: its identifier (the row
+// shows when an application of that identifier is installed) and its name
+// (the row's text, and the application the wrapped one is opened with).
 struct OutsideChecker {
     QString bundleIdentifier;
     QString displayName;

@@ -25,7 +25,9 @@
 #include "framework/SystemLog.h"
 #include "document/SigningServices.h"
 #include "identities/identityMenu.h"
+#include "support/BundleBuilder.h"
 #include "support/Identities.h"
+#include "support/RecordingDesktop.h"
 #include "support/Screenshots.h"
 #include "wraprun/wrappingWindow.h"
 
@@ -197,6 +199,38 @@ TEST(wrappingWindow, FinishedRunOffersActionsByIdentityAndPackage) {
         if (package.endsWith(".pkg"))
             w.window->grab().save(screenshotPath("wrappingWindow-finished"));
     }
+}
+
+// The outside checker is offered once the registry finds it in the user's
+// applications, and the wrapped application is opened with it.
+TEST(wrappingWindow, AnInstalledOutsideCheckerIsOfferedAndOpensTheCopy) {
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    testsupport::RecordingDesktop desktop;
+    const wrappingWindow::OutsideChecker& checker = wrappingWindow::outsideChecker();
+    ASSERT_FALSE(checker.bundleIdentifier.isEmpty());
+    ASSERT_FALSE(checker.displayName.isEmpty());
+    const QString row = QStringLiteral("Check with \"") + checker.displayName + QStringLiteral("\"");
+    {
+        WindowRun before;
+        before.start();
+        ASSERT_TRUE(waitUntil([&] { return before.window->isFinished(); }));
+        EXPECT_FALSE(before.window->actionRows().contains(row)) << "not installed: no row";
+    }
+    fixtures::BundleBuilder tool(home.filePath(QStringLiteral("Applications/") + checker.displayName + QStringLiteral(".app")));
+    tool.application(checker.bundleIdentifier, QStringLiteral("checker"));
+    ASSERT_TRUE(tool.write());
+    WindowRun w;
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return w.window->isFinished(); }));
+    EXPECT_EQ(w.window->actionRows(), (QStringList{QStringLiteral("Test Application"), row}));
+    w.window->chooseAction(row);
+    ASSERT_EQ(desktop.started.size(), 1);
+    EXPECT_TRUE(desktop.started.front().front().endsWith(QStringLiteral("/Contents/MacOS/checker")))
+        << desktop.started.front().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(desktop.started.front().mid(1), QStringList{w.run().wrappedApplication->nativePath()});
+    qputenv("HOME", savedHome);
 }
 
 TEST(wrappingWindow, AbortedRunSaysSoAndVerifyOffersNoActions) {

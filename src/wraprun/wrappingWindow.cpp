@@ -73,6 +73,23 @@ QString kMail() { return QStringLiteral("Email"); }
 QString kPackageTypeInstaller() { return QStringLiteral("Installer"); }
 QString kPackageTypeZipFile() { return QStringLiteral("Zip File"); }
 
+QSize ElidedLine::minimumSizeHint() const {
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+QString ElidedLine::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, contentsRect().width()));
+}
+
+void ElidedLine::paintEvent(QPaintEvent*) {
+    const QString shown = shownText();
+    const QString tip = shown == text() ? QString() : text();
+    if (toolTip() != tip)
+        setToolTip(tip);
+    QPainter g(this);
+    style()->drawItemText(&g, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
 OutsideChecker& outsideChecker() {
     // Another maker's application that checks a finished application; the
     // actions menu offers it once the registry finds it installed.
@@ -204,7 +221,7 @@ Window::Window(QWidget* parent) : QDialog(parent) {
     QFont titleFont = m_progressTitle->font();
     titleFont.setBold(true);
     m_progressTitle->setFont(titleFont);
-    m_progressSubTitle = new QLabel(this);
+    m_progressSubTitle = new ElidedLine(this);
     QFont small = m_progressSubTitle->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     m_progressSubTitle->setFont(small);

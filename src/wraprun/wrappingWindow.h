@@ -5,6 +5,7 @@
 // the main thread; the engine's messages reach it by a queued signal.
 #include <QDialog>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -18,7 +19,6 @@
 #include "wraprun/RunDisplays.h"
 #include "wraprun/WrapEngine.h"
 
-class QLabel;
 class QPainter;
 class QTreeWidgetItem;
 class QProgressBar;
@@ -60,6 +60,20 @@ struct OutsideChecker {
     QString displayName;
 };
 OutsideChecker& outsideChecker();
+
+// A line of text that never widens its window: what doesn't fit its
+// rectangle ends in an ellipsis, and the whole text is its tool tip. text()
+// stays the whole text.
+class ElidedLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+    // The text as painted in the line's present width.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class Window : public QDialog {
     Q_OBJECT

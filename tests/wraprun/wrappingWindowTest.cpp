@@ -133,6 +133,51 @@ TEST(wrappingWindow, RunningShowsPhaseAndProgressAndCancelStopsTheWorker) {
     EXPECT_FALSE(calls.contains("package"));
 }
 
+// The progress line while the copy is signed, beside the identity in a
+// window too narrow for both: it ends in an ellipsis where it doesn't fit, painted
+// just as a line of the shortened text would be, with the whole text as tip.
+TEST(wrappingWindow, ALongProgressLineIsElidedWithTheWholeTextAsTip) {
+    WindowRun w({{"codesigning", PList{{"signingIdentity", kIdentity}}}});
+    QSemaphore inSign;
+    w.steps->blockInSign = &inSign;
+    w.start();
+    ASSERT_TRUE(waitUntil([&] { return inSign.available() > 0; }));
+    QLabel* line = w.window->progressSubTitle();
+    ASSERT_TRUE(waitUntil([&] { return line->text().startsWith("Code signing"); }));
+    ASSERT_TRUE(waitUntil([&] { return w.window->identityDisplay()->isVisible(); }));
+    // Narrower than the line and the identity beside it need (as the
+    // designed width is with a larger font).
+    w.window->resize(430, w.window->height());
+    QApplication::processEvents();
+    const QString whole = line->text();
+    const QRect room = line->contentsRect();
+    ASSERT_GT(line->fontMetrics().horizontalAdvance(whole), room.width()) << "the line needs more than its rectangle";
+    const QImage painted = line->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    w.window->grab().save(screenshotPath("wrappingWindow-elided-progress"));
+
+    QLabel expected;
+    expected.setTextFormat(Qt::PlainText);
+    expected.setFont(line->font());
+    expected.setPalette(line->palette());
+    expected.setText(line->fontMetrics().elidedText(whole, Qt::ElideRight, room.width()));
+    expected.resize(line->size());
+    ASSERT_TRUE(expected.text().endsWith(QChar(0x2026)));
+    ASSERT_LE(line->fontMetrics().horizontalAdvance(expected.text()), room.width());
+    const QImage drawn = expected.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(painted == drawn) << "the line is painted shortened, not cut";
+    EXPECT_EQ(line->toolTip(), whole);
+    EXPECT_EQ(whole, QStringLiteral("Code signing the application with Crateloom Engine..."));
+
+    // Wide enough again: the whole line, and no tip.
+    w.window->resize(w.window->width() + 400, w.window->height());
+    QApplication::processEvents();
+    line->grab();
+    EXPECT_EQ(line->toolTip(), QString());
+    QPointer<wrappingWindow::Window> window = w.window;
+    window->CancelButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !window || window->workerEnded(); }));
+}
+
 TEST(wrappingWindow, FindingsGrowTheWindowIntoGroupsWithSummaries) {
     WindowRun w;
     w.start();

@@ -33,6 +33,7 @@
 #include "shell/App.h"
 #include "shell/DeferredIconStyle.h"
 #include "shell/Startup.h"
+#include "wraprun/wrappingWindow.h"
 
 namespace {
 
@@ -246,7 +247,9 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     const std::unique_ptr<DocumentFramework> framework = DocumentFramework::start(app, {&intake, true});
     // Restored windows wait for this turn of the event loop.
     QTimer::singleShot(0, &app, [] { TW_Sandbox_Kit::showWindowsNow(); });
-    return qtApp.exec();
+    const int exitCode = qtApp.exec();
+    // A build script that asked for an unattended run learns that it did not wrap.
+    return exitCode == 0 && wrappingWindow::anUnattendedRunDidNotWrap() ? 1 : exitCode;
 }
 
 } // namespace

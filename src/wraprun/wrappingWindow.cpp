@@ -2,6 +2,8 @@
 
 #include "document/scriptEditor.h"
 
+#include <atomic>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -89,6 +91,13 @@ void ElidedLine::paintEvent(QPaintEvent*) {
     QPainter g(this);
     style()->drawItemText(&g, contentsRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
 }
+
+namespace {
+std::atomic<bool> g_unattendedRunDidNotWrap{false};
+void noteUnattendedRunDidNotWrap() { g_unattendedRunDidNotWrap = true; }
+} // namespace
+
+bool anUnattendedRunDidNotWrap() { return g_unattendedRunDidNotWrap; }
 
 OutsideChecker& outsideChecker() {
     // Another maker's application that checks a finished application; the
@@ -576,6 +585,8 @@ void Window::complete(double seconds) {
         m_progressSubTitle->setText(QStringLiteral("Major errors found."));
         m_resultIcon = namedIcon(QStringLiteral("NSImageNameCaution"), QStyle::SP_MessageBoxWarning);
         run.encounteredErrors = true;
+        if (run.wrappingAction == WrapRun::kUnattendedWrap)
+            noteUnattendedRunDidNotWrap();
         QApplication::alert(this, 0);
     }
     m_cancel->setText(QStringLiteral("Close"));
@@ -636,6 +647,8 @@ void Window::cancelRun() {
 
 void Window::workerFinished(bool cancelled, const QString& error) {
     m_workerEnded = true;
+    if ((cancelled || !error.isEmpty()) && isUnattended())
+        noteUnattendedRunDidNotWrap();
     auto doc = m_document.lock();
     if (cancelled && doc)
         doc->addLogMessage(kWrappingCancelled());
@@ -846,6 +859,7 @@ void waitFor(Window* working, const std::shared_ptr<crateloomDocument>& document
 
 void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason) {
     const QString line = QStringLiteral("The run was not started: ") + reason;
+    noteUnattendedRunDidNotWrap();
     document->addLogMessage(line);
     fw::systemLog(line);
     AppleEventReply::refused(line);
@@ -907,6 +921,7 @@ void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& documen
             text += QLatin1Char(' ') + document->applicationBundle->error;
         AppleEventReply::refused(text);
         if (unattended) {
+            noteUnattendedRunDidNotWrap();
             document->addLogMessage(text);
             fw::systemLog(text);
         } else {

@@ -111,6 +111,23 @@ public:
     // codesign prints.
     fw::Expected<Identity> match(const QString& name) const;
 
+    // The identity the program means by a name where codesign's matching
+    // finds several (a renewal keeps its expired certificate's label): one
+    // trusted and valid now before the others, then the one valid longest,
+    // a tie keeping the store's order. Nothing when no identity matches.
+    // Keys are not touched.
+    std::optional<Identity> chosen(const QString& name) const;
+    // What codesign, productbuild and the disk-image signing are handed for
+    // the identity a setting names: the name itself, or, where the name
+    // matches more than one identity (codesign refuses an ambiguous name),
+    // the SHA-1 of the certificate a window chose (certificateSha1, when it
+    // is one of them) or else of the chosen one. Shown commands keep the name.
+    QString signingName(const QString& name, const QString& certificateSha1 = {}) const;
+    // The same over the store of the platform settings.
+    static QString signingNameFor(const QString& name, const QString& certificateSha1 = {}) {
+        return open().signingName(name, certificateSha1);
+    }
+
     // Builds the chain of leaf from the extra certificates, the store's
     // identities' chains and the trust store, and evaluates it on `when`.
     // Revocation is checked where the trust store holds a list for an issuer
@@ -122,6 +139,8 @@ public:
     bool isAnchor(const Certificate& cert) const;
 
 private:
+    // The distinct identities codesign's matching finds for a name (see match).
+    std::vector<const Identity*> candidates(const QString& name) const;
     void loadIdentities(const QString& folder);
     QStringList loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
     void loadRevocationLists(const QStringList& files);

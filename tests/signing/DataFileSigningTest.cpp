@@ -14,7 +14,7 @@
 
 using namespace signingtests;
 
-namespace {
+namespace datafiletests {
 
 const QString kCodesign = QStringLiteral("/usr/bin/codesign");
 
@@ -104,4 +104,4 @@ TEST_F(DataFileSigningTest, ABundleHoldingThemInMacOSVerifies) {
     }
 }
 
-} // namespace
+} // namespace datafiletests

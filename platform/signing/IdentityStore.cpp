@@ -2,6 +2,7 @@
 
 #include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
+#include "signing/Requirements.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -761,6 +762,31 @@ fw::Expected<Identity> IdentityStore::match(const QString& name) const {
         return fw::failure(QStringLiteral("%1: the private key does not belong to the certificate (%2)")
             .arg(name, printablePath(found.file)));
     return found;
+}
+
+SigningVerdict IdentityStore::judgeSigning(const Certificate& leaf, const std::vector<Certificate>& extra,
+                                           const QDateTime& when) const {
+    SigningVerdict verdict;
+    verdict.chain = evaluate(leaf, extra, when);
+    RequirementContext context;
+    context.identifier = QStringLiteral("signed.code");
+    context.chain = verdict.chain.chain;
+    context.anchorTrusted = verdict.chain.trusted;
+    context.anchorProblem = verdict.chain.problem;
+    verdict.unsatisfied = unsatisfiedReason(designatedRequirement(context.identifier, leaf), context);
+    if (verdict.unsatisfied.isEmpty())
+        return verdict;
+    // The requirement of an Apple kind asks for the intermediate above the
+    // leaf by its marker: name the one the chain lacks.
+    const CertificateKind kind = kindOf(leaf);
+    if (kind == CertificateKind::Other)
+        return verdict;
+    const bool developerId = kind == CertificateKind::DeveloperIdApplication || kind == CertificateKind::DeveloperIdInstaller;
+    const char* marker = developerId ? oid::kDeveloperIdIntermediate : oid::kWorldwideDeveloperIntermediate;
+    if (verdict.chain.chain.size() < 2 || !verdict.chain.chain[1].hasExtension(marker))
+        verdict.missingAuthority = developerId ? QStringLiteral("Developer ID Certification Authority")
+                                               : QStringLiteral("Apple Worldwide Developer Relations Certification Authority");
+    return verdict;
 }
 
 ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,

@@ -54,6 +54,18 @@ struct ChainResult {
     int error = 0;                  // the OpenSSL X509_V_ERR_* code
 };
 
+// How code signed with a leaf fares, as codesign, its verification and the
+// assessment judge it (one judgement for the tools and for every window
+// that calls an identity valid): the chain evaluated now, and why signed
+// code fails its designated requirement (empty when it holds). Where that
+// is because the chain lacks the intermediate authority the leaf's kind
+// asks for, its name ("Developer ID Certification Authority").
+struct SigningVerdict {
+    ChainResult chain;
+    QString unsatisfied;
+    QString missingAuthority;
+};
+
 // An identity query like the keychain's: trusted only, valid on a date, and an
 // optional search list of identity files or folders (only those are searched).
 struct IdentityQuery {
@@ -135,6 +147,10 @@ public:
     // without a list is not checked.
     ChainResult evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,
                          const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+    // The verdict on signing with leaf (see SigningVerdict); extra: the
+    // certificates its identity file carries.
+    SigningVerdict judgeSigning(const Certificate& leaf, const std::vector<Certificate>& extra,
+                                const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
     // Whether the certificate is one of the trust store's anchors.
     bool isAnchor(const Certificate& cert) const;
 

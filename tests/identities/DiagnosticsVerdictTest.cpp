@@ -111,8 +111,9 @@ TEST_F(DiagnosticsVerdict, TheWindowsTickIsTheOutcomeOfARealSigning) {
         codesigningDiagnosticsv2* w = codesigningDiagnosticsv2::instance();
         w->showWindow();
         QTest::qWait(20);
-        w->grab().save(testsupport::screenshotPath(QStringLiteral("codesigningDiagnostics-verdict-") + store.name));
         const QString report = w->stringResults();
+        QApplication::processEvents();
+        w->grab().save(testsupport::screenshotPath(QStringLiteral("codesigningDiagnostics-verdict-") + store.name));
         w->close();
         QApplication::processEvents();
         const bool ticked = report.contains("    ✓ " + store.team + "\n");

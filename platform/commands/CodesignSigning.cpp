@@ -267,23 +267,18 @@ extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(c
                         .arg(identityName));
                 return 1;
             }
-            const ChainResult chain = store.evaluate(identity.certificate, identity.extraCertificates);
-            if (!chain.trusted)
+            // The same judgement the diagnostics show for the identity.
+            const SigningVerdict verdict = store.judgeSigning(identity.certificate, identity.extraCertificates);
+            if (!verdict.chain.trusted)
                 say(QStringLiteral("Warning: unable to build chain to self-signed root for signer \"%1\"").arg(identity.label));
             // Code that signs but fails its own designated requirement fails
             // every later check; say so now, with the reason, rather than
             // leave the user to find out from a verification.
-            RequirementContext context;
-            context.identifier = QStringLiteral("signed.code");
-            context.chain = chain.chain;
-            context.anchorTrusted = chain.trusted;
-            context.anchorProblem = chain.problem;
-            const QString why = unsatisfiedReason(designatedRequirement(context.identifier, identity.certificate), context);
-            if (!why.isEmpty())
+            if (!verdict.unsatisfied.isEmpty())
                 say(QStringLiteral("Warning: code signed by \"%1\" will not satisfy its designated requirement: %2")
-                        .arg(identity.label, why));
+                        .arg(identity.label, verdict.unsatisfied));
             options.identity = identity;
-            options.chain = chain.chain;
+            options.chain = verdict.chain.chain;
         }
         return signAll(o, paths, store, options);
     }

@@ -197,7 +197,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
         if (!options.dryRun) {
             const DetachedBlobs& b = *blobs;
             for (auto [name, bytes] : {std::pair{"CodeDirectory", &b.codeDirectory}, std::pair{"CodeRequirements", &b.requirements},
-                                       std::pair{"CodeSignature", &b.signature}, std::pair{"CodeEntitlements", &b.entitlements}}) {
+                                       std::pair{"CodeSignature", &b.signature}, std::pair{"CodeEntitlements", &b.entitlements},
+                                       std::pair{"CodeEntitlementDER", &b.entitlementsDer}}) {
                 const QString file = layout.signatureFolder() + QLatin1Char('/') + QLatin1String(name);
                 if (bytes->isEmpty()) {
                     QFile::remove(file);

@@ -70,6 +70,8 @@ fw::Expected<DetachedBlobs> finishBlobs(DetachedBlobs blobs, const CodeDirectory
     blobs.signature = wrapBlob(kBlobWrapperMagic, *cms);
     if (plan.entitlementsBlob)
         blobs.entitlements = *plan.entitlementsBlob;
+    if (plan.entitlementsDerBlob)
+        blobs.entitlementsDer = *plan.entitlementsDerBlob;
     return blobs;
 }
 
@@ -273,7 +275,8 @@ fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs
     for (auto [name, value] : {std::pair{kXattrCodeDirectory, &blobs.codeDirectory},
                                std::pair{kXattrRequirements, &blobs.requirements},
                                std::pair{kXattrSignature, &blobs.signature},
-                               std::pair{kXattrEntitlements, &blobs.entitlements}})
+                               std::pair{kXattrEntitlements, &blobs.entitlements},
+                               std::pair{kXattrEntitlementsDer, &blobs.entitlementsDer}})
         if (auto stored = put(name, *value); !stored)
             return stored;
     return {};
@@ -300,6 +303,7 @@ std::optional<DetachedBlobs> readDetached(const QString& path) {
     blobs.requirements = get(kXattrRequirements).value_or(QByteArray());
     blobs.signature = get(kXattrSignature).value_or(QByteArray());
     blobs.entitlements = get(kXattrEntitlements).value_or(QByteArray());
+    blobs.entitlementsDer = get(kXattrEntitlementsDer).value_or(QByteArray());
     return blobs;
 }
 

@@ -54,8 +54,9 @@ fw::Expected<SignaturePlan> makePlan(const SigningOptions& options, const QStrin
 
 // The embedded signature of a data-only file: a CodeDirectory over the whole
 // content, and the blobs stored beside it.
+// The DER entitlements are kept as well: the CodeDirectory binds both forms.
 struct DetachedBlobs {
-    QByteArray codeDirectory, requirements, signature, entitlements;
+    QByteArray codeDirectory, requirements, signature, entitlements, entitlementsDer;
 };
 fw::Expected<DetachedBlobs> signData(const QByteArray& data, const SignaturePlan& plan);
 // The same for the first size bytes of a file, read in bounded pieces.
@@ -66,6 +67,7 @@ inline constexpr const char* kXattrCodeDirectory = "user.com.apple.cs.CodeDirect
 inline constexpr const char* kXattrRequirements = "user.com.apple.cs.CodeRequirements";
 inline constexpr const char* kXattrSignature = "user.com.apple.cs.CodeSignature";
 inline constexpr const char* kXattrEntitlements = "user.com.apple.cs.CodeEntitlements";
+inline constexpr const char* kXattrEntitlementsDer = "user.com.apple.cs.CodeEntitlementDER";
 
 // Writes or removes the attributes; the reason when that fails, its errno
 // the code (a full attribute block is told apart by it).

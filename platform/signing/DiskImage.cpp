@@ -125,9 +125,14 @@ SignOutcome signDiskImage(const QString& path, const SigningOptions& options, co
         return outcome;
     }
     const DetachedBlobs& b = *blobs;
-    const QByteArray signature = buildSuperBlob({{kSlotCodeDirectory, b.codeDirectory},
-                                                 {kSlotRequirements, b.requirements},
-                                                 {kSlotSignature, b.signature}});
+    std::vector<std::pair<uint32_t, QByteArray>> parts{{kSlotCodeDirectory, b.codeDirectory},
+                                                       {kSlotRequirements, b.requirements}};
+    if (!b.entitlements.isEmpty())
+        parts.emplace_back(kSlotEntitlements, b.entitlements);
+    if (!b.entitlementsDer.isEmpty())
+        parts.emplace_back(kSlotEntitlementsDer, b.entitlementsDer);
+    parts.emplace_back(kSlotSignature, b.signature);
+    const QByteArray signature = buildSuperBlob(parts);
     QByteArray trailer = layout.trailer;
     putBE64(trailer, kKolySignatureOffsetField, layout.payloadSize);
     putBE64(trailer, kKolySignatureLengthField, uint64_t(signature.size()));

@@ -2,6 +2,7 @@
 
 #include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
+#include "signing/Requirements.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -692,17 +694,17 @@ std::vector<Identity> IdentityStore::find(const IdentityQuery& query) const {
     return found;
 }
 
-fw::Expected<Identity> IdentityStore::match(const QString& name) const {
-    if (name.isEmpty())
-        return fw::failure(QStringLiteral("no identity found"));
+std::vector<const Identity*> IdentityStore::candidates(const QString& name) const {
+    std::vector<const Identity*> exact, prefixed;
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    if (name.isEmpty())
+        return {};
     if (hex.match(name).hasMatch()) {
         for (const Identity& identity : m_identities)
             if (identity.sha1.compare(name, Qt::CaseInsensitive) == 0)
-                return identity;
-        return fw::failure(QStringLiteral("%1: no identity found").arg(name));
+                return {&identity};
+        return {};
     }
-    std::vector<const Identity*> exact, prefixed;
     for (const Identity& identity : m_identities) {
         if (identity.label == name)
             exact.push_back(&identity);
@@ -717,22 +719,74 @@ fw::Expected<Identity> IdentityStore::match(const QString& name) const {
                 out.push_back(identity);
         return out;
     };
-    exact = distinct(exact);
-    prefixed = distinct(prefixed);
-    const std::vector<const Identity*>& chosen = !exact.empty() ? exact : prefixed;
-    if (chosen.empty())
+    return !exact.empty() ? distinct(exact) : distinct(prefixed);
+}
+
+std::optional<Identity> IdentityStore::chosen(const QString& name) const {
+    const std::vector<const Identity*> found = candidates(name);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto rank = [&](const Identity* identity) {
+        return std::make_tuple(identity->trusted && identity->certificate.validOn(now), identity->notAfter);
+    };
+    const Identity* best = nullptr;
+    for (const Identity* identity : found)
+        if (!best || rank(identity) > rank(best))
+            best = identity;
+    return best ? std::optional<Identity>(*best) : std::nullopt;
+}
+
+QString IdentityStore::signingName(const QString& name, const QString& certificateSha1) const {
+    const std::vector<const Identity*> found = candidates(name);
+    if (found.size() < 2)
+        return name;
+    for (const Identity* identity : found)
+        if (!certificateSha1.isEmpty() && identity->sha1.compare(certificateSha1, Qt::CaseInsensitive) == 0)
+            return identity->sha1;
+    return chosen(name)->sha1;
+}
+
+fw::Expected<Identity> IdentityStore::match(const QString& name) const {
+    if (name.isEmpty())
+        return fw::failure(QStringLiteral("no identity found"));
+    const std::vector<const Identity*> matched = candidates(name);
+    if (matched.empty())
         return fw::failure(QStringLiteral("%1: no identity found").arg(name));
-    if (chosen.size() > 1)
+    if (matched.size() > 1)
         return fw::failure(QStringLiteral("%1: ambiguous (matches \"%2\" and \"%3\")")
-            .arg(name, chosen[0]->label, chosen[1]->label));
+            .arg(name, matched[0]->label, matched[1]->label));
     // The one key that signs is the only one decrypted.
-    const Identity& found = *chosen.front();
+    const Identity& found = *matched.front();
     if (const fw::Expected<void> unlocked = found.key.unlock(); !unlocked)
         return fw::failure(QStringLiteral("%1: %2 (%3)").arg(name, unlocked.message(), printablePath(found.file)));
     if (!found.key.matches(found.certificate))
         return fw::failure(QStringLiteral("%1: the private key does not belong to the certificate (%2)")
             .arg(name, printablePath(found.file)));
     return found;
+}
+
+SigningVerdict IdentityStore::judgeSigning(const Certificate& leaf, const std::vector<Certificate>& extra,
+                                           const QDateTime& when) const {
+    SigningVerdict verdict;
+    verdict.chain = evaluate(leaf, extra, when);
+    RequirementContext context;
+    context.identifier = QStringLiteral("signed.code");
+    context.chain = verdict.chain.chain;
+    context.anchorTrusted = verdict.chain.trusted;
+    context.anchorProblem = verdict.chain.problem;
+    verdict.unsatisfied = unsatisfiedReason(designatedRequirement(context.identifier, leaf), context);
+    if (verdict.unsatisfied.isEmpty())
+        return verdict;
+    // The requirement of an Apple kind asks for the intermediate above the
+    // leaf by its marker: name the one the chain lacks.
+    const CertificateKind kind = kindOf(leaf);
+    if (kind == CertificateKind::Other)
+        return verdict;
+    const bool developerId = kind == CertificateKind::DeveloperIdApplication || kind == CertificateKind::DeveloperIdInstaller;
+    const char* marker = developerId ? oid::kDeveloperIdIntermediate : oid::kWorldwideDeveloperIntermediate;
+    if (verdict.chain.chain.size() < 2 || !verdict.chain.chain[1].hasExtension(marker))
+        verdict.missingAuthority = developerId ? QStringLiteral("Developer ID Certification Authority")
+                                               : QStringLiteral("Apple Worldwide Developer Relations Certification Authority");
+    return verdict;
 }
 
 ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,

@@ -54,6 +54,18 @@ struct ChainResult {
     int error = 0;                  // the OpenSSL X509_V_ERR_* code
 };
 
+// How code signed with a leaf fares, as codesign, its verification and the
+// assessment judge it (one judgement for the tools and for every window
+// that calls an identity valid): the chain evaluated now, and why signed
+// code fails its designated requirement (empty when it holds). Where that
+// is because the chain lacks the intermediate authority the leaf's kind
+// asks for, its name ("Developer ID Certification Authority").
+struct SigningVerdict {
+    ChainResult chain;
+    QString unsatisfied;
+    QString missingAuthority;
+};
+
 // An identity query like the keychain's: trusted only, valid on a date, and an
 // optional search list of identity files or folders (only those are searched).
 struct IdentityQuery {
@@ -111,6 +123,23 @@ public:
     // codesign prints.
     fw::Expected<Identity> match(const QString& name) const;
 
+    // The identity the program means by a name where codesign's matching
+    // finds several (a renewal keeps its expired certificate's label): one
+    // trusted and valid now before the others, then the one valid longest,
+    // a tie keeping the store's order. Nothing when no identity matches.
+    // Keys are not touched.
+    std::optional<Identity> chosen(const QString& name) const;
+    // What codesign, productbuild and the disk-image signing are handed for
+    // the identity a setting names: the name itself, or, where the name
+    // matches more than one identity (codesign refuses an ambiguous name),
+    // the SHA-1 of the certificate a window chose (certificateSha1, when it
+    // is one of them) or else of the chosen one. Shown commands keep the name.
+    QString signingName(const QString& name, const QString& certificateSha1 = {}) const;
+    // The same over the store of the platform settings.
+    static QString signingNameFor(const QString& name, const QString& certificateSha1 = {}) {
+        return open().signingName(name, certificateSha1);
+    }
+
     // Builds the chain of leaf from the extra certificates, the store's
     // identities' chains and the trust store, and evaluates it on `when`.
     // Revocation is checked where the trust store holds a list for an issuer
@@ -118,10 +147,16 @@ public:
     // without a list is not checked.
     ChainResult evaluate(const Certificate& leaf, const std::vector<Certificate>& extra,
                          const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
+    // The verdict on signing with leaf (see SigningVerdict); extra: the
+    // certificates its identity file carries.
+    SigningVerdict judgeSigning(const Certificate& leaf, const std::vector<Certificate>& extra,
+                                const QDateTime& when = QDateTime::currentDateTimeUtc()) const;
     // Whether the certificate is one of the trust store's anchors.
     bool isAnchor(const Certificate& cert) const;
 
 private:
+    // The distinct identities codesign's matching finds for a name (see match).
+    std::vector<const Identity*> candidates(const QString& name) const;
     void loadIdentities(const QString& folder);
     QStringList loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
     void loadRevocationLists(const QStringList& files);

@@ -65,6 +65,8 @@ fw::Expected<EmbeddedSignature> fromDetached(const DetachedBlobs& blobs) {
         sig.requirementsBlob = blobs.requirements;
     if (!blobs.entitlements.isEmpty())
         sig.entitlementsBlob = blobs.entitlements;
+    if (!blobs.entitlementsDer.isEmpty())
+        sig.entitlementsDerBlob = blobs.entitlementsDer;
     if (blobs.signature.size() >= 8) {
         if (readBE32(blobs.signature.constData()) != kBlobWrapperMagic ||
             readBE32(blobs.signature.constData() + 4) != uint32_t(blobs.signature.size()))
@@ -93,6 +95,7 @@ std::optional<DetachedBlobs> readSignatureFolder(const BundleLayout& layout) {
     blobs.requirements = read("CodeRequirements").value_or(QByteArray());
     blobs.signature = read("CodeSignature").value_or(QByteArray());
     blobs.entitlements = read("CodeEntitlements").value_or(QByteArray());
+    blobs.entitlementsDer = read("CodeEntitlementDER").value_or(QByteArray());
     return blobs;
 }
 

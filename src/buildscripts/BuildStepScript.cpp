@@ -15,6 +15,7 @@
 #include "document/helpSettings.h"
 #include "document/versionNumberSettings.h"
 #include "services/Preferences.h"
+#include "signing/IdentityStore.h"
 
 namespace buildscripts {
 
@@ -341,9 +342,15 @@ private:
         const QString chosen = signing ? signing->signingIdentity() : QString();
         if (chosen.isEmpty())
             return;
-        QString identity = identityMenu::isAppStoreCert(chosen) && signing->useDebuggingIdentity() ? context.developerIdentity : chosen;
+        const QString name = identityMenu::isAppStoreCert(chosen) && signing->useDebuggingIdentity() ? context.developerIdentity : chosen;
+        // A name that several certificates carry (a renewal) reaches codesign
+        // as the chosen certificate's SHA-1; the script still names it.
+        const QString handed = signing::IdentityStore::signingNameFor(name);
+        QString identity = handed;
         identity = scriptLiteral(identity.replace(QLatin1Char('\''), QLatin1String("'\\''")));
         block(QStringLiteral("// --- New codesigning function introduced on Dec 10th, to meet further Apple undocumented changes."));
+        if (handed != name)
+            add(QStringLiteral("// --- Signing identity: ") + scriptLiteral(name) + QStringLiteral(" (its certificate's SHA-1, as another certificate carries its name)"));
         add(QStringLiteral("dim result, errors as string"));
         if (!signing->useSandbox() || !doc.entitlementsMainFile(false)) {
             add(QStringLiteral("// --- Codesigning only."));

@@ -14,6 +14,7 @@
 #include "framework/SafeFiles.h"
 #include "framework/SystemLog.h"
 #include "services/TWShell.h"
+#include "signing/IdentityStore.h"
 
 using namespace document;
 
@@ -101,7 +102,8 @@ void crateloomDocument::performAction(documentAction action, const std::shared_p
         } else {
             TWShell shell;
             shell.execute(codesign, {QStringLiteral("--dryrun"), QStringLiteral("-f"), QStringLiteral("--timestamp=none"),
-                                     QStringLiteral("-s"), identity, sample->nativePath()});
+                                     QStringLiteral("-s"), signing::IdentityStore::signingNameFor(identity),
+                                     sample->nativePath()});
             output = shell.result();
             status = shell.ShellRef ? shell.ShellRef->exitCode() : -1;
         }

@@ -10,6 +10,7 @@
 #include "framework/Exceptions.h"
 #include "document/SigningServices.h"
 #include "services/TWShell.h"
+#include "signing/IdentityStore.h"
 
 DOCFRAMEWORK_CONSTANT(codeSigningSettings::, "codeSigningSettings", kErrorNoEntitlementsFileSpecified,
                       QStringLiteral("Internal Error: Sandboxing is enabled, but no Entitlements File has been specified."))
@@ -102,7 +103,7 @@ codeSigningSettings::SigningJob codeSigningSettings::prepareSigning(const fw::Fi
         job.arguments << QStringLiteral("--deep");
         shown << QStringLiteral("--deep");
     }
-    job.arguments << QStringLiteral("-s") << identity << file->nativePath();
+    job.arguments << QStringLiteral("-s") << signing::IdentityStore::signingNameFor(identity) << file->nativePath();
     shown << QStringLiteral("-s ") + shellQuoted(identity) << file->shellPath();
     if (useSandbox()) {
         const QString entitlements =

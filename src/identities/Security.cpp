@@ -5,6 +5,7 @@
 #include "document/SigningServices.h"
 #include "framework/SystemLog.h"
 #include "macos/CoreFoundation.h"
+#include "signing/IdentityStore.h"
 #include "signing/Security.h"
 
 #include <QLocale>
@@ -441,6 +442,8 @@ QString SecCertificate::computeStatus(std::vector<QByteArray>& walked) {
         auto* raw = dynamic_cast<macos::SecCertificate*>(ID());
         if (k == rootAuthority || k == noBasicConstraints || (raw && raw->certificate().selfSigned()))
             lastError = authorityError(issuedBy(), QStringLiteral("This is a root certificate"));
+        else if (raw && k == notAnAuthority)
+            judgeSigning(raw->certificate());
         return iStatus;
     }
     if (walked.size() > size_t(kMaxChainLevels)) {
@@ -481,6 +484,30 @@ QString SecCertificate::computeStatus(std::vector<QByteArray>& walked) {
                                                ? QStringLiteral("This is a root certificate, ") + reason
                                                : why + QStringLiteral(", ") + reason);
     return iStatus = kStatusAuthorityInvalid();
+}
+
+// A trusted leaf is judged along its own chain as codesign and the
+// assessment will judge code signed with it: a chain that ends in the trust
+// store but lacks the intermediate its kind asks for signs code that fails
+// its designated requirement.
+void SecCertificate::judgeSigning(const signing::Certificate& leaf) {
+    const signing::IdentityStore store = signing::IdentityStore::open();
+    std::vector<signing::Certificate> extra;
+    const QString sha1 = hex(leaf.sha1());
+    for (const signing::Identity& identity : store.identities())
+        if (identity.sha1 == sha1) {
+            extra = identity.extraCertificates;
+            break;
+        }
+    const signing::SigningVerdict verdict = store.judgeSigning(leaf, extra);
+    if (!verdict.missingAuthority.isEmpty()) {
+        missingAuthority = verdict.missingAuthority;
+        lastError = missingAuthority + QStringLiteral(" is missing");
+        iStatus = kStatusAuthorityInvalid();
+    } else if (!verdict.unsatisfied.isEmpty()) {
+        lastError = verdict.unsatisfied;
+        iStatus = kStatusInvalid();
+    }
 }
 
 void SecCertificate::startDateTest() {

@@ -12,6 +12,10 @@
 #include "bridge/CocoaObject.h"
 #include "framework/Variant.h"
 
+namespace signing {
+class Certificate;
+}
+
 namespace Security {
 
 class SecCertificate;
@@ -97,6 +101,7 @@ public:
 private:
     QString textOf(const QString& oid, const QString& label);
     QString computeStatus(std::vector<QByteArray>& walked);
+    void judgeSigning(const signing::Certificate& leaf);
     std::optional<QDateTime> dateOf(const char* oidName, double* raw = nullptr);
 
     macos::id iValues = nullptr;

@@ -26,37 +26,51 @@ QString shortDate(const std::optional<QDateTime>& date) {
     return date ? QLocale().toString(date->date(), QLocale::ShortFormat) : QString();
 }
 
-// Of a role's certificates, the one that signs: valid before not valid,
-// with its key before without, then the one valid longest; a tie keeps
-// the earlier.
-SecCertificateRef best(const std::vector<SecCertificateRef>& certificates) {
+} // namespace
+
+SecCertificateRef signingCertificate(const std::vector<SecCertificateRef>& certificates) {
     SecCertificateRef chosen;
     auto rank = [](const SecCertificateRef& c) {
         const std::optional<QDateTime> until = c->expiryDate();
         return std::make_tuple(isValid(c), !c->missingPrivateKey, until ? until->toSecsSinceEpoch() : qint64(0));
     };
     for (const SecCertificateRef& cert : certificates)
-        if (!chosen || rank(cert) > rank(chosen))
+        if (cert && (!chosen || rank(cert) > rank(chosen)))
             chosen = cert;
     return chosen;
 }
 
-} // namespace
+QString teamName(Security::SecCertificate& certificate) {
+    QString team = certificate.longDescription();
+    const QString kindPrefix = certificate.shortName() + QStringLiteral(": ");
+    if (const qsizetype at = team.indexOf(kindPrefix, 0, Qt::CaseInsensitive); at >= 0)
+        team.remove(at, kindPrefix.size());
+    // A development certificate's label names a person, not the team: its
+    // team is named by the organisation then, as is one whose label doesn't
+    // end with the team identifier.
+    const QString unit = certificate.subjectOrganizationalUnit();
+    const bool personal = ::identityMenu::isDevelopmentIdentity(certificate.shortName());
+    if (unit.isEmpty() || (!personal && team.endsWith(QStringLiteral(" (") + unit + QLatin1Char(')'), Qt::CaseInsensitive)))
+        return team;
+    return certificate.subjectOrganization() + QStringLiteral(" (") + unit + QLatin1Char(')');
+}
 
 void codesigningCollection::addApplication(const SecCertificateRef& certificate) {
     applicationCertificates.push_back(certificate);
-    appSigning = best(applicationCertificates);
+    appSigning = signingCertificate(applicationCertificates);
 }
 
 void codesigningCollection::addInstaller(const SecCertificateRef& certificate) {
     installerCertificates.push_back(certificate);
-    installerSigning = best(installerCertificates);
+    installerSigning = signingCertificate(installerCertificates);
 }
 
 void codesigningCollection::checkForErrors(bool installerRequired) {
     if (!errorMessage.isEmpty())
         return;
-    if (!appSigning) {
+    // A certificate without its private key signs nothing: the team has
+    // no signing identity.
+    if (!appSigning || appSigning->missingPrivateKey) {
         errorMessage = QStringLiteral("Missing signing identity");
         return;
     }
@@ -64,7 +78,7 @@ void codesigningCollection::checkForErrors(bool installerRequired) {
         errorMessage = QStringLiteral("App signing error");
         return;
     }
-    if (!installerSigning && installerRequired) {
+    if ((!installerSigning || installerSigning->missingPrivateKey) && installerRequired) {
         errorMessage = QStringLiteral("Missing signing identity");
         return;
     }
@@ -186,10 +200,7 @@ std::optional<std::vector<Item>> buildList() {
             continue;
         }
         seen.insert(print);
-        QString team = cert->longDescription();
-        const QString kindPrefix = cert->shortName() + QStringLiteral(": ");
-        if (const qsizetype at = team.indexOf(kindPrefix, 0, Qt::CaseInsensitive); at >= 0)
-            team.remove(at, kindPrefix.size());
+        const QString team = teamName(*cert);
         auto teamOf = [&](std::vector<CollectionRef>& list) {
             CollectionRef c = findCollection(&list, team);
             if (!c) {

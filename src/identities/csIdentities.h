@@ -54,6 +54,13 @@ using CollectionRef = std::shared_ptr<codesigningCollection>;
 using Item = std::variant<CollectionRef, Security::SecCertificateRef, QString>;
 
 std::optional<std::vector<Item>> buildList();
+// Of certificates of one role (a renewal beside the one it replaces), the
+// one that signs: valid before not valid, with its key before without,
+// then the one valid longest; a tie keeps the earlier. nullptr for none.
+Security::SecCertificateRef signingCertificate(const std::vector<Security::SecCertificateRef>& certificates);
+// The team a certificate belongs to, as every window names it: its label
+// without the kind ("Direct (DIRECT1234)").
+QString teamName(Security::SecCertificate& certificate);
 identityFunction purpose(const Security::SecCertificateRef& certificate);
 // nameStyle: 0 the summary, 1 the kind, 2 the organization, 3 the summary
 // with the serial number.

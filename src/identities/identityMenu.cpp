@@ -317,8 +317,9 @@ QFont identityMenu::smallFont() const {
 }
 
 QString identityMenu::line1() const {
+    // An identity never set is no fault: plain "None", as the menu names it.
     if (mcodeSignIdentity.isEmpty())
-        return kNoCodeSigningIdentitySelected();
+        return kNone();
     if (mStatus == identityNotValid || mStatus == installerNotApplication)
         return mcodeSignIdentity;
     QString text = mShortName;
@@ -334,7 +335,7 @@ QSize identityMenu::sizeHint() const {
     QFont nine = smallFont();
     nine.setPointSizeF(9);
     const QFontMetrics two(nine);
-    const QString second = mcodeSignIdentity.isEmpty() ? kClickToSelectAValidCodeSigningIdentity() : mStatusMessage;
+    const QString second = mcodeSignIdentity.isEmpty() ? QString() : mStatusMessage;
     const int text = std::max(one.horizontalAdvance(line1()), two.horizontalAdvance(second));
     return QSize(std::clamp(34 + text + 17, 144, 420), 32);
 }
@@ -353,7 +354,8 @@ void identityMenu::paintEvent(QPaintEvent*) {
     const QFont font1 = smallFont();
     g.setFont(font1);
     const QFontMetrics m1(font1);
-    int T = (H - 2 * m1.height()) / 2;
+    // Without a status line (no identity) the name sits in the middle.
+    int T = mcodeSignIdentity.isEmpty() ? (H - m1.height()) / 2 : (H - 2 * m1.height()) / 2;
     int R = W - 4;
     if (mMouseWithin && enabled) {
         if (std::optional<DWPicture> arrow = Dotwell::imageNamed(QStringLiteral("popupMenuIcon")))
@@ -379,10 +381,6 @@ void identityMenu::paintEvent(QPaintEvent*) {
             colour2 = kDarkRed;
             picture = stopIcon();
         }
-    } else {
-        colour1 = kDarkRed;
-        text2 = kClickToSelectAValidCodeSigningIdentity();
-        picture = cautionIcon();
     }
     if (!enabled && !mTransparent) {
         colour1 = palette().color(QPalette::Disabled, QPalette::WindowText);

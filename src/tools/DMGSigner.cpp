@@ -32,6 +32,7 @@
 #include "nativeui/tillerset.h"
 #include "services/Preferences.h"
 #include "services/ServiceDialogs.h"
+#include "signing/IdentityStore.h"
 #include "shell/ShellServices.h"
 #include "shell/mainMenuBar.h"
 #include "tools/toolbarCodesignButton.h"
@@ -372,7 +373,11 @@ void DMGSigner::closeEvent(QCloseEvent* event) {
 void DMGSigner::takeIdentity() {
     const Security::SecCertificateRef certificate = toolbarCodesignButton::certificateOf(identityButton->applicationCert());
     const QString name = identityButton->applicationCertLongName();
-    m_queue->setIdentity(name, certificate && !name.isEmpty() && DMGSignerQueue::usableIdentity(*certificate));
+    // A renewal shares its name with the certificate it replaced: codesign
+    // is handed the chosen certificate itself then.
+    const QString sha1 = certificate ? QString::fromLatin1(certificate->fingerprint().toHex().toUpper()) : QString();
+    m_queue->setIdentity(name, certificate && !name.isEmpty() && DMGSignerQueue::usableIdentity(*certificate),
+                         signing::IdentityStore::signingNameFor(name, sha1));
 }
 
 void DMGSigner::identityButton_Open() { identityButton->setShowIdentities(1); }

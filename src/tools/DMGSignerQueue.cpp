@@ -80,8 +80,9 @@ void DMGSignerQueue::joinWorker() {
         m_worker.join();
 }
 
-void DMGSignerQueue::setIdentity(const QString& name, bool usable) {
+void DMGSignerQueue::setIdentity(const QString& name, bool usable, const QString& signingName) {
     m_identityName = name;
+    m_signingName = signingName;
     m_identityUsable = usable;
 }
 
@@ -221,7 +222,8 @@ void DMGSignerQueue::executeFirstAction() {
         }
         if (task.action == sign) {
             fw::systemLog(QStringLiteral("DMGSigner.executeFirstAction sign: ") + task.file->shellPath());
-            runTool(task, kCodesign, {QStringLiteral("--force"), QStringLiteral("--sign"), m_identityName, path});
+            runTool(task, kCodesign, {QStringLiteral("--force"), QStringLiteral("--sign"),
+                                       m_signingName.isEmpty() ? m_identityName : m_signingName, path});
             return;
         }
         startCheck(task);

@@ -70,7 +70,9 @@ public:
 
     // The identity chosen for signing: its name as codesign takes it, and
     // whether it can sign disk images (see usableIdentity).
-    void setIdentity(const QString& name, bool usable);
+    // signingName: what codesign is handed for it (see
+    // IdentityStore::signingName); the name itself when empty.
+    void setIdentity(const QString& name, bool usable, const QString& signingName = {});
     QString identityName() const { return m_identityName; }
     // A certificate that is valid up its chain, not an App Store one, and of
     // the kind the test accepts.
@@ -143,6 +145,7 @@ private:
     bool m_checking = false;
     std::thread m_worker;
     QString m_identityName;
+    QString m_signingName;
     bool m_identityUsable = false;
     int m_signerStatus = unavailable;
     QString m_signerStatusMessage;

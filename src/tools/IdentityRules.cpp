@@ -1,5 +1,6 @@
 #include "tools/IdentityRules.h"
 
+#include <QDir>
 #include <QHash>
 #include <QStringDecoder>
 
@@ -7,6 +8,8 @@
 #include "docframework/Localized.h"
 #include "document/SigningServices.h"
 #include "framework/SystemLog.h"
+#include "identities/csIdentities.h"
+#include "signing/IdentityStore.h"
 #include "tools/toolbarCodesignButton.h"
 
 namespace identityRules {
@@ -96,6 +99,11 @@ DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kErrorXcode, QStringL
 DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kMsgDownloadCertificates,
               QStringLiteral("In Xcode, open \"Preferences...\" , select \"Accounts\", log-in, Click on \"View "
                              "Details\". Click on \"Create\" or \"Reset\" in the \"Signing Identities\" list."))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kMsgInstallIdentities,
+              QStringLiteral("Signing certificates are read, with their private keys, from the identities folder "
+                             "\"%folder\". Copy a .p12 file holding a certificate and its private key into it, or "
+                             "make test identities with scripts/make-test-identity."))
+DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kShowIdentitiesFolder, QStringLiteral("Show Identities Folder"))
 DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kAppStoreApplicationName, QStringLiteral("App Store Application"))
 DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kAppStoreInstallerCertName, QStringLiteral("App Store Installer"))
 DOCFRAMEWORK_CONSTANT(SelectorTexts::, "IdentitySelector", kDeveloperIDApplicationCertName, QStringLiteral("Developer ID Application"))
@@ -196,10 +204,7 @@ std::optional<std::array<std::optional<QString>, 3>> decodeSettings(const QStrin
     return records;
 }
 
-QString teamText(Security::SecCertificate& certificate) {
-    return certificate.subjectOrganization() + QStringLiteral(" (") + certificate.subjectOrganizationalUnit() +
-           QStringLiteral(")");
-}
+QString teamText(Security::SecCertificate& certificate) { return csIdentities::teamName(certificate); }
 
 std::vector<Team> groupTeams(const std::vector<Security::SecIdentityRef>& identities) {
     std::vector<Team> teams;
@@ -208,12 +213,17 @@ std::vector<Team> groupTeams(const std::vector<Security::SecIdentityRef>& identi
         const SecCertificateRef certificate = identity ? identity->certificate() : nullptr;
         if (!certificate || certificate->subjectOrganizationalUnit().isEmpty())
             continue;
-        const QString text = teamText(*certificate);
-        const QString key = text.toCaseFolded();
+        // A team is its identifier; it is named as the other windows name
+        // it, by a certificate that is not a person's own where it has one.
+        const QString key = certificate->subjectOrganizationalUnit().toCaseFolded();
+        const bool personal = identityMenu::isDevelopmentIdentity(certificate->shortName());
         auto it = index.constFind(key);
         if (it == index.constEnd()) {
             it = index.insert(key, teams.size());
-            teams.push_back({text, {}});
+            teams.push_back({teamText(*certificate), {}, personal});
+        } else if (teams[*it].namedByPerson && !personal) {
+            teams[*it].text = teamText(*certificate);
+            teams[*it].namedByPerson = false;
         }
         teams[*it].identities.push_back(identity);
     }
@@ -222,6 +232,14 @@ std::vector<Team> groupTeams(const std::vector<Security::SecIdentityRef>& identi
 
 Choice chooseCertificates(const std::vector<Security::SecIdentityRef>& identities, bool appStore) {
     Choice choice;
+    // Of several certificates of one role the later in keychain order, but
+    // never an invalid one over a valid one (a renewal beside the expired
+    // certificate it replaced).
+    auto take = [](SecCertificateRef& chosen, const SecCertificateRef& candidate) {
+        auto valid = [](const SecCertificateRef& c) { return same(c->status(), SecCertificate::kStatusAllGood()); };
+        if (!chosen || valid(candidate) || !valid(chosen))
+            chosen = candidate;
+    };
     for (const Security::SecIdentityRef& identity : identities) {
         const SecCertificateRef certificate = identity ? identity->certificate() : nullptr;
         if (!certificate)
@@ -229,15 +247,15 @@ Choice chooseCertificates(const std::vector<Security::SecIdentityRef>& identitie
         const QString kind = certificate->shortName();
         if (appStore) {
             if (isStoreApplication(kind))
-                choice.application = certificate;
+                take(choice.application, certificate);
             else if (isStoreInstaller(kind))
-                choice.installer = certificate;
+                take(choice.installer, certificate);
             else if (isDebugging(kind))
-                choice.debugging = certificate;
+                take(choice.debugging, certificate);
         } else if (same(kind, SelectorTexts::kDeveloperIDApplicationCertName())) {
-            choice.application = certificate;
+            take(choice.application, certificate);
         } else if (same(kind, SelectorTexts::kDeveloperIDInstallerCertName())) {
-            choice.installer = certificate;
+            take(choice.installer, certificate);
         }
     }
     return choice;
@@ -364,8 +382,13 @@ Requirements certificateRequirements(int showIdentities, bool hasTeam,
 
 std::optional<Problem> problemFor(const Requirements& requirements, bool hasTeam) {
     const QString needsInstalling = QStringLiteral("⚠️ Certificates need installing");
+    // Here no developer tool downloads certificates: the advice says where
+    // the store reads them from, and the action shows that folder.
+    const QString install = Halyard2015::localizeString(
+        SelectorTexts::kMsgInstallIdentities(),
+        {{QStringLiteral("%folder"), QDir::toNativeSeparators(signing::IdentityStore::defaultIdentitiesFolder())}});
     if (!hasTeam)
-        return Problem{needsInstalling, SelectorTexts::kMsgDownloadCertificates(), SelectorTexts::kOpenXcode(), true};
+        return Problem{needsInstalling, install, SelectorTexts::kShowIdentitiesFolder(), true};
     if (!requirements.missingCore.isEmpty()) {
         QStringList lines{QStringLiteral("The following core certificates are missing:")};
         for (const QString& name : requirements.missingCore)
@@ -382,7 +405,7 @@ std::optional<Problem> problemFor(const Requirements& requirements, bool hasTeam
                        QStringLiteral("Please read and follow the directions within the linked article."),
                        SelectorTexts::kReadIssuerArticle(), false};
     if (requirements.certificateInvalid || requirements.somethingNotFound)
-        return Problem{needsInstalling, SelectorTexts::kMsgDownloadCertificates(), SelectorTexts::kOpenXcode(), false};
+        return Problem{needsInstalling, install, SelectorTexts::kShowIdentitiesFolder(), false};
     return std::nullopt;
 }
 

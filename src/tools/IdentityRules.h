@@ -32,6 +32,10 @@ struct SelectorTexts {
     static QString kOpenXcode(const QString& language = {});
     static QString kErrorXcode(const QString& language = {});
     static QString kMsgDownloadCertificates(const QString& language = {});
+    // Where identities come from here, "%folder" the identities folder; and
+    // the caption of the action that shows that folder.
+    static QString kMsgInstallIdentities(const QString& language = {});
+    static QString kShowIdentitiesFolder(const QString& language = {});
     static QString kAppStoreApplicationName(const QString& language = {});
     static QString kAppStoreInstallerCertName(const QString& language = {});
     static QString kDeveloperIDApplicationCertName(const QString& language = {});
@@ -73,9 +77,11 @@ QString teamText(Security::SecCertificate& certificate);
 struct Team {
     QString text;
     std::vector<Security::SecIdentityRef> identities; // keychain order
+    bool namedByPerson = false; // text from a development certificate only so far
 };
-// The identities grouped by team text (letter case ignored) in the order
-// the teams were first met; identities without a certificate or without an
+// The identities grouped by team identifier (the organisational unit,
+// letter case ignored) in the order the teams were first met, each named by
+// its team text; identities without a certificate or without an
 // organisational unit are left out.
 std::vector<Team> groupTeams(const std::vector<Security::SecIdentityRef>& identities);
 

@@ -1,6 +1,7 @@
 #include "tools/IdentitySelector.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDateTime>
 #include <QMenu>
 #include <QPainter>
@@ -289,13 +290,20 @@ void IdentitySelector::selectCertificate(const Security::SecCertificateRef& cert
             destination[1]->setChecked(true);
         return;
     }
-    const QString team = getTeamID(*certificate);
+    // Rows are teams by their identifier (see groupTeams): the certificate's
+    // row is the one of its organisational unit, whatever its label says.
+    const QString unit = certificate->subjectOrganizationalUnit();
     bool found = false;
-    for (int row = 0; row < teamSelector->count(); ++row)
-        if (teamSelector->itemText(row).compare(team, Qt::CaseInsensitive) == 0) {
+    for (int row = 0; row < teamSelector->count() && !unit.isEmpty(); ++row) {
+        const auto tag = Halyard2014::rowTag(teamSelector, row).object<IdentityCollection>();
+        const Security::SecCertificateRef member = tag && !tag->items.empty() && tag->items.front()
+                                                       ? tag->items.front()->certificate()
+                                                       : nullptr;
+        if (member && member->subjectOrganizationalUnit().compare(unit, Qt::CaseInsensitive) == 0) {
             teamSelector->setCurrentIndex(row);
             found = true;
         }
+    }
     switch (identityRules::destinationOf(*certificate)) {
     case identityRules::Destination::AppStore: destination[0]->setChecked(true); break;
     case identityRules::Destination::Website: destination[1]->setChecked(true); break;
@@ -317,7 +325,12 @@ void IdentitySelector::problemAction_Action() {
         shell::openURL(QUrl(MakerAddresses::kXcodeStorePage));
     else if (is(kOpenXcode()))
         launchIfInstalled(QStringLiteral("com.apple.dt.Xcode"));
-    else if (is(kOpenKeyChainAccess()))
+    else if (is(kShowIdentitiesFolder())) {
+        // Made when missing, so that there is a place to copy an identity to.
+        const QString folder = signing::IdentityStore::defaultIdentitiesFolder();
+        QDir().mkpath(folder);
+        Halyard2015::showInFinder(fw::FileHandle::make(folder));
+    } else if (is(kOpenKeyChainAccess()))
         launchIfInstalled(QStringLiteral("com.apple.keychainaccess"));
     else if (is(kReadIssuerArticle()))
         shell::openURL(QUrl(MakerAddresses::kIssuerCertificateArticle));

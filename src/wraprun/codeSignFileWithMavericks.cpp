@@ -1,5 +1,6 @@
 #include "wraprun/codeSignFileWithMavericks.h"
 
+#include "signing/IdentityStore.h"
 #include "wraprun/StepTools.h"
 #include "wraprun/codeSigningFunctions.h"
 
@@ -15,7 +16,12 @@ struct Outcome {
 // holds "error" says nothing about the signing.
 Outcome signOnce(RunContext& run, const fw::FileRef& item, const QStringList& arguments) {
     const QString tool = codeSigningFunctions::codesignMacPath();
-    const ToolRun call = runTool(tool, arguments);
+    // codesign is handed the certificate where the identity's name is
+    // ambiguous; the log keeps the name.
+    QStringList called = arguments;
+    if (const qsizetype at = called.indexOf(QStringLiteral("-s")); at >= 0 && at + 1 < called.size())
+        called[at + 1] = signing::IdentityStore::signingNameFor(called[at + 1]);
+    const ToolRun call = runTool(tool, called);
     run.addLogMessage(commandLine(tool, arguments));
     Outcome outcome;
     outcome.failed = call.missing || call.exitCode != 0;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "macos/PlatformRoot.h"
+#include "signing/IdentityStore.h"
 #include "wraprun/StepTools.h"
 
 namespace wraprun {
@@ -55,7 +56,7 @@ bool codeSigner::sign(const fw::FileRef& item) {
         arguments << QStringLiteral("--deep");
     if (dryrun)
         arguments << QStringLiteral("--dryrun");
-    arguments << QStringLiteral("-s") << signingIdentitity << item->nativePath();
+    arguments << QStringLiteral("-s") << signing::IdentityStore::signingNameFor(signingIdentitity) << item->nativePath();
     if (entitlementsFile)
         arguments << QStringLiteral("--entitlement") << entitlementsFile->nativePath();
     // The command as a shell would read it, for display and logs; the tool

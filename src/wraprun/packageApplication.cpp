@@ -6,6 +6,7 @@
 #include "bridge/VersionNumbers.h"
 #include "services/ShellProcess.h"
 #include "services/ditto.h"
+#include "signing/IdentityStore.h"
 #include "wraprun/DMGCanvas.h"
 #include "wraprun/StepTools.h"
 #include "wraprun/codeSigningFunctions.h"
@@ -38,7 +39,7 @@ void makeInstaller(RunContext& run, const PackagingRequest& request, const QStri
     QStringList arguments{QStringLiteral("--component"), run.wrappedApplication->nativePath(),
                           QStringLiteral("/Applications")};
     if (!request.installerIdentity.isEmpty()) {
-        arguments << QStringLiteral("--sign") << request.installerIdentity;
+        arguments << QStringLiteral("--sign") << signing::IdentityStore::signingNameFor(request.installerIdentity);
         run.addMessage(RunContext::kProgress, QStringLiteral("Creating a Signed Apple installer..."));
     } else {
         run.addMessage(RunContext::kProgress, QStringLiteral("Creating an Apple installer..."));
@@ -139,7 +140,8 @@ void makeDiskImage(RunContext& run, const PackagingRequest& request) {
     run.addMessage(RunContext::kProgress, QStringLiteral("Code signing the disk image..."));
     const QString codesign = codeSigningFunctions::codesignMacPath();
     const QStringList signArguments{QStringLiteral("--force"), QStringLiteral("--sign"), request.signingIdentity, image};
-    const ToolRun sign = runTool(codesign, signArguments);
+    const ToolRun sign = runTool(codesign, {QStringLiteral("--force"), QStringLiteral("--sign"),
+                                            signing::IdentityStore::signingNameFor(request.signingIdentity), image});
     if (!sign.missing && sign.exitCode == 0) {
         run.addMessage(RunContext::kSuccessRow, QStringLiteral("DMG file codesigned."));
     } else {

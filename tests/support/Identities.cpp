@@ -418,6 +418,18 @@ QStringList TestIdentities::addStandardSet() {
     return labels;
 }
 
+QString TestIdentities::addRenewal(IdentitySpec spec) {
+    if (spec.commonName.isEmpty())
+        spec.commonName = defaultLabel(spec.kind, spec.team);
+    IdentitySpec expired = spec;
+    expired.expired = true;
+    expired.fileName = QStringLiteral("A expired ") + QString(spec.commonName).replace(QLatin1Char('/'), QLatin1Char('_'));
+    add(expired);
+    spec.fileName = QStringLiteral("B renewed ") + QString(spec.commonName).replace(QLatin1Char('/'), QLatin1Char('_'));
+    add(spec);
+    return spec.commonName;
+}
+
 ScriptOutcome runMakeTestIdentityWith(const QStringList& arguments) {
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -69,6 +69,10 @@ public:
     // The usual set: one valid identity of every kind, an expired and an
     // untrusted Developer ID Application; returns their labels.
     QStringList addStandardSet();
+    // A renewal: the identity of spec and, under the same label, the expired
+    // one it replaced, whose file sorts first (the store's order). Returns
+    // the label.
+    QString addRenewal(IdentitySpec spec);
 
     // Writes the Developer ID authority's revocation list, naming the
     // identities added with `revoked`, into the trust store.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "docframework/DialogService.h"
+#include "identities/csIdentities.h"
 #include "framework/SystemLog.h"
 #include "macos/Bundle.h"
 #include "macos/KeychainItems.h"
@@ -409,10 +411,12 @@ TEST_F(IdentitySelectorTest, TeamsAreGroupedAndOddIdentitiesLeftOut) {
     for (const auto& team : teams)
         texts << team.text;
     texts.sort();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral(" (NOORG00001)"), QStringLiteral("Odd ) Maker\nInc (ODD0000001)"),
+    // Teams are named as every window names them, by the label of a
+    // certificate that is not a person's own; a team is its identifier.
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Test Maker (NOORG00001)"), QStringLiteral("Test Maker (ODD0000001)"),
                                   QStringLiteral("Test Maker (TEAM123456)")}));
     for (const auto& team : teams)
-        if (team.text.startsWith(QStringLiteral("Test Maker")))
+        if (team.text == QStringLiteral("Test Maker (TEAM123456)"))
             EXPECT_EQ(team.identities.size(), 3u);
 }
 
@@ -493,7 +497,7 @@ TEST_F(IdentitySelectorTest, StatusLinesAndTheProblemThatWins) {
         QString title, action;
         bool hide;
     } cases[] = {
-        {"no team", 0, false, {}, true, true, QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Open Xcode"), true},
+        {"no team", 0, false, {}, true, true, QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Show Identities Folder"), true},
         {"both cores missing outrank duplicates", 0, true, {storeApp, thirdParty, untrusted}, false, false,
          QStringLiteral("⚠️ Core Certificates are missing"), QStringLiteral("\"Invalid Issuer\" article"), false},
         {"duplicates outrank an invalid issuer", 0, true, {storeApp, thirdParty, storeInstaller, debugging, untrusted, installer}, true, true,
@@ -501,9 +505,9 @@ TEST_F(IdentitySelectorTest, StatusLinesAndTheProblemThatWins) {
         {"invalid issuer", 1, true, {untrusted}, true, true, QStringLiteral("⚠️ Invalid core certificate"),
          QStringLiteral("\"Invalid Issuer\" article"), false},
         {"an expired debugging certificate", 0, true, {storeApp, storeInstaller, expiredDebugging, developerId, installer}, true, true,
-         QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Open Xcode"), false},
+         QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Show Identities Folder"), false},
         {"something missing", 0, true, {storeApp, debugging, developerId, installer}, true, true,
-         QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Open Xcode"), false},
+         QStringLiteral("⚠️ Certificates need installing"), QStringLiteral("Show Identities Folder"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,7 +603,8 @@ TEST_F(IdentitySelectorTest, ThePopoversProblems) {
     toolbarCodesignButton button;
     button.show();
     {
-        // No team at all.
+        // No team at all (an empty store of the test's own).
+        identities();
         IdentitySelector* popover = openPopover(button);
         EXPECT_FALSE(popover->teamSelector->isEnabled());
         EXPECT_FALSE(popover->teamSelector->isVisibleTo(popover));
@@ -608,6 +613,20 @@ TEST_F(IdentitySelectorTest, ThePopoversProblems) {
         EXPECT_EQ(popover->problem->y(), popover->teamSelector->y());
         EXPECT_TRUE(popover->buildReport().contains(QStringLiteral("\nNo valid Team IDs\n")));
         shoot(popover, QStringLiteral("no-team"));
+        // Here identities come from the identities folder, not a developer
+        // tool's accounts: the advice says so and the action shows the folder.
+        const QString folder = signing::IdentityStore::defaultIdentitiesFolder();
+        const QString advice = popover->problemMessage->text();
+        EXPECT_TRUE(advice.contains(QDir::toNativeSeparators(folder))) << advice.toStdString();
+        EXPECT_TRUE(advice.contains(QStringLiteral(".p12"))) << advice.toStdString();
+        EXPECT_TRUE(advice.contains(QStringLiteral("scripts/make-test-identity"))) << advice.toStdString();
+        EXPECT_FALSE(advice.contains(QStringLiteral("Xcode"))) << advice.toStdString();
+        EXPECT_EQ(popover->problemAction->text(), QStringLiteral("Show Identities Folder"));
+        ASSERT_TRUE(popover->problemAction->isVisibleTo(popover));
+        QTest::mouseClick(popover->problemAction, Qt::LeftButton);
+        ASSERT_EQ(revealed.size(), 1);
+        EXPECT_EQ(QFileInfo(revealed.front().toLocalFile()).canonicalFilePath(), QFileInfo(folder).canonicalFilePath());
+        EXPECT_TRUE(started.isEmpty());
         popover->closePopover();
     }
     // The files carry no authorities: the keychain knows only those added.
@@ -776,7 +795,7 @@ TEST_F(IdentitySelectorTest, SelectingAndHandingOverCertificates) {
     const auto onlyInstaller = add(IdentityKind::DeveloperIdInstaller, team2);
     add(IdentityKind::Plain, team2);
     identities().addCoreAuthorities();
-    // A certificate whose team text differs from its row only in capitals.
+    // A certificate of the second team under another name and organisation.
     IdentitySpec shouting = team2;
     shouting.organization = QStringLiteral("SECOND MAKER");
     shouting.commonName = QStringLiteral("Developer ID Application: Shouting (TEAM000002)");
@@ -789,7 +808,7 @@ TEST_F(IdentitySelectorTest, SelectingAndHandingOverCertificates) {
         return c ? c->longDescription() : QStringLiteral("nil");
     };
     const QString nil = QStringLiteral("nil");
-    const QString first = QStringLiteral("Test Maker (TEAM123456)"), second = QStringLiteral("Second Maker (TEAM000002)");
+    const QString first = QStringLiteral("Test Maker (TEAM123456)"), second = QStringLiteral("Test Maker (TEAM000002)");
     const struct {
         const char* name;
         int show;
@@ -1037,6 +1056,43 @@ TEST_F(IdentitySelectorTest, AFailedSaveKeepsTheStoredChoiceAndTellsTheUser) {
     EXPECT_TRUE(dialogs.boxes()[0].contains(QStringLiteral(" was unable to write the settings to the keychain.\n\nPlease ensure")));
     window.identityButton->loadSettings();
     EXPECT_EQ(window.identityButton->settings(), saved);
+}
+
+} // namespace
+
+namespace {
+
+// The store: a Developer ID leaf signed straight by the root, whose
+// organisation ("Test") is not the name its label carries. The popover names
+// the team as the diagnostics do, and calls the leaf what signing makes of
+// it: missing its intermediate, not ready.
+TEST_F(IdentitySelectorTest, OneTeamNameEverywhereAndALeafWithoutItsIntermediateIsNotReady) {
+    IdentitySpec direct;
+    direct.team = QStringLiteral("DIRECT1234");
+    direct.organization = QStringLiteral("Test");
+    direct.commonName = QStringLiteral("Developer ID Application: Direct (DIRECT1234)");
+    direct.issuedByRoot = true;
+    add(IdentityKind::DeveloperIdApplication, direct);
+    identities().addCoreAuthorities();
+
+    QString diagnosticsName;
+    for (const auto& item : csIdentities::buildList().value_or(std::vector<csIdentities::Item>{}))
+        if (const auto* team = std::get_if<csIdentities::CollectionRef>(&item))
+            diagnosticsName = (*team)->Identifier;
+    EXPECT_EQ(diagnosticsName, QStringLiteral("Direct (DIRECT1234)"));
+
+    toolbarCodesignButton button;
+    button.setShowIdentities(1);
+    button.show();
+    IdentitySelector* popover = openPopover(button);
+    ASSERT_EQ(popover->teamSelector->count(), 1);
+    EXPECT_EQ(popover->teamSelector->itemText(0), diagnosticsName);
+    popover->destination[1]->click();
+    shoot(popover, QStringLiteral("leaf-without-intermediate"));
+    EXPECT_NE(button.status(), toolbarCodesignButton::kReady) << button.text().toStdString();
+    EXPECT_TRUE(popover->destinationInfo[1]->text().contains(QStringLiteral("Developer ID Certification Authority is missing")))
+        << popover->destinationInfo[1]->text().toStdString();
+    popover->closePopover();
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+// Files that are not Mach-O (a script, a data file) signed with and without
+// entitlements, alone and inside a bundle's MacOS folder: their signature
+// sits in extended attributes, and what codesign wrote codesign verifies.
+#include "SigningFixture.h"
+
+#include "signing/CodeSigner.h"
+
+#include "support/SignableMachO.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <utility>
+
+using namespace signingtests;
+
+namespace datafiletests {
+
+const QString kCodesign = QStringLiteral("/usr/bin/codesign");
+
+const QByteArray kEntitlements = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>com.apple.security.app-sandbox</key>
+	<true/>
+	<key>com.apple.security.inherit</key>
+	<true/>
+</dict>
+</plist>
+)";
+
+struct DataFile {
+    const char* name;
+    QByteArray content;
+};
+
+const DataFile kFiles[] = {
+    {"run.sh", "#!/bin/sh\necho hi\n"},
+    {"data.bin", QByteArray::fromHex("000102036e6f7420636f6465")},
+};
+
+class DataFileSigningTest : public SigningTest {
+protected:
+    void expectValid(const QString& target) {
+        const ToolResult r = runTool(kCodesign, {"--verify", "-vvvv", target});
+        EXPECT_EQ(r.exitCode, 0) << r.all().toStdString();
+        EXPECT_TRUE(r.err.contains(target + ": valid on disk")) << r.all().toStdString();
+    }
+    QStringList signArguments(bool withEntitlements) {
+        QStringList arguments{"-f", "--timestamp=none", "-s", developerId};
+        if (withEntitlements) {
+            writeAll(path("e.plist"), kEntitlements);
+            arguments << "--entitlements" << path("e.plist");
+        }
+        return arguments;
+    }
+};
+
+TEST_F(DataFileSigningTest, AFileThatIsNotCodeVerifiesWithAndWithoutEntitlements) {
+    for (const DataFile& file : kFiles) {
+        for (const bool withEntitlements : {false, true}) {
+            SCOPED_TRACE(std::string(file.name) + (withEntitlements ? " with entitlements" : " without entitlements"));
+            const QString target = path(QString::fromUtf8(file.name));
+            writeAll(target, file.content);
+            const ToolResult signing = runTool(kCodesign, signArguments(withEntitlements) << target);
+            ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+            const auto stored = signing::readDetached(target);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->entitlementsDer.isEmpty(), !withEntitlements);
+            expectValid(target);
+            if (withEntitlements) {
+                const ToolResult shown = runTool(kCodesign, {"-d", "--entitlements", "-", target});
+                EXPECT_EQ(shown.exitCode, 0) << shown.all().toStdString();
+                EXPECT_TRUE(shown.out.contains("com.apple.security.app-sandbox")) << shown.all().toStdString();
+            }
+            // A changed byte still fails.
+            flipByte(target, 1);
+            EXPECT_EQ(runTool(kCodesign, {"--verify", target}).exitCode, 1);
+        }
+    }
+}
+
+// Each file of MacOS signed on its own with the inherited entitlements, as
+// a sandboxed wrap signs them, then the bundle: the bundle verifies.
+TEST_F(DataFileSigningTest, ABundleHoldingThemInMacOSVerifies) {
+    for (const bool withEntitlements : {false, true}) {
+        SCOPED_TRACE(withEntitlements ? "with entitlements" : "without entitlements");
+        const QString app = fixtures::writeSignableApp(path(withEntitlements ? "With/Sample.app" : "Without/Sample.app"),
+                                                       {.withNestedCode = false});
+        for (const DataFile& file : kFiles) {
+            const QString target = app + "/Contents/MacOS/" + QString::fromUtf8(file.name);
+            writeAll(target, file.content);
+            const ToolResult signing = runTool(kCodesign, signArguments(withEntitlements) << target);
+            ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+            expectValid(target);
+        }
+        const ToolResult signing = runTool(kCodesign, signArguments(withEntitlements) << app);
+        ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+        expectValid(app);
+        const ToolResult deep = runTool(kCodesign, {"--verify", "--deep", "--strict", "-vvvv", app});
+        EXPECT_EQ(deep.exitCode, 0) << deep.all().toStdString();
+        EXPECT_FALSE(deep.all().contains("sealed resource is missing or invalid", Qt::CaseInsensitive)) << deep.all().toStdString();
+    }
+}
+
+} // namespace datafiletests

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QPainter>
 #include <QLabel>
@@ -28,6 +29,32 @@
 #include "framework/Exceptions.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/SegmentedControl.h"
+
+namespace {
+
+// Application-wide, so that it holds for every pop-up, made by any window,
+// before or after: a pop-up's own wheel handling changes its row even when
+// the style says otherwise. An ignored wheel goes on to the parents, as the
+// window system delivers it, and the scroll view around the pop-up scrolls.
+class PopUpsLeaveTheWheel final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || !qobject_cast<QComboBox*>(watched))
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+void leaveTheWheelToWhatHoldsPopUps() {
+    auto* rule = new PopUpsLeaveTheWheel;
+    rule->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(rule);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(leaveTheWheelToWhatHoldsPopUps)
 
 namespace tillerset {
 

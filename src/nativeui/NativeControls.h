@@ -49,6 +49,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// No pop-up menu of the program (a QComboBox, wherever it is) takes the
+// wheel: turned over one, the wheel scrolls what holds it, as over a label,
+// and the value stays; a pop-up changes only through its menu or its keys.
+// A notch meant for the pane beneath would otherwise change and store a
+// setting. The rule is set up with the application object: nothing to call.
+// Its open menu scrolls with the wheel as any list does.
+
 // A pop-up button is a tool button whose menu opens when it is pressed.
 // Pulling down, the menu's first row is the button's title: the button
 // shows that row's image and text, the open menu leaves it out, and

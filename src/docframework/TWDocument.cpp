@@ -418,7 +418,7 @@ bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action
     if (!write(target, type, action, error)) {
         fw::systemLog(QStringLiteral("TWDocument.userSavedDocument failed to save the \"") +
                       (type ? type->name : kindName()) + QStringLiteral("\" file \"") + target->name() +
-                      QStringLiteral("\": ") + error);
+                      QStringLiteral("\"."));
         tell(saveFailureMessage(target, error, type));
         return false;
     }
@@ -490,7 +490,7 @@ bool TWDocument::autoSave() {
     QString error;
     if (!write(m_file, currentFileType, actionAutosave, error)) {
         fw::systemLog(QStringLiteral("TWDocument.autoSave failed to Auto Save the file \"") + m_file->name() +
-                      QStringLiteral("\": ") + error);
+                      QStringLiteral("\"."));
         docframework::dialogs().showMessageBox(saveFailureMessage(m_file, error, currentFileType), m_window);
         return false;
     }

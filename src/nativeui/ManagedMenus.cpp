@@ -292,10 +292,10 @@ void updateManagedMenuItems(QAction*) {
             continue;
         }
         if (is("ViewFullScreen")) {
-            // Not shown for a window that can't: an item that is always
-            // disabled there would only say the program can't.
-            // The window the command acts on: the active one (a dialog such as
-            // the icon editor included), else the front document window.
+            // Judged for the window the command acts on: the active one (a
+            // dialog such as the icon editor included), else the front
+            // document window. Not shown where it can't: an item that is
+            // always disabled there would only say the program can't.
             QWidget* active = QApplication::activeWindow();
             const QWidget* target = active && active->isVisible() ? active : w;
             const bool can = canGoFullScreen(target);

@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QPainter>
 #include <QLabel>
+#include <QList>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -72,12 +73,19 @@ private:
         // The program's own setText keeps its text (and isn't the user's doing).
         if (refused.isNull() || m_field->text() == refused || !m_field->isVisible())
             return;
-        const qsizetype at = tillerset::uncarriableCharacter(refused);
-        if (at < 0)
+        // The character the edit brought, not one the field held already.
+        QList<char16_t> held;
+        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(m_held, at)) >= 0; ++at)
+            held << m_held.at(at).unicode();
+        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(refused, at)) >= 0; ++at) {
+            const char16_t c = refused.at(at).unicode();
+            if (held.removeOne(c))
+                continue;
+            QApplication::beep();
+            QToolTip::showText(m_field->mapToGlobal(QPoint(0, m_field->height())), tillerset::kCharacterRefused(c),
+                               m_field);
             return;
-        QApplication::beep();
-        QToolTip::showText(m_field->mapToGlobal(QPoint(0, m_field->height())),
-                           tillerset::kCharacterRefused(refused.at(at).unicode()), m_field);
+        }
     }
 
     QLineEdit* m_field;

@@ -60,13 +60,13 @@ QScreen* screenFor(const QRect& frame) {
     return best ? best : QGuiApplication::primaryScreen();
 }
 
+// The frame a window was first shown with, before anything fitted it.
+constexpr const char* kGivenFrame = "tillersetGivenFrame";
+
 // Watches windows being shown for the first time, and places each again
 // when it first appears on the screen: only then does a window manager's
 // title bar have a size, and a window placed without it would open with its
 // title bar above the screen.
-// The frame a window was first shown with, before anything fitted it.
-constexpr const char* kGivenFrame = "tillersetGivenFrame";
-
 class ScreenKeeper : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

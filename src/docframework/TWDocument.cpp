@@ -72,6 +72,8 @@ DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveErrorMessage,
                       QStringLiteral("The <fileType> file \"<folderitem>\" was not saved correctly.\r\r<appName> wasn't able to save "
                                      "the file correctly, would suggest trying again to a different folder or disk.\r\rError "
                                      "Message: <message>"))
+DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveRefusedMessage,
+                      QStringLiteral("The <fileType> file \"<folderitem>\" was not saved correctly.\r\rError Message: <message>"))
 DOCFRAMEWORK_CONSTANT(TWDocument::, "TWDocument", kSaveChangesMessage,
                       QStringLiteral("Do you want to save the changes you made in the document "
                                      "\"<docName>\"?"))
@@ -413,11 +415,11 @@ bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action
         return false;
     }
     QString error;
-    if (!writeToFolderitem(target, type, action, error)) {
+    if (!write(target, type, action, error)) {
         fw::systemLog(QStringLiteral("TWDocument.userSavedDocument failed to save the \"") +
-                      (type ? type->name : QString()) + QStringLiteral("\" file \"") + target->name() +
+                      (type ? type->name : kindName()) + QStringLiteral("\" file \"") + target->name() +
                       QStringLiteral("\"."));
-        tell(localizeMessage(kSaveErrorMessage(), target, error, type));
+        tell(saveFailureMessage(target, error, type));
         return false;
     }
     currentFileType = type;
@@ -437,6 +439,21 @@ bool TWDocument::userSavedDocument(const fw::FileRef& target, writeAction action
     return true;
 }
 
+bool TWDocument::write(const fw::FileRef& file, const FileTypeRef& type, writeAction action, QString& error) {
+    m_faultIsInTheContent = false;
+    return writeToFolderitem(file, type, action, error);
+}
+
+QString TWDocument::saveFailureMessage(const fw::FileRef& file, const QString& error, const FileTypeRef& type) const {
+    QString message =
+        localizeMessage(m_faultIsInTheContent ? kSaveRefusedMessage() : kSaveErrorMessage(), file, error, type);
+    // A document opened from a file no type names (a settings document from
+    // its application) is named by what it is.
+    if (!type)
+        message.replace(QStringLiteral("<fileType>"), kindName(), Qt::CaseInsensitive);
+    return message;
+}
+
 bool TWDocument::autoSave() {
     if (trace())
         fw::systemLog(QStringLiteral("TWDocument.autoSave autoSave: docStatus:") + QString::number(int(m_status)));
@@ -452,9 +469,9 @@ bool TWDocument::autoSave() {
         if (!folder || !(folder->isFolder() || QDir().mkpath(folder->nativePath()))) {
             fw::systemLog(QStringLiteral("TWDocument.autoSave failed to Auto Save the file \"") + name() +
                           QStringLiteral("\"."));
+            m_faultIsInTheContent = false;
             docframework::dialogs().showMessageBox(
-                localizeMessage(kSaveErrorMessage(), nullptr,
-                                QStringLiteral("The autosave folder cannot be created."), currentFileType),
+                saveFailureMessage(nullptr, QStringLiteral("The autosave folder cannot be created."), currentFileType),
                 m_window);
             return false;
         }
@@ -471,11 +488,10 @@ bool TWDocument::autoSave() {
     }
 
     QString error;
-    if (!writeToFolderitem(m_file, currentFileType, actionAutosave, error)) {
+    if (!write(m_file, currentFileType, actionAutosave, error)) {
         fw::systemLog(QStringLiteral("TWDocument.autoSave failed to Auto Save the file \"") + m_file->name() +
                       QStringLiteral("\"."));
-        docframework::dialogs().showMessageBox(localizeMessage(kSaveErrorMessage(), m_file, error, currentFileType),
-                                               m_window);
+        docframework::dialogs().showMessageBox(saveFailureMessage(m_file, error, currentFileType), m_window);
         return false;
     }
     if (trace())

@@ -69,6 +69,9 @@ public:
     // --- Localisable texts ----------------------------------------------------
     static QString kUntitled(const QString& language = {});
     static QString kSaveErrorMessage(const QString& language = {});
+    // The same without the advice about folders and disks, when neither is
+    // at fault: the content can't be written in the file's format.
+    static QString kSaveRefusedMessage(const QString& language = {});
     static QString kSaveChangesMessage(const QString& language = {});
     static QString kSaveChangesExplaination(const QString& language = {});
     static QString kDontSave(const QString& language = {});
@@ -106,6 +109,15 @@ protected:
     // before it; a document kept beside what it describes answers that.
     virtual fw::FileRef savedLocation(const fw::FileRef& target) const { return target; }
 
+    // What the document is, where a message names its type and the
+    // document has none (opened from a file no type of the program names):
+    // "document" unless the subclass says better.
+    virtual QString kindName() const { return QStringLiteral("document"); }
+    // Called from writeToFolderitem when every fault of the write lies in
+    // the content (a value the file's format can't hold), none in the disk:
+    // the message then gives the reason without advice about folders.
+    void faultIsInTheContent() { m_faultIsInTheContent = true; }
+
     // A read that goes on after the window is up (a large file parsed on a
     // thread of its own) and then failed: the user is told as a failed open
     // tells, and the window and the document go.
@@ -121,6 +133,10 @@ private:
     fw::FileRef runSaveDialog();
     void closeWindowAfterFailure();
     static QString makeIdentifier();
+    // The message of a failed save or autosave of file.
+    QString saveFailureMessage(const fw::FileRef& file, const QString& error, const FileTypeRef& type) const;
+    // The subclass's write, with the fault's kind reset before it.
+    bool write(const fw::FileRef& file, const FileTypeRef& type, writeAction action, QString& error);
 
     fw::FileRef m_file;
     QPointer<TWDocBasedWindow> m_window;
@@ -128,5 +144,6 @@ private:
     bool m_readingFromFile = false;
     documentStatus m_status = statusEmpty;
     bool m_isTemporaryFile = false;
+    bool m_faultIsInTheContent = false;
 };
 using TWDocumentRef = std::shared_ptr<TWDocument>;

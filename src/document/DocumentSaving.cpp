@@ -35,13 +35,21 @@ fw::FileRef crateloomDocument::savedLocation(const fw::FileRef&) const {
 
 bool crateloomDocument::writeToFolderitem(const fw::FileRef&, const FileTypeRef&, writeAction, QString& error) {
     QStringList errors;
+    // Faults of the content itself, which no other folder or disk mends.
+    int contentFaults = 0;
     if (!scriptSettings)
         scriptSettings = NSDictionary::make();
     scriptSettings->value(QStringLiteral("developedWith"), int32_t(developedWith));
 
     const fw::FileRef settingsFile = mainDataFile();
-    if (!settingsFile || !scriptSettings->writeToFolderitem(settingsFile, true))
-        errors << QStringLiteral("Unable to save the script settings to disk.");
+    if (!settingsFile || !scriptSettings->writeToFolderitem(settingsFile, true)) {
+        if (const QString why = settings::propertyListFault(*scriptSettings); !why.isEmpty()) {
+            errors << QStringLiteral("Unable to save the script settings: ") + why;
+            ++contentFaults;
+        } else {
+            errors << QStringLiteral("Unable to save the script settings to disk.");
+        }
+    }
 
     if (entitlementsNeedSaving) {
         if (!mainEntitlements)
@@ -60,6 +68,10 @@ bool crateloomDocument::writeToFolderitem(const fw::FileRef&, const FileTypeRef&
                 errors << creatingError(nameOf(entitlementsDebugFile(), QStringLiteral("debugging.Entitlements")));
                 written = false;
             }
+        } else if (const QString why = settings::propertyListFault(*mainEntitlements); !why.isEmpty()) {
+            errors << creatingError(nameOf(entitlements, QStringLiteral("mainApplication.entitlements"))) +
+                          QLatin1Char(' ') + why;
+            ++contentFaults;
         } else {
             errors << creatingError(nameOf(entitlements, QStringLiteral("mainApplication.entitlements")));
         }
@@ -84,6 +96,8 @@ bool crateloomDocument::writeToFolderitem(const fw::FileRef&, const FileTypeRef&
 
     if (errors.isEmpty())
         return true;
+    if (contentFaults == errors.size())
+        faultIsInTheContent();
     error = errors.join(QLatin1Char('\n'));
     return false;
 }

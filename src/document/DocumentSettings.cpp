@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "macos/Foundation.h"
+#include "macos/PropertyList.h"
 
 namespace settings {
 
@@ -36,6 +37,14 @@ macos::id deepMutableCopy(macos::id object) {
         return copy;
     }
     return object ? object->retain() : nullptr;
+}
+
+QString propertyListFault(const NSDictionary& plist) {
+    QByteArray bytes;
+    QString why;
+    if (!plist.Handle || macos::NSPropertyListSerialization::xmlBytes(plist.Handle, bytes, &why))
+        return {};
+    return why.isEmpty() ? QStringLiteral("It holds a value no property list can.") : why;
 }
 
 double modificationTime(const fw::FileRef& item) {

@@ -37,4 +37,9 @@ macos::id deepMutableCopy(macos::id object);
 // The item's modification time in seconds (with its fraction); 0 when it is missing.
 double modificationTime(const fw::FileRef& item);
 
+// Why the dictionary can't be written as a property list whatever the disk
+// (a value XML can't carry: the writer's sentence names the key and the
+// character); empty when its content can be written.
+QString propertyListFault(const NSDictionary& plist);
+
 } // namespace settings

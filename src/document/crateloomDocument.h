@@ -222,6 +222,8 @@ protected:
     TWDocBasedWindow* createWindow() override;
     QString className() const override { return QString::fromLatin1(kClassName); }
     QString saveFormats() const override;
+    // Opened from its application, the document is the application's settings.
+    QString kindName() const override { return QStringLiteral("settings"); }
     bool duplicate(std::shared_ptr<TWDocument>& newDocument) override;
     void createdBlankDocument() override;
     void removeTemporaryFiles() override {}

@@ -67,12 +67,15 @@ public:
             frame.moveTop(visible.top());
         m_window->setGeometry(frame);
         m_window->setProperty("tillersetFrameRestored", true);
+        noteFrameAsGiven(m_window, frame);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Hide)) {
-            const QRect g = m_window->geometry();
+            // Where the screen made it smaller or moved it, the frame the
+            // user gave stays (a session at another scale gets it back).
+            const QRect g = frameToKeep(m_window);
             const QString frame = QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height());
             // Showing a window sends it the move and resize of the frame it
             // was just given: a frame already stored is not written again,

@@ -162,6 +162,24 @@ private:
 
 bool hasButton(const QWidget* w, Qt::WindowType hint) { return w->windowFlags().testFlag(hint); }
 
+// A window can go full screen when the window manager gives it the button
+// (its flags name the buttons, else it has them all) and it can grow: one
+// whose size is fixed, or which names its buttons without a zoom or full
+// screen one (the editor), can't. One in full screen can always come back.
+bool canGoFullScreen(const QWidget* w) {
+    if (isFullScreen(w))
+        return true;
+    const Qt::WindowFlags f = w->windowFlags();
+    constexpr Qt::WindowFlags kButtons = Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
+                                         Qt::WindowFullscreenButtonHint;
+    const bool namesItsButtons = f.testFlag(Qt::CustomizeWindowHint) || (f & kButtons);
+    if (namesItsButtons && !f.testFlag(Qt::WindowMaximizeButtonHint) && !f.testFlag(Qt::WindowFullscreenButtonHint))
+        return false;
+    const QSize most = w->maximumSize();
+    return w->minimumSize() != most && most.width() >= QWIDGETSIZE_MAX / 2 && most.height() >= QWIDGETSIZE_MAX / 2;
+}
+
 void rebuildWindowList(QMenu* menu) {
     const QList<QAction*> rows = menu->actions();
     // The rows after the two separators that follow Bring All to Front.
@@ -266,13 +284,24 @@ void updateManagedMenuItems(QAction*) {
             continue;
         // Not enabled by the framework: each update starts disabled.
         item->setEnabled(false);
-        if (!w)
-            continue;
         const QString name = item->objectName();
         auto is = [&](const char* n) { return name.compare(QLatin1String(n), Qt::CaseInsensitive) == 0; };
+        if (!w) {
+            if (is("ViewFullScreen"))
+                item->setVisible(true);
+            continue;
+        }
         if (is("ViewFullScreen")) {
-            item->setEnabled(hasButton(w, Qt::WindowFullscreenButtonHint) || hasButton(w, Qt::WindowMaximizeButtonHint));
-            item->setText(isFullScreen(w) ? kfullScreenExit() : kfullScreenEnter());
+            // Judged for the window the command acts on: the active one (a
+            // dialog such as the icon editor included), else the front
+            // document window. Not shown where it can't: an item that is
+            // always disabled there would only say the program can't.
+            QWidget* active = QApplication::activeWindow();
+            const QWidget* target = active && active->isVisible() ? active : w;
+            const bool can = canGoFullScreen(target);
+            item->setVisible(can);
+            item->setEnabled(can);
+            item->setText(isFullScreen(target) ? kfullScreenExit() : kfullScreenEnter());
         } else if (is("WindowMinimize")) {
             item->setEnabled(hasButton(w, Qt::WindowMinimizeButtonHint));
         } else if (is("WindowZoom")) {

@@ -14,22 +14,149 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QPainter>
 #include <QLabel>
+#include <QList>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QToolTip>
+#include <QValidator>
+#include <utility>
 
 #include "bridge/MenuItems.h"
 #include "framework/Exceptions.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/SegmentedControl.h"
 
+namespace {
+
+// Counts what the property-list writer would refuse; tillerset::uncarriableCharacter
+// finds the first.
+qsizetype uncarriableCount(QStringView text) {
+    qsizetype count = 0;
+    for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(text, at)) >= 0; ++at)
+        ++count;
+    return count;
+}
+
+// Refuses an edit that brings into a field a character a property list can't
+// carry, and says so beside the field. Only what the user gives is judged
+// against what the field held: a value the program sets (read from a file)
+// is shown as it is, and the user can still edit around it or remove it.
+class PlistTextValidator final : public QValidator {
+public:
+    explicit PlistTextValidator(QLineEdit* field) : QValidator(field), m_field(field), m_held(field->text()) {
+        connect(field, &QLineEdit::textChanged, this, [this](const QString& text) { m_held = text; });
+        // Qt signals the refusal before it takes the edit back: the field is
+        // looked at once it has.
+        connect(field, &QLineEdit::inputRejected, this, [this] {
+            QMetaObject::invokeMethod(this, [this] { tell(); }, Qt::QueuedConnection);
+        });
+    }
+
+    State validate(QString& text, int&) const override {
+        if (uncarriableCount(text) <= uncarriableCount(m_held))
+            return Acceptable;
+        m_refused = text;
+        return Invalid;
+    }
+
+private:
+    void tell() {
+        const QString refused = std::exchange(m_refused, QString());
+        // The program's own setText keeps its text (and isn't the user's doing).
+        if (refused.isNull() || m_field->text() == refused || !m_field->isVisible())
+            return;
+        // The character the edit brought, not one the field held already.
+        QList<char16_t> held;
+        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(m_held, at)) >= 0; ++at)
+            held << m_held.at(at).unicode();
+        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(refused, at)) >= 0; ++at) {
+            const char16_t c = refused.at(at).unicode();
+            if (held.removeOne(c))
+                continue;
+            QApplication::beep();
+            QToolTip::showText(m_field->mapToGlobal(QPoint(0, m_field->height())), tillerset::kCharacterRefused(c),
+                               m_field);
+            return;
+        }
+    }
+
+    QLineEdit* m_field;
+    QString m_held;
+    mutable QString m_refused;
+};
+
+// Application-wide, so that they hold for every control of their kind, made
+// by any window, before or after.
+//
+// A pop-up's own wheel handling changes its row even when the style says
+// otherwise. An ignored wheel goes on to the parents, as the window system
+// delivers it, and the scroll view around the pop-up scrolls.
+//
+// Every text field's value ends in a property list (a document's settings,
+// an Info.plist, entitlements, the defaults): a field gets its refusal of
+// what they can't carry as it is first polished, unless it validates its
+// input itself already (a spin box's field).
+class NativeControlRules final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Wheel:
+            if (!qobject_cast<QComboBox*>(watched))
+                return false;
+            event->ignore();
+            return true;
+        case QEvent::Polish:
+            if (auto* field = qobject_cast<QLineEdit*>(watched); field && !field->validator())
+                field->setValidator(new PlistTextValidator(field));
+            return false;
+        default:
+            return false;
+        }
+    }
+};
+
+void installNativeControlRules() {
+    auto* rules = new NativeControlRules;
+    rules->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(rules);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(installNativeControlRules)
+
 namespace tillerset {
+
+qsizetype uncarriableCharacter(QStringView text, qsizetype from) {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20) {
+            if (c != u'\t' && c != u'\n' && c != u'\r')
+                return i;
+        } else if (c == 0xFFFE || c == 0xFFFF || QChar::isLowSurrogate(c)) {
+            return i;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text[i + 1].unicode()))
+                return i;
+            ++i;
+        }
+    }
+    return -1;
+}
+
+QString kCharacterRefused(char16_t character) {
+    const QString code = QStringLiteral("%1").arg(unsigned(character), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("The text holds the character U+%1, which property lists can't carry: it was not taken.")
+        .arg(code);
+}
 
 void drawFocusRing(QPainter& painter, const QWidget* control, QRect area) {
     if (!control || !control->hasFocus() || !control->window()->testAttribute(Qt::WA_KeyboardFocusChange))

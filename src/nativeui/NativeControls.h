@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QSizeF>
 #include <QString>
+#include <QStringView>
 #include <cstdint>
 
 class ImageWell;
@@ -48,6 +49,26 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// Every text field of the program (a QLineEdit, wherever it is) refuses an
+// edit, typed, pasted or dropped, that brings in a character XML property
+// lists can't carry, and says so beside the field: its value would block
+// every save of the property list it goes into. A value the program sets is
+// shown as it is. Set up with the application object, as the rule below.
+//
+// Where the first such character of text is at or after from; -1 when none:
+// control characters other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF and half a surrogate pair.
+qsizetype uncarriableCharacter(QStringView text, qsizetype from = 0);
+// "The text holds the character U+001B, which property lists can't carry: it was not taken."
+QString kCharacterRefused(char16_t character);
+
+// No pop-up menu of the program (a QComboBox, wherever it is) takes the
+// wheel: turned over one, the wheel scrolls what holds it, as over a label,
+// and the value stays; a pop-up changes only through its menu or its keys.
+// A notch meant for the pane beneath would otherwise change and store a
+// setting. The rule is set up with the application object: nothing to call.
+// Its open menu scrolls with the wheel as any list does.
 
 // A pop-up button is a tool button whose menu opens when it is pressed.
 // Pulling down, the menu's first row is the button's title: the button

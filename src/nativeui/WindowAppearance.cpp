@@ -19,6 +19,7 @@
 #include "macos/Window.h"
 #include "nativeui/NativeControls.h"
 #include "nativeui/TLGeometry.h"
+#include "services/TWWindowRestoration.h"
 
 namespace tillerset {
 
@@ -59,6 +60,9 @@ QScreen* screenFor(const QRect& frame) {
     return best ? best : QGuiApplication::primaryScreen();
 }
 
+// The frame a window was first shown with, before anything fitted it.
+constexpr const char* kGivenFrame = "tillersetGivenFrame";
+
 // Watches windows being shown for the first time, and places each again
 // when it first appears on the screen: only then does a window manager's
 // title bar have a size, and a window placed without it would open with its
@@ -94,6 +98,9 @@ protected:
         if (w->windowFlags().testFlag(Qt::FramelessWindowHint))
             return false; // popovers and the like place themselves
         w->setProperty("tillersetPlaced", true);
+        // Before any fitting: the window's code and the restoration have set it.
+        if (!w->property(kGivenFrame).isValid())
+            noteFrameAsGiven(w, w->geometry());
         const bool restored = w->property("tillersetFrameRestored").toBool();
         QWidget* reference = w->parentWidget() ? w->parentWidget()->window() : nullptr;
         if (!reference && !restored) {
@@ -237,6 +244,61 @@ void keepWindowsOnScreen() {
     keeper = new ScreenKeeper();
     keeper->setParent(qApp);
     qApp->installEventFilter(keeper);
+    // The windows the restoration brings back are fitted here too: it keeps
+    // the frames the user gave.
+    TWWindowRestoration::setFrameToKeep([](const QWidget* window) { return frameToKeep(window); });
+}
+
+void noteFrameAsGiven(QWidget* window, const QRect& frame) {
+    if (window && frame.isValid())
+        window->setProperty(kGivenFrame, frame);
+}
+
+QRect frameToKeep(const QWidget* window) {
+    const QRect now = window ? window->geometry() : QRect();
+    const QRect given = window ? window->property(kGivenFrame).toRect() : QRect();
+    if (!given.isValid() || given == now || !window->isWindow() || window->isFullScreen() || window->isMaximized())
+        return now;
+    QScreen* screen = screenFor(macos::frameOf(window));
+    if (!screen)
+        return now;
+    const QRect visible = screen->availableGeometry();
+    // The decorations as they are now (none before the window manager framed it).
+    const QRect frame = macos::frameOf(window);
+    const QMargins d(now.left() - frame.left(), now.top() - frame.top(), frame.right() - now.right(),
+                     frame.bottom() - now.bottom());
+    // One axis of the given frame as fitting it onto the screen makes it:
+    // no larger than the visible extent, then moved wholly inside it.
+    struct Axis {
+        int at, size;
+    };
+    auto fitted = [](Axis given, int before, int after, int start, int extent) {
+        const int outer = std::min(given.size + before + after, extent);
+        const int from = std::clamp(given.at - before, start, std::max(start, start + extent - outer));
+        return Axis{from + before, outer - before - after};
+    };
+    // A few points either way: the window's code and the window manager
+    // round what they fit.
+    constexpr int kSlack = 3;
+    auto same = [](Axis a, Axis b) { return std::abs(a.at - b.at) <= kSlack && std::abs(a.size - b.size) <= kSlack; };
+    // Only where the screen did make it smaller or move it: a window the
+    // window manager nudges by a point is where it is.
+    auto pinned = [&](Axis g, Axis n, int before, int after, int start, int extent) {
+        const Axis f = fitted(g, before, after, start, extent);
+        return !same(f, g) && same(f, n);
+    };
+    QRect keep = now;
+    const Axis gx{given.x(), given.width()}, nx{now.x(), now.width()};
+    if (pinned(gx, nx, d.left(), d.right(), visible.x(), visible.width())) {
+        keep.setX(given.x());
+        keep.setWidth(given.width());
+    }
+    const Axis gy{given.y(), given.height()}, ny{now.y(), now.height()};
+    if (pinned(gy, ny, d.top(), d.bottom(), visible.y(), visible.height())) {
+        keep.setY(given.y());
+        keep.setHeight(given.height());
+    }
+    return keep;
 }
 
 void closesWithCloseKey(QWidget* window) {

@@ -54,6 +54,18 @@ void placeOver(QWidget* window, QWidget* reference);
 // over the window it was opened from (placeOver).
 void keepWindowsOnScreen();
 
+// The frame to remember for a window: its own rectangle, except where the
+// screen it is on made it smaller or moved it when it was fitted wholly onto
+// it (a frame from a session at another scale or on a larger screen): on
+// that axis (across, or up and down) the frame it was first shown with
+// stays, since fitting that to this screen gives what it shows now, and a
+// larger screen gets back the size and place the user gave. A move or
+// resize of the user's own is remembered as it is.
+QRect frameToKeep(const QWidget* window);
+// The frame frameToKeep starts from: the one the window is first shown with
+// (keepWindowsOnScreen notes it, as does a restored frame autosave).
+void noteFrameAsGiven(QWidget* window, const QRect& frame);
+
 // A window that carries no menu bar closes with the desktop's Close key
 // all the same (Ctrl+W), as long as it is the active window.
 void closesWithCloseKey(QWidget* window);

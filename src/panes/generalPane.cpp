@@ -899,18 +899,15 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
             m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
     } else if (watched == m_formatPopup) {
         // The pop-up only names the stored format: every road that would
-        // change it in place (its menu, the wheel, arrows, typing) opens the
-        // popover, where a change is stored, or does nothing.
+        // change it in place (its menu, arrows, typing) opens the popover,
+        // where a change is stored, or does nothing. (No pop-up takes the
+        // wheel: the native layer's rule.)
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             versionNumberFormat_MouseDown();
             return true;
         case QEvent::MouseButtonDblClick:
             return true; // its first press opened the popover
-        case QEvent::Wheel:
-            // Left to the pane's scroll view, which scrolls on.
-            event->ignore();
-            return true;
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))

@@ -168,7 +168,7 @@ void TWWindowRestoration::AutoSave() {
         QJsonObject entry;
         if (const fw::FileRef file = TW_Sandbox_Kit::folderitem(window))
             entry.insert(QStringLiteral("fileURL"), file->urlPath());
-        const QRect r = window->geometry();
+        const QRect r = frameToKeep(window);
         entry.insert(QStringLiteral("dimensions"),
                      QStringLiteral("%1 %2 %3 %4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height()));
         entry.insert(QStringLiteral("title"), window->windowTitle());
@@ -212,13 +212,26 @@ bool TWWindowRestoration::restoreWindowData(QWidget* window, const fw::FileRef& 
     return true;
 }
 
+namespace {
+std::function<QRect(const QWidget*)>& frameReader() {
+    static std::function<QRect(const QWidget*)> reader;
+    return reader;
+}
+} // namespace
+
+void TWWindowRestoration::setFrameToKeep(std::function<QRect(const QWidget*)> reader) { frameReader() = std::move(reader); }
+
+QRect TWWindowRestoration::frameToKeep(const QWidget* window) {
+    return frameReader() ? frameReader()(window) : window->geometry();
+}
+
 void TWWindowRestoration::keepWindowBounds(QWidget* window, const fw::FileRef& file) {
     if (!window || !file)
         return;
     auto& data = storedWindowData();
     if (!data)
         data.emplace();
-    const QRect r = window->geometry();
+    const QRect r = frameToKeep(window);
     QJsonObject entry;
     entry.insert(QStringLiteral("dimensions"),
                  QStringLiteral("%1 %2 %3 %4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height()));

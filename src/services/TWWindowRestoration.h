@@ -46,6 +46,11 @@ public:
     // that the file's next window (reopened from Recent, say) takes them.
     static void keepWindowBounds(QWidget* window, const fw::FileRef& file);
 
+    // Which frame of a window is stored (by default its geometry): the
+    // native layer, which fits windows onto their screens, answers with the
+    // frame the user gave.
+    static void setFrameToKeep(std::function<QRect(const QWidget*)> reader);
+
     // How the application is ended after storing (by default the Qt
     // application quits); tests replace it. An empty function restores the default.
     static void setTerminateHandler(std::function<void()> terminate);
@@ -61,6 +66,7 @@ public:
 
 private:
     static void setBounds(QWidget* window, const QString& dimensions);
+    static QRect frameToKeep(const QWidget* window);
     // The stored entries of document windows, by their file's URL text.
     static std::optional<QHash<QString, QJsonObject>>& storedWindowData();
 };

@@ -862,6 +862,10 @@ void WrapEngine::buildCopy() {
     if (run.applicationPropertyList && run.applicationPropertyList->writeToFolderitem(infoPlist, true))
         run.addLogMessage(QStringLiteral("Updated the application's property list file: ") +
                           Halyard2015::prettyPath(infoPlist->nativePath()));
+    else if (const QString why = run.applicationPropertyList ? settings::propertyListFault(*run.applicationPropertyList)
+                                                              : QString();
+             !why.isEmpty())
+        run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to update the plist file. ") + why));
     else
         run.addMessage(RunContext::kCriticalError, fw::Variant(QStringLiteral("Unable to update the plist file.")));
     STEP();

@@ -185,6 +185,52 @@ TEST(FramesUnderAWindowManager, AFrameSavedAtTwiceTheScreensSizeOpensWhollyOnIt)
     }
 }
 
+// A frame fitted onto a smaller screen (a session at scale 2, a smaller
+// monitor) is remembered as the user gave it, not as the screen made it: the
+// next session at scale 1 gets the size and place back. A move or resize of
+// the user's own on the smaller screen is remembered as it is.
+TEST(FramesUnderAWindowManager, AFrameFittedOntoTheScreenIsRememberedAsTheUserGaveIt) {
+    tillerset::keepWindowsOnScreen();
+    const QRect a = available();
+    auto frameText = [](const QRect& r) { return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
+    struct Case {
+        const char* name;
+        QRect given;
+    } cases[] = {
+        // Taller than the screen: shrunk and moved up; across it fits where it is.
+        {"wmTestTaller", QRect(a.x() + 40, a.y() + 120, std::min(614, a.width() - 120), a.height() + 143)},
+        // Beyond the right edge: moved in, its size kept.
+        {"wmTestBeyond", QRect(a.right() - 150, a.y() + 60, 300, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::setObjectforKey(fw::Variant(frameText(c.given)), frameKey(c.name));
+        QWidget w;
+        w.setMinimumSize(200, 120);
+        tillerset::setFrameAutoSave(&w, QString::fromLatin1(c.name));
+        ASSERT_TRUE(showDecorated(w));
+        QTest::qWaitFor([&] { return a.contains(frameOf(w)); }, 5000);
+        ASSERT_TRUE(a.contains(frameOf(w))) << text(frameOf(w)) << " on " << text(a);
+        EXPECT_NE(w.geometry(), c.given) << "the screen didn't fit it";
+        EXPECT_EQ(tillerset::frameToKeep(&w), c.given) << text(w.geometry());
+        EXPECT_EQ(Preferences::stringForKey(frameKey(c.name)), frameText(c.given));
+        if (c.given.height() > a.height())
+            shootScreen("wm-taller-frame-fitted-onto-the-screen");
+        w.hide();
+        EXPECT_EQ(Preferences::stringForKey(frameKey(c.name)), frameText(c.given)) << "hiding stored the fitted frame";
+
+        // The user's own resize on this screen is what is kept then.
+        ASSERT_TRUE(showDecorated(w));
+        const QRect shown = w.geometry();
+        w.resize(shown.width() - 40, shown.height() - 60);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.geometry().size() == QSize(shown.width() - 40, shown.height() - 60); }, 5000));
+        QTest::qWait(100);
+        EXPECT_EQ(tillerset::frameToKeep(&w), w.geometry());
+        EXPECT_EQ(Preferences::stringForKey(frameKey(c.name)), frameText(w.geometry()));
+        w.hide();
+    }
+}
+
 } // namespace windowManagerTest
 
 // The X platform's session-bus connection (themes, accessibility) is kept

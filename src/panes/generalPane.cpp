@@ -49,6 +49,7 @@
 #include "icons/iconGen.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/tillerset.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
@@ -220,6 +221,8 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
     m_iconWell = w->ImageWell1();
     m_dmgLink = w->getDMGCanvas();
     m_symbolsButton = w->rightSideOptions(5);
+    if (m_symbolsButton)
+        m_symbolsButton->installEventFilter(this);
     categorySelector_Open();
 }
 
@@ -855,8 +858,20 @@ void generalPane::rightSideOptions_Action(QPushButton* button) {
         QMenu menu(&m_window);
         for (const char* symbol : {"\u00a9", "\u2122", "${year}"})
             menu.addAction(QString::fromUtf8(symbol));
-        if (QAction* chosen = menu.exec(QCursor::pos()))
-            m_window.copyrightField()->insert(chosen->text());
+        if (QAction* chosen = menu.exec(tillerset::menuPosition(button))) {
+            QLineEdit* field = m_window.copyrightField();
+            if (!field->hasFocus()) {
+                // Pressing the button took the focus, and the field's selection, away.
+                const Caret caret = m_copyrightCaret;
+                if (caret.selectionStart >= 0 && caret.selectionStart + caret.selectionLength <= field->text().size())
+                    field->setSelection(caret.selectionStart, caret.selectionLength);
+                else
+                    field->setCursorPosition(caret.cursor);
+                // Typing goes on in the field.
+                field->setFocus(Qt::OtherFocusReason);
+            }
+            field->insert(chosen->text());
+        }
         break;
     }
     default:
@@ -888,15 +903,31 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
         }
         return editor::GeneralPane::eventFilter(watched, event);
     }
-    if (!watched || (watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink))
+    QWidget* const symbols = m_symbolsButton.data();
+    if (!watched || (watched != m_copyright && watched != symbols && watched != m_formatPopup && watched != m_iconWell &&
+                     watched != m_dmgLink))
         return editor::GeneralPane::eventFilter(watched, event);
-    if (watched == m_copyright) {
-        if (event->type() == QEvent::FocusIn && m_symbolsButton)
+    if (watched == m_copyright || watched == symbols) {
+        if (event->type() == QEvent::FocusIn && watched == m_copyright && m_symbolsButton) {
             m_symbolsButton->setEnabled(true);
-        else if (event->type() == QEvent::FocusOut && m_symbolsButton)
-            // The symbols menu takes the focus while it is open; the field
-            // keeps its button until the focus goes elsewhere.
-            m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
+        } else if (event->type() == QEvent::FocusOut && m_symbolsButton) {
+            // The button serves the field while the focus is on either of
+            // them or in the symbols menu; the new focus widget is already
+            // set when the old one hears of it. Leaving the window keeps the
+            // state the user comes back to.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Seen before the field drops its selection. (A field being
+            // destroyed is a line edit no more: qobject_cast says so.)
+            if (auto* field = watched == m_copyright ? qobject_cast<QLineEdit*>(m_copyright.data()) : nullptr) {
+                m_copyrightCaret = {field->hasSelectedText() ? int(field->selectionStart()) : -1,
+                                    int(field->selectedText().size()), int(field->cursorPosition())};
+            }
+            if (reason != Qt::ActiveWindowFocusReason) {
+                QWidget* now = QApplication::focusWidget();
+                m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr || (now && now == m_copyright) ||
+                                            (now && now == symbols));
+            }
+        }
     } else if (watched == m_formatPopup) {
         // The pop-up only names the stored format: every road that would
         // change it in place (its menu, the wheel, arrows, typing) opens the

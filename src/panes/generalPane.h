@@ -85,4 +85,12 @@ private:
     QPointer<QWidget> m_copyright, m_formatPopup, m_iconWell, m_dmgLink;
     QPointer<QWidget> m_credits;
     QPointer<QPushButton> m_symbolsButton;
+    // Where the copyright field's insertion point and selection were when
+    // the focus left it for its symbols button (a field out of focus drops
+    // its selection); the chosen symbol goes there.
+    struct Caret {
+        int selectionStart = -1;
+        int selectionLength = 0;
+        int cursor = 0;
+    } m_copyrightCaret;
 };

@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -55,6 +56,7 @@
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"
+#include "panes/PaneWidth.h"
 #include "wraprun/DestinationCheck.h"
 
 namespace panes {
@@ -223,7 +225,25 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
     m_symbolsButton = w->rightSideOptions(5);
     if (m_symbolsButton)
         m_symbolsButton->installEventFilter(this);
+    followWindowWidth();
     categorySelector_Open();
+}
+
+// Widened, the pane's column of fields, wells and lists reaches on to the
+// option buttons, which keep to the right edge.
+void generalPane::followWindowWidth() {
+    scriptEditorWindow* w = &m_window;
+    using panes::WidthRule;
+    for (QWidget* grows : std::initializer_list<QWidget*>{
+             w->categorySelector(), w->copyrightField(), w->versionNumberFormat(), w->retinaSupport(),
+             w->AboutBoxCredits(), w->Canvas1(), w->resetPermissionsOption(0), w->resetPermissionsOption(1),
+             w->sectionSeperator(0), w->sectionSeperator(2), w->sectionSeperator(3), w->sectionSeperator(4),
+             w->helpPath(), w->codeSignIdentity(), w->packing(), w->textLabel(11), w->DMGCanvasOptions(),
+             w->wrapToLocation(), w->containerMigrationSettings(), w->migrationPaths()})
+        panes::followParentWidth(grows, WidthRule::Grow);
+    for (int i = 0; i <= 5; ++i)
+        panes::followParentWidth(w->rightSideOptions(i), WidthRule::MoveRight);
+    panes::followParentWidth(w->showContainer(), WidthRule::MoveRight);
 }
 
 std::shared_ptr<crateloomDocument> generalPane::doc() const { return m_window.clDocument(); }
@@ -903,7 +923,7 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
         }
         return editor::GeneralPane::eventFilter(watched, event);
     }
-    QWidget* const symbols = m_symbolsButton.data();
+    QWidget* const symbols = m_symbolsButton;
     if (!watched || (watched != m_copyright && watched != symbols && watched != m_formatPopup && watched != m_iconWell &&
                      watched != m_dmgLink))
         return editor::GeneralPane::eventFilter(watched, event);

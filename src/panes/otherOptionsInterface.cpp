@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
@@ -74,6 +75,8 @@ std::shared_ptr<crateloomDocument> documentOf(const fw::Variant& v) {
 bool manualControlList::onCellTextPaint(QPainter& g, const QSize&, QTreeWidgetItem* item, int column, int x, int y) {
     if (column != 0)
         return false;
+    // The path starts where its heading's text does, not on the list's edge.
+    x = std::max(x, style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header()));
     QString text = item->text(0);
     const int contents = text.indexOf(QLatin1String("/Contents/"));
     if (contents >= 0)

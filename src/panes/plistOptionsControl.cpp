@@ -126,6 +126,7 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     connect(m_mainKeysController, &iconOnlyListController::removeSelected, m_mainKeys, &NSDictionaryEditor::removeSelected);
 
     connect(m_documentTypesList, &documentTypeEditor::docTypeChanged, this, &editor::InfoPane::changed);
+    connect(m_documentTypesList, &documentTypeEditor::docTypeChanged, this, &plistOptionsControl::updateDocTypesAdd);
     connect(m_documentTypesList, &documentTypeEditor::canDelete, m_docTypesController,
             &iconOnlyListController::setRemoveEnabled);
     connect(m_docTypesController, &iconOnlyListController::addRow, this, &plistOptionsControl::docTypesController_addRow);
@@ -150,6 +151,7 @@ plistOptionsControl::~plistOptionsControl() = default;
 
 void plistOptionsControl::setDocumentTypes(const NSDictionaryRef& docTypes) {
     m_documentTypesList->setDocumentTypes(SettingsView::over<documentTypeContainer>(docTypes));
+    updateDocTypesAdd();
 }
 
 void plistOptionsControl::setMainKeys(const NSDictionaryRef& plistValues) { m_mainKeys->NSDictionaryValue = plistValues; }
@@ -172,6 +174,8 @@ void plistOptionsControl::setUTIAction(int tag) {
 // behaviour flags write some of them; a rebuild of a long list costs more
 // than the slide that shows it, so rows still true to the dictionary stay.
 void plistOptionsControl::updateMainKeys() {
+    // Shown again, the pane may show another state of the application.
+    updateDocTypesAdd();
     if (mainKeysShown())
         return;
     m_mainKeys->update();
@@ -272,6 +276,15 @@ void plistOptionsControl::docTypeMenuChosen(QAction* chosen) {
     const QString name = chosen->data().toString();
     if (m_documentTypesList->documentTypes() && !m_documentTypesList->documentTypes()->hasKey(name))
         m_documentTypesList->addDocType(name);
+}
+
+void plistOptionsControl::updateDocTypesAdd() {
+    const std::unique_ptr<QMenu> menu(docTypeMenu());
+    QToolButton* add = m_docTypesController->addButton();
+    add->setEnabled(menu != nullptr);
+    add->setToolTip(menu                                      ? QString()
+                    : declaredDocumentTypes(clDocument()) ? QStringLiteral("Every document type of the application has its settings.")
+                                                            : QStringLiteral("The application declares no document types."));
 }
 
 void plistOptionsControl::docTypesController_addRow() {

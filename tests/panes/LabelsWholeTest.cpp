@@ -2,6 +2,7 @@
 // more room than its rectangle gives, the rectangle lies inside its window,
 // and the per-file list's rows start inside the list, where its heading does.
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 
+#include "controls/SmallControls.h"
 #include "editor/EditorFixture.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/OptionPopovers.h"

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "controls/SmallControls.h"
 #include "controls/NSDictionaryEditor.h"
 #include "controls/TWBookmarkWell.h"
 #include "editor/EditorFixture.h"

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -865,6 +867,7 @@ void scriptEditorWindow::setInterface(int pane, bool animate) {
         break;
     }
     m_currentPane = pane;
+    fitPaneWidth();
 
     int direction = 0;
     // A stored page that names no pane counts as General: showing General
@@ -922,6 +925,24 @@ void scriptEditorWindow::fitReportPane() {
     m_viewer->docSizeChanged(true);
 }
 
+// The panes are laid out kWidth wide; in a wider window the pane shown is as
+// wide as the viewer leaves it beside its vertical scroll bar, and its lists
+// and fields follow. The scroll bar's room is reckoned from the pane's
+// height: the area shows or hides its bars only later.
+void scriptEditorWindow::fitPaneWidth() {
+    QWidget* pane = m_viewer->document();
+    if (!pane)
+        return;
+    int room = m_viewer->width();
+    if (pane->height() > m_viewer->height())
+        room -= m_viewer->scrollArea()->verticalScrollBar()->sizeHint().width();
+    const int width = std::max(kWidth, room);
+    if (pane->width() != width) {
+        pane->resize(width, pane->height());
+        m_viewer->docSizeChanged(false);
+    }
+}
+
 // --- Window events --------------------------------------------------------------------------------
 
 bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -931,6 +952,7 @@ bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
         m_viewer->resize(c->width(), c->height());
         if (m_viewer->x() == 0)
             m_viewer->move(0, 0);
+        fitPaneWidth();
     }
     return scriptEditor::eventFilter(watched, event);
 }

@@ -228,6 +228,7 @@ private:
     void createGeneralPane();
     void Open();
     void fitReportPane();
+    void fitPaneWidth();
     void placeOnScreen();
     // A pane's width and the vertical scroll bar's: the narrowest window
     // that shows a pane whole.

@@ -254,6 +254,15 @@ QList<UTIFieldProblem> UTIFieldProblems(const UTIFields& f) {
                                     QStringLiteral("%1 is not a UTI: it is made of letters, digits and \"-\", with one "
                                                    "\".\" between its parts, such as com.example.document.")
                                         .arg(quoted(identifier))};
+    // A file name's last part: it holds no folder separator and no blank
+    // (several are separated by commas).
+    static const QRegularExpression extension(QRegularExpression::anchoredPattern(QStringLiteral("[^/\\s]+")));
+    for (const QString& name : pieces(f.extensions))
+        if (!extension.match(name).hasMatch())
+            problems << UTIFieldProblem{UTIFieldProblem::Extensions,
+                                        QStringLiteral("%1 is not a file name extension: it holds no \"/\" and no blank, "
+                                                       "and several are separated by commas, such as txt, text.")
+                                            .arg(quoted(name))};
     // RFC 6838's type and subtype names, no parameters.
     static const QRegularExpression mime(QRegularExpression::anchoredPattern(
         QStringLiteral("[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}/[A-Za-z0-9][A-Za-z0-9!#$&^_.+-]{0,126}")));

@@ -95,9 +95,10 @@ void updateItem(UTIItem& item, const UTIFields& fields);
 // between two of them (so neither empty nor ending in ".").
 bool isTypeIdentifier(const QString& text);
 // Why the fields can't be stored as they are, one sentence a fault in the
-// order of the fields (identifier, MIME types, OS types); empty when they can.
+// order of the fields (identifier, extensions, MIME types, OS types); empty
+// when they can.
 struct UTIFieldProblem {
-    enum Field { Identifier, MIMETypes, OSTypes } field;
+    enum Field { Identifier, Extensions, MIMETypes, OSTypes } field;
     QString text;
 };
 QList<UTIFieldProblem> UTIFieldProblems(const UTIFields& fields);

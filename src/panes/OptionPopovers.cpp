@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "docframework/Localized.h"
 #include "docframework/WindowClasses.h"
@@ -170,9 +171,12 @@ packagingOptionsEditor::packagingOptionsEditor(QWidget* parent) : NSPopover(pare
     auto caption = [this](int index, int top, const QString& text) {
         auto* l = new QLabel(text, this);
         l->setObjectName(QStringLiteral("textLabel%1").arg(index));
-        l->setGeometry(20, top, 140, 20);
         l->setFont(smallFont());
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // Right-aligned against the fields; a caption wider than its column
+        // reaches on into the left margin.
+        const int width = std::min(160, std::max(140, l->sizeHint().width()));
+        l->setGeometry(160 - width, top, width, 20);
     };
     caption(2, 14, QStringLiteral("File name footer"));
     m_fileNameFooter = place(new QLineEdit(this), "fileNameFooter", 172, 14, 150, 20);
@@ -330,6 +334,13 @@ versionNumberEditor::versionNumberEditor(QWidget* parent) : NSPopover(parent) {
     m_alwaysApply = checkBox(this, "alwaysApply", QStringLiteral("Always apply"), 20, 14, 285);
     m_label1 = place(new QLabel(QStringLiteral("If unselected, only applies when wrapping for App Store."), this),
                      "Label1", 39, 29, 305, 18);
+    // In a wider font the note takes a second line, in the room above the
+    // first format.
+    if (m_label1->sizeHint().width() > m_label1->width()) {
+        m_label1->setWordWrap(true);
+        m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_label1->resize(m_label1->width(), std::min(59 - 29 - 1, m_label1->heightForWidth(m_label1->width())));
+    }
     QPalette grey = m_label1->palette();
     grey.setColor(QPalette::WindowText, QColor(0x4C, 0x4C, 0x4C));
     m_label1->setPalette(grey);

@@ -163,9 +163,13 @@ bool UTIEditor::mayConfirm() {
         for (const infoLists::UTIFieldProblem& p : problems)
             texts << p.text;
         docframework::dialogs().showMessageBox(texts.join(QLatin1Char('\n')), this);
-        QLineEdit* at = problems.first().field == infoLists::UTIFieldProblem::Identifier ? m_identifier
-                        : problems.first().field == infoLists::UTIFieldProblem::MIMETypes ? m_mimeTypes
-                                                                                           : m_osTypes;
+        QLineEdit* at = nullptr;
+        switch (problems.first().field) {
+        case infoLists::UTIFieldProblem::Identifier: at = m_identifier; break;
+        case infoLists::UTIFieldProblem::Extensions: at = m_extensions; break;
+        case infoLists::UTIFieldProblem::MIMETypes: at = m_mimeTypes; break;
+        case infoLists::UTIFieldProblem::OSTypes: at = m_osTypes; break;
+        }
         // The message took the keyboard: it comes back to the field at fault.
         activateWindow();
         at->setFocus();

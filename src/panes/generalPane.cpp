@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -49,11 +50,13 @@
 #include "icons/iconGen.h"
 #include "nativeui/Dotwell.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/NativeControls.h"
 #include "nativeui/tillerset.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/GeneralPaneServices.h"
 #include "panes/GeneralPaneTexts.h"
 #include "panes/OptionPopovers.h"
+#include "panes/PaneWidth.h"
 #include "wraprun/DestinationCheck.h"
 
 namespace panes {
@@ -220,7 +223,27 @@ generalPane::generalPane(scriptEditorWindow& window) : editor::GeneralPane(&wind
     m_iconWell = w->ImageWell1();
     m_dmgLink = w->getDMGCanvas();
     m_symbolsButton = w->rightSideOptions(5);
+    if (m_symbolsButton)
+        m_symbolsButton->installEventFilter(this);
+    followWindowWidth();
     categorySelector_Open();
+}
+
+// Widened, the pane's column of fields, wells and lists reaches on to the
+// option buttons, which keep to the right edge.
+void generalPane::followWindowWidth() {
+    scriptEditorWindow* w = &m_window;
+    using panes::WidthRule;
+    for (QWidget* grows : std::initializer_list<QWidget*>{
+             w->categorySelector(), w->copyrightField(), w->versionNumberFormat(), w->retinaSupport(),
+             w->AboutBoxCredits(), w->Canvas1(), w->resetPermissionsOption(0), w->resetPermissionsOption(1),
+             w->sectionSeperator(0), w->sectionSeperator(2), w->sectionSeperator(3), w->sectionSeperator(4),
+             w->helpPath(), w->codeSignIdentity(), w->packing(), w->textLabel(11), w->DMGCanvasOptions(),
+             w->wrapToLocation(), w->containerMigrationSettings(), w->migrationPaths()})
+        panes::followParentWidth(grows, WidthRule::Grow);
+    for (int i = 0; i <= 5; ++i)
+        panes::followParentWidth(w->rightSideOptions(i), WidthRule::MoveRight);
+    panes::followParentWidth(w->showContainer(), WidthRule::MoveRight);
 }
 
 std::shared_ptr<crateloomDocument> generalPane::doc() const { return m_window.clDocument(); }
@@ -855,8 +878,20 @@ void generalPane::rightSideOptions_Action(QPushButton* button) {
         QMenu menu(&m_window);
         for (const char* symbol : {"\u00a9", "\u2122", "${year}"})
             menu.addAction(QString::fromUtf8(symbol));
-        if (QAction* chosen = menu.exec(QCursor::pos()))
-            m_window.copyrightField()->insert(chosen->text());
+        if (QAction* chosen = menu.exec(tillerset::menuPosition(button))) {
+            QLineEdit* field = m_window.copyrightField();
+            if (!field->hasFocus()) {
+                // Pressing the button took the focus, and the field's selection, away.
+                const Caret caret = m_copyrightCaret;
+                if (caret.selectionStart >= 0 && caret.selectionStart + caret.selectionLength <= field->text().size())
+                    field->setSelection(caret.selectionStart, caret.selectionLength);
+                else
+                    field->setCursorPosition(caret.cursor);
+                // Typing goes on in the field.
+                field->setFocus(Qt::OtherFocusReason);
+            }
+            field->insert(chosen->text());
+        }
         break;
     }
     default:
@@ -888,15 +923,31 @@ bool generalPane::eventFilter(QObject* watched, QEvent* event) {
         }
         return editor::GeneralPane::eventFilter(watched, event);
     }
-    if (!watched || (watched != m_copyright && watched != m_formatPopup && watched != m_iconWell && watched != m_dmgLink))
+    QWidget* const symbols = m_symbolsButton;
+    if (!watched || (watched != m_copyright && watched != symbols && watched != m_formatPopup && watched != m_iconWell &&
+                     watched != m_dmgLink))
         return editor::GeneralPane::eventFilter(watched, event);
-    if (watched == m_copyright) {
-        if (event->type() == QEvent::FocusIn && m_symbolsButton)
+    if (watched == m_copyright || watched == symbols) {
+        if (event->type() == QEvent::FocusIn && watched == m_copyright && m_symbolsButton) {
             m_symbolsButton->setEnabled(true);
-        else if (event->type() == QEvent::FocusOut && m_symbolsButton)
-            // The symbols menu takes the focus while it is open; the field
-            // keeps its button until the focus goes elsewhere.
-            m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr);
+        } else if (event->type() == QEvent::FocusOut && m_symbolsButton) {
+            // The button serves the field while the focus is on either of
+            // them or in the symbols menu; the new focus widget is already
+            // set when the old one hears of it. Leaving the window keeps the
+            // state the user comes back to.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // Seen before the field drops its selection. (A field being
+            // destroyed is a line edit no more: qobject_cast says so.)
+            if (auto* field = watched == m_copyright ? qobject_cast<QLineEdit*>(m_copyright.data()) : nullptr) {
+                m_copyrightCaret = {field->hasSelectedText() ? int(field->selectionStart()) : -1,
+                                    int(field->selectedText().size()), int(field->cursorPosition())};
+            }
+            if (reason != Qt::ActiveWindowFocusReason) {
+                QWidget* now = QApplication::focusWidget();
+                m_symbolsButton->setEnabled(QApplication::activePopupWidget() != nullptr || (now && now == m_copyright) ||
+                                            (now && now == symbols));
+            }
+        }
     } else if (watched == m_formatPopup) {
         // The pop-up only names the stored format: every road that would
         // change it in place (its menu, arrows, typing) opens the popover,

@@ -63,6 +63,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void followWindowWidth();
     std::shared_ptr<crateloomDocument> doc() const;
     void markAsDirty();
     static bool replaceIconFile(const fw::FileRef& destination, const std::function<bool(const QString& temporary)>& write);
@@ -84,5 +85,13 @@ private:
     // focus events still come while the window is being taken down.
     QPointer<QWidget> m_copyright, m_formatPopup, m_iconWell, m_dmgLink;
     QPointer<QWidget> m_credits;
-    QPointer<QPushButton> m_symbolsButton;
+    QPointer<QWidget> m_symbolsButton;
+    // Where the copyright field's insertion point and selection were when
+    // the focus left it for its symbols button (a field out of focus drops
+    // its selection); the chosen symbol goes there.
+    struct Caret {
+        int selectionStart = -1;
+        int selectionLength = 0;
+        int cursor = 0;
+    } m_copyrightCaret;
 };

@@ -11,9 +11,11 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QUrl>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "bridge/NSHelpers.h"
 #include "bridge/NSLocale.h"
@@ -31,6 +33,7 @@
 #include "editor/scriptEditorWindow.h"
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/LanguageScan.h"
+#include "panes/PaneWidth.h"
 #include "services/twNotificationCenter.h"
 
 namespace {
@@ -72,6 +75,8 @@ std::shared_ptr<crateloomDocument> documentOf(const fw::Variant& v) {
 bool manualControlList::onCellTextPaint(QPainter& g, const QSize&, QTreeWidgetItem* item, int column, int x, int y) {
     if (column != 0)
         return false;
+    // The path starts where its heading's text does, not on the list's edge.
+    x = std::max(x, style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header()));
     QString text = item->text(0);
     const int contents = text.indexOf(QLatin1String("/Contents/"));
     if (contents >= 0)
@@ -89,6 +94,14 @@ bool manualControlList::onCellTextPaint(QPainter& g, const QSize&, QTreeWidgetIt
         g.drawText(x, y, text);
     }
     return true;
+}
+
+// The per-file list's paths keep three quarters of its width (the action
+// the rest), as wide as the list grows.
+bool otherOptionsInterface::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_manualControlListBox && event->type() == QEvent::Resize)
+        m_manualControlListBox->setColumnWidth(0, m_manualControlListBox->width() * 3 / 4);
+    return editor::OtherPane::eventFilter(watched, event);
 }
 
 // --- The notification listener ---------------------------------------------------
@@ -141,7 +154,10 @@ NSArrayRef otherOptionsInterface::parseExtensions(const QString& text) {
 
 otherOptionsInterface::otherOptionsInterface(QWidget* parent) : editor::OtherPane(parent) {
     setObjectName(QStringLiteral("myOthers"));
-    setFixedSize(600, 802);
+    // Its height is its controls'; its width the editor's, 600 at the least.
+    setMinimumWidth(600);
+    setFixedHeight(802);
+    resize(600, 802);
     auto label = [this](int index, int x, int y, int w, int h, const QString& text, bool bold = false) {
         auto* l = place(new QLabel(text, this), x, y, w, h);
         l->setTextFormat(Qt::PlainText);
@@ -221,6 +237,17 @@ otherOptionsInterface::otherOptionsInterface(QWidget* parent) : editor::OtherPan
     m_bashScript->setGeometry(232, 595, 333, 25);
     label(12, 20, 629, 200, 18, QStringLiteral("Auto Reveal"));
     m_completeShowInFinder = check("completeShowInFinder", 232, 628, 164, QStringLiteral("Show in Finder"));
+
+    // Widened, the fields, lists and the script well reach on to the target
+    // pop-ups, which keep to the right edge; the per-file list's paths take
+    // the room it gains.
+    for (QWidget* grows : std::initializer_list<QWidget*>{m_fileNameExtensions, m_allLanguages, m_architectureCleanup,
+                                                          m_manualControlListBox, m_bashScript})
+        panes::followParentWidth(grows, panes::WidthRule::Grow);
+    for (QWidget* moves : std::initializer_list<QWidget*>{m_labels.value(7), m_extensionCleanup, m_languageCleanup,
+                                                          m_cleanOnBuildOnly})
+        panes::followParentWidth(moves, panes::WidthRule::MoveRight);
+    m_manualControlListBox->installEventFilter(this);
 
     // The per-file actions' menu: each item's data is its action.
     m_actionMenu = new QMenu(this);

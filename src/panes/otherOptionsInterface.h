@@ -111,6 +111,9 @@ public:
 signals:
     void languagesShown();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // The document's options now, or a new empty set not yet stored.
     std::shared_ptr<otherOptions> validateOptions() const;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <initializer_list>
 
 #include "bridge/NSFileManager.h"
 #include "bridge/WindowHelpers.h"
@@ -23,6 +24,7 @@
 #include "panes/UTIEditor.h"
 #include "panes/UTIListControl.h"
 #include "panes/documentTypeEditor.h"
+#include "panes/PaneWidth.h"
 #include "panes/plistKeys.h"
 
 namespace {
@@ -53,7 +55,10 @@ NSArrayRef declaredDocumentTypes(const std::shared_ptr<crateloomDocument>& doc) 
 } // namespace
 
 plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(parent) {
-    setFixedSize(600, 740);
+    // As tall as its lists; as wide as the editor makes it, 600 at the least.
+    setMinimumWidth(600);
+    setFixedHeight(740);
+    resize(600, 740);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
     setFont(smallFont());
@@ -95,6 +100,11 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     Halyard2014::addRow(m_UTIAction, QStringLiteral("Replace"), fw::Variant(int32_t(1)));
     Halyard2014::addRow(m_UTIAction, QStringLiteral("Disable"), fw::Variant(int32_t(2)));
     m_UTIAction->setCurrentIndex(0);
+    // Widened, the tables span the pane and the action keeps to the right edge.
+    for (QWidget* table : std::initializer_list<QWidget*>{m_mainKeys, m_documentTypesList, m_URlAlises, m_UTITypes})
+        panes::followParentWidth(table, panes::WidthRule::Grow);
+    panes::followParentWidth(action, panes::WidthRule::MoveRight);
+    panes::followParentWidth(m_UTIAction, panes::WidthRule::MoveRight);
 
     // Any change to the key list's rows (an edit, an added row, a removal)
     // makes the next update rebuild it.
@@ -116,6 +126,7 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     connect(m_mainKeysController, &iconOnlyListController::removeSelected, m_mainKeys, &NSDictionaryEditor::removeSelected);
 
     connect(m_documentTypesList, &documentTypeEditor::docTypeChanged, this, &editor::InfoPane::changed);
+    connect(m_documentTypesList, &documentTypeEditor::docTypeChanged, this, &plistOptionsControl::updateDocTypesAdd);
     connect(m_documentTypesList, &documentTypeEditor::canDelete, m_docTypesController,
             &iconOnlyListController::setRemoveEnabled);
     connect(m_docTypesController, &iconOnlyListController::addRow, this, &plistOptionsControl::docTypesController_addRow);
@@ -140,6 +151,7 @@ plistOptionsControl::~plistOptionsControl() = default;
 
 void plistOptionsControl::setDocumentTypes(const NSDictionaryRef& docTypes) {
     m_documentTypesList->setDocumentTypes(SettingsView::over<documentTypeContainer>(docTypes));
+    updateDocTypesAdd();
 }
 
 void plistOptionsControl::setMainKeys(const NSDictionaryRef& plistValues) { m_mainKeys->NSDictionaryValue = plistValues; }
@@ -162,6 +174,8 @@ void plistOptionsControl::setUTIAction(int tag) {
 // behaviour flags write some of them; a rebuild of a long list costs more
 // than the slide that shows it, so rows still true to the dictionary stay.
 void plistOptionsControl::updateMainKeys() {
+    // Shown again, the pane may show another state of the application.
+    updateDocTypesAdd();
     if (mainKeysShown())
         return;
     m_mainKeys->update();
@@ -262,6 +276,15 @@ void plistOptionsControl::docTypeMenuChosen(QAction* chosen) {
     const QString name = chosen->data().toString();
     if (m_documentTypesList->documentTypes() && !m_documentTypesList->documentTypes()->hasKey(name))
         m_documentTypesList->addDocType(name);
+}
+
+void plistOptionsControl::updateDocTypesAdd() {
+    const std::unique_ptr<QMenu> menu(docTypeMenu());
+    QToolButton* add = m_docTypesController->addButton();
+    add->setEnabled(menu != nullptr);
+    add->setToolTip(menu                                      ? QString()
+                    : declaredDocumentTypes(clDocument()) ? QStringLiteral("Every document type of the application has its settings.")
+                                                            : QStringLiteral("The application declares no document types."));
 }
 
 void plistOptionsControl::docTypesController_addRow() {

@@ -66,6 +66,8 @@ public:
     void UTIAction_Change();
 
 private:
+    // The add button of the document types offers only what it can add.
+    void updateDocTypesAdd();
     // Pops the menu up at the bottom-left corner of the bar; the choice.
     static QAction* popUnder(QMenu* menu, QWidget* bar);
     void makeUTIFromFile();

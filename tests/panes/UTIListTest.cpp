@@ -243,25 +243,30 @@ TEST_F(UTIList, ConfirmingRefusesWhatNoInfoPlistCanDeclare) {
     };
     struct Case {
         const char* identifier;
+        const char* extensions;
         const char* mime;
         const char* os;
         const char* message; // the start of the message; nullptr: confirmed
     };
     const Case cases[] = {
-        {nullptr, "", "", "\"com.example.tool.\" is not a UTI"}, // as "Other" left it
-        {"", "", "", "A UTI declaration needs an identifier"},
-        {"com..tool", "", "", "\"com..tool\" is not a UTI"},
-        {".com.tool", "", "", "\".com.tool\" is not a UTI"},
-        {"com.tool doc", "", "", "\"com.tool doc\" is not a UTI"},
-        {"com.example.tool.doc", "text", "", "\"text\" is not a MIME type"},
-        {"com.example.tool.doc", "text/plain, /x", "", "\"/x\" is not a MIME type"},
-        {"com.example.tool.doc", "text/plain; charset=utf-8", "", "\"text/plain; charset=utf-8\" is not a MIME type"},
-        {"com.example.tool.doc", "text/plain", "TEX", "\"TEX\" is not an OS type"},
-        {"com.example.tool.doc", "text/plain", "TEXT, TEXTS", "\"TEXTS\" is not an OS type"},
+        {nullptr, "", "", "", "\"com.example.tool.\" is not a UTI"}, // as "Other" left it
+        {"", "", "", "", "A UTI declaration needs an identifier"},
+        {"com..tool", "", "", "", "\"com..tool\" is not a UTI"},
+        {".com.tool", "", "", "", "\".com.tool\" is not a UTI"},
+        {"com.tool doc", "", "", "", "\"com.tool doc\" is not a UTI"},
+        {"com.example.tool.doc", "t n/ote", "", "", "\"t n/ote\" is not a file name extension"},
+        {"com.example.tool.doc", "note, t note", "", "", "\"t note\" is not a file name extension"},
+        {"com.example.tool.doc", "note, notes/x", "", "", "\"notes/x\" is not a file name extension"},
+        {"com.example.tool.doc", "note", "text", "", "\"text\" is not a MIME type"},
+        {"com.example.tool.doc", "", "text/plain, /x", "", "\"/x\" is not a MIME type"},
+        {"com.example.tool.doc", "", "text/plain; charset=utf-8", "", "\"text/plain; charset=utf-8\" is not a MIME type"},
+        {"com.example.tool.doc", "", "text/plain", "TEX", "\"TEX\" is not an OS type"},
+        {"com.example.tool.doc", "", "text/plain", "TEXT, TEXTS", "\"TEXTS\" is not an OS type"},
     };
     for (const Case& c : cases) {
         if (c.identifier)
             retype(e->identifier(), QString::fromUtf8(c.identifier));
+        retype(e->Extensions(), QString::fromUtf8(c.extensions));
         retype(e->MIMETypes(), QString::fromUtf8(c.mime));
         retype(e->OSTypes(), QString::fromUtf8(c.os));
         dialogs.clear();
@@ -285,6 +290,7 @@ TEST_F(UTIList, ConfirmingRefusesWhatNoInfoPlistCanDeclare) {
 
     // A second declaration of an identifier (letter case aside) is asked about.
     retype(e->identifier(), QStringLiteral("PUBLIC.jpeg"));
+    retype(e->Extensions(), QStringLiteral("note, tnote"));
     retype(e->OSTypes(), QStringLiteral("TEXT, ab c"));
     dialogs.clear();
     dialogs.answer(docframework::DialogButton::Cancel);
@@ -303,6 +309,7 @@ TEST_F(UTIList, ConfirmingRefusesWhatNoInfoPlistCanDeclare) {
     ASSERT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(list->itemAt(2)->Identifier(), QStringLiteral("PUBLIC.jpeg"));
     EXPECT_EQ(SettingsView::textsIn(*list->itemAt(2)->OSTypes()), (QStringList{"TEXT", "ab c"}));
+    EXPECT_EQ(SettingsView::textsIn(*list->itemAt(2)->Extensions()), (QStringList{"note", "tnote"}));
     EXPECT_EQ(doc->UTI()->count(), 3);
     EXPECT_EQ(dialogs.unexpected(), 0);
 

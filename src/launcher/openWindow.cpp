@@ -343,6 +343,23 @@ void openWindow::openFile(const fw::FileRef& file) {
 }
 
 void openWindow::openAndLeave(const QList<fw::FileRef>& files) {
+    // Asked from inside an event still being delivered to this window (a
+    // drop, a click, a key): opening brings up other windows and the close
+    // takes this one down, which the window system's handling of that
+    // event, still running, doesn't survive. Both wait until it returned.
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, files] {
+            m_leaving = false;
+            openNowAndLeave(files);
+        },
+        Qt::QueuedConnection);
+}
+
+void openWindow::openNowAndLeave(const QList<fw::FileRef>& files) {
     for (const fw::FileRef& file : files)
         openFile(file);
     // An open that failed has told the user why and brought up no window:

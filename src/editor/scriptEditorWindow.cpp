@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -249,6 +250,7 @@ void scriptEditorWindow::CreateControls() {
     m_viewer->minMagnification = 0.25f;
     m_viewer->maxMagnification = 4.0f;
     m_viewer->allowsMagnification = false;
+    m_viewer->scrollArea()->viewport()->installEventFilter(this);
 
     m_myOthers = editor::makeOtherPane(content);
     m_myOthers->setObjectName(QStringLiteral("myOthers"));
@@ -925,6 +927,13 @@ void scriptEditorWindow::fitReportPane() {
 // --- Window events --------------------------------------------------------------------------------
 
 bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The Report pane follows the height of the viewer's visible area. That
+    // area gets its size from the window's resizes, and its first real one
+    // only when the window is shown: a pane fitted on arrival before that
+    // would keep the height of an area never laid out.
+    if (m_viewer && watched == m_viewer->scrollArea()->viewport() && event->type() == QEvent::Resize &&
+        m_viewer->document() == m_appReport)
+        fitReportPane();
     if (watched == centralWidget() && event->type() == QEvent::Resize) {
         QWidget* c = centralWidget();
         // While a slide runs the animation owns the left edge.
@@ -935,10 +944,6 @@ bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return scriptEditor::eventFilter(watched, event);
 }
 
-void scriptEditorWindow::Resized() {
-    if (m_viewer && m_viewer->document() == m_appReport)
-        fitReportPane();
-}
 
 void scriptEditorWindow::Activate() {
     // One at a time: the question about an entitlements file edited

@@ -215,7 +215,6 @@ protected:
     void AddMenuHandlers() override;
     void EnableMenuItems() override;
     void Activate() override;
-    void Resized() override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -957,10 +957,8 @@ void scriptEditorWindow::Activate() {
             updateEntitlements();
         if (self && doc->bundleDataHasChanged() && m_appReport->hasDocument())
             m_appReport->updateDetails();
-        if (self) {
-            const fw::FileRef file = doc->file();
-            m_myToolbar->wrap->setEnabled(file && file->exists() && file->isFolder() && !file->isAlias());
-        }
+        if (self)
+            m_myToolbar->wrap->setEnabled(applicationIsThere());
     }
     if (!self)
         return;
@@ -1108,6 +1106,12 @@ void scriptEditorWindow::AddMenuHandlers() {
 
 void scriptEditorWindow::EnableMenuItems() { Event_EnableMenuItems(); }
 
+bool scriptEditorWindow::applicationIsThere() const {
+    const auto doc = clDocument();
+    const fw::FileRef file = doc ? doc->file() : nullptr;
+    return file && file->exists() && file->isFolder() && !file->isAlias();
+}
+
 void scriptEditorWindow::Event_EnableMenuItems() {
     const auto doc = clDocument();
     auto item = [](const char* name) { return docframework::menuItem(QString::fromLatin1(name)); };
@@ -1136,6 +1140,11 @@ void scriptEditorWindow::Event_EnableMenuItems() {
     }
     if (QAction* a = item("ViewBinaryInfo"))
         a->setEnabled(m_myToolbar->binaryInfo->isEnabled());
+    // Wrapping and verifying need the application, as the toolbar's Wrap does.
+    const bool there = applicationIsThere();
+    for (const char* name : {"FileWrapApplication", "FileVerifyApplication"})
+        if (QAction* a = item(name))
+            a->setEnabled(there);
     // A settings folder named by no valid identifier can't be shown.
     if (QAction* a = item("ViewApplicationSettingsFolder"))
         a->setEnabled(doc && doc->dataFolderLocation());

@@ -222,6 +222,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the document's application is on disk as a bundle: what the
+    // toolbar's Wrap and the menu's Wrap and Verify need.
+    bool applicationIsThere() const;
     friend class scriptEditorWindowTest;
     void CreateControls();
     void createGeneralPane();

@@ -156,6 +156,7 @@ void openWindow::createControls() {
     Listbox1->hide();
     connect(Listbox1, &QTreeWidget::itemDoubleClicked, this, [this] { Listbox1_DoubleClick(); });
     connect(Listbox1, &scrollViewSafeListbox::Change, this, [this] { Listbox1_Change(); });
+    Listbox1->installEventFilter(this);
 
     searchField = new TWSearchField(this);
     searchField->setObjectName(QStringLiteral("searchField"));
@@ -429,6 +430,18 @@ bool openWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == searchField && event->type() == QEvent::KeyPress &&
         searchField_KeyDown(static_cast<QKeyEvent*>(event)->key()))
         return true;
+    // Down in a list with no row chosen chooses the first. The list reached
+    // by Tab holds its first row as the current one, unchosen, and would
+    // step past it to the second.
+    if (watched == Listbox1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier && Listbox1->selectedItems().isEmpty() &&
+            Listbox1->topLevelItemCount() > 0) {
+            Listbox1->setCurrentItem(Listbox1->topLevelItem(0));
+            Listbox1->topLevelItem(0)->setSelected(true);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,6 +1,11 @@
 #include "app/Registrations.h"
 
+#include "bridge/FilesAndWorkspace.h"
+#include "bridge/NativeServices.h"
 #include "buildscripts/BuildScriptServices.h"
+#include "controls/blackNotification.h"
+#include "document/DocumentServices.h"
+#include "editor/EditorParts.h"
 #include "editor/scriptEditorWindow.h"
 #include "helpbook/helpManifestEditor.h"
 #include "identities/IdentityWindows.h"
@@ -12,6 +17,7 @@
 #include "panes/GeneralPaneRegistration.h"
 #include "panes/plistOptionsControl.h"
 #include "report/ReportRegistration.h"
+#include "shell/ShellServices.h"
 #include "tools/DMGSigner.h"
 #include "tools/installerTester.h"
 #include "updater/UpdaterRegistration.h"
@@ -59,6 +65,34 @@ void registerParts() {
     report::registerReport();
     // The launcher window, the program's way in.
     launcher::registerLauncher();
+    // A finished import of zipped settings is confirmed by a banner: the
+    // title, the archive's name and the line art of the archive's icon.
+    shell::services().postBanner = [](const QString& title, const QString& subTitle, const fw::FileRef& file) {
+        auto entry = fw::Dictionary::make();
+        entry->setValue(fw::Variant("title"), fw::Variant(title));
+        entry->setValue(fw::Variant("subTitle"), fw::Variant(subTitle));
+        macos::id art = nullptr;
+        if (macos::id icon = file ? Halyard2015::iconForFile(file) : nullptr)
+            art = blackNotification::convertIcon(icon);
+        if (art)
+            entry->setValue(fw::Variant("icon"), fw::Variant(fw::Pointer{art}));
+        blackNotification::post(entry);
+        if (art)
+            art->release();
+    };
+}
+
+QStringList unfilledHooks() {
+    QStringList empty;
+    for (const QString& name : shell::unfilledHooks())
+        empty << QStringLiteral("shell services: ") + name;
+    for (const QString& name : document::unfilledHooks())
+        empty << QStringLiteral("document services: ") + name;
+    for (const QString& name : editor::unregisteredParts())
+        empty << QStringLiteral("editor parts: ") + name;
+    for (const QString& name : NativeServices::shared().unfilled())
+        empty << QStringLiteral("native services: ") + name;
+    return empty;
 }
 
 } // namespace app

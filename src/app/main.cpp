@@ -26,6 +26,7 @@
 #include "document/crateloomDocument.h"
 #include "framework/Exceptions.h"
 #include "framework/GlobalPool.h"
+#include "framework/SystemLog.h"
 #include "macos/Bundle.h"
 #include "macos/EventLoop.h"
 #include "services/ShellProcess.h"
@@ -191,6 +192,18 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
     shell::registerApplication(app);
+    // A hook left empty ends a Part's road silently (a banner never shown,
+    // a window never made): the test build refuses to start with one, the
+    // program itself logs it.
+    if (const QStringList empty = app::unfilledHooks(); !empty.isEmpty()) {
+        const QString text = QStringLiteral("Nothing registered for: ") + empty.join(QStringLiteral("; "));
+#ifdef CRATELOOM_EVERY_HOOK_FILLED
+        printTo(stderr, QStringLiteral("%1: %2\n").arg(QFileInfo(rawArguments.value(0)).fileName(), text));
+        return 70;
+#else
+        fw::systemLog(text);
+#endif
+    }
     // What a killed earlier run left in the temporary folder goes soon after
     // the start, not at the next signing test or tool run, which may never
     // come (a folder in use is locked by its holder and stays). On a thread

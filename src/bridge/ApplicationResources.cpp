@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include "bridge/ObjCGuard.h"
 #include "framework/SystemLog.h"
@@ -102,7 +103,12 @@ QString versionString(const ApplicationObject& app) {
     return QStringLiteral("%1.%2 (%3)").arg(v.major).arg(v.minor).arg(v.nonRelease);
 }
 
-QString architecture(const ApplicationObject&) { return QStringLiteral("i386"); }
+QString architecture(const ApplicationObject&) {
+    // The machine the program runs on, by the names the Mac gives its
+    // processors ("x86_64", "arm64", "i386"): the diagnostic reports users
+    // send name it, and a fixed name there would send support the wrong way.
+    return QSysInfo::currentCpuArchitecture();
+}
 
 macos::id sharedApplication() {
     return objcGuard([] { return static_cast<macos::id>(macos::NSApplication::sharedApplication()); });

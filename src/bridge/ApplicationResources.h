@@ -38,6 +38,7 @@ void moveFromDataFolder(const fw::FileRef& folder, const QStringList& names);
 
 QString versionString(const ApplicationObject& app);
 inline QString versionString() { return versionString(App()); }
+// The running machine's processor architecture ("x86_64", "arm64", ...).
 QString architecture(const ApplicationObject& app);
 
 macos::id sharedApplication();

@@ -78,3 +78,27 @@ NativeServices& NativeServices::shared() {
     static NativeServices s;
     return s;
 }
+
+QStringList NativeServices::unfilled() const {
+    QStringList empty;
+    int listed = 0;
+    const auto check = [&](bool filled, const char* name) {
+        ++listed;
+        if (!filled)
+            empty << QString::fromLatin1(name);
+    };
+#define CRATELOOM_HOOK(name) check(bool(name), #name)
+    CRATELOOM_HOOK(NSGContextWithGraphics);
+    CRATELOOM_HOOK(NSGContextSetCurrent);
+    CRATELOOM_HOOK(NSGContextRestoreGraphicsState);
+    CRATELOOM_HOOK(NSFontWithName);
+    CRATELOOM_HOOK(NSAttributedStringRef);
+    CRATELOOM_HOOK(NSStringConstant);
+    CRATELOOM_HOOK(DotwellOpen);
+    CRATELOOM_HOOK(DotwellIconForFile);
+#undef CRATELOOM_HOOK
+    // A service added above and not here would never be checked.
+    static_assert(sizeof(NativeServices) % sizeof(std::function<void()>) == 0);
+    Q_ASSERT(listed == int(sizeof(NativeServices) / sizeof(std::function<void()>)));
+    return empty;
+}

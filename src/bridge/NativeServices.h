@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -135,5 +136,7 @@ struct NativeServices {
     // The item's icon as the workspace gives it; nullopt for no item.
     std::function<std::optional<DWPicture>(const fw::FileRef& item)> DotwellIconForFile;
     static NativeServices& shared();
+    // The services nothing has filled, by name.
+    QStringList unfilled() const;
     bool available() const { return NSGContextWithGraphics && NSGContextSetCurrent && NSGContextRestoreGraphicsState; }
 };

@@ -57,6 +57,11 @@ struct DocumentServices {
 // The services in use. Main thread only.
 DocumentServices& services();
 
+// The makers and hooks nothing has filled, by name: the services above and
+// the signing services' identities, pop-up maker and cleaner. The
+// program's start-up checks that none is left.
+QStringList unfilledHooks();
+
 // Registers the defaults that live in lower layers (the rich-text reader and
 // writer). The program's start-up and the test programs call it.
 void registerDefaultServices();

@@ -230,3 +230,17 @@ void Sierra::registerCleaner(Cleaner cleaner) {
     QMutexLocker lock(&registry().mutex);
     registry().cleaner = std::move(cleaner);
 }
+
+namespace document {
+QStringList unfilledSigningHooks() {
+    QMutexLocker lock(&registry().mutex);
+    QStringList empty;
+    if (!registry().identities)
+        empty << QStringLiteral("identityMenu identities");
+    if (!registry().popupMaker)
+        empty << QStringLiteral("identityMenu popupMaker");
+    if (!registry().cleaner)
+        empty << QStringLiteral("Sierra cleaner");
+    return empty;
+}
+} // namespace document

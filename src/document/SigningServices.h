@@ -110,3 +110,9 @@ public:
     using Cleaner = std::function<QString(const fw::FileRef&)>;
     static void registerCleaner(Cleaner cleaner);
 };
+
+namespace document {
+// The signing services' registrations nothing has made, by name (the
+// identities, the identity pop-up's maker, the cleaner).
+QStringList unfilledSigningHooks();
+} // namespace document

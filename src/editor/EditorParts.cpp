@@ -122,6 +122,25 @@ bool isPlaceholder(const QObject* part) {
     return part && part->property(kPlaceholderProperty).toBool();
 }
 
+QStringList unregisteredParts() {
+    const Registry& r = registry();
+    QStringList empty;
+    const auto check = [&](bool registered, const char* name) {
+        if (!registered)
+            empty << QString::fromLatin1(name);
+    };
+    check(bool(r.info), "Info pane");
+    check(bool(r.capabilities), "Capabilities pane");
+    check(bool(r.migration), "migration path list");
+    check(bool(r.other), "Other pane");
+    check(bool(r.report), "Report pane");
+    check(bool(r.help), "help well");
+    check(bool(r.scriptButton), "build-script button");
+    check(bool(r.general), "General pane");
+    check(bool(r.behaviourFlags), "behaviour-flags popover");
+    return empty;
+}
+
 void resetRegistrations() { registry() = Registry{}; }
 
 } // namespace editor

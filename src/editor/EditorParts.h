@@ -18,6 +18,7 @@
 // Every maker and registry function is for the main thread only.
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -293,6 +294,10 @@ void enableRegisteredMenuItems(scriptEditorWindow& window);
 // Whether the part is a placeholder: the identity pop-up while the identities
 // subsystem registered none, or a test's stand-in (property "crateloomPlaceholder").
 bool isPlaceholder(const QObject* part);
+
+// The parts nothing has registered, by name; the program's start-up checks
+// that none is left. (Menu handlers are additions: none is no gap.)
+QStringList unregisteredParts();
 
 // Forgets every registration (tests).
 void resetRegistrations();

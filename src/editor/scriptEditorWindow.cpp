@@ -251,6 +251,7 @@ void scriptEditorWindow::CreateControls() {
     m_viewer->minMagnification = 0.25f;
     m_viewer->maxMagnification = 4.0f;
     m_viewer->allowsMagnification = false;
+    m_viewer->scrollArea()->viewport()->installEventFilter(this);
 
     m_myOthers = editor::makeOtherPane(content);
     m_myOthers->setObjectName(QStringLiteral("myOthers"));
@@ -946,6 +947,13 @@ void scriptEditorWindow::fitPaneWidth() {
 // --- Window events --------------------------------------------------------------------------------
 
 bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The Report pane follows the height of the viewer's visible area. That
+    // area gets its size from the window's resizes, and its first real one
+    // only when the window is shown: a pane fitted on arrival before that
+    // would keep the height of an area never laid out.
+    if (m_viewer && watched == m_viewer->scrollArea()->viewport() && event->type() == QEvent::Resize &&
+        m_viewer->document() == m_appReport)
+        fitReportPane();
     if (watched == centralWidget() && event->type() == QEvent::Resize) {
         QWidget* c = centralWidget();
         // While a slide runs the animation owns the left edge.
@@ -957,10 +965,6 @@ bool scriptEditorWindow::eventFilter(QObject* watched, QEvent* event) {
     return scriptEditor::eventFilter(watched, event);
 }
 
-void scriptEditorWindow::Resized() {
-    if (m_viewer && m_viewer->document() == m_appReport)
-        fitReportPane();
-}
 
 void scriptEditorWindow::Activate() {
     // One at a time: the question about an entitlements file edited
@@ -974,10 +978,8 @@ void scriptEditorWindow::Activate() {
             updateEntitlements();
         if (self && doc->bundleDataHasChanged() && m_appReport->hasDocument())
             m_appReport->updateDetails();
-        if (self) {
-            const fw::FileRef file = doc->file();
-            m_myToolbar->wrap->setEnabled(file && file->exists() && file->isFolder() && !file->isAlias());
-        }
+        if (self)
+            m_myToolbar->wrap->setEnabled(applicationIsThere());
     }
     if (!self)
         return;
@@ -1125,6 +1127,12 @@ void scriptEditorWindow::AddMenuHandlers() {
 
 void scriptEditorWindow::EnableMenuItems() { Event_EnableMenuItems(); }
 
+bool scriptEditorWindow::applicationIsThere() const {
+    const auto doc = clDocument();
+    const fw::FileRef file = doc ? doc->file() : nullptr;
+    return file && file->exists() && file->isFolder() && !file->isAlias();
+}
+
 void scriptEditorWindow::Event_EnableMenuItems() {
     const auto doc = clDocument();
     auto item = [](const char* name) { return docframework::menuItem(QString::fromLatin1(name)); };
@@ -1153,6 +1161,11 @@ void scriptEditorWindow::Event_EnableMenuItems() {
     }
     if (QAction* a = item("ViewBinaryInfo"))
         a->setEnabled(m_myToolbar->binaryInfo->isEnabled());
+    // Wrapping and verifying need the application, as the toolbar's Wrap does.
+    const bool there = applicationIsThere();
+    for (const char* name : {"FileWrapApplication", "FileVerifyApplication"})
+        if (QAction* a = item(name))
+            a->setEnabled(there);
     // A settings folder named by no valid identifier can't be shown.
     if (QAction* a = item("ViewApplicationSettingsFolder"))
         a->setEnabled(doc && doc->dataFolderLocation());

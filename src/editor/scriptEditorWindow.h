@@ -215,7 +215,6 @@ protected:
     void AddMenuHandlers() override;
     void EnableMenuItems() override;
     void Activate() override;
-    void Resized() override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -223,6 +222,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the document's application is on disk as a bundle: what the
+    // toolbar's Wrap and the menu's Wrap and Verify need.
+    bool applicationIsThere() const;
     friend class scriptEditorWindowTest;
     void CreateControls();
     void createGeneralPane();

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 #include "bridge/ApplicationResources.h"
 #include "bridge/CoreGraphics.h"
@@ -18,6 +19,7 @@
 #include "nativeui/dropHandler.h"
 #include "docframework/DialogService.h"
 #include "docframework/DocServices.h"
+#include "docframework/FileTypes.h"
 #include "docframework/MenuHandlers.h"
 #include "docframework/standardConstants.h"
 #include "framework/Dictionary.h"
@@ -70,6 +72,25 @@ QBrush brushOf(const NSColorRef& colour) {
 
 QString grouped(int value) { return QLocale().toString(value); }
 
+// Whether a drag brings a picture the editor reads: its first local file,
+// the one a drop opens, judged by its name (an icon file, one of the picture
+// types or a JPEG photo), so a drag of anything else is refused while it is
+// still over the window rather than after the drop.
+bool bringsPicture(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+            continue;
+        QStringList pictures{IconFiles::All(), supportedImageFiles::All()};
+        if (const FileTypeRef jpeg = supportedImageFiles::Jpeg())
+            pictures << jpeg->name;
+        return FileTypeRegistry::acceptsFile(pictures, url.toLocalFile());
+    }
+    return false;
+}
+
 } // namespace
 
 // --- the viewer and the list --------------------------------------------------------
@@ -98,8 +119,10 @@ protected:
         event->accept();
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
-        if (event->mimeData()->hasUrls())
+        if (bringsPicture(event->mimeData()))
             event->acceptProposedAction();
+        else
+            event->ignore();
     }
     void dropEvent(QDropEvent* event) override {
         m_editor->dropTimer()->handleDrop(event->mimeData(), QVariant::fromValue<QObject*>(this));
@@ -120,8 +143,10 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override {
-        if (event->mimeData()->hasUrls())
+        if (bringsPicture(event->mimeData()))
             event->acceptProposedAction();
+        else
+            event->ignore();
     }
     // The row under the pointer becomes selected, so the drop goes there.
     void dragMoveEvent(QDragMoveEvent* event) override {

@@ -156,6 +156,7 @@ void openWindow::createControls() {
     Listbox1->hide();
     connect(Listbox1, &QTreeWidget::itemDoubleClicked, this, [this] { Listbox1_DoubleClick(); });
     connect(Listbox1, &scrollViewSafeListbox::Change, this, [this] { Listbox1_Change(); });
+    Listbox1->installEventFilter(this);
 
     searchField = new TWSearchField(this);
     searchField->setObjectName(QStringLiteral("searchField"));
@@ -343,6 +344,23 @@ void openWindow::openFile(const fw::FileRef& file) {
 }
 
 void openWindow::openAndLeave(const QList<fw::FileRef>& files) {
+    // Asked from inside an event still being delivered to this window (a
+    // drop, a click, a key): opening brings up other windows and the close
+    // takes this one down, which the window system's handling of that
+    // event, still running, doesn't survive. Both wait until it returned.
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, files] {
+            m_leaving = false;
+            openNowAndLeave(files);
+        },
+        Qt::QueuedConnection);
+}
+
+void openWindow::openNowAndLeave(const QList<fw::FileRef>& files) {
     for (const fw::FileRef& file : files)
         openFile(file);
     // An open that failed has told the user why and brought up no window:
@@ -412,6 +430,18 @@ bool openWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == searchField && event->type() == QEvent::KeyPress &&
         searchField_KeyDown(static_cast<QKeyEvent*>(event)->key()))
         return true;
+    // Down in a list with no row chosen chooses the first. The list reached
+    // by Tab holds its first row as the current one, unchosen, and would
+    // step past it to the second.
+    if (watched == Listbox1 && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Down && key->modifiers() == Qt::NoModifier && Listbox1->selectedItems().isEmpty() &&
+            Listbox1->topLevelItemCount() > 0) {
+            Listbox1->setCurrentItem(Listbox1->topLevelItem(0));
+            Listbox1->topLevelItem(0)->setSelected(true);
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

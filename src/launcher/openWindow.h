@@ -153,8 +153,10 @@ private:
     void openEvent();
     void openFile(const fw::FileRef& file);
     // Opens the files and closes the launcher once a window of them shows;
-    // otherwise the launcher stays in view.
+    // otherwise the launcher stays in view. Queued: it happens after the
+    // event that asked for it has been delivered, once per such event.
     void openAndLeave(const QList<fw::FileRef>& files);
+    void openNowAndLeave(const QList<fw::FileRef>& files);
     static QList<fw::FileRef> filesOf(const QMimeData* data);
 
     // The list's icons, kept while the window is open: the list is refilled
@@ -163,6 +165,8 @@ private:
     QHash<QString, std::optional<DWPicture>> m_icons;
 
     int mmode = 0;
+    // An open asked for and not yet done.
+    bool m_leaving = false;
     QWidget* m_content = nullptr;
     std::shared_ptr<twNotificationListener> m_listener;
     // The glow of the entry drawn last: its white silhouette, blurred.

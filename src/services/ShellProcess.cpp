@@ -1,5 +1,6 @@
 #include "services/ShellProcess.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -291,6 +292,13 @@ void ShellProcess::execute(const QString& toolPath, const QStringList& arguments
     }
     if (m_running->stopped)
         ::kill(-m_tool->started.pid, SIGTERM);
+    // A thread without an event loop of Qt's (a std::thread asking with
+    // limits) can't have its notifiers: it polls the run itself
+    // (isRunning, result), which drains and reaps as the notifiers would.
+    if (mode != synchronous && !QAbstractEventDispatcher::instance()) {
+        collect();
+        return;
+    }
     if (mode != synchronous) {
         // Drained as it arrives, so a talkative tool is bounded by outputLimit.
         m_tool->outputNotifier = std::make_unique<QSocketNotifier>(m_tool->started.output.get(), QSocketNotifier::Read);

@@ -34,6 +34,8 @@ public:
     // Asynchronous mode: called once for every run, when it has ended (also
     // one that could not start), on the thread that started it, from its
     // event loop and never from inside execute, so it may start the next run.
+    // A thread without Qt's event loop (a std::thread) polls its run instead
+    // (isRunning, result); completed is never called there.
     std::function<void()> completed;
     // Bytes of output kept (the first ones); a negative value keeps all. A
     // tool that says more is not held up by it.

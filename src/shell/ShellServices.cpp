@@ -19,6 +19,49 @@ ShellServices& services() {
     return s;
 }
 
+QStringList unfilledHooks() {
+    const ShellServices& s = services();
+    QStringList empty;
+    int listed = 0;
+    const auto check = [&](const auto& hook, const char* name) {
+        ++listed;
+        if (!hook)
+            empty << QString::fromLatin1(name);
+    };
+#define CRATELOOM_HOOK(name) check(s.name, #name)
+    CRATELOOM_HOOK(openWindow);
+    CRATELOOM_HOOK(simpleScriptGenerator);
+    CRATELOOM_HOOK(codesigningDiagnostics);
+    CRATELOOM_HOOK(codesigningDiagnosticsReport);
+    CRATELOOM_HOOK(DMGSigner);
+    CRATELOOM_HOOK(addDMGFiles);
+    CRATELOOM_HOOK(installerTester);
+    CRATELOOM_HOOK(dictionaryViewer);
+    CRATELOOM_HOOK(otherDocument);
+    CRATELOOM_HOOK(checkForDMGCanvas);
+    CRATELOOM_HOOK(configureUpdater);
+    CRATELOOM_HOOK(checkForUpdate);
+    CRATELOOM_HOOK(reportError);
+    CRATELOOM_HOOK(sendFeedback);
+    CRATELOOM_HOOK(addPromotionItems);
+    CRATELOOM_HOOK(showSubscribeWindow);
+    CRATELOOM_HOOK(whatsNewWaiting);
+    CRATELOOM_HOOK(whatsNewShowPage);
+    CRATELOOM_HOOK(showSocialMedia);
+    CRATELOOM_HOOK(deliverNotification);
+    CRATELOOM_HOOK(removeAllDeliveredNotifications);
+    CRATELOOM_HOOK(postBanner);
+#undef CRATELOOM_HOOK
+    // Every member is a hook of one size: a hook added to the services and
+    // not to the list above would never be checked.
+    // Answered by the shell itself when empty: the clock, the browser and the
+    // promotion button's picture from the program's own resources.
+    constexpr int kAnsweredByDefault = 3; // now, openURL, socialMediaIcon
+    static_assert(sizeof(ShellServices) % sizeof(std::function<void()>) == 0);
+    Q_ASSERT(listed + kAnsweredByDefault == int(sizeof(ShellServices) / sizeof(std::function<void()>)));
+    return empty;
+}
+
 QDateTime now() { return services().now ? services().now() : QDateTime::currentDateTimeUtc(); }
 
 void openURL(const QUrl& url) {

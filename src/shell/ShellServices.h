@@ -103,6 +103,11 @@ struct ShellServices {
 // The services in use.
 ShellServices& services();
 
+// The hooks of the services that nothing has filled, by name. Those the
+// shell answers itself (now, openURL, socialMediaIcon) are not counted. The
+// program's start-up checks that none is left.
+QStringList unfilledHooks();
+
 // The calls, each falling back to its default.
 QDateTime now();
 void openURL(const QUrl& url);

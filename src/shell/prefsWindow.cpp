@@ -8,6 +8,7 @@
 
 #include "docframework/Localized.h"
 #include "docframework/MenuHandlers.h"
+#include "nativeui/FrameAutoSave.h"
 #include "document/SigningServices.h"
 #include "document/wrappingPreferences.h"
 #include "services/Preferences.h"
@@ -99,6 +100,8 @@ void prefsWindow::AddMenuHandlers() {
 }
 
 void prefsWindow::open() {
+    // The window comes back where the user left it, kept on a screen.
+    tillerset::setFrameAutoSave(this, QStringLiteral("PrefsWindow"));
     // The controls' own opening state.
     showAllCertificates->setChecked(identityMenu::showAllCertificates());
     const int format = App::instance() ? App::instance()->xojoScriptFormat() : 0;

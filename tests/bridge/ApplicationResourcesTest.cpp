@@ -2,10 +2,12 @@
 // bundle's Resources, path and help book, and help anchors opened through
 // the help manager.
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "bridge/ApplicationObject.h"
 #include "bridge/ApplicationResources.h"
@@ -86,7 +88,19 @@ TEST(ApplicationResources, VersionText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Halyard2015::versionString(FakeApp(QStringLiteral("x"), c.v)), QString::fromUtf8(c.expected));
-    EXPECT_EQ(Halyard2015::architecture(App()), QStringLiteral("i386"));
+}
+
+// The machine's own architecture, by the Mac's names for it, as the kernel tells it.
+TEST(ApplicationResources, ArchitectureIsTheRunningMachines) {
+    struct utsname machine {};
+    ASSERT_EQ(::uname(&machine), 0);
+    const QString kernel = QString::fromLatin1(machine.machine);
+    const QHash<QString, QString> macNames{{QStringLiteral("x86_64"), QStringLiteral("x86_64")},
+                                           {QStringLiteral("aarch64"), QStringLiteral("arm64")},
+                                           {QStringLiteral("arm64"), QStringLiteral("arm64")},
+                                           {QStringLiteral("i686"), QStringLiteral("i386")},
+                                           {QStringLiteral("i386"), QStringLiteral("i386")}};
+    EXPECT_EQ(Halyard2015::architecture(App()), macNames.value(kernel, kernel));
 }
 
 TEST(ApplicationResources, DataFolderIsNamedByTheBundleIdentifierAndMadeOnRequest) {

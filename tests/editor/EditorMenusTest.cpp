@@ -1,6 +1,9 @@
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
+#include "docframework/MenuHandlers.h"
 #include "document/SigningServices.h"
 #include "macos/Workspace.h"
 #include "services/twNotificationCenter.h"
@@ -89,6 +92,31 @@ TEST_F(EditorMenus, TheEnablingStepFollowsTheDocument) {
     docframework::refreshMenuItems();
     EXPECT_FALSE(menuItem("ViewApplicationContainer")->isEnabled());
     EXPECT_TRUE(menuItem("ViewSummary")->isEnabled());
+}
+
+// Wrap and Verify need the application, as the toolbar's Wrap does: for
+// settings whose application is gone they are off when the window comes
+// to the front, and on again once it is back.
+TEST_F(EditorMenus, WrapAndVerifyAreOffWhileTheApplicationIsGone) {
+    auto doc = openTool();
+    for (const bool there : {true, false, true}) {
+        SCOPED_TRACE(there ? "application there" : "application gone");
+        if (!there)
+            ASSERT_TRUE(QDir(appPath).removeRecursively());
+        else if (!QFileInfo::exists(appPath))
+            makeApp(QStringLiteral("Tool.app"), QStringLiteral("com.example.tool"));
+        scriptEditorWindow* w = windowOf(doc);
+        ASSERT_TRUE(w);
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        scriptEditorWindowTest::activate(w);
+        docframework::refreshMenuItems();
+        ASSERT_EQ(docframework::frontWindow(), w);
+        EXPECT_EQ(w->myToolbar()->wrap->isEnabled(), there);
+        EXPECT_EQ(menuItem("FileWrapApplication")->isEnabled(), there);
+        EXPECT_EQ(menuItem("FileVerifyApplication")->isEnabled(), there);
+    }
 }
 
 TEST_F(EditorMenus, ExportSuggestsANameWhoseOnlyFullStopIsTheExtensions) {

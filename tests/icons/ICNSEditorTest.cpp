@@ -13,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 #include "bridge/NSDictionary.h"
 #include "docframework/DialogService.h"
+#include "docframework/FileTypes.h"
 #include "docframework/MenuHandlers.h"
 #include "framework/SystemLog.h"
 #include "framework/Dictionary.h"
 #include "nativeui/ImageWell.h"
+#include "nativeui/dropHandler.h"
 #include "icons/ICNSEditor.h"
 #include "macos/AppKit.h"
 #include "macos/Bundle.h"
@@ -49,8 +52,12 @@ protected:
         ASSERT_TRUE(testsupport::drawResourcePictures(QStringLiteral(CRATELOOM_RESOURCE_PICTURES)));
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         // Drawn once for the program: a repeated round keeps the first.
-        if (!s_photo)
+        if (!s_photo) {
             s_photo = new QImage(testsupport::photoLikePicture(1024, 1024));
+            // The picture types the drops are judged by, as the program's start registers them.
+            IconFiles::_Initialize();
+            supportedImageFiles::_Initialize();
+        }
     }
     void SetUp() override {
         m_xdg.use(m_config.path());
@@ -284,6 +291,60 @@ TEST_F(ICNSEditorTest, DropsPasteCopyAndDelete) {
         // The Dock preview, given back when the editor closes.
         EXPECT_TRUE(editor.handleMenuItem("viewPreviewIcononDock"));
         EXPECT_FALSE(editor.handleMenuItem("FileClose"));
+    }, false);
+}
+
+// A drag is refused while it is over the window unless its first file is a
+// picture by name, on the viewer as on the list; a pipe named like a
+// picture is let in by its name and refused when the drop opens it.
+TEST_F(ICNSEditorTest, OnlyDragsOfPicturesAreLetIn) {
+    QTemporaryDir dir;
+    const QString wide = dir.filePath("wide.png"), photo = dir.filePath("photo.JPG"), text = dir.filePath("notes.txt"),
+                  pipe = dir.filePath("pipe.png"), bare = dir.filePath("README");
+    ASSERT_TRUE(testsupport::photoLikePicture(2000, 100).save(wide, "PNG"));
+    ASSERT_TRUE(testsupport::photoLikePicture(1100, 1100).save(photo, "JPG"));
+    for (const QString& other : {text, bare}) {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ICNSEditor editor;
+    auto icon = family({"is32"});
+    run(editor, icon, [&] {
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        const struct {
+            const char* what;
+            QStringList files;
+            bool letIn;
+        } cases[] = {
+            {"a text file", {text}, false},
+            {"a file without an extension", {bare}, false},
+            {"a text file before a picture", {text, wide}, false},
+            {"a folder", {dir.path()}, false},
+            {"a PNG", {wide}, true},
+            {"a JPEG photo", {photo}, true},
+        };
+        for (QWidget* target : {static_cast<QWidget*>(editor.viewer()), editor.elementList()->viewport()}) {
+            const bool onViewer = target == editor.viewer();
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + (onViewer ? " on the viewer" : " on the list"));
+                const testsupport::DragOutcome outcome = testsupport::dragFilesOnto(target, c.files);
+                EXPECT_EQ(outcome.entered, c.letIn);
+                EXPECT_EQ(outcome.dropped, c.letIn);
+            }
+            // Only the pictures reach the editor: no message of a file it can't open.
+            QTest::qWait(dropHandler::kHandOverMilliseconds + 200);
+            EXPECT_TRUE(m_dialogs.boxes().isEmpty()) << m_dialogs.boxes().join(QLatin1Char('\n')).toStdString();
+            if (onViewer)
+                EXPECT_TRUE(icon->hasRepresentation("ic10")) << "the picture let in was taken";
+        }
+
+        // Let in by its name, the pipe is refused by the open, without waiting for a writer.
+        EXPECT_TRUE(testsupport::dragFilesOnto(editor.viewer(), {pipe}).dropped);
+        QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.boxes().size(), 1, 5000);
+        EXPECT_EQ(m_dialogs.boxes().last(), QStringLiteral("Unable to open the file \"pipe.png\"."));
     }, false);
 }
 

@@ -113,4 +113,33 @@ TEST_F(LauncherKeyboard, TheControlTabReachesShowsTheFocus) {
     }
 }
 
+// Tab into the Recent list and Down: the first row is chosen, then the next.
+TEST_F(LauncherKeyboard, DownInTheListWithNoRowChosenChoosesTheFirst) {
+    for (const char* name : {"Maps", "Mail", "Notes"})
+        ASSERT_TRUE(RecentDocumentList::note(
+            makeApp(QString::fromLatin1(name) + QStringLiteral(".app"), QStringLiteral("com.example.") + QLatin1String(name))));
+    openWindow* w = activeLauncher();
+    ASSERT_NE(w, nullptr);
+    chooseSegment(w, 0);
+    waitForAnimation(w);
+    ASSERT_EQ(rowNames(w), (QStringList{QStringLiteral("Notes"), QStringLiteral("Mail"), QStringLiteral("Maps")}));
+    w->searchField->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 5 && QApplication::focusWidget() != w->Listbox1; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w->Listbox1);
+    ASSERT_EQ(selectedRow(w), -1);
+    QTest::keyClick(w->Listbox1, Qt::Key_Down);
+    EXPECT_EQ(selectedRow(w), 0);
+    EXPECT_TRUE(w->openButton->isEnabled());
+    shoot(w, QStringLiteral("keyboard-down-first-row"));
+    QTest::keyClick(w->Listbox1, Qt::Key_Down);
+    EXPECT_EQ(selectedRow(w), 1);
+    // Return opens the chosen row.
+    QTest::keyClick(w->Listbox1, Qt::Key_Return);
+    for (int i = 0; i < 5; ++i)
+        QTest::qWait(5);
+    ASSERT_EQ(TWDocumentController::count(), 1);
+    EXPECT_TRUE(TWDocumentController::documents().first()->file()->nativePath().endsWith(QStringLiteral("/Mail.app")));
+}
+
 } // namespace launcher_keyboard_test

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include "LauncherFixture.h"
 #include "controls/SmallControls.h"
@@ -21,6 +22,7 @@
 #include "services/RecentDocumentList.h"
 #include "services/twNotificationCenter.h"
 #include "shell/DeferredIconStyle.h"
+#include "support/DragDrop.h"
 #include "support/TestFiles.h"
 
 #include <cstdio>
@@ -439,6 +441,54 @@ TEST_F(LauncherWindowTest, DroppingAnApplicationAndATextFileOpensTheApplicationO
         opened << doc->file()->nativePath();
     opened.sort();
     EXPECT_EQ(opened, (QStringList{one, two}));
+}
+
+// The input that opens an application is delivered whole to a launcher
+// still on screen: the window system's handling of a drop goes on after the
+// window's own handler returned, and a window closed under it took the
+// program down. The application opens, and the launcher closes, after it.
+TEST_F(LauncherWindowTest, AnApplicationOpensOnceTheDropOrClickThatChoseItHasBeenDelivered) {
+    const QString tool = makeApp(QStringLiteral("Tool.app"), QStringLiteral("org.example.tool"));
+    ASSERT_TRUE(RecentDocumentList::note(tool));
+    enum How { DropOnTheDropZone, DropOverTheRecentList, DoubleClickInTheRecentList };
+    for (How how : {DropOnTheDropZone, DropOverTheRecentList, DoubleClickInTheRecentList}) {
+        SCOPED_TRACE(how);
+        openWindow* w = showLauncher();
+        ASSERT_NE(w, nullptr);
+        if (how != DropOnTheDropZone) {
+            chooseSegment(w, 0);
+            waitForAnimation(w);
+            ASSERT_EQ(rowNames(w), QStringList{QStringLiteral("Tool")});
+        }
+        const QPointer<openWindow> guard(w);
+        const QPointer<QWindow> platformWindow(w->windowHandle());
+        if (how == DoubleClickInTheRecentList) {
+            const QPoint row = w->Listbox1->visualItemRect(w->Listbox1->topLevelItem(0)).center();
+            QTest::mouseClick(w->Listbox1->viewport(), Qt::LeftButton, {}, row);
+            QTest::mouseDClick(w->Listbox1->viewport(), Qt::LeftButton, {}, row);
+        } else {
+            QWidget* target = how == DropOnTheDropZone ? w->dropGraphic : static_cast<QWidget*>(w->Listbox1);
+            const testsupport::DragOutcome outcome = testsupport::dragFilesOnto(target, {tool});
+            EXPECT_TRUE(outcome.entered);
+            EXPECT_TRUE(outcome.dropped);
+        }
+        // Back in the delivery of the input: the launcher and its window are there.
+        ASSERT_FALSE(guard.isNull());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(platformWindow.isNull());
+        EXPECT_EQ(TWDocumentController::count(), 0);
+
+        settle();
+        EXPECT_TRUE(guard.isNull()) << "the launcher closed once the application opened";
+        ASSERT_EQ(TWDocumentController::count(), 1);
+        const auto document = TWDocumentController::documents().first();
+        EXPECT_EQ(document->file()->nativePath(), tool);
+        ASSERT_NE(document->window(), nullptr);
+        EXPECT_TRUE(document->window()->isVisible());
+        shoot(document->window(), QStringLiteral("opened-after-input-%1").arg(int(how)));
+        TWDocumentController::removeDocument(document.get());
+        settle();
+    }
 }
 
 TEST_F(LauncherWindowTest, HostileDropsAreHandedOnByNameInBoundedTime) {

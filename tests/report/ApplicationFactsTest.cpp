@@ -77,6 +77,29 @@ TEST_F(Facts, SignedAndSandboxedApplication) {
     EXPECT_TRUE(l.showEntitlements);
 }
 
+// The tools are asked beside the gathering, on threads of their own, as the
+// pane does: without a word from Qt on the way.
+QStringList* g_qtWarnings = nullptr;
+void recordQtWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg && g_qtWarnings)
+        g_qtWarnings->append(message);
+}
+
+TEST_F(Facts, TheToolsAreAskedWithoutAQtWarning) {
+    codesignAnswers(kSigned, entitlementsPlist("<key>com.apple.security.app-sandbox</key><true/>"));
+    spctlAnswers("/x: accepted\nsource=Developer ID", 0);
+    const QString app = makeApp(QStringLiteral("Signed.app"), QStringLiteral("com.example.signed"), executableLinking({kAppKit}));
+    QStringList warnings;
+    g_qtWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(recordQtWarnings);
+    const auto g = gatherApp(app);
+    qInstallMessageHandler(previous);
+    g_qtWarnings = nullptr;
+    EXPECT_EQ(text(*g, "gateKeeper"), QStringLiteral("Accepted"));
+    EXPECT_EQ(text(*g, "codeSignature"), QStringLiteral("Developer ID Application: Test Person (T1)"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(Facts, SignatureSandboxAndGatekeeperVerdicts) {
     const QString app = makeApp(QStringLiteral("V.app"), QStringLiteral("com.example.v"), executableLinking({kAppKit}));
     const struct {

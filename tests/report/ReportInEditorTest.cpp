@@ -1,11 +1,15 @@
 // The Report pane in the program's editor window: coming back to the window
 // after the application was rebuilt gathers its facts again, and only then.
 #include <QLabel>
+#include <QScrollArea>
+#include <QTreeView>
+#include <algorithm>
 #include <sys/time.h>
 
 #include "editor/EditorFixture.h"
 #include "report/ReportRegistration.h"
 #include "report/appInformationControl.h"
+#include "nativeui/TWScrollView.h"
 #include "shell/ShellServices.h"
 
 namespace {
@@ -53,6 +57,58 @@ TEST_F(ReportInEditor, ActivationGathersAgainOnlyForARebuiltApplication) {
     scriptEditorWindowTest::activate(w);
     EXPECT_EQ(pane->gatheringNumber(), first + 1) << "read once per change";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isGathering(); }, 30000));
+}
+
+// The darkest grey inside a rectangle of a picture (0 black, 255 white).
+int darkestIn(const QImage& picture, const QRect& area) {
+    int darkest = 255;
+    const QRect inside = area.intersected(picture.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+    return darkest;
+}
+
+// Settings saved on the Report pane open on it again: the window shows the
+// whole pane, its facts and its list of executables, as painted pixels.
+TEST_F(ReportInEditor, AnEditorOpenedOnTheReportPaneShowsTheWholePane) {
+    auto doc = openTool();
+    ASSERT_TRUE(doc);
+    doc->setLastPage(globalENums::Report);
+    ASSERT_TRUE(doc->Save());
+    doc = reopen(doc);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->lastPage(), int(globalENums::Report));
+    scriptEditorWindow* w = windowOf(doc);
+    ASSERT_TRUE(w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    auto* pane = qobject_cast<appInformationControl*>(w->appReport());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(w->viewer()->document(), pane);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isGathering() && !pane->progressPane()->isVisibleTo(pane); }, 30000));
+    ASSERT_EQ(pane->bundleID()->text(), QStringLiteral("com.example.tool"));
+    QCoreApplication::processEvents();
+
+    const QImage shown = w->grab().toImage();
+    shot(w, QStringLiteral("report-opened-on-it"));
+    const QWidget* viewport = w->viewer()->scrollArea()->viewport();
+    const QRect visible(viewport->mapTo(w, QPoint(0, 0)), viewport->size());
+    EXPECT_GE(pane->height(), viewport->height()) << "the pane fills the window's height";
+    // The facts at the top and the executables list below them are painted.
+    for (const QWidget* part : {static_cast<const QWidget*>(pane->bundleID()), static_cast<const QWidget*>(pane->gateKeeper()),
+                                static_cast<const QWidget*>(pane->TextLabel(15))}) {
+        const QRect where(part->mapTo(w, QPoint(0, 0)), part->size());
+        ASSERT_TRUE(visible.contains(where)) << part->objectName().toStdString();
+        EXPECT_LT(darkestIn(shown, where), 110) << part->objectName().toStdString() << " has no text on screen";
+    }
+    QTreeView* list = pane->containedExecutables();
+    ASSERT_GT(list->model()->rowCount(), 0);
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    ASSERT_TRUE(row.isValid());
+    const QRect rowShown(list->viewport()->mapTo(w, row.topLeft()), row.size());
+    ASSERT_TRUE(visible.intersects(rowShown)) << "the list's first row is in the window";
+    EXPECT_LT(darkestIn(shown, rowShown.intersected(visible)), 110) << "the list's first row is painted";
 }
 
 // An application that is gone since its settings were saved: the editor

@@ -300,6 +300,30 @@ TEST_F(PreferencesTest, TheDebuggingIdentityShowsWhatIsStoredAndSavesOnlyAChoice
     QTest::qWait(20);
 }
 
+// Opened from the menu again, the window is where the user left it.
+TEST_F(PreferencesTest, TheWindowComesBackWhereTheUserLeftIt) {
+    QAction* open = mainMenuBar::item(QStringLiteral("EditPreferences"));
+    ASSERT_TRUE(open);
+    open->trigger();
+    prefsWindow* w = prefsWindow::instance();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const QPoint left(337, 211);
+    w->move(left);
+    QTest::qWait(20);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(Preferences::stringForKey(QStringLiteral("NSWindow Frame PrefsWindow")).isEmpty());
+
+    open->trigger();
+    w = prefsWindow::instance();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->pos(), left);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(PreferencesTest, EachControlWritesItsSettingAtOnce) {
     Preferences::setIntegerforKey(2, QStringLiteral("openWindow.listFilter"));
     prefsWindow* w = prefsWindow::instance();

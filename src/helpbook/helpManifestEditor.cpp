@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
@@ -225,10 +227,7 @@ helpManifestEditor::~helpManifestEditor() {
     // and what it did reaches the document even though no report is shown.
     if (const std::optional<Published> job = m_publishing.join())
         applyPublished(*job);
-    if (!mWrittenBack && mmanifest && mdocument) {
-        mWrittenBack = true;
-        updateBook();
-    }
+    writeBack();
 }
 
 void helpManifestEditor::showEditor(const std::shared_ptr<crateloomDocument>& document, QWidget* anchor) {
@@ -766,10 +765,30 @@ void helpManifestEditor::paintEvent(QPaintEvent* event) {
     g.fillRect(QRect(0, holder.top(), width(), holder.height()), Qt::white);
 }
 
-void helpManifestEditor::closeEvent(QCloseEvent* event) {
+void helpManifestEditor::writeBack() {
     if (!mWrittenBack && mmanifest && mdocument) {
         mWrittenBack = true;
         updateBook();
     }
+}
+
+void helpManifestEditor::closeEvent(QCloseEvent* event) {
+    writeBack();
     NSPopover::closeEvent(event);
+}
+
+// The bubble goes off the screen when the popover closes, however it closed
+// (Escape, a click beside it, its button, the window manager): the edits
+// are written then. Waiting for the destructor would be too late, as the
+// window's deletion waits for the event loop, and a menu opened by the
+// same click (the gear's "Edit Help Book") makes the next editor at once,
+// from what the document holds.
+void helpManifestEditor::hideEvent(QHideEvent* event) {
+    writeBack();
+    NSPopover::hideEvent(event);
+}
+
+void helpManifestEditor::showEvent(QShowEvent* event) {
+    mWrittenBack = false;
+    NSPopover::showEvent(event);
 }

@@ -97,6 +97,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -145,6 +147,8 @@ private:
     std::shared_ptr<helpManifest> mmanifest;
     // One publish in flight.
     fw::ThreadJob<Published> m_publishing;
+    // Writes the edits to the document once per showing.
+    void writeBack();
     bool mWrittenBack = false;
 };
 

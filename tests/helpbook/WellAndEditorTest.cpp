@@ -3,8 +3,10 @@
 // removal and the menu command.
 #include <QApplication>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -450,3 +452,112 @@ TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
 
 } // namespace
 #endif
+
+
+#include "panes/GeneralPaneRegistration.h"
+
+namespace {
+
+// The editor window with the General pane's own controls, its gear among them.
+class WellOfTheGeneralPane : public WellAndEditor {
+protected:
+    void SetUp() override {
+        WellAndEditor::SetUp();
+        panes::registerGeneralPane();
+        doc = reopen(doc);
+        ASSERT_TRUE(doc);
+        window = windowOf(doc);
+        ASSERT_TRUE(window);
+        window->show();
+        well = dynamic_cast<helpWell*>(window->helpPath());
+        ASSERT_TRUE(well);
+    }
+};
+
+// A new book chosen from the gear's menu, its main page typed in: however the
+// editor then goes (left open behind the validation window until the gear is
+// clicked again, Escape, a click in the editor window), the gear's "Edit Help
+// Book" shows the folder and the page, and publishing finds the page.
+TEST_F(WellOfTheGeneralPane, ANewBooksEditsSurviveEveryWayTheEditorCloses) {
+    HTMLValidator::connectionProbe() = [] { return true; };
+    const QString en = folder(QStringLiteral("book/en.lproj"), QStringLiteral("zeppelin"));
+    QPushButton* gear = window->rightSideOptions(4);
+    ASSERT_TRUE(gear);
+    // The gear's menu, once it is up, answered with the item.
+    const auto choose = [&](const QString& item) {
+        bool picked = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, well, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == item) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    picked = true;
+                    return;
+                }
+            menu->close();
+        });
+        poll.start();
+        QTest::mouseClick(gear, Qt::LeftButton);
+        EXPECT_TRUE(picked) << item.toStdString();
+    };
+    const auto scanners = [] {
+        QList<helpScanner*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<helpScanner*>(w); s && s->isVisible())
+                out << s;
+        return out;
+    };
+    for (const QString way : {QStringLiteral("validate"), QStringLiteral("escape"), QStringLiteral("click")}) {
+        SCOPED_TRACE(way.toStdString());
+        help()->manifest(nullptr);
+        help()->bookmark(nullptr);
+        well->updateDisplay();
+        responder.answerFolder(fw::FileHandle::make(en));
+        choose(helpWell::kSelectNewHelpFolderOrBundle());
+        WAIT_FOR(openEditor() != nullptr);
+        QPointer<helpManifestEditor> editor = openEditor();
+        ASSERT_EQ(editor->bookContentsData.size(), 1);
+        editor->bookIndexPage->lineEdit()->clear();
+        QTest::keyClicks(editor->bookIndexPage->lineEdit(), QStringLiteral("index.html"));
+        if (way == QStringLiteral("validate")) {
+            QTest::mouseClick(editor->validateButton, Qt::LeftButton);
+            WAIT_FOR(scanners().size() == 1);
+            shotOf(scanners().first(), QStringLiteral("new-book-validated"));
+            for (helpScanner* s : scanners())
+                s->close();
+        } else if (way == QStringLiteral("escape")) {
+            QTest::keyClick(editor->bookIndexPage->lineEdit(), Qt::Key_Escape);
+            WAIT_FOR(editor.isNull());
+        } else {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(8, window->height() - 8));
+            WAIT_FOR(editor.isNull());
+        }
+        choose(QStringLiteral("Edit Help Book"));
+        WAIT_FOR(openEditor() != nullptr);
+        WAIT_FOR(editor.isNull());
+        editor = openEditor();
+        ASSERT_TRUE(help()->manifest());
+        EXPECT_EQ(help()->manifest()->indexPage(), QStringLiteral("index.html"));
+        shotOf(editor, QStringLiteral("editor-reopened-after-") + way);
+        ASSERT_EQ(editor->bookContentsData.size(), 1);
+        EXPECT_EQ(editor->bookContentsData[0].BookDataBookMark->folderitemValue(0)->nativePath(), en);
+        EXPECT_EQ(editor->bookIndexPage->currentText(), QStringLiteral("index.html"));
+        QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+        WAIT_FOR(help()->bookmark() != nullptr);
+        EXPECT_TRUE(QFileInfo(doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Resources/en.lproj/index.html")).isFile());
+        if (editor)
+            editor->closeEditor();
+        WAIT_FOR(editor.isNull());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<multiErrorDialog*>(w))
+                w->close();
+    }
+}
+
+} // namespace

@@ -22,7 +22,7 @@
 #include "bridge/NativeServices.h"
 #include "document/HelpServices.h"
 #include "framework/FileHandle.h"
-#include "framework/ThreadJob.h"
+#include "helpbook/helpBookPublish.h"
 #include "nativeui/NSPopover.h"
 #include "services/TWBookmark.h"
 
@@ -106,9 +106,10 @@ private:
     friend class ::helpManifestEditorTest;
     // Handlers.
     // Starts publishing on a worker and returns at once; the results arrive
-    // on the main thread.
+    // on the main thread, also when the editor has closed meanwhile.
     void publishButton_Action();
-    bool isPublishing() const { return m_publishing.running(); }
+    // The document's book is being published (from this editor or another).
+    bool isPublishing() const;
     void validateButton_Action();
     void helpButton_Action();
     void revealInFinder_Action();
@@ -131,22 +132,12 @@ private:
     static QList<fw::FileRef> languageFoldersInside(const fw::FileRef& folder);
     bool mHasManifest() const { return bool(mmanifest); }
 
-    // What a publish hands back.
-    struct Published {
-        fw::FileRef bundle;
-        bool ok = false;
-        QString errors;
-        QString build; // the build number the publish moved on to
-    };
+    void watchPublish();
     void showPublishing(bool publishing);
-    void publishFinished(const Published& job);
-    // The document's side of a finished publish: its help settings and well.
-    void applyPublished(const Published& job);
+    void publishFinished(const helpBookPublish::Result& result, multiErrorDialog* report);
 
     std::shared_ptr<crateloomDocument> mdocument;
     std::shared_ptr<helpManifest> mmanifest;
-    // One publish in flight.
-    fw::ThreadJob<Published> m_publishing;
     // Writes the edits to the document once per showing.
     void writeBack();
     bool mWrittenBack = false;

@@ -54,11 +54,16 @@ namespace {
 
 constexpr int kLanguageColumn = 150;
 
+// The popover's text is the program's small system font, whatever size the
+// program's own font has on this desktop.
+QFont smallFont(QFont f) {
+    f.setPointSizeF(tillerset::smallSystemFontSize());
+    return f;
+}
+
 QLabel* smallLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setPointSizeF(11);
-    label->setFont(f);
+    label->setFont(smallFont(label->font()));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -199,11 +204,8 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
     publishProgress->setRange(0, 0);
     publishProgress->setTextVisible(false);
     publishProgress->hide();
-    for (auto* w : std::initializer_list<QWidget*>{validateButton, publishButton}) {
-        QFont f = w->font();
-        f.setPointSizeF(11);
-        w->setFont(f);
-    }
+    for (auto* w : std::initializer_list<QWidget*>{validateButton, publishButton})
+        w->setFont(smallFont(w->font()));
 
     folderScanner.setInterval(15);
     folderScanner.setSingleShot(true);
@@ -468,7 +470,7 @@ void helpManifestEditor::validateButton_Action() {
     for (const Row& row : bookContentsData)
         folders.append(row.BookDataBookMark);
     if (const auto& maker = helpbook::validatorMaker())
-        maker(folders, mdocument ? mdocument->cleanAppName() : QString());
+        maker(folders, mdocument ? mdocument->cleanAppName() : QString(), bookIndexPage->currentText());
     else
         docframework::dialogs().showMessageBox(kNotAvailable(), this);
 }
@@ -586,8 +588,7 @@ void helpManifestEditor::paintRow(QPainter& g, int row, const QRect& r) {
     const int H = r.height();
     const int T = r.top();
     const int W = r.width();
-    QFont font = g.font();
-    font.setPointSizeF(11);
+    const QFont font = smallFont(g.font());
     g.setFont(font);
     QFontMetrics metrics(font);
     int L = int((H - 2 * metrics.height()) / 2.0 + T);
@@ -612,8 +613,9 @@ void helpManifestEditor::paintRow(QPainter& g, int row, const QRect& r) {
     g.drawPolygon(QPolygon({QPoint(mx - 4, my + 1), QPoint(mx + 4, my + 1), QPoint(mx, my + 5)}));
     g.restore();
     L += metrics.height() + 2;
+    // The path line, as 9 points are to the row's 11.
     QFont small = font;
-    small.setPointSizeF(9);
+    small.setPointSizeF(font.pointSizeF() * 9.0 / 11.0);
     g.setFont(small);
     if (!bookContents->selected(row))
         g.setPen(palette().color(QPalette::Disabled, QPalette::Text));

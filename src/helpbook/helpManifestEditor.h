@@ -145,9 +145,10 @@ private:
 
 namespace helpbook {
 // The validator window's maker, registered by the validator: opens it on the
-// folders with the name. Until one is registered Validate says the
-// validator is not available.
-using ValidatorMaker = std::function<void(const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name)>;
+// folders with the name and the book's main page. Until one is registered
+// Validate says the validator is not available.
+using ValidatorMaker =
+    std::function<void(const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name, const QString& mainPage)>;
 void registerValidator(ValidatorMaker maker);
 // Registers the well and the editor's menu command with the editor window.
 void registerHelpBookParts();

@@ -3,6 +3,10 @@
 // removal and the menu command.
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -11,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "HelpBookFixture.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -477,7 +483,8 @@ protected:
 // A new book chosen from the gear's menu, its main page typed in: however the
 // editor then goes (left open behind the validation window until the gear is
 // clicked again, Escape, a click in the editor window), the gear's "Edit Help
-// Book" shows the folder and the page, and publishing finds the page.
+// Book" shows the folder and the page, and publishing finds the page. The
+// validator counts the main page as used.
 TEST_F(WellOfTheGeneralPane, ANewBooksEditsSurviveEveryWayTheEditorCloses) {
     HTMLValidator::connectionProbe() = [] { return true; };
     const QString en = folder(QStringLiteral("book/en.lproj"), QStringLiteral("zeppelin"));
@@ -528,7 +535,15 @@ TEST_F(WellOfTheGeneralPane, ANewBooksEditsSurviveEveryWayTheEditorCloses) {
         if (way == QStringLiteral("validate")) {
             QTest::mouseClick(editor->validateButton, Qt::LeftButton);
             WAIT_FOR(scanners().size() == 1);
-            shotOf(scanners().first(), QStringLiteral("new-book-validated"));
+            helpScanner* scanner = scanners().first();
+            WAIT_FOR(scanner->Listbox1->y() == 0);
+            // The main page is the book's way in, not an orphan; the page nothing links to is.
+            QStringList orphans;
+            if (auto group = scanner->Listbox1->group(helpScanner::kOrphanedFiles()))
+                for (const auto& item : group->item)
+                    orphans << item.first;
+            EXPECT_EQ(orphans, QStringList{QStringLiteral("en.lproj/detail.html")}) << orphans.join(QLatin1Char(' ')).toStdString();
+            shotOf(scanner, QStringLiteral("new-book-validated"));
             for (helpScanner* s : scanners())
                 s->close();
         } else if (way == QStringLiteral("escape")) {
@@ -561,3 +576,75 @@ TEST_F(WellOfTheGeneralPane, ANewBooksEditsSurviveEveryWayTheEditorCloses) {
 }
 
 } // namespace
+
+namespace {
+
+// The popover's captions are no larger than the editor window's own labels:
+// the program's small system font, not a size of their own.
+TEST_F(WellAndEditor, TheEditorsCaptionsAreInTheProgramsSmallFont) {
+    ASSERT_TRUE(docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest")).value_or(false));
+    WAIT_FOR(openEditor() != nullptr);
+    helpManifestEditor* editor = openEditor();
+    const QLabel* windowLabel = window->findChild<QLabel*>(QStringLiteral("textLabel1"));
+    ASSERT_TRUE(windowLabel);
+    const int labelHeight = QFontMetrics(windowLabel->font()).height();
+    shotOf(editor, QStringLiteral("editor-captions"));
+    QStringList captions;
+    for (QLabel* label : editor->findChildren<QLabel*>()) {
+        if (label->text().isEmpty())
+            continue;
+        captions << label->text();
+        // The ink of the caption as drawn, against the window label's line height.
+        const QImage picture = label->grab().toImage();
+        int top = picture.height(), bottom = -1;
+        const QRgb background = picture.pixel(0, 0);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != background) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(bottom, top) << label->text().toStdString();
+        EXPECT_LE(bottom - top + 1, labelHeight) << label->text().toStdString();
+        EXPECT_LE(QFontInfo(label->font()).pixelSize(), QFontInfo(windowLabel->font()).pixelSize()) << label->text().toStdString();
+    }
+    for (const char* caption : {"Main HTML page", "Help Icon", "Display Version"})
+        EXPECT_TRUE(captions.contains(QString::fromLatin1(caption))) << caption;
+    editor->closeEditor();
+}
+
+} // namespace
+
+#ifdef CRATELOOM_OWN_BUNDLE
+#include "panes/sandboxSettings.h"
+
+namespace {
+
+// The General pane's disk-image help button and the Capabilities pane's
+// help button open their own pages of the program's help book at their
+// anchors, not its start page.
+TEST_F(WellOfTheGeneralPane, TheDiskImageAndSandboxHelpButtonsOpenTheirPages) {
+    macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_OWN_BUNDLE));
+    QList<QUrl> opened;
+    macos::NSHelpManager::setPageOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    window->packing()->setCurrentIndex(4); // a disk image: its row and help button show
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->DMGCanvasHelp()->isVisible());
+    QTest::mouseClick(window->DMGCanvasHelp(), Qt::LeftButton);
+    sandboxSettings capabilities;
+    capabilities.show();
+    QTest::mouseClick(capabilities.helpButton, Qt::LeftButton);
+    macos::NSHelpManager::setPageOpener({});
+    macos::NSBundle::setMainBundlePath(QString());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("en.lproj/diskimages.html"))) << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[0].fragment(), QStringLiteral("DMGCanvasIntegration"));
+    EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("en.lproj/sandbox.html"))) << opened[1].toString().toStdString();
+    EXPECT_EQ(opened[1].fragment(), QStringLiteral("appSandbox"));
+}
+
+} // namespace
+#endif

@@ -151,17 +151,9 @@ int main(int argc, char** argv) {
             return fail(location.message());
         // A private copy of the payload, its checksum checked on the way:
         // what is installed is what was checked.
-        fw::UniqueFd copy(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (!copy.valid())
-            return fail(QStringLiteral("A temporary file cannot be made (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        const int fd = copy.get();
-        const fw::Expected<void> copied = product->xar().streamStored(
-            *component.payload, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); });
-        if (!copied)
-            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), copied.message()));
-        const auto opened = packaging::FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        const auto opened = product->payloadCopy(component);
         if (!opened)
-            return fail(QStringLiteral("The install failed (%1).").arg(opened.message()));
+            return fail(QStringLiteral("The package \"%1\" is damaged (%2).").arg(QFileInfo(package).fileName(), opened.message()));
         const std::shared_ptr<packaging::FileSource>& source = *opened;
         if (const fw::Expected<void> extracted = packaging::extractPayload(*source, 0, source->size(), *location); !extracted)
             return fail(QStringLiteral("The install failed (%1).").arg(extracted.message()));

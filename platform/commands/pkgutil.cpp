@@ -73,7 +73,13 @@ int payloadFiles(const QString& path) {
         return 1;
     }
     for (const auto& component : product->components()) {
-        const auto names = packaging::listPayload(product->source(), component.payload->offset, component.payload->length);
+        // The payload as it extracts: an archive's entries may be compressed.
+        const auto copy = product->payloadCopy(component);
+        if (!copy) {
+            std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), copy.message().toUtf8().constData());
+            return 1;
+        }
+        const auto names = packaging::listPayload(**copy, 0, (*copy)->size());
         if (!names) {
             std::fprintf(stderr, "Error: %s: %s\n", path.toUtf8().constData(), names.message().toUtf8().constData());
             return 1;

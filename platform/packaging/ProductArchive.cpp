@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "framework/Descriptors.h"
 #include "packaging/Bom.h"
 #include "packaging/Payload.h"
 #include "framework/Plist.h"
@@ -275,6 +276,21 @@ fw::Expected<ProductArchive> ProductArchive::open(std::shared_ptr<const ByteSour
         product.m_components.push_back(std::move(c));
     }
     return product;
+}
+
+fw::Expected<std::shared_ptr<FileSource>> ProductArchive::payloadCopy(const ComponentPackage& component,
+                                                                      std::uint64_t limit) const {
+    if (!component.payload)
+        return fw::failure(QStringLiteral("the package %1 has no Payload").arg(component.folder));
+    fw::UniqueFd copy(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!copy.valid())
+        return fw::failure(QStringLiteral("a temporary file cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = copy.get();
+    if (fw::Expected<void> copied = m_xar->streamMember(
+            *component.payload, limit, [fd](const char* data, std::size_t size) { return fw::writeFully(fd, data, size); });
+        !copied)
+        return fw::failure(copied.message());
+    return FileSource::open(QStringLiteral("/proc/self/fd/%1").arg(fd));
 }
 
 }  // namespace packaging

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,6 +43,15 @@ public:
     const std::vector<ComponentPackage>& components() const { return m_components; }
     const QString& title() const { return m_title; }
     const ByteSource& source() const { return *m_source; }
+
+    // The most a payload may extract to, whatever its entry declares.
+    static constexpr std::uint64_t kPayloadLimit = std::uint64_t(32) << 30;
+    // A private copy of a component's payload as it extracts (decoded as the
+    // archive's table of contents says, its checksums checked on the way),
+    // in an anonymous temporary file: what is read or installed is what was
+    // checked, and nothing is left behind.
+    fw::Expected<std::shared_ptr<FileSource>> payloadCopy(const ComponentPackage& component,
+                                                          std::uint64_t limit = kPayloadLimit) const;
 
 private:
     std::shared_ptr<const ByteSource> m_source;

@@ -15,6 +15,8 @@
 
 #include "packaging/Bytes.h"
 
+#include <zlib.h>
+
 namespace packaging {
 
 namespace {
@@ -524,28 +526,71 @@ fw::Expected<QByteArray> XarArchive::readMember(const XarMember& m, std::uint64_
     return *extracted;
 }
 
-fw::Expected<void> XarArchive::streamStored(const XarMember& m,
+fw::Expected<void> XarArchive::streamMember(const XarMember& m, std::uint64_t limit,
                                             const std::function<bool(const char*, std::size_t)>& sink) const {
-    if (m.zlib) {
-        return fw::failure(QStringLiteral("%1 is compressed").arg(m.path));
-    }
-    Sha1Stream hash;
+    if (!m.hasData)
+        return {};
+    if (m.size > limit || (!m.zlib && m.length > limit))
+        return fw::failure(QStringLiteral("%1 is larger than expected").arg(m.path));
+    const auto damaged = [&m] { return fw::failure(QStringLiteral("%1 does not match its checksum").arg(m.path)); };
+    Sha1Stream archivedHash, extractedHash;
+    std::uint64_t extracted = 0;
+    const auto give = [&](const char* data, std::size_t n) -> fw::Expected<void> {
+        // Stored or inflated, never more than the table of contents declares.
+        if (n > m.size - extracted)
+            return fw::failure(QStringLiteral("%1 holds more than its declared size").arg(m.path));
+        extracted += n;
+        extractedHash.add(data, n);
+        if (sink && !sink(data, n))
+            return fw::failure(QStringLiteral("%1 could not be written").arg(m.path));
+        return {};
+    };
     std::vector<char> buffer(1 << 20);
+    std::vector<char> inflated(m.zlib ? std::size_t(1 << 20) : 0);
+    z_stream stream{};
+    // zlib as xar writes it; a gzip header is taken too.
+    if (m.zlib && inflateInit2(&stream, 15 + 32) != Z_OK)
+        return fw::failure(QStringLiteral("%1 cannot be decompressed").arg(m.path));
+    struct End {
+        z_stream* stream;
+        ~End() {
+            if (stream)
+                inflateEnd(stream);
+        }
+    } end{m.zlib ? &stream : nullptr};
+    int rc = Z_OK;
     for (std::uint64_t done = 0; done < m.length;) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(buffer.size(), m.length - done));
-        if (!m_source->readAt(m.offset + done, buffer.data(), n)) {
+        if (!m_source->readAt(m.offset + done, buffer.data(), n))
             return fw::failure(QStringLiteral("%1 cannot be read").arg(m.path));
-        }
-        hash.add(buffer.data(), n);
-        if (sink && !sink(buffer.data(), n)) {
-            return fw::failure(QStringLiteral("%1 could not be written").arg(m.path));
-        }
+        archivedHash.add(buffer.data(), n);
         done += n;
+        if (!m.zlib) {
+            if (fw::Expected<void> given = give(buffer.data(), n); !given)
+                return given;
+            continue;
+        }
+        if (rc == Z_STREAM_END)
+            continue; // bytes after the stream's end are only checksummed
+        stream.next_in = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_in = uInt(n);
+        // Until this input is used up and the output it gives is all out.
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
+            stream.avail_out = uInt(inflated.size());
+            rc = inflate(&stream, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return fw::failure(QStringLiteral("%1 cannot be decompressed").arg(m.path));
+            if (fw::Expected<void> given = give(inflated.data(), inflated.size() - stream.avail_out); !given)
+                return given;
+        } while (rc != Z_STREAM_END && stream.avail_out == 0);
     }
-    const QByteArray digest = hash.result();
-    if (digest != m.archivedSha1 || digest != m.extractedSha1) {
-        return fw::failure(QStringLiteral("%1 does not match its checksum").arg(m.path));
-    }
+    if (m.zlib && rc != Z_STREAM_END)
+        return fw::failure(QStringLiteral("%1 cannot be decompressed").arg(m.path));
+    if (extracted != m.size)
+        return damaged();
+    if (archivedHash.result() != m.archivedSha1 || extractedHash.result() != m.extractedSha1)
+        return damaged();
     return {};
 }
 
@@ -553,15 +598,9 @@ fw::Expected<void> XarArchive::verifyMembers() const {
     for (const XarMember& m : m_members) {
         if (!m.hasData)
             continue;
-        // Only small documents are compressed; the payload is stored.
-        constexpr std::uint64_t kCompressedLimit = 256u << 20;
-        if (!m.zlib) {
-            if (fw::Expected<void> streamed = streamStored(m, {}); !streamed)
-                return streamed;
-            continue;
-        }
-        if (const fw::Expected<QByteArray> read = readMember(m, kCompressedLimit); !read)
-            return fw::failure(read.error());
+        // What a member extracts to is checked as it streams, never held.
+        if (fw::Expected<void> streamed = streamMember(m, m.size, {}); !streamed)
+            return streamed;
     }
     return {};
 }

@@ -115,9 +115,13 @@ public:
 
     // A member's extracted bytes, checksums checked, at most limit bytes.
     fw::Expected<QByteArray> readMember(const XarMember& member, std::uint64_t limit) const;
-    // Streams a stored member's bytes to sink, checking its checksums at the
-    // end (the sink may see bytes of a member that then fails).
-    fw::Expected<void> streamStored(const XarMember& member,
+    // Streams a member's extracted bytes to sink, decoding them as the
+    // table of contents says they are encoded (zlib, or stored), and checks
+    // its checksums and its extracted size at the end (the sink may see
+    // bytes of a member that then fails). A member that would extract to
+    // more than limit bytes, or to more than its declared size, fails as
+    // soon as it does, so a small member can't fill the disk.
+    fw::Expected<void> streamMember(const XarMember& member, std::uint64_t limit,
                                     const std::function<bool(const char*, std::size_t)>& sink) const;
     // Checks every member's checksums without keeping its data.
     fw::Expected<void> verifyMembers() const;

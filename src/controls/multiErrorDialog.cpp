@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
+#include <QKeySequence>
 
 #include "bridge/FilesAndWorkspace.h"
 #include "controls/PlainText.h"
@@ -86,16 +87,6 @@ multiErrorDialog::multiErrorDialog(const QString& frameAutosaveName, QWidget* pa
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setDefault(true);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
-    // Ctrl+W on every desktop, with the platform's own Close keys; each once, as a key bound twice does nothing.
-    QList<QKeySequence> closeKeys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
-    for (const QKeySequence& keys : QKeySequence::keyBindings(QKeySequence::Close))
-        if (!closeKeys.contains(keys))
-            closeKeys.append(keys);
-    for (const QKeySequence& keys : closeKeys) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
-    }
     layOut();
 
     tillerset::setAnimationBehaviour(this, tillerset::NSWindowAnimationBehavior::UtilityWindow);
@@ -266,4 +257,34 @@ void multiErrorDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
+}
+
+namespace {
+// Escape, Ctrl+W on every desktop, and the platform's own Close keys.
+bool isCloseKey(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    return (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+           (key->key() == Qt::Key_W && modifiers == Qt::ControlModifier) || key->matches(QKeySequence::Close);
+}
+} // namespace
+
+// The close keys are the report's own, taken before any shortcut: as a tool
+// window it leaves its parent's shortcuts working, and the parent's File >
+// Close (Ctrl+W) beside a shortcut of its own made the key ambiguous, so
+// neither acted.
+bool multiErrorDialog::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isCloseKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void multiErrorDialog::keyPressEvent(QKeyEvent* event) {
+    if (isCloseKey(event)) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

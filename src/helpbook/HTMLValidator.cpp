@@ -188,6 +188,9 @@ void HTMLValidator::checkFolder(const fw::FileRef& folder) {
     const fw::FileRef parent = folder->parent();
     rootPathCount = parent ? int(parent->nativePath().size()) + (parent->nativePath() == QLatin1String("/") ? 0 : 1) : 0;
     countFiles(folder);
+    if (!mainPage.isEmpty() && !mainPage.contains(QLatin1Char('/')) && mainPage != QLatin1String(".") &&
+        mainPage != QLatin1String(".."))
+        linkedFiles[folded(folder->child(mainPage)->nativePath())] += 1;
     emit setProgressMaximum(HTMLfileCount() + 1);
     processHTMLFiles();
     currentFilePath.clear();

@@ -81,6 +81,10 @@ public:
 
     // --- state (the worker's; the host reads only errorCount) -----------------
     QList<std::shared_ptr<TWBookmark>> bookmark; // set by the host before checkHTML
+    // The book's main page (its HPDBookAccessPath), set by the host when it
+    // knows it: the help viewer opens it, so in each language folder it
+    // counts as used though no page links to it.
+    QString mainPage;
     std::atomic<int> errorCount{0};
     QStringList allFiles;
     fw::FileRef currentFile;

@@ -21,9 +21,9 @@ void registerHelpBookParts() {
         });
     });
     // A new window for every request, which frees itself when closed.
-    registerValidator([](const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name) {
+    registerValidator([](const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name, const QString& mainPage) {
         auto* window = new helpScanner();
-        window->scan(folders, name);
+        window->scan(folders, name, mainPage);
     });
 }
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
@@ -30,6 +32,7 @@
 #include "framework/Localized.h"
 #include "helpbook/HelpFolderScan.h"
 #include "helpbook/TagReader.h"
+#include "helpbook/helpBookPublish.h"
 #include "helpbook/helpWell.h"
 #include "helpbook/publishBook.h"
 #include "macos/Runtime.h"
@@ -51,11 +54,16 @@ namespace {
 
 constexpr int kLanguageColumn = 150;
 
+// The popover's text is the program's small system font, whatever size the
+// program's own font has on this desktop.
+QFont smallFont(QFont f) {
+    f.setPointSizeF(tillerset::smallSystemFontSize());
+    return f;
+}
+
 QLabel* smallLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    QFont f = label->font();
-    f.setPointSizeF(11);
-    label->setFont(f);
+    label->setFont(smallFont(label->font()));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -196,11 +204,8 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
     publishProgress->setRange(0, 0);
     publishProgress->setTextVisible(false);
     publishProgress->hide();
-    for (auto* w : std::initializer_list<QWidget*>{validateButton, publishButton}) {
-        QFont f = w->font();
-        f.setPointSizeF(11);
-        w->setFont(f);
-    }
+    for (auto* w : std::initializer_list<QWidget*>{validateButton, publishButton})
+        w->setFont(smallFont(w->font()));
 
     folderScanner.setInterval(15);
     folderScanner.setSingleShot(true);
@@ -219,17 +224,9 @@ helpManifestEditor::helpManifestEditor(QWidget* parent) : NSPopover(parent) {
 }
 
 // The popover's window goes with its bubble, without a close event of its
-// own: the edits are written back as it goes, whichever way it closed.
-helpManifestEditor::~helpManifestEditor() {
-    // A publish in flight ends first (the indexer's time limit bounds it),
-    // and what it did reaches the document even though no report is shown.
-    if (const std::optional<Published> job = m_publishing.join())
-        applyPublished(*job);
-    if (!mWrittenBack && mmanifest && mdocument) {
-        mWrittenBack = true;
-        updateBook();
-    }
-}
+// own: the edits are written back as it goes, whichever way it closed. A
+// publish in flight goes on without it.
+helpManifestEditor::~helpManifestEditor() { writeBack(); }
 
 void helpManifestEditor::showEditor(const std::shared_ptr<crateloomDocument>& document, QWidget* anchor) {
     setDocument(document);
@@ -266,6 +263,7 @@ void helpManifestEditor::setDocument(const std::shared_ptr<crateloomDocument>& d
     else
         setManifest(nullptr);
     updateRevealButton();
+    watchPublish();
 }
 
 void helpManifestEditor::setManifest(const std::shared_ptr<helpManifest>& manifest) {
@@ -428,28 +426,19 @@ void helpManifestEditor::publishButton_Action() {
     if (!data)
         return;
     const fw::FileRef bundle = data->child(mmanifest->bundleName() + QStringLiteral(".help"));
-    // Copying and indexing take a while (the indexer above all): the book is
-    // published on a worker from a copy of the settings, so the window stays
-    // live and nothing it edits meanwhile is read half-written.
-    const auto copy = SettingsView::over<helpManifest>(mmanifest->mutableCopy());
-    if (!copy)
+    if (helpBookPublish::start(mdocument, mmanifest, bundle))
+        watchPublish();
+}
+
+bool helpManifestEditor::isPublishing() const { return helpBookPublish::runningFor(mdocument.get()) != nullptr; }
+
+// The editor shows the document's publish while it runs, whichever editor
+// started it; the publish does the document's side itself.
+void helpManifestEditor::watchPublish() {
+    helpBookPublish* publish = helpBookPublish::runningFor(mdocument.get());
+    if (!publish)
         return;
-    m_publishing.start(
-        this,
-        [copy, bundle] {
-            const macos::AutoreleasePool pool;
-            Published job;
-            job.bundle = bundle;
-            try {
-                job.ok = helpbook::publishBookTo(*copy, bundle, job.errors);
-            } catch (const std::exception& e) {
-                job.ok = false;
-                job.errors = QString::fromUtf8(e.what());
-            }
-            job.build = copy->build();
-            return job;
-        },
-        [this](const Published& job) { publishFinished(job); });
+    connect(publish, &helpBookPublish::finished, this, &helpManifestEditor::publishFinished, Qt::UniqueConnection);
     showPublishing(true);
 }
 
@@ -459,69 +448,14 @@ void helpManifestEditor::showPublishing(bool publishing) {
     validateButton->setEnabled(!publishing && mmanifest);
 }
 
-void helpManifestEditor::applyPublished(const Published& job) {
-    if (!job.ok || !mdocument || !mmanifest)
-        return;
-    mmanifest->build(job.build);
-    auto help = mdocument->help();
-    help->identifier(mmanifest->identifier());
-    help->foldername(job.bundle->name());
-    help->bookmark(std::make_shared<TWBookmark>(job.bundle, 0));
-    helpbook::refreshWell(mdocument);
-    mdocument->markAsDirty();
-}
-
-void helpManifestEditor::publishFinished(const Published& job) {
+void helpManifestEditor::publishFinished(const helpBookPublish::Result& result, multiErrorDialog* report) {
     showPublishing(false);
-    if (!mdocument || !mmanifest)
-        return;
-    const bool ok = job.ok;
-    const QString& errors = job.errors;
-    if (!errors.isEmpty()) {
-        // One report per document window: a later publish shows its results in the same window.
-        const QString reportName = QStringLiteral("helpManifestEditor.publishButton.Action");
-        QWidget* owner = mdocument->window() ? mdocument->window() : window();
-        auto* report = owner->findChild<multiErrorDialog*>(reportName, Qt::FindDirectChildrenOnly);
-        if (report) {
-            report->clearList();
-        } else {
-            report = new multiErrorDialog(reportName, owner);
-            report->setObjectName(reportName);
-            report->setAttribute(Qt::WA_DeleteOnClose);
-        }
-        report->setWindowTitle(Halyard2015::localizedAppName());
-        report->setMessage(ok ? QStringLiteral("Help Book Published, with some errors.")
-                              : QStringLiteral("Unable to publish the help book."));
-        const QString doesntExist = helpManifest::kErrorFolderDoesntExist();
-        const QString indexMissing =
-            fw::replaceFirst(helpManifest::kErrorIndexPageMissing(), QStringLiteral("<pageName>"), mmanifest->indexPage());
-        for (const QString& line : errors.split(helpbook::kEndOfLine)) {
-            const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-            if (tab < 0) {
-                report->glb()->addNonGroupItem(line);
-                continue;
-            }
-            const QString heading = line.left(tab);
-            const QString detail = line.mid(tab + 1).section(QLatin1Char('\t'), 0, 0);
-            if (!report->hasGroup(heading))
-                report->declareGroup(heading, true);
-            if (heading.compare(doesntExist, Qt::CaseInsensitive) == 0 ||
-                heading.compare(indexMissing, Qt::CaseInsensitive) == 0) {
-                const fw::FileRef file = fw::FileHandle::make(detail);
-                report->addItemToGroup(heading, Halyard2015::shortpath(file->nativePath()), Dotwell::iconForFile(file),
-                                       QVariant::fromValue(file));
-            } else {
-                report->addItemToGroup(heading, detail);
-            }
-        }
-        report->showOver(owner);
+    if (report)
         lastReport = report;
-    }
-    if (!ok)
+    if (!result.ok)
         return;
-    applyPublished(job);
     updateRevealButton();
-    if (errors.isEmpty())
+    if (result.errors.isEmpty())
         closeEditor();
 }
 
@@ -536,7 +470,7 @@ void helpManifestEditor::validateButton_Action() {
     for (const Row& row : bookContentsData)
         folders.append(row.BookDataBookMark);
     if (const auto& maker = helpbook::validatorMaker())
-        maker(folders, mdocument ? mdocument->cleanAppName() : QString());
+        maker(folders, mdocument ? mdocument->cleanAppName() : QString(), bookIndexPage->currentText());
     else
         docframework::dialogs().showMessageBox(kNotAvailable(), this);
 }
@@ -654,8 +588,7 @@ void helpManifestEditor::paintRow(QPainter& g, int row, const QRect& r) {
     const int H = r.height();
     const int T = r.top();
     const int W = r.width();
-    QFont font = g.font();
-    font.setPointSizeF(11);
+    const QFont font = smallFont(g.font());
     g.setFont(font);
     QFontMetrics metrics(font);
     int L = int((H - 2 * metrics.height()) / 2.0 + T);
@@ -680,8 +613,9 @@ void helpManifestEditor::paintRow(QPainter& g, int row, const QRect& r) {
     g.drawPolygon(QPolygon({QPoint(mx - 4, my + 1), QPoint(mx + 4, my + 1), QPoint(mx, my + 5)}));
     g.restore();
     L += metrics.height() + 2;
+    // The path line, as 9 points are to the row's 11.
     QFont small = font;
-    small.setPointSizeF(9);
+    small.setPointSizeF(font.pointSizeF() * 9.0 / 11.0);
     g.setFont(small);
     if (!bookContents->selected(row))
         g.setPen(palette().color(QPalette::Disabled, QPalette::Text));
@@ -766,10 +700,30 @@ void helpManifestEditor::paintEvent(QPaintEvent* event) {
     g.fillRect(QRect(0, holder.top(), width(), holder.height()), Qt::white);
 }
 
-void helpManifestEditor::closeEvent(QCloseEvent* event) {
+void helpManifestEditor::writeBack() {
     if (!mWrittenBack && mmanifest && mdocument) {
         mWrittenBack = true;
         updateBook();
     }
+}
+
+void helpManifestEditor::closeEvent(QCloseEvent* event) {
+    writeBack();
     NSPopover::closeEvent(event);
+}
+
+// The bubble goes off the screen when the popover closes, however it closed
+// (Escape, a click beside it, its button, the window manager): the edits
+// are written then. Waiting for the destructor would be too late, as the
+// window's deletion waits for the event loop, and a menu opened by the
+// same click (the gear's "Edit Help Book") makes the next editor at once,
+// from what the document holds.
+void helpManifestEditor::hideEvent(QHideEvent* event) {
+    writeBack();
+    NSPopover::hideEvent(event);
+}
+
+void helpManifestEditor::showEvent(QShowEvent* event) {
+    mWrittenBack = false;
+    NSPopover::showEvent(event);
 }

@@ -22,7 +22,7 @@
 #include "bridge/NativeServices.h"
 #include "document/HelpServices.h"
 #include "framework/FileHandle.h"
-#include "framework/ThreadJob.h"
+#include "helpbook/helpBookPublish.h"
 #include "nativeui/NSPopover.h"
 #include "services/TWBookmark.h"
 
@@ -97,6 +97,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -104,9 +106,10 @@ private:
     friend class ::helpManifestEditorTest;
     // Handlers.
     // Starts publishing on a worker and returns at once; the results arrive
-    // on the main thread.
+    // on the main thread, also when the editor has closed meanwhile.
     void publishButton_Action();
-    bool isPublishing() const { return m_publishing.running(); }
+    // The document's book is being published (from this editor or another).
+    bool isPublishing() const;
     void validateButton_Action();
     void helpButton_Action();
     void revealInFinder_Action();
@@ -129,30 +132,23 @@ private:
     static QList<fw::FileRef> languageFoldersInside(const fw::FileRef& folder);
     bool mHasManifest() const { return bool(mmanifest); }
 
-    // What a publish hands back.
-    struct Published {
-        fw::FileRef bundle;
-        bool ok = false;
-        QString errors;
-        QString build; // the build number the publish moved on to
-    };
+    void watchPublish();
     void showPublishing(bool publishing);
-    void publishFinished(const Published& job);
-    // The document's side of a finished publish: its help settings and well.
-    void applyPublished(const Published& job);
+    void publishFinished(const helpBookPublish::Result& result, multiErrorDialog* report);
 
     std::shared_ptr<crateloomDocument> mdocument;
     std::shared_ptr<helpManifest> mmanifest;
-    // One publish in flight.
-    fw::ThreadJob<Published> m_publishing;
+    // Writes the edits to the document once per showing.
+    void writeBack();
     bool mWrittenBack = false;
 };
 
 namespace helpbook {
 // The validator window's maker, registered by the validator: opens it on the
-// folders with the name. Until one is registered Validate says the
-// validator is not available.
-using ValidatorMaker = std::function<void(const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name)>;
+// folders with the name and the book's main page. Until one is registered
+// Validate says the validator is not available.
+using ValidatorMaker =
+    std::function<void(const QList<std::shared_ptr<TWBookmark>>& folders, const QString& name, const QString& mainPage)>;
 void registerValidator(ValidatorMaker maker);
 // Registers the well and the editor's menu command with the editor window.
 void registerHelpBookParts();

@@ -183,9 +183,10 @@ QString helpScanner::errorCountText(int findings) {
     return findings == 1 ? QStringLiteral("An error found") : QString::number(findings) + QStringLiteral(" Errors found");
 }
 
-void helpScanner::scan(const QList<std::shared_ptr<TWBookmark>>& bookmarks, const QString& title) {
+void helpScanner::scan(const QList<std::shared_ptr<TWBookmark>>& bookmarks, const QString& title, const QString& mainPage) {
     scanner->stopAndWait();
     scanner->bookmark = bookmarks;
+    scanner->mainPage = mainPage;
     progressSubMessage->clear();
     progressTitle->setText(fw::replaceFirst(kprogressTitle(), QStringLiteral("<foldername>"), title));
     setWindowTitle(title + QStringLiteral(" HTML Validation"));

@@ -51,7 +51,8 @@ public:
     ~helpScanner() override;
 
     // Validates the language folders and shows the window.
-    void scan(const QList<std::shared_ptr<TWBookmark>>& bookmarks, const QString& title);
+    // mainPage: the book's main page, which no page needs to link to.
+    void scan(const QList<std::shared_ptr<TWBookmark>>& bookmarks, const QString& title, const QString& mainPage = {});
     // The contextual menu of a row, and what its chosen item does.
     void displayContextualMenu(QTreeWidgetItem* row);
     static void carryOutMenuItem(const fw::FileRef& file, const QString& itemText, const QString& itemTag);

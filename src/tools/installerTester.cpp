@@ -319,6 +319,9 @@ void installerTester::setInstallerPackage(const fw::FileRef& package) {
     if (!package || minstallerPackage)
         return;
     minstallerPackage = package;
+    // Named by its package, as every window of a file is: the payload's
+    // item (often the editor's own application) names several testers alike.
+    setWindowTitle(package->name());
     TW_Sandbox_Kit::setFolderitem(this, package);
     examinePackage();
     updateInstallButton();
@@ -391,6 +394,9 @@ void installerTester::showExamination(const Examination& examination) {
             if (!line.isEmpty())
                 said << line;
         packageContents->addItems(said);
+        // No title can be taken: the package is named by its file.
+        packageName->setText(minstallerPackage->name());
+        installedCopiesTitle->setText(QStringLiteral("No installed copies are looked for"));
         updateInstallButton();
         emit examined();
         return;
@@ -398,6 +404,7 @@ void installerTester::showExamination(const Examination& examination) {
     m_examinedPackage = true;
     QStringList rows;
     QString title;
+    QString firstOutside; // the first entry that leads outside, as the payload holds it
     QList<bool> outside;
     for (const QString& raw : outputLines(examination.payload)) {
         if (raw.isEmpty() || raw == QLatin1String("."))
@@ -406,6 +413,8 @@ void installerTester::showExamination(const Examination& examination) {
         // package hostile: it is shown as the payload holds it, marked, and
         // never taken for the title. (The installer refuses such a package.)
         if (payloadPathLeadsOutside(raw)) {
+            if (firstOutside.isEmpty())
+                firstOutside = raw;
             rows << raw + kLeadsOutside;
             outside << true;
             continue;
@@ -428,17 +437,23 @@ void installerTester::showExamination(const Examination& examination) {
             item->setData(kLeadsOutsideRole, true);
             item->setForeground(QColor(200, 0, 0));
         }
-    if (title.isEmpty())
-        title = kTitlePlaceholder;
-    packageName->setText(title);
-    setWindowTitle(title);
-    QString heading = installedCopiesTitle->text();
-    const qsizetype at = heading.indexOf(QStringLiteral("<appName>"));
-    if (at >= 0)
-        heading.replace(at, 9, title);
-    installedCopiesTitle->setText(heading);
+    if (title.isEmpty()) {
+        // Nothing the payload holds can be installed: the title says so,
+        // and no installed copy is looked for.
+        packageName->setText(firstOutside.isEmpty()
+                                 ? QStringLiteral("The payload holds no item")
+                                 : QStringLiteral("The payload holds no safe item (\u201C%1\u201D leads outside)").arg(firstOutside));
+        installedCopiesTitle->setText(QStringLiteral("No installed copies are looked for"));
+    } else {
+        packageName->setText(title);
+        QString heading = installedCopiesTitle->text();
+        const qsizetype at = heading.indexOf(QStringLiteral("<appName>"));
+        if (at >= 0)
+            heading.replace(at, 9, title);
+        installedCopiesTitle->setText(heading);
+    }
 
-    if (title != kTitlePlaceholder) {
+    if (!title.isEmpty()) {
         macos::NSMetadataQuery query;
         query.setPredicate(QStringLiteral("kMDItemFSName == ") + macos::NSMetadataQuery::quotedValue(title) +
                            QStringLiteral(" && kMDItemContentType == \"com.apple.application-bundle\""));
@@ -451,8 +466,13 @@ void installerTester::showExamination(const Examination& examination) {
     emit examined();
 }
 
+// The run installs with the installer's store form, which takes only a
+// package that passes its signature check: nothing else is offered.
 void installerTester::updateInstallButton() {
-    RunInstaller->setEnabled(minstallerPackage && m_examinedPackage && !m_runStarted);
+    RunInstaller->setEnabled(minstallerPackage && m_examinedPackage && m_signatureChecked && !m_runStarted);
+    RunInstaller->setToolTip(minstallerPackage && m_examinedPackage && !m_signatureChecked
+                                 ? QStringLiteral("Only a package that passes its signature check can be installed.")
+                                 : QString());
 }
 
 bool installerTester::installationFinished() const { return m_installationDone->load(); }
@@ -505,21 +525,9 @@ bool installerTester::fileListBackButton_MouseDown() {
 }
 
 void installerTester::RunInstaller_Action() {
-    if (!minstallerPackage || !m_examinedPackage || m_runStarted)
+    if (!minstallerPackage || !m_examinedPackage || !m_signatureChecked || m_runStarted)
         return;
     const QString path = minstallerPackage->nativePath();
-    if (!m_signatureChecked) {
-        docframework::MessageDialogRequest ask;
-        ask.message = QStringLiteral("\u201C%1\u201D did not pass its signature check. Install it anyway?")
-                          .arg(QFileInfo(path).fileName());
-        ask.explanation = m_signatureStatus;
-        ask.actionCaption = QStringLiteral("Install");
-        ask.cancelShown = true;
-        ask.icon = docframework::DialogIcon::Caution;
-        ask.sheetParent = this;
-        if (docframework::dialogs().showMessageDialog(ask) != docframework::DialogButton::Action)
-            return;
-    }
     m_runStarted = true;
     updateInstallButton();
     const QString slashes(49, QLatin1Char('/'));

@@ -1,6 +1,7 @@
 // The report of a publish with problems, as the user meets it: pressing
 // Publish in the editor, then closing the report by its button, Escape or
 // Ctrl+W; it opens over the document's window and later publishes reuse it.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,30 +107,41 @@ TEST_F(PublishReport, OpensOverItsWindowClosesByButtonEscapeOrCtrlWAndIsReused) 
     }
 }
 
-// The indexer holds the publish until the test opens its gate: the click
-// returns at once, the window stays live with the busy bar showing, and the
-// results arrive once the indexer has done.
-TEST_F(PublishReport, PublishingRunsBesideALiveWindowWithProgress) {
-    const QString staged = QString::fromLocal8Bit(qgetenv("CRATELOOM_STAGED_ROOT"));
-    ASSERT_FALSE(staged.isEmpty());
-    const QString root = temp.filePath(QStringLiteral("gated-root"));
-    const QString gate = temp.filePath(QStringLiteral("gate"));
-    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/usr/bin")));
-    ASSERT_TRUE(QFile::link(staged + QStringLiteral("/usr/bin/ditto"), root + QStringLiteral("/usr/bin/ditto")));
-    QFile hiutil(root + QStringLiteral("/usr/bin/hiutil"));
-    ASSERT_TRUE(hiutil.open(QIODevice::WriteOnly));
-    hiutil.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + QFile::encodeName(gate) + "' ]; do\n"
-                 "  i=$((i+1)); [ $i -gt 300 ] && { echo 'the gate never opened' >&2; exit 1; }\n  sleep 0.1\ndone\n"
-                 "exec '" + QFile::encodeName(staged) + "/usr/bin/hiutil' \"$@\"\n");
-    hiutil.close();
-    hiutil.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString previousRoot = macos::platformRoot();
-    macos::setPlatformRoot(root);
-    struct RootBack {
-        QString root;
-        ~RootBack() { macos::setPlatformRoot(root); }
-    } back{previousRoot};
+// The indexer holds every publish until the test opens its gate (or gives
+// up after 30 seconds).
+class GatedPublish : public PublishReport {
+protected:
+    void SetUp() override {
+        PublishReport::SetUp();
+        const QString staged = QString::fromLocal8Bit(qgetenv("CRATELOOM_STAGED_ROOT"));
+        ASSERT_FALSE(staged.isEmpty());
+        const QString root = temp.filePath(QStringLiteral("gated-root"));
+        gate = temp.filePath(QStringLiteral("gate"));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/usr/bin")));
+        ASSERT_TRUE(QFile::link(staged + QStringLiteral("/usr/bin/ditto"), root + QStringLiteral("/usr/bin/ditto")));
+        QFile hiutil(root + QStringLiteral("/usr/bin/hiutil"));
+        ASSERT_TRUE(hiutil.open(QIODevice::WriteOnly));
+        hiutil.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + QFile::encodeName(gate) + "' ]; do\n"
+                     "  i=$((i+1)); [ $i -gt 300 ] && { echo 'the gate never opened' >&2; exit 1; }\n  sleep 0.1\ndone\n"
+                     "exec '" + QFile::encodeName(staged) + "/usr/bin/hiutil' \"$@\"\n");
+        hiutil.close();
+        hiutil.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        previousRoot = macos::platformRoot();
+        macos::setPlatformRoot(root);
+    }
+    void TearDown() override {
+        openGate(); // nothing waits for the indexer's time limit
+        PublishReport::TearDown();
+        macos::setPlatformRoot(previousRoot);
+    }
+    void openGate() { QFile(gate).open(QIODevice::WriteOnly); }
+    QString gate;
+    QString previousRoot;
+};
 
+// The click returns at once, the window stays live with the busy bar
+// showing, and the results arrive once the indexer has done.
+TEST_F(GatedPublish, PublishingRunsBesideALiveWindowWithProgress) {
     helpManifestEditor* editor = openFilledEditor();
     ASSERT_TRUE(editor);
     QTest::mouseClick(editor->publishButton, Qt::LeftButton);
@@ -144,7 +156,7 @@ TEST_F(PublishReport, PublishingRunsBesideALiveWindowWithProgress) {
     shotOf(editor, QStringLiteral("publishing-progress"));
     EXPECT_TRUE(reports().isEmpty());
 
-    QFile(gate).open(QIODevice::WriteOnly);
+    openGate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !openEditor() || !helpManifestEditorTest::isPublishing(openEditor()); }, 60000));
     QCoreApplication::processEvents();
     ASSERT_EQ(reports().size(), 1);
@@ -154,6 +166,46 @@ TEST_F(PublishReport, PublishingRunsBesideALiveWindowWithProgress) {
         EXPECT_TRUE(editor->publishButton->isEnabled());
     }
     EXPECT_TRUE(QFileInfo::exists(doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Info.plist")));
+}
+
+// A click in the editor window closes the editor while its book is being
+// published: the program stays live (nothing waits for the indexer), and
+// the publish, which outlives its editor, still reaches the document and
+// shows its report over the window.
+TEST_F(GatedPublish, ClosingTheEditorWhilePublishingKeepsTheProgramLiveAndThePublish) {
+    QPointer<helpManifestEditor> editor = openFilledEditor();
+    ASSERT_TRUE(editor);
+    QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+    ASSERT_TRUE(helpManifestEditorTest::isPublishing(editor));
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(8, window->height() - 8));
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticked && editor.isNull(); }, 20000));
+    // The indexer is held for 30 seconds: a loop that waited for it took that long.
+    ASSERT_LT(clock.elapsed(), 10000) << "the event loop stood still while the book was published";
+    EXPECT_FALSE(QFileInfo::exists(gate));
+    EXPECT_FALSE(help()->bookmark()) << "the book is not published yet";
+    EXPECT_TRUE(reports().isEmpty());
+
+    openGate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help()->bookmark() != nullptr && !reports().isEmpty(); }, 60000));
+    EXPECT_EQ(help()->foldername(), QStringLiteral("Tool.help"));
+    EXPECT_TRUE(QFileInfo::exists(doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Info.plist")));
+    EXPECT_EQ(well->message, QStringLiteral("Tool.help"));
+    ASSERT_EQ(reports().size(), 1);
+    EXPECT_EQ(reports().first()->message(), QStringLiteral("Help Book Published, with some errors."));
+    EXPECT_EQ(reports().first()->parentWidget(), window);
+    shotOf(reports().first(), QStringLiteral("publish-report-after-editor-closed"));
+
+    // The editor opened again shows the published book; a publish from it works as before.
+    ASSERT_TRUE(docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest")).value_or(false));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return openEditor() != nullptr; }, 10000));
+    EXPECT_FALSE(helpManifestEditorTest::isPublishing(openEditor()));
+    EXPECT_EQ(openEditor()->bookIndexPage->currentText(), QStringLiteral("index.html"));
+    EXPECT_TRUE(openEditor()->publishButton->isEnabled());
 }
 
 } // namespace

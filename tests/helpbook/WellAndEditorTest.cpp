@@ -3,12 +3,20 @@
 // removal and the menu command.
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "HelpBookFixture.h"
 #include "bridge/FilesAndWorkspace.h"
@@ -446,6 +454,196 @@ TEST_F(WellAndEditor, TheProgramsHelpButtonsOpenTheirAnchors) {
     EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("en.lproj/index.html")));
     EXPECT_EQ(opened[1].fragment(), QStringLiteral("openWindow"));
     editor->closeEditor();
+}
+
+} // namespace
+#endif
+
+
+#include "panes/GeneralPaneRegistration.h"
+
+namespace {
+
+// The editor window with the General pane's own controls, its gear among them.
+class WellOfTheGeneralPane : public WellAndEditor {
+protected:
+    void SetUp() override {
+        WellAndEditor::SetUp();
+        panes::registerGeneralPane();
+        doc = reopen(doc);
+        ASSERT_TRUE(doc);
+        window = windowOf(doc);
+        ASSERT_TRUE(window);
+        window->show();
+        well = dynamic_cast<helpWell*>(window->helpPath());
+        ASSERT_TRUE(well);
+    }
+};
+
+// A new book chosen from the gear's menu, its main page typed in: however the
+// editor then goes (left open behind the validation window until the gear is
+// clicked again, Escape, a click in the editor window), the gear's "Edit Help
+// Book" shows the folder and the page, and publishing finds the page. The
+// validator counts the main page as used.
+TEST_F(WellOfTheGeneralPane, ANewBooksEditsSurviveEveryWayTheEditorCloses) {
+    HTMLValidator::connectionProbe() = [] { return true; };
+    const QString en = folder(QStringLiteral("book/en.lproj"), QStringLiteral("zeppelin"));
+    QPushButton* gear = window->rightSideOptions(4);
+    ASSERT_TRUE(gear);
+    // The gear's menu, once it is up, answered with the item.
+    const auto choose = [&](const QString& item) {
+        bool picked = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, well, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            poll.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == item) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    picked = true;
+                    return;
+                }
+            menu->close();
+        });
+        poll.start();
+        QTest::mouseClick(gear, Qt::LeftButton);
+        EXPECT_TRUE(picked) << item.toStdString();
+    };
+    const auto scanners = [] {
+        QList<helpScanner*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<helpScanner*>(w); s && s->isVisible())
+                out << s;
+        return out;
+    };
+    for (const QString way : {QStringLiteral("validate"), QStringLiteral("escape"), QStringLiteral("click")}) {
+        SCOPED_TRACE(way.toStdString());
+        help()->manifest(nullptr);
+        help()->bookmark(nullptr);
+        well->updateDisplay();
+        responder.answerFolder(fw::FileHandle::make(en));
+        choose(helpWell::kSelectNewHelpFolderOrBundle());
+        WAIT_FOR(openEditor() != nullptr);
+        QPointer<helpManifestEditor> editor = openEditor();
+        ASSERT_EQ(editor->bookContentsData.size(), 1);
+        editor->bookIndexPage->lineEdit()->clear();
+        QTest::keyClicks(editor->bookIndexPage->lineEdit(), QStringLiteral("index.html"));
+        if (way == QStringLiteral("validate")) {
+            QTest::mouseClick(editor->validateButton, Qt::LeftButton);
+            WAIT_FOR(scanners().size() == 1);
+            helpScanner* scanner = scanners().first();
+            WAIT_FOR(scanner->Listbox1->y() == 0);
+            // The main page is the book's way in, not an orphan; the page nothing links to is.
+            QStringList orphans;
+            if (auto group = scanner->Listbox1->group(helpScanner::kOrphanedFiles()))
+                for (const auto& item : group->item)
+                    orphans << item.first;
+            EXPECT_EQ(orphans, QStringList{QStringLiteral("en.lproj/detail.html")}) << orphans.join(QLatin1Char(' ')).toStdString();
+            shotOf(scanner, QStringLiteral("new-book-validated"));
+            for (helpScanner* s : scanners())
+                s->close();
+        } else if (way == QStringLiteral("escape")) {
+            QTest::keyClick(editor->bookIndexPage->lineEdit(), Qt::Key_Escape);
+            WAIT_FOR(editor.isNull());
+        } else {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(8, window->height() - 8));
+            WAIT_FOR(editor.isNull());
+        }
+        choose(QStringLiteral("Edit Help Book"));
+        WAIT_FOR(openEditor() != nullptr);
+        WAIT_FOR(editor.isNull());
+        editor = openEditor();
+        ASSERT_TRUE(help()->manifest());
+        EXPECT_EQ(help()->manifest()->indexPage(), QStringLiteral("index.html"));
+        shotOf(editor, QStringLiteral("editor-reopened-after-") + way);
+        ASSERT_EQ(editor->bookContentsData.size(), 1);
+        EXPECT_EQ(editor->bookContentsData[0].BookDataBookMark->folderitemValue(0)->nativePath(), en);
+        EXPECT_EQ(editor->bookIndexPage->currentText(), QStringLiteral("index.html"));
+        QTest::mouseClick(editor->publishButton, Qt::LeftButton);
+        WAIT_FOR(help()->bookmark() != nullptr);
+        EXPECT_TRUE(QFileInfo(doc->dataFolder()->nativePath() + QStringLiteral("/Tool.help/Contents/Resources/en.lproj/index.html")).isFile());
+        if (editor)
+            editor->closeEditor();
+        WAIT_FOR(editor.isNull());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<multiErrorDialog*>(w))
+                w->close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The popover's captions are no larger than the editor window's own labels:
+// the program's small system font, not a size of their own.
+TEST_F(WellAndEditor, TheEditorsCaptionsAreInTheProgramsSmallFont) {
+    ASSERT_TRUE(docframework::menuHandlers(window).run(QStringLiteral("ViewHelpmanifest")).value_or(false));
+    WAIT_FOR(openEditor() != nullptr);
+    helpManifestEditor* editor = openEditor();
+    const QLabel* windowLabel = window->findChild<QLabel*>(QStringLiteral("textLabel1"));
+    ASSERT_TRUE(windowLabel);
+    const int labelHeight = QFontMetrics(windowLabel->font()).height();
+    shotOf(editor, QStringLiteral("editor-captions"));
+    QStringList captions;
+    for (QLabel* label : editor->findChildren<QLabel*>()) {
+        if (label->text().isEmpty())
+            continue;
+        captions << label->text();
+        // The ink of the caption as drawn, against the window label's line height.
+        const QImage picture = label->grab().toImage();
+        int top = picture.height(), bottom = -1;
+        const QRgb background = picture.pixel(0, 0);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != background) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        ASSERT_GE(bottom, top) << label->text().toStdString();
+        EXPECT_LE(bottom - top + 1, labelHeight) << label->text().toStdString();
+        EXPECT_LE(QFontInfo(label->font()).pixelSize(), QFontInfo(windowLabel->font()).pixelSize()) << label->text().toStdString();
+    }
+    for (const char* caption : {"Main HTML page", "Help Icon", "Display Version"})
+        EXPECT_TRUE(captions.contains(QString::fromLatin1(caption))) << caption;
+    editor->closeEditor();
+}
+
+} // namespace
+
+#ifdef CRATELOOM_OWN_BUNDLE
+#include "panes/sandboxSettings.h"
+
+namespace {
+
+// The General pane's disk-image help button and the Capabilities pane's
+// help button open their own pages of the program's help book at their
+// anchors, not its start page.
+TEST_F(WellOfTheGeneralPane, TheDiskImageAndSandboxHelpButtonsOpenTheirPages) {
+    macos::NSBundle::setMainBundlePath(QStringLiteral(CRATELOOM_OWN_BUNDLE));
+    QList<QUrl> opened;
+    macos::NSHelpManager::setPageOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    window->packing()->setCurrentIndex(4); // a disk image: its row and help button show
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->DMGCanvasHelp()->isVisible());
+    QTest::mouseClick(window->DMGCanvasHelp(), Qt::LeftButton);
+    sandboxSettings capabilities;
+    capabilities.show();
+    QTest::mouseClick(capabilities.helpButton, Qt::LeftButton);
+    macos::NSHelpManager::setPageOpener({});
+    macos::NSBundle::setMainBundlePath(QString());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith(QStringLiteral("en.lproj/diskimages.html"))) << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[0].fragment(), QStringLiteral("DMGCanvasIntegration"));
+    EXPECT_TRUE(opened[1].toLocalFile().endsWith(QStringLiteral("en.lproj/sandbox.html"))) << opened[1].toString().toStdString();
+    EXPECT_EQ(opened[1].fragment(), QStringLiteral("appSandbox"));
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // program's side: the address and the question a subscriber is asked.
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <tuple>
 
 #include "PromotionFixture.h"
 #include "outreach/subscribe.h"
@@ -132,7 +134,7 @@ TEST_F(Subscribe, TheSignUpPageLoadsOutOfSightThenShowsAndItsThanksPageClosesThe
     EXPECT_EQ(server.requestCount(), 0); // nothing loads before the window opens
     window->open(subscribe::signUpAddress());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->size(), QSize(420, 175));
+    EXPECT_EQ(window->HTMLViewer1->parentWidget()->size(), QSize(420, 175));
     EXPECT_EQ(window->HTMLViewer1->y(), -213);
     EXPECT_TRUE(window->pWheel->isVisible());
     window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-loading")));
@@ -213,6 +215,36 @@ TEST_F(Subscribe, AnUnreachablePageSaysSoOverTheAskingWindowAndTryAgainLoadsIt) 
     EXPECT_FALSE(window->failureMessage->isVisible());
     EXPECT_EQ(server.requestCount(QStringLiteral("/v5/inproductSignup.php")), 2);
     window->close();
+}
+
+// Like every window with a close box: a menu bar whose File > Close
+// (Ctrl+W) closes the window, as Escape does, with the page in focus.
+TEST_F(Subscribe, TheWindowCarriesAMenuBarAndClosesWithCtrlWOrEscape) {
+    for (const auto& [name, key, modifiers] : {std::tuple{"Ctrl+W", Qt::Key_W, Qt::ControlModifier},
+                                               std::tuple{"Escape", Qt::Key_Escape, Qt::NoModifier}}) {
+        const auto window = makeWindow();
+        window->open(subscribe::signUpAddress());
+        ASSERT_TRUE(waitFor([&] { return window->HTMLViewer1->y() == 0; })) << name;
+        auto* bar = window->findChild<QMenuBar*>(QStringLiteral("windowMenuBar"));
+        ASSERT_TRUE(bar) << name;
+        EXPECT_TRUE(bar->isVisible());
+        QStringList menus;
+        for (QAction* top : bar->actions())
+            menus << top->text();
+        EXPECT_EQ(menus, (QStringList{QStringLiteral("File"), QStringLiteral("Edit")}));
+        EXPECT_GE(window->HTMLViewer1->mapTo(window.get(), QPoint(0, 0)).y(), bar->height()) << "the page shows below the bar";
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->HTMLViewer1->setFocus();
+        QTest::qWait(200);
+        if (QString(name) == QStringLiteral("Ctrl+W")) {
+            QTest::qWait(300);
+            window->grab().save(testsupport::screenshotPath(QStringLiteral("subscribe-menu-bar")));
+        }
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(focused, key, modifiers);
+        EXPECT_TRUE(waitFor([&] { return !window->isVisible(); }, 5000)) << name;
+    }
 }
 
 } // namespace

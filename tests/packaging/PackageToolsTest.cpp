@@ -8,8 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "commands/ToolRunner.h"
 #include "packaging/Bom.h"
+#include "packaging/ByteSource.h"
 #include "packaging/Bytes.h"
 #include "packaging/PackagingFixtures.h"
 #include "packaging/Xar.h"
@@ -417,4 +420,90 @@ TEST(PackageReaders, PipesAreRefused) {
         EXPECT_NE(run.exitCode, 0) << tool.toStdString();
         EXPECT_NE(run.exitCode, -1) << tool.toStdString();
     }
+}
+
+namespace {
+
+// The archive with its table of contents changed by edit, compressed again
+// and its checksum made anew, so only what edit changed differs.
+QByteArray withEditedToc(const QByteArray& package, const std::function<QByteArray(QByteArray)>& edit) {
+    auto be64 = [&](int at) {
+        std::uint64_t v = 0;
+        for (int i = at; i < at + 8; ++i)
+            v = (v << 8) | std::uint8_t(package[i]);
+        return v;
+    };
+    const std::uint64_t tocLength = be64(8), xmlLength = be64(16);
+    const auto xml = packaging::zlibInflate(package.mid(28, qsizetype(tocLength)), 1 << 24, std::size_t(xmlLength));
+    if (!xml)
+        return {};
+    const QByteArray edited = edit(*xml);
+    const QByteArray toc = packaging::zlibCompress(edited);
+    QByteArray header = package.left(28);
+    for (int i = 0; i < 8; ++i) {
+        header[8 + i] = char(std::uint64_t(toc.size()) >> (56 - 8 * i));
+        header[16 + i] = char(std::uint64_t(edited.size()) >> (56 - 8 * i));
+    }
+    // The heap begins with the table's SHA-1.
+    const QByteArray heap = package.mid(28 + qsizetype(tocLength));
+    return header + toc + packaging::sha1(toc) + heap.mid(20);
+}
+
+}  // namespace
+
+// A product archive whose entries the table of contents lists as
+// compressed (bsdtar's way of writing one) reads as one stored as it is:
+// pkgutil lists its payload and the installer installs it. An entry that
+// inflates to more than its table declares is refused as soon as it does.
+TEST_F(PackageTools, CompressedEntriesOfAProductArchiveAreDecodedWithinTheirDeclaredSize) {
+    const QString pkg = dir.filePath("Sample Tool.pkg");
+    ASSERT_EQ(build(pkg).exitCode, 0);
+    QDir().mkpath(dir.filePath("x"));
+    ASSERT_EQ(runProgram("bsdtar", {"-xf", pkg, "-C", dir.filePath("x")}).exitCode, 0);
+    const QString repacked = dir.filePath("repacked.pkg");
+    const ProgramRun packed =
+        runProgram("bsdtar", {"-cf", repacked, "--format", "xar", "-C", dir.filePath("x"), "Distribution", "Sample Tool.pkg"});
+    ASSERT_EQ(packed.exitCode, 0) << packed.output.toStdString();
+    {
+        auto source = packaging::FileSource::open(repacked);
+        ASSERT_TRUE(source);
+        auto archive = packaging::XarArchive::open(*source);
+        ASSERT_TRUE(archive) << archive.message().toStdString();
+        const packaging::XarMember* payload = archive->find("Sample Tool.pkg/Payload");
+        ASSERT_TRUE(payload);
+        EXPECT_TRUE(payload->zlib) << "bsdtar compresses the entries";
+    }
+
+    const auto files = commandtests::runTool(kPkgutil, {"--payload-files", repacked});
+    ASSERT_EQ(files.exitCode, 0) << merged(files).toStdString();
+    EXPECT_EQ(files.out, commandtests::runTool(kPkgutil, {"--payload-files", pkg}).out);
+    QTemporaryDir root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CRATELOOM_PLATFORM_ROOT", root.path());
+    const auto installed = commandtests::runTool(kInstaller, {"-pkg", repacked, "-target", "/"}, env);
+    ASSERT_EQ(installed.exitCode, 0) << merged(installed).toStdString();
+    EXPECT_EQ(describeTree(root.filePath("Applications/Sample Tool.app")), describeTree(app));
+
+    // 64 MB of zeros compress to a few kilobytes; the table says 1000 bytes.
+    const QByteArray zeros(64 << 20, '\0');
+    packaging::XarWriter w;
+    w.addData("Distribution", "<installer-gui-script><pkg-ref id=\"e\">#Bomb.pkg</pkg-ref></installer-gui-script>", true);
+    w.addFolder("Bomb.pkg");
+    w.addData("Bomb.pkg/PackageInfo", "<pkg-info identifier=\"e\" version=\"1\" install-location=\"/Applications\"/>", true);
+    w.addData("Bomb.pkg/Payload", zeros, true);
+    const QString honest = dir.filePath("honest.pkg");
+    ASSERT_TRUE(w.write(honest).ok());
+    const QByteArray lying = withEditedToc(readAll(honest), [](QByteArray xml) {
+        return xml.replace("<size>" + QByteArray::number(64 << 20) + "</size>", "<size>1000</size>");
+    });
+    ASSERT_FALSE(lying.isEmpty());
+    ASSERT_NE(lying, readAll(honest));
+    testfiles::writeFile(dir.filePath("lying.pkg"), lying);
+    for (const QStringList& args : {QStringList{kPkgutil, "--payload-files", dir.filePath("lying.pkg")},
+                                    QStringList{kInstaller, "-pkg", dir.filePath("lying.pkg"), "-target", "/"}}) {
+        const auto refused = commandtests::runTool(args[0], args.mid(1), env);
+        EXPECT_NE(refused.exitCode, 0) << args[0].toStdString();
+        EXPECT_TRUE(merged(refused).contains("Bomb.pkg/Payload holds more than its declared size")) << merged(refused).toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("Applications/Bomb")));
 }

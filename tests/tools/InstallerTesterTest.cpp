@@ -270,6 +270,18 @@ TEST_F(TesterFixture, PathsThatLeadOutsideAreShownAsTheyStandAndMarked) {
     QTest::mouseClick(t->packageName, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!t->Canvas1->isVisible(), 3000);
     shoot(t, QStringLiteral("hostile-contents"));
+
+    // Nothing safe at all: the title says so, naming the entry, and nothing is looked for.
+    fakePkgutil("", 1, ".\n../../evil.app\n/etc/x\n", 0);
+    writeFile(dir.filePath(QStringLiteral("Evil.pkg")), "package");
+    installerTester* evil = open(dir.filePath(QStringLiteral("Evil.pkg")));
+    EXPECT_EQ(evil->packageName->text(),
+              QStringLiteral("The payload holds no safe item (\u201C../../evil.app\u201D leads outside) \u27E9 "));
+    EXPECT_EQ(evil->installedCopiesTitle->text(), QStringLiteral("No installed copies are looked for"));
+    EXPECT_EQ(evil->windowTitle(), QStringLiteral("Evil.pkg"));
+    EXPECT_EQ(evil->matchingApplications->topLevelItemCount(), 0);
+    EXPECT_FALSE(evil->RunInstaller->isEnabled());
+    shoot(evil, QStringLiteral("hostile-nothing-safe"));
 }
 
 TEST_F(TesterFixture, AFailedCheckShowsItsStatusAndAToolErrorOffersNothingToInstall) {
@@ -282,10 +294,11 @@ TEST_F(TesterFixture, AFailedCheckShowsItsStatusAndAToolErrorOffersNothingToInst
         QString signer;
         bool installable;
     } cases[] = {
-        // A "1. " line of a failed check names no signer.
-        {"unsigned", "Package \"x.pkg\":\n   Status: no signature\n", 1, kPayload, 0, QStringLiteral("Status: no signature"), true},
+        // A "1. " line of a failed check names no signer; the store form of
+        // the installer refuses such a package, so no install is offered.
+        {"unsigned", "Package \"x.pkg\":\n   Status: no signature\n", 1, kPayload, 0, QStringLiteral("Status: no signature"), false},
         {"broken", "Package \"x.pkg\":\n   Status: package is invalid (checksum)\n    1. Somebody\n", 1, kPayload, 0,
-         QStringLiteral("Status: package is invalid (checksum)"), true},
+         QStringLiteral("Status: package is invalid (checksum)"), false},
         {"garbage", "Error: not a package\n", 1, "Error: x.pkg: not a xar archive\n", 1, QStringLiteral("Status: Error: not a package"), false},
     };
     for (const Case& c : cases) {
@@ -295,9 +308,11 @@ TEST_F(TesterFixture, AFailedCheckShowsItsStatusAndAToolErrorOffersNothingToInst
         EXPECT_FALSE(t->signatureChecked()) << c.name;
         EXPECT_EQ(t->packageCodeSignature->text(), c.signer) << c.name;
         EXPECT_EQ(t->RunInstaller->isEnabled(), c.installable) << c.name;
-        if (!c.installable) {
+        EXPECT_EQ(t->windowTitle(), QStringLiteral("x.pkg")) << c.name;
+        if (c.payloadCode != 0) {
             EXPECT_EQ(rows(t->packageContents), QStringList{QStringLiteral("Error: x.pkg: not a xar archive")});
-            EXPECT_EQ(t->packageName->text(), QStringLiteral("PackageTitle"));
+            EXPECT_EQ(t->packageName->text(), QStringLiteral("x.pkg"));
+            EXPECT_EQ(t->installedCopiesTitle->text(), QStringLiteral("No installed copies are looked for"));
         }
         shoot(t, QString::fromLatin1(c.name));
         delete t;
@@ -405,6 +420,7 @@ TEST_F(TesterFixture, SignedPackageInstallsAfterTheTickedCopyGoesToTheTrash) {
 
     installerTester* t = open(package);
     EXPECT_TRUE(t->signatureChecked());
+    EXPECT_EQ(t->windowTitle(), QStringLiteral("Example.pkg"));
     EXPECT_TRUE(t->packageCodeSignature->text().startsWith(QStringLiteral("Developer ID Installer: "))) << t->packageCodeSignature->text().toStdString();
     ASSERT_EQ(t->matchingApplications->topLevelItemCount(), 1);
     t->matchingApplications->setCellCheck(t->matchingApplications->topLevelItem(0), 0, true);
@@ -424,8 +440,9 @@ TEST_F(TesterFixture, SignedPackageInstallsAfterTheTickedCopyGoesToTheTrash) {
     ASSERT_EQ(revealed.size(), 1);
     shoot(t, QStringLiteral("log-after-run"));
 
-    // One byte changed: the check fails, the user is asked, a refusal
-    // installs nothing; agreeing lets the installer refuse it.
+    // One byte changed: the check fails, and the store form of the installer
+    // that a run uses refuses it, so the window offers no install: a click
+    // on the button does nothing and asks nothing.
     QFile f(package);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray bytes = f.readAll();
@@ -441,21 +458,17 @@ TEST_F(TesterFixture, SignedPackageInstallsAfterTheTickedCopyGoesToTheTrash) {
     installerTester* tampered = open(package);
     EXPECT_FALSE(tampered->signatureChecked());
     EXPECT_TRUE(tampered->packageCodeSignature->text().startsWith(QStringLiteral("Status: "))) << tampered->packageCodeSignature->text().toStdString();
-    dialogs.answer(docframework::DialogButton::Cancel);
-    tampered->RunInstaller_Action();
+    EXPECT_EQ(tampered->windowTitle(), QStringLiteral("Example.pkg"));
+    EXPECT_FALSE(tampered->RunInstaller->isEnabled());
+    EXPECT_FALSE(tampered->RunInstaller->toolTip().isEmpty());
+    QTest::mouseClick(tampered->RunInstaller, Qt::LeftButton);
     EXPECT_FALSE(tampered->runStarted());
-    ASSERT_EQ(dialogs.shown().size(), 1);
-    EXPECT_TRUE(dialogs.shown()[0].message.message.contains(QStringLiteral("Example.pkg")));
-    EXPECT_EQ(dialogs.shown()[0].message.explanation, tampered->signatureStatus());
-    ASSERT_TRUE(tampered->RunInstaller->isEnabled());
-    {
-        dialogs.answer(docframework::DialogButton::Action);
-        tampered->RunInstaller_Action();
-        EXPECT_TRUE(tampered->runStarted());
-        installerTester::waitForInstallations();
-        settle(300);
-        EXPECT_TRUE(tampered->log->toPlainText().contains(QStringLiteral("Error - "))) << tampered->log->toPlainText().toStdString();
-    }
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    ShellProcess store;
+    store.execute(QStringLiteral("/usr/sbin/installer"),
+                  {QStringLiteral("-store"), QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+    EXPECT_NE(store.exitCode(), 0) << "what the window doesn't offer, the installer refuses: " << store.result().toStdString();
+    shoot(tampered, QStringLiteral("tampered-no-install"));
 }
 
 } // namespace

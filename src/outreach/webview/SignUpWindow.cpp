@@ -1,6 +1,10 @@
 #include "outreach/webview/SignUpWindow.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -36,7 +40,28 @@ private:
 SignUpWindow::SignUpWindow(const Addresses& addresses, const QString& title)
     : QWidget(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint), m_addresses(addresses) {
     setObjectName(QStringLiteral("subscribe"));
-    setFixedSize(420, 175);
+    // Like every window with a close box it carries a menu bar (this
+    // program's own: the editor's bar lives in another process) whose File >
+    // Close (Ctrl+W) closes it, as Escape does. The page shows below the bar.
+    auto* bar = new QMenuBar(this);
+    bar->setObjectName(QStringLiteral("windowMenuBar"));
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    QAction* closeItem = file->addAction(QStringLiteral("Close"));
+    closeItem->setObjectName(QStringLiteral("FileClose"));
+    closeItem->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(closeItem, &QAction::triggered, this, &QWidget::close);
+    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    auto* escape = new QAction(this);
+    escape->setObjectName(QStringLiteral("closeOnEscape"));
+    escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(escape, &QAction::triggered, this, &QWidget::close);
+    addAction(escape);
+    const int barHeight = bar->sizeHint().height();
+    bar->setGeometry(0, 0, 420, barHeight);
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("content"));
+    content->setGeometry(0, barHeight, 420, 175);
+    setFixedSize(420, 175 + barHeight);
 
     // The engine's sandbox refuses to start as root; as any other user it stays on.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
@@ -44,13 +69,17 @@ SignUpWindow::SignUpWindow(const Addresses& addresses, const QString& title)
     // A profile of its own that keeps nothing on disk; it outlives its page
     // (see the destructor).
     m_profile = new QWebEngineProfile;
-    HTMLViewer1 = new QWebEngineView(this);
+    HTMLViewer1 = new QWebEngineView(content);
     HTMLViewer1->setObjectName(QStringLiteral("HTMLViewer1"));
     auto* page = new SignUpPage(m_profile, *this);
     page->setBackgroundColor(Qt::transparent);
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     HTMLViewer1->setPage(page);
     HTMLViewer1->setGeometry(0, -213, 420, 175);
+    // The page's own editing commands, for its form's fields.
+    for (const QWebEnginePage::WebAction action : {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut,
+                                                   QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll})
+        edit->addAction(page->action(action));
     connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool loaded) {
         if (loaded)
             DocumentComplete(page->url());
@@ -58,19 +87,19 @@ SignUpWindow::SignUpWindow(const Addresses& addresses, const QString& title)
             loadFailed();
     });
 
-    pWheel = new wrappingWindow::ProgressWheel(this);
+    pWheel = new wrappingWindow::ProgressWheel(content);
     pWheel->setObjectName(QStringLiteral("pWheel"));
     pWheel->setGeometry(194, 72, 32, 32);
 
     failureMessage = new QLabel(QStringLiteral("The sign-up page could not be reached.\n"
                                                "Check the internet connection and try again."),
-                                this);
+                                content);
     failureMessage->setObjectName(QStringLiteral("failureMessage"));
     failureMessage->setAlignment(Qt::AlignCenter);
     failureMessage->setWordWrap(true);
     failureMessage->setGeometry(20, 40, 380, 48);
     failureMessage->hide();
-    retryButton = new QPushButton(QStringLiteral("Try Again"), this);
+    retryButton = new QPushButton(QStringLiteral("Try Again"), content);
     retryButton->setObjectName(QStringLiteral("retryButton"));
     retryButton->setGeometry(150, 104, 120, 30);
     retryButton->hide();

@@ -263,6 +263,20 @@ TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {
     EXPECT_EQ(TWDocumentController::count(), 0);
 }
 
+// The settings' application has an Info.plist that is a link to a sound
+// property list outside it: opening it does not follow the link out.
+TEST_F(OpeningTest, AnInfoPlistThatIsALinkIsNotFollowedOutOfTheBundle) {
+    const QString outside = temp.filePath(QStringLiteral("Outside-Info.plist"));
+    const QString bundle = makeApp(QStringLiteral("Linked.app"), QStringLiteral("com.example.linked"));
+    const QString plist = bundle + QStringLiteral("/Contents/Info.plist");
+    ASSERT_TRUE(QFile::rename(plist, outside));
+    ASSERT_TRUE(QFile::link(outside, plist));
+    EXPECT_EQ(openDocument(bundle), nullptr);
+    EXPECT_EQ(TWDocumentController::count(), 0);
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_TRUE(dialogs.boxes()[0].contains(QStringLiteral("\u201cInfo.plist\u201d is a symbolic link."))) << dialogs.boxes()[0].toStdString();
+}
+
 TEST_F(OpeningTest, TheSavedTokenStartsAnUnattendedWrapWithTheVersionKeysOnly) {
     const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QString bundle = makeApp(QStringLiteral("My App.app"), QStringLiteral("com.example.myapp"));

@@ -157,6 +157,17 @@ int tellWhatTheRunningCopyDid(const QString& program, const EventIntake::Answer&
     return refused ? 1 : 0;
 }
 
+// A copy is running but did not take what this start handed it: a second
+// program beside it would never hear later starts and never end, so this
+// one says what it did not open and ends.
+int tellTheRunningCopyDidNotAnswer(const QString& program, const QStringList& targets) {
+    printTo(stderr, QStringLiteral("%1: a running copy holds the way in for files and links but did not answer in time.\n")
+                        .arg(program));
+    for (const QString& target : targets)
+        printTo(stderr, QStringLiteral("%1: not opened: %2\n").arg(program, target));
+    return 1;
+}
+
 // How long after the start the temporary folder's leftovers are swept.
 constexpr int kSweepDelayMs = 1000;
 
@@ -187,8 +198,14 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     App app;
     app.useNotificationCentre();
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
-    if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
+    switch (intake.start(commandLine.targets, QDir::currentPath())) {
+    case EventIntake::Role::Forwarded:
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
+    case EventIntake::Role::Unanswered:
+        return tellTheRunningCopyDidNotAnswer(QFileInfo(rawArguments.value(0)).fileName(), commandLine.targets);
+    case EventIntake::Role::Primary:
+        break;
+    }
     shell::registerApplication(app);
     // What a killed earlier run left in the temporary folder goes soon after
     // the start, not at the next signing test or tool run, which may never

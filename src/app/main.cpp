@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/Registrations.h"
+#include "docframework/DocServices.h"
 #include "docframework/DocumentFramework.h"
 #include "docframework/EventIntake.h"
 #include "document/crateloomDocument.h"
@@ -260,10 +261,35 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
         });
     }
 
+    // Qt's quit does nothing until the program's own loop turns, and a box
+    // shown at the start (a file that failed to open) turns one before it:
+    // a quit then ends the loops that are up, and the start ends rather
+    // than enter its loop.
+    bool loopRunning = false;
+    bool endedAtTheStart = false;
+    docframework::DocServices::shared().endApplication = [&loopRunning, &endedAtTheStart] {
+        if (loopRunning) {
+            QCoreApplication::quit();
+            return;
+        }
+        endedAtTheStart = true;
+        QCoreApplication::exit(0);
+    };
+    const auto forgetEnd = qScopeGuard([] { docframework::DocServices::shared().endApplication = nullptr; });
+
     const std::unique_ptr<DocumentFramework> framework = DocumentFramework::start(app, {&intake, true});
+    const QString program = QFileInfo(rawArguments.value(0)).fileName();
+    for (const QString& refusal : framework->startRefusals())
+        printTo(stderr, QStringLiteral("%1: %2\n").arg(program, refusal));
+    if (framework->startRefusedWhole())
+        return 1;
+    if (endedAtTheStart)
+        return docframework::exitCode();
     // Restored windows wait for this turn of the event loop.
     QTimer::singleShot(0, &app, [] { TW_Sandbox_Kit::showWindowsNow(); });
-    return qtApp.exec();
+    loopRunning = true;
+    const int exitCode = qtApp.exec();
+    return exitCode != 0 ? exitCode : docframework::exitCode();
 }
 
 } // namespace

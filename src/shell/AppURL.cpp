@@ -8,7 +8,9 @@
 #include <QMessageAuthenticationCode>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "controls/blackNotification.h"
 #include "docframework/AppleEvent.h"
+#include "docframework/TWDocument.h"
 #include "docframework/TWDocumentController.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
@@ -54,7 +56,7 @@ const QStringList& App::allowedURLKeys() {
 
 bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
     if (!values || !values->hasKey(kWrap)) {
-        AppleEventReply::refused(QStringLiteral("The link names no application to wrap (it has no \"wrap=\")."));
+        refuseURL({}, QStringLiteral("The link names no application to wrap (it has no \"wrap=\")."));
         return false;
     }
     QString message;
@@ -64,11 +66,25 @@ bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
         const fw::Variant v = values->lookup(kWrap, fw::Variant());
         message = QStringLiteral("Unable to resolve the path: ") + (v.kind() == fw::Kind::Text ? v.toText() : QString());
     }
-    if (!message.isEmpty()) {
-        AppleEventReply::refused(QStringLiteral("Unable to open the passed document: ") + message);
-        docframework::dialogs().showMessageBox(QStringLiteral("Unable to open the passed document\n\n") + message, nullptr);
-    }
+    if (!message.isEmpty())
+        refuseURL(QStringLiteral("Unable to open the passed document"), message);
     return false;
+}
+
+void App::refuseURL(const QString& title, const QString& detail) {
+    const QString reason = title.isEmpty() ? detail : title + QStringLiteral(": ") + detail;
+    // A link comes from a build script or another program, and nobody need
+    // be at the screen: a box would hold the run and every later link until
+    // somebody closed it. The reason goes to the log and to the sender; a
+    // user at a running copy sees it in a banner that waits for nobody.
+    fw::systemLog(QStringLiteral("App.HandleURL refused a link: ") + reason);
+    AppleEventReply::refused(reason);
+    if (!completedOpening)
+        return; // the start itself says it, and ends
+    auto entry = fw::Dictionary::make();
+    entry->setValue(fw::Variant("title"), fw::Variant(title.isEmpty() ? QStringLiteral("Unable to open the link") : title));
+    entry->setValue(fw::Variant("subTitle"), fw::Variant(detail));
+    blackNotification::post(entry);
 }
 
 QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
@@ -96,6 +112,10 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
     if (!item->isFolder())
         return noSettings;
     TWBundle bundle(item);
+    // An Info.plist that can't be read (a link, a pipe, a device, one over
+    // its bound) is the reason, not the settings its identifier would name.
+    if (!bundle.infoDictionary && !bundle.error.isEmpty())
+        return bundle.error + QStringLiteral(" (") + Halyard2015::prettyPath(path) + QLatin1Char(')');
     const QString identifier = bundle.bundleIdentifier();
     if (!crateloomDocument::isValidBundleIdentifier(identifier))
         return noSettings;
@@ -154,8 +174,12 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
     }
 
     const bool wasOpen = TWDocumentController::hasOpenDocument(item);
-    if (!wasOpen)
+    if (!wasOpen) {
+        const TWDocument::UnattendedOpening unattended;
         handleOpeningOfFiles({item});
+        if (!unattended.failure().isEmpty())
+            return unattended.failure();
+    }
     auto current = std::dynamic_pointer_cast<crateloomDocument>(TWDocumentController::currentDocument());
     if (!current || !current->file() || !TWDocumentController::sameFile(current->file(), item)) {
         // The document of the item, when it opened but is not in front.

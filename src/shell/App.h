@@ -120,7 +120,7 @@ private:
     void whatsNewStatusChanged();
     QString handleURLRequest(const std::shared_ptr<fw::Dictionary>& values);
     // Tells a refused link's reason to the log, its sender and, in a running
-    // copy, a banner; never a box.
+    // copy, the desktop's notification; never a box.
     void refuseURL(const QString& title, const QString& detail);
     QString importArchive(const fw::FileRef& file, bool& cancelled);
 

@@ -8,7 +8,6 @@
 #include <QMessageAuthenticationCode>
 
 #include "bridge/FilesAndWorkspace.h"
-#include "controls/blackNotification.h"
 #include "docframework/AppleEvent.h"
 #include "docframework/TWDocument.h"
 #include "docframework/TWDocumentController.h"
@@ -17,6 +16,7 @@
 #include "macos/Foundation.h"
 #include "services/TWBundle.h"
 #include "shell/App.h"
+#include "shell/ShellServices.h"
 
 namespace {
 
@@ -76,15 +76,14 @@ void App::refuseURL(const QString& title, const QString& detail) {
     // A link comes from a build script or another program, and nobody need
     // be at the screen: a box would hold the run and every later link until
     // somebody closed it. The reason goes to the log and to the sender; a
-    // user at a running copy sees it in a banner that waits for nobody.
+    // user at a running copy is told by the desktop's notification, which
+    // waits for nobody.
     fw::systemLog(QStringLiteral("App.HandleURL refused a link: ") + reason);
     AppleEventReply::refused(reason);
-    if (!completedOpening)
-        return; // the start itself says it, and ends
-    auto entry = fw::Dictionary::make();
-    entry->setValue(fw::Variant("title"), fw::Variant(title.isEmpty() ? QStringLiteral("Unable to open the link") : title));
-    entry->setValue(fw::Variant("subTitle"), fw::Variant(detail));
-    blackNotification::post(entry);
+    if (!completedOpening || !shell::services().deliverNotification)
+        return; // at the start, the start itself says it and ends
+    shell::services().deliverNotification(
+        {title.isEmpty() ? QStringLiteral("Unable to open the link") : title, detail, QStringLiteral("refusedLink")});
 }
 
 QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {

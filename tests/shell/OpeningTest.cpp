@@ -301,6 +301,17 @@ TEST_F(OpeningTest, UnusableLinksAreRefusedWithTheirReasonAndNoBox) {
     }
     EXPECT_TRUE(runs.isEmpty());
     EXPECT_EQ(TWDocumentController::count(), 0);
+
+    // In a running copy the user sees it too, in a notification that waits for nobody.
+    QList<shell::UserNotification> told;
+    shell::services().deliverNotification = [&told](const shell::UserNotification& n) { told << n; };
+    app->completedOpening = true;
+    dialogs.clear();
+    EXPECT_FALSE(url(link(bundle)));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].title, QStringLiteral("Unable to open the passed document"));
+    EXPECT_TRUE(told[0].informativeText.startsWith(QStringLiteral("There are no saved settings for ")));
 }
 
 // The settings' application has an Info.plist that is a link to a sound

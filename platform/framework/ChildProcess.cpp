@@ -17,6 +17,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -148,8 +154,7 @@ QString startFailure(const QString& program, int error) {
 // Forks with every signal blocked, so that no handler of the starter's runs
 // in the child before it has put the defaults back; the starter's mask is
 // back when this returns in the starter.
-template <typename Child>
-pid_t forkInto(Child child) {
+pid_t forkHere(const std::function<void()>& child) {
     sigset_t all, previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -160,6 +165,89 @@ pid_t forkInto(Child child) {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = forkError;
     return pid;
+}
+
+// The system ends a child (PR_SET_PDEATHSIG) when the thread that forked it
+// ends, not the process: a tool started from a pool's worker would die with
+// the worker when the pool retires it. So a thread other than the
+// program's first forks through this one, which lasts until the program
+// ends; the caller waits for the fork, whose child still runs the caller's
+// code on its copy of the caller's memory.
+class LastingForker {
+public:
+    static LastingForker& shared() {
+        static LastingForker forker;
+        return forker;
+    }
+    ~LastingForker() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The pid, and errno as the fork left it; forks here once the program
+    // is ending and this thread has gone.
+    pid_t fork(const std::function<void()>& child) {
+        std::unique_lock lock(m_mutex);
+        if (!m_thread.joinable() && !m_ending) {
+            try {
+                m_thread = std::thread([this] { serve(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (!m_thread.joinable() || m_ending) {
+            lock.unlock();
+            return forkHere(child);
+        }
+        Job job{&child};
+        m_waiting.wait(lock, [this] { return m_job == nullptr; });
+        m_job = &job;
+        m_wake.notify_all();
+        m_waiting.wait(lock, [&job] { return job.done; });
+        errno = job.error;
+        return job.pid;
+    }
+
+private:
+    struct Job {
+        const std::function<void()>* child;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_job != nullptr || m_ending; });
+            if (!m_job)
+                return;
+            Job* job = std::exchange(m_job, nullptr);
+            job->pid = forkHere(*job->child);
+            job->error = errno;
+            job->done = true;
+            m_waiting.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;    // a job for the thread, or the end
+    std::condition_variable m_waiting; // a job done, or room for the next
+    Job* m_job = nullptr;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+template <typename Child>
+pid_t forkInto(Child child) {
+    const std::function<void()> run = child;
+    // The program's first thread lasts as long as the program.
+    if (::gettid() == ::getpid())
+        return forkHere(run);
+    return LastingForker::shared().fork(run);
 }
 
 // What the child wrote to the report pipe before its exec: 0 once the pipe

@@ -20,6 +20,8 @@ namespace fw {
 // async-signal-safe calls). The child is killed when the thread that forked
 // it ends, which includes the death of the whole starter, killed or not;
 // the setting survives the exec of the tool (except a set-user-ID one).
+// startTool forks only on threads that last as long as the program, so a
+// tool outlives the worker thread that started it, never the program.
 // starter is the starting process's pid, read before the fork: when it has
 // already gone by now, the child ends at once rather than run orphaned.
 void endWithStarter(pid_t starter) noexcept;
@@ -51,8 +53,8 @@ struct ToolStart {
 
 // A started tool, which the starter reaps (waitpid); its descriptors close
 // with it. The tool leads a process group of its own unless told otherwise
-// (a signal to -pid then reaches what it started too), ends with the thread
-// that started it, and has only its standard descriptors: input, a pipe;
+// (a signal to -pid then reaches what it started too), ends with the
+// program that started it, and has only its standard descriptors: input, a pipe;
 // output and error as ToolStart says.
 struct StartedTool {
     pid_t pid = -1;

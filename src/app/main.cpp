@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/Registrations.h"
+#include "docframework/DocServices.h"
 #include "docframework/DocumentFramework.h"
 #include "docframework/EventIntake.h"
 #include "document/crateloomDocument.h"
@@ -159,6 +160,17 @@ int tellWhatTheRunningCopyDid(const QString& program, const EventIntake::Answer&
     return refused ? 1 : 0;
 }
 
+// A copy is running but did not take what this start handed it: a second
+// program beside it would never hear later starts and never end, so this
+// one says what it did not open and ends.
+int tellTheRunningCopyDidNotAnswer(const QString& program, const QStringList& targets) {
+    printTo(stderr, QStringLiteral("%1: a running copy holds the way in for files and links but did not answer in time.\n")
+                        .arg(program));
+    for (const QString& target : targets)
+        printTo(stderr, QStringLiteral("%1: not opened: %2\n").arg(program, target));
+    return 1;
+}
+
 // How long after the start the temporary folder's leftovers are swept.
 constexpr int kSweepDelayMs = 1000;
 
@@ -189,8 +201,14 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     App app;
     app.useNotificationCentre();
     EventIntake intake(EventIntake::defaultServerName(app.bundleIdentifier()));
-    if (intake.start(commandLine.targets, QDir::currentPath()) == EventIntake::Role::Forwarded)
+    switch (intake.start(commandLine.targets, QDir::currentPath())) {
+    case EventIntake::Role::Forwarded:
         return tellWhatTheRunningCopyDid(QFileInfo(rawArguments.value(0)).fileName(), intake.forwardedAnswer());
+    case EventIntake::Role::Unanswered:
+        return tellTheRunningCopyDidNotAnswer(QFileInfo(rawArguments.value(0)).fileName(), commandLine.targets);
+    case EventIntake::Role::Primary:
+        break;
+    }
     shell::registerApplication(app);
     // A hook left empty ends a Part's road silently (a banner never shown,
     // a window never made): the test build refuses to start with one, the
@@ -257,12 +275,38 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
         });
     }
 
+    // Qt's quit does nothing until the program's own loop turns, and a box
+    // shown at the start (a file that failed to open) turns one before it:
+    // a quit then ends the loops that are up, and the start ends rather
+    // than enter its loop.
+    bool loopRunning = false;
+    bool endedAtTheStart = false;
+    docframework::DocServices::shared().endApplication = [&loopRunning, &endedAtTheStart] {
+        if (loopRunning) {
+            QCoreApplication::quit();
+            return;
+        }
+        endedAtTheStart = true;
+        QCoreApplication::exit(0);
+    };
+    const auto forgetEnd = qScopeGuard([] { docframework::DocServices::shared().endApplication = nullptr; });
+
     const std::unique_ptr<DocumentFramework> framework = DocumentFramework::start(app, {&intake, true});
+    const QString program = QFileInfo(rawArguments.value(0)).fileName();
+    for (const QString& refusal : framework->startRefusals())
+        printTo(stderr, QStringLiteral("%1: %2\n").arg(program, refusal));
+    if (framework->startRefusedWhole())
+        return 1;
+    if (endedAtTheStart)
+        return docframework::exitCode();
     // Restored windows wait for this turn of the event loop.
     QTimer::singleShot(0, &app, [] { TW_Sandbox_Kit::showWindowsNow(); });
+    loopRunning = true;
     const int exitCode = qtApp.exec();
+    if (exitCode != 0)
+        return exitCode;
     // A build script that asked for an unattended run learns that it did not wrap.
-    return exitCode == 0 && wrappingWindow::anUnattendedRunDidNotWrap() ? 1 : exitCode;
+    return wrappingWindow::anUnattendedRunDidNotWrap() ? 1 : docframework::exitCode();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "docframework/AppleEvent.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 // Handlers run on the main thread only, one nested in another at most
@@ -29,6 +31,13 @@ void AppleEventReply::refused(const QString& text) {
     if (currentReply)
         currentReply->answer(Result::Refused, text);
 }
+
+QString AppleEventReply::heldByDialogText() {
+    return QStringLiteral("%1 shows a dialog: it takes this when the dialog is closed.")
+        .arg(QCoreApplication::applicationName());
+}
+
+void AppleEventReply::heldByDialog() { taken(heldByDialogText()); }
 
 AppleEventReply::Handling::Handling(AppleEventReply* reply) : m_outer(currentReply) { currentReply = reply; }
 

@@ -35,6 +35,10 @@ public:
     // Answers the current reply, when there is one.
     static void taken(const QString& text);
     static void refused(const QString& text);
+    // What a sender hears of an event that waits behind a box: said as the
+    // box opens, not once somebody has closed it.
+    static QString heldByDialogText();
+    static void heldByDialog();
 
     // Makes a reply the current one while a handler runs.
     class Handling {

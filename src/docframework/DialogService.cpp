@@ -8,12 +8,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "docframework/AppleEvent.h"
 #include "docframework/FileTypes.h"
 #include "docframework/OpenPanel.h"
 
 namespace docframework {
 namespace {
 
+// A box turns a loop of its own until somebody closes it: the start that
+// handed over the event being handled hears that now, rather than wait.
+int execHolding(QDialog& dialog) {
+    AppleEventReply::heldByDialog();
+    return dialog.exec();
+}
 
 class QtDialogs final : public DialogService {
 public:
@@ -35,7 +42,7 @@ public:
         if (cancel)
             box.setEscapeButton(cancel);
         box.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
-        box.exec();
+        execHolding(box);
         if (box.clickedButton() == alternate && alternate)
             return DialogButton::Alternate;
         if (box.clickedButton() == action)
@@ -48,7 +55,7 @@ public:
         box.setText(text);
         box.addButton(QMessageBox::Ok);
         box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        execHolding(box);
     }
 
     fw::FileRef showSaveDialog(const SaveDialogRequest& r) override {
@@ -60,7 +67,7 @@ public:
             dialog.setNameFilter(filter);
         dialog.selectFile(r.suggestedFileName);
         dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        if (execHolding(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return nullptr;
         return fw::FileHandle::make(dialog.selectedFiles().first());
     }
@@ -88,7 +95,7 @@ public:
         if (r.startFolder && r.startFolder->isFolder())
             dialog.setDirectory(r.startFolder->nativePath());
         dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        if (execHolding(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return nullptr;
         return fw::FileHandle::make(dialog.selectedFiles().first());
     }
@@ -97,7 +104,7 @@ public:
         OpenPanel dialog(r, r.sheetParent);
         dialog.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
         QList<fw::FileRef> out;
-        if (dialog.exec() != QDialog::Accepted)
+        if (execHolding(dialog) != QDialog::Accepted)
             return out;
         for (const QString& path : dialog.chosen())
             out.append(fw::FileHandle::make(path));
@@ -130,6 +137,7 @@ int DialogService::showChoiceDialog(const ChoiceDialogRequest& request) {
     if (request.choices.isEmpty())
         return -1;
     bool ok = false;
+    AppleEventReply::heldByDialog();
     const QString label = request.explanation.isEmpty() ? request.message
                                                         : request.message + QStringLiteral("\n\n") + request.explanation;
     const QString chosen = QInputDialog::getItem(request.sheetParent, QString(), label, request.choices, 0, false, &ok);
@@ -137,6 +145,7 @@ int DialogService::showChoiceDialog(const ChoiceDialogRequest& request) {
 }
 
 std::optional<QColor> DialogService::showColorDialog(const ColorDialogRequest& request) {
+    AppleEventReply::heldByDialog();
     const QColor chosen = QColorDialog::getColor(request.initial, request.parent);
     if (!chosen.isValid())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "docframework/DocServices.h"
 
+#include <atomic>
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -153,6 +154,14 @@ void quitCancelled() {
     if (!DocServices::shared().storeOpenWindows)
         TWWindowRestoration::quitCancelled();
 }
+
+namespace {
+std::atomic<int> g_exitCode{0};
+} // namespace
+
+void setExitCode(int code) { g_exitCode = code; }
+
+int exitCode() { return g_exitCode; }
 
 void endApplication() {
     if (DocServices::shared().endApplication) {

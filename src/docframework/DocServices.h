@@ -69,5 +69,11 @@ void watchFrontWindow();
 // A quit that had stored the windows was stopped by a document.
 void quitCancelled();
 void endApplication();
+// The code the program ends with, 0 until something it was asked to do
+// from outside, with nobody watching, did not happen (a link refused, an
+// unattended run that did not wrap): a build script tells them apart. The
+// program still ends when and as it would otherwise.
+void setExitCode(int code);
+int exitCode();
 
 } // namespace docframework

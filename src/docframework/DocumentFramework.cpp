@@ -8,7 +8,9 @@
 #include "docframework/CLWindowRestore.h"
 #include "docframework/DialogService.h"
 #include "docframework/EventIntake.h"
+#include "docframework/AppleEvent.h"
 #include "docframework/TWDocBasedApplication.h"
+#include "docframework/TWDocumentController.h"
 #include "macos/Workspace.h"
 #include "services/OpenDocumentRequest.h"
 #include "services/ServiceDialogs.h"
@@ -101,9 +103,30 @@ void DocumentFramework::launch(const Options& options) {
         m_restored = restoration.restored;
     }
 
+    // The start's own events answer the start itself: a link it can't take
+    // is refused with its reason, which the start then says.
+    bool onlyLinks = false;
+    bool everyOneRefused = true;
     if (options.intake) {
-        for (const AppleEvent& event : options.intake->initialEvents())
-            app.Event_HandleAppleEvent(event);
+        const QList<AppleEvent> initial = options.intake->initialEvents();
+        onlyLinks = !initial.isEmpty();
+        for (AppleEvent event : initial) {
+            onlyLinks = onlyLinks && event.eventID.compare(QLatin1String("GURL"), Qt::CaseInsensitive) == 0;
+            if (!event.reply)
+                event.reply = std::make_shared<AppleEventReply>();
+            {
+                const AppleEventReply::Handling handling(event.reply.get());
+                app.Event_HandleAppleEvent(event);
+            }
+            const bool refused = event.reply->answered() && event.reply->result() == AppleEventReply::Result::Refused;
+            everyOneRefused = everyOneRefused && refused;
+            if (refused && !event.reply->text().isEmpty())
+                m_startRefusals << event.reply->text();
+        }
+    }
+    if (onlyLinks && everyOneRefused && !m_restored && TWDocumentController::count() == 0) {
+        m_startRefusedWhole = true;
+        return;
     }
 
     app.Event_NewDocument();

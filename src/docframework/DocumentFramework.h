@@ -11,6 +11,7 @@
 // withdraws them, unless a later start has taken them over. Main thread only.
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 #include <memory>
 
 class EventIntake;
@@ -36,6 +37,14 @@ public:
 
     // Whether the launch brought back a stored window.
     bool restoredWindows() const { return m_restored; }
+    // The reasons, a line each, for which links the program was started
+    // with were refused: the start says them, as a second start says what
+    // the running copy refused.
+    const QStringList& startRefusals() const { return m_startRefusals; }
+    // The start held links only, each was refused and nothing else opened:
+    // there is nothing to show, and the program ends (exit code 1) rather
+    // than wait on a window nobody asked for.
+    bool startRefusedWhole() const { return m_startRefusedWhole; }
 
 private:
     explicit DocumentFramework(TWDocBasedApplication& app);
@@ -45,4 +54,6 @@ private:
     QPointer<TWDocBasedApplication> m_app;
     QMetaObject::Connection m_intakeConnection;
     bool m_restored = false;
+    QStringList m_startRefusals;
+    bool m_startRefusedWhole = false;
 };

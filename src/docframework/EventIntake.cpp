@@ -140,6 +140,7 @@ void EventIntake::letEventsPass(QWidget* window) {
 }
 
 EventIntake::EventIntake(QString serverName, QObject* parent) : QObject(parent), m_serverName(std::move(serverName)) {
+    m_clock.start();
     m_retry.setSingleShot(true);
     m_retry.setInterval(50);
     connect(&m_retry, &QTimer::timeout, this, &EventIntake::deliverWaiting);
@@ -275,68 +276,99 @@ EventIntake::Role EventIntake::start(const QStringList& arguments, const QString
     if (!m_startLock->locked())
         fw::systemLog(QStringLiteral("EventIntake.start goes on without its lock: ") + m_startLock->error()->message);
     const auto release = qScopeGuard([this] { m_startLock.reset(); });
-    if (forward(toSend, timeoutMs, answerTimeoutMs)) {
+    switch (forward(toSend, timeoutMs, answerTimeoutMs)) {
+    case Reached::Taken:
         m_initialEvents.clear();
         return Role::Forwarded;
-    }
-    // A program that answered keeps its socket, even when it could not take
-    // the events (listening would put a new socket in its place).
-    if (m_foundListener)
+    case Reached::Silent:
+        // A program listens at the name but did not take the events in the
+        // time: a second program beside it would never listen and never end,
+        // and listening would put a new socket in place of the running one.
+        fw::systemLog(QStringLiteral("EventIntake.start: the program listening at %1 did not take the events in %2 ms")
+                          .arg(m_serverName)
+                          .arg(timeoutMs));
+        return Role::Unanswered;
+    case Reached::Foreign:
+        // Not ours to hand anything to, nor to replace: this program runs
+        // alone, without listening.
         fw::systemLog(QStringLiteral("EventIntake.start does not listen: another program answers at ") + m_serverName);
-    else if (!listen())
+        return Role::Primary;
+    case Reached::Nobody:
+        break;
+    }
+    if (!listen())
         fw::systemLog(QStringLiteral("EventIntake.start could not listen for later starts: ") + m_listenError);
     return Role::Primary;
 }
 
-bool EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs) {
+EventIntake::Reached EventIntake::forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto pause = [&loop](int ms) {
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
 
     // A local event loop rather than blocking waits: the listener may live in
     // this same thread (tests), and it needs the loop to answer.
     timer.start(timeoutMs);
-    IntakeSocket::Reach reach = IntakeSocket::Reach::Nobody;
-    std::unique_ptr<IntakeSocket> connected = IntakeSocket::connectTo(m_serverName, reach);
-    // A missing listener is known at once; one whose queue is full is tried
-    // again while the time lasts.
-    while (!connected && reach == IntakeSocket::Reach::Busy && timer.isActive()) {
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-        connected = IntakeSocket::connectTo(m_serverName, reach);
-    }
-    if (!connected)
-        return false;
-    IntakeSocket& socket = *connected;
-    // The answer is read up to its bound; a listener that sends more is not read further.
-    socket.setInputLimit(1 + 4 + kMaxAnswer);
-    socket.onReadyRead = [&loop] { loop.quit(); };
-    socket.onClosed = [&loop] { loop.quit(); };
-    m_foundListener = true;
-    // A program answers: nothing is left to decide, and the later starts
-    // (the listener's own included, from a handler) need not wait for this
-    // one's hand-over.
-    m_startLock.reset();
-    // Files and links go only to a program of this user's.
-    if (!peerIsThisUser(socket.descriptor())) {
-        fw::systemLog(QStringLiteral("EventIntake.forward refused a listener of another user at ") + m_serverName);
+    bool foundListener = false;
+    // A listener whose queue is full, or that closes a connection it has no
+    // room for, is tried again while the time lasts: it drops connections
+    // that stay silent to make room.
+    for (;;) {
+        IntakeSocket::Reach reach = IntakeSocket::Reach::Nobody;
+        std::unique_ptr<IntakeSocket> connected = IntakeSocket::connectTo(m_serverName, reach);
+        if (!connected) {
+            if (reach == IntakeSocket::Reach::Nobody) {
+                // The program that listened has gone since: this start takes
+                // its place, one start at a time.
+                if (foundListener && !m_startLock)
+                    m_startLock = std::make_shared<fw::FileLock>(m_serverName);
+                return Reached::Nobody;
+            }
+            foundListener = true;
+            if (!timer.isActive())
+                return Reached::Silent;
+            pause(10);
+            continue;
+        }
+        foundListener = true;
+        IntakeSocket& socket = *connected;
+        // The answer is read up to its bound; a listener that sends more is not read further.
+        socket.setInputLimit(1 + 4 + kMaxAnswer);
+        socket.onReadyRead = [&loop] { loop.quit(); };
+        socket.onClosed = [&loop] { loop.quit(); };
+        // A program answers: nothing is left to decide, and the later starts
+        // (the listener's own included, from a handler) need not wait for
+        // this one's hand-over.
+        m_startLock.reset();
+        // Files and links go only to a program of this user's.
+        if (!peerIsThisUser(socket.descriptor())) {
+            fw::systemLog(QStringLiteral("EventIntake.forward refused a listener of another user at ") + m_serverName);
+            socket.abort();
+            return Reached::Foreign;
+        }
+        socket.write(encode(events));
+        while (timer.isActive() && socket.bytesAvailable() < 1 && socket.isOpen())
+            loop.exec();
+        const bool acknowledged = socket.bytesAvailable() >= 1 && socket.read(1).at(0) == kAck;
+        if (acknowledged) {
+            // The events are the running program's now, whatever it says next.
+            m_answer = readAnswer(socket, loop, timer, answerTimeoutMs);
+            socket.abort();
+            return Reached::Taken;
+        }
         socket.abort();
-        return false;
+        if (!timer.isActive()) {
+            fw::systemLog(QStringLiteral("EventIntake.forward got no answer from the running program"));
+            return Reached::Silent;
+        }
+        // Closed without taking them (it had no room): again, a moment later.
+        pause(100);
     }
-    socket.write(encode(events));
-    while (timer.isActive() && socket.bytesAvailable() < 1 && socket.isOpen())
-        loop.exec();
-    const bool acknowledged = socket.bytesAvailable() >= 1 && socket.read(1).at(0) == kAck;
-    if (!acknowledged) {
-        socket.abort();
-        fw::systemLog(QStringLiteral("EventIntake.forward got no answer from the running program"));
-        return false;
-    }
-    // The events are the running program's now, whatever it says next.
-    m_answer = readAnswer(socket, loop, timer, answerTimeoutMs);
-    socket.abort();
-    return true;
 }
 
 EventIntake::Answer EventIntake::readAnswer(IntakeSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs) {
@@ -454,12 +486,13 @@ void EventIntake::acceptConnections() {
             fw::systemLog(QStringLiteral("EventIntake refused a connection from another user"));
             continue;
         }
-        if (m_buffers.size() + m_answering.size() >= kMaxConnections) {
+        if (m_buffers.size() + m_answering.size() >= kMaxConnections && !dropLongestSilent()) {
             fw::systemLog(QStringLiteral("EventIntake refused a connection: too many are open"));
             continue;
         }
         auto* socket = new IntakeSocket(std::move(accepted), this);
         m_buffers.insert(socket, {});
+        m_lastHeard.insert(socket, m_clock.elapsed());
         socket->onReadyRead = [this, socket] { readFrom(socket); };
         socket->onClosed = [this, socket] {
             drop(socket);
@@ -477,11 +510,32 @@ void EventIntake::acceptConnections() {
 }
 
 void EventIntake::drop(IntakeSocket* socket) {
+    m_lastHeard.remove(socket);
     const auto it = m_buffers.find(socket);
     if (it == m_buffers.end())
         return;
     m_buffered -= it->size();
     m_buffers.erase(it);
+}
+
+bool EventIntake::dropLongestSilent() {
+    // A start sends its whole message at once: a connection that has said
+    // nothing for a while holds a place a start needs. Those whose message
+    // was read wait for their answer and keep theirs.
+    IntakeSocket* longest = nullptr;
+    qint64 since = m_clock.elapsed() - kIdleDropMs;
+    for (auto it = m_lastHeard.cbegin(); it != m_lastHeard.cend(); ++it) {
+        if (it.value() <= since) {
+            since = it.value();
+            longest = it.key();
+        }
+    }
+    if (!longest)
+        return false;
+    fw::systemLog(QStringLiteral("EventIntake dropped a silent connection to make room for another"));
+    drop(longest);
+    longest->abort();
+    return true;
 }
 
 void EventIntake::readFrom(IntakeSocket* socket) {
@@ -497,6 +551,7 @@ void EventIntake::readFrom(IntakeSocket* socket) {
     }
     it->append(chunk);
     m_buffered += chunk.size();
+    m_lastHeard.insert(socket, m_clock.elapsed());
     if (it->size() < 4)
         return;
     const qint64 length = qFromBigEndian<quint32>(it->constData());
@@ -567,8 +622,7 @@ void EventIntake::answerWhenHandled(IntakeSocket* socket, QList<AppleEvent> even
         send();
     deliver(events);
     // What is still unanswered waits behind a box: the sender hears that.
-    const QString held = QStringLiteral("%1 shows a dialog: it takes this when the dialog is closed.")
-                             .arg(QCoreApplication::applicationName());
+    const QString held = AppleEventReply::heldByDialogText();
     for (const auto& reply : QList(pending->replies))
         reply->answer(AppleEventReply::Result::Taken, held);
 }

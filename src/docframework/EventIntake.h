@@ -32,6 +32,7 @@
 // of its own (a run's window over its document's) says so and holds back
 // nothing: what arrives opens beside it.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -62,14 +63,20 @@ public:
     enum class Role {
         Primary,   // this process takes the events; it listens for later starts
         Forwarded, // a running program took the events; this one should exit
+        // A program listens at the name but took nothing in the time: this
+        // one neither has the events nor listens; it should say so and exit.
+        Unanswered,
     };
 
     static constexpr qint64 kMaxPayload = 1 << 20;
     static constexpr quint32 kMaxEvents = 256;
     static constexpr quint32 kMaxFiles = 4096;
     static constexpr quint32 kMaxText = 64 * 1024;
-    // Senders served at once, and the bytes buffered for all of them.
+    // Senders served at once, and the bytes buffered for all of them. When
+    // every place is taken, a connection silent for kIdleDropMs gives its
+    // place up to a new one.
     static constexpr int kMaxConnections = 32;
+    static constexpr int kIdleDropMs = 2000;
     static constexpr qint64 kMaxBuffered = 8 * kMaxPayload;
     // Events waiting for a modal loop to end; more are dropped (and logged).
     static constexpr int kMaxWaiting = 1024;
@@ -112,7 +119,7 @@ public:
     // events for initialEvents() (Primary).
     // timeoutMs bounds reaching the running program and its taking the
     // events; answerTimeoutMs how long its answer is then waited for.
-    Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 3000,
+    Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 5000,
                int answerTimeoutMs = kAnswerWaitMs);
     QList<AppleEvent> initialEvents() const { return m_initialEvents; }
     // After a Forwarded start: what the running program said.
@@ -130,7 +137,10 @@ signals:
     void eventReceived(const AppleEvent& event);
 
 private:
-    bool forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs);
+    // What handing the events over came to: taken; nobody listens; a
+    // listener that took nothing in the time; one of another user's.
+    enum class Reached { Taken, Nobody, Silent, Foreign };
+    Reached forward(const QList<AppleEvent>& events, int timeoutMs, int answerTimeoutMs);
     static Answer readAnswer(IntakeSocket& socket, QEventLoop& loop, QTimer& timer, int timeoutMs);
     void answerWhenHandled(IntakeSocket* socket, QList<AppleEvent> events);
     bool listen();
@@ -138,6 +148,9 @@ private:
     void acceptConnections();
     void readFrom(IntakeSocket* socket);
     void drop(IntakeSocket* socket);
+    // Drops the connection that has been silent longest, when one has been
+    // for kIdleDropMs; false when none has.
+    bool dropLongestSilent();
     void deliver(const QList<AppleEvent>& events);
     void deliverWaiting();
     static bool peerIsThisUser(int descriptor);
@@ -151,9 +164,10 @@ private:
     QString m_listenError;
     QList<AppleEvent> m_initialEvents;
     QHash<IntakeSocket*, QByteArray> m_buffers;
+    QHash<IntakeSocket*, qint64> m_lastHeard; // of those being read: when they last sent bytes
+    QElapsedTimer m_clock;
     QSet<IntakeSocket*> m_answering; // read; their answers not yet sent
     qint64 m_buffered = 0;
-    bool m_foundListener = false; // a program answered at the name, usable or not
     Answer m_answer;
     QList<AppleEvent> m_waiting;
     std::shared_ptr<fw::FileLock> m_startLock; // held while a start decides

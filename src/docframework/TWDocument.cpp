@@ -11,6 +11,7 @@
 #include "bridge/FilesAndWorkspace.h"
 #include "bridge/MenuItems.h"
 #include "bridge/NSFileManager.h"
+#include "docframework/AppleEvent.h"
 #include "docframework/DialogService.h"
 #include "docframework/DocServices.h"
 #include "docframework/Localized.h"
@@ -216,10 +217,30 @@ void TWDocument::closeWindowAfterFailure() {
     window->close();
 }
 
+namespace {
+// Opening runs on the main thread only.
+TWDocument::UnattendedOpening* g_unattendedOpening = nullptr;
+} // namespace
+
+TWDocument::UnattendedOpening::UnattendedOpening() : m_outer(g_unattendedOpening) { g_unattendedOpening = this; }
+
+TWDocument::UnattendedOpening::~UnattendedOpening() { g_unattendedOpening = m_outer; }
+
 void TWDocument::tellReadFailure(const fw::FileRef& file, const QString& error) {
     fw::systemLog(QStringLiteral("TWDocument.initWithFile failed to open the file \"") +
                   (file ? file->nativePath() : QString()) + QStringLiteral("\"."));
-    docframework::dialogs().showMessageBox(localizeMessage(kfailedToOpen(), file, error, nullptr), nullptr);
+    const QString message = localizeMessage(kfailedToOpen(), file, error, nullptr);
+    QString line = message;
+    line.replace(QStringLiteral("\n\n"), QStringLiteral(" "));
+    if (g_unattendedOpening) {
+        if (g_unattendedOpening->m_failure.isEmpty())
+            g_unattendedOpening->m_failure = line;
+        return;
+    }
+    // A start that handed the file over hears it now, not once somebody
+    // has closed the box.
+    AppleEventReply::refused(line);
+    docframework::dialogs().showMessageBox(message, nullptr);
 }
 
 void TWDocument::readFailed(const QString& error) {

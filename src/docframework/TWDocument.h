@@ -88,6 +88,23 @@ public:
     static QString localizeMessage(const QString& text, const fw::FileRef& file, const QString& error,
                                    const FileTypeRef& type);
 
+    // While one lives, a file that fails to open is told to its holder, not
+    // in a box: what a link opens has nobody at the screen to close one.
+    class UnattendedOpening {
+    public:
+        UnattendedOpening();
+        ~UnattendedOpening();
+        UnattendedOpening(const UnattendedOpening&) = delete;
+        UnattendedOpening& operator=(const UnattendedOpening&) = delete;
+        // The first failure met; empty when every file opened.
+        QString failure() const { return m_failure; }
+
+    private:
+        friend class TWDocument;
+        UnattendedOpening* m_outer;
+        QString m_failure;
+    };
+
 protected:
     // --- Events for the subclass ---------------------------------------------
     virtual bool writeToFolderitem(const fw::FileRef& file, const FileTypeRef& type, writeAction action,

@@ -74,10 +74,12 @@ QString TWBundle::kErrorResourcesFolderNotFound(const QString&) {
 
 namespace {
 // The Info.plist as a dictionary, read once and bounded as signing bounds
-// it: a larger one is refused before it is read. When it is no dictionary,
-// reason says why (the reader's own words where it has them).
+// it: a larger one is refused before it is read, and one that is a link is
+// not followed out of the bundle (the scanner calls such a bundle broken).
+// When it is no dictionary, reason says why (the reader's own words where
+// it has them).
 NSDictionaryRef readInfoDictionary(const QString& path, QString& reason) {
-    const fw::CheckedRead file = fw::readRegularFile(path, macos::kMaxInfoPlistBytes);
+    const fw::CheckedRead file = fw::readRegularFile(path, macos::kMaxInfoPlistBytes, fw::FinalLink::Refuse);
     if (file.error) {
         reason = file.error->message;
         return nullptr;

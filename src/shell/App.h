@@ -119,6 +119,9 @@ private:
     void resetDocument(const QString& bundleIdentifier);
     void whatsNewStatusChanged();
     QString handleURLRequest(const std::shared_ptr<fw::Dictionary>& values);
+    // Tells a refused link's reason to the log, its sender and, in a running
+    // copy, the desktop's notification; never a box.
+    void refuseURL(const QString& title, const QString& detail);
     QString importArchive(const fw::FileRef& file, bool& cancelled);
 
     std::shared_ptr<twNotificationListener> m_listener;

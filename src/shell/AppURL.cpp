@@ -9,12 +9,14 @@
 
 #include "bridge/FilesAndWorkspace.h"
 #include "docframework/AppleEvent.h"
+#include "docframework/TWDocument.h"
 #include "docframework/TWDocumentController.h"
 #include "document/crateloomDocument.h"
 #include "framework/SystemLog.h"
 #include "macos/Foundation.h"
 #include "services/TWBundle.h"
 #include "shell/App.h"
+#include "shell/ShellServices.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ const QStringList& App::allowedURLKeys() {
 
 bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
     if (!values || !values->hasKey(kWrap)) {
-        AppleEventReply::refused(QStringLiteral("The link names no application to wrap (it has no \"wrap=\")."));
+        refuseURL({}, QStringLiteral("The link names no application to wrap (it has no \"wrap=\")."));
         return false;
     }
     QString message;
@@ -64,11 +66,24 @@ bool App::HandleURL(const std::shared_ptr<fw::Dictionary>& values) {
         const fw::Variant v = values->lookup(kWrap, fw::Variant());
         message = QStringLiteral("Unable to resolve the path: ") + (v.kind() == fw::Kind::Text ? v.toText() : QString());
     }
-    if (!message.isEmpty()) {
-        AppleEventReply::refused(QStringLiteral("Unable to open the passed document: ") + message);
-        docframework::dialogs().showMessageBox(QStringLiteral("Unable to open the passed document\n\n") + message, nullptr);
-    }
+    if (!message.isEmpty())
+        refuseURL(QStringLiteral("Unable to open the passed document"), message);
     return false;
+}
+
+void App::refuseURL(const QString& title, const QString& detail) {
+    const QString reason = title.isEmpty() ? detail : title + QStringLiteral(": ") + detail;
+    // A link comes from a build script or another program, and nobody need
+    // be at the screen: a box would hold the run and every later link until
+    // somebody closed it. The reason goes to the log and to the sender; a
+    // user at a running copy is told by the desktop's notification, which
+    // waits for nobody.
+    fw::systemLog(QStringLiteral("App.HandleURL refused a link: ") + reason);
+    AppleEventReply::refused(reason);
+    if (!completedOpening || !shell::services().deliverNotification)
+        return; // at the start, the start itself says it and ends
+    shell::services().deliverNotification(
+        {title.isEmpty() ? QStringLiteral("Unable to open the link") : title, detail, QStringLiteral("refusedLink")});
 }
 
 QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
@@ -96,6 +111,10 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
     if (!item->isFolder())
         return noSettings;
     TWBundle bundle(item);
+    // An Info.plist that can't be read (a link, a pipe, a device, one over
+    // its bound) is the reason, not the settings its identifier would name.
+    if (!bundle.infoDictionary && !bundle.error.isEmpty())
+        return bundle.error + QStringLiteral(" (") + Halyard2015::prettyPath(path) + QLatin1Char(')');
     const QString identifier = bundle.bundleIdentifier();
     if (!crateloomDocument::isValidBundleIdentifier(identifier))
         return noSettings;
@@ -154,8 +173,12 @@ QString App::handleURLRequest(const std::shared_ptr<fw::Dictionary>& values) {
     }
 
     const bool wasOpen = TWDocumentController::hasOpenDocument(item);
-    if (!wasOpen)
+    if (!wasOpen) {
+        const TWDocument::UnattendedOpening unattended;
         handleOpeningOfFiles({item});
+        if (!unattended.failure().isEmpty())
+            return unattended.failure();
+    }
     auto current = std::dynamic_pointer_cast<crateloomDocument>(TWDocumentController::currentDocument());
     if (!current || !current->file() || !TWDocumentController::sameFile(current->file(), item)) {
         // The document of the item, when it opened but is not in front.

@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "docframework/EventIntake.h"
+#include "framework/Descriptors.h"
 #include "framework/SystemLog.h"
 
 namespace {
@@ -436,6 +438,90 @@ TEST_F(ListeningIntake, OpenConnectionsAndBufferedBytesAreCapped) {
     EventIntake later(name);
     EXPECT_EQ(later.start({QStringLiteral("/x.app")}, QStringLiteral("/")), EventIntake::Role::Forwarded);
     EXPECT_EQ(received.count(), 1);
+}
+
+namespace {
+
+// A connection to the socket at name that says nothing; invalid when the
+// listener's queue is full for now.
+fw::UniqueFd silentConnection(const QString& name) {
+    fw::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(name).constData(), sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fd.reset();
+    return fd;
+}
+
+} // namespace
+
+// Another process of the user holds many connections open and says nothing:
+// a later start's files still reach the running program, or the start says
+// it was not answered; it never becomes a second program.
+TEST_F(ListeningIntake, HeldSilentConnectionsNeitherKeepAStartOutNorMakeASecondProgram) {
+    std::vector<fw::UniqueFd> held;
+    for (QElapsedTimer clock; held.size() < 200;) {
+        if (!clock.isValid())
+            clock.start();
+        ASSERT_LT(clock.elapsed(), 30000);
+        if (fw::UniqueFd fd = silentConnection(name); fd.valid())
+            held.push_back(std::move(fd));
+        QCoreApplication::processEvents(); // the listener takes what it has room for
+    }
+    EXPECT_EQ(first.openConnections(), EventIntake::kMaxConnections);
+
+    EventIntake later(name);
+    const EventIntake::Role role = later.start({QStringLiteral("/held.app")}, QStringLiteral("/"));
+    ASSERT_NE(role, EventIntake::Role::Primary);
+    EXPECT_FALSE(later.isListening());
+    EXPECT_TRUE(first.isListening());
+    if (role == EventIntake::Role::Forwarded) {
+        ASSERT_EQ(received.count(), 1);
+        EXPECT_EQ(paths(received.at(0).at(0).value<AppleEvent>()), QStringList{QStringLiteral("/held.app")});
+        EXPECT_TRUE(log.contains(QStringLiteral("EventIntake dropped a silent connection to make room for another")));
+    }
+}
+
+// A listener that takes a connection and never answers, and one that never
+// takes one (its queue full): the start ends in its time as unanswered, and
+// the listener's socket stays where it is.
+TEST(EventIntake, AListenerThatTakesNothingLeavesTheStartUnanswered) {
+    for (const bool accepts : {true, false}) {
+        SCOPED_TRACE(accepts ? "accepts and says nothing" : "accepts nothing");
+        QTemporaryDir dir;
+        const QString name = uniqueServerName(dir);
+        fw::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(name).constData(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener.get(), 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &before), 0);
+        std::vector<fw::UniqueFd> held;
+        std::unique_ptr<QSocketNotifier> taking;
+        if (accepts) {
+            taking = std::make_unique<QSocketNotifier>(listener.get(), QSocketNotifier::Read);
+            QObject::connect(taking.get(), &QSocketNotifier::activated, [&] {
+                held.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            });
+        } else {
+            // Its queue fills and stays full.
+            for (int i = 0; i < 8; ++i)
+                if (fw::UniqueFd fd = silentConnection(name); fd.valid())
+                    held.push_back(std::move(fd));
+        }
+        EventIntake start(name);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(start.start({QStringLiteral("/a.app")}, QStringLiteral("/"), 1000), EventIntake::Role::Unanswered);
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_FALSE(start.isListening());
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(name).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 namespace {

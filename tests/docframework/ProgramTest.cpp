@@ -10,9 +10,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include <QElapsedTimer>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "docframework/EventIntake.h"
+#include "framework/Descriptors.h"
 #include "support/XdgFolders.h"
 
 #ifndef CRATELOOM_PROGRAM
@@ -153,6 +160,61 @@ TEST_F(ProgramFixture, ARunningProgramAnswersWhatASecondStartHandsIt) {
     EXPECT_EQ(first.exitCode(), 0);
     // Its socket went with it: the next start is the first again.
     EXPECT_FALSE(QFileInfo::exists(socket));
+}
+
+// Another process of the user holds 200 connections to the running
+// program's intake and says nothing: a start with a file hands it over or
+// says it was not answered, and ends; it never runs as a second program.
+TEST_F(ProgramFixture, HeldSilentConnectionsMakeNoSecondProgram) {
+    const QString socket = temp.filePath(QStringLiteral("runtime/com.crateloom.Crateloom.intake"));
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QStringLiteral(CRATELOOM_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socket).exists(), 30000);
+
+    std::vector<fw::UniqueFd> held;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socket).constData(), sizeof address.sun_path - 1);
+    for (QElapsedTimer clock; held.size() < 200;) {
+        if (!clock.isValid())
+            clock.start();
+        ASSERT_LT(clock.elapsed(), 30000);
+        fw::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            held.push_back(std::move(fd));
+        else
+            QTest::qWait(1); // its queue is full until it takes some
+    }
+    {
+        QFile plist(temp.filePath(QStringLiteral("work/Held.plist")));
+        ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+        plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict/></plist>\n");
+    }
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(temp.filePath(QStringLiteral("work")));
+    second.start(QStringLiteral(CRATELOOM_PROGRAM), {QStringLiteral("Held.plist")});
+    const bool ended = second.waitForFinished(60000);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the second start runs as a program of its own";
+    const QString errors = QString::fromUtf8(second.readAllStandardError());
+    if (second.exitCode() != 0) {
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_TRUE(errors.contains(QStringLiteral("did not answer in time"))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("not opened: Held.plist"))) << errors.toStdString();
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    held.clear();
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
 }
 
 } // namespace

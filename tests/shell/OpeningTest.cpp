@@ -1,6 +1,10 @@
 // Which file opens as what: file types, document classes, the files the
 // document path leaves over, and the URL scheme that starts a wrap.
+#include <functional>
+#include <sys/stat.h>
+
 #include "ShellFixture.h"
+#include "docframework/AppleEvent.h"
 #include "document/CrateloomFiles.h"
 #include "controls/NSDictionaryEditor.h"
 #include "report/NSDictionaryViewer.h"
@@ -233,34 +237,95 @@ TEST_F(OpeningTest, ALargeFileThatIsNoDictionaryClosesWithTheReadersReason) {
     }
 }
 
-TEST_F(OpeningTest, UnusableLinksEndInTheirMessage) {
+// A link comes with nobody at the screen: one the program can't take is
+// refused with its reason, to the log and to its sender, and no box waits.
+TEST_F(OpeningTest, UnusableLinksAreRefusedWithTheirReasonAndNoBox) {
     const QString bundle = makeApp(QStringLiteral("No Settings.app"), QStringLiteral("com.example.nosettings"));
     const QString file = write(QStringLiteral("a.plist"), "<plist version=\"1.0\"><dict/></plist>");
-    const std::pair<QString, const char*> cases[] = {
-        {QStringLiteral("crateloom://wrap="), "The file is nil: "},
-        {QStringLiteral("crateloom://wrap=relative/path.app"), "The file is nil: "},
-        {QStringLiteral("crateloom://wrap=/tmp/a%00b.app"), "The file is nil: "},
-        {QStringLiteral("crateloom://wrap=/tmp/%FF%FE.app"), "The file is nil: "},
-        {QStringLiteral("crateloom://wrap=/") + QString(5000, QLatin1Char('a')), "The file is nil: "},
-        {QStringLiteral("crateloom://wrap=") + temp.filePath(QStringLiteral("gone.app")), "The file doesn't exist: "},
-        {QStringLiteral("crateloom://wrap=") + QString::fromLatin1(QUrl::toPercentEncoding(bundle, "/")),
-         "There are no saved settings for "},
-        {QStringLiteral("crateloom://wrap=") + file, "There are no saved settings for "},
+    const QString token = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const auto link = [&](const QString& path) {
+        return QStringLiteral("crateloom://wrap=%1&token=%2").arg(QString::fromLatin1(QUrl::toPercentEncoding(path, "/")), token);
     };
-    for (const auto& [link, message] : cases) {
-        SCOPED_TRACE(link.left(80).toStdString());
+    // Applications whose Info.plist is hostile, and one whose executable is gone.
+    const auto hostile = [&](const QString& name, const std::function<void(const QString& plist)>& make) {
+        const QString path = makeApp(name, QStringLiteral("com.example.hostile"));
+        const QString plist = path + QStringLiteral("/Contents/Info.plist");
+        QFile::remove(plist);
+        make(plist);
+        return path;
+    };
+    const QString passwd = hostile(QStringLiteral("Passwd.app"), [](const QString& p) { QFile::link(QStringLiteral("/etc/passwd"), p); });
+    const QString zero = hostile(QStringLiteral("Zero.app"), [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); });
+    const QString fifo = hostile(QStringLiteral("Fifo.app"), [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); });
+    const QString huge = hostile(QStringLiteral("Huge.app"), [](const QString& p) {
+        QFile f(p);
+        f.open(QIODevice::WriteOnly);
+        f.resize(100 * 1024 * 1024); // sparse: nothing is written
+    });
+    const QString noTool = makeApp(QStringLiteral("No Tool.app"), QStringLiteral("com.example.notool"));
+    ASSERT_TRUE(QFile::remove(noTool + QStringLiteral("/Contents/MacOS/Tool")));
+    saveSettings(QStringLiteral("com.example.notool"), QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+    saveSettings(QStringLiteral("com.example.hostile"), QStringLiteral("<key>wrapToken</key><string>%1</string>").arg(token));
+
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral("crateloom://wrap="), "Unable to open the passed document: The file is nil: "},
+        {QStringLiteral("crateloom://wrap=relative/path.app"), "Unable to open the passed document: The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/tmp/a%00b.app"), "Unable to open the passed document: The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/tmp/%FF%FE.app"), "Unable to open the passed document: The file is nil: "},
+        {QStringLiteral("crateloom://wrap=/") + QString(5000, QLatin1Char('a')), "Unable to open the passed document: The file is nil: "},
+        {QStringLiteral("crateloom://wrap=") + temp.filePath(QStringLiteral("gone.app")),
+         "Unable to open the passed document: The file doesn't exist: "},
+        {link(bundle), "Unable to open the passed document: There are no saved settings for "},
+        {link(file), "Unable to open the passed document: There are no saved settings for "},
+        {link(passwd), "Unable to open the passed document: Failed to open the plist file. \u201cInfo.plist\u201d is a symbolic link."},
+        {link(zero), "Unable to open the passed document: Failed to open the plist file. \u201cInfo.plist\u201d is a symbolic link."},
+        {link(fifo), "Unable to open the passed document: Failed to open the plist file. \u201cInfo.plist\u201d is not a regular file."},
+        {link(huge), "Unable to open the passed document: Failed to open the plist file. \u201cInfo.plist\u201d is larger than"},
+        {link(noTool), "failed to open the file \"No Tool.app\" correctly."},
+        {QStringLiteral("crateloom://open=") + bundle, "The link names no application to wrap (it has no \"wrap=\")."},
+    };
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text.left(80).toStdString());
         dialogs.clear();
-        EXPECT_FALSE(url(link));
-        ASSERT_EQ(dialogs.boxes().size(), 1);
-        EXPECT_TRUE(dialogs.boxes()[0].startsWith(QStringLiteral("Unable to open the passed document\n\n") +
-                                                  QString::fromLatin1(message)))
-            << dialogs.boxes()[0].left(200).toStdString();
+        log.clear();
+        AppleEventReply sender;
+        {
+            const AppleEventReply::Handling handling(&sender);
+            EXPECT_FALSE(url(text));
+        }
+        EXPECT_TRUE(dialogs.shown().isEmpty()) << dialogs.boxes().value(0).toStdString();
+        EXPECT_TRUE(sender.answered());
+        EXPECT_EQ(sender.result(), AppleEventReply::Result::Refused);
+        EXPECT_TRUE(sender.text().contains(QString::fromUtf8(reason))) << sender.text().left(300).toStdString();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(reason))) << log.lines().join('\n').left(2000).toStdString();
     }
-    dialogs.clear();
-    EXPECT_FALSE(url(QStringLiteral("crateloom://open=") + bundle));
-    EXPECT_TRUE(dialogs.shown().isEmpty());
     EXPECT_TRUE(runs.isEmpty());
     EXPECT_EQ(TWDocumentController::count(), 0);
+
+    // In a running copy the user sees it too, in a notification that waits for nobody.
+    QList<shell::UserNotification> told;
+    shell::services().deliverNotification = [&told](const shell::UserNotification& n) { told << n; };
+    app->completedOpening = true;
+    dialogs.clear();
+    EXPECT_FALSE(url(link(bundle)));
+    EXPECT_TRUE(dialogs.shown().isEmpty());
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].title, QStringLiteral("Unable to open the passed document"));
+    EXPECT_TRUE(told[0].informativeText.startsWith(QStringLiteral("There are no saved settings for ")));
+}
+
+// The settings' application has an Info.plist that is a link to a sound
+// property list outside it: opening it does not follow the link out.
+TEST_F(OpeningTest, AnInfoPlistThatIsALinkIsNotFollowedOutOfTheBundle) {
+    const QString outside = temp.filePath(QStringLiteral("Outside-Info.plist"));
+    const QString bundle = makeApp(QStringLiteral("Linked.app"), QStringLiteral("com.example.linked"));
+    const QString plist = bundle + QStringLiteral("/Contents/Info.plist");
+    ASSERT_TRUE(QFile::rename(plist, outside));
+    ASSERT_TRUE(QFile::link(outside, plist));
+    EXPECT_EQ(openDocument(bundle), nullptr);
+    EXPECT_EQ(TWDocumentController::count(), 0);
+    ASSERT_EQ(dialogs.boxes().size(), 1);
+    EXPECT_TRUE(dialogs.boxes()[0].contains(QStringLiteral("\u201cInfo.plist\u201d is a symbolic link."))) << dialogs.boxes()[0].toStdString();
 }
 
 TEST_F(OpeningTest, TheSavedTokenStartsAnUnattendedWrapWithTheVersionKeysOnly) {

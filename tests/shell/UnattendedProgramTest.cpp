@@ -2,15 +2,18 @@
 // window stays open with the issues it found holds back neither a second
 // link nor a termination request.
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "support/AppBundleBuilder.h"
 #include "support/IconFixtures.h"
@@ -226,6 +229,108 @@ TEST_F(UnattendedProgramTest, ALinkForAnApplicationBeingWrappedIsToldItWaitsAndR
     EXPECT_TRUE(endsWithin(first, kUnattendedQuitLimitMs)) << errors.toStdString();
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// Links the program can't take, each sent at a cold start and to a running
+// copy: the sender hears the reason and exits 1, the log has it, no window
+// or box opens (the cold start ends; the running copy takes the next link
+// at once).
+TEST_F(UnattendedProgramTest, ALinkItCantTakeIsRefusedWithItsReasonAndNoBoxAtAColdStartAndInARunningCopy) {
+    const auto withInfoPlist = [&](const QString& name, const std::function<void(const QString&)>& make) {
+        const QString link = linkToNewApplication(name, QStringLiteral("com.example.hostile"));
+        const QString plist = temp.filePath(QStringLiteral("apps/") + name + QStringLiteral("/Contents/Info.plist"));
+        QFile::remove(plist);
+        make(plist);
+        return link;
+    };
+    const QString noTool = linkToNewApplication(QStringLiteral("NoTool.app"), QStringLiteral("com.example.notool"));
+    QFile::remove(temp.filePath(QStringLiteral("apps/NoTool.app/Contents/MacOS/Tool")));
+    const QString unsaved = linkToNewApplication(QStringLiteral("Unsaved.app"), QStringLiteral("com.example.unsaved"));
+    QFile::remove(temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/com.example.unsaved/mainDataFile.plist")));
+    const std::pair<QString, QString> cases[] = {
+        {unsaved, QStringLiteral("There are no saved settings for ")},
+        {withInfoPlist(QStringLiteral("Passwd.app"), [](const QString& p) { QFile::link(QStringLiteral("/etc/passwd"), p); }),
+         QStringLiteral("Failed to open the plist file. \u201cInfo.plist\u201d is a symbolic link.")},
+        {withInfoPlist(QStringLiteral("Zero.app"), [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); }),
+         QStringLiteral("Failed to open the plist file. \u201cInfo.plist\u201d is a symbolic link.")},
+        {withInfoPlist(QStringLiteral("Fifo.app"), [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }),
+         QStringLiteral("Failed to open the plist file. \u201cInfo.plist\u201d is not a regular file.")},
+        {withInfoPlist(QStringLiteral("Huge.app"),
+                       [](const QString& p) {
+                           QFile f(p);
+                           f.open(QIODevice::WriteOnly);
+                           f.resize(100 * 1024 * 1024);
+                       }),
+         QStringLiteral("Failed to open the plist file. \u201cInfo.plist\u201d is larger than")},
+        {noTool, QStringLiteral("failed to open the file \"NoTool.app\" correctly.")},
+    };
+    const QString refused = QStringLiteral("crateloom: Unable to open the passed document: ");
+    for (const auto& [link, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        const Sent cold = send({link});
+        EXPECT_TRUE(cold.ended);
+        EXPECT_EQ(cold.exitCode, 1);
+        EXPECT_TRUE(cold.errors.contains(refused) && cold.errors.contains(reason)) << cold.errors.toStdString();
+        EXPECT_TRUE(cold.errors.contains(QStringLiteral("App.HandleURL refused a link: ")));
+        EXPECT_TRUE(cold.output.isEmpty()) << cold.output.toStdString();
+    }
+
+    QProcess* running = start({});
+    ASSERT_TRUE(running);
+    const QString socket = temp.filePath(QStringLiteral("runtime/com.crateloom.Crateloom.intake"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, kUnattendedRunLimitMs));
+    for (const auto& [link, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        errors.clear();
+        const Sent sent = send({link});
+        EXPECT_TRUE(sent.ended);
+        EXPECT_EQ(sent.exitCode, 1);
+        EXPECT_TRUE(sent.errors.startsWith(refused) && sent.errors.contains(reason)) << sent.errors.toStdString();
+        EXPECT_FALSE(sent.errors.contains(QStringLiteral("shows a dialog"))) << sent.errors.toStdString();
+        EXPECT_TRUE(saidWithin(QStringLiteral("App.HandleURL refused a link: Unable to open the passed document: "), 10000));
+    }
+    EXPECT_EQ(running->state(), QProcess::Running);
+    ::kill(pid_t(running->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(running, kUnattendedQuitLimitMs)) << errors.toStdString();
+    EXPECT_EQ(running->exitCode(), 0);
+}
+
+// A file handed to the running copy fails to open there and a box says
+// so: the start that handed it over hears it at once, a file handed over
+// while the box is up hears that it waits for the box, and a termination
+// request still ends the program.
+TEST_F(UnattendedProgramTest, AFileThatFailsToOpenAnswersItsSenderAtOnceAndTheBoxKeepsNoTerminationOut) {
+    linkToNewApplication(QStringLiteral("Broken.app"), QStringLiteral("com.example.broken"));
+    QFile::remove(temp.filePath(QStringLiteral("apps/Broken.app/Contents/MacOS/Tool")));
+    linkToNewApplication(QStringLiteral("Later.app"), QStringLiteral("com.example.later"));
+    QProcess* running = start({});
+    ASSERT_TRUE(running);
+    const QString socket = temp.filePath(QStringLiteral("runtime/com.crateloom.Crateloom.intake"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, kUnattendedRunLimitMs));
+
+    const Sent broken = send({temp.filePath(QStringLiteral("apps/Broken.app"))});
+    EXPECT_TRUE(broken.ended);
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(broken.errors.contains(QStringLiteral("failed to open the file \"Broken.app\" correctly."))) << broken.errors.toStdString();
+    const Sent later = send({temp.filePath(QStringLiteral("apps/Later.app"))});
+    EXPECT_TRUE(later.ended);
+    EXPECT_EQ(later.exitCode, 0);
+    EXPECT_EQ(later.output, QStringLiteral("crateloom: Crateloom shows a dialog: it takes this when the dialog is closed.\n"));
+
+    ::kill(pid_t(running->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(running, kUnattendedQuitLimitMs)) << errors.toStdString();
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+
+    // Started with the file, the program shows the box before its own loop
+    // turns: a termination request ends it there too.
+    errors.clear();
+    QProcess* cold = start({temp.filePath(QStringLiteral("apps/Broken.app"))});
+    ASSERT_TRUE(cold);
+    ASSERT_TRUE(saidWithin(QStringLiteral("TWDocument.initWithFile failed to open the file"), kUnattendedRunLimitMs));
+    QTest::qWait(200); // the box is up
+    ::kill(pid_t(cold->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(cold, kUnattendedQuitLimitMs)) << errors.toStdString();
+    EXPECT_EQ(cold->exitStatus(), QProcess::NormalExit);
 }
 
 // Root on a bare window manager has no runtime folder: the program says

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <sys/time.h>
 
+#include "document/codeSigningSettings.h"
 #include "editor/EditorFixture.h"
 #include "report/ReportRegistration.h"
 #include "report/appInformationControl.h"

@@ -292,15 +292,16 @@ private:
 
     // What a built container takes: the object in its arena and the
     // storage of its slots; a dictionary of more than a handful of entries
-    // keeps a hash index of them beside (its nodes and buckets, at the
-    // lowest load it runs at).
+    // keeps a hash index of them beside: its nodes (whose storage grows in
+    // steps ahead of their count, by half again at most) and up to four
+    // buckets an entry.
     static uint64_t containerBytes(const Object& o) {
         if (o.type != 0xD)
             return kArrayBytes + heapBytes(o.count * sizeof(Strong));
         const uint64_t entries = o.count / 2;
         uint64_t bytes = kDictionaryBytes + heapBytes(entries * sizeof(std::pair<QString, Strong>));
         if (entries > plistparts::ReadDictionary::kLinearMax)
-            bytes += heapBytes(entries * (sizeof(QString) + sizeof(qsizetype))) + heapBytes(entries * 4 + 256);
+            bytes += heapBytes(entries * (sizeof(QString) + sizeof(qsizetype)) * 3 / 2) + heapBytes(entries * 5 + 256);
         return bytes;
     }
 
@@ -366,7 +367,8 @@ private:
             if (state[size_t(child)] >= 2) {
                 if (isKey && (state[size_t(child)] & kKind) != kKeyable)
                     return false;
-                // A container comes again: built anew, at its whole cost.
+                // An object comes again: a container is built anew at its
+                // whole cost, a UID's dictionary made again, a leaf shared.
                 if (!add(f.bytes, (state[size_t(child)] & kUid) ? kUidBytes : cost[size_t(child)]))
                     return false;
                 state[size_t(child)] |= kShared;

@@ -578,6 +578,9 @@ TEST(PropertyList, SharedObjectsAreCountedAtEveryPlaceTheyAreBuilt) {
     const std::vector<Case> cases = {
         {"2^40 nodes of doubled arrays", testsupport::binaryPlistOfDoublings(), false},
         {"one dictionary of 500 entries, 15,000 times", testsupport::binaryPlistOfOneDictionaryManyTimes(), false},
+        // Its copies would take about 290 MB: just past the bound, which
+        // counts no less than the read makes.
+        {"one dictionary of 500 entries, 7,500 times", testsupport::binaryPlistOfOneDictionaryManyTimes(7500), false},
         {"one array of 1,000 references, 4,200 times", testsupport::binaryPlistOfOneArrayManyTimes(), true},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // Writes the starting corpus of the ICNS fuzzer into the folder given as the
 // first argument: a sound family, a picture larger than its slot, and a file
-// of many large elements that only the whole file's budget bounds.
+// of several elements that only the whole file's budget bounds.
 #include <QString>
 #include <cstdio>
 
@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     const std::pair<const char*, QByteArray> seeds[] = {
         {"family", icnsOf({{"ic07", 128}, {"ic11", 32}, {"ic12", 64}})},
         {"larger-than-its-slot", icnsOf({{"ic07", 1024}})},
-        // 150 elements stay under the fuzzer's 1 MB input length and still
-        // ask for 600 MiB decoded.
-        {"many-large-elements", icnsOfManyLargeElements(150)},
+        // Five 256-pixel elements ask for more than the fuzz build's budget
+        // of 1 MiB decoded: the last is left out. The fuzzer takes its
+        // largest seed as the length of what it tries, so the seeds stay small.
+        {"many-large-elements", icnsOf({{"ic08", 256}, {"ic08", 256}, {"ic08", 256}, {"ic08", 256}, {"ic08", 256}})},
     };
     int status = 0;
     for (const auto& [name, bytes] : seeds)

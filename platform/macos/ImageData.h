@@ -22,8 +22,15 @@ constexpr int kMaximumIcnsElementSide = 1024;
 // A file holds at most this many ICNS elements; a family has about twenty.
 constexpr int kMaximumIcnsElements = 1024;
 // A picture of another format may take at most this much memory decoded,
-// and so may all the elements of one ICNS file together.
+// and so may all the elements of one ICNS file together. The fuzz build
+// gives a small budget of its own: every input it tries would otherwise
+// decode up to the whole budget, and the reader be tried a few times a
+// second instead of thousands.
+#ifdef CRATELOOM_DECODED_BYTES_BUDGET
+constexpr qint64 kMaximumDecodedBytes = CRATELOOM_DECODED_BYTES_BUDGET;
+#else
 constexpr qint64 kMaximumDecodedBytes = 128 * 1024 * 1024;
+#endif
 
 struct DecodedImage {
     QImage pixels;     // premultiplied ARGB

@@ -27,17 +27,10 @@ NSDictionary* const g_emptyDictionary = new NSDictionary();
 NSArray* Containers::emptyArray() { return g_emptyArray; }
 NSDictionary* Containers::emptyDictionary() { return g_emptyDictionary; }
 
-// Each object's room begins with its block, so that its room finds the way
-// back to it however long the read that made it is gone.
-namespace {
-constexpr size_t kSlotAlign = alignof(std::max_align_t);
-constexpr size_t kSlotHead = kSlotAlign; // the block's address, padded
-} // namespace
-
 void* ReadArena::allocate(size_t size) {
     if (size > kMaxObject)
         throw std::bad_alloc();
-    const size_t slot = kSlotHead + (size + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+    const size_t slot = slotBytes(size);
     if (!m_block || size_t(m_end - m_next) < slot) {
         retire();
         constexpr size_t kLargest = 64 * 1024;
@@ -143,8 +136,9 @@ public:
             return refuse(QStringLiteral("The property list holds more objects than its size allows."));
         // Leaves are made once and shared however often they are referred
         // to, but every reference to a container builds it anew: what a
-        // list expands to is bounded by the memory those containers take.
-        // A list that shares nothing stays far within the bound for its size.
+        // list expands to is bounded by the memory the read makes, each
+        // container counted at every place it is built. A list that shares
+        // nothing stays far within the bound for its size.
         byteCap = std::max<uint64_t>(kExpandedBytes, size * 80);
         state.assign(size_t(numObjects), 0);
         cost.assign(size_t(numObjects), 0);
@@ -173,7 +167,7 @@ public:
                 list.leaves.clear();
             }
         } release{*this};
-        return object(top, make, 0);
+        return object(top, make, 0, false);
     }
 
 private:
@@ -293,13 +287,41 @@ private:
         }
     }
 
-    // What a built container takes, its slots included (an estimate on the
-    // generous side of the containers' real size).
-    static uint64_t containerBytes(const Object& o) { return 64 + o.count * 16; }
+    // What the heap gives a block of n bytes: its header, rounded up.
+    static uint64_t heapBytes(uint64_t n) { return n == 0 ? 0 : (n + 16 + 15) / 16 * 16; }
+
+    // What a built container takes: the object in its arena and the
+    // storage of its slots; a dictionary of more than a handful of entries
+    // keeps a hash index of them beside: its nodes (whose storage grows in
+    // steps ahead of their count, by half again at most) and up to four
+    // buckets an entry.
+    static uint64_t containerBytes(const Object& o) {
+        if (o.type != 0xD)
+            return kArrayBytes + heapBytes(o.count * sizeof(Strong));
+        const uint64_t entries = o.count / 2;
+        uint64_t bytes = kDictionaryBytes + heapBytes(entries * sizeof(std::pair<QString, Strong>));
+        if (entries > plistparts::ReadDictionary::kLinearMax)
+            bytes += heapBytes(entries * (sizeof(QString) + sizeof(qsizetype)) * 3 / 2) + heapBytes(entries * 5 + 256);
+        return bytes;
+    }
+
+    // What a leaf takes once made: the object, and the characters of a
+    // string (UTF-16) or the bytes of data on the heap.
+    static uint64_t leafBytes(const Object& o) {
+        switch (o.type) {
+        case 0x4:
+            return kLeafObjectBytes + heapBytes(o.count + 1);
+        case 0x5:
+        case 0x6:
+            return kLeafObjectBytes + heapBytes(o.count * 2 + 2);
+        default:
+            return kLeafObjectBytes;
+        }
+    }
 
     bool add(uint64_t& total, uint64_t more) const {
         total += more;
-        if (total <= byteCap)
+        if (total + leafTotal <= byteCap)
             return true;
         // Objects shared by reference can describe a tree far larger than
         // the file; the refusal names that bound rather than a damaged file.
@@ -345,7 +367,9 @@ private:
             if (state[size_t(child)] >= 2) {
                 if (isKey && (state[size_t(child)] & kKind) != kKeyable)
                     return false;
-                if (!add(f.bytes, cost[size_t(child)]))
+                // An object comes again: a container is built anew at its
+                // whole cost, a UID's dictionary made again, a leaf shared.
+                if (!add(f.bytes, (state[size_t(child)] & kUid) ? kUidBytes : cost[size_t(child)]))
                     return false;
                 state[size_t(child)] |= kShared;
                 continue;
@@ -367,9 +391,22 @@ private:
                     return add(stack.back().bytes, 0);
                 continue;
             }
-            // A leaf costs its slot in the container, counted with it.
+            // A leaf is made once however often it is used (see leaf()):
+            // its slots are counted with their containers, the leaf itself
+            // once. A key's text is kept once for the read as well.
             state[size_t(child)] = ((o.type == 0x5 || o.type == 0x6) && !o.hasZero) ? kKeyable : kDone;
             cost[size_t(child)] = 0;
+            if (o.type == 0x8) {
+                // A UID reads as a dictionary of its number, made at every
+                // place that refers to it.
+                state[size_t(child)] |= kUid;
+                if (!add(f.bytes, kUidBytes))
+                    return false;
+                continue;
+            }
+            leafTotal += leafBytes(o);
+            if (!add(f.bytes, 0))
+                return false;
         }
         return true;
     }
@@ -392,10 +429,11 @@ private:
     }
 
     // A leaf object (+1). Leaves are immutable, so one that the file refers
-    // to from several places is made once and shared; one it refers to once
-    // is handed over as it is made.
-    id leaf(uint64_t index, const Object& o, const Containers& make) {
-        if (!(state[size_t(index)] & kShared))
+    // to from several places, or that lies in a container built at several
+    // places (repeated), is made once and shared; one it refers to once is
+    // handed over as it is made.
+    id leaf(uint64_t index, const Object& o, const Containers& make, bool repeated) {
+        if (!repeated && !(state[size_t(index)] & kShared))
             return leafOf(o, make);
         id& slot = leaves[size_t(index)];
         if (!slot) {
@@ -496,8 +534,9 @@ private:
         return at;
     }
 
-    // The object at an index (+1), nullptr when it cannot be made.
-    id object(uint64_t index, const Containers& make, int depth) {
+    // The object at an index (+1), nullptr when it cannot be made; repeated
+    // when a container around it is built at more than one place.
+    id object(uint64_t index, const Containers& make, int depth, bool repeated) {
         if (depth > kMaxDepth)
             return nullptr;
         if (leaves[size_t(index)])
@@ -505,6 +544,7 @@ private:
         Object o;
         if (!read(index, o))
             return nullptr;
+        repeated = repeated || (state[size_t(index)] & kShared);
         switch (o.type) {
         case 0x0:
             return (o.info == 9 ? NSBoolean::yes() : NSBoolean::no())->retain();
@@ -515,7 +555,7 @@ private:
             NSArray* a = make.array(qsizetype(o.count));
             Strong owner = Strong::adopt(a);
             for (uint64_t i = 0; i < o.count; ++i) {
-                id item = object(reference(o, i), make, depth + 1);
+                id item = object(reference(o, i), make, depth + 1, repeated);
                 if (!item)
                     return nullptr;
                 make.adopt(a, item);
@@ -542,7 +582,7 @@ private:
                 plistparts::TextTable::Entry* k = key(reference(o, i));
                 if (!k)
                     return nullptr;
-                id value = object(reference(o, n + i), make, depth + 1);
+                id value = object(reference(o, n + i), make, depth + 1, repeated);
                 if (!value)
                     return nullptr;
                 gathered.entries.emplace_back(k, value);
@@ -551,7 +591,7 @@ private:
             return d.take();
         }
         default:
-            return leaf(index, o, make);
+            return leaf(index, o, make, repeated);
         }
     }
 
@@ -580,12 +620,21 @@ private:
     uint64_t numObjects = 0;
     uint64_t top = 0;
     uint64_t tableOffset = 0;
-    // A bound on the memory of the expanded containers for small lists.
+    // A bound on the memory a read of a small list makes.
     static constexpr uint64_t kExpandedBytes = uint64_t(256) * 1024 * 1024;
     uint64_t byteCap = 0;
+    // The memory of the leaves, each counted once.
+    uint64_t leafTotal = 0;
+    static constexpr uint64_t kArrayBytes = plistparts::ReadArena::slotBytes(sizeof(plistparts::ReadMutableArray));
+    static constexpr uint64_t kDictionaryBytes = plistparts::ReadArena::slotBytes(sizeof(plistparts::ReadMutableDictionary));
+    static constexpr uint64_t kLeafObjectBytes =
+        plistparts::ReadArena::slotBytes(std::max({sizeof(plistparts::ReadNumber), sizeof(plistparts::ReadLeaf<NSString>),
+                            sizeof(plistparts::ReadLeaf<NSData>), sizeof(plistparts::ReadLeaf<NSDate>)}));
+    static constexpr uint64_t kUidBytes =
+        kDictionaryBytes + (sizeof(std::pair<QString, Strong>) + 16 + 15) / 16 * 16 + kLeafObjectBytes;
     // Per object: its kind of state in the low bits, and kShared once a
     // second reference to it is seen.
-    enum : uint8_t { kUnseen = 0, kOpen = 1, kDone = 2, kKeyable = 3, kKind = 3, kShared = 4 };
+    enum : uint8_t { kUnseen = 0, kOpen = 1, kDone = 2, kKeyable = 3, kKind = 3, kShared = 4, kUid = 8 };
     std::vector<uint8_t> state;
     // The expanded bytes of finished containers, 0 for leaves; while the
     // list is built, the uses of each shared leaf.

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,6 +51,15 @@ public:
     static void free(void* p) noexcept;
 
     static constexpr size_t kMaxObject = 256;
+
+    // Each object's room begins with its block, so that its room finds the
+    // way back to it however long the read that made it is gone: the
+    // block's address, padded, then the object, padded.
+    static constexpr size_t kSlotAlign = alignof(std::max_align_t);
+    static constexpr size_t kSlotHead = kSlotAlign;
+    static constexpr size_t slotBytes(size_t size) {
+        return kSlotHead + (size + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+    }
 
 private:
     struct Block {
@@ -105,6 +115,9 @@ public:
 template <class Base>
 class ReadDictionaryOf final : public Base, public MadeInArena {
 public:
+    // Up to this many entries a dictionary keeps no index (what a read
+    // counts against its bound).
+    using Base::kLinearMax;
     ~ReadDictionaryOf() override {
         releaseAhead(this->m_entries, [](std::pair<QString, Strong>& e) -> Strong& { return e.second; });
     }

@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "LauncherFixture.h"
+#include "nativeui/NSAnimationContext.h"
 #include "nativeui/TWSearchField.h"
 #include "services/RecentDocumentList.h"
 

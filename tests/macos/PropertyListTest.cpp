@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +20,8 @@
 #include "macos/ImageNamed.h"
 #include "macos/NSURL.h"
 #include "macos/PropertyList.h"
+#include "support/BinaryPlists.h"
+#include "support/PeakMemory.h"
 #include "support/TestFiles.h"
 
 using namespace macos;
@@ -58,51 +61,7 @@ QByteArray toBinary(const QByteArray& xml) {
     return b;
 }
 
-// Assembles binary property lists object by object, so that broken ones
-// (cycles, deep chains, lying headers) can be made on purpose.
-struct BinaryPlist {
-    std::vector<QByteArray> objects;
-    int refSize = 4;
-    static QByteArray be(uint64_t v, int n) {
-        QByteArray b(n, '\0');
-        for (int i = n - 1; i >= 0; --i, v >>= 8)
-            b[i] = char(v & 0xFF);
-        return b;
-    }
-    static QByteArray marker(int type, uint64_t len) {
-        if (len < 15)
-            return QByteArray(1, char((type << 4) | int(len)));
-        return QByteArray(1, char((type << 4) | 0xF)) + char(0x13) + be(len, 8);
-    }
-    int add(QByteArray o) { objects.push_back(std::move(o)); return int(objects.size()) - 1; }
-    int string(const QByteArray& s) { return add(marker(5, uint64_t(s.size())) + s); }
-    int integer(int64_t v) { return add(QByteArray(1, char(0x13)) + be(uint64_t(v), 8)); }
-    QByteArray refs(const std::vector<int>& r) const {
-        QByteArray b;
-        for (int x : r)
-            b += be(uint64_t(x), refSize);
-        return b;
-    }
-    int array(const std::vector<int>& r) { return add(marker(0xA, r.size()) + refs(r)); }
-    void setArray(int at, const std::vector<int>& r) { objects[size_t(at)] = marker(0xA, r.size()) + refs(r); }
-    int dict(const std::vector<int>& keys, const std::vector<int>& values) {
-        return add(marker(0xD, keys.size()) + refs(keys) + refs(values));
-    }
-    QByteArray build(uint64_t top, uint64_t countOverride = 0) const {
-        QByteArray out = "bplist00";
-        std::vector<uint64_t> offsets;
-        for (const QByteArray& o : objects) {
-            offsets.push_back(uint64_t(out.size()));
-            out += o;
-        }
-        const uint64_t table = uint64_t(out.size());
-        for (uint64_t off : offsets)
-            out += be(off, 8);
-        out += QByteArray(6, '\0') + char(8) + char(refSize);
-        out += be(countOverride ? countOverride : objects.size(), 8) + be(top, 8) + be(table, 8);
-        return out;
-    }
-};
+using testsupport::BinaryPlist;
 
 } // namespace
 
@@ -335,10 +294,6 @@ TEST(PropertyList, BadInputGivesNil) {
     BinaryPlist cycle;
     cycle.array({0});
 
-    BinaryPlist laughs; // 2^40 nodes once every shared reference is expanded
-    for (int i = 0; i < 40; ++i)
-        laughs.array({i + 1, i + 1});
-    laughs.integer(1);
 
     BinaryPlist numericKey;
     numericKey.dict({1}, {1});
@@ -367,7 +322,7 @@ TEST(PropertyList, BadInputGivesNil) {
         {"deep xml", deepXml},
         {"deep binary", deep.build(0)},
         {"cycle", cycle.build(0)},
-        {"shared blow-up", laughs.build(0)},
+        {"shared blow-up", testsupport::binaryPlistOfDoublings()},
         {"numeric key", numericKey.build(0)},
         {"zero character in a key", zeroKey.build(0)},
         {"zero character in xml", "<plist><dict><key>a&#x0;</key><true/></dict></plist>"},
@@ -608,44 +563,80 @@ TEST(PropertyList, BadValuesAreRefusedWithTheReason) {
     EXPECT_TRUE(error->localizedDescription().contains("Line 4:")) << error->localizedDescription().toStdString();
 }
 
-TEST(PropertyList, SharedObjectsThatExpandPastTheCapSaySo) {
-    AutoreleasePool pool;
-    BinaryPlist laughs; // 2^40 nodes once every shared reference is expanded
-    for (int i = 0; i < 40; ++i)
-        laughs.array({i + 1, i + 1});
-    laughs.integer(1);
-    NSError* error = nullptr;
-    EXPECT_EQ(NSPropertyListSerialization::propertyListWithBytes(laughs.build(0), 0, nullptr, &error), nullptr);
-    ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(error->localizedDescription().contains("would expand to more than"))
-        << error->localizedDescription().toStdString();
+// Lists whose objects refer to shared ones many times over: the read
+// counts what it would make (each container at every place it is built,
+// each leaf once) and refuses a bomb before making it, in moments and
+// without its memory, while a list that shares much but expands to little
+// reads whole, as other readers read it, mutable containers included.
+TEST(PropertyList, SharedObjectsAreCountedAtEveryPlaceTheyAreBuilt) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"2^40 nodes of doubled arrays", testsupport::binaryPlistOfDoublings(), false},
+        {"one dictionary of 500 entries, 15,000 times", testsupport::binaryPlistOfOneDictionaryManyTimes(), false},
+        // Its copies would take about 290 MB: just past the bound, which
+        // counts no less than the read makes.
+        {"one dictionary of 500 entries, 7,500 times", testsupport::binaryPlistOfOneDictionaryManyTimes(7500), false},
+        {"one array of 1,000 references, 4,200 times", testsupport::binaryPlistOfOneArrayManyTimes(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size(), 48 * 1024);
+        const QString path = dir.filePath(QString::fromUtf8(c.name) + ".plist");
+        testfiles::writeFile(path, c.bytes);
+        for (unsigned long options : {0ul, 2ul}) {
+            SCOPED_TRACE(options);
+            AutoreleasePool pool;
+            ASSERT_TRUE(testsupport::resetPeakResident());
+            const qint64 before = testsupport::peakResidentBytes();
+            QElapsedTimer timer;
+            timer.start();
+            NSError* error = nullptr;
+            id root = NSPropertyListSerialization::propertyListWithContentsOfFile(path, options, &error);
+            EXPECT_LT(testsupport::peakResidentBytes() - before, qint64(300) * 1024 * 1024);
+            EXPECT_LT(timer.elapsed(), 30000);
+            if (!c.reads) {
+                EXPECT_EQ(root, nullptr);
+                ASSERT_NE(error, nullptr);
+                EXPECT_TRUE(error->localizedDescription().contains("would expand to more than 256 MiB"))
+                    << error->localizedDescription().toStdString();
+                continue;
+            }
+            ASSERT_NE(root, nullptr) << (error ? error->localizedDescription().toStdString() : std::string());
+            auto* outer = dynamic_cast<NSArray*>(root);
+            ASSERT_NE(outer, nullptr);
+            ASSERT_EQ(outer->count(), 4200);
+            auto* last = dynamic_cast<NSArray*>(outer->objectAtIndex(4199));
+            ASSERT_NE(last, nullptr);
+            ASSERT_EQ(last->count(), 1000);
+            EXPECT_EQ(static_cast<NSString*>(last->objectAtIndex(999))->string(), QStringLiteral("v"));
+        }
+    }
 }
 
-// Sharing is no bomb: a small list that refers to one array thousands of
-// times (four million references in all) reads whole, as other readers
-// read it, mutable containers included.
-TEST(PropertyList, ManyReferencesToOneArrayAreRead) {
+// A dictionary built at every place it is referred to shares its leaves:
+// each is made once, and every copy of the dictionary holds the same ones.
+TEST(PropertyList, LeavesOfAContainerBuiltManyTimesAreMadeOnce) {
     AutoreleasePool pool;
-    BinaryPlist shared;
-    shared.refSize = 2;
-    const int leaf = shared.string("v");
-    const int inner = shared.array(std::vector<int>(1000, leaf));
-    const int top = shared.array(std::vector<int>(4200, inner));
-    const QByteArray bytes = shared.build(uint64_t(top));
-    ASSERT_LT(bytes.size(), 20 * 1024);
-    for (unsigned long options : {0ul, 2ul}) {
+    const QByteArray bytes = testsupport::binaryPlistOfOneDictionaryManyTimes(3);
+    for (unsigned long options : {0ul, 1ul}) {
         SCOPED_TRACE(options);
-        AutoreleasePool inside;
-        NSError* error = nullptr;
-        id root = NSPropertyListSerialization::propertyListWithBytes(bytes, options, nullptr, &error);
-        ASSERT_NE(root, nullptr) << (error ? error->localizedDescription().toStdString() : std::string());
-        auto* outer = dynamic_cast<NSArray*>(root);
-        ASSERT_NE(outer, nullptr);
-        ASSERT_EQ(outer->count(), 4200);
-        auto* last = dynamic_cast<NSArray*>(outer->objectAtIndex(4199));
-        ASSERT_NE(last, nullptr);
-        ASSERT_EQ(last->count(), 1000);
-        EXPECT_EQ(static_cast<NSString*>(last->objectAtIndex(999))->string(), QStringLiteral("v"));
+        auto* top = dynamic_cast<NSArray*>(parse(bytes, options));
+        ASSERT_NE(top, nullptr);
+        ASSERT_EQ(top->count(), 3);
+        auto* first = dynamic_cast<NSDictionary*>(top->objectAtIndex(0));
+        auto* third = dynamic_cast<NSDictionary*>(top->objectAtIndex(2));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(third, nullptr);
+        ASSERT_EQ(first->count(), 500);
+        EXPECT_EQ(toQString(third->objectForKey("key499")), "value499");
+        EXPECT_EQ(first->objectForKey("key7"), third->objectForKey("key7"));
+        // Mutable containers are containers of their own at each place.
+        EXPECT_NE(first, third);
     }
 }
 

@@ -120,20 +120,34 @@ TEST(HttpTestServerScript, OverTlsFollowsRedirectsAndStreamsWithoutEnd) {
     request.setSslConfiguration(net::tlsConfiguration());
     request.setTransferTimeout(kTlsSettingsTestHangLimitMs);
     QNetworkReply* reply = manager.get(request);
+    // A client that stops reading for a while, as a busy machine's does:
+    // the stream waits for it in the server's buffers, then goes on.
+    reply->setReadBufferSize(64 * 1024);
     qint64 received = 0;
+    bool paused = false, resumed = false;
     bool stoppedHere = false; // the transfer limit cancels with the same error
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+    const auto take = [&] {
+        if (paused && !resumed)
+            return;
         received += reply->readAll().size();
-        if (received > 4 * 1024 * 1024 && !stoppedHere) {
+        if (received > 1024 * 1024 && !paused) {
+            paused = true;
+            QTimer::singleShot(1000, reply, [&] {
+                resumed = true;
+                received += reply->readAll().size();
+            });
+        }
+        if (received > 64 * 1024 * 1024 && !stoppedHere) {
             stoppedHere = true;
             reply->abort();
         }
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(stoppedHere);
-    EXPECT_GT(received, 4 * 1024 * 1024);
+    EXPECT_GT(received, 64 * 1024 * 1024);
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
     delete reply;
 }

@@ -2,6 +2,7 @@
 // object, the diagnostics window and the reporter registered as main
 // registers them, driven through the windows' own buttons.
 #include <QApplication>
+#include <QPushButton>
 #include <QToolBar>
 #include <QUrlQuery>
 #include <QWindow>

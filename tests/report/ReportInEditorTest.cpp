@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sys/time.h>
 
+#include "document/codeSigningSettings.h"
 #include "editor/EditorFixture.h"
 #include "report/ReportRegistration.h"
 #include "report/appInformationControl.h"

@@ -326,20 +326,27 @@ void ServerWorker::answer(QTcpSocket* socket, const HttpReply& reply) {
         socket->write(out + chunk);
         // Refilled as the client drains it, so memory stays bounded on both
         // sides; from the event loop, since a TLS socket reports bytes
-        // written while it is still inside write.
+        // written while it is still inside write. A TLS socket says
+        // bytesWritten when it has encrypted what it was given, which is
+        // long before the network takes it: while too much waits encrypted
+        // nothing is added, so its draining (encryptedBytesWritten) must
+        // refill too, or the stream stops for good once it is empty.
         auto scheduled = std::make_shared<bool>(false);
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk, scheduled] {
+        auto* ssl = qobject_cast<QSslSocket*>(socket);
+        const auto refill = [socket, ssl, chunk, scheduled] {
             if (*scheduled)
                 return;
             *scheduled = true;
-            QTimer::singleShot(0, socket, [socket, chunk, scheduled] {
+            QTimer::singleShot(0, socket, [socket, ssl, chunk, scheduled] {
                 *scheduled = false;
-                auto* ssl = qobject_cast<QSslSocket*>(socket);
                 const qint64 pending = socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
                 if (pending < 256 * 1024)
                     socket->write(chunk);
             });
-        });
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        if (ssl)
+            QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, refill);
         break;
     }
     }

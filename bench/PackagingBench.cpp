@@ -1,9 +1,9 @@
 // Packages a generated 300 MB application the way a wrap does, side by side
 // with the plain tools doing the same work in the same run:
 // - an installer package (unsigned and signed) against bsdtar writing an odc
-//   cpio of the tree piped through gzip;
+//   cpio of the tree piped through pigz (gzip on every core);
 // - a disk image made by the disk-image tool against xorriso writing the
-//   same hybrid volume piped through gzip.
+//   same hybrid volume piped through pigz.
 // The tree mixes incompressible data (executables) with text-like resources,
 // as applications do. Every case runs once per repetition (each is seconds).
 #include <QDir>
@@ -110,10 +110,10 @@ void BM_ProductSigned(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
-void BM_BsdtarCpioGzip(benchmark::State& state) {
+void BM_BsdtarCpioPigz(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state)
-        pipeline(state, "bsdtar", {"-c", "-f", "-", "--format", "odc", "-C", f.dir.filePath("src"), "Bench Tool.app"}, "gzip",
+        pipeline(state, "bsdtar", {"-c", "-f", "-", "--format", "odc", "-C", f.dir.filePath("src"), "Bench Tool.app"}, "pigz",
                  {"-c"}, f.dir.filePath("out.cpio.gz"));
     state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
@@ -136,19 +136,19 @@ void BM_DiskImageTool(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
-void BM_XorrisoGzip(benchmark::State& state) {
+void BM_XorrisoPigz(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state)
         pipeline(state, "xorriso", {"-as", "mkisofs", "-quiet", "-r", "-hfsplus", "-V", "Bench Tool", "-o", "-", "-graft-points",
                                     "Bench Tool.app=" + f.app},
-                 "gzip", {"-c"}, f.dir.filePath("out.iso.gz"));
+                 "pigz", {"-c"}, f.dir.filePath("out.iso.gz"));
     state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BsdtarCpioGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BsdtarCpioPigz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ProductUnsigned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_ProductSigned)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_XorrisoGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_XorrisoPigz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_DiskImageTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);

@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "ToolSupport.h"
+#include "framework/DeflatePiece.h"
 #include "framework/Processors.h"
 #include "framework/SafeFiles.h"
 #include "framework/ToolProgress.h"
@@ -26,12 +27,10 @@ namespace commands {
 
 namespace {
 
-// Files up to this size are compressed whole by libdeflate (through zlib
-// where packed data lies among other data, see deflateRuns); larger ones in
-// pieces through zlib, which can end a piece on a byte boundary.
+// Files up to this size are compressed whole; larger ones in pieces on
+// several workers, each piece ended on a byte boundary (see deflateRuns).
 constexpr uint64_t kWholeLimit = uint64_t(4) << 20;
 constexpr uint64_t kPieceSize = uint64_t(1) << 20;
-constexpr uint64_t kWindow = 32768;
 // What may be read, compressed and not yet written at once, and how many
 // entries may wait.
 constexpr uint64_t kBudget = uint64_t(48) << 20;
@@ -65,8 +64,8 @@ z_stream* threadStream() {
         if (deflateInit2(fresh.get(), kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return nullptr;
         stream.reset(fresh.release());
-    } else if (deflateReset(stream.get()) != Z_OK || deflateParams(stream.get(), kLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return nullptr; // (a stream's last use may have ended at level 0)
+    } else if (deflateReset(stream.get()) != Z_OK) {
+        return nullptr;
     }
     return stream.get();
 }
@@ -291,66 +290,44 @@ Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
     return b;
 }
 
-// Deflates data through z (primed by the caller) in runs: the runs of packed
-// units at level 0, which makes stored blocks, the others at the
-// archive's level, with the window running on across them. flush ends the
-// stream (Z_FINISH) or the piece on a byte boundary (Z_SYNC_FLUSH). Output
-// goes to out from produced on, which grows as needed; false when zlib
-// fails.
-bool deflateRuns(BufferPool& pool, z_stream& z, const char* data, size_t size, const std::vector<bool>& packed, int flush,
-                 Buffer& out, size_t& produced) {
-    // Room for what deflate is asked to put out next, at least a stored
-    // block's worth beyond its bound.
-    auto room = [&] {
-        if (out.size - produced >= kSegment + 1024)
+// Deflates data in runs: the runs of packed units as stored blocks, the
+// others at the archive's level, each run a piece of one stream. last ends
+// the stream; otherwise it ends on a byte boundary for the next piece.
+// Output goes to out from produced on, which grows as needed; false when
+// compressing fails.
+bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vector<bool>& packed, bool last, Buffer& out,
+                 size_t& produced) {
+    auto room = [&](size_t wanted) {
+        if (out.size - produced >= wanted)
             return;
-        Buffer larger = pool.take(std::max(out.size * 2, produced + 2 * kSegment + 1024));
+        Buffer larger = pool.take(std::max(out.size * 2, produced + wanted));
         if (produced)
             std::memcpy(larger.data(), out.data(), produced);
         pool.give(std::exchange(out, std::move(larger)));
     };
-    // One call of step with the output room set up; its result.
-    auto call = [&](const std::function<int()>& step) {
-        room();
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        z.avail_out = uInt(std::min<size_t>(out.size - produced, size_t(1) << 30));
-        const uInt before = z.avail_out;
-        const int rc = step();
-        produced += before - z.avail_out;
-        return rc;
-    };
-    auto run = [&](int mode) {
-        for (;;) {
-            const int rc = call([&] { return deflate(&z, mode); });
-            if (rc == Z_STREAM_ERROR)
-                return false;
-            if (mode == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0))
-                return true;
-        }
-    };
+    if (packed.empty()) {
+        room(fw::deflatePieceBound(size));
+        const size_t n = fw::deflatePiece(data, size, last, kLevel, out.data() + produced, out.size - produced);
+        produced += n;
+        return n != 0;
+    }
     for (size_t first = 0; first < packed.size();) {
         size_t end = first + 1;
         while (end < packed.size() && packed[end] == packed[first])
             ++end;
         const size_t at = first * kUnit;
         const size_t length = std::min(end * kUnit, size) - at;
-        // A change of level first ends the block of what came before.
-        for (;;) {
-            const int rc = call([&] { return deflateParams(&z, packed[first] ? 0 : kLevel, Z_DEFAULT_STRATEGY); });
-            if (rc == Z_OK)
-                break;
-            if (rc != Z_BUF_ERROR)
-                return false;
-        }
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
-        z.avail_in = uInt(length);
-        if (!run(Z_NO_FLUSH))
+        const bool ends = last && end == packed.size();
+        room(fw::deflatePieceBound(length));
+        char* into = out.data() + produced;
+        const size_t n = packed[first] ? fw::storePiece(data + at, length, ends, into, out.size - produced)
+                                       : fw::deflatePiece(data + at, length, ends, kLevel, into, out.size - produced);
+        if (n == 0)
             return false;
+        produced += n;
         first = end;
     }
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    return run(flush);
+    return true;
 }
 
 struct Piece {
@@ -431,10 +408,9 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
             // Packed data with other data around it (code with its headers,
             // a picture with its tables): one stream, stored blocks where
             // nothing would shrink.
-            z_stream* z = threadStream();
-            Buffer out = pool.take(size + 2 * kSegment);
+            Buffer out = pool.take(fw::deflatePieceBound(size));
             size_t produced = 0;
-            if (z && deflateRuns(pool, *z, input, size, packed, Z_FINISH, out, produced) && produced < size) {
+            if (deflateRuns(pool, input, size, packed, true, out, produced) && produced < size) {
                 out.size = produced;
                 piece.data = std::move(out);
                 pool.give(std::move(read));
@@ -457,9 +433,9 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
     piece.data = read.bytes ? std::move(read) : bufferWith(pool, input, size);
 }
 
-// One piece of a large file's stream, primed with the 32 KiB before it so
-// that matches reach back across the cut as in one pass; or, where the file
-// is stored, the piece's bytes as they are.
+// One piece of a large file's stream, compressed on its own (a piece of a
+// megabyte loses a few hundred bytes of the ratio by not reaching back into
+// the one before it); or, where the file is stored, its bytes as they are.
 void compressPiece(BufferPool& pool, Piece& piece, int fd, const std::string& path, bool store) {
     if (store) {
         Buffer raw = pool.take(size_t(piece.length));
@@ -471,28 +447,16 @@ void compressPiece(BufferPool& pool, Piece& piece, int fd, const std::string& pa
         piece.data = std::move(raw);
         return;
     }
-    const uint64_t dictionaryStart = piece.offset > kWindow ? piece.offset - kWindow : 0;
-    const uint64_t dictionary = piece.offset - dictionaryStart;
     std::string& input = scratch(0);
-    input.resize(size_t(dictionary + piece.length));
-    if (!readAt(fd, input.data(), input.size(), dictionaryStart, path, piece.error))
+    input.resize(size_t(piece.length));
+    if (!readAt(fd, input.data(), input.size(), piece.offset, path, piece.error))
         return;
-    const char* own = input.data() + dictionary;
-    piece.crc = uint32_t(libdeflate_crc32(0, own, size_t(piece.length)));
-    z_stream* stream = threadStream();
-    if (!stream) {
-        piece.error = path + ": cannot start compressing";
-        return;
-    }
-    z_stream& z = *stream;
-    if (dictionary)
-        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(input.data()), uInt(dictionary));
-    Buffer out = pool.take(size_t(deflateBound(&z, uLong(piece.length)) + 64));
+    piece.crc = uint32_t(libdeflate_crc32(0, input.data(), input.size()));
+    Buffer out = pool.take(fw::deflatePieceBound(input.size()));
     size_t produced = 0;
-    // A sync flush ends the piece on a byte boundary without marking its
-    // block final, so the next piece's bits follow directly.
-    if (!deflateRuns(pool, z, own, size_t(piece.length), packedUnits(own, size_t(piece.length)),
-                     piece.last ? Z_FINISH : Z_SYNC_FLUSH, out, produced)) {
+    // A piece that doesn't end the file ends on a byte boundary without
+    // marking its block final, so the next piece's bits follow directly.
+    if (!deflateRuns(pool, input.data(), input.size(), packedUnits(input.data(), input.size()), piece.last, out, produced)) {
         piece.error = path + ": cannot compress the file";
         pool.give(std::move(out));
         return;
@@ -847,7 +811,7 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         piece->offset = uint64_t(i) * kPieceSize;
         piece->length = std::min(kPieceSize, size - piece->offset);
         piece->last = i + 1 == pieceCount;
-        piece->cost = 2 * (piece->length + kWindow) + 4096;
+        piece->cost = 2 * piece->length + 4096;
         if (!room(piece->cost))
             return false;
         open->pieces.push_back(piece);

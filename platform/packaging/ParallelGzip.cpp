@@ -4,53 +4,18 @@
 #include <utility>
 #include <libdeflate.h>
 #include <vector>
-#include <zlib.h>
 
+#include "framework/DeflatePiece.h"
 #include "framework/HandOver.h"
 
 namespace packaging {
 
 namespace {
 
-constexpr std::size_t kWindow = 32768;
+// zlib's default level, the ratio the payloads always had.
+constexpr int kLevel = 6;
 
-// Stored blocks for a run of the input: the data before them ended on a
-// byte boundary, so each header takes a byte of its own.
-void appendStored(QByteArray& out, const char* data, qsizetype size, bool last) {
-    constexpr qsizetype kMaxStored = 65535;
-    for (qsizetype at = 0; at < size;) {
-        const qsizetype n = std::min(kMaxStored, size - at);
-        const bool final = last && at + n == size;
-        const char header[5] = {char(final ? 1 : 0), char(n & 0xff), char(n >> 8), char(~n & 0xff), char((~n >> 8) & 0xff)};
-        out.append(header, 5);
-        out.append(data + at, n);
-        at += n;
-    }
-}
-
-// A run of the input deflated on its own with the 32 KiB before it as the
-// dictionary, ended on a byte boundary (a sync flush) unless it ends the
-// stream. False when zlib fails.
-bool appendDeflated(QByteArray& out, const QByteArray& dictionary, const char* data, qsizetype size, bool last) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    if (!dictionary.isEmpty())
-        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.constData()), uInt(dictionary.size()));
-    const qsizetype start = out.size();
-    out.resize(start + qsizetype(deflateBound(&z, uLong(size))) + 64);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    z.avail_in = uInt(size);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-    z.avail_out = uInt(out.size() - start);
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    out.resize(out.size() - qsizetype(z.avail_out));
-    deflateEnd(&z);
-    return ok;
-}
-
-bool compress(QByteArray& out, const QByteArray& input, const QByteArray& dictionary, bool last) {
+bool compress(QByteArray& out, const QByteArray& input, bool last) {
     // A block may mix packed data (code, pictures) with text: each segment
     // is judged apart, runs of packed segments are stored as they are and
     // the others deflated, rather than searching packed data for matches
@@ -59,9 +24,13 @@ bool compress(QByteArray& out, const QByteArray& input, const QByteArray& dictio
     std::vector<bool> packed;
     for (qsizetype at = 0; at < input.size(); at += kSegment)
         packed.push_back(looksIncompressible(input.constData() + at, std::size_t(std::min(kSegment, input.size() - at))));
-    out.reserve(input.size() / 2 + 1024);
-    if (packed.empty())
-        return appendDeflated(out, dictionary, input.constData(), 0, last);
+    out.resize(qsizetype(fw::deflatePieceBound(std::size_t(input.size()))) + 64);
+    std::size_t written = 0;
+    if (packed.empty()) {
+        written = fw::deflatePiece(input.constData(), 0, last, kLevel, out.data(), std::size_t(out.size()));
+        out.resize(qsizetype(written));
+        return written != 0;
+    }
     for (std::size_t first = 0; first < packed.size();) {
         std::size_t end = first + 1;
         while (end < packed.size() && packed[end] == packed[first])
@@ -69,19 +38,16 @@ bool compress(QByteArray& out, const QByteArray& input, const QByteArray& dictio
         const qsizetype at = qsizetype(first) * kSegment;
         const qsizetype size = std::min(qsizetype(end) * kSegment, input.size()) - at;
         const bool ends = last && end == packed.size();
-        if (packed[first]) {
-            appendStored(out, input.constData() + at, size, ends);
-        } else {
-            // The dictionary is the 32 KiB before the run, from this block
-            // where it reaches back far enough.
-            const QByteArray before = at == 0 ? dictionary
-                                      : at >= qsizetype(kWindow) ? QByteArray::fromRawData(input.constData() + at - qsizetype(kWindow), qsizetype(kWindow))
-                                                                 : (dictionary + input.left(at)).right(qsizetype(kWindow));
-            if (!appendDeflated(out, before, input.constData() + at, size, ends))
-                return false;
-        }
+        char* into = out.data() + written;
+        const std::size_t room = std::size_t(out.size()) - written;
+        const std::size_t n = packed[first] ? fw::storePiece(input.constData() + at, std::size_t(size), ends, into, room)
+                                            : fw::deflatePiece(input.constData() + at, std::size_t(size), ends, kLevel, into, room);
+        if (n == 0)
+            return false;
+        written += n;
         first = end;
     }
+    out.resize(qsizetype(written));
     return true;
 }
 
@@ -92,9 +58,8 @@ void putLE32(QByteArray& out, std::uint32_t v) {
 
 }  // namespace
 
-ParallelGzip::Block ParallelGzip::deflateBlock(Block block, QByteArray dictionary, bool last) {
-    block.output.resize(0);  // keeps its allocation: a used buffer comes back empty
-    block.failed = !compress(block.output, block.input, dictionary, last);
+ParallelGzip::Block ParallelGzip::deflateBlock(Block block, bool last) {
+    block.failed = !compress(block.output, block.input, last);
     return block;
 }
 
@@ -133,21 +98,11 @@ bool ParallelGzip::dispatch(bool last) {
             return !(m_failed = true);
         m_started = true;
     }
-    // The block's dictionary is what came before it; the next block's, the
-    // end of this one.
-    // A copy of its own, also when the block is shorter than the window:
-    // shared with the block's buffer, which comes back as a spare, its last
-    // reference would be dropped inside Qt when the spare is refilled, out
-    // of ThreadSanitizer's sight, while the next block's thread reads it.
-    const qsizetype window = std::min(m_pending.size(), qsizetype(kWindow));
-    QByteArray next(m_pending.constData() + m_pending.size() - window, window);
     Block block;
     block.input = std::exchange(m_pending, takeSpare(m_spareInputs));
     block.output = takeSpare(m_spareOutputs);
     auto task = std::make_shared<std::packaged_task<Block()>>(
-        [block = std::move(block), dictionary = std::exchange(m_dictionary, next), last]() mutable {
-            return deflateBlock(std::move(block), std::move(dictionary), last);
-        });
+        [block = std::move(block), last]() mutable { return deflateBlock(std::move(block), last); });
     m_inflight.push_back(task->get_future());
     // The pool's threads stay for the next blocks: a thread started per
     // block costs the writing thread more than a block's hand-over.

@@ -1,8 +1,9 @@
 #pragma once
 // A gzip stream compressed on several threads: the input is cut into
-// blocks, each deflated on its own with the previous block's last 32 KiB as
-// its dictionary and ended on a byte boundary, so the blocks join into one
-// ordinary single-member gzip stream that any reader inflates.
+// blocks, each deflated on its own and ended on a byte boundary, so the
+// blocks join into one ordinary single-member gzip stream that any reader
+// inflates. (A block doesn't reach back into the one before it: at a
+// megabyte a block that costs a few hundred bytes of the ratio.)
 #include <QByteArray>
 #include <QThreadPool>
 
@@ -37,7 +38,7 @@ private:
         QByteArray output;
         bool failed = false;
     };
-    static Block deflateBlock(Block block, QByteArray dictionary, bool last);
+    static Block deflateBlock(Block block, bool last);
     static QByteArray takeSpare(std::vector<QByteArray>& spares);
     bool dispatch(bool last);
     bool drain(std::size_t keep);
@@ -46,7 +47,6 @@ private:
     std::size_t m_threads;
     std::size_t m_blockSize;
     QByteArray m_pending;
-    QByteArray m_dictionary;
     QThreadPool m_pool;
     std::deque<std::future<Block>> m_inflight;
     std::vector<QByteArray> m_spareInputs, m_spareOutputs;

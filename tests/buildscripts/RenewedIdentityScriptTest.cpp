@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <memory>
+#include <optional>
+
 #include "buildscripts/BuildStepScript.h"
 #include "document/DocumentFixture.h"
 #include "document/codeSigningSettings.h"

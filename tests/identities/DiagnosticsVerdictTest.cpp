@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <functional>
+#include <vector>
+
 #include "identities/codesigningDiagnosticsv2.h"
 #include "identities/csIdentities.h"
 #include "signing/IdentityStore.h"

@@ -8,6 +8,8 @@
 #include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 
+#include <optional>
+
 using namespace signingtests;
 using namespace signing;
 

@@ -3,7 +3,9 @@
 // item, the installer package and the verification) and the disk-image
 // signer all sign with it. And a sandboxed wrap of an application whose
 // MacOS folder holds a script and a data file signs them and verifies.
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
 #include <QMutex>
@@ -12,9 +14,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "DMGSignerFixture.h"
 #include "document/crateloomDocument.h"
 #include "framework/ChildProcess.h"
+#include "macos/Bundle.h"
 #include "macos/Foundation.h"
 #include "macos/PlatformRoot.h"
 #include "signing/CodeSigner.h"

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 
 #include "docframework/AppleEvent.h"
 #include "docframework/FileTypes.h"
@@ -22,10 +24,41 @@ int execHolding(QDialog& dialog) {
     return dialog.exec();
 }
 
+// The document window a message belongs to: a popover or another tool
+// window hands it on to the window it came from.
+QWidget* sheetWindow(QWidget* parent) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    while (window && (window->windowType() == Qt::Tool || window->windowType() == Qt::Popup) && window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
+// A message about a window is a sheet on it: modal to that window alone,
+// centred at the top of its content, never wherever the desktop would put
+// a window of its own. Placed once the box has its size, before it is mapped.
+class SheetBox : public QMessageBox {
+public:
+    explicit SheetBox(QWidget* parent) : QMessageBox(sheetWindow(parent)), m_window(sheetWindow(parent)) {
+        setWindowModality(m_window ? Qt::WindowModal : Qt::ApplicationModal);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (!m_window)
+            return;
+        const QRect content = m_window->geometry();
+        move(content.left() + std::max(0, (content.width() - width()) / 2), content.top());
+    }
+
+private:
+    QPointer<QWidget> m_window;
+};
+
 class QtDialogs final : public DialogService {
 public:
     DialogButton showMessageDialog(const MessageDialogRequest& r) override {
-        QMessageBox box(r.sheetParent);
+        SheetBox box(r.sheetParent);
         switch (r.icon) {
         case DialogIcon::Note: box.setIcon(QMessageBox::Information); break;
         case DialogIcon::Caution: box.setIcon(QMessageBox::Warning); break;
@@ -41,7 +74,6 @@ public:
         box.setDefaultButton(action);
         if (cancel)
             box.setEscapeButton(cancel);
-        box.setWindowModality(r.sheetParent ? Qt::WindowModal : Qt::ApplicationModal);
         execHolding(box);
         if (box.clickedButton() == alternate && alternate)
             return DialogButton::Alternate;
@@ -51,10 +83,9 @@ public:
     }
 
     void showMessageBox(const QString& text, QWidget* parent) override {
-        QMessageBox box(parent);
+        SheetBox box(parent);
         box.setText(text);
         box.addButton(QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
         execHolding(box);
     }
 

@@ -229,11 +229,14 @@ void paintRefresh(QPainter& p) {
     p.drawPolygon(head);
 }
 
+// A template keeps only its alpha: a white arrow on a filled disc would be
+// tinted with the disc into one blot. The arrow and a ring round it are
+// what is drawn, so both take the text colour.
 void paintFollowLink(QPainter& p) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawEllipse(QPointF(16, 16), 13, 13);
-    p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(Qt::black, 2.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 16), 12.5, 12.5);
+    p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawLine(QPointF(9, 16), QPointF(22, 16));
     p.drawLine(QPointF(17, 11), QPointF(22, 16));
     p.drawLine(QPointF(17, 21), QPointF(22, 16));

@@ -5,6 +5,7 @@
 #include "macos/Foundation.h"
 #include "macos/PropertyList.h"
 #include "report/NSDictionaryViewer.h"
+#include "services/TWRecentItems.h"
 
 namespace {
 // Larger property lists than this are no settings file anyone opens to read.
@@ -97,10 +98,13 @@ TWDocBasedWindow* plistDocument::createWindow() {
                                  const auto self = std::static_pointer_cast<plistDocument>(document.lock());
                                  if (!self)
                                      return;
-                                 if (reading.dictionary)
+                                 if (reading.dictionary) {
                                      self->propertyList = reading.dictionary;
-                                 else
-                                     self->readFailed(reading.failure);
+                                     return;
+                                 }
+                                 // Listed as it opened, it didn't open after all.
+                                 TWRecentItems::removeFromRecentMenu(self->file());
+                                 self->readFailed(reading.failure);
                              });
     return viewer;
 }

@@ -85,6 +85,13 @@ bool note(const QString& path) {
     return write(list);
 }
 
+bool forget(const QString& path) {
+    QStringList list = paths();
+    if (list.removeIf([&](const QString& p) { return samePath(p, path); }) == 0)
+        return true;
+    return write(list);
+}
+
 bool clear() { return write({}); }
 
 } // namespace RecentDocumentList

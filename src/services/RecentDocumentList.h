@@ -18,6 +18,9 @@ QStringList paths();
 // Puts the path first (moving it when it is already listed) and drops the
 // oldest beyond kMaximumCount. False (logged) when the list couldn't be written.
 bool note(const QString& path);
+// Takes the path (and the same item under another spelling) off the list;
+// true when there was nothing to take. False (logged) when it couldn't be written.
+bool forget(const QString& path);
 bool clear();
 
 // Whether two native paths name the same item: equal texts, or texts that

@@ -224,6 +224,26 @@ void TWRecentItems::addToRecentMenu(const fw::FileRef& file) {
     addPath(file->nativePath());
 }
 
+void TWRecentItems::removeFromRecentMenu(const fw::FileRef& file) {
+    if (!file)
+        return;
+    const QString path = file->nativePath();
+    RecentDocumentList::forget(path);
+    QMenu* menu = submenu();
+    if (!menu)
+        return;
+    for (TWRecentItems* entry : recentEntries()) {
+        if (!RecentDocumentList::samePath(entry->path(), path))
+            continue;
+        menu->removeAction(entry);
+        entry->deleteLater();
+    }
+    if (QAction* line = separator(); line && recentEntries().isEmpty())
+        line->setVisible(false);
+    displayExtensions();
+    enableEntries();
+}
+
 void TWRecentItems::addNSDocument(macos::id document) {
     if (!submenu())
         return;

@@ -47,6 +47,9 @@ public:
     static QMenu* myMenu();
     static void InstallRecentMenu(QMenu* parent, int index);
     static void addToRecentMenu(const fw::FileRef& file);
+    // A file that turned out not to open after all (its reading failed once
+    // its window was up) leaves the submenu and the list.
+    static void removeFromRecentMenu(const fw::FileRef& file);
     // A Cocoa document (an NSDocument): its file URL is added.
     static void addNSDocument(macos::id document);
     static void clearMenu();

@@ -127,8 +127,11 @@ void DMGSignerQueue::addDMG(const fw::FileRef& file) {
     emit entryAdded(count() - 1);
     addTask(test, file, false);
     updateSignerStatus();
-    if (const CocoaObjectRef document = Halyard2015::NSDocumentRef(file))
-        TWRecentItems::addNSDocument(document->ID());
+    // Open Recent lists what the signer takes, not what it refuses (a pipe,
+    // a link, an image in the Trash).
+    if (!refusal(file))
+        if (const CocoaObjectRef document = Halyard2015::NSDocumentRef(file))
+            TWRecentItems::addNSDocument(document->ID());
 }
 
 void DMGSignerQueue::addDMGFromPath(const QString& path) {

@@ -308,7 +308,7 @@ TEST_F(PreferencesTest, TheWindowComesBackWhereTheUserLeftIt) {
     prefsWindow* w = prefsWindow::instance();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    const QPoint left(337, 211);
+    const QPoint left(137, 111);
     w->move(left);
     QTest::qWait(20);
     w->close();

@@ -10,7 +10,10 @@
 #include "report/NSDictionaryViewer.h"
 #include "report/ReportRegistration.h"
 #include "report/plistDocument.h"
+#include "services/RecentDocumentList.h"
+#include "services/TWRecentItems.h"
 #include "support/PlistFixtures.h"
+#include "support/QtPrinters.h"
 #include "support/Screenshots.h"
 
 namespace {
@@ -211,6 +214,15 @@ TEST_F(OpeningTest, ALargePropertyListOpensWithoutHoldingTheWindow) {
 TEST_F(OpeningTest, ALargeFileThatIsNoDictionaryClosesWithTheReadersReason) {
     report::registerReport();
     app->completedOpening = true;
+    // Open Recent as the program's launch installs it: what failed to open is not listed.
+    if (QAction* fileTop = mainMenuBar::item(QStringLiteral("FileMenu")); fileTop && fileTop->menu())
+        TWRecentItems::InstallRecentMenu(fileTop->menu(), 1);
+    ASSERT_NE(TWRecentItems::myMenu(), nullptr);
+    const QString good = write(QStringLiteral("Good.plist"), largeList("<key>end</key><string>b</string></dict>\n</plist>\n"));
+    app->Event_HandleAppleEvent(AppleEvent::openDocuments({ref(good)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleViewer() && TWDocumentController::count() == 1; }, 120000));
+    const QStringList listed{good};
+    EXPECT_EQ(RecentDocumentList::paths(), listed);
     const struct {
         const char* name;
         QByteArray bytes;
@@ -231,9 +243,14 @@ TEST_F(OpeningTest, ALargeFileThatIsNoDictionaryClosesWithTheReadersReason) {
         EXPECT_TRUE(dialogs.boxes().first().startsWith(expected)) << dialogs.boxes().first().toStdString();
         EXPECT_TRUE(dialogs.boxes().first().contains(c.reason)) << dialogs.boxes().first().toStdString();
         EXPECT_EQ(dialogs.boxes().size(), 1);
-        EXPECT_EQ(TWDocumentController::count(), 0);
+        EXPECT_EQ(TWDocumentController::count(), 1);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_FALSE(visibleViewer());
+        EXPECT_EQ(RecentDocumentList::paths(), listed);
+        QStringList inMenu;
+        for (QAction* a : TWRecentItems::myMenu()->actions())
+            if (auto* entry = qobject_cast<TWRecentItems*>(a); entry && entry->hasTag())
+                inMenu << entry->path();
+        EXPECT_EQ(inMenu, listed);
     }
 }
 

@@ -2,6 +2,7 @@
 // untested to verified with the staged codesign and spctl, every way a test
 // fails, readiness and the sign button, and the limits on the tools.
 #include <QElapsedTimer>
+#include <QMenu>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include "DMGSignerFixture.h"
 #include "identities/Security.h"
+#include "services/RecentDocumentList.h"
+#include "services/TWRecentItems.h"
 #include "support/RecordingTool.h"
 
 using namespace dmgtests;
@@ -150,6 +153,26 @@ TEST_F(DMGSignerQueueTest, EveryKindOfBadImageFailsWithItsOwnMessage) {
     ::close(socketFd);
     // Only the unsigned images count for the button.
     EXPECT_EQ(q->signCaption(), Q::kCaptionSignAll);
+}
+
+// Open Recent lists the images the signer takes, not a pipe or a link it
+// refuses as no regular file.
+TEST_F(DMGSignerQueueTest, OpenRecentListsOnlyTheImagesTaken) {
+    QMenu fileMenu(QStringLiteral("File"));
+    fileMenu.addAction(QStringLiteral("Close"));
+    TWRecentItems::InstallRecentMenu(&fileMenu, 1);
+    ASSERT_TRUE(RecentDocumentList::clear());
+    auto q = queue();
+    const QString good = image("good.dmg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.dmg")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(good, path("link.dmg")));
+    for (const QString& p : {path("pipe.dmg"), path("link.dmg"), good})
+        q->addDMG(fw::FileHandle::make(p));
+    q->executeFirstAction();
+    drain(*q);
+    EXPECT_TRUE(q->entries()[0].message.contains(QStringLiteral("is not a regular file")));
+    EXPECT_EQ(RecentDocumentList::paths(), QStringList{good});
+    ASSERT_TRUE(RecentDocumentList::clear());
 }
 
 TEST_F(DMGSignerQueueTest, ReadinessFollowsTheSystemAndTheIdentity) {

@@ -296,7 +296,7 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     for (const QString& refusal : framework->startRefusals())
         printTo(stderr, QStringLiteral("%1: %2\n").arg(program, refusal));
     if (framework->startRefusedWhole())
-        return 1;
+        return docframework::exitCode();
     if (endedAtTheStart)
         return docframework::exitCode();
     // Restored windows wait for this turn of the event loop.

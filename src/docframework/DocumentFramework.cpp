@@ -7,6 +7,7 @@
 #include "bridge/MenuItems.h"
 #include "docframework/CLWindowRestore.h"
 #include "docframework/DialogService.h"
+#include "docframework/DocServices.h"
 #include "docframework/EventIntake.h"
 #include "docframework/AppleEvent.h"
 #include "docframework/TWDocBasedApplication.h"
@@ -124,6 +125,10 @@ void DocumentFramework::launch(const Options& options) {
                 m_startRefusals << event.reply->text();
         }
     }
+    // What the program was started to do and could not is in its exit code,
+    // whenever it ends.
+    if (!m_startRefusals.isEmpty())
+        docframework::setExitCode(1);
     if (onlyLinks && everyOneRefused && !m_restored && TWDocumentController::count() == 0) {
         m_startRefusedWhole = true;
         return;

@@ -39,7 +39,7 @@ public:
     bool restoredWindows() const { return m_restored; }
     // The reasons, a line each, for which links the program was started
     // with were refused: the start says them, as a second start says what
-    // the running copy refused.
+    // the running copy refused, and the program ends with exit code 1.
     const QStringList& startRefusals() const { return m_startRefusals; }
     // The start held links only, each was refused and nothing else opened:
     // there is nothing to show, and the program ends (exit code 1) rather

@@ -295,6 +295,22 @@ TEST_F(UnattendedProgramTest, ALinkItCantTakeIsRefusedWithItsReasonAndNoBoxAtACo
     EXPECT_EQ(running->exitCode(), 0);
 }
 
+// Started with a link it takes and one it can't: the run goes on, the
+// refusal is said at once, and the program's end tells the script that not
+// all it asked for was done.
+TEST_F(UnattendedProgramTest, AStartWithARefusedLinkBesideATakenOneEndsWithExitCodeOne) {
+    const QString unsaved = linkToNewApplication(QStringLiteral("Unsaved.app"), QStringLiteral("com.example.unsaved"));
+    QFile::remove(temp.filePath(QStringLiteral("data/com.crateloom.Crateloom/com.example.unsaved/mainDataFile.plist")));
+    QProcess* program = start({unsaved, linkToNewApplication(QStringLiteral("Kept.app"), QStringLiteral("com.example.kept"))});
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(saidWithin(resultsShownFor(QStringLiteral("Kept.app")), kUnattendedRunLimitMs)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("crateloom: Unable to open the passed document: There are no saved settings for "));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    EXPECT_TRUE(endsWithin(program, kUnattendedQuitLimitMs)) << errors.toStdString();
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 1);
+}
+
 // A file handed to the running copy fails to open there and a box says
 // so: the start that handed it over hears it at once, a file handed over
 // while the box is up hears that it waits for the box, and a termination

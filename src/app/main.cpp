@@ -35,7 +35,6 @@
 #include "shell/App.h"
 #include "shell/DeferredIconStyle.h"
 #include "shell/Startup.h"
-#include "wraprun/wrappingWindow.h"
 
 namespace {
 
@@ -303,10 +302,7 @@ int launch(int& argc, char** argv, const QStringList& rawArguments, const Comman
     QTimer::singleShot(0, &app, [] { TW_Sandbox_Kit::showWindowsNow(); });
     loopRunning = true;
     const int exitCode = qtApp.exec();
-    if (exitCode != 0)
-        return exitCode;
-    // A build script that asked for an unattended run learns that it did not wrap.
-    return wrappingWindow::anUnattendedRunDidNotWrap() ? 1 : docframework::exitCode();
+    return exitCode != 0 ? exitCode : docframework::exitCode();
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "wraprun/wrappingWindow.h"
 
-#include "document/scriptEditor.h"
+#include "docframework/DocServices.h"
 
-#include <atomic>
+#include "document/scriptEditor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,11 +93,11 @@ void ElidedLine::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-std::atomic<bool> g_unattendedRunDidNotWrap{false};
-void noteUnattendedRunDidNotWrap() { g_unattendedRunDidNotWrap = true; }
+// An unattended run that did not wrap (not started, aborted, cancelled or
+// broken off) ends the program with exit code 1, so that the build script
+// that asked for the run can tell.
+void noteUnattendedRunDidNotWrap() { docframework::setExitCode(1); }
 } // namespace
-
-bool anUnattendedRunDidNotWrap() { return g_unattendedRunDidNotWrap; }
 
 OutsideChecker& outsideChecker() {
     // Another maker's application that checks a finished application; the

@@ -180,11 +180,6 @@ private:
 void showWithDocumentAndWindow(const std::shared_ptr<crateloomDocument>& document, QWidget* parent, int action,
                                const std::shared_ptr<fw::Dictionary>& options);
 
-// True once an unattended run of this program did not wrap (not started,
-// aborted, cancelled or broken off): the program then ends with exit code 1,
-// so that the build script that asked for the run can tell.
-bool anUnattendedRunDidNotWrap();
-
 // Ends an unattended run that could not start: the reason logged, the
 // banner a failed run posts, the document's window closed.
 void endUnstartedRun(const std::shared_ptr<crateloomDocument>& document, const QString& reason);

@@ -66,10 +66,11 @@ TEST_F(GeneralPaneKeyboard, TabVisitsEveryControlInOrderAndEachShowsTheFocus) {
     for (QWidget* control : visited)
         names << control->objectName();
     // The start of the pane down to the signing row; the copyright's option
-    // button waits disabled for the field, "Only on build" hidden for an icon,
+    // button is reached from its field, "Only on build" hidden for an icon,
     // and one radio of the pair is a stop.
     const QStringList expected{"ImageWell1",        "categorySelector", "minOS",
-                               "copyrightField",    "versionNumberFormat", "retinaSupport", "rightSideOptions0",
+                               "copyrightField",    "rightSideOptions5", "versionNumberFormat", "retinaSupport",
+                               "rightSideOptions0",
                                "AboutBoxCredits",   "rightSideOptions1", "resetPermissionsOption1", "helpPath",
                                "rightSideOptions4", "codeSignIdentity",  "rightSideOptions2", "packing"};
     ASSERT_GE(names.size(), expected.size()) << names.join(' ').toStdString();
@@ -78,12 +79,17 @@ TEST_F(GeneralPaneKeyboard, TabVisitsEveryControlInOrderAndEachShowsTheFocus) {
     // Each stop looks otherwise while it has the focus.
     for (QWidget* control : visited.mid(0, expected.size())) {
         SCOPED_TRACE(control->objectName().toStdString());
+        // The copyright's button is on only for its field: it is compared
+        // with itself beside the focused field.
+        const bool symbols = control == w->rightSideOptions(5);
+        if (symbols)
+            w->copyrightField()->setFocus(Qt::TabFocusReason);
         control->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const QImage focused = control->grab().toImage();
         if (control == w->helpPath() || control == w->codeSignIdentity())
             focused.save(testsupport::screenshotPath(QStringLiteral("general-keyboard-") + control->objectName()));
-        w->ImageWell1()->setFocus(Qt::TabFocusReason);
+        (symbols ? static_cast<QWidget*>(w->copyrightField()) : w->ImageWell1())->setFocus(Qt::TabFocusReason);
         if (control == w->ImageWell1())
             w->categorySelector()->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -220,6 +221,9 @@ private:
         bool done = false;
     };
     void serve() {
+        // Named, for a look at the program's threads: it is the one that
+        // stays for good once a tool was started from another thread.
+        ::pthread_setname_np(::pthread_self(), kToolStarterThreadName);
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_job != nullptr || m_ending; });

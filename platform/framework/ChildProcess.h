@@ -25,6 +25,9 @@ namespace fw {
 // starter is the starting process's pid, read before the fork: when it has
 // already gone by now, the child ends at once rather than run orphaned.
 void endWithStarter(pid_t starter) noexcept;
+// The name of the thread that forks the tools other threads start; it lasts
+// as long as the program.
+inline constexpr char kToolStarterThreadName[] = "tool starter";
 
 struct ToolStart {
     // A path (a relative one from the working folder), or a bare name

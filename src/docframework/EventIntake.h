@@ -116,7 +116,10 @@ public:
 
     // Hands the arguments to a running program when there is one
     // (Forwarded); otherwise starts listening and keeps the arguments'
-    // events for initialEvents() (Primary).
+    // events for initialEvents() (Primary). A program that listens but
+    // doesn't take them (its queue full, connections closed unread, no
+    // acknowledgement) is tried again until timeoutMs have passed, and then
+    // neither has them nor is replaced (Unanswered).
     // timeoutMs bounds reaching the running program and its taking the
     // events; answerTimeoutMs how long its answer is then waited for.
     Role start(const QStringList& arguments, const QString& workingFolder, int timeoutMs = 5000,

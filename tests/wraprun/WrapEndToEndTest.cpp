@@ -96,8 +96,10 @@ QStringList threads() {
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
         // A thread that ended between the listing and the read is no thread.
+        // The thread that starts tools lasts as long as the program, by design.
         if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromUtf8(comm.readAll()).trimmed();
+            if (const QString name = QString::fromUtf8(comm.readAll()).trimmed(); name != QLatin1String(fw::kToolStarterThreadName))
+                names << name;
     }
     names.sort();
     return names;

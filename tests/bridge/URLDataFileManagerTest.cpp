@@ -55,7 +55,7 @@ TEST_F(URLDataFileManager, URLsFromTextAndFileHandles) {
     EXPECT_EQ(fromFile.folderitem()->nativePath(), at("dir/x y.txt"));
     EXPECT_TRUE(fromFile.checkResourceIsReachable());
 
-    EXPECT_THROW(NSURL(fw::FileRef()), fw::NilObjectException);
+    EXPECT_THROW((void)NSURL(fw::FileRef()), fw::NilObjectException);
     const NSURL empty(nullptr, true);
     EXPECT_EQ(empty.path(), QString());
     EXPECT_FALSE(empty.checkResourceIsReachable());

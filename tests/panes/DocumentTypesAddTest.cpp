@@ -10,6 +10,7 @@
 #include "controls/SmallControls.h"
 #include "editor/EditorParts.h"
 #include "editor/scriptEditorWindow.h"
+#include "editor/scriptEditorToolbar.h"
 #include "panes/InfoPaneFixture.h"
 #include "panes/documentTypeEditor.h"
 #include "support/EditorStandIns.h"

@@ -19,6 +19,7 @@
 #include "panes/otherOptionsInterface.h"
 #include "panes/URLAliasesList.h"
 #include "panes/UTIListControl.h"
+#include "panes/UTIEditor.h"
 #include "panes/documentTypeEditor.h"
 #include "panes/plistOptionsControl.h"
 

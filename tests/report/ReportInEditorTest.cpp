@@ -9,6 +9,7 @@
 #include "document/codeSigningSettings.h"
 #include "editor/EditorFixture.h"
 #include "report/ReportRegistration.h"
+#include "report/asrViewer.h"
 #include "report/appInformationControl.h"
 #include "nativeui/TWScrollView.h"
 #include "shell/ShellServices.h"

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QMutex>
+#include <QRadioButton>
 #include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>

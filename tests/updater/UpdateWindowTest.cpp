@@ -19,6 +19,7 @@
 #include "docframework/DialogService.h"
 #include "framework/SystemLog.h"
 #include "macos/PlatformRoot.h"
+#include "nativeui/NativeControls.h"
 #include "services/Preferences.h"
 #include "services/PrivilegedRunner.h"
 #include "services/ServiceDialogs.h"
@@ -181,6 +182,9 @@ TEST_F(UpdateWindow, AnOfferListsEveryUpdateForThisMachineAndOffersTheFirst) {
     optionHeld = false;
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->isVisible());
+    // Titled before it is first shown: the window list and the title bar
+    // never hold an empty name.
+    EXPECT_EQ(w->windowTitle(), tillerset::localizedAppName());
     EXPECT_EQ(w->height(), 102);
     EXPECT_EQ(w->mode, 1);
     shoot(w, QStringLiteral("checking"));

@@ -9,7 +9,8 @@
 // of every executable alone, the floor the walk's saves stand on. Deep
 // signing of a bundle of 100,000 small files and of one holding a 6 GiB
 // sparse resource is timed against `find | xargs openssl dgst -sha256`,
-// with the tool's peak resident size.
+// with the tool's peak resident size. One call signing 200 web pages with
+// an identity is timed against the same peer and one RSA signature a page.
 //
 // Each benchmark of ours shows its peer's time in the same run beside its
 // own ("peer_ms") and the ratio ("x_peer"); the workers are sized by the
@@ -24,19 +25,25 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include "QuietRun.h"
 #include "document/codeSigningSettings.h"
+#include "framework/Parallel.h"
 #include "framework/Processors.h"
 #include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
 #include "signing/CodeSigner.h"
+#include "signing/IdentityStore.h"
 #include "support/Identities.h"
 #include "support/SignableMachO.h"
 #include "wraprun/codeSignFile.h"
@@ -245,6 +252,110 @@ void BM_BatchedSigningCalls(benchmark::State& state) {
     showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
 }
 BENCHMARK(BM_BatchedSigningCalls)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// 200 web pages of 2-8 KiB of varied text in an application's resources,
+// signed with an identity by one codesign call as a wrap calls it (the
+// paths side by side): each page gets a CMS signature of its own. The peer
+// is `openssl dgst -sha256` of the same pages; the floor ("rsa_ms") is one
+// RSA-2048 signature per page with the same key, in this process, on as
+// many workers as the call gets. "cpu_ms" is the call's processor time
+// (user and system).
+constexpr int kPages = 200;
+
+struct PagesTree {
+    QTemporaryDir dir;
+    QStringList pages;
+    PagesTree() {
+        static const char* const kWords[] = {
+            "signing",  "bundle",   "window",  "the",     "of",       "and",     "document", "settings",
+            "with",     "which",    "every",   "folder",  "package",  "archive", "request",  "identity",
+            "before",   "after",    "install", "user",    "menu",     "option",  "changes",  "release",
+            "a",        "to",       "is",      "in",      "that",     "for",     "it",       "as",
+            "checks",   "resource", "server",  "network", "disk",     "image",   "notes",    "version",
+            "between",  "quickly",  "because", "without", "language", "help",    "page",     "section"};
+        quint32 seed = 12345;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+        const QString resources = dir.filePath(QStringLiteral("Pages.app/Contents/Resources"));
+        QDir().mkpath(resources);
+        for (int i = 0; i < kPages; ++i) {
+            const int size = 2048 + int(next() % 6144);
+            QByteArray text = "<html><head><title>Page</title></head><body><p>";
+            while (text.size() < size) {
+                text += kWords[(next() >> 8) % (sizeof kWords / sizeof *kWords)];
+                text += (next() >> 12) % 13 == 0 ? ".</p>\n<p>" : " ";
+            }
+            text += "</p></body></html>\n";
+            const QString path = resources + QStringLiteral("/page%1.html").arg(i, 3, 10, QLatin1Char('0'));
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(text);
+            f.flush();
+            ::fdatasync(f.handle());
+            pages << path;
+        }
+    }
+};
+
+double processorMsOfChildren() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void BM_SignPagesOneCall(benchmark::State& state) {
+    tree(); // whose identities sign here too
+    static PagesTree pages;
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    const QString label = fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication);
+    const QStringList sign{"-vvvv", "-f", "--timestamp=none", "-s", label};
+    double own = 0, cpu = 0;
+    for (auto _ : state) {
+        const double before = processorMsOfChildren();
+        own += millisecondsOf([&] {
+            QProcess p;
+            p.start(codesign, sign + pages.pages);
+            if (!p.waitForFinished(-1) || p.exitCode() != 0)
+                state.SkipWithError(p.readAllStandardError().left(300).constData());
+        });
+        cpu += processorMsOfChildren() - before;
+    }
+    const double iterations = double(std::max<int64_t>(1, state.iterations()));
+    state.counters["cpu_ms"] = cpu / iterations;
+    // The floor: the key opened once, one signature of each page's digest.
+    const signing::IdentityStore store = signing::IdentityStore::open();
+    const auto identity = store.match(label);
+    if (!identity || !identity->key.get()) {
+        state.SkipWithError("the identity's key does not open");
+        return;
+    }
+    EVP_PKEY* key = identity->key.get();
+    std::vector<QByteArray> contents;
+    for (const QString& path : pages.pages) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        contents.push_back(f.readAll());
+    }
+    double rsa = 0;
+    for (int round = 0; round < 3; ++round) {
+        const double ms = millisecondsOf([&] {
+            fw::forEachParallel(contents.size(), [&](size_t i) {
+                EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+                unsigned char out[512];
+                size_t length = sizeof out;
+                if (!ctx || EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
+                    EVP_DigestSign(ctx, out, &length, reinterpret_cast<const unsigned char*>(contents[i].constData()),
+                                   size_t(contents[i].size())) != 1)
+                    std::abort();
+                EVP_MD_CTX_free(ctx);
+            });
+        });
+        rsa = round == 0 ? ms : std::min(rsa, ms);
+    }
+    state.counters["rsa_ms"] = rsa;
+    showPeer(state, own / iterations, [&] { opensslOfFiles(pages.pages); });
+}
+BENCHMARK(BM_SignPagesOneCall)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // What the walk cannot go below on this disk: every executable read and
 // replaced as the signer replaces it (atomically, unsynced, written from the

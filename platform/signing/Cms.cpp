@@ -11,6 +11,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -99,17 +100,16 @@ QByteArray derHeader(unsigned char tag, qsizetype length) {
     return out;
 }
 
-// A signature's certificates as it carries them, and the signature without
-// them: decoding a certificate costs far more than checking a signature with
-// it (every public key goes through the library's decoder look-up, under
-// locks every thread shares), and every signature of a call carries the same
-// few. None when the signature is not laid out as expected; it is then
-// decoded whole.
-struct SplitCms {
-    QByteArray withoutCertificates;
+// A signed-data ContentInfo taken apart where its certificate set lies:
+// the content type, the SignedData's other elements in their order, and the
+// certificates it carries. None when it is not laid out as expected.
+struct SignedDataParts {
+    QByteArray type;
+    std::vector<QByteArray> elements; // the SignedData's, the certificate set left out
+    size_t certificatesAt = 0;        // where in `elements` the set stood
     std::vector<QByteArray> certificates;
 };
-std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
+std::optional<SignedDataParts> signedDataParts(const QByteArray& bytes) {
     // ContentInfo ::= SEQUENCE { OID, [0] EXPLICIT SignedData }
     const auto info = derAt(bytes, 0, bytes.size());
     if (!info || info->tag != 0x30 || info->end != bytes.size())
@@ -125,8 +125,8 @@ std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
         return std::nullopt;
     // SignedData ::= SEQUENCE { version, digestAlgorithms, encapContentInfo,
     //                           [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos }
-    SplitCms split;
-    QByteArray rest;
+    SignedDataParts parts;
+    parts.type = bytes.mid(type->start, type->end - type->start);
     int index = 0;
     bool found = false;
     for (qsizetype at = signedData->content; at < signedData->end; ++index) {
@@ -138,22 +138,55 @@ std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
                 const auto cert = derAt(bytes, c, element->end);
                 if (!cert || cert->tag != 0x30)
                     return std::nullopt; // another kind of certificate: decoded whole
-                split.certificates.push_back(bytes.mid(cert->start, cert->end - cert->start));
+                parts.certificates.push_back(bytes.mid(cert->start, cert->end - cert->start));
                 c = cert->end;
             }
+            parts.certificatesAt = parts.elements.size();
             found = true;
         } else {
-            rest += bytes.mid(element->start, element->end - element->start);
+            parts.elements.push_back(bytes.mid(element->start, element->end - element->start));
         }
         at = element->end;
     }
     if (!found)
         return std::nullopt;
+    return parts;
+}
+
+// The ContentInfo of parts again, carrying `certificates` (none: no set).
+QByteArray assembled(const SignedDataParts& parts, const std::vector<QByteArray>& certificates) {
+    QByteArray rest;
+    for (size_t i = 0; i <= parts.elements.size(); ++i) {
+        if (i == parts.certificatesAt && !certificates.empty()) {
+            QByteArray set;
+            for (const QByteArray& der : certificates)
+                set += der;
+            rest += derHeader(0xa0, set.size()) + set;
+        }
+        if (i < parts.elements.size())
+            rest += parts.elements[i];
+    }
     const QByteArray data = derHeader(0x30, rest.size()) + rest;
     const QByteArray wrapped = derHeader(0xa0, data.size()) + data;
-    const QByteArray inner = bytes.mid(type->start, type->end - type->start) + wrapped;
-    split.withoutCertificates = derHeader(0x30, inner.size()) + inner;
-    return split;
+    const QByteArray inner = parts.type + wrapped;
+    return derHeader(0x30, inner.size()) + inner;
+}
+
+// A signature's certificates as it carries them, and the signature without
+// them: decoding a certificate costs far more than checking a signature with
+// it (every public key goes through the library's decoder look-up, under
+// locks every thread shares), and every signature of a call carries the same
+// few. None when the signature is not laid out as expected; it is then
+// decoded whole.
+struct SplitCms {
+    QByteArray withoutCertificates;
+    std::vector<QByteArray> certificates;
+};
+std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
+    auto parts = signedDataParts(bytes);
+    if (!parts)
+        return std::nullopt;
+    return SplitCms{assembled(*parts, {}), std::move(parts->certificates)};
 }
 
 // The certificates signatures carry, decoded once per process: a call that
@@ -207,6 +240,16 @@ fw::Expected<QByteArray> signCodeDirectory(const QByteArray& cd, const Identity&
     QByteArray out(reinterpret_cast<const char*>(der), size);
     OPENSSL_free(der);
     return out;
+}
+
+std::optional<QByteArray> withSignerCertificateOnly(const QByteArray& cms, const Certificate& signer) {
+    auto parts = signedDataParts(cms);
+    if (!parts)
+        return std::nullopt;
+    const QByteArray leaf = signer.der();
+    if (std::find(parts->certificates.begin(), parts->certificates.end(), leaf) == parts->certificates.end())
+        return std::nullopt;
+    return assembled(*parts, {leaf});
 }
 
 CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray& cd) {

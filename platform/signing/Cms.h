@@ -20,6 +20,13 @@ struct Identity;
 fw::Expected<QByteArray> signCodeDirectory(const QByteArray& codeDirectoryBlob, const Identity& identity,
                                           const std::vector<Certificate>& chain);
 
+// The same signature carrying only the signer's certificate, for a place too
+// small for the whole chain. The signer's signature covers the content and
+// the signed attributes, not the certificate set: it stands as it is, and
+// no second private-key operation is needed. None when cms is not laid out
+// as signCodeDirectory makes it or does not carry signer.
+std::optional<QByteArray> withSignerCertificateOnly(const QByteArray& cms, const Certificate& signer);
+
 struct CmsCheck {
     bool valid = false;
     QString problem;

@@ -394,21 +394,30 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     if (options.dryRun)
         return result;
     auto stored = storeDetached(path, *blobs);
-    if (!stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && options.chain.size() > 1) {
+    if (!stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && options.chain.size() > 1 &&
+        options.identity) {
         // Most Linux file systems keep a file's attributes in one 4 KiB block,
         // too small for a CMS blob with the whole chain: the signer's
         // certificate alone goes in, and verification finds the rest of the
-        // chain in the identity and trust stores.
-        SigningOptions leafOnly = options;
-        leafOnly.chain.resize(1);
-        SignaturePlan smaller = p;
-        smaller.options = &leafOnly;
-        auto again = signFileData(fd, size, smaller);
-        if (!again) {
-            result.error = fw::Error{again.error().code, QStringLiteral("%1: %2").arg(path, again.message())};
-            return result;
+        // chain in the identity and trust stores. The signature made stays:
+        // only the certificates it carries change.
+        DetachedBlobs smaller = *blobs;
+        constexpr qsizetype kWrapperHeader = 8;
+        if (auto trimmed = withSignerCertificateOnly(blobs->signature.mid(kWrapperHeader), options.identity->certificate)) {
+            smaller.signature = wrapBlob(kBlobWrapperMagic, *trimmed);
+        } else {
+            SigningOptions leafOnly = options;
+            leafOnly.chain.resize(1);
+            SignaturePlan again = p;
+            again.options = &leafOnly;
+            auto signedAgain = signFileData(fd, size, again);
+            if (!signedAgain) {
+                result.error = fw::Error{signedAgain.error().code, QStringLiteral("%1: %2").arg(path, signedAgain.message())};
+                return result;
+            }
+            smaller = *signedAgain;
         }
-        stored = storeDetached(path, *again);
+        stored = storeDetached(path, smaller);
     }
     if (!stored)
         result.error = stored.error();

@@ -651,6 +651,40 @@ TEST_F(CodesignTest, CarriedCertificatesAreTheSignaturesOwn) {
     EXPECT_FALSE(verifyCodeDirectorySignature(badKey, cd).valid);
 }
 
+// Where the whole chain does not fit, the signature made keeps its signer's
+// signature and drops the certificates above the leaf: the very bytes a
+// signature made with the leaf alone has (within one second, as the signing
+// time is in them), and it verifies. What is not such a signature, or does
+// not carry the signer, is left to be made again.
+TEST_F(CodesignTest, TheSignerCertificateAloneKeepsTheSignature) {
+    const IdentityStore store = IdentityStore::open();
+    const Identity id = store.match(developerId).value();
+    const auto chain = store.evaluate(id.certificate, id.extraCertificates).chain;
+    ASSERT_GT(chain.size(), 1u);
+    const QByteArray cd("a CodeDirectory stands here");
+    QByteArray whole, leafOnly;
+    std::optional<QByteArray> trimmed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        whole = signCodeDirectory(cd, id, chain).value();
+        leafOnly = signCodeDirectory(cd, id, {chain.front()}).value();
+        trimmed = withSignerCertificateOnly(whole, id.certificate);
+        ASSERT_TRUE(trimmed);
+        if (verifyCodeDirectorySignature(whole, cd).signingTime == verifyCodeDirectorySignature(leafOnly, cd).signingTime)
+            break;
+    }
+    EXPECT_EQ(trimmed->toHex().toStdString(), leafOnly.toHex().toStdString());
+    EXPECT_LT(trimmed->size(), whole.size());
+    const CmsCheck check = verifyCodeDirectorySignature(*trimmed, cd);
+    EXPECT_TRUE(check.valid) << check.problem.toStdString();
+    ASSERT_EQ(check.certificates.size(), 1u);
+    EXPECT_EQ(check.certificates.front().der(), id.certificate.der());
+    EXPECT_EQ(withSignerCertificateOnly(leafOnly, id.certificate), leafOnly);
+
+    EXPECT_FALSE(withSignerCertificateOnly(leafOnly, chain.back())); // a certificate it does not carry
+    EXPECT_FALSE(withSignerCertificateOnly(whole.left(whole.size() - 1), id.certificate));
+    EXPECT_FALSE(withSignerCertificateOnly(QByteArray("not a signature"), id.certificate));
+}
+
 // Several files in one call are signed together; each is reported in the
 // order given, and one that fails leaves the others signed. What killed
 // saves of those files left beside them goes; others' leftovers stay.

@@ -16,6 +16,7 @@
 #include "framework/SystemLog.h"
 #include "macos/AppKit.h"
 #include "macos/ImageData.h"
+#include "support/PeakMemory.h"
 #include "support/IconFixtures.h"
 
 using namespace testsupport;
@@ -196,23 +197,8 @@ TEST(ImageReader, FilesThatAreNoPictures) {
 
 namespace imagereadertest {
 
-// The process's resident high-water mark in bytes, from /proc/self/status.
-qint64 peakResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
-    return -1;
-}
-
-// Starts the high-water mark afresh at the current resident size, so that
-// what earlier tests of this process took doesn't hide what follows.
-bool resetPeakResident() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
+using testsupport::peakResidentBytes;
+using testsupport::resetPeakResident;
 
 // What the process's resident memory grows by for each byte the program
 // allocates and writes: about 1, or more where a checker keeps shadow memory

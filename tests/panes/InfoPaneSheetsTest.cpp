@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <optional>
@@ -111,7 +113,7 @@ TEST_F(InfoPaneSheets, TheUTIEditorsRefusalIsOnTheEditorNotOnItsPopover) {
     QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 5000);
     expectSheetOnTheEditor("\"com..tool\" is not a UTI");
     EXPECT_EQ(info->UTITypes()->openEditor(), editor) << "the popover stays open with what was typed";
-    editor->cancelButton_Action();
+    QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
 }
 
 } // namespace info_pane_sheets_test

@@ -271,11 +271,20 @@ protected:
 TEST_F(RenewedDMGSigner, TheRenewalChosenInThePopoverSignsTheImage) {
     DMGSigner* w = DMGSigner::shared();
     w->show();
-    IdentitySelector* popover = w->identityButton->Event_Action();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // The user clicks the toolbar's identity button, picks the second
+    // destination in its popover and clicks elsewhere in the window.
+    QWidget* button = w->identityButton;
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, button->mapTo(w, button->rect().center()));
+    IdentitySelector* popover = nullptr;
+    for (QWidget* child : w->findChildren<QWidget*>())
+        if (auto* s = dynamic_cast<IdentitySelector*>(child); s && s->shown())
+            popover = s;
     ASSERT_TRUE(popover);
-    popover->destination[1]->click();
-    popover->closePopover();
+    QRadioButton* second = popover->destination[1];
+    ASSERT_TRUE(second && second->isVisible());
+    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(8, second->height() / 2));
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() - 20));
     QTest::qWait(20);
     EXPECT_EQ(w->identityButton->applicationCertLongName(), renewed->signing);
     EXPECT_EQ(w->queue().signerStatusMessage(), QStringLiteral("Ready to sign & verify DMG image files"));

@@ -188,10 +188,16 @@ TEST_F(FrameAutoSave, RestoresStoredFramesAndIgnoresDamagedOnes) {
 
 // What the defaults folder holds, each file by its inode and change time: a
 // save replaces the file, so any write shows.
+// The files of this program's own domain (its list and its lock): the
+// folder is shared with the other test programs, which write theirs while
+// this one runs.
 QStringList defaultsFiles() {
     QStringList files;
     QDir folder(macos::NSUserDefaults::defaultsFolder());
+    const QString own = macos::NSUserDefaults::standardUserDefaults()->domainName() + QStringLiteral(".plist");
     for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (!file.fileName().startsWith(own))
+            continue;
         struct stat st {};
         ::stat(QFile::encodeName(file.filePath()).constData(), &st);
         files << QStringLiteral("%1 %2 %3.%4").arg(file.fileName()).arg(st.st_ino).arg(st.st_ctim.tv_sec).arg(st.st_ctim.tv_nsec);

@@ -10,9 +10,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+#include "RealText.h"
+
 #include <map>
 #include <memory>
-#include <cctype>
 #include <random>
 #include <vector>
 
@@ -25,67 +27,22 @@ QString stagedTool(const char* macPath) {
     return qEnvironmentVariable("CRATELOOM_PLATFORM_ROOT", QStringLiteral(CRATELOOM_STAGE_ROOT)) + QLatin1String(macPath);
 }
 
-// Words made of syllables, as many as a book's vocabulary, and drawn with
-// the frequencies of a language (the n-th most common about 1/n as often):
-// a small vocabulary compresses far better than real text does and would
-// flatter the zip.
-std::vector<QByteArray> vocabulary(std::mt19937& random) {
-    static const char* const kSyllables[] = {"ba", "con", "de", "fi", "gra", "hu", "in", "ka", "lo", "men", "no", "pre",
-                                             "qua", "re", "sto", "ti", "un", "ver", "wa", "xe", "yo", "ze", "ing", "tion",
-                                             "st", "ar", "el", "ous", "ph", "ly", "ch", "ent"};
-    std::uniform_int_distribution<int> syllable(0, int(std::size(kSyllables)) - 1);
-    std::uniform_int_distribution<int> count(1, 4);
-    std::vector<QByteArray> words;
-    for (int i = 0; i < 20000; ++i) {
-        QByteArray w;
-        for (int n = count(random); n > 0; --n)
-            w += kSyllables[syllable(random)];
-        words.push_back(w);
-    }
-    return words;
-}
-
-// A tree of `files` pages in folders of 100, each sentences of such words
-// with capitals, numbers and punctuation in a little markup, as a help
-// book's pages are.
+// A tree of `files` pages of real-looking text in folders of 100, as a
+// help book's pages are.
 struct TextTree {
     QTemporaryDir dir;
     QString root;
     qint64 bytes = 0;
 
     explicit TextTree(int files) {
-        std::mt19937 random(11);
-        const std::vector<QByteArray> words = vocabulary(random);
-        std::vector<double> weights(words.size());
-        for (size_t i = 0; i < weights.size(); ++i)
-            weights[i] = 1.0 / double(i + 1);
-        std::discrete_distribution<int> word(weights.begin(), weights.end());
+        benchtext::PageWriter writer(11);
         std::uniform_int_distribution<int> length(200, 8192);
-        std::uniform_int_distribution<int> sentence(4, 22);
-        std::uniform_int_distribution<int> percent(0, 99);
         root = dir.filePath(QStringLiteral("Texts.app"));
         for (int i = 0; i < files; ++i) {
             const QString folder = root + QStringLiteral("/Contents/Resources/f%1").arg(i / 100);
             if (i % 100 == 0)
                 QDir().mkpath(folder);
-            QByteArray text = "<html><head><title>" + words[size_t(word(random))] + "</title></head><body>\n<p>";
-            const int size = length(random);
-            while (text.size() < size) {
-                QByteArray line;
-                for (int n = sentence(random); n > 0; --n) {
-                    QByteArray w = words[size_t(word(random))];
-                    if (line.isEmpty())
-                        w[0] = char(std::toupper(uchar(w[0])));
-                    const int p = percent(random);
-                    if (p < 4)
-                        w = QByteArray::number(uint(random()) % 10000);
-                    else if (p < 6)
-                        w = "<b>" + w + "</b>";
-                    line += (line.isEmpty() ? "" : p < 12 ? ", " : " ") + w;
-                }
-                text += line + (percent(random) < 15 ? "?</p>\n<p>" : ". ");
-            }
-            text += "</p></body></html>\n";
+            const QByteArray text = writer.page(length(writer.random()));
             QFile f(folder + QStringLiteral("/page%1.html").arg(i));
             if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
                 qFatal("cannot write the tree");

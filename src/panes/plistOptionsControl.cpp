@@ -145,7 +145,14 @@ plistOptionsControl::plistOptionsControl(QWidget* parent) : editor::InfoPane(par
     connect(m_UTIAction, &QComboBox::activated, this, &plistOptionsControl::UTIAction_Change);
 }
 
-plistOptionsControl::~plistOptionsControl() = default;
+// The key list is destroyed with this pane's children, after this class's
+// part of the object is gone, and resets its model on the way: the
+// connections that forget the shown keys must not reach a pane that no
+// longer exists.
+plistOptionsControl::~plistOptionsControl() {
+    if (m_mainKeys && m_mainKeys->model())
+        m_mainKeys->model()->disconnect(this);
+}
 
 // --- Filling -----------------------------------------------------------------------------
 

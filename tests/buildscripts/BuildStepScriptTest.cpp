@@ -184,7 +184,8 @@ TEST_F(BuildStepScript, ScriptFileNameAndSaveWritesBothScripts) {
     doc->developedWith = crateloomDocument::toolXojo;
     struct Saver : crateloomDocument {
         static bool save(crateloomDocument& d, QString& e) {
-            return static_cast<Saver&>(d).writeToFolderitem(nullptr, nullptr, actionSave, e);
+            // Through a pointer to the member: the document is no Saver.
+                return (d.*(&Saver::writeToFolderitem))(nullptr, nullptr, actionSave, e);
         }
     };
     QString error;

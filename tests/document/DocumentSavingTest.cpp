@@ -85,7 +85,8 @@ TEST_F(DocumentSaving, FailedWritesAreListedTogetherAndKeepTheirEditMarks) {
     const int status = testsupport::inChildWithoutFileCapabilities([&] {
         struct Saver : crateloomDocument {
             static bool save(crateloomDocument& d, QString& e) {
-                return static_cast<Saver&>(d).writeToFolderitem(nullptr, nullptr, actionSave, e);
+                // Through a pointer to the member: the document is no Saver.
+                return (d.*(&Saver::writeToFolderitem))(nullptr, nullptr, actionSave, e);
             }
         };
         QString error;
@@ -154,7 +155,8 @@ TEST_F(DocumentSaving, BuildScriptsForXojoTargets) {
     QString error;
     struct Saver : crateloomDocument {
         static bool save(crateloomDocument& d, QString& e) {
-            return static_cast<Saver&>(d).writeToFolderitem(nullptr, nullptr, actionSave, e);
+            // Through a pointer to the member: the document is no Saver.
+                return (d.*(&Saver::writeToFolderitem))(nullptr, nullptr, actionSave, e);
         }
     };
     EXPECT_FALSE(Saver::save(*doc, error));

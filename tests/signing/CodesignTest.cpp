@@ -1046,20 +1046,20 @@ TEST_F(CodesignTest, ASignersChainIsCompletedFromTheIdentitiesOnlyWhereItLacks) 
         options.chain = c.carried;
         const SignOutcome signedCode = signCode(file, options, store, false);
         ASSERT_FALSE(signedCode.error) << c.name << ": " << signedCode.error->message.toStdString();
-        if (c.identitiesGone)
+        if (c.identitiesGone) {
             ASSERT_TRUE(QDir().rename(folder, away)) << c.name;
+        }
         const ToolResult verified = runTool(kCodesign, {"--verify", "-v", file});
         const ToolResult shown = runTool(kCodesign, {"-dvv", file});
-        if (c.identitiesGone)
+        if (c.identitiesGone) {
             ASSERT_TRUE(QDir().rename(away, folder)) << c.name;
+        }
         EXPECT_EQ(verified.exitCode, c.exitCode) << c.name << ": " << verified.all().toStdString();
         EXPECT_TRUE(verified.err.contains(file + ": valid on disk")) << c.name << ": " << verified.all().toStdString();
-        if (c.exitCode == 0)
-            EXPECT_TRUE(verified.err.contains(file + ": satisfies its Designated Requirement")) << c.name;
-        else
-            EXPECT_TRUE(verified.err.contains(file + ": does not satisfy its designated Requirement")) << c.name;
-        if (c.signer == &revoked)
-            EXPECT_TRUE(verified.err.contains("revoked")) << c.name << ": " << verified.all().toStdString();
+        const QString requirement = c.exitCode == 0 ? QStringLiteral(": satisfies its Designated Requirement")
+                                                    : QStringLiteral(": does not satisfy its designated Requirement");
+        EXPECT_TRUE(verified.err.contains(file + requirement)) << c.name << ": " << verified.all().toStdString();
+        EXPECT_EQ(verified.err.contains("revoked"), c.signer == &revoked) << c.name << ": " << verified.all().toStdString();
         EXPECT_EQ(shown.exitCode, 0) << c.name << ": " << shown.all().toStdString();
         EXPECT_EQ(shown.err.count(QStringLiteral("\nAuthority=")), c.authorities) << c.name << ": " << shown.all().toStdString();
     }

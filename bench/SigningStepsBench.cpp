@@ -474,6 +474,90 @@ void BM_CodesignStart(benchmark::State& state) {
 }
 BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A small file (88 KB) signed once with the identity and once ad hoc, for
+// the calls a wrap makes of each executable after signing it: show its
+// signature (-dv) and verify it. Timed against /bin/true, as the start.
+struct SmallSigned {
+    QTemporaryDir dir;
+    QString withIdentity, adhoc;
+    fixtures::TestIdentities identities{dir.filePath("ids"), dir.filePath("trust")};
+    std::unique_ptr<fixtures::IdentityEnvironment> environment;
+    QString failure;
+
+    SmallSigned() {
+        identities.writeTrustStore();
+        identities.add({});
+        environment = std::make_unique<fixtures::IdentityEnvironment>(dir.filePath("ids"), dir.filePath("trust"));
+        fixtures::SignableSpec spec;
+        spec.codeSize = 84 * 1024;
+        const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+        withIdentity = dir.filePath("signed");
+        adhoc = dir.filePath("adhoc");
+        for (const auto& [path, identity] :
+             {std::pair{withIdentity, fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication)},
+              std::pair{adhoc, QStringLiteral("-")}}) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write(fixtures::signableMachO(spec));
+            f.close();
+            QProcess p;
+            p.start(codesign, {"-s", identity, "--timestamp=none", path});
+            p.waitForFinished(-1);
+            if (p.exitCode() != 0)
+                failure += QString::fromUtf8(p.readAllStandardError().left(300));
+        }
+    }
+};
+
+// Arguments: 0 shows (-dv), 1 verifies; the second, 0 the identity's
+// signature, 1 the ad hoc one.
+void BM_CodesignSmallFile(benchmark::State& state) {
+    static SmallSigned s;
+    if (!s.failure.isEmpty()) {
+        state.SkipWithError(s.failure.toUtf8().constData());
+        return;
+    }
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    const QString file = state.range(1) == 0 ? s.withIdentity : s.adhoc;
+    const QStringList arguments = state.range(0) == 0 ? QStringList{"-dv", file} : QStringList{"--verify", file};
+    auto start = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(program, args);
+        p.waitForFinished(-1);
+        return p.exitCode();
+    };
+    double own = 0;
+    for (auto _ : state) {
+        int code = 0;
+        own += millisecondsOf([&] { code = start(codesign, arguments); });
+        if (code != 0) {
+            state.SkipWithError("codesign failed");
+            return;
+        }
+    }
+    // The peer's best of three runs of 20 starts, per start.
+    double peer = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = millisecondsOf([&] {
+            for (int k = 0; k < 20; ++k)
+                start(QStringLiteral("/bin/true"), {});
+        }) / 20;
+        peer = i == 0 ? ms : std::min(peer, ms);
+    }
+    state.counters["own_ms"] = own / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["peer_ms"] = peer;
+    state.counters["x_peer"] = peer > 0 ? state.counters["own_ms"] / peer : 0;
+}
+BENCHMARK(BM_CodesignSmallFile)
+    ->ArgNames({"verify", "adhoc"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_TrueStartPeer(benchmark::State& state) {
     for (auto _ : state)
         runPeer("/bin/true", {});

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <openssl/crypto.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +64,9 @@ QByteArray xmlEntitlements(const QByteArray& stored) {
     return root ? fw::plistXml(root.get()) : stored;
 }
 
-int display(const QString& path, const CodesignCall& o, const IdentityStore& store) {
-    auto code = readCode(path, store);
+int display(const QString& path, const CodesignCall& o, const StoreSource& store) {
+    // Only the second level of detail names the signer's chain.
+    auto code = readCode(path, store, o.verbose >= 2);
     if (auto* v = std::get_if<Verification>(&code)) {
         say(path + QStringLiteral(": ") + v->message);
         return 1;
@@ -130,7 +133,7 @@ int display(const QString& path, const CodesignCall& o, const IdentityStore& sto
     return 0;
 }
 
-int verify(const QString& path, const CodesignCall& o, const IdentityStore& store) {
+int verify(const QString& path, const CodesignCall& o, const StoreSource& store) {
     const Verification result = verifyCode(path, store);
     if (result.verdict != Verdict::Valid) {
         say(path + QStringLiteral(": ") + result.message);
@@ -232,11 +235,8 @@ extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(c
     QStringList paths;
     for (const std::string& path : o.paths)
         paths << decoded(path);
-    const IdentityStore store = IdentityStore::open();
-    int worst = 0;
-    auto record = [&](int code) { worst = std::max(worst, code); };
-
     if (o.operation == CodesignOperation::Sign) {
+        const IdentityStore store = IdentityStore::open();
         SigningOptions options;
         options.deep = o.deep;
         options.dryRun = o.dryRun;
@@ -282,7 +282,13 @@ extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(c
         }
         return signAll(o, paths, store, options);
     }
+    // Showing and verifying read the identities only for a signer's chain,
+    // and need of OpenSSL its built-in hashes and signature checks, not what
+    // the system's configuration would load (read before the first use).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    const StoreSource store = StoreSource::onFirstUse();
+    int worst = 0;
     for (const QString& path : paths)
-        record(o.operation == CodesignOperation::Display ? display(path, o, store) : verify(path, o, store));
+        worst = std::max(worst, o.operation == CodesignOperation::Display ? display(path, o, store) : verify(path, o, store));
     return worst;
 }

@@ -512,6 +512,33 @@ IdentityStore IdentityStore::open() {
     return store;
 }
 
+StoreSource StoreSource::onFirstUse() {
+    StoreSource source;
+    source.m_opened = std::make_shared<Opened>();
+    return source;
+}
+
+const IdentityStore& StoreSource::get() const {
+    if (m_given)
+        return *m_given;
+    std::call_once(m_opened->once, [this] { m_opened->store.emplace(IdentityStore::open()); });
+    return *m_opened->store;
+}
+
+ChainResult StoreSource::evaluate(const Certificate& leaf, const std::vector<Certificate>& extra) const {
+    if (m_given)
+        return m_given->evaluate(leaf, extra);
+    // No identities folder: the trust store's anchors and lists only.
+    std::call_once(m_opened->trustOnce,
+                   [this] { m_opened->trustOnly.emplace(QString(), IdentityStore::defaultTrustFolder()); });
+    // A list left out is a problem of the store; so is any other file not read.
+    const IdentityStore& trustOnly = *m_opened->trustOnly;
+    if (trustOnly.problems().isEmpty())
+        if (ChainResult result = trustOnly.evaluate(leaf, extra); result.trusted)
+            return result;
+    return get().evaluate(leaf, extra);
+}
+
 IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
     const QStringList revocationLists = loadAnchorsAndLists(trustFolder);
     loadIdentities(identitiesFolder);

@@ -186,6 +186,37 @@ private:
     std::shared_ptr<Cache> m_cache = std::make_shared<Cache>();
 };
 
+// The store a reader of signatures evaluates signers' chains against: one
+// the caller holds, or the store of the platform settings read when a chain
+// is first evaluated. Reading the identities' files costs key derivations
+// for each, which a call that meets only ad hoc code never needs, nor one
+// whose signature carries its whole chain (see evaluate). Copies share what
+// was read; any thread may ask.
+class StoreSource {
+public:
+    StoreSource(const IdentityStore& store) : m_given(&store) {} // NOLINT: a held store is a source
+    static StoreSource onFirstUse();
+    // The whole store.
+    const IdentityStore& get() const;
+    // The store's evaluation of the chain. Read on first use, the chain is
+    // first built from `extra` and the trust store alone: the verifier
+    // takes an issuer from the caller's certificates before the store's
+    // pool, so a chain trusted without the pool is the one it builds with
+    // it, as long as the trust store alone counts each of its revocation
+    // lists (one whose issuer only an identity file holds would be left
+    // out). Otherwise, and for a chain that fails so, the whole store.
+    ChainResult evaluate(const Certificate& leaf, const std::vector<Certificate>& extra) const;
+
+private:
+    StoreSource() = default;
+    struct Opened {
+        std::once_flag once, trustOnce;
+        std::optional<IdentityStore> store, trustOnly;
+    };
+    const IdentityStore* m_given = nullptr;
+    std::shared_ptr<Opened> m_opened;
+};
+
 // What one PKCS#12 file holds: the identity (certificate and still
 // encrypted key) when it has one, the other certificates, and the problem
 // line when it is not a usable identity. Certificates are read (decrypting

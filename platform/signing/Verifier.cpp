@@ -298,7 +298,7 @@ fw::Expected<void> checkImage(const Image& image, const Source& source) {
 
 // firstCheck, when given, receives the check of the first image's CMS
 // signature (when there is one), so that it is parsed and checked once.
-CodeInfo infoOf(const Source& source, const QString& path, const IdentityStore& store, bool withChain = true,
+CodeInfo infoOf(const Source& source, const QString& path, const StoreSource& store, bool withChain = true,
                 std::optional<CmsCheck>* firstCheck = nullptr) {
     const Image& first = source.images.front();
     CodeInfo info;
@@ -347,7 +347,7 @@ QByteArray CodeInfo::designatedRequirementBlob() const {
     return designatedOf(requirementsBlob).value_or(QByteArray());
 }
 
-std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain) {
+std::variant<CodeInfo, Verification> readCode(const QString& path, const StoreSource& store, bool withChain) {
     auto source = loadSource(path);
     if (auto* v = std::get_if<Verification>(&source))
         return *v;
@@ -368,7 +368,7 @@ bool isLinkerSigned(const QString& path) {
                        [](const Image& image) { return (image.signature.codeDirectory.flags & kFlagLinkerSigned) != 0; });
 }
 
-std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore& store) {
+std::optional<NestedFacts> nestedFacts(const QString& path, const StoreSource& store) {
     auto code = readCode(path, store, false);
     auto* info = std::get_if<CodeInfo>(&code);
     if (!info)
@@ -376,7 +376,7 @@ std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore&
     return NestedFacts{info->cdHashFull.left(20), requirementText(info->designatedRequirementBlob())};
 }
 
-Verification verifyCode(const QString& path, const IdentityStore& store, int depth) {
+Verification verifyCode(const QString& path, const StoreSource& store, int depth) {
     auto loaded = loadSource(path);
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;

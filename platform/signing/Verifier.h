@@ -61,17 +61,17 @@ struct Verification {
 // Reads the signature without checking it; nullopt with the verdict
 // NotSigned or Unreadable in `why` when there is none.
 // Without `withChain` the CMS signature is neither checked nor its chain built.
-std::variant<CodeInfo, Verification> readCode(const QString& path, const IdentityStore& store, bool withChain = true);
+std::variant<CodeInfo, Verification> readCode(const QString& path, const StoreSource& store, bool withChain = true);
 // Whether the code carries a signature at all (a damaged one counts).
 bool hasSignature(const QString& path);
 // Whether every signature the code carries is one its linker made (flag
 // linker-signed): codesign replaces those without being forced.
 bool isLinkerSigned(const QString& path);
 // Checks everything; nested code is checked to `depth` levels.
-Verification verifyCode(const QString& path, const IdentityStore& store, int depth = 0);
+Verification verifyCode(const QString& path, const StoreSource& store, int depth = 0);
 
 // The CDHash and requirement text a seal records for nested code, when it is
 // signed (it is not checked here).
-std::optional<NestedFacts> nestedFacts(const QString& path, const IdentityStore& store);
+std::optional<NestedFacts> nestedFacts(const QString& path, const StoreSource& store);
 
 } // namespace signing

@@ -1001,6 +1001,70 @@ TEST_F(CodesignTest, AnIdentityWithoutItsIntermediateSaysWhyItFailsItsRequiremen
     EXPECT_FALSE(good.err.contains("designated requirement")) << good.all().toStdString();
 }
 
+// Showing and verifying settle a signer's chain from the signature's own
+// certificates and the trust store, and read the identities' files only
+// for what those leave unsettled: a signature that carries its leaf alone
+// is completed by the intermediate an identity file holds, and fails its
+// requirement when no file holds it. A revocation list of the trust store
+// counts either way.
+TEST_F(CodesignTest, ASignersChainIsCompletedFromTheIdentitiesOnlyWhereItLacks) {
+    fixtures::IdentitySpec revokedSpec;
+    revokedSpec.commonName = QStringLiteral("Developer ID Application: Revoked Maker (REVOKED01)");
+    revokedSpec.team = QStringLiteral("REVOKED01");
+    revokedSpec.revoked = true;
+    identities->add(revokedSpec);
+    identities->writeRevocationList();
+    const IdentityStore store = IdentityStore::open();
+    const Identity good = store.match(developerId).value();
+    const Identity revoked = store.match(revokedSpec.commonName).value();
+    const auto goodChain = store.evaluate(good.certificate, good.extraCertificates).chain;
+    const auto revokedChain = store.evaluate(revoked.certificate, revoked.extraCertificates).chain;
+    ASSERT_EQ(goodChain.size(), 3u);
+    ASSERT_EQ(revokedChain.size(), 3u);
+
+    struct Case {
+        const char* name;
+        const Identity* signer;
+        std::vector<Certificate> carried;
+        bool identitiesGone; // the identities' folder is moved away before the checks
+        int exitCode;
+        int authorities;     // lines of -dvv
+    };
+    const Case cases[] = {
+        {"the whole chain", &good, goodChain, true, 0, 3},
+        {"the leaf alone, an identity holds the intermediate", &good, {goodChain.front()}, false, 0, 3},
+        {"the leaf alone, no file holds the intermediate", &good, {goodChain.front()}, true, 3, 1},
+        {"the whole chain of a revoked leaf", &revoked, revokedChain, false, 3, 3},
+    };
+    const QString folder = path("Identities");
+    const QString away = path("Identities away");
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString file = machO(QStringLiteral("chain%1").arg(n++));
+        SigningOptions options;
+        options.identity = *c.signer;
+        options.chain = c.carried;
+        const SignOutcome signedCode = signCode(file, options, store, false);
+        ASSERT_FALSE(signedCode.error) << c.name << ": " << signedCode.error->message.toStdString();
+        if (c.identitiesGone) {
+            ASSERT_TRUE(QDir().rename(folder, away)) << c.name;
+        }
+        const ToolResult verified = runTool(kCodesign, {"--verify", "-v", file});
+        const ToolResult shown = runTool(kCodesign, {"-dvv", file});
+        if (c.identitiesGone) {
+            ASSERT_TRUE(QDir().rename(away, folder)) << c.name;
+        }
+        EXPECT_EQ(verified.exitCode, c.exitCode) << c.name << ": " << verified.all().toStdString();
+        EXPECT_TRUE(verified.err.contains(file + ": valid on disk")) << c.name << ": " << verified.all().toStdString();
+        const QString requirement = c.exitCode == 0 ? QStringLiteral(": satisfies its Designated Requirement")
+                                                    : QStringLiteral(": does not satisfy its designated Requirement");
+        EXPECT_TRUE(verified.err.contains(file + requirement)) << c.name << ": " << verified.all().toStdString();
+        EXPECT_EQ(verified.err.contains("revoked"), c.signer == &revoked) << c.name << ": " << verified.all().toStdString();
+        EXPECT_EQ(shown.exitCode, 0) << c.name << ": " << shown.all().toStdString();
+        EXPECT_EQ(shown.err.count(QStringLiteral("\nAuthority=")), c.authorities) << c.name << ": " << shown.all().toStdString();
+    }
+}
+
 // What scripts/make-test-identity makes, the store reads, and its leaves
 // sign code that verifies and satisfies its designated requirement.
 TEST_F(CodesignTest, TheTestIdentityScriptMakesIdentitiesThatSignAndSatisfy) {

@@ -266,7 +266,7 @@ bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit, uint64_t offset) {
             return;
         }
         hashPages(buffer.data(), want, page, code, size_t(at / page));
-    }, fw::Waits::Files);
+    });
     return read;
 }
 

@@ -802,27 +802,53 @@ const QString kNotADictionary = QStringLiteral("the resource seal is not a prope
 // Deeper than any seal nests; a hostile file's depth bounds the stack.
 constexpr int kMaxValueDepth = 32;
 
-// One entry of "files2" from its node; the reason when it is no entry.
-fw::Expected<SealEntry> sealEntry(const QString& path, plist_t value) {
-    if (plist_get_node_type(value) != PLIST_DICT)
+// What an entry of "files2" says, as either reader finds it: each field
+// only when its value has the field's type, the last value of a key given
+// twice.
+struct EntryFields {
+    bool dictionary = true;
+    bool symlink = false; // the key, whatever its value
+    QString symlinkTarget, requirement;
+    std::optional<QByteArray> cdHash, hash2, hash;
+    bool optional = false;
+};
+
+// One entry of "files2"; the reason when it is no entry.
+fw::Expected<SealEntry> sealEntry(const QString& path, const EntryFields& fields) {
+    if (!fields.dictionary)
         return fw::failure(QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path));
     SealEntry entry;
-    if (auto target = stringValue(value, "symlink"); plist_dict_get_item(value, "symlink")) {
+    if (fields.symlink) {
         entry.kind = SealEntry::Kind::Symlink;
-        entry.symlinkTarget = target;
-    } else if (auto cd = dataValue(plist_dict_get_item(value, "cdhash"))) {
+        entry.symlinkTarget = fields.symlinkTarget;
+    } else if (fields.cdHash) {
         entry.kind = SealEntry::Kind::Nested;
-        entry.cdHash = *cd;
-        entry.requirement = stringValue(value, "requirement");
+        entry.cdHash = *fields.cdHash;
+        entry.requirement = fields.requirement;
     } else {
-        auto h2 = dataValue(plist_dict_get_item(value, "hash2"));
-        if (!h2 || h2->size() != 32)
+        if (!fields.hash2 || fields.hash2->size() != 32)
             return fw::failure(QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path));
-        entry.sha256 = *h2;
-        entry.sha1 = dataValue(plist_dict_get_item(value, "hash")).value_or(QByteArray());
-        entry.optional = boolValue(value, "optional");
+        entry.sha256 = *fields.hash2;
+        entry.sha1 = fields.hash.value_or(QByteArray());
+        entry.optional = fields.optional;
     }
     return entry;
+}
+
+EntryFields fieldsOf(plist_t value) {
+    EntryFields fields;
+    if (plist_get_node_type(value) != PLIST_DICT) {
+        fields.dictionary = false;
+        return fields;
+    }
+    fields.symlink = plist_dict_get_item(value, "symlink") != nullptr;
+    fields.symlinkTarget = stringValue(value, "symlink");
+    fields.cdHash = dataValue(plist_dict_get_item(value, "cdhash"));
+    fields.requirement = stringValue(value, "requirement");
+    fields.hash2 = dataValue(plist_dict_get_item(value, "hash2"));
+    fields.hash = dataValue(plist_dict_get_item(value, "hash"));
+    fields.optional = boolValue(value, "optional");
+    return fields;
 }
 
 // The seal with its rules read, its "files2" entries already in it: the
@@ -864,7 +890,7 @@ fw::Expected<Seal> parseSealTree(const QByteArray& bytes) {
             const QString path = QString::fromUtf8(key);
             free(key);
             key = nullptr;
-            if (auto entry = sealEntry(path, value))
+            if (auto entry = sealEntry(path, fieldsOf(value)))
                 seal.files2[path] = std::move(entry).value();
             else
                 problem = entry.error();
@@ -873,6 +899,17 @@ fw::Expected<Seal> parseSealTree(const QByteArray& bytes) {
     }
     return withRules(std::move(seal), plist_dict_get_item(root, "rules"), plist_dict_get_item(root, "rules2"),
                      haveFiles2, problem);
+}
+
+// The bytes of a <data> element's base64 text, which may be wrapped over
+// lines; nothing when it is no base64.
+std::optional<QByteArray> decodeData(const QString& text) {
+    QByteArray base64 = text.toLatin1();
+    base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    auto decoded = QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded.decoded);
 }
 
 // A dictionary's next key, the reader moved on to its value's start element.
@@ -929,12 +966,8 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
         return plist_new_string(utf8.constData());
     }
     if (name == u"data") {
-        QByteArray base64 = text.toLatin1();
-        base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-        const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return nullptr;
-        return plist_new_data(decoded.decoded.constData(), uint64_t(decoded.decoded.size()));
+        const auto decoded = decodeData(text);
+        return decoded ? plist_new_data(decoded->constData(), uint64_t(decoded->size())) : nullptr;
     }
     if (name == u"integer") {
         const qlonglong value = text.trimmed().toLongLong(&ok);
@@ -945,6 +978,55 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
         return ok ? plist_new_real(value) : nullptr;
     }
     return nullptr; // a date, or no property-list element: never in a seal
+}
+
+// The fields of one entry of "files2" read straight from the stream, the
+// reader on its value's start element: no node tree for each of a large
+// seal's entries. False when it is malformed.
+bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
+    if (xml.name() != u"dict") {
+        fields.dictionary = false;
+        const fw::PlistNode value(readXmlValue(xml, 2));
+        return value != nullptr;
+    }
+    QString key;
+    Next next;
+    while ((next = nextKey(xml, key)) == Next::Key) {
+        const QStringView name = xml.name();
+        std::optional<QByteArray>* data = key == QLatin1String("cdhash") ? &fields.cdHash
+                                          : key == QLatin1String("hash2") ? &fields.hash2
+                                          : key == QLatin1String("hash")  ? &fields.hash
+                                                                          : nullptr;
+        QString* text = key == QLatin1String("symlink")       ? &fields.symlinkTarget
+                        : key == QLatin1String("requirement") ? &fields.requirement
+                                                              : nullptr;
+        if (key == QLatin1String("symlink"))
+            fields.symlink = true;
+        if (key == QLatin1String("optional"))
+            fields.optional = name == u"true";
+        if (data && name == u"data") {
+            const auto decoded = decodeData(xml.readElementText());
+            if (xml.hasError() || !decoded)
+                return false;
+            *data = *decoded;
+            continue;
+        }
+        if (text && name == u"string") {
+            *text = xml.readElementText();
+            if (xml.hasError())
+                return false;
+            continue;
+        }
+        // Any other value is checked as one and counts as absent.
+        if (data)
+            data->reset();
+        if (text)
+            text->clear();
+        const fw::PlistNode value(readXmlValue(xml, 3));
+        if (!value)
+            return false;
+    }
+    return next == Next::End;
 }
 
 // An XML seal read as a stream: only one entry of "files2" is a node tree
@@ -974,10 +1056,10 @@ fw::Expected<Seal> parseSealXml(const QByteArray& bytes) {
             QString path;
             Next inner;
             while ((inner = nextKey(xml, path)) == Next::Key) {
-                const fw::PlistNode value(readXmlValue(xml, 2));
-                if (!value)
+                EntryFields fields;
+                if (!readEntryFields(xml, fields))
                     return fw::failure(kNotADictionary);
-                if (auto entry = sealEntry(path, value.get()))
+                if (auto entry = sealEntry(path, fields))
                     seal.files2[path] = std::move(entry).value();
                 else
                     problem = entry.error();

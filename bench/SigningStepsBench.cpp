@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@
 #include "signing/CodeSigner.h"
 #include "signing/IdentityStore.h"
 #include "support/Identities.h"
+#include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 #include "wraprun/codeSignFile.h"
 #include "wraprun/performCleaning.h"
@@ -413,18 +415,15 @@ void BM_OpensslDgstPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_OpensslDgstPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// `codesign --verify --deep --strict` of the bundle signed above (the walk
-// signs it first when run on its own).
-void BM_VerifyDeepStrict(benchmark::State& state) {
-    Tree& t = tree();
-    if (t.run.signedFiles.isEmpty())
-        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+// Times `codesign --verify --deep --strict` of a signed bundle against
+// `openssl dgst -sha256` of its files.
+void timeStrictVerify(benchmark::State& state, const QString& app, const QStringList& files) {
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
     double own = 0;
     for (auto _ : state) {
         QProcess p;
         own += millisecondsOf([&] {
-            p.start(codesign, {"--verify", "--deep", "--strict", t.app});
+            p.start(codesign, {"--verify", "--deep", "--strict", app});
             p.waitForFinished(-1);
         });
         if (p.exitCode() != 0) {
@@ -432,9 +431,152 @@ void BM_VerifyDeepStrict(benchmark::State& state) {
             break;
         }
     }
-    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(t.files); });
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfFiles(files); });
+}
+
+// `codesign --verify --deep --strict` of the bundle signed above (the walk
+// signs it first when run on its own).
+void BM_VerifyDeepStrict(benchmark::State& state) {
+    Tree& t = tree();
+    if (t.run.signedFiles.isEmpty())
+        wraprun::codeSignFile(t.run, t.run.wrappedApplication);
+    timeStrictVerify(state, t.app, t.files);
 }
 BENCHMARK(BM_VerifyDeepStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A bundle shaped like a shipped application rather than 500 files of one
+// size: executables from 16 KiB to tens of MiB (most of them small, one
+// engine framework far larger than the rest), universal files of two
+// slices, frameworks with their version links and resources, helper
+// applications in Frameworks (one with a framework of its own), plug-in
+// bundles, and resources beside the code. Signed deep with the identity
+// once; the peer hashes every regular file of it.
+struct RealLookingTree {
+    QTemporaryDir dir;
+    QString app;
+    QStringList files;
+    quint32 state = 20240601;
+
+    quint32 next() { return state = state * 1664525u + 1013904223u; }
+    // Sizes spread evenly on a logarithmic scale between low and high.
+    quint32 sizeBetween(double low, double high) {
+        const double u = double(next() >> 8) / double(1u << 24);
+        return quint32(low * std::pow(high / low, u));
+    }
+    QByteArray thin(quint32 cpu, quint32 fileType, quint32 codeSize) {
+        fixtures::SignableSpec spec;
+        spec.cpuType = cpu;
+        spec.fileType = fileType;
+        spec.codeSize = codeSize;
+        spec.linkeditSize = 4096 + codeSize / 64; // symbols and fixups grow with the code
+        spec.seed = next();
+        return fixtures::signableMachO(spec);
+    }
+    QByteArray universal(quint32 fileType, quint32 codeSize) {
+        // The arm64 slice of the same code is a little smaller, as compilers make it.
+        return fixtures::buildFat({{fixtures::kCPUIntel64, 3, thin(fixtures::kCPUIntel64, fileType, codeSize)},
+                                   {fixtures::kCPUArm64, 0, thin(fixtures::kCPUArm64, fileType, codeSize / 8 * 7)}});
+    }
+    void put(const QString& path, const QByteArray& bytes, bool code) {
+        const auto plain = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        fixtures::writeFile(path, bytes,
+                            code ? plain | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther : plain);
+        if (!QFileInfo(path).isSymLink())
+            files << path;
+    }
+    static QByteArray infoPlist(const QString& executable, const QString& identifier, const char* type) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>%1</string>"
+                              "<key>CFBundleIdentifier</key><string>%2</string>"
+                              "<key>CFBundlePackageType</key><string>%3</string></dict></plist>\n")
+            .arg(executable, identifier, QLatin1String(type))
+            .toUtf8();
+    }
+    void resources(const QString& folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            QByteArray bytes(int(sizeBetween(200, 200000)), '\0');
+            for (char& c : bytes)
+                c = char(next() >> 24);
+            put(folder + QStringLiteral("/res%1.dat").arg(i), bytes, false);
+        }
+    }
+    void framework(const QString& path, const QString& name, const QByteArray& code) {
+        const QString version = path + QStringLiteral("/Versions/A");
+        put(version + QLatin1Char('/') + name, code, true);
+        put(version + QStringLiteral("/Resources/Info.plist"),
+            infoPlist(name, QStringLiteral("com.example.real.") + name, "FMWK"), false);
+        resources(version + QStringLiteral("/Resources"), 3);
+        QFile::link(QStringLiteral("A"), path + QStringLiteral("/Versions/Current"));
+        QFile::link(QStringLiteral("Versions/Current/") + name, path + QLatin1Char('/') + name);
+        QFile::link(QStringLiteral("Versions/Current/Resources"), path + QStringLiteral("/Resources"));
+    }
+    void application(const QString& path, const QString& name, const QByteArray& code) {
+        put(path + QStringLiteral("/Contents/Info.plist"),
+            infoPlist(name, QStringLiteral("com.example.") + QString(name).remove(QLatin1Char(' ')), "APPL"), false);
+        put(path + QStringLiteral("/Contents/MacOS/") + name, code, true);
+    }
+
+    RealLookingTree() {
+        constexpr quint32 kMiB = 1 << 20;
+        app = dir.filePath("Real.app");
+        const QString contents = app + QStringLiteral("/Contents");
+        application(app, QStringLiteral("Real"), universal(2, 12 * kMiB));
+        resources(contents + QStringLiteral("/Resources"), 40);
+        const QString frameworks = contents + QStringLiteral("/Frameworks");
+        int executables = 1;
+        framework(frameworks + QStringLiteral("/Engine.framework"), QStringLiteral("Engine"), universal(6, 28 * kMiB));
+        ++executables;
+        for (int i = 0; i < 24; ++i, ++executables) {
+            const QString name = QStringLiteral("Kit%1").arg(i);
+            framework(frameworks + QLatin1Char('/') + name + QStringLiteral(".framework"), name,
+                      universal(6, sizeBetween(128 * 1024, 6 * kMiB)));
+        }
+        for (const char* helper : {"Real Helper", "Real Helper (GPU)", "Real Helper (Renderer)", "Real Helper (Plugin)"}) {
+            const QString name = QLatin1String(helper);
+            const QString path = frameworks + QLatin1Char('/') + name + QStringLiteral(".app");
+            application(path, name, thin(fixtures::kCPUArm64, 2, sizeBetween(200 * 1024, kMiB)));
+            ++executables;
+        }
+        framework(frameworks + QStringLiteral("/Real Helper.app/Contents/Frameworks/HelperKit.framework"),
+                  QStringLiteral("HelperKit"), universal(6, 2 * kMiB));
+        ++executables;
+        for (int i = 0; i < 10; ++i, ++executables)
+            application(contents + QStringLiteral("/PlugIns/Ext%1.bundle").arg(i), QStringLiteral("Ext%1").arg(i),
+                        thin(i % 2 ? fixtures::kCPUArm64 : fixtures::kCPUIntel64, 8, sizeBetween(64 * 1024, 3 * kMiB)));
+        for (int i = 0; executables < kExecutables; ++i, ++executables) {
+            const quint32 size = sizeBetween(16 * 1024, 2 * kMiB);
+            put(frameworks + QStringLiteral("/lib%1.dylib").arg(i, 3, 10, QLatin1Char('0')),
+                i % 5 == 0 ? universal(6, size) : thin(i % 2 ? fixtures::kCPUArm64 : fixtures::kCPUIntel64, 6, size), true);
+        }
+    }
+};
+
+RealLookingTree& realLookingTree() {
+    static RealLookingTree t;
+    return t;
+}
+
+// `codesign --verify --deep --strict` of that bundle.
+void BM_VerifyRealLookingTree(benchmark::State& state) {
+    tree(); // whose identities sign here too
+    RealLookingTree& t = realLookingTree();
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    static const bool signedOnce = [&] {
+        QProcess p;
+        p.start(codesign, {"--deep", "--force", "--timestamp=none", "--sign",
+                           fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), t.app});
+        p.waitForFinished(-1);
+        return p.exitCode() == 0;
+    }();
+    if (!signedOnce) {
+        state.SkipWithError("the bundle could not be signed");
+        return;
+    }
+    // Flush the signing's writes, so the first verification reads what the others read.
+    ::sync();
+    timeStrictVerify(state, t.app, t.files);
+}
+BENCHMARK(BM_VerifyRealLookingTree)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // What a codesign call costs before it does anything: the start of the
 // process, its libraries and its argument parsing (no arguments: it prints
@@ -646,5 +788,47 @@ BENCHMARK(BM_DeepSignManySmallFiles)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_DeepSignSparseResource(benchmark::State& state) { deepSign(state, scaleTree().sparse); }
 BENCHMARK(BM_DeepSignSparseResource)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// `codesign --verify --deep --strict` and `spctl --assess` of the bundle of
+// 100,000 small files (signed once first), each with its peak resident
+// size, against the peer of the deep signing above.
+void verifyScale(benchmark::State& state, const QString& program, const QStringList& options) {
+    tree(); // whose identities sign here too
+    const QString app = scaleTree().many;
+    static const bool signedOnce = [&] {
+        const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+        return runWithPeak(codesign, {"--deep", "--force", "--timestamp=none", "--sign",
+                                      fixtures::defaultLabel(fixtures::IdentityKind::DeveloperIdApplication), app})
+                   .first == 0;
+    }();
+    if (!signedOnce) {
+        state.SkipWithError("the bundle could not be signed");
+        return;
+    }
+    opensslOfTree(app);
+    double own = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        std::pair<int, long> result;
+        own += millisecondsOf([&] { result = runWithPeak(program, options + QStringList{app}); });
+        peak = std::max(peak, result.second);
+        if (result.first != 0) {
+            state.SkipWithError("the bundle did not verify");
+            break;
+        }
+    }
+    state.counters["peak_MiB"] = double(peak);
+    showPeer(state, own / double(std::max<int64_t>(1, state.iterations())), [&] { opensslOfTree(app); });
+}
+
+void BM_VerifyManySmallFiles(benchmark::State& state) {
+    verifyScale(state, macos::platformPath(QStringLiteral("/usr/bin/codesign")), {"--verify", "--deep", "--strict"});
+}
+BENCHMARK(BM_VerifyManySmallFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_AssessManySmallFiles(benchmark::State& state) {
+    verifyScale(state, macos::platformPath(QStringLiteral("/usr/sbin/spctl")), {"--assess", "--type", "execute"});
+}
+BENCHMARK(BM_AssessManySmallFiles)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

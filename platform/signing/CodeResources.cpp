@@ -8,10 +8,12 @@
 #include "framework/Parallel.h"
 #include "signing/Signature.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QXmlStreamReader>
 
 #include <plist/plist.h>
 
@@ -19,7 +21,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace signing {
 
@@ -290,7 +296,7 @@ struct Walker {
             if (r2 && r2->omit)
                 continue;
             if (r2 && r2->nested && code[size_t(k)]) {
-                out.nested.push_back({rel, abs, false});
+                out.nested.push_back({rel, abs, false, info.size()});
                 continue;
             }
             const SealRule* r1 = here1.match(rel);
@@ -299,6 +305,7 @@ struct Walker {
             file.optional1 = r1 && r1->optional;
             file.sealed2 = r2 != nullptr; // not omitted: passed by above
             file.optional2 = r2 && r2->optional;
+            file.size = info.size();
             out.files.push_back(std::move(file));
         }
         return {};
@@ -512,9 +519,14 @@ std::vector<fw::Expected<FileDigests>> hashFiles(const SealWalk& walk, FileHashe
     return digests;
 }
 
-fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
-                              const std::vector<fw::Expected<FileDigests>>& digests) {
-    Seal& seal = walk.seal;
+namespace {
+
+// What finishSeal puts into the seal beside the walk's links, each entry
+// handed to take in turn; the first failure as a walk that took each in
+// turn would meet it.
+fw::Expected<void> eachEntry(const SealWalk& walk, const std::vector<fw::Expected<NestedFacts>>& facts,
+                             const std::vector<fw::Expected<FileDigests>>& digests,
+                             const std::function<void(const QString&, SealEntry)>& take) {
     for (size_t i = 0; i < walk.nested.size(); ++i) {
         if (i >= facts.size())
             return fw::failure(QStringLiteral("%1: the nested code was not looked at").arg(walk.nested[i].path));
@@ -524,7 +536,7 @@ fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<Nest
         entry.kind = SealEntry::Kind::Nested;
         entry.cdHash = facts[i]->cdHash.left(20);
         entry.requirement = facts[i]->requirement;
-        seal.files2[walk.nested[i].relativePath] = std::move(entry);
+        take(walk.nested[i].relativePath, std::move(entry));
     }
     if (walk.stopped)
         return fw::failure(*walk.stopped);
@@ -534,19 +546,84 @@ fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<Nest
         if (!digests[i])
             return fw::failure(digests[i].error());
         const SealWalk::File& file = walk.files[i];
-        if (file.sealed1) {
-            seal.files[file.rel] = digests[i]->sha1;
-            seal.filesOptional[file.rel] = file.optional1;
-        }
         if (file.sealed2) {
             SealEntry entry;
             entry.sha1 = digests[i]->sha1;
             entry.sha256 = digests[i]->sha256;
             entry.optional = file.optional2;
-            seal.files2[file.rel] = std::move(entry);
+            take(file.rel, std::move(entry));
         }
     }
+    return {};
+}
+
+// Whether what is found is what the seal expects of its path.
+bool sameEntry(const SealEntry& want, const SealEntry& have) {
+    if (have.kind != want.kind)
+        return false;
+    switch (want.kind) {
+    case SealEntry::Kind::File:
+        return have.sha256 == want.sha256;
+    case SealEntry::Kind::Symlink:
+        return have.symlinkTarget == want.symlinkTarget;
+    case SealEntry::Kind::Nested:
+        return have.cdHash == want.cdHash;
+    }
+    return false;
+}
+
+} // namespace
+
+fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
+                              const std::vector<fw::Expected<FileDigests>>& digests) {
+    Seal& seal = walk.seal;
+    if (fw::Expected<void> taken =
+            eachEntry(walk, facts, digests, [&](const QString& rel, SealEntry entry) { seal.files2[rel] = std::move(entry); });
+        !taken)
+        return fw::failure(taken.error());
+    for (const SealWalk::File& file : walk.files)
+        if (file.sealed1) {
+            const size_t i = size_t(&file - walk.files.data());
+            seal.files[file.rel] = digests[i]->sha1;
+            seal.filesOptional[file.rel] = file.optional1;
+        }
     return std::move(walk.seal);
+}
+
+fw::Expected<QStringList> compareWalk(const Seal& expected, const SealWalk& walk,
+                                      const std::vector<fw::Expected<NestedFacts>>& facts,
+                                      const std::vector<fw::Expected<FileDigests>>& digests, const QString& contentRoot) {
+    // Only the paths found and those that differ are kept (their text is
+    // shared with the walk's): a second seal of a large bundle would take
+    // as much memory as the expected one.
+    QSet<QString> found, modified;
+    QStringList added;
+    auto take = [&](const QString& rel, const SealEntry& have) {
+        found.insert(rel);
+        const auto want = expected.files2.find(rel);
+        if (want == expected.files2.end())
+            added << rel;
+        else if (!sameEntry(want->second, have))
+            modified.insert(rel);
+    };
+    for (const auto& [rel, link] : walk.seal.files2)
+        take(rel, link);
+    if (fw::Expected<void> taken = eachEntry(walk, facts, digests, take); !taken)
+        return fw::failure(taken.error());
+    QStringList lines;
+    const QString base = contentRoot + QLatin1Char('/');
+    for (const auto& [path, want] : expected.files2) {
+        if (!found.contains(path)) {
+            if (!want.optional)
+                lines << QStringLiteral("file missing: ") + base + path;
+        } else if (modified.contains(path)) {
+            lines << QStringLiteral("file modified: ") + base + path;
+        }
+    }
+    added.sort();
+    for (const QString& path : added)
+        lines << QStringLiteral("file added: ") + base + path;
+    return lines;
 }
 
 fw::Expected<Seal> computeSeal(const BundleLayout& layout, const std::vector<SealRule>& rules,
@@ -719,60 +796,304 @@ QByteArray serializeSeal(const Seal& seal) {
     return w.finish();
 }
 
-fw::Expected<Seal> parseSeal(const QByteArray& bytes) {
+namespace {
+
+const QString kNotADictionary = QStringLiteral("the resource seal is not a property list dictionary");
+// Deeper than any seal nests; a hostile file's depth bounds the stack.
+constexpr int kMaxValueDepth = 32;
+
+// What an entry of "files2" says, as either reader finds it: each field
+// only when its value has the field's type, the last value of a key given
+// twice.
+struct EntryFields {
+    bool dictionary = true;
+    bool symlink = false; // the key, whatever its value
+    QString symlinkTarget, requirement;
+    std::optional<QByteArray> cdHash, hash2, hash;
+    bool optional = false;
+};
+
+// One entry of "files2"; the reason when it is no entry.
+fw::Expected<SealEntry> sealEntry(const QString& path, const EntryFields& fields) {
+    if (!fields.dictionary)
+        return fw::failure(QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path));
+    SealEntry entry;
+    if (fields.symlink) {
+        entry.kind = SealEntry::Kind::Symlink;
+        entry.symlinkTarget = fields.symlinkTarget;
+    } else if (fields.cdHash) {
+        entry.kind = SealEntry::Kind::Nested;
+        entry.cdHash = *fields.cdHash;
+        entry.requirement = fields.requirement;
+    } else {
+        if (!fields.hash2 || fields.hash2->size() != 32)
+            return fw::failure(QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path));
+        entry.sha256 = *fields.hash2;
+        entry.sha1 = fields.hash.value_or(QByteArray());
+        entry.optional = fields.optional;
+    }
+    return entry;
+}
+
+EntryFields fieldsOf(plist_t value) {
+    EntryFields fields;
+    if (plist_get_node_type(value) != PLIST_DICT) {
+        fields.dictionary = false;
+        return fields;
+    }
+    fields.symlink = plist_dict_get_item(value, "symlink") != nullptr;
+    fields.symlinkTarget = stringValue(value, "symlink");
+    fields.cdHash = dataValue(plist_dict_get_item(value, "cdhash"));
+    fields.requirement = stringValue(value, "requirement");
+    fields.hash2 = dataValue(plist_dict_get_item(value, "hash2"));
+    fields.hash = dataValue(plist_dict_get_item(value, "hash"));
+    fields.optional = boolValue(value, "optional");
+    return fields;
+}
+
+// The seal with its rules read, its "files2" entries already in it: the
+// rules' failures are told before those of "files2", the last malformed
+// entry's before none.
+fw::Expected<Seal> withRules(Seal seal, plist_t rules1, plist_t rules2, bool haveFiles2,
+                             const std::optional<fw::Error>& entryProblem) {
+    auto rules = parseRules(rules1);
+    auto more = parseRules(rules2);
+    if (!rules)
+        return fw::failure(rules.error());
+    if (!more)
+        return fw::failure(more.error());
+    seal.rules = std::move(rules).value();
+    seal.rules2 = std::move(more).value();
+    if (!haveFiles2)
+        return fw::failure(QStringLiteral("the resource seal has no files2 dictionary"));
+    if (entryProblem)
+        return fw::failure(*entryProblem);
+    return seal;
+}
+
+// A binary seal: the whole tree at once (a seal this signer writes is XML).
+fw::Expected<Seal> parseSealTree(const QByteArray& bytes) {
     const fw::PlistNode owner = fw::plistFromMemory(bytes);
     const plist_t root = owner.get();
     if (!root || plist_get_node_type(root) != PLIST_DICT)
-        return fw::failure(QStringLiteral("the resource seal is not a property list dictionary"));
+        return fw::failure(kNotADictionary);
     Seal seal;
-    auto rules = parseRules(plist_dict_get_item(root, "rules"));
-    auto rules2 = parseRules(plist_dict_get_item(root, "rules2"));
-    if (!rules)
-        return fw::failure(rules.error());
-    if (!rules2)
-        return fw::failure(rules2.error());
-    seal.rules = std::move(rules).value();
-    seal.rules2 = std::move(rules2).value();
-    plist_t files2 = plist_dict_get_item(root, "files2");
-    if (!files2 || plist_get_node_type(files2) != PLIST_DICT)
-        return fw::failure(QStringLiteral("the resource seal has no files2 dictionary"));
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(files2, &it);
-    char* key = nullptr;
-    plist_t value = nullptr;
     std::optional<fw::Error> problem;
-    for (plist_dict_next_item(files2, it, &key, &value); value; plist_dict_next_item(files2, it, &key, &value)) {
-        const QString path = QString::fromUtf8(key);
-        free(key);
-        key = nullptr;
-        if (plist_get_node_type(value) != PLIST_DICT) {
-            problem = fw::Error{0, QStringLiteral("the resource seal entry %1 is not a dictionary").arg(path)};
+    plist_t files2 = plist_dict_get_item(root, "files2");
+    const bool haveFiles2 = files2 && plist_get_node_type(files2) == PLIST_DICT;
+    if (haveFiles2) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(files2, &it);
+        char* key = nullptr;
+        plist_t value = nullptr;
+        for (plist_dict_next_item(files2, it, &key, &value); value; plist_dict_next_item(files2, it, &key, &value)) {
+            const QString path = QString::fromUtf8(key);
+            free(key);
+            key = nullptr;
+            if (auto entry = sealEntry(path, fieldsOf(value)))
+                seal.files2[path] = std::move(entry).value();
+            else
+                problem = entry.error();
+        }
+        free(it);
+    }
+    return withRules(std::move(seal), plist_dict_get_item(root, "rules"), plist_dict_get_item(root, "rules2"),
+                     haveFiles2, problem);
+}
+
+// The bytes of a <data> element's base64 text, which may be wrapped over
+// lines; nothing when it is no base64.
+std::optional<QByteArray> decodeData(const QString& text) {
+    QByteArray base64 = text.toLatin1();
+    base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    auto decoded = QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+// A dictionary's next key, the reader moved on to its value's start element.
+enum class Next { Key, End, Malformed };
+Next nextKey(QXmlStreamReader& xml, QString& key) {
+    if (!xml.readNextStartElement())
+        return xml.hasError() ? Next::Malformed : Next::End;
+    if (xml.name() != u"key")
+        return Next::Malformed;
+    key = xml.readElementText();
+    return xml.hasError() || !xml.readNextStartElement() ? Next::Malformed : Next::Key;
+}
+
+// One XML property-list value, the reader on its start element, as a node
+// of the caller's; null when it is malformed. The reader ends on the
+// value's end element.
+plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
+    if (depth > kMaxValueDepth)
+        return nullptr;
+    const QStringView name = xml.name();
+    if (name == u"dict") {
+        fw::PlistNode node(plist_new_dict());
+        QString key;
+        Next next;
+        while ((next = nextKey(xml, key)) == Next::Key) {
+            plist_t value = readXmlValue(xml, depth + 1);
+            if (!value)
+                return nullptr;
+            plist_dict_set_item(node.get(), key.toUtf8().constData(), value);
+        }
+        return next == Next::End ? node.release() : nullptr;
+    }
+    if (name == u"array") {
+        fw::PlistNode node(plist_new_array());
+        while (xml.readNextStartElement()) {
+            plist_t value = readXmlValue(xml, depth + 1);
+            if (!value)
+                return nullptr;
+            plist_array_append_item(node.get(), value);
+        }
+        return xml.hasError() ? nullptr : node.release();
+    }
+    if (name == u"true" || name == u"false") {
+        const bool value = name == u"true";
+        xml.skipCurrentElement();
+        return xml.hasError() ? nullptr : plist_new_bool(value);
+    }
+    const QString text = xml.readElementText();
+    if (xml.hasError())
+        return nullptr;
+    bool ok = true;
+    if (name == u"string") {
+        const QByteArray utf8 = text.toUtf8();
+        return plist_new_string(utf8.constData());
+    }
+    if (name == u"data") {
+        const auto decoded = decodeData(text);
+        return decoded ? plist_new_data(decoded->constData(), uint64_t(decoded->size())) : nullptr;
+    }
+    if (name == u"integer") {
+        const qlonglong value = text.trimmed().toLongLong(&ok);
+        return ok ? plist_new_uint(uint64_t(value)) : nullptr;
+    }
+    if (name == u"real") {
+        const double value = text.trimmed().toDouble(&ok);
+        return ok ? plist_new_real(value) : nullptr;
+    }
+    return nullptr; // a date, or no property-list element: never in a seal
+}
+
+// The fields of one entry of "files2" read straight from the stream, the
+// reader on its value's start element: no node tree for each of a large
+// seal's entries. False when it is malformed.
+bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
+    if (xml.name() != u"dict") {
+        fields.dictionary = false;
+        const fw::PlistNode value(readXmlValue(xml, 2));
+        return value != nullptr;
+    }
+    QString key;
+    Next next;
+    while ((next = nextKey(xml, key)) == Next::Key) {
+        const QStringView name = xml.name();
+        std::optional<QByteArray>* data = key == QLatin1String("cdhash") ? &fields.cdHash
+                                          : key == QLatin1String("hash2") ? &fields.hash2
+                                          : key == QLatin1String("hash")  ? &fields.hash
+                                                                          : nullptr;
+        QString* text = key == QLatin1String("symlink")       ? &fields.symlinkTarget
+                        : key == QLatin1String("requirement") ? &fields.requirement
+                                                              : nullptr;
+        if (key == QLatin1String("symlink"))
+            fields.symlink = true;
+        if (key == QLatin1String("optional"))
+            fields.optional = name == u"true";
+        if (data && name == u"data") {
+            const auto decoded = decodeData(xml.readElementText());
+            if (xml.hasError() || !decoded)
+                return false;
+            *data = *decoded;
             continue;
         }
-        SealEntry entry;
-        if (auto target = stringValue(value, "symlink"); plist_dict_get_item(value, "symlink")) {
-            entry.kind = SealEntry::Kind::Symlink;
-            entry.symlinkTarget = target;
-        } else if (auto cd = dataValue(plist_dict_get_item(value, "cdhash"))) {
-            entry.kind = SealEntry::Kind::Nested;
-            entry.cdHash = *cd;
-            entry.requirement = stringValue(value, "requirement");
-        } else {
-            auto h2 = dataValue(plist_dict_get_item(value, "hash2"));
-            if (!h2 || h2->size() != 32) {
-                problem = fw::Error{0, QStringLiteral("the resource seal entry %1 has no SHA-256 hash").arg(path)};
-                continue;
-            }
-            entry.sha256 = *h2;
-            entry.sha1 = dataValue(plist_dict_get_item(value, "hash")).value_or(QByteArray());
-            entry.optional = boolValue(value, "optional");
+        if (text && name == u"string") {
+            *text = xml.readElementText();
+            if (xml.hasError())
+                return false;
+            continue;
         }
-        seal.files2[path] = entry;
+        // Any other value is checked as one and counts as absent.
+        if (data)
+            data->reset();
+        if (text)
+            text->clear();
+        const fw::PlistNode value(readXmlValue(xml, 3));
+        if (!value)
+            return false;
     }
-    free(it);
-    if (problem)
-        return fw::failure(*problem);
-    return seal;
+    return next == Next::End;
+}
+
+// An XML seal read as a stream: only one entry of "files2" is a node tree
+// at a time, where the whole document as one tree takes several times the
+// file's size (a bundle of 100,000 files has a seal of 30 MB).
+fw::Expected<Seal> parseSealXml(const QByteArray& bytes) {
+    // From a device the reader decodes a piece at a time; given the bytes,
+    // it would hold all of them as text at once.
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(&device);
+    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() || xml.name() != u"dict")
+        return fw::failure(kNotADictionary);
+    fw::PlistNode rules1, rules2;
+    Seal seal;
+    std::optional<fw::Error> problem;
+    bool haveFiles2 = false;
+    QString key;
+    Next next;
+    while ((next = nextKey(xml, key)) == Next::Key) {
+        if (key == QLatin1String("files2") && xml.name() == u"dict") {
+            // A key given twice counts as its last value, as in a tree.
+            haveFiles2 = true;
+            seal.files2.clear();
+            problem.reset();
+            QString path;
+            Next inner;
+            while ((inner = nextKey(xml, path)) == Next::Key) {
+                EntryFields fields;
+                if (!readEntryFields(xml, fields))
+                    return fw::failure(kNotADictionary);
+                if (auto entry = sealEntry(path, fields))
+                    seal.files2[path] = std::move(entry).value();
+                else
+                    problem = entry.error();
+            }
+            if (inner == Next::Malformed)
+                return fw::failure(kNotADictionary);
+        } else if (key == QLatin1String("rules") || key == QLatin1String("rules2")) {
+            plist_t value = readXmlValue(xml, 1);
+            if (!value)
+                return fw::failure(kNotADictionary);
+            (key == QLatin1String("rules") ? rules1 : rules2).reset(value);
+        } else {
+            // "files", the older form, is as large as "files2" and not read.
+            if (key == QLatin1String("files2"))
+                haveFiles2 = false;
+            xml.skipCurrentElement();
+        }
+    }
+    if (next == Next::Malformed)
+        return fw::failure(kNotADictionary);
+    // Only the end of the document follows the root dictionary.
+    while (!xml.hasError() && !xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (xml.hasError() || xml.tokenType() == QXmlStreamReader::StartElement)
+        return fw::failure(kNotADictionary);
+    return withRules(std::move(seal), rules1.get(), rules2.get(), haveFiles2, problem);
+}
+
+} // namespace
+
+fw::Expected<Seal> parseSeal(const QByteArray& bytes) {
+    if (bytes.startsWith("bplist"))
+        return parseSealTree(bytes);
+    return parseSealXml(bytes);
 }
 
 QStringList compareSeals(const Seal& expected, const Seal& actual, const QString& contentRoot) {
@@ -785,15 +1106,7 @@ QStringList compareSeals(const Seal& expected, const Seal& actual, const QString
                 lines << QStringLiteral("file missing: ") + base + path;
             continue;
         }
-        const SealEntry& have = found->second;
-        bool same = have.kind == want.kind;
-        if (same && want.kind == SealEntry::Kind::File)
-            same = have.sha256 == want.sha256;
-        if (same && want.kind == SealEntry::Kind::Symlink)
-            same = have.symlinkTarget == want.symlinkTarget;
-        if (same && want.kind == SealEntry::Kind::Nested)
-            same = have.cdHash == want.cdHash;
-        if (!same)
+        if (!sameEntry(want, found->second))
             lines << QStringLiteral("file modified: ") + base + path;
     }
     for (const auto& [path, have] : actual.files2)

@@ -73,6 +73,7 @@ struct Seal {
 struct NestedItem {
     QString relativePath, path;
     bool bundle = false;
+    qint64 size = 0; // a file's, as the walk found it
 };
 
 // What a seal records of nested code.
@@ -94,6 +95,7 @@ struct SealWalk {
         QString rel, abs;
         bool sealed1 = false, optional1 = false; // in "files"
         bool sealed2 = false, optional2 = false; // in "files2"
+        qint64 size = 0;                         // as the walk found it
     };
     std::vector<File> files; // what is hashed, in walk order
     // Why the walk stopped where it did; the nested items it found before
@@ -137,5 +139,10 @@ fw::Expected<Seal> parseSeal(const QByteArray& bytes);
 // The differences of an expected seal against what is on disk, as codesign
 // prints them ("file modified: ", "file added: ", "file missing: " and the path).
 QStringList compareSeals(const Seal& expected, const Seal& actual, const QString& contentRoot);
+// The same against what a walk found, with the facts and digests finishSeal
+// takes (and its failures), without making the seal of what was found.
+fw::Expected<QStringList> compareWalk(const Seal& expected, const SealWalk& walk,
+                                      const std::vector<fw::Expected<NestedFacts>>& facts,
+                                      const std::vector<fw::Expected<FileDigests>>& digests, const QString& contentRoot);
 
 } // namespace signing

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 #include <map>
 #include <memory>
@@ -241,9 +242,32 @@ void CodeDirectory::hashCode(const char* data, uint64_t limit) {
 }
 
 bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit, uint64_t offset) {
-    return hashCodeFrom(
-        [fd, offset](char* into, uint64_t at, uint64_t length) { return readPiece(fd, into, offset + at, size_t(length)); },
-        limit);
+    auto fill = [fd, offset](char* into, uint64_t at, uint64_t length) {
+        return readPiece(fd, into, offset + at, size_t(length));
+    };
+    const uint64_t page = pageSizeLog2 ? uint64_t(1) << pageSizeLog2 : 0;
+    if (!page || limit < kParallelHashing)
+        return hashCodeFrom(fill, limit);
+    // A file can be read at any offset from any thread: every worker reads
+    // a run of pages of its own into the buffer it keeps and hashes it. No
+    // thread waits for one reader, nor all of them at the end of every
+    // piece for the slowest, which a busy machine has taken off its
+    // processor; and the runs stay in the cache from the read to the hash.
+    codeLimit = limit;
+    code.assign(size_t((limit + page - 1) / page));
+    const uint64_t run = std::max(page, kKeptPiece / page * page);
+    std::atomic<bool> read{true};
+    fw::forEachParallel(size_t((limit + run - 1) / run), [&](size_t r) {
+        const uint64_t at = uint64_t(r) * run;
+        const uint64_t want = std::min(run, limit - at);
+        const PieceBuffer buffer{size_t(want)};
+        if (!read || !fill(buffer.data(), at, want)) {
+            read = false;
+            return;
+        }
+        hashPages(buffer.data(), want, page, code, size_t(at / page));
+    });
+    return read;
 }
 
 bool CodeDirectory::hashCodeFrom(const Fill& fill, uint64_t limit) {

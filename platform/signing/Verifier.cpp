@@ -16,6 +16,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace signing {
@@ -296,6 +297,25 @@ fw::Expected<void> checkImage(const Image& image, const Source& source) {
     return {};
 }
 
+// The order in which the workers take a walk's items (nested code first,
+// then its files, as one list): nested bundles first, then the rest by size,
+// largest first. A large item taken last would keep one worker busy
+// while the others have nothing left; a bundle's size is not known before
+// it is checked, and it holds code and files of its own.
+std::vector<size_t> longestFirst(const SealWalk& walk) {
+    const size_t count = walk.nested.size();
+    std::vector<size_t> order(count + walk.files.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto weight = [&](size_t i) {
+        if (i >= count)
+            return walk.files[i - count].size;
+        return walk.nested[i].bundle ? std::numeric_limits<qint64>::max() : walk.nested[i].size;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
+    return order;
+}
+
 // firstCheck, when given, receives the check of the first image's CMS
 // signature (when there is one), so that it is parsed and checked once.
 CodeInfo infoOf(const Source& source, const QString& path, const StoreSource& store, bool withChain = true,
@@ -380,7 +400,7 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
     auto loaded = loadSource(path);
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;
-    const Source& source = std::get<Source>(loaded);
+    Source& source = std::get<Source>(loaded);
     Verification result;
     std::optional<CmsCheck> firstCheck;
     result.info = infoOf(source, path, store, true, &firstCheck);
@@ -447,6 +467,9 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
             return result;
         }
         const Seal& want = *info.seal;
+        // The seal's bytes are checked against the signature and read: the
+        // walk and the hashing need them no more.
+        source.codeResources = QByteArray();
         // One walk finds the nested code and the files to hash. The
         // outermost bundle checks the one and hashes the other side by side
         // on worker threads; deeper levels check their nested code in turn
@@ -460,7 +483,9 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
         std::vector<fw::Expected<FileDigests>> digests;
         if (check && depth == 0) {
             digests.assign(walk.files.size(), fw::failure(QString()));
-            fw::forEachParallel(count + walk.files.size(), [&](size_t i) {
+            const std::vector<size_t> order = longestFirst(walk);
+            fw::forEachParallel(order.size(), [&](size_t k) {
+                const size_t i = order[k];
                 if (i < count)
                     inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
                 else
@@ -489,14 +514,14 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
                 facts.push_back(NestedFacts{inner[i].info->cdHashFull.left(20), QString()});
             }
         }
-        auto actual = finishSeal(std::move(walk), facts, digests);
-        if (!actual) {
+        auto compared = compareWalk(want, walk, facts, digests, source.bundle->contentRoot);
+        if (!compared) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");
-            result.details << actual.message();
+            result.details << compared.message();
             return result;
         }
-        const QStringList lines = compareSeals(want, *actual, source.bundle->contentRoot);
+        const QStringList& lines = *compared;
         if (!lines.isEmpty() || !nestedProblems.isEmpty()) {
             result.verdict = Verdict::ResourcesInvalid;
             result.message = QStringLiteral("a sealed resource is missing or invalid");

@@ -26,6 +26,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <variant>
+#include <vector>
 
 #include <openssl/x509.h>
 
@@ -506,6 +509,76 @@ TEST_F(CodesignTest, UnsignableNestedCodeFailsTheWholeCallWithItsPath) {
     const ToolResult cased = runTool(kCodesign, {"--deep", "-s", "-", app});
     EXPECT_EQ(cased.exitCode, 1);
     EXPECT_TRUE(cased.err.contains("letter case")) << cased.all().toStdString();
+}
+
+// A helper application in Frameworks holds a framework of its own, whose
+// executable is large enough to be read and hashed a run of pages per
+// worker: a change anywhere in it, or among its files, fails the check of
+// the outermost bundle, which names the helper, and the assessment.
+TEST_F(CodesignTest, AChangeDeepInNestedCodeFailsTheOutermostCheck) {
+    const QString app = fixtures::writeSignableApp(path("Out/Deep"));
+    const QString helper = app + "/Contents/Frameworks/Deep Helper.app";
+    fixtures::writeBundle(helper, "Deep Helper", fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
+                                                                     {fixtures::kCPUArm64, 0, [] {
+                                                                          fixtures::SignableSpec arm;
+                                                                          arm.cpuType = fixtures::kCPUArm64;
+                                                                          return fixtures::signableMachO(arm);
+                                                                      }()}}),
+                          {{"CFBundleIdentifier", "com.example.deep.helper"}});
+    const QString engine = helper + "/Contents/Frameworks/Engine.framework";
+    fixtures::SignableSpec large;
+    large.fileType = 6;
+    large.codeSize = (5u << 20) + 1234; // runs of pages, the last of them short
+    large.seed = 9;
+    fixtures::writeFile(engine + "/Versions/A/Engine", fixtures::signableMachO(large));
+    ASSERT_TRUE(QDir().mkpath(engine + "/Versions/A/Resources"));
+    writeAll(engine + "/Versions/A/Resources/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>CFBundleExecutable</key><string>Engine</string>"
+             "<key>CFBundleIdentifier</key><string>com.example.engine</string></dict></plist>\n");
+    writeAll(engine + "/Versions/A/Resources/engine.dat", QByteArray(70000, 'e'));
+    QFile::link("A", engine + "/Versions/Current");
+    QFile::link("Versions/Current/Engine", engine + "/Engine");
+    QFile::link("Versions/Current/Resources", engine + "/Resources");
+    const ToolResult r = runTool(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    const QStringList strict{"--verify", "--deep", "--strict", "-vvvv", app};
+    ASSERT_EQ(runTool(kCodesign, strict).exitCode, 0) << runTool(kCodesign, strict).all().toStdString();
+    ASSERT_EQ(runTool(kSpctl, {"--assess", app}).exitCode, 0);
+
+    const QString binary = engine + "/Versions/A/Engine";
+    const auto code = readCode(binary, IdentityStore::open(), false);
+    ASSERT_TRUE(std::holds_alternative<CodeInfo>(code));
+    const qint64 codeLimit = qint64(std::get<CodeInfo>(code).codeDirectory.codeLimit);
+    ASSERT_GT(codeLimit, qint64(5) << 20);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const QByteArray good = readAll(binary);
+    const QString data = engine + "/Versions/A/Resources/engine.dat";
+    const std::vector<Change> changes{
+        {"first byte of the code", [&] { flipByte(binary, 0); }},
+        {"last byte of a run", [&] { flipByte(binary, (256 << 10) - 1); }},
+        {"first byte of the next run", [&] { flipByte(binary, 256 << 10); }},
+        {"middle of the code", [&] { flipByte(binary, (3 << 20) + 17); }},
+        {"last byte of the code", [&] { flipByte(binary, codeLimit - 1); }},
+        {"a resource of the framework", [&] { flipByte(data, 5); }},
+        {"a file added to the framework", [&] { writeAll(engine + "/Versions/A/Resources/added.dat", "new"); }},
+        {"a file of the framework removed", [&] { QFile::remove(data); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        const ToolResult verified = runTool(kCodesign, strict);
+        EXPECT_EQ(verified.exitCode, 1) << verified.all().toStdString();
+        EXPECT_TRUE(verified.err.contains("In subcomponent: " + helper)) << verified.all().toStdString();
+        EXPECT_EQ(runTool(kSpctl, {"--assess", app}).exitCode, 3);
+        writeAll(binary, good);
+        writeAll(data, QByteArray(70000, 'e'));
+        QFile::remove(engine + "/Versions/A/Resources/added.dat");
+        ASSERT_EQ(runTool(kCodesign, strict).exitCode, 0) << "restored after " << change.what;
+    }
 }
 
 // Nested code is signed and checked on several threads at once; the outcome

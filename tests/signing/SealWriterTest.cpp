@@ -1,8 +1,17 @@
 // The resource seal as written and read back: names a bundle may hold
-// (markup characters, non-ASCII letters, spaces) come back as they went in.
+// (markup characters, non-ASCII letters, spaces) come back as they went in;
+// the same seal in another shape or form reads the same, and a damaged one
+// is refused.
+#include "framework/Plist.h"
 #include "signing/CodeResources.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace sealwritertest {
 
@@ -66,6 +75,92 @@ TEST(SealWriter, EveryKindOfEntryReadsBackUnchanged) {
     }
     // Comparing a seal with itself read back finds nothing.
     EXPECT_TRUE(compareSeals(seal, back, QStringLiteral("/x")).isEmpty());
+}
+
+Seal smallSeal() {
+    Seal seal;
+    seal.rules = defaultRules();
+    seal.rules2 = defaultRules2();
+    for (int i = 0; i < 3; ++i) {
+        SealEntry file;
+        file.sha1 = QByteArray(20, char('a' + i));
+        file.sha256 = QByteArray(32, char('A' + i));
+        file.optional = i == 1;
+        seal.files2[QStringLiteral("Resources/f%1.txt").arg(i)] = file;
+        seal.files[QStringLiteral("Resources/f%1.txt").arg(i)] = file.sha1;
+        seal.filesOptional[QStringLiteral("Resources/f%1.txt").arg(i)] = file.optional;
+    }
+    SealEntry link;
+    link.kind = SealEntry::Kind::Symlink;
+    link.symlinkTarget = QStringLiteral("f0.txt");
+    seal.files2[QStringLiteral("Resources/link")] = link;
+    return seal;
+}
+
+// The text between the first `from` and the `to` after it, both included.
+QByteArray section(const QByteArray& text, const QByteArray& from, const QByteArray& to) {
+    const qsizetype start = text.indexOf(from);
+    const qsizetype end = text.indexOf(to, start);
+    return start < 0 || end < 0 ? QByteArray() : text.mid(start, end + to.size() - start);
+}
+
+TEST(SealWriter, TheSameSealReadsTheSameInEveryShape) {
+    const Seal seal = smallSeal();
+    const QByteArray xml = serializeSeal(seal);
+    const QByteArray files2 = section(xml, "<key>files2</key>", "</dict>\n\t</dict>");
+    ASSERT_FALSE(files2.isEmpty()) << xml.toStdString();
+    QByteArray files2First = xml;
+    files2First.replace(files2, QByteArray());
+    files2First.replace("<dict>\n\t<key>", "<dict>\n\t" + files2 + "\n\t<key>");
+    QByteArray wrappedData = xml;
+    wrappedData.replace("<data>", "<data>\n\t\t ");
+    const fw::PlistNode tree = fw::plistFromMemory(xml);
+    ASSERT_TRUE(tree);
+    const std::pair<const char*, QByteArray> shapes[] = {
+        {"as written", xml},
+        {"files2 before the rules", files2First},
+        {"data wrapped over lines", wrappedData},
+        {"binary", fw::plistBinary(tree.get())},
+    };
+    for (const auto& [shape, bytes] : shapes) {
+        SCOPED_TRACE(shape);
+        auto parsed = parseSeal(bytes);
+        ASSERT_TRUE(parsed.ok()) << parsed.message().toStdString() << bytes.toStdString();
+        EXPECT_TRUE(compareSeals(seal, parsed.value(), QStringLiteral("/x")).isEmpty());
+        EXPECT_TRUE(compareSeals(parsed.value(), seal, QStringLiteral("/x")).isEmpty());
+        EXPECT_EQ(parsed.value().files2.size(), seal.files2.size());
+        EXPECT_EQ(parsed.value().rules.size(), seal.rules.size());
+        EXPECT_EQ(parsed.value().rules2.size(), seal.rules2.size());
+        EXPECT_TRUE(parsed.value().files2.at(QStringLiteral("Resources/f1.txt")).optional);
+    }
+}
+
+TEST(SealWriter, DamagedSealsAreRefusedInBoundedTime) {
+    const QByteArray xml = serializeSeal(smallSeal());
+    QByteArray badData = xml;
+    badData.replace(badData.indexOf("<data>", badData.indexOf("<key>hash2</key>")) + 6, 4, "!!!!");
+    QByteArray unknownKind = xml;
+    unknownKind.replace("<true/>", "<maybe/>");
+    // Deeper than any seal: the reader must not follow it down its stack.
+    QByteArray deep = "<plist version=\"1.0\"><dict><key>rules</key>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</array>";
+    deep += "</dict></plist>";
+    const std::pair<const char*, QByteArray> damaged[] = {
+        {"cut in half", xml.left(xml.size() / 2)},
+        {"a second root element", xml + "<plist><dict/></plist>"},
+        {"no base64 in a hash", badData},
+        {"an element of no property list", unknownKind},
+        {"nested arrays", deep},
+        {"files2 of entries that are no dictionaries",
+         "<plist version=\"1.0\"><dict><key>files2</key><dict><key>a</key><string>x</string></dict></dict></plist>"},
+    };
+    for (const auto& [what, bytes] : damaged) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(parseSeal(bytes).ok());
+    }
 }
 
 } // namespace sealwritertest

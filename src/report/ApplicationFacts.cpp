@@ -3,9 +3,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -47,12 +51,13 @@ void failed(const LogFunction& log, const QString& message) {
 // A question to a tool asked on a thread of its own while the gathering
 // goes on: under the caller's limits, in a stop group of its own, so that an
 // answer no longer wanted, or a gathering stopped meanwhile, cuts it short.
+template <typename Answer>
 class ToolBeside {
 public:
-    explicit ToolBeside(std::function<QString()> ask) : m_group(std::make_shared<ShellProcess::StopGroup>()) {
+    explicit ToolBeside(std::function<Answer()> ask) : m_group(std::make_shared<ShellProcess::StopGroup>()) {
         const wraprun::ToolLimits limits = wraprun::currentToolLimits();
         m_thread = std::thread([this, limits, ask = std::move(ask)] {
-            QString answer;
+            Answer answer;
             {
                 ShellProcess::StopGroup::Scope group(m_group);
                 wraprun::ToolLimitScope scope(limits.timeoutMs, limits.maxOutputBytes);
@@ -69,7 +74,7 @@ public:
     ToolBeside& operator=(const ToolBeside&) = delete;
 
     // Waits for the answer; a stop meanwhile stops the tool.
-    QString take(const std::atomic<bool>& stop) {
+    Answer take(const std::atomic<bool>& stop) {
         {
             std::unique_lock lock(m_mutex);
             while (!m_changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_done; }))
@@ -96,7 +101,60 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
-    QString m_answer;
+    Answer m_answer{};
+};
+
+// What codesign said of the bundle.
+struct SignatureAnswer {
+    bool codesignPresent = false;
+    QString authority; // empty when unsigned
+    std::optional<bool> entitlementsFound; // asked only of a signed bundle
+    QString entitlements;
+};
+
+// The signature's questions, asked from the gathering's start on, beside
+// the steps that read the bundle: codesign first, then Gatekeeper as soon
+// as codesign has named the authority (never for an App Store one), beside
+// the entitlements query. Gatekeeper's is the longest wait of the report;
+// it starts no later than the authority allows.
+class SignatureQuestions {
+public:
+    SignatureQuestions(const fw::FileRef& bundle, const std::atomic<bool>& stop)
+        : m_authorityNamed(m_authority.get_future()),
+          m_gateKeeper([this, bundle, &stop]() -> std::optional<QString> {
+              const QString authority = m_authorityNamed.get();
+              using Signing = wraprun::codeSigningFunctions;
+              if (stop.load() || identityMenu::isAppStoreApplication(authority) ||
+                  !Signing::gateKeeperAvailable())
+                  return std::nullopt;
+              return Signing::gateKeeperVerify(bundle);
+          }),
+          m_signature([this, bundle] {
+              using Signing = wraprun::codeSigningFunctions;
+              SignatureAnswer answer;
+              answer.codesignPresent = wraprun::toolPresent(Signing::codesignMacPath());
+              if (answer.codesignPresent) {
+                  QString authority;
+                  if (Signing::codeSignature(bundle, authority) && !authority.isEmpty())
+                      answer.authority = authority;
+              }
+              m_authority.set_value(answer.authority);
+              if (!answer.authority.isEmpty())
+                  answer.entitlementsFound = Signing::entitlements(bundle, answer.entitlements);
+              return answer;
+          }) {}
+
+    SignatureAnswer signature(const std::atomic<bool>& stop) { return m_signature.take(stop); }
+    // Gatekeeper's verdict; nullopt when it was not asked.
+    std::optional<QString> gateKeeper(const std::atomic<bool>& stop) { return m_gateKeeper.take(stop); }
+
+private:
+    // The authority as soon as codesign has named it (empty: none).
+    std::promise<QString> m_authority;
+    std::future<QString> m_authorityNamed;
+    // Made before, and so ended after, the question it waits on.
+    ToolBeside<std::optional<QString>> m_gateKeeper;
+    ToolBeside<SignatureAnswer> m_signature;
 };
 
 } // namespace
@@ -177,7 +235,6 @@ bool entitlementsSandboxed(const QString& entitlementsText) {
 
 std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const LogFunction& log,
                                             AppScanner2014r2NTV& scanner, const std::atomic<bool>& stop) {
-    using Signing = wraprun::codeSigningFunctions;
     auto report = fw::Dictionary::make();
     const QString slashes(49, QLatin1Char('/'));
     log(QString());
@@ -186,9 +243,13 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     log(slashes);
     log(QString());
 
-    // The walk of the bundle reads only the bundle: it runs beside the steps
-    // before it, which keep their order and their log lines, and is taken
-    // where its step stands.
+    // The signature's questions and the walk of the bundle read only the
+    // bundle: they run beside the steps before theirs, which keep their
+    // order and their log lines, and each is taken where its step stands.
+    // The tools go first, as theirs is the longer wait.
+    std::optional<SignatureQuestions> signature;
+    if (!stop.load() && input.bundleFile)
+        signature.emplace(input.bundleFile, stop);
     std::jthread scanning;
     if (!stop.load() && input.bundleFile && input.bundleFile->exists())
         scanning = std::jthread([&scanner, bundle = input.bundleFile] { scanner.scan(bundle); });
@@ -313,53 +374,38 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     report->setValue(QStringLiteral("framework"), framework);
 
     // The code signature, the sandbox and Gatekeeper, unless stopped.
-    // Gatekeeper is asked only once the signature's authority is known and
-    // is not an App Store one (its verdict means nothing for those); it then
-    // runs beside the entitlements query.
-    std::optional<ToolBeside> gateKeeper;
-    auto askGateKeeper = [&](const QString& signature) {
-        if (!stop.load() && !identityMenu::isAppStoreApplication(signature) && Signing::gateKeeperAvailable())
-            gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
-    };
-    if (!stop.load() && input.bundleFile) {
-        QString authority;
-        if (wraprun::toolPresent(Signing::codesignMacPath())) {
-            const bool signedByAuthority = Signing::codeSignature(input.bundleFile, authority) && !authority.isEmpty();
+    if (signature) {
+        const SignatureAnswer answer = signature->signature(stop);
+        if (answer.codesignPresent) {
+            const bool signedByAuthority = !answer.authority.isEmpty();
             report->setValue(QStringLiteral("codeSignature"),
-                             signedByAuthority ? authority : appInformationControlTexts::kNotCodesigned());
-            askGateKeeper(signedByAuthority ? authority : QString());
+                             signedByAuthority ? answer.authority : appInformationControlTexts::kNotCodesigned());
             if (signedByAuthority) {
                 report->setValue(QStringLiteral("isCodeSigned"), true);
-                QString entitlements;
-                if (Signing::entitlements(input.bundleFile, entitlements)) {
-                    report->setValue(QStringLiteral("appSandboxed"),
-                                     entitlementsSandboxed(entitlements) ? QStringLiteral("YES") : QStringLiteral("NO"));
-                    report->setValue(QStringLiteral("sandBoxData"), entitlements);
+                if (answer.entitlementsFound.value_or(false)) {
+                    report->setValue(QStringLiteral("appSandboxed"), entitlementsSandboxed(answer.entitlements)
+                                                                         ? QStringLiteral("YES")
+                                                                         : QStringLiteral("NO"));
+                    report->setValue(QStringLiteral("sandBoxData"), answer.entitlements);
                 } else {
-                    report->setValue(QStringLiteral("appSandboxed"), entitlements.isEmpty()
+                    report->setValue(QStringLiteral("appSandboxed"), answer.entitlements.isEmpty()
                                                                          ? QStringLiteral("No response from code sign command")
                                                                          : QStringLiteral("NO"));
                 }
             }
         } else {
             report->setValue(QStringLiteral("codeSignature"), QStringLiteral("Not available"));
-            askGateKeeper(QString());
         }
-        const QString signature = report->lookup(QStringLiteral("codeSignature"), QString()).toText();
-        if (identityMenu::isAppStoreApplication(signature)) {
+        const std::optional<QString> verdict = signature->gateKeeper(stop);
+        if (identityMenu::isAppStoreApplication(answer.authority)) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
-        } else if (!stop.load() && gateKeeper) {
-            const QString verdict = gateKeeper->take(stop);
+        } else if (!stop.load() && verdict) {
             report->setValue(QStringLiteral("gateKeeper"),
-                             verdict.isEmpty() ? QStringLiteral("No response from GateKepper command") : verdict);
+                             verdict->isEmpty() ? QStringLiteral("No response from GateKepper command") : *verdict);
         } else if (!stop.load()) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not Available"));
         }
     }
-
-    // A stopped gathering needs no verdict.
-    if (gateKeeper)
-        gateKeeper->cancel();
 
     // The executables.
     if (scanning.joinable())

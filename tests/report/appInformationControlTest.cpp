@@ -158,6 +158,14 @@ TEST_F(Pane, UnsignedAndFailedGatherings) {
 TEST_F(Pane, TheWholeReportOfAnUnsignedAndASignedApplication) {
     const QString kSystem = QApplication::palette().color(QPalette::WindowText).name();
     const QString kRed = QStringLiteral("#800000"), kGreen = QStringLiteral("#008000");
+    // The facts before the signature's, the same for both.
+    const QString kFacts = QStringLiteral("{\n"
+                                          "\tbundleID = \"com.example.whole\"\n"
+                                          "\tbundleVersion = \"3.1 (310)\"\n"
+                                          "\tminOSVersion = \"10.13\"\n"
+                                          "\tArchitecture = \"Intel 64-Bit\"\n"
+                                          "\tdevelopmentTool = \"<unknown>\"\n"
+                                          "\tframework = \"Cocoa\"\n");
     const struct {
         const char* what;
         QByteArray signature, entitlements, verdict;
@@ -168,37 +176,23 @@ TEST_F(Pane, TheWholeReportOfAnUnsignedAndASignedApplication) {
         bool entitlementsButton;
     } cases[] = {
         {"unsigned", "code object is not signed at all", "", "rejected\nsource=no usable signature", 3,
-         QStringLiteral("{\n"
-                        "\tbundleID = \"com.example.whole\"\n"
-                        "\tbundleVersion = \"3.1 (310)\"\n"
-                        "\tminOSVersion = \"10.13\"\n"
-                        "\tArchitecture = \"Intel 64-Bit\"\n"
-                        "\tdevelopmentTool = \"<unknown>\"\n"
-                        "\tframework = \"Cocoa\"\n"
-                        "\tcodeSignature = \"App is not Code signed\"\n"
-                        "\tgateKeeper = \"3 Rejected\"\n"
-                        "}"),
+         kFacts + QStringLiteral("\tcodeSignature = \"App is not Code signed\"\n"
+                                 "\tgateKeeper = \"3 Rejected\"\n"
+                                 "}"),
          {QStringLiteral("com.example.whole"), QStringLiteral("3.1 (310)"), QStringLiteral("10.13"), QStringLiteral("<unknown>"),
           QStringLiteral("Cocoa; Intel 64-Bit"), QStringLiteral("App is not Code signed"), QStringLiteral("3 Rejected"),
           QStringLiteral("App is not Code signed")},
          {kSystem, kSystem, kSystem, kSystem, kSystem, kRed, kRed, kRed}, false},
         {"signed", kSigned, entitlementsPlist("<key>com.apple.security.app-sandbox</key><true/>"), "accepted\nsource=Developer ID", 0,
-         QStringLiteral("{\n"
-                        "\tbundleID = \"com.example.whole\"\n"
-                        "\tbundleVersion = \"3.1 (310)\"\n"
-                        "\tminOSVersion = \"10.13\"\n"
-                        "\tArchitecture = \"Intel 64-Bit\"\n"
-                        "\tdevelopmentTool = \"<unknown>\"\n"
-                        "\tframework = \"Cocoa\"\n"
-                        "\tcodeSignature = \"Developer ID Application: Test Person (T1)\"\n"
-                        "\tisCodeSigned = \"True\"\n"
-                        "\tappSandboxed = \"YES\"\n"
-                        "\tsandBoxData = \"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                        "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>\n"
-                        "\"\n"
-                        "\tgateKeeper = \"Accepted\"\n"
-                        "}"),
+         kFacts + QStringLiteral("\tcodeSignature = \"Developer ID Application: Test Person (T1)\"\n"
+                                 "\tisCodeSigned = \"True\"\n"
+                                 "\tappSandboxed = \"YES\"\n"
+                                 "\tsandBoxData = \"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                 "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>\n"
+                                 "\"\n"
+                                 "\tgateKeeper = \"Accepted\"\n"
+                                 "}"),
          {QStringLiteral("com.example.whole"), QStringLiteral("3.1 (310)"), QStringLiteral("10.13"), QStringLiteral("<unknown>"),
           QStringLiteral("Cocoa; Intel 64-Bit"), QStringLiteral("Developer ID Application: Test Person (T1)"),
           QStringLiteral("Accepted"), QStringLiteral("YES")},

@@ -104,32 +104,34 @@ private:
     Answer m_answer{};
 };
 
-// What codesign said of the bundle.
+// What codesign and Gatekeeper said of the bundle.
 struct SignatureAnswer {
     bool codesignPresent = false;
-    QString authority; // empty when unsigned
-    std::optional<bool> entitlementsFound; // asked only of a signed bundle
-    QString entitlements;
+    QString authority;              // empty when unsigned
+    std::optional<QString> verdict; // Gatekeeper's; nullopt when it was not asked
+};
+// The signature's entitlements, asked only of a signed bundle.
+struct EntitlementsAnswer {
+    std::optional<bool> found;
+    QString text;
 };
 
 // The signature's questions, asked from the gathering's start on, beside
-// the steps that read the bundle: codesign first, then Gatekeeper as soon
-// as codesign has named the authority (never for an App Store one), beside
-// the entitlements query. Gatekeeper's is the longest wait of the report;
-// it starts no later than the authority allows.
+// the steps that read the bundle: codesign first, then on the same thread
+// Gatekeeper as soon as codesign has named the authority (never for an App
+// Store one), and beside it the entitlements query. Gatekeeper's is the
+// longest wait of the report; it starts no later than the authority allows.
 class SignatureQuestions {
 public:
     SignatureQuestions(const fw::FileRef& bundle, const std::atomic<bool>& stop)
         : m_authorityNamed(m_authority.get_future()),
-          m_gateKeeper([this, bundle, &stop]() -> std::optional<QString> {
-              const QString authority = m_authorityNamed.get();
-              using Signing = wraprun::codeSigningFunctions;
-              if (stop.load() || identityMenu::isAppStoreApplication(authority) ||
-                  !Signing::gateKeeperAvailable())
-                  return std::nullopt;
-              return Signing::gateKeeperVerify(bundle);
+          m_entitlements([this, bundle] {
+              EntitlementsAnswer answer;
+              if (!m_authorityNamed.get().isEmpty())
+                  answer.found = wraprun::codeSigningFunctions::entitlements(bundle, answer.text);
+              return answer;
           }),
-          m_signature([this, bundle] {
+          m_signature([this, bundle, &stop] {
               using Signing = wraprun::codeSigningFunctions;
               SignatureAnswer answer;
               answer.codesignPresent = wraprun::toolPresent(Signing::codesignMacPath());
@@ -139,21 +141,20 @@ public:
                       answer.authority = authority;
               }
               m_authority.set_value(answer.authority);
-              if (!answer.authority.isEmpty())
-                  answer.entitlementsFound = Signing::entitlements(bundle, answer.entitlements);
+              if (!stop.load() && !identityMenu::isAppStoreApplication(answer.authority) && Signing::gateKeeperAvailable())
+                  answer.verdict = Signing::gateKeeperVerify(bundle);
               return answer;
           }) {}
 
     SignatureAnswer signature(const std::atomic<bool>& stop) { return m_signature.take(stop); }
-    // Gatekeeper's verdict; nullopt when it was not asked.
-    std::optional<QString> gateKeeper(const std::atomic<bool>& stop) { return m_gateKeeper.take(stop); }
+    EntitlementsAnswer entitlements(const std::atomic<bool>& stop) { return m_entitlements.take(stop); }
 
 private:
     // The authority as soon as codesign has named it (empty: none).
     std::promise<QString> m_authority;
     std::future<QString> m_authorityNamed;
     // Made before, and so ended after, the question it waits on.
-    ToolBeside<std::optional<QString>> m_gateKeeper;
+    ToolBeside<EntitlementsAnswer> m_entitlements;
     ToolBeside<SignatureAnswer> m_signature;
 };
 
@@ -376,19 +377,20 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     // The code signature, the sandbox and Gatekeeper, unless stopped.
     if (signature) {
         const SignatureAnswer answer = signature->signature(stop);
+        const EntitlementsAnswer entitlements = signature->entitlements(stop);
         if (answer.codesignPresent) {
             const bool signedByAuthority = !answer.authority.isEmpty();
             report->setValue(QStringLiteral("codeSignature"),
                              signedByAuthority ? answer.authority : appInformationControlTexts::kNotCodesigned());
             if (signedByAuthority) {
                 report->setValue(QStringLiteral("isCodeSigned"), true);
-                if (answer.entitlementsFound.value_or(false)) {
-                    report->setValue(QStringLiteral("appSandboxed"), entitlementsSandboxed(answer.entitlements)
+                if (entitlements.found.value_or(false)) {
+                    report->setValue(QStringLiteral("appSandboxed"), entitlementsSandboxed(entitlements.text)
                                                                          ? QStringLiteral("YES")
                                                                          : QStringLiteral("NO"));
-                    report->setValue(QStringLiteral("sandBoxData"), answer.entitlements);
+                    report->setValue(QStringLiteral("sandBoxData"), entitlements.text);
                 } else {
-                    report->setValue(QStringLiteral("appSandboxed"), answer.entitlements.isEmpty()
+                    report->setValue(QStringLiteral("appSandboxed"), entitlements.text.isEmpty()
                                                                          ? QStringLiteral("No response from code sign command")
                                                                          : QStringLiteral("NO"));
                 }
@@ -396,12 +398,11 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
         } else {
             report->setValue(QStringLiteral("codeSignature"), QStringLiteral("Not available"));
         }
-        const std::optional<QString> verdict = signature->gateKeeper(stop);
         if (identityMenu::isAppStoreApplication(answer.authority)) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
-        } else if (!stop.load() && verdict) {
+        } else if (!stop.load() && answer.verdict) {
             report->setValue(QStringLiteral("gateKeeper"),
-                             verdict->isEmpty() ? QStringLiteral("No response from GateKepper command") : *verdict);
+                             answer.verdict->isEmpty() ? QStringLiteral("No response from GateKepper command") : *answer.verdict);
         } else if (!stop.load()) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not Available"));
         }

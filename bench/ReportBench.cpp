@@ -7,8 +7,10 @@
 // document, against python's reader; the
 // gathering of the whole-wrap benchmark's 500-executable application
 // against the scanner's scan of it alone, and of the same application
-// signed against the scan and one Gatekeeper assessment, with the longest
-// main-thread stall meanwhile; and the log window during a run of 10,000
+// signed against the scan and one Gatekeeper assessment, each peer run
+// right after the gathering in the same iteration (own_ms, peer_ms,
+// x_peer), with the longest main-thread stall meanwhile; and the log
+// window during a run of 10,000
 // lines (the longest wait of a line to show, the longest stall).
 // Needs a widget application on the offscreen platform (the shared widgets
 // entry).
@@ -21,6 +23,8 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -29,6 +33,7 @@
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
 
+#include "SameRun.h"
 #include "StallWatch.h"
 
 #include "controls/NSDictionaryEditor.h"
@@ -457,9 +462,27 @@ Gathering& signedGathering() {
     return g;
 }
 
+void scanOnce(const Gathering& g) {
+    AppScanner2014r2NTV scanner;
+    scanner.scan(fw::FileHandle::make(g.app.path));
+    benchmark::DoNotOptimize(scanner.executableReport.has_value());
+}
+
+// The scan, then one Gatekeeper assessment of the signed application; false
+// when the assessment did not accept it.
+bool scanAndAssess(const Gathering& g, QString& said) {
+    scanOnce(g);
+    const wraprun::ToolRun run = wraprun::runTool(QStringLiteral("/usr/sbin/spctl"),
+                                                  {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), g.app.path});
+    said = run.output;
+    return run.exitCode == 0;
+}
+
 // From the refresh to the facts on show, the event loop running as in the
-// editor window.
-void runGathering(benchmark::State& state, Gathering& g, const QString& expectedGateKeeper) {
+// editor window (own), against the peer run right after it in the same
+// iteration, so that both see the same load.
+void runGathering(benchmark::State& state, Gathering& g, const QString& expectedGateKeeper,
+                  const std::function<bool(QString&)>& peer) {
     if (!g.doc) {
         state.SkipWithError(g.error.toStdString().c_str());
         return;
@@ -471,9 +494,12 @@ void runGathering(benchmark::State& state, Gathering& g, const QString& expected
     QObject::connect(&pane, &appInformationControl::gatheringShown, [&](int) { ++shown; });
     double stall = 0;
     bool first = true;
+    std::vector<double> ownMs, peerMs;
     for (auto _ : state) {
         const int before = shown;
         StallWatch watch;
+        QElapsedTimer clock;
+        clock.start();
         if (first)
             pane.setDocument(g.doc);
         else
@@ -481,58 +507,40 @@ void runGathering(benchmark::State& state, Gathering& g, const QString& expected
         first = false;
         while (shown == before)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // sleeps until an event, as a window does
+        ownMs.push_back(double(clock.nsecsElapsed()) / 1e6);
         stall = std::max(stall, watch.longestMs());
+        state.PauseTiming();
+        QString said;
+        clock.restart();
+        if (!peer(said)) {
+            state.SkipWithError(("the peer failed: " + said).toStdString().c_str());
+            return;
+        }
+        peerMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
     }
     state.counters["longest_stall_ms"] = stall;
+    samerun::showAgainstPeer(state, ownMs, peerMs);
     if (pane.gateKeeper()->text() != expectedGateKeeper)
         state.SkipWithError(("Gatekeeper said " + pane.gateKeeper()->text()).toStdString().c_str());
 }
 
+// The unsigned application against the scanner's scan of it alone.
 void BM_Gathering_500Executables(benchmark::State& state) {
-    runGathering(state, unsignedGathering(), QStringLiteral("3 Rejected"));
-}
-BENCHMARK(BM_Gathering_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void scanOnce(const Gathering& g) {
-    AppScanner2014r2NTV scanner;
-    scanner.scan(fw::FileHandle::make(g.app.path));
-    benchmark::DoNotOptimize(scanner.executableReport.has_value());
-}
-
-void BM_ScanOnly_500Executables(benchmark::State& state) {
     Gathering& g = unsignedGathering();
-    if (!g.doc) {
-        state.SkipWithError(g.error.toStdString().c_str());
-        return;
-    }
-    for (auto _ : state)
+    runGathering(state, g, QStringLiteral("3 Rejected"), [&g](QString&) {
         scanOnce(g);
+        return true;
+    });
 }
-BENCHMARK(BM_ScanOnly_500Executables)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Gathering_500Executables)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
+// The signed application against the scan and one Gatekeeper assessment.
 void BM_Gathering_500Executables_Signed(benchmark::State& state) {
-    runGathering(state, signedGathering(), QStringLiteral("Accepted"));
-}
-BENCHMARK(BM_Gathering_500Executables_Signed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-// The scan, then one Gatekeeper assessment of the signed application.
-void BM_ScanAndAssess_500Executables_Signed(benchmark::State& state) {
     Gathering& g = signedGathering();
-    if (!g.doc) {
-        state.SkipWithError(g.error.toStdString().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        scanOnce(g);
-        const wraprun::ToolRun run = wraprun::runTool(QStringLiteral("/usr/sbin/spctl"),
-                                                      {QStringLiteral("--assess"), QStringLiteral("--verbose=4"), g.app.path});
-        if (run.exitCode != 0) {
-            state.SkipWithError(("spctl said " + run.output).toStdString().c_str());
-            return;
-        }
-    }
+    runGathering(state, g, QStringLiteral("Accepted"), [&g](QString& said) { return scanAndAssess(g, said); });
 }
-BENCHMARK(BM_ScanAndAssess_500Executables_Signed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Gathering_500Executables_Signed)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // A run logging 10,000 lines from its worker, 2,000 a second, with the log
 // window open: for each line the time until the window's page holds it.

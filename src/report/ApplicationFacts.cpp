@@ -3,9 +3,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -47,12 +51,13 @@ void failed(const LogFunction& log, const QString& message) {
 // A question to a tool asked on a thread of its own while the gathering
 // goes on: under the caller's limits, in a stop group of its own, so that an
 // answer no longer wanted, or a gathering stopped meanwhile, cuts it short.
+template <typename Answer>
 class ToolBeside {
 public:
-    explicit ToolBeside(std::function<QString()> ask) : m_group(std::make_shared<ShellProcess::StopGroup>()) {
+    explicit ToolBeside(std::function<Answer()> ask) : m_group(std::make_shared<ShellProcess::StopGroup>()) {
         const wraprun::ToolLimits limits = wraprun::currentToolLimits();
         m_thread = std::thread([this, limits, ask = std::move(ask)] {
-            QString answer;
+            Answer answer;
             {
                 ShellProcess::StopGroup::Scope group(m_group);
                 wraprun::ToolLimitScope scope(limits.timeoutMs, limits.maxOutputBytes);
@@ -69,7 +74,7 @@ public:
     ToolBeside& operator=(const ToolBeside&) = delete;
 
     // Waits for the answer; a stop meanwhile stops the tool.
-    QString take(const std::atomic<bool>& stop) {
+    Answer take(const std::atomic<bool>& stop) {
         {
             std::unique_lock lock(m_mutex);
             while (!m_changed.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_done; }))
@@ -96,7 +101,61 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_done = false;
-    QString m_answer;
+    Answer m_answer{};
+};
+
+// What codesign and Gatekeeper said of the bundle.
+struct SignatureAnswer {
+    bool codesignPresent = false;
+    QString authority;              // empty when unsigned
+    std::optional<QString> verdict; // Gatekeeper's; nullopt when it was not asked
+};
+// The signature's entitlements, asked only of a signed bundle.
+struct EntitlementsAnswer {
+    std::optional<bool> found;
+    QString text;
+};
+
+// The signature's questions, asked from the gathering's start on, beside
+// the steps that read the bundle: codesign first, then on the same thread
+// Gatekeeper as soon as codesign has named the authority (never for an App
+// Store one), and beside it the entitlements query. Gatekeeper's is the
+// longest wait of the report; it starts no later than the authority allows.
+class SignatureQuestions {
+public:
+    SignatureQuestions(const fw::FileRef& bundle, const std::atomic<bool>& stop)
+        : m_authorityNamed(m_authority.get_future()),
+          m_entitlements([this, bundle] {
+              EntitlementsAnswer answer;
+              if (!m_authorityNamed.get().isEmpty())
+                  answer.found = wraprun::codeSigningFunctions::entitlements(bundle, answer.text);
+              return answer;
+          }),
+          m_signature([this, bundle, &stop] {
+              using Signing = wraprun::codeSigningFunctions;
+              SignatureAnswer answer;
+              answer.codesignPresent = wraprun::toolPresent(Signing::codesignMacPath());
+              if (answer.codesignPresent) {
+                  QString authority;
+                  if (Signing::codeSignature(bundle, authority) && !authority.isEmpty())
+                      answer.authority = authority;
+              }
+              m_authority.set_value(answer.authority);
+              if (!stop.load() && !identityMenu::isAppStoreApplication(answer.authority) && Signing::gateKeeperAvailable())
+                  answer.verdict = Signing::gateKeeperVerify(bundle);
+              return answer;
+          }) {}
+
+    SignatureAnswer signature(const std::atomic<bool>& stop) { return m_signature.take(stop); }
+    EntitlementsAnswer entitlements(const std::atomic<bool>& stop) { return m_entitlements.take(stop); }
+
+private:
+    // The authority as soon as codesign has named it (empty: none).
+    std::promise<QString> m_authority;
+    std::future<QString> m_authorityNamed;
+    // Made before, and so ended after, the question it waits on.
+    ToolBeside<EntitlementsAnswer> m_entitlements;
+    ToolBeside<SignatureAnswer> m_signature;
 };
 
 } // namespace
@@ -177,7 +236,6 @@ bool entitlementsSandboxed(const QString& entitlementsText) {
 
 std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const LogFunction& log,
                                             AppScanner2014r2NTV& scanner, const std::atomic<bool>& stop) {
-    using Signing = wraprun::codeSigningFunctions;
     auto report = fw::Dictionary::make();
     const QString slashes(49, QLatin1Char('/'));
     log(QString());
@@ -186,9 +244,13 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     log(slashes);
     log(QString());
 
-    // The walk of the bundle reads only the bundle: it runs beside the steps
-    // before it, which keep their order and their log lines, and is taken
-    // where its step stands.
+    // The signature's questions and the walk of the bundle read only the
+    // bundle: they run beside the steps before theirs, which keep their
+    // order and their log lines, and each is taken where its step stands.
+    // The tools go first, as theirs is the longer wait.
+    std::optional<SignatureQuestions> signature;
+    if (!stop.load() && input.bundleFile)
+        signature.emplace(input.bundleFile, stop);
     std::jthread scanning;
     if (!stop.load() && input.bundleFile && input.bundleFile->exists())
         scanning = std::jthread([&scanner, bundle = input.bundleFile] { scanner.scan(bundle); });
@@ -313,53 +375,38 @@ std::shared_ptr<fw::Dictionary> gatherFacts(const GatheringInput& input, const L
     report->setValue(QStringLiteral("framework"), framework);
 
     // The code signature, the sandbox and Gatekeeper, unless stopped.
-    // Gatekeeper is asked only once the signature's authority is known and
-    // is not an App Store one (its verdict means nothing for those); it then
-    // runs beside the entitlements query.
-    std::optional<ToolBeside> gateKeeper;
-    auto askGateKeeper = [&](const QString& signature) {
-        if (!stop.load() && !identityMenu::isAppStoreApplication(signature) && Signing::gateKeeperAvailable())
-            gateKeeper.emplace([bundle = input.bundleFile] { return Signing::gateKeeperVerify(bundle); });
-    };
-    if (!stop.load() && input.bundleFile) {
-        QString authority;
-        if (wraprun::toolPresent(Signing::codesignMacPath())) {
-            const bool signedByAuthority = Signing::codeSignature(input.bundleFile, authority) && !authority.isEmpty();
+    if (signature) {
+        const SignatureAnswer answer = signature->signature(stop);
+        const EntitlementsAnswer entitlements = signature->entitlements(stop);
+        if (answer.codesignPresent) {
+            const bool signedByAuthority = !answer.authority.isEmpty();
             report->setValue(QStringLiteral("codeSignature"),
-                             signedByAuthority ? authority : appInformationControlTexts::kNotCodesigned());
-            askGateKeeper(signedByAuthority ? authority : QString());
+                             signedByAuthority ? answer.authority : appInformationControlTexts::kNotCodesigned());
             if (signedByAuthority) {
                 report->setValue(QStringLiteral("isCodeSigned"), true);
-                QString entitlements;
-                if (Signing::entitlements(input.bundleFile, entitlements)) {
-                    report->setValue(QStringLiteral("appSandboxed"),
-                                     entitlementsSandboxed(entitlements) ? QStringLiteral("YES") : QStringLiteral("NO"));
-                    report->setValue(QStringLiteral("sandBoxData"), entitlements);
+                if (entitlements.found.value_or(false)) {
+                    report->setValue(QStringLiteral("appSandboxed"), entitlementsSandboxed(entitlements.text)
+                                                                         ? QStringLiteral("YES")
+                                                                         : QStringLiteral("NO"));
+                    report->setValue(QStringLiteral("sandBoxData"), entitlements.text);
                 } else {
-                    report->setValue(QStringLiteral("appSandboxed"), entitlements.isEmpty()
+                    report->setValue(QStringLiteral("appSandboxed"), entitlements.text.isEmpty()
                                                                          ? QStringLiteral("No response from code sign command")
                                                                          : QStringLiteral("NO"));
                 }
             }
         } else {
             report->setValue(QStringLiteral("codeSignature"), QStringLiteral("Not available"));
-            askGateKeeper(QString());
         }
-        const QString signature = report->lookup(QStringLiteral("codeSignature"), QString()).toText();
-        if (identityMenu::isAppStoreApplication(signature)) {
+        if (identityMenu::isAppStoreApplication(answer.authority)) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not applicable - App Store submission certificate"));
-        } else if (!stop.load() && gateKeeper) {
-            const QString verdict = gateKeeper->take(stop);
+        } else if (!stop.load() && answer.verdict) {
             report->setValue(QStringLiteral("gateKeeper"),
-                             verdict.isEmpty() ? QStringLiteral("No response from GateKepper command") : verdict);
+                             answer.verdict->isEmpty() ? QStringLiteral("No response from GateKepper command") : *answer.verdict);
         } else if (!stop.load()) {
             report->setValue(QStringLiteral("gateKeeper"), QStringLiteral("Not Available"));
         }
     }
-
-    // A stopped gathering needs no verdict.
-    if (gateKeeper)
-        gateKeeper->cancel();
 
     // The executables.
     if (scanning.joinable())

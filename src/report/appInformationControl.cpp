@@ -266,7 +266,10 @@ void appInformationControl::startGathering() {
     // and whatever it might still hand over goes with it.
     stopGathering();
     ++m_generation;
-    m_completionTimer->stop();
+    // Armed as the gathering starts, so that its pause runs beside the
+    // gathering rather than after it; firing before the facts are in, it
+    // shows nothing.
+    m_completionTimer->start();
     m_pendingReport.reset();
     m_pendingExecutables.reset();
     executableScanner = std::make_shared<AppScanner2014r2NTV>();
@@ -301,7 +304,10 @@ void appInformationControl::startGathering() {
                 return;
             m_pendingReport = std::move(gathered.report);
             m_pendingExecutables = std::move(gathered.executables);
-            m_completionTimer->start();
+            // The timer's pause has passed while the worker gathered: the
+            // facts show now rather than a pause later.
+            if (!m_completionTimer->isActive())
+                completionTimer_Action();
         });
 }
 

@@ -7,10 +7,12 @@
 //
 // The facts are gathered on a worker thread from copies taken on the main
 // thread; the worker never touches a widget. Its result comes back by a
-// queued call tagged with the gathering's number, which arms the completion
-// timer; only the timer's handler fills the labels. A refresh, closing the
-// pane and quitting stop the running worker (its tools, its scan) and join
-// it, so a gathering always ends and never outlives its pane.
+// queued call tagged with the gathering's number; only the completion
+// timer's handler fills the labels. The timer is armed as the gathering
+// starts, and a result that comes after its pause is shown at once. A
+// refresh, closing the pane and quitting stop the running worker (its
+// tools, its scan) and join it, so a gathering always ends and never
+// outlives its pane.
 #include <QPointer>
 #include <QThread>
 #include <atomic>

@@ -17,6 +17,7 @@
 #include "report/asrViewer.h"
 #include "services/twNotificationCenter.h"
 #include "services/twNotificationListener.h"
+#include "services/xPlatHandlers.h"
 
 namespace {
 
@@ -149,6 +150,130 @@ TEST_F(Pane, UnsignedAndFailedGatherings) {
         return m.startsWith(QLatin1String("Unable to read the application's executable: "));
     }));
     screenshot(pane.get(), QStringLiteral("pane-failed"));
+}
+
+// What the pane shows of an unsigned and of a signed application, all of
+// it: the logged report (its keys in their order), every value label's text
+// and colour, and the View Entitlements button, whenever each tool is asked.
+TEST_F(Pane, TheWholeReportOfAnUnsignedAndASignedApplication) {
+    const QString kSystem = QApplication::palette().color(QPalette::WindowText).name();
+    const QString kRed = QStringLiteral("#800000"), kGreen = QStringLiteral("#008000");
+    // The facts before the signature's, the same for both.
+    const QString kFacts = QStringLiteral("{\n"
+                                          "\tbundleID = \"com.example.whole\"\n"
+                                          "\tbundleVersion = \"3.1 (310)\"\n"
+                                          "\tminOSVersion = \"10.13\"\n"
+                                          "\tArchitecture = \"Intel 64-Bit\"\n"
+                                          "\tdevelopmentTool = \"<unknown>\"\n"
+                                          "\tframework = \"Cocoa\"\n");
+    const struct {
+        const char* what;
+        QByteArray signature, entitlements, verdict;
+        int verdictStatus;
+        QString logged;
+        QStringList labels; // bundleID, bundleVersion, minOSVersion, developmentTool, framework, codeSignature, gateKeeper, appSandboxed
+        QStringList colours;
+        bool entitlementsButton;
+    } cases[] = {
+        {"unsigned", "code object is not signed at all", "", "rejected\nsource=no usable signature", 3,
+         kFacts + QStringLiteral("\tcodeSignature = \"App is not Code signed\"\n"
+                                 "\tgateKeeper = \"3 Rejected\"\n"
+                                 "}"),
+         {QStringLiteral("com.example.whole"), QStringLiteral("3.1 (310)"), QStringLiteral("10.13"), QStringLiteral("<unknown>"),
+          QStringLiteral("Cocoa; Intel 64-Bit"), QStringLiteral("App is not Code signed"), QStringLiteral("3 Rejected"),
+          QStringLiteral("App is not Code signed")},
+         {kSystem, kSystem, kSystem, kSystem, kSystem, kRed, kRed, kRed}, false},
+        {"signed", kSigned, entitlementsPlist("<key>com.apple.security.app-sandbox</key><true/>"), "accepted\nsource=Developer ID", 0,
+         kFacts + QStringLiteral("\tcodeSignature = \"Developer ID Application: Test Person (T1)\"\n"
+                                 "\tisCodeSigned = \"True\"\n"
+                                 "\tappSandboxed = \"YES\"\n"
+                                 "\tsandBoxData = \"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                 "<plist version=\"1.0\"><dict><key>com.apple.security.app-sandbox</key><true/></dict></plist>\n"
+                                 "\"\n"
+                                 "\tgateKeeper = \"Accepted\"\n"
+                                 "}"),
+         {QStringLiteral("com.example.whole"), QStringLiteral("3.1 (310)"), QStringLiteral("10.13"), QStringLiteral("<unknown>"),
+          QStringLiteral("Cocoa; Intel 64-Bit"), QStringLiteral("Developer ID Application: Test Person (T1)"),
+          QStringLiteral("Accepted"), QStringLiteral("YES")},
+         {kSystem, kSystem, kSystem, kSystem, kSystem, kGreen, kGreen, kGreen}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        codesignAnswers(c.signature, c.entitlements, c.verdictStatus == 0 ? 0 : 1);
+        spctlAnswers(c.verdict, c.verdictStatus);
+        auto doc = open(makeApp(QString::fromLatin1(c.what) + QStringLiteral(".app"), QStringLiteral("com.example.whole"),
+                                executableLinking({kAppKit}),
+                                {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.1")},
+                                 {QStringLiteral("CFBundleVersion"), QStringLiteral("310")},
+                                 {QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("10.13")}}));
+        ASSERT_TRUE(doc);
+        auto pane = makePane();
+        pane->show();
+        pane->setDocument(doc);
+        ASSERT_TRUE(waitShown(*pane));
+        const QString logged = xPlatHandlers::description(*pane->applicationReport());
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_TRUE(doc->log().contains(logged));
+        QStringList labels, colours;
+        for (QLabel* l : {pane->bundleID(), pane->bundleVersion(), pane->minOSVersion(), pane->developmentTool(), pane->framework(),
+                          pane->codeSignature(), pane->gateKeeper(), pane->appSandboxed()}) {
+            labels << l->text();
+            colours << colourOf(l);
+        }
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(colours, c.colours);
+        EXPECT_EQ(pane->seeEntitlemnts()->isVisible(), c.entitlementsButton);
+    }
+}
+
+// The completion timer's pause may end long before the facts are in: the
+// placard and the texts then stay as they are (a refresh keeps the last
+// facts) until the worker has handed its report over. codesign here answers
+// only once the test lets it.
+TEST_F(Pane, NothingShowsBeforeTheFactsAreIn) {
+    const QString go = temp.filePath(QStringLiteral("go"));
+    scriptTool(QStringLiteral("/usr/bin/codesign"),
+               "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+               "echo 'code object is not signed at all'\nexit 1\n");
+    spctlAnswers("rejected", 3);
+    auto doc = open(makeApp(QStringLiteral("Held.app"), QStringLiteral("com.example.held"), executableLinking({kAppKit})));
+    ASSERT_TRUE(doc);
+    auto pane = makePane();
+    pane->show();
+    int shown = 0;
+    QObject::connect(pane.get(), &appInformationControl::gatheringShown, [&](int) { ++shown; });
+    const struct {
+        const char* what;
+        QString bundleID; // while held
+        bool placard;
+    } rounds[] = {
+        {"first gathering", QStringLiteral("Application Bundle Information"), true},
+        {"refresh", QStringLiteral("com.example.held"), false},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.what);
+        QFile::remove(go);
+        const int before = shown;
+        if (pane->hasDocument())
+            pane->updateDetails();
+        else
+            pane->setDocument(doc);
+        ASSERT_TRUE(waitFor([&] { return !pane->completionTimer()->isActive(); }));
+        QTest::qWait(50);
+        EXPECT_TRUE(pane->isGathering());
+        EXPECT_EQ(shown, before);
+        EXPECT_EQ(pane->progressPane()->isVisible(), r.placard);
+        EXPECT_EQ(pane->bundleID()->text(), r.bundleID);
+        QFile f(go);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        ASSERT_TRUE(waitFor([&] { return shown == before + 1; }));
+        EXPECT_FALSE(pane->progressPane()->isVisible());
+        EXPECT_EQ(pane->bundleID()->text(), QStringLiteral("com.example.held"));
+        EXPECT_EQ(pane->gateKeeper()->text(), QStringLiteral("3 Rejected"));
+        EXPECT_FALSE(pane->completionTimer()->isActive());
+    }
 }
 
 TEST_F(Pane, XojoApplicationsWithKnownAndUnknownFrameworks) {

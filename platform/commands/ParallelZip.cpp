@@ -608,6 +608,26 @@ struct ParallelZip::State {
         batchBytes = 0;
     }
 
+    // Written data goes back to the pool from a worker: the small buffers,
+    // which the pool does not keep, were allocated by the workers, and
+    // freeing them here would take the allocator's locks of their threads
+    // on the thread that writes every entry.
+    std::vector<Buffer> spent;
+    void release(Buffer b) {
+        if (workers.empty()) {
+            pool.give(std::move(b));
+            return;
+        }
+        spent.push_back(std::move(b));
+        if (spent.size() < 256)
+            return;
+        enqueue([this, run = std::make_shared<std::vector<Buffer>>(std::move(spent))] {
+            for (Buffer& buffer : *run)
+                pool.give(std::move(buffer));
+        });
+        spent.clear();
+    }
+
     bool fail(std::string why) {
         if (!failed) {
             failed = true;
@@ -713,7 +733,7 @@ private:
         if (!slot.fd) {
             const bool ok = w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size) &&
                             w.writeData(piece.data.data(), piece.data.size) && w.endFile(piece.crc);
-            m_state.pool.give(std::move(piece.data));
+            m_state.release(std::move(piece.data));
             return ok || m_state.writeFailed();
         }
         if (slot.piecesWritten == 0) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
@@ -359,7 +360,28 @@ struct Slot {
     bool stored = false;              // whether those pieces are stored as they are
     size_t pieceCount = 1;
     size_t piecesWritten = 0;
-    std::deque<std::shared_ptr<Piece>> pieces; // handed out, not yet written
+    // Handed out, not yet written. Most entries have one piece: a queue
+    // that allocates its blocks up front would cost more than the entry's
+    // own bookkeeping.
+    class Pieces {
+    public:
+        bool empty() const { return m_head == m_items.size(); }
+        const std::shared_ptr<Piece>& front() const { return m_items[m_head]; }
+        void push_back(std::shared_ptr<Piece> piece) { m_items.push_back(std::move(piece)); }
+        void pop_front() {
+            m_items[m_head++].reset();
+            // What was written leaves the queue of a large file now and then.
+            if (m_head >= 256 && m_head * 2 >= m_items.size()) {
+                m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head));
+                m_head = 0;
+            }
+        }
+
+    private:
+        std::vector<std::shared_ptr<Piece>> m_items;
+        size_t m_head = 0;
+    };
+    Pieces pieces;
     uint32_t crc = 0;
     uint64_t compressed = 0;
 };

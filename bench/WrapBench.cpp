@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,12 +26,14 @@
 #include <map>
 #include <string>
 #include <memory>
+#include <random>
 #include <sys/resource.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "QuietRun.h"
+#include "RealText.h"
 #include "SameRun.h"
 #include "document/codeSigningSettings.h"
 #include "framework/Processors.h"
@@ -257,13 +261,52 @@ void BM_CopyOpensslZipPeer(benchmark::State& state) {
 BENCHMARK(BM_CopyOpensslZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The zip step alone: the staged ditto as a wrap runs it, against bsdtar and
-// Info-ZIP's zip over the same tree.
+// Info-ZIP's zip over the same tree (ZipTree below).
 QString stagedTool(const char* macPath) {
     return qEnvironmentVariable("CRATELOOM_PLATFORM_ROOT", QStringLiteral(CRATELOOM_STAGE_ROOT)) + QLatin1String(macPath);
 }
 
+// The zip step's tree: an application of 10,000 files, 8,000 of them pages
+// of real-looking text as a help book's are (2 to 8 KiB), the rest its
+// executables and resources of random bytes, which are stored.
+struct ZipTree {
+    QTemporaryDir dir;
+    fixtures::GeneratedApp app;
+
+    ZipTree() {
+        fixtures::GeneratedAppSpec spec;
+        spec.executables = 20;
+        spec.bytesPerExecutable = kBytesPerExecutable;
+        spec.resourceBytes = 1970 * 8192;
+        spec.bytesPerResource = 8192;
+        app = fixtures::generateApp(dir.filePath(QStringLiteral("Source")), spec);
+        benchtext::PageWriter writer(5);
+        std::uniform_int_distribution<int> length(2048, 8192);
+        for (int i = 0; i < 8000 && !app.path.isEmpty(); ++i) {
+            const QString folder = app.path + QStringLiteral("/Contents/Resources/Help/p%1").arg(i / 100);
+            if (i % 100 == 0)
+                QDir().mkpath(folder);
+            const QByteArray page = writer.page(length(writer.random()));
+            QFile f(folder + QStringLiteral("/page%1.html").arg(i));
+            if (!f.open(QIODevice::WriteOnly) || f.write(page) != page.size())
+                app.path.clear();
+            app.totalBytes += page.size();
+        }
+    }
+    QString out(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
+ZipTree& zipTree() {
+    static ZipTree t;
+    return t;
+}
+
 void zipCase(benchmark::State& state, const QString& program, const QStringList& arguments) {
-    Tree& t = tree();
+    ZipTree& t = zipTree();
+    if (t.app.path.isEmpty()) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
     const QString out = t.out("Zipped");
     const QString folder = QFileInfo(t.app.path).path();
     qint64 bytes = 0;
@@ -286,7 +329,7 @@ void zipCase(benchmark::State& state, const QString& program, const QStringList&
 }
 
 void BM_ZipDitto(benchmark::State& state) {
-    Tree& t = tree();
+    ZipTree& t = zipTree();
     zipCase(state, stagedTool("/usr/bin/ditto"),
             {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"), QStringLiteral("--keepParent"),
              QFileInfo(t.app.path).fileName(), t.out("Zipped/x.zip")});
@@ -294,14 +337,14 @@ void BM_ZipDitto(benchmark::State& state) {
 BENCHMARK(BM_ZipDitto)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ZipBsdtarPeer(benchmark::State& state) {
-    Tree& t = tree();
+    ZipTree& t = zipTree();
     zipCase(state, QStringLiteral("bsdtar"),
             {QStringLiteral("-a"), QStringLiteral("-cf"), t.out("Zipped/x.zip"), QFileInfo(t.app.path).fileName()});
 }
 BENCHMARK(BM_ZipBsdtarPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ZipInfoZipPeer(benchmark::State& state) {
-    Tree& t = tree();
+    ZipTree& t = zipTree();
     zipCase(state, QStringLiteral("zip"), {QStringLiteral("-qry"), t.out("Zipped/x.zip"), QFileInfo(t.app.path).fileName()});
 }
 BENCHMARK(BM_ZipInfoZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "ExtendedAttributes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/xattr.h>
 
@@ -19,24 +20,27 @@ std::optional<std::string> macAttributeName(const std::string& linuxName) {
     return linuxName.substr(kUserPrefix.size());
 }
 
-int listAttributes(const std::string& path, bool follow, std::vector<std::string>& macNames) {
+namespace {
+
+// The names list takes two calls, its size and then the list, asked again
+// when it grew in between; a small list, the usual one, fits the first
+// buffer and takes one.
+template <typename List>
+int listWith(List list, std::vector<std::string>& macNames) {
     macNames.clear();
-    std::string buffer;
+    std::string buffer(256, '\0');
     for (;;) {
-        const ssize_t size = follow ? ::listxattr(path.c_str(), nullptr, 0) : ::llistxattr(path.c_str(), nullptr, 0);
-        if (size < 0)
-            return errno;
-        buffer.resize(size_t(size));
-        if (size == 0)
-            break;
-        const ssize_t got = follow ? ::listxattr(path.c_str(), buffer.data(), buffer.size())
-                                   : ::llistxattr(path.c_str(), buffer.data(), buffer.size());
+        const ssize_t got = list(buffer.data(), buffer.size());
         if (got >= 0) {
             buffer.resize(size_t(got));
             break;
         }
-        if (errno != ERANGE) // the list grew in between: ask again
+        if (errno != ERANGE)
             return errno;
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno;
+        buffer.resize(std::max(size_t(size), buffer.size() * 2));
     }
     size_t start = 0;
     while (start < buffer.size()) {
@@ -50,25 +54,52 @@ int listAttributes(const std::string& path, bool follow, std::vector<std::string
     return 0;
 }
 
-int readAttribute(const std::string& path, const std::string& macName, bool follow, std::string& value) {
-    const std::string name = linuxAttributeName(macName);
+template <typename Get>
+int readWith(Get get, std::string& value) {
     for (;;) {
-        const ssize_t size = follow ? ::getxattr(path.c_str(), name.c_str(), nullptr, 0)
-                                    : ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        const ssize_t size = get(nullptr, 0);
         if (size < 0)
             return errno;
         value.resize(size_t(size));
         if (size == 0)
             return 0;
-        const ssize_t got = follow ? ::getxattr(path.c_str(), name.c_str(), value.data(), value.size())
-                                   : ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        const ssize_t got = get(value.data(), value.size());
         if (got >= 0) {
             value.resize(size_t(got));
             return 0;
         }
-        if (errno != ERANGE)
+        if (errno != ERANGE) // the value grew in between: ask again
             return errno;
     }
+}
+
+} // namespace
+
+int listAttributes(const std::string& path, bool follow, std::vector<std::string>& macNames) {
+    return listWith(
+        [&](char* into, size_t size) {
+            return follow ? ::listxattr(path.c_str(), into, size) : ::llistxattr(path.c_str(), into, size);
+        },
+        macNames);
+}
+
+int listAttributes(int fd, std::vector<std::string>& macNames) {
+    return listWith([&](char* into, size_t size) { return ::flistxattr(fd, into, size); }, macNames);
+}
+
+int readAttribute(const std::string& path, const std::string& macName, bool follow, std::string& value) {
+    const std::string name = linuxAttributeName(macName);
+    return readWith(
+        [&](char* into, size_t size) {
+            return follow ? ::getxattr(path.c_str(), name.c_str(), into, size)
+                          : ::lgetxattr(path.c_str(), name.c_str(), into, size);
+        },
+        value);
+}
+
+int readAttribute(int fd, const std::string& macName, std::string& value) {
+    const std::string name = linuxAttributeName(macName);
+    return readWith([&](char* into, size_t size) { return ::fgetxattr(fd, name.c_str(), into, size); }, value);
 }
 
 int writeAttribute(const std::string& path, const std::string& macName, const std::string& value, bool follow) {

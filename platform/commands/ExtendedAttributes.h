@@ -15,6 +15,9 @@ std::optional<std::string> macAttributeName(const std::string& linuxName);
 // `follow` false acts on a symbolic link itself. Each returns 0 or an errno.
 int listAttributes(const std::string& path, bool follow, std::vector<std::string>& macNames);
 int readAttribute(const std::string& path, const std::string& macName, bool follow, std::string& value);
+// The same of an open file.
+int listAttributes(int fd, std::vector<std::string>& macNames);
+int readAttribute(int fd, const std::string& macName, std::string& value);
 int writeAttribute(const std::string& path, const std::string& macName, const std::string& value, bool follow);
 int removeAttribute(const std::string& path, const std::string& macName, bool follow);
 

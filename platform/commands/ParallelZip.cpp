@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <libdeflate.h>
 #include <map>
@@ -341,20 +343,45 @@ struct Piece {
     uint32_t crc = 0;
     bool stored = false;
     std::string error;
+    // Of a companion entry: the file had nothing to add, or too much to
+    // gather on a worker (made when the entry is written).
+    bool absent = false;
+    bool deferred = false;
     bool done = false; // guarded by the pool's mutex
 };
 
 struct Slot {
-    enum Kind { Folder, Link, File } kind = File;
+    enum Kind { Folder, Link, File, Companion } kind = File;
     ZipEntryInfo info;
     std::string target; // of a link
-    std::string path;   // of a file read from disk
+    std::string path;   // of a file read from disk (for a companion, the file's)
     uint64_t size = 0;
     std::shared_ptr<fw::UniqueFd> fd; // of a file compressed in pieces
     bool stored = false;              // whether those pieces are stored as they are
     size_t pieceCount = 1;
     size_t piecesWritten = 0;
-    std::deque<std::shared_ptr<Piece>> pieces; // handed out, not yet written
+    // Handed out, not yet written. Most entries have one piece: a queue
+    // that allocates its blocks up front would cost more than the entry's
+    // own bookkeeping.
+    class Pieces {
+    public:
+        bool empty() const { return m_head == m_items.size(); }
+        const std::shared_ptr<Piece>& front() const { return m_items[m_head]; }
+        void push_back(std::shared_ptr<Piece> piece) { m_items.push_back(std::move(piece)); }
+        void pop_front() {
+            m_items[m_head++].reset();
+            // What was written leaves the queue of a large file now and then.
+            if (m_head >= 256 && m_head * 2 >= m_items.size()) {
+                m_items.erase(m_items.begin(), m_items.begin() + std::ptrdiff_t(m_head));
+                m_head = 0;
+            }
+        }
+
+    private:
+        std::vector<std::shared_ptr<Piece>> m_items;
+        size_t m_head = 0;
+    };
+    Pieces pieces;
     uint32_t crc = 0;
     uint64_t compressed = 0;
 };
@@ -367,7 +394,9 @@ std::string& scratch(int which) {
 
 // A whole file (or data in memory): its checksum and its deflate stream,
 // or the data itself where the stream would not be smaller.
-void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, const std::string& data) {
+// whileOpen is told the file's descriptor once it is read.
+void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, const std::string& data,
+                   const std::function<void(int fd)>& whileOpen = {}) {
     Buffer read;
     const char* input = data.data();
     const size_t size = path.empty() ? data.size() : size_t(piece.length);
@@ -385,6 +414,8 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
             return;
         }
         input = read.data();
+        if (whileOpen)
+            whileOpen(fd->get());
     } else {
         piece.crc = uint32_t(libdeflate_crc32(0, input, size));
     }
@@ -431,6 +462,36 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
     piece.stored = true;
     // What was read is stored as it is: it leaves in its own buffer.
     piece.data = read.bytes ? std::move(read) : bufferWith(pool, input, size);
+}
+
+using CompanionMaker = std::function<bool(const std::string&, int, size_t, std::string&, bool&, std::string&)>;
+
+// What a worker gathers for a companion entry: the attributes of files, a
+// few hundred bytes at most in the usual case. More than this is gathered
+// when the entry is written, so that the entries waiting for the writer
+// stay within their budget.
+constexpr size_t kCompanionLimit = size_t(16) << 10;
+// What a companion may hold in memory until it is written: its data and
+// the data compressed.
+constexpr uint64_t kCompanionCost = 2 * kCompanionLimit + 4096;
+
+// The companion entry's data, made from the open file and compressed.
+void makeCompanion(BufferPool& pool, Piece& piece, const std::string& path, int fd, size_t limit,
+                   const CompanionMaker& make) {
+    std::string data;
+    bool tooLarge = false;
+    if (!make(path, fd, limit, data, tooLarge, piece.error))
+        return;
+    if (tooLarge) {
+        piece.deferred = true;
+        return;
+    }
+    if (data.empty()) {
+        piece.absent = true;
+        return;
+    }
+    piece.length = data.size();
+    compressWhole(pool, piece, std::string(), data);
 }
 
 // One piece of a large file's stream, compressed on its own (a piece of a
@@ -569,6 +630,26 @@ struct ParallelZip::State {
         batchBytes = 0;
     }
 
+    // Written data goes back to the pool from a worker: the small buffers,
+    // which the pool does not keep, were allocated by the workers, and
+    // freeing them here would take the allocator's locks of their threads
+    // on the thread that writes every entry.
+    std::vector<Buffer> spent;
+    void release(Buffer b) {
+        if (workers.empty()) {
+            pool.give(std::move(b));
+            return;
+        }
+        spent.push_back(std::move(b));
+        if (spent.size() < 256)
+            return;
+        enqueue([this, run = std::make_shared<std::vector<Buffer>>(std::move(spent))] {
+            for (Buffer& buffer : *run)
+                pool.give(std::move(buffer));
+        });
+        spent.clear();
+    }
+
     bool fail(std::string why) {
         if (!failed) {
             failed = true;
@@ -611,7 +692,8 @@ namespace {
 // wait, first waits until at least one thing can be written.
 class Pump {
 public:
-    Pump(ParallelZip::State& s, const std::function<void(uint64_t)>& written) : m_state(s), m_written(written) {}
+    Pump(ParallelZip::State& s, const std::function<void(uint64_t)>& written, const CompanionMaker& companion)
+        : m_state(s), m_written(written), m_companion(companion) {}
 
     bool run(bool wait) {
         while (!m_state.waiting.empty() && !m_state.failed) {
@@ -622,6 +704,12 @@ public:
             } else if (slot.kind == Slot::Link) {
                 if (!m_state.writer.addLink(slot.info, slot.target))
                     return m_state.writeFailed();
+            } else if (slot.kind == Slot::Companion) {
+                Piece& piece = *slot.pieces.front();
+                if (!isDone(piece, wait))
+                    return true;
+                if (!writeCompanion(slot, piece))
+                    return false;
             } else {
                 while (!slot.pieces.empty()) {
                     std::shared_ptr<Piece> piece = slot.pieces.front();
@@ -667,7 +755,7 @@ private:
         if (!slot.fd) {
             const bool ok = w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size) &&
                             w.writeData(piece.data.data(), piece.data.size) && w.endFile(piece.crc);
-            m_state.pool.give(std::move(piece.data));
+            m_state.release(std::move(piece.data));
             return ok || m_state.writeFailed();
         }
         if (slot.piecesWritten == 0) {
@@ -681,6 +769,32 @@ private:
         const bool ok = w.writeData(piece.data.data(), piece.data.size);
         m_state.pool.give(std::move(piece.data));
         return ok || m_state.writeFailed();
+    }
+
+    // The entry that follows a file, where the file gave one; what was too
+    // large for a worker is gathered here, from the file opened again.
+    bool writeCompanion(Slot& slot, Piece& piece) {
+        if (!piece.error.empty())
+            return m_state.fail(piece.error);
+        if (piece.deferred) {
+            std::string problem;
+            auto fd = openSource(slot.path, problem);
+            if (!fd)
+                return m_state.fail(problem);
+            piece.deferred = false;
+            makeCompanion(m_state.pool, piece, slot.path, fd->get(), SIZE_MAX, m_companion);
+            if (!piece.error.empty() || piece.deferred)
+                return m_state.fail(piece.error.empty() ? slot.path + ": cannot gather its metadata" : piece.error);
+        }
+        m_state.cost -= piece.cost;
+        if (piece.absent)
+            return true;
+        slot.size = piece.length;
+        if (!writePiece(slot, piece))
+            return false;
+        if (m_written)
+            m_written(slot.size);
+        return true;
     }
 
     // A large file's stream is complete; where it came out no smaller than
@@ -710,6 +824,7 @@ private:
 
     ParallelZip::State& m_state;
     const std::function<void(uint64_t)>& m_written;
+    const CompanionMaker& m_companion;
 };
 
 } // namespace
@@ -720,7 +835,7 @@ bool ParallelZip::addFolder(const ZipEntryInfo& info) {
     auto slot = std::make_unique<Slot>();
     slot->kind = Slot::Folder;
     slot->info = info;
-    Pump pump(*m_state, written);
+    Pump pump(*m_state, written, companion);
     while (m_state->waiting.size() >= kMaxWaiting && !m_state->failed)
         pump.run(true);
     m_state->waiting.push_back(std::move(slot));
@@ -734,7 +849,7 @@ bool ParallelZip::addLink(const ZipEntryInfo& info, std::string target) {
     slot->kind = Slot::Link;
     slot->info = info;
     slot->target = std::move(target);
-    Pump pump(*m_state, written);
+    Pump pump(*m_state, written, companion);
     while (m_state->waiting.size() >= kMaxWaiting && !m_state->failed)
         pump.run(true);
     m_state->waiting.push_back(std::move(slot));
@@ -745,7 +860,7 @@ bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
     if (m_state->failed)
         return false;
     State& s = *m_state;
-    Pump pump(s, written);
+    Pump pump(s, written, companion);
     const uint64_t cost = 2 * uint64_t(data.size()) + 4096;
     while ((s.waiting.size() >= kMaxWaiting || (s.cost && s.cost + cost > kBudget)) && !s.failed)
         pump.run(true);
@@ -764,13 +879,15 @@ bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
     return pump.run(false);
 }
 
-bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uint64_t size) {
+bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uint64_t size,
+                          const ZipEntryInfo* companionInfo) {
     if (m_state->failed)
         return false;
     State& s = *m_state;
-    Pump pump(s, written);
+    Pump pump(s, written, companion);
+    size_t entries = companionInfo && companion ? 2 : 1;
     auto room = [&](uint64_t cost) {
-        while ((s.waiting.size() >= kMaxWaiting || (s.cost && s.cost + cost > kBudget)) && !s.failed)
+        while ((s.waiting.size() + entries > kMaxWaiting || (s.cost && s.cost + cost > kBudget)) && !s.failed)
             pump.run(true);
         return !s.failed;
     };
@@ -778,16 +895,41 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
     slot->info = info;
     slot->path = path;
     slot->size = size;
+    std::unique_ptr<Slot> follower;
+    std::shared_ptr<Piece> extra;
+    if (companionInfo && companion) {
+        follower = std::make_unique<Slot>();
+        follower->kind = Slot::Companion;
+        follower->info = *companionInfo;
+        follower->path = path;
+        extra = std::make_shared<Piece>();
+        extra->cost = kCompanionCost;
+        follower->pieces.push_back(extra);
+    }
     if (size <= kWholeLimit) {
         const uint64_t cost = 2 * size + 4096;
-        if (!room(cost))
+        if (!room(cost + (extra ? extra->cost : 0)))
             return false;
         auto piece = std::make_shared<Piece>();
         piece->length = size;
         piece->cost = cost;
         slot->pieces.push_back(piece);
         s.waiting.push_back(std::move(slot));
-        s.submitSmall(piece, [&pool = s.pool, path](Piece& p) { compressWhole(pool, p, path, {}); });
+        if (!extra) {
+            s.submitSmall(piece, [&pool = s.pool, path](Piece& p) { compressWhole(pool, p, path, {}); });
+            return pump.run(false);
+        }
+        s.cost += extra->cost;
+        s.waiting.push_back(std::move(follower));
+        // The companion is made by the same worker while it has the file
+        // open, and is done with the file's piece.
+        s.submitSmall(piece, [&s, path, extra, &make = companion](Piece& p) {
+            compressWhole(s.pool, p, path, {},
+                          [&](int fd) { makeCompanion(s.pool, *extra, path, fd, kCompanionLimit, make); });
+            if (!p.error.empty() && extra->error.empty())
+                extra->absent = true; // the file's own failure is the one told
+            s.complete(*extra);
+        });
         return pump.run(false);
     }
     s.flushBatch(); // the small files before this one need not wait for it
@@ -803,9 +945,11 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
     // leaves the queue, possibly within this loop's last pump, so nothing after
     // that reads it (the loop counts by its own copy of the count).
     Slot* open = slot.get();
+    const std::shared_ptr<fw::UniqueFd> file = slot->fd;
     if (!room(0))
         return false;
     s.waiting.push_back(std::move(slot));
+    entries = 1;
     for (size_t i = 0; i < pieceCount; ++i) {
         auto piece = std::make_shared<Piece>();
         piece->offset = uint64_t(i) * kPieceSize;
@@ -821,12 +965,25 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         if (!pump.run(false))
             return false;
     }
-    return true;
+    if (!follower)
+        return true;
+    // A file this large is rare: its companion is made here, whole.
+    makeCompanion(s.pool, *extra, path, file->get(), SIZE_MAX, companion);
+    extra->cost = 2 * extra->length + 4096;
+    {
+        std::lock_guard lock(s.mutex);
+        extra->done = true;
+    }
+    if (!room(extra->cost))
+        return false;
+    s.cost += extra->cost;
+    s.waiting.push_back(std::move(follower));
+    return pump.run(false);
 }
 
 bool ParallelZip::finish() {
     State& s = *m_state;
-    Pump pump(s, written);
+    Pump pump(s, written, companion);
     while (!s.waiting.empty() && !s.failed)
         pump.run(true);
     if (s.failed)

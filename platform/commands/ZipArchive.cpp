@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <archive_entry.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -49,42 +50,68 @@ std::string archiveError(archive* a) {
 }
 
 
-// The macOS names and values of an item's extended attributes.
-bool collectAttributes(const std::string& path, bool follow, std::vector<NamedValue>& attributes,
-                       std::string& problem) {
+// The macOS names and values of an item's extended attributes, read by
+// list and read (from its path or from the open file). More than limit
+// bytes of them are not gathered: tooLarge tells.
+template <typename List, typename Read>
+bool collectAttributes(const std::string& path, List list, Read read, size_t limit,
+                       std::vector<NamedValue>& attributes, bool& tooLarge, std::string& problem) {
     attributes.clear();
+    tooLarge = false;
     std::vector<std::string> names;
-    if (const int err = listAttributes(path, follow, names); err && err != ENOTSUP) {
+    if (const int err = list(names); err && err != ENOTSUP) {
         problem = path + ": " + errorText(err);
         return false;
     }
+    size_t gathered = 0;
     for (auto& name : names) {
         std::string value;
-        if (const int err = readAttribute(path, name, follow, value)) {
+        if (const int err = read(name, value)) {
             if (err == ENODATA)
                 continue; // removed in between
             problem = path + ": " + errorText(err);
             return false;
+        }
+        gathered += name.size() + value.size();
+        if (gathered > limit) {
+            tooLarge = true;
+            attributes.clear();
+            return true;
         }
         attributes.push_back({std::move(name), std::move(value)});
     }
     return true;
 }
 
-// Adds "__MACOSX/<folder>/._<name>" with the item's extended attributes,
-// when it has any.
-bool addSequesteredAttributes(ParallelZip& zip, const std::string& path, bool follow, std::string name,
-                              const struct stat& st, std::string& problem) {
-    std::vector<NamedValue> attributes;
-    if (!collectAttributes(path, follow, attributes, problem))
-        return false;
+// The AppleDouble data of the attributes; empty for none.
+bool encodeSequestered(const std::string& path, const std::vector<NamedValue>& attributes, std::string& data,
+                       std::string& problem) {
+    data.clear();
     if (attributes.empty())
         return true;
-    std::string data;
     if (!encodeAppleDouble(attributes, data, problem)) {
         problem = path + ": " + problem;
         return false;
     }
+    return true;
+}
+
+// The attributes of an open file as its "__MACOSX" entry's data, for the
+// zip's workers.
+bool sequesteredData(const std::string& path, int fd, size_t limit, std::string& data, bool& tooLarge,
+                     std::string& problem) {
+    std::vector<NamedValue> attributes;
+    data.clear();
+    return collectAttributes(
+               path, [&](std::vector<std::string>& names) { return listAttributes(fd, names); },
+               [&](const std::string& name, std::string& value) { return readAttribute(fd, name, value); }, limit,
+               attributes, tooLarge, problem) &&
+           (tooLarge || encodeSequestered(path, attributes, data, problem));
+}
+
+// "__MACOSX/<folder>/._<name>", where the attributes of the item stored as
+// name travel.
+ZipEntryInfo sequesteredInfo(std::string name, const struct stat& st) {
     while (!name.empty() && name.back() == '/')
         name.pop_back();
     const auto slash = name.rfind('/');
@@ -93,7 +120,25 @@ bool addSequesteredAttributes(ParallelZip& zip, const std::string& path, bool fo
                 (slash == std::string::npos ? "._" + name : name.substr(0, slash + 1) + "._" + name.substr(slash + 1));
     info.mode = S_IFREG | 0644;
     info.mtime = st.st_mtim.tv_sec;
-    return zip.addData(info, std::move(data));
+    return info;
+}
+
+// Adds the "__MACOSX" entry with the item's extended attributes, when it
+// has any, read by its path: for folders and a followed top item.
+bool addSequesteredAttributes(ParallelZip& zip, const std::string& path, bool follow, const std::string& name,
+                              const struct stat& st, std::string& problem) {
+    std::vector<NamedValue> attributes;
+    bool tooLarge = false;
+    std::string data;
+    if (!collectAttributes(
+            path, [&](std::vector<std::string>& names) { return listAttributes(path, follow, names); },
+            [&](const std::string& attribute, std::string& value) {
+                return readAttribute(path, attribute, follow, value);
+            },
+            SIZE_MAX, attributes, tooLarge, problem) ||
+        !encodeSequestered(path, attributes, data, problem))
+        return false;
+    return data.empty() || zip.addData(sequesteredInfo(name, st), std::move(data));
 }
 
 // The entry name in its plain relative form ("" for the destination itself,
@@ -361,6 +406,8 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
     ::fstat(output.fd(), &outputStat);
 
     ParallelZip zip(output.fd(), archivePath);
+    if (options.sequesterResources)
+        zip.companion = sequesteredData;
     std::string problem;
     TreeWalk walk;
     walk.failed = [&](const std::string& path, int err) {
@@ -404,6 +451,11 @@ int createZip(const std::string& source, const std::string& archivePath, const Z
                 return false;
             }
             added = zip.addLink(info, std::string(target.data(), size_t(length)));
+        } else if (options.sequesterResources && path != source) {
+            // The worker that reads the file lists its attributes from the
+            // open file, rather than this walk by its path.
+            const ZipEntryInfo sequestered = sequesteredInfo(name, st);
+            return zip.addFile(info, path, uint64_t(st.st_size), &sequestered);
         } else {
             added = zip.addFile(info, path, uint64_t(st.st_size));
         }

@@ -22,7 +22,7 @@ constexpr size_t kBufferSize = size_t(1) << 20;
 // Data at least this large is written from the caller's memory, not copied.
 constexpr size_t kDirectSize = size_t(64) << 10;
 // How much is written between two hand-overs to the disk.
-constexpr uint64_t kWritebackStep = uint64_t(8) << 20;
+constexpr uint64_t kWritebackStep = uint64_t(2) << 20;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kMadeByUnix = 3 << 8;

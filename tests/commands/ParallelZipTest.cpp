@@ -15,9 +15,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "ParallelZip.h"
 #include "ToolRunner.h"
@@ -521,7 +525,11 @@ TEST(ParallelZip, FilesThatShrinkOrVanishAreRefusedByName) {
         {"shrank, in pieces", file, 20 << 20, "file.bin: the file shrank while it was archived"},
         {"vanished", tmp.filePath("gone.bin"), 10, "gone.bin: No such file or directory"},
         {"vanished, large", tmp.filePath("gone.bin"), 20 << 20, "gone.bin: No such file or directory"},
+        // A pipe is refused without waiting for a writer that never comes.
+        {"became a pipe", tmp.filePath("pipe"), 10, "pipe: not a regular file"},
+        {"became a pipe, large", tmp.filePath("pipe"), 20 << 20, "pipe: not a regular file"},
     };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.filePath("pipe")).constData(), 0644), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = tmp.filePath("out.zip");
@@ -538,7 +546,108 @@ TEST(ParallelZip, FilesThatShrinkOrVanishAreRefusedByName) {
         // Nothing is committed: the target never appears.
     }
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("out.zip")));
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"file.bin"});
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), (QStringList{"file.bin", "pipe"}));
+}
+
+// The name and data of every entry, in the archive's order.
+std::vector<std::pair<QByteArray, QByteArray>> entriesOf(const QString& zip) {
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), QFile::encodeName(zip).constData(), 1 << 16) != ARCHIVE_OK)
+        return out;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+        QByteArray data;
+        char buffer[65536];
+        for (la_ssize_t n; (n = archive_read_data(a.get(), buffer, sizeof buffer)) > 0;)
+            data.append(buffer, qsizetype(n));
+        out.emplace_back(archive_entry_pathname(entry), data);
+    }
+    return out;
+}
+
+// Each file's companion entry (its metadata, made by the worker from the
+// open file) follows the file, whatever worker finished first: none where
+// the file gave none, and one gathered again when it is written where it
+// was too large for a worker.
+TEST(ParallelZip, CompanionEntriesFollowTheirFiles) {
+    QTemporaryDir tmp;
+    enum Kind { Plain, None, Huge };
+    const int files = 300;
+    auto kindOf = [](int i) { return i % 5 == 1 ? None : i % 5 == 2 ? Huge : Plain; };
+    auto fileData = [&](int i) {
+        // One file large enough to be compressed in pieces.
+        const QByteArray head = kindOf(i) == None ? "none" : kindOf(i) == Huge ? "huge" : "meta";
+        return head + (i == 150 ? textBytes(6 << 20) : textBytes(100 + i * 37));
+    };
+    // The metadata made from what the descriptor reads: it must be the file's.
+    auto metaOf = [](const QByteArray& head, int i) {
+        return head == "huge" ? QByteArray(40000, char('a' + i % 26)) : "meta of " + QByteArray::number(i);
+    };
+    for (int i = 0; i < files; ++i)
+        ASSERT_TRUE(writeFile(tmp.filePath(QStringLiteral("f%1").arg(i)), fileData(i)));
+    const QString out = tmp.filePath("out.zip");
+    fw::AtomicFile output(out);
+    ASSERT_TRUE(output.open());
+    commands::ParallelZip zip(output.fd(), "out.zip");
+    zip.companion = [&](const std::string& path, int fd, size_t limit, std::string& data, bool& tooLarge,
+                        std::string&) {
+        char head[4];
+        if (::pread(fd, head, 4, 0) != 4)
+            return false;
+        const int i = std::stoi(path.substr(path.rfind('f') + 1));
+        const QByteArray meta = std::string_view(head, 4) == "none" ? QByteArray() : metaOf(QByteArray(head, 4), i);
+        tooLarge = size_t(meta.size()) > limit;
+        if (!tooLarge)
+            data = meta.toStdString();
+        return true;
+    };
+    std::vector<std::pair<QByteArray, QByteArray>> expected;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        const QByteArray data = fileData(i);
+        const commands::ZipEntryInfo info{name.toStdString(), S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+        const commands::ZipEntryInfo meta{"m/" + name.toStdString(), S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+        ASSERT_TRUE(zip.addFile(info, QFile::encodeName(tmp.filePath(name)).toStdString(), uint64_t(data.size()), &meta));
+        expected.emplace_back(name, data);
+        if (kindOf(i) != None)
+            expected.emplace_back("m/" + name, metaOf(data.left(4), i));
+    }
+    ASSERT_TRUE(zip.finish()) << zip.problem();
+    ASSERT_TRUE(output.commit());
+    const auto entries = entriesOf(out);
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(entries[i].first, expected[i].first) << i;
+        ASSERT_TRUE(entries[i].second == expected[i].second) << entries[i].first.toStdString();
+    }
+    EXPECT_EQ(readerComplaint("unzip", {"-tq", out}).toStdString(), "");
+}
+
+TEST(ParallelZip, CompanionThatFailsIsToldAndLeavesNoArchive) {
+    QTemporaryDir tmp;
+    for (const uint64_t size : {uint64_t(1000), uint64_t(6) << 20}) {
+        SCOPED_TRACE(size);
+        const QString file = tmp.filePath("file.txt");
+        ASSERT_TRUE(writeFile(file, textBytes(qsizetype(size))));
+        const QString out = tmp.filePath("out.zip");
+        {
+            fw::AtomicFile output(out);
+            ASSERT_TRUE(output.open());
+            commands::ParallelZip zip(output.fd(), "out.zip");
+            zip.companion = [](const std::string& path, int, size_t, std::string&, bool&, std::string& problem) {
+                problem = path + ": Permission denied";
+                return false;
+            };
+            const commands::ZipEntryInfo info{"file.txt", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+            const commands::ZipEntryInfo meta{"m/file.txt", S_IFREG | 0644, 0, 0, 1700000000, {}, {}};
+            zip.addFile(info, QFile::encodeName(file).toStdString(), size, &meta);
+            EXPECT_FALSE(zip.finish());
+            EXPECT_EQ(zip.problem(), QFile::encodeName(file).toStdString() + ": Permission denied");
+        }
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
 }
 
 TEST(ParallelZip, FullDiskLeavesNoArchive) {

@@ -983,25 +983,26 @@ private:
     // not at two strings far apart in memory.
     void sortEntries(const NSDictionary& dict, std::vector<Entry>& entries) {
         const auto& all = dict.entries();
-        entries.clear();
-        entries.reserve(all.size());
-        for (const auto& e : all)
-            entries.push_back(&e);
+        entries.resize(all.size());
         auto before = [](Entry x, Entry y) { return x->first < y->first; };
-        if (entries.size() < 32) {
+        if (all.size() < 32) {
             // Dictionaries of the same keys in the same order (the records
             // of a large list, read from one file, hold the very same key
             // texts) take the order found for the first of them.
-            Order& known = m_orders[orderSlot(entries)];
-            if (known.sameKeys(entries)) {
-                for (size_t i = 0; i < entries.size(); ++i)
+            Order& known = m_orders[orderSlot(all)];
+            if (known.sameKeys(all)) {
+                for (size_t i = 0; i < all.size(); ++i)
                     entries[i] = &all[known.order[i]];
                 return;
             }
+            for (size_t i = 0; i < all.size(); ++i)
+                entries[i] = &all[i];
             std::sort(entries.begin(), entries.end(), before);
             known.keep(entries, all.data());
             return;
         }
+        for (size_t i = 0; i < all.size(); ++i)
+            entries[i] = &all[i];
         // A dictionary read from a file this writer wrote is in order already.
         if (std::is_sorted(entries.begin(), entries.end(), before))
             return;
@@ -1043,11 +1044,12 @@ private:
     struct Order {
         std::vector<std::pair<const QChar*, qsizetype>> keys; // in the dictionary's order
         std::vector<uint8_t> order;                            // sorted place -> dictionary's place
-        bool sameKeys(const std::vector<Entry>& entries) const {
-            if (keys.size() != entries.size())
+        // all: the dictionary's entries, in its order.
+        bool sameKeys(const std::vector<std::pair<QString, Strong>>& all) const {
+            if (keys.size() != all.size())
                 return false;
             for (size_t i = 0; i < keys.size(); ++i)
-                if (keys[i].first != entries[i]->first.constData() || keys[i].second != entries[i]->first.size())
+                if (keys[i].first != all[i].first.constData() || keys[i].second != all[i].first.size())
                     return false;
             return true;
         }
@@ -1063,10 +1065,10 @@ private:
         }
     };
     static constexpr size_t kOrders = 64;
-    static size_t orderSlot(const std::vector<Entry>& entries) {
-        size_t h = entries.size();
-        for (Entry e : entries)
-            h = h * 31 + (reinterpret_cast<uintptr_t>(e->first.constData()) >> 4) + size_t(e->first.size());
+    static size_t orderSlot(const std::vector<std::pair<QString, Strong>>& all) {
+        size_t h = all.size();
+        for (const auto& e : all)
+            h = h * 31 + (reinterpret_cast<uintptr_t>(e.first.constData()) >> 4) + size_t(e.first.size());
         return h % kOrders;
     }
 

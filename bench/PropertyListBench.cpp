@@ -252,7 +252,9 @@ void saveDurably(const QString& target, const char* bytes, size_t size) {
 
 // -writeToURL:atomically: of the dictionary read from the file, against
 // libplist's text of the same document saved the same way, each to a file
-// of its own in the same folder.
+// of its own in the same folder. Our save writes a large list's pieces to
+// the file on a thread of its own and lets go of the replaced file on
+// another: own_cpu_ms counts the calling thread only.
 void BM_WriteXML(benchmark::State& state) {
     Fixture& f = fixture();
     macos::AutoreleasePool outer;

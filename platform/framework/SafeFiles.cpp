@@ -12,10 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fw {
@@ -166,6 +172,75 @@ struct RemovalWalk {
         ++removed;
         return ok;
     }
+};
+
+// Lets go of the files saves have replaced on a thread of its own. The last
+// reference to a replaced file frees its blocks, and where the file system
+// discards what it frees, that waits for the device: tens of milliseconds
+// for a file of a few megabytes, once the save is already complete. A few
+// at a time only, so that no more descriptors stay open than that: past
+// them the saver lets go of its own. So does a child of a fork: the thread
+// is its parent's, and the lock and the condition, copied as they stood at
+// the fork, are never touched there.
+class ReplacedFiles {
+public:
+    static ReplacedFiles& instance() {
+        // Never destroyed: its thread may still run while the process exits.
+        static ReplacedFiles* const one = new ReplacedFiles;
+        return *one;
+    }
+
+    void release(UniqueFd file) {
+        if (!file.valid() || !ownedHere())
+            return; // closed on the way out
+        std::unique_lock lock(m_mutex);
+        if (m_pending.size() >= kMostPending || !started())
+            return; // closed on the way out, after the lock
+        m_pending.push_back(std::move(file));
+        lock.unlock();
+        m_wake.notify_one();
+    }
+
+private:
+    static constexpr size_t kMostPending = 8;
+
+    // The first process to release a file takes the thread, before it
+    // touches the lock: a child forked at any moment sees another owner.
+    bool ownedHere() {
+        const pid_t me = ::getpid();
+        pid_t owner = 0;
+        return m_owner.compare_exchange_strong(owner, me) || owner == me;
+    }
+
+    bool started() {
+        if (m_started)
+            return true;
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        m_started = true;
+        return true;
+    }
+
+    [[noreturn]] void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_pending.empty(); });
+            UniqueFd file = std::move(m_pending.front());
+            m_pending.pop_front();
+            lock.unlock();
+            file.reset();
+            lock.lock();
+        }
+    }
+
+    std::atomic<pid_t> m_owner{0}; // the process whose thread takes the files
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<UniqueFd> m_pending;
+    bool m_started = false;
 };
 
 }  // namespace
@@ -395,6 +470,7 @@ bool AtomicFile::commit() {
     // The file is new: its data and the size that reads it back are all
     // there is to make durable; the rename is made durable with the folder.
     if (m_sync && ::fdatasync(m_fd.get()) != 0) return fail(errno, QStringLiteral("couldn't be saved"));
+    UniqueFd replaced;
     if (m_anonymous) {
         // linkat through /proc needs no capability, unlike AT_EMPTY_PATH. The
         // name exists only between this link and the rename below; another
@@ -414,7 +490,7 @@ bool AtomicFile::commit() {
             return true;
         }
         if (!m_targetExisted && errno != EEXIST) return fail(errno, QStringLiteral("couldn't be saved"));
-        const UniqueFd replaced = holdReplaced();
+        replaced = holdReplaced();
         for (int attempt = 0; attempt < 8; ++attempt) {
             const QByteArray candidate = temporaryPrefix(m_name) + randomSuffix();
             if (::linkat(AT_FDCWD, procPath.constData(), m_dir.get(), candidate.constData(), AT_SYMLINK_FOLLOW) != 0) {
@@ -432,7 +508,7 @@ bool AtomicFile::commit() {
         }
         if (err != 0) return fail(err, QStringLiteral("couldn't be saved"));
     } else {
-        const UniqueFd replaced = holdReplaced();
+        replaced = holdReplaced();
         if (const int err = moveIntoPlace(m_tempName); err != 0)
             return fail(err, QStringLiteral("couldn't be saved"));
     }
@@ -440,6 +516,7 @@ bool AtomicFile::commit() {
     m_tempName.clear();
     m_fd.reset();
     syncFolder();
+    ReplacedFiles::instance().release(std::move(replaced));
     return true;
 }
 

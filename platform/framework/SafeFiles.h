@@ -154,8 +154,9 @@ private:
     // kernel frees a replaced file's blocks when its last reference goes,
     // and the rename's own reference goes while the folder is still locked
     // (with online discard that waits for the device), holding up every
-    // other save into the folder. Closed after the rename, it is freed by
-    // the saving thread alone.
+    // other save into the folder. After the folder's sync it goes to a
+    // thread that closes replaced files, so that the save does not wait for
+    // the freeing either.
     UniqueFd holdReplaced() const;
     // Puts the file named `from` in the folder in the target's place: 0 or
     // the errno. A save without a sync swaps the two names and removes the

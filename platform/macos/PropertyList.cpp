@@ -5,10 +5,16 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "framework/SafeFiles.h"
 #include "macos/NSURL.h"
@@ -766,6 +772,118 @@ NSArray* arrayWithContentsOfURL(const NSURL* url) {
     return dynamic_cast<NSArray*>(o);
 }
 
+namespace {
+
+// Writes a large list's text to its file on a thread of its own while the
+// writer makes the next piece: copying a piece into the file's pages costs
+// about half of what making it does. Each piece is sent on to the disk as
+// soon as it is written, so that the flush of the commit waits only for the
+// last. A list that fits one piece never starts the thread.
+class PieceWriter {
+public:
+    explicit PieceWriter(fw::AtomicFile& file) : m_file(file) {}
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+    ~PieceWriter() { finish(); }
+
+    // Takes the first used bytes of text, giving back a string to fill (one
+    // written before, or an empty one); false once a write has failed (the
+    // file's error says why). Waits while the thread is a few pieces behind,
+    // so that memory stays bounded. Without a thread (none could be
+    // started) the piece is written here.
+    bool hand(std::string& text, size_t used) {
+        std::unique_lock lock(m_mutex);
+        if (!m_thread.joinable() && !m_alone) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                m_alone = true;
+            }
+        }
+        if (m_alone) {
+            m_failed = m_failed || !write(text.data(), used);
+            return !m_failed;
+        }
+        m_roomy.wait(lock, [&] { return m_failed || m_queue.size() < kQueued; });
+        if (m_failed)
+            return false;
+        std::string spare;
+        if (!m_spare.empty()) {
+            spare = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_queue.push_back({std::move(text), used});
+        text = std::move(spare);
+        m_ready.notify_one();
+        return true;
+    }
+
+    // Waits until every piece handed over is in the file; false when one
+    // could not be written. The file is the caller's again afterwards.
+    bool finish() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !m_failed;
+    }
+
+private:
+    struct Piece {
+        std::string text;
+        size_t used;
+    };
+    static constexpr size_t kQueued = 2;
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [&] { return m_closing || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Piece piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            const bool ok = write(piece.text.data(), piece.used);
+            lock.lock();
+            m_spare.push_back(std::move(piece.text));
+            if (!ok) {
+                m_failed = true;
+                m_queue.clear();
+            }
+            m_roomy.notify_one();
+        }
+    }
+
+    bool write(const char* data, size_t size) {
+        if (!m_file.write(data, size))
+            return false;
+        m_written += off_t(size);
+        // Whole pages only: a page being written out would hold up the next
+        // piece's write into it.
+        const off_t upTo = m_written & ~off_t(4095);
+        if (upTo > m_sent) {
+            ::sync_file_range(m_file.fd(), m_sent, upTo - m_sent, SYNC_FILE_RANGE_WRITE);
+            m_sent = upTo;
+        }
+        return true;
+    }
+
+    fw::AtomicFile& m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_roomy;
+    std::deque<Piece> m_queue;
+    std::vector<std::string> m_spare; // written pieces' strings, to be filled again
+    bool m_closing = false, m_failed = false, m_alone = false;
+    off_t m_written = 0, m_sent = 0; // the writing thread's
+    std::thread m_thread;
+};
+
+} // namespace
+
 bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QString* error, SavedLink link) {
     auto failed = [&](const QString& why) {
         if (error)
@@ -801,24 +919,11 @@ bool writeToURL(const Object* object, const NSURL* url, bool /*atomically*/, QSt
     std::string xml;
     xml.reserve(512 * 1024);
     xml += kXmlHead;
-    // Each piece written is sent on to the disk at once, while the rest is
-    // being made: the flush of the commit then waits only for the last.
-    off_t written = 0, sent = 0;
-    const std::function<bool(const char*, size_t)> spill = [&](const char* piece, size_t size) {
-        if (!file.write(piece, size))
-            return false;
-        written += off_t(size);
-        // Whole pages only: a page being written out would hold up the
-        // next piece's write into it.
-        const off_t upTo = written & ~off_t(4095);
-        if (upTo > sent) {
-            ::sync_file_range(file.fd(), sent, upTo - sent, SYNC_FILE_RANGE_WRITE);
-            sent = upTo;
-        }
-        return true;
-    };
+    PieceWriter pieces(file);
+    const plistparts::Spill spill = [&](std::string& text, size_t used) { return pieces.hand(text, used); };
     QString why;
-    if (!plistparts::writeXml(object, xml, why, spill))
+    const bool made = plistparts::writeXml(object, xml, why, spill);
+    if (!pieces.finish() || !made)
         return failed(why.isEmpty() && file.error() ? file.error()->message : why);
     xml += kXmlTail;
     if (!file.write(xml.data(), xml.size()) || !file.commit())

@@ -5,6 +5,7 @@
 // or date that the file spells wrongly or out of range, gives nil and an
 // error that says why.
 #include <QByteArray>
+#include <QStringView>
 
 #include "macos/Foundation.h"
 
@@ -66,5 +67,12 @@ enum class SavedLink { Replace, WriteThrough };
 // message would.
 bool writeToURL(const Object* object, const NSURL* url, bool atomically, QString* error = nullptr,
                 SavedLink link = SavedLink::Replace);
+
+// Where the first character at or after from stands that XML 1.0 has no
+// form for, not even a character reference, so that no XML property list
+// can carry text holding it; -1 when there is none. Such characters are
+// control characters other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF and half a surrogate pair.
+qsizetype uncarriableCharacter(QStringView text, qsizetype from = 0);
 
 } // namespace macos

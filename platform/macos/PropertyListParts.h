@@ -292,10 +292,13 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day);
 id readXml(const QByteArray& bytes, const Containers& make, QString& error);
 // The XML form of plist appended to out; false with a sentence naming the
 // offending key in error when it holds what XML or a property list can't.
-// With spill, what out holds is handed to it (to write away, then out is
-// emptied) whenever it holds more than a few hundred kilobytes; a false from
-// spill ends the write with false and error untouched.
-bool writeXml(const Object* plist, std::string& out, QString& error,
-              const std::function<bool(const char*, size_t)>& spill = {});
+// With spill, what out holds is handed to it whenever it holds more than a
+// few hundred kilobytes: the string and how many of its bytes are the text
+// (its size may be larger). spill writes them away and may swap the string
+// for another (its own buffer, of any size), which the writer then fills
+// from the start. A false from spill ends the write with false and error
+// untouched.
+using Spill = std::function<bool(std::string& text, size_t used)>;
+bool writeXml(const Object* plist, std::string& out, QString& error, const Spill& spill = {});
 
 } // namespace macos::plistparts

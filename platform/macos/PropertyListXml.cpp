@@ -868,7 +868,7 @@ bool fromUtf16(const QByteArray& bytes, QByteArray& utf8, QString& error) {
 
 class XmlWriter {
 public:
-    XmlWriter(std::string& out, QString& error, const std::function<bool(const char*, size_t)>& spill)
+    XmlWriter(std::string& out, QString& error, const Spill& spill)
         : out(out), m_error(error), m_spill(spill) {}
 
     bool write(const Object* o, int depth) {
@@ -983,25 +983,26 @@ private:
     // not at two strings far apart in memory.
     void sortEntries(const NSDictionary& dict, std::vector<Entry>& entries) {
         const auto& all = dict.entries();
-        entries.clear();
-        entries.reserve(all.size());
-        for (const auto& e : all)
-            entries.push_back(&e);
+        entries.resize(all.size());
         auto before = [](Entry x, Entry y) { return x->first < y->first; };
-        if (entries.size() < 32) {
+        if (all.size() < 32) {
             // Dictionaries of the same keys in the same order (the records
             // of a large list, read from one file, hold the very same key
             // texts) take the order found for the first of them.
-            Order& known = m_orders[orderSlot(entries)];
-            if (known.sameKeys(entries)) {
-                for (size_t i = 0; i < entries.size(); ++i)
+            Order& known = m_orders[orderSlot(all)];
+            if (known.sameKeys(all)) {
+                for (size_t i = 0; i < all.size(); ++i)
                     entries[i] = &all[known.order[i]];
                 return;
             }
+            for (size_t i = 0; i < all.size(); ++i)
+                entries[i] = &all[i];
             std::sort(entries.begin(), entries.end(), before);
             known.keep(entries, all.data());
             return;
         }
+        for (size_t i = 0; i < all.size(); ++i)
+            entries[i] = &all[i];
         // A dictionary read from a file this writer wrote is in order already.
         if (std::is_sorted(entries.begin(), entries.end(), before))
             return;
@@ -1043,11 +1044,12 @@ private:
     struct Order {
         std::vector<std::pair<const QChar*, qsizetype>> keys; // in the dictionary's order
         std::vector<uint8_t> order;                            // sorted place -> dictionary's place
-        bool sameKeys(const std::vector<Entry>& entries) const {
-            if (keys.size() != entries.size())
+        // all: the dictionary's entries, in its order.
+        bool sameKeys(const std::vector<std::pair<QString, Strong>>& all) const {
+            if (keys.size() != all.size())
                 return false;
             for (size_t i = 0; i < keys.size(); ++i)
-                if (keys[i].first != entries[i]->first.constData() || keys[i].second != entries[i]->first.size())
+                if (keys[i].first != all[i].first.constData() || keys[i].second != all[i].first.size())
                     return false;
             return true;
         }
@@ -1063,10 +1065,10 @@ private:
         }
     };
     static constexpr size_t kOrders = 64;
-    static size_t orderSlot(const std::vector<Entry>& entries) {
-        size_t h = entries.size();
-        for (Entry e : entries)
-            h = h * 31 + (reinterpret_cast<uintptr_t>(e->first.constData()) >> 4) + size_t(e->first.size());
+    static size_t orderSlot(const std::vector<std::pair<QString, Strong>>& all) {
+        size_t h = all.size();
+        for (const auto& e : all)
+            h = h * 31 + (reinterpret_cast<uintptr_t>(e.first.constData()) >> 4) + size_t(e.first.size());
         return h % kOrders;
     }
 
@@ -1163,12 +1165,15 @@ private:
         out.append(text, N - 1);
     }
 
-    void indent(int depth) {
+    // A run of tabs is copied whole, of a length known here (one store),
+    // and as many of them kept as the depth asks.
+    Q_ALWAYS_INLINE void indent(int depth) {
         static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
         constexpr int kRun = int(sizeof kTabs) - 1;
         for (; depth > kRun; depth -= kRun)
             out.append(kTabs, size_t(kRun));
-        out.append(kTabs, size_t(depth));
+        std::memcpy(out.room(size_t(kRun)), kTabs, size_t(kRun));
+        out.wrote(size_t(depth));
     }
 
     // Every date a reader accepts, in whole seconds, with as many year
@@ -1194,11 +1199,9 @@ private:
         return true;
     }
 
-    // XML 1.0 has no form, not even a character reference, for a zero
-    // character, other control characters than tab, line feed and carriage
-    // return, U+FFFE, U+FFFF or half a surrogate pair: text with one is
-    // refused rather than written so that strict readers reject the file or
-    // read other text.
+    // Text with a character no XML can carry (see uncarriableCharacter) is
+    // refused rather than written, so that strict readers neither reject the
+    // file nor read other text.
     bool escaped(const QString& s, bool isKey) {
         // Plain ASCII text, the usual case, goes straight in, eight
         // characters at a time where the processor can.
@@ -1229,6 +1232,10 @@ private:
         out.wrote(size_t(i));
         if (i == n)
             return true;
+        // The rest is looked at once for what can't be carried; what stays
+        // is escaped, and every surrogate in it is half of a pair.
+        if (const qsizetype at = uncarriableCharacter(s, i); at >= 0)
+            return forbidden(u[at], isKey);
         for (; i < n; ++i) {
             const char16_t c = u[i];
             if (c < 0x80) {
@@ -1240,18 +1247,14 @@ private:
                     put("&gt;");
                 else if (c == '\r')
                     put("&#xD;"); // raw, a reader would make it a line feed
-                else if (c < 0x20 && c != '\t' && c != '\n')
-                    return forbidden(c, isKey);
                 else
                     out += char(c);
                 continue;
             }
             uint32_t code = c;
-            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            if (QChar::isHighSurrogate(c)) {
                 code = QChar::surrogateToUcs4(c, u[i + 1]);
                 ++i;
-            } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
-                return forbidden(c, isKey);
             }
             appendUtf8(code);
         }
@@ -1348,9 +1351,13 @@ private:
         }
         size_t size() const { return m_used; }
         const char* data() const { return m_s.data(); }
-        bool spill(const std::function<bool(const char*, size_t)>& to) {
-            const bool written = to(m_s.data(), m_used);
+        // The one taking the bytes may swap the string for another one,
+        // which is then filled from its start.
+        bool spill(const Spill& to) {
+            const bool written = to(m_s, m_used);
             m_used = 0;
+            if (m_s.size() < kSpillAt + 4096)
+                m_s.resize(std::max(m_s.capacity(), kSpillAt + 4096));
             return written;
         }
 
@@ -1362,7 +1369,7 @@ private:
 
     Buffer out;
     QString& m_error;
-    const std::function<bool(const char*, size_t)>& m_spill;
+    const Spill& m_spill;
     std::vector<Step> m_path;
     std::vector<std::vector<Entry>> m_sorted; // a dictionary's sorted entries, by depth
     struct Keyed {
@@ -1386,8 +1393,29 @@ id readXml(const QByteArray& bytes, const Containers& make, QString& error) {
     return XmlReader(bytes.constData(), bytes.size(), make).read(error);
 }
 
-bool writeXml(const Object* plist, std::string& out, QString& error, const std::function<bool(const char*, size_t)>& spill) {
+bool writeXml(const Object* plist, std::string& out, QString& error, const Spill& spill) {
     return XmlWriter(out, error, spill).write(plist, 0);
 }
 
 } // namespace macos::plistparts
+
+namespace macos {
+
+qsizetype uncarriableCharacter(QStringView text, qsizetype from) {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20) {
+            if (c != u'\t' && c != u'\n' && c != u'\r')
+                return i;
+        } else if (c == 0xFFFE || c == 0xFFFF || QChar::isLowSurrogate(c)) {
+            return i;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text[i + 1].unicode()))
+                return i;
+            ++i;
+        }
+    }
+    return -1;
+}
+
+} // namespace macos

@@ -31,16 +31,17 @@
 
 #include "bridge/MenuItems.h"
 #include "framework/Exceptions.h"
+#include "macos/PropertyList.h"
 #include "nativeui/ImageWell.h"
 #include "nativeui/SegmentedControl.h"
 
 namespace {
 
-// Counts what the property-list writer would refuse; tillerset::uncarriableCharacter
+// Counts what the property-list writer would refuse; macos::uncarriableCharacter
 // finds the first.
 qsizetype uncarriableCount(QStringView text) {
     qsizetype count = 0;
-    for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(text, at)) >= 0; ++at)
+    for (qsizetype at = 0; (at = macos::uncarriableCharacter(text, at)) >= 0; ++at)
         ++count;
     return count;
 }
@@ -75,9 +76,9 @@ private:
             return;
         // The character the edit brought, not one the field held already.
         QList<char16_t> held;
-        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(m_held, at)) >= 0; ++at)
+        for (qsizetype at = 0; (at = macos::uncarriableCharacter(m_held, at)) >= 0; ++at)
             held << m_held.at(at).unicode();
-        for (qsizetype at = 0; (at = tillerset::uncarriableCharacter(refused, at)) >= 0; ++at) {
+        for (qsizetype at = 0; (at = macos::uncarriableCharacter(refused, at)) >= 0; ++at) {
             const char16_t c = refused.at(at).unicode();
             if (held.removeOne(c))
                 continue;
@@ -134,23 +135,6 @@ void installNativeControlRules() {
 Q_COREAPP_STARTUP_FUNCTION(installNativeControlRules)
 
 namespace tillerset {
-
-qsizetype uncarriableCharacter(QStringView text, qsizetype from) {
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x20) {
-            if (c != u'\t' && c != u'\n' && c != u'\r')
-                return i;
-        } else if (c == 0xFFFE || c == 0xFFFF || QChar::isLowSurrogate(c)) {
-            return i;
-        } else if (QChar::isHighSurrogate(c)) {
-            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text[i + 1].unicode()))
-                return i;
-            ++i;
-        }
-    }
-    return -1;
-}
 
 QString kCharacterRefused(char16_t character) {
     const QString code = QStringLiteral("%1").arg(unsigned(character), 4, 16, QLatin1Char('0')).toUpper();

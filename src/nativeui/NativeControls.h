@@ -54,12 +54,9 @@ protected:
 // edit, typed, pasted or dropped, that brings in a character XML property
 // lists can't carry, and says so beside the field: its value would block
 // every save of the property list it goes into. A value the program sets is
-// shown as it is. Set up with the application object, as the rule below.
+// shown as it is (macos::uncarriableCharacter says which characters). Set up
+// with the application object, as the rule below.
 //
-// Where the first such character of text is at or after from; -1 when none:
-// control characters other than tab, line feed and carriage return, U+FFFE,
-// U+FFFF and half a surrogate pair.
-qsizetype uncarriableCharacter(QStringView text, qsizetype from = 0);
 // "The text holds the character U+001B, which property lists can't carry: it was not taken."
 QString kCharacterRefused(char16_t character);
 

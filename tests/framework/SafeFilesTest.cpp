@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -217,6 +218,31 @@ TEST(AtomicSave, AFailureKeepsTheOldFileAndLeavesNothingBehind) {
     testfiles::writeFile(dir.filePath(QString::fromLatin1(fw::temporaryPrefix("data")) + "abc"), "partial");
     EXPECT_FALSE(fw::saveAtomically(target, "next"));
     EXPECT_EQ(entries(dir.path()), QStringList{"data"});
+}
+
+// The files saves replace are let go of after the saves return, a few at a
+// time at most: saves in quick succession never pile up open descriptors,
+// and once they are done none stays open.
+TEST(AtomicSave, ReplacedFilesAreLetGoOfAndNeverPileUp) {
+    const auto openDescriptors = [] { return entries(QStringLiteral("/proc/self/fd")).size(); };
+    QTemporaryDir dir;
+    const QString target = dir.filePath("data");
+    testfiles::writeFile(target, "first");
+    const qsizetype before = openDescriptors();
+    qsizetype most = before;
+    QByteArray content;
+    for (int i = 0; i < 60; ++i) {
+        content = QByteArray(256 * 1024, char('a' + i % 26));
+        ASSERT_FALSE(fw::saveAtomically(target, content));
+        most = std::max(most, openDescriptors());
+    }
+    EXPECT_LE(most, before + 16);
+    EXPECT_EQ(readAll(target), content);
+    EXPECT_EQ(entries(dir.path()), QStringList{"data"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (openDescriptors() > before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // A folder entry takes at most 255 bytes; a temporary that held the whole

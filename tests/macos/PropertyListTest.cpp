@@ -700,6 +700,41 @@ TEST(PropertyList, TextXmlCannotCarryFailsTheWriteNamingTheKey) {
     EXPECT_EQ(toQString(old->objectForKey("v")), QStringLiteral("a\u0001b"));
 }
 
+// The rule that says which text XML can carry is the writer's own: text is
+// written, and reads back the same, exactly when the rule finds nothing in it.
+TEST(PropertyList, TextIsWrittenExactlyWhenEveryCharacterCanBeCarried) {
+    AutoreleasePool pool;
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype first; // -1: carriable
+    };
+    const std::vector<Case> cases = {
+        {"tab, line feed, carriage return", QStringLiteral("a\tb\nc\rd"), -1},
+        {"a pair, the last characters before the surrogates and after",
+         QStringLiteral("\U0001F600\uD7FF\uE000\uFFFD"), -1},
+        {"zero", QString(QChar(0)) + QStringLiteral("a"), 0},
+        {"other control character", QStringLiteral("ab\u001F"), 2},
+        {"U+FFFE, U+FFFF", QStringLiteral("a\uFFFE\uFFFF"), 1},
+        {"high half alone at the end", QStringLiteral("ab") + QChar(0xD83D), 2},
+        {"high half before another pair", QString(QChar(0xD83D)) + QStringLiteral("\U0001F600"), 0},
+        {"low half alone", QStringLiteral("\U0001F600") + QChar(0xDE00), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uncarriableCharacter(c.text), c.first);
+        QByteArray xml;
+        const bool written = NSPropertyListSerialization::xmlBytes(holding(NSString::stringWithString(c.text)), xml);
+        EXPECT_EQ(written, c.first < 0);
+        if (written)
+            EXPECT_EQ(toQString(dynamic_cast<NSDictionary*>(parse(xml))->objectForKey("v")), c.text);
+    }
+    // From a place on: the search starts there.
+    const QString two = QStringLiteral("\u0001a\u0002");
+    EXPECT_EQ(uncarriableCharacter(two, 1), 2);
+    EXPECT_EQ(uncarriableCharacter(two, 3), -1);
+}
+
 // Saves never write through a link unless the caller asks, and reads never
 // block on what is no regular file.
 TEST(PropertyList, SavesReplaceLinksAndReadsRefuseSpecialFiles) {
@@ -819,6 +854,44 @@ TEST(PropertyList, WrittenKeysAreInOrderAndAFailedLongWriteLeavesTheOldFile) {
     EXPECT_TRUE(why.contains(QStringLiteral("U+0001"))) << why.toStdString();
     EXPECT_EQ(toQString(dictionaryWithContentsOfURL(url)->objectForKey("v")), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keys.plist")});
+}
+
+// A list many times larger than what the writer holds before it writes to
+// the file is saved as its XML text, byte for byte, as a new file and over
+// an old one: every piece in its place, once. Text that XML escapes and
+// characters of several UTF-8 lengths fall on the pieces' edges somewhere.
+TEST(PropertyList, ALargeListIsSavedAsItsText) {
+    AutoreleasePool pool;
+    auto* records = NSMutableArray::array();
+    for (int i = 0; i < 12000; ++i) {
+        auto* r = NSMutableDictionary::dictionary();
+        r->setObject(NSString::stringWithString(QStringLiteral("record %1 \u00e9\u4e2d\U0001F600 <a & b>\r").arg(i)),
+                     QStringLiteral("name"));
+        r->setObject(NSNumber::numberWithLongLong(i * 7919LL), QStringLiteral("n"));
+        r->setObject(NSNumber::numberWithDouble(i / 8.0), QStringLiteral("ratio"));
+        auto* tags = NSMutableArray::array();
+        for (int t = 0; t < i % 4; ++t)
+            tags->addObject(NSString::stringWithString(QString(t + 1, QChar(u'a' + i % 26))));
+        r->setObject(tags, QStringLiteral("tags"));
+        records->addObject(r);
+    }
+    QByteArray xml;
+    ASSERT_TRUE(NSPropertyListSerialization::xmlBytes(records, xml));
+    ASSERT_GT(xml.size(), 2 * 1024 * 1024);
+    QTemporaryDir dir;
+    NSURL* url = NSURL::fileURLWithPath(dir.filePath("records.plist"));
+    for (const char* round : {"new file", "over the old one"}) {
+        SCOPED_TRACE(round);
+        QString why;
+        ASSERT_TRUE(writeToURL(records, url, true, &why)) << why.toStdString();
+        QFile f(url->path());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray saved = f.readAll();
+        ASSERT_EQ(saved.size(), xml.size());
+        EXPECT_TRUE(saved == xml);
+    }
+    EXPECT_TRUE(arrayWithContentsOfURL(url)->isEqual(records));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("records.plist")});
 }
 
 // A key that comes again in a dictionary replaces its value and keeps its

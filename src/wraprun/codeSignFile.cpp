@@ -120,9 +120,10 @@ public:
 private:
     static constexpr int kSigning = -2;
     static constexpr size_t kMostItems = 256; // bounds the cost of a failed call's repeat
-    // Calls started ahead, each spreading its items over every core: a
-    // second one keeps the cores busy while the first starts or ends.
-    static constexpr size_t kMostFlights = 2;
+    // Calls started ahead. Each spreads its items over every core, yet its
+    // start and its end run on one: a few side by side keep the cores busy
+    // while another starts or ends.
+    size_t mostFlights() const { return std::clamp<size_t>(m_threads / 2, 2, 4); }
 
     // A signing call, or a held line (type -1) or message (its type).
     struct Job {
@@ -157,7 +158,7 @@ private:
         m_waiting = 0;
         const auto group = ShellProcess::StopGroup::current();
         for (const std::vector<Job*>& call : calls) {
-            while (m_flights.size() >= kMostFlights)
+            while (m_flights.size() >= mostFlights())
                 settleOldest();
             for (Job* job : call)
                 job->started = true;

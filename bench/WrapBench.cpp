@@ -5,6 +5,8 @@
 // copy. The peak resident sizes of a wrap are measured in a fresh process
 // (this program started again with --wrap-child): the program's own, and
 // that of the largest tool it ran.
+// `bench_wrap --generate-pages <folder> <files>` writes the web application
+// of that many files the page benchmarks wrap.
 // `bench_wrap --generate-app <folder> <executables> <resource files>` only
 // writes such an application (executables of 1 MiB, resources of 128 KiB)
 // and, beside it, "icon.icns" for its settings, and prints the
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <memory>
 #include <random>
@@ -170,6 +173,47 @@ Tree& tree() {
 
 void removeTree(const QString& path) { QDir(path).removeRecursively(); }
 
+// An application as a web-based one is: of its `files` files four in five
+// are .html pages of 2-8 KiB of real-looking text in folders of 100 (each
+// page gets a signature of its own), the rest resources of 4 KiB and a few
+// executables.
+fixtures::GeneratedApp writePagesApp(const QString& folder, int files) {
+    fixtures::GeneratedAppSpec spec;
+    spec.executables = 8;
+    spec.bytesPerResource = 4096;
+    const int pages = files * 4 / 5;
+    spec.resourceBytes = spec.bytesPerResource * std::max(1, files - pages - spec.executables - 8);
+    fixtures::GeneratedApp app = fixtures::generateApp(folder, spec);
+    if (app.path.isEmpty())
+        return app;
+    benchtext::PageWriter writer(7);
+    std::uniform_int_distribution<int> length(2048, 8192);
+    for (int i = 0; i < pages; ++i) {
+        const QString sub = app.path + QStringLiteral("/Contents/Resources/web/s%1").arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(sub);
+        const QString path = sub + QStringLiteral("/page%1.html").arg(i);
+        const QByteArray text = writer.page(length(writer.random()));
+        if (!testsupport::writeFile(path, text))
+            return {};
+        app.files << path;
+        app.totalBytes += text.size();
+    }
+    ::sync();
+    return app;
+}
+
+struct PagesTree {
+    QTemporaryDir dir;
+    fixtures::GeneratedApp app;
+    std::unique_ptr<fixtures::WrapIdentities> identities;
+    explicit PagesTree(int files) {
+        identities = std::make_unique<fixtures::WrapIdentities>(dir.filePath(QStringLiteral("identities")));
+        app = writePagesApp(dir.filePath(QStringLiteral("Source")), files);
+    }
+    QString out(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+};
+
 bool runPeer(const QString& program, const QStringList& arguments, const QString& folder = {}) {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
@@ -208,23 +252,33 @@ void BM_WholeWrap(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeWrap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The peer: `cp -a` of app into out, `sha256sum` of every copied file (in
+// calls of at most 2,000 files, inside the system's argument room), then
+// `bsdtar -a -cf` of the copy.
+bool copyHashZip(const QString& app, const QString& out) {
+    const QString name = QFileInfo(app).fileName();
+    bool ok = runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), app, out});
+    QStringList files;
+    QDirIterator it(out, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next();
+        if (files.size() == 2000 || !it.hasNext()) {
+            ok = ok && runPeer(QStringLiteral("sha256sum"), files);
+            files.clear();
+        }
+    }
+    return ok && runPeer(QStringLiteral("bsdtar"), {QStringLiteral("-a"), QStringLiteral("-cf"), QStringLiteral("x.zip"), name}, out);
+}
+
 void BM_CopyHashZipPeer(benchmark::State& state) {
     Tree& t = tree();
     const QString out = t.out("Peer");
-    const QString name = QFileInfo(t.app.path).fileName();
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
         QDir().mkpath(out);
         state.ResumeTiming();
-        bool ok = runPeer(QStringLiteral("cp"), {QStringLiteral("-a"), t.app.path, out});
-        QStringList files;
-        QDirIterator it(out, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-        ok = ok && runPeer(QStringLiteral("sha256sum"), files);
-        ok = ok && runPeer(QStringLiteral("bsdtar"), {QStringLiteral("-a"), QStringLiteral("-cf"), QStringLiteral("x.zip"), name}, out);
-        if (!ok) {
+        if (!copyHashZip(t.app.path, out)) {
             state.SkipWithError("a peer tool failed");
             break;
         }
@@ -259,6 +313,46 @@ void BM_CopyOpensslZipPeer(benchmark::State& state) {
     removeTree(out);
 }
 BENCHMARK(BM_CopyOpensslZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The whole wrap of an application of 10,000 files, 8,000 of them web
+// pages, against the copy, hash and zip of the same tree, taking turns in
+// one run.
+void BM_WholeWrapPages(benchmark::State& state) {
+    static PagesTree t(10000);
+    if (t.app.path.isEmpty()) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
+    const QString out = t.out("Wrapped"), peerOut = t.out("Peer");
+    std::vector<double> own, peer;
+    Phases phases;
+    for (auto _ : state) {
+        removeTree(out);
+        QElapsedTimer clock;
+        clock.start();
+        if (wrapOnce(t.app.path, out, t.identities->signingIdentity(), &phases) != 0) {
+            state.SkipWithError("the wrap reported critical errors");
+            break;
+        }
+        own.push_back(double(clock.nsecsElapsed()) / 1e6);
+        removeTree(peerOut);
+        QDir().mkpath(peerOut);
+        clock.restart();
+        if (!copyHashZip(t.app.path, peerOut)) {
+            state.SkipWithError("a peer tool failed");
+            break;
+        }
+        peer.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    samerun::showAgainstPeer(state, own, peer);
+    state.counters["files"] = double(t.app.files.size());
+    const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    for (const auto& [name, seconds] : phases.steps)
+        state.counters[name] = seconds / runs;
+    removeTree(out);
+    removeTree(peerOut);
+}
+BENCHMARK(BM_WholeWrapPages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The zip step alone: the staged ditto as a wrap runs it, against bsdtar and
 // Info-ZIP's zip over the same tree (ZipTree below).
@@ -507,17 +601,14 @@ void BM_WalkInWrapAndStandalone(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkInWrapAndStandalone)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// Peak resident sizes of one wrap in a fresh process, in MB.
-void BM_WrapPeakMemory(benchmark::State& state) {
-    Tree& t = tree();
-    const QString out = t.out("Measured");
+// Peak resident sizes of one wrap of app in a fresh process, in MB.
+void wrapPeakMemory(benchmark::State& state, const QString& app, const QString& out, const QString& identity) {
     double self = 0, tool = 0;
     for (auto _ : state) {
         removeTree(out);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--wrap-child"), t.app.path, out, t.identities->signingIdentity()});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--wrap-child"), app, out, identity});
         child.waitForFinished(-1);
         const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (child.exitCode() != 0 || figures.size() != 2) {
@@ -531,7 +622,25 @@ void BM_WrapPeakMemory(benchmark::State& state) {
     state.counters["largest_tool_MB"] = tool;
     removeTree(out);
 }
+
+void BM_WrapPeakMemory(benchmark::State& state) {
+    Tree& t = tree();
+    wrapPeakMemory(state, t.app.path, t.out("Measured"), t.identities->signingIdentity());
+}
 BENCHMARK(BM_WrapPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same at 10,000 and at 100,000 files of the web application's shape:
+// what the program and its tools hold must not grow with the count.
+void BM_WrapPeakMemoryPages(benchmark::State& state) {
+    PagesTree t(int(state.range(0)));
+    if (t.app.path.isEmpty()) {
+        state.SkipWithError("the application could not be generated");
+        return;
+    }
+    wrapPeakMemory(state, t.app.path, t.out("Measured"), t.identities->signingIdentity());
+    state.counters["files"] = double(t.app.files.size());
+}
+BENCHMARK(BM_WrapPeakMemoryPages)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The fresh process: one wrap, then "<own peak KiB> <largest child's peak KiB>".
 int wrapChild(int argc, char** argv) {
@@ -571,6 +680,11 @@ int main(int argc, char** argv) {
         return wrapChild(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--generate-app") == 0)
         return generateAppOnly(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "--generate-pages") == 0) {
+        const fixtures::GeneratedApp app = writePagesApp(QString::fromLocal8Bit(argv[2]), std::max(100, std::atoi(argv[3])));
+        std::printf("%s\n", qPrintable(app.path));
+        return app.path.isEmpty() ? 1 : 0;
+    }
     QApplication app(argc, argv);
     tillerset::registerNativeServices();
     benchmark::Initialize(&argc, argv);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -61,13 +62,17 @@ void report(RunContext& run, const QString& n, const QString& reason, const QStr
 // Signing calls of one walk that may run side by side: files whose
 // signature nothing else seals yet. A bundle is signed only after the calls
 // queued for what it holds have ended, since its seal covers them; calls
-// for items outside it stay queued, to share the calls that follow. Results
-// are reported in the walk's order. With one thread each call runs and is
-// reported where the walk reaches it.
+// for items outside it stay queued, to share the calls that follow. Once a
+// full call's worth of items waits, it starts on a thread of its own while
+// the walk goes on, so that what the batch holds stays bounded whatever the
+// count of files. Results are reported in the walk's order. With one thread
+// each call runs and is reported where the walk reaches it.
 class SigningBatch {
 public:
-    explicit SigningBatch(RunContext& run) : m_run(run) {}
+    explicit SigningBatch(RunContext& run) : m_run(run), m_threads(size_t(std::max(1, run.signingThreads))) {}
     ~SigningBatch() { flush(); }
+    SigningBatch(const SigningBatch&) = delete;
+    SigningBatch& operator=(const SigningBatch&) = delete;
 
     // A line or message of the walk: held while calls before it are queued,
     // so that every report keeps its place.
@@ -75,13 +80,13 @@ public:
         if (m_jobs.empty())
             m_run.addLogMessage(line);
         else
-            m_jobs.push_back(Job{{}, {}, {}, {}, line, -1});
+            m_jobs.push_back(Job{{}, {}, {}, {}, line, -1, {}, false});
     }
     void notify(int type, const QString& text) {
         if (m_jobs.empty())
             m_run.addMessage(type, text);
         else
-            m_jobs.push_back(Job{{}, {}, {}, {}, text, type});
+            m_jobs.push_back(Job{{}, {}, {}, {}, text, type, {}, false});
     }
 
     void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name) {
@@ -93,7 +98,11 @@ public:
                                             : QStringLiteral("No signing service.");
         m_jobs.push_back(std::move(job));
         if (!m_jobs.back().call)
-            flush();
+            return flush();
+        if (++m_waiting >= kMostItems)
+            startWaiting();
+        else
+            settleFinished();
     }
 
     void flush() {
@@ -110,16 +119,80 @@ public:
 
 private:
     static constexpr int kSigning = -2;
+    static constexpr size_t kMostItems = 256; // bounds the cost of a failed call's repeat
+    // Calls started ahead. Each spreads its items over every core, yet its
+    // start and its end run on one: a few side by side keep the cores busy
+    // while another starts or ends.
+    size_t mostFlights() const { return std::clamp<size_t>(m_threads / 2, 2, 4); }
+
     // A signing call, or a held line (type -1) or message (its type).
     struct Job {
         QString name;
         QString reason;
         QString command;
-        std::optional<codeSigningSettings::SigningJob> call; // set: not run yet
+        std::optional<codeSigningSettings::SigningJob> call; // set: not settled yet
         QString text;
         int type = kSigning;
         fw::FileRef item; // the signed item, for its icon
+        bool started = false; // its call runs or ran: only reason and command change, on its thread
     };
+    // A call started while the walk goes on.
+    struct Flight {
+        std::vector<Job*> jobs;
+        std::shared_ptr<std::atomic<bool>> ended;
+        std::thread thread;
+    };
+
+    std::vector<Job*> queuedJobs(const QString& within) {
+        std::vector<Job*> queued;
+        for (Job& job : m_jobs)
+            if (job.call && !job.started && (within.isEmpty() || (job.item && job.item->nativePath().startsWith(within))))
+                queued.push_back(&job);
+        return queued;
+    }
+
+    // Starts every waiting item in calls of their own threads, after the
+    // oldest calls, when too many run, have ended.
+    void startWaiting() {
+        const std::vector<std::vector<Job*>> calls = signingCalls(queuedJobs(QString()));
+        m_waiting = 0;
+        const auto group = ShellProcess::StopGroup::current();
+        for (const std::vector<Job*>& call : calls) {
+            while (m_flights.size() >= mostFlights())
+                settleOldest();
+            for (Job* job : call)
+                job->started = true;
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            const size_t threads = m_threads;
+            m_flights.push_back(Flight{call, ended, std::thread([call, threads, group, ended] {
+                                           const ShellProcess::StopGroup::Scope scope(group);
+                                           runCall(call, threads);
+                                           ended->store(true);
+                                       })});
+        }
+        reportDone();
+    }
+
+    void settleOldest() {
+        Flight& flight = m_flights.front();
+        flight.thread.join();
+        settle(flight.jobs);
+        m_flights.pop_front();
+    }
+    // Ends the calls that have ended at the front, and reports what is done.
+    void settleFinished() {
+        bool settled = false;
+        while (!m_flights.empty() && m_flights.front().ended->load()) {
+            settleOldest();
+            settled = true;
+        }
+        if (settled)
+            reportDone();
+    }
+    static void settle(const std::vector<Job*>& jobs) {
+        for (Job* job : jobs)
+            job->call.reset();
+    }
 
     // Queued calls that differ only in the item are made as one call of the
     // tool for several items (the tool signs them side by side on every
@@ -128,17 +201,19 @@ private:
     // own answer and command line; the calls replace signatures (-f), so
     // repeating one signs the same way again.
     // within: run only the calls for items whose path starts with it; empty:
-    // every queued call.
+    // every queued call. Calls started ahead end first: one of them may hold
+    // an item inside.
     void runQueued(const QString& within) {
-        std::vector<Job*> queued;
-        for (Job& job : m_jobs)
-            if (job.call && (within.isEmpty() || (job.item && job.item->nativePath().startsWith(within))))
-                queued.push_back(&job);
+        while (!m_flights.empty())
+            settleOldest();
+        const std::vector<Job*> queued = queuedJobs(within);
         if (queued.empty())
             return;
         const std::vector<std::vector<Job*>> calls = signingCalls(queued);
-        const size_t threads = size_t(std::max(1, m_run.signingThreads));
-        sideBySide(calls.size(), threads, [&](size_t i) { runCall(calls[i], threads); });
+        sideBySide(calls.size(), m_threads, [&](size_t i) { runCall(calls[i], m_threads); });
+        for (const std::vector<Job*>& call : calls)
+            settle(call);
+        m_waiting = queuedJobs(QString()).size();
     }
 
     // Calls work(i) for every i in [0, count) on up to threads threads (the
@@ -175,7 +250,6 @@ private:
     // side only make their saves queue for the same folders and disk); any
     // other job is a call of its own.
     static std::vector<std::vector<Job*>> signingCalls(const std::vector<Job*>& queued) {
-        constexpr size_t kMostItems = 256;          // bounds the cost of a failed call's repeat
         constexpr qsizetype kMostBytes = 96 * 1024; // well inside the system's argument room
         std::vector<std::vector<Job*>> calls;
         std::vector<std::pair<QStringList, std::vector<Job*>>> shapes;
@@ -215,10 +289,8 @@ private:
         return calls;
     }
 
-    static void runOne(Job* job) {
-        job->reason = job->call->run(job->command);
-        job->call.reset();
-    }
+    // Sets the job's reason (empty: signed) and command.
+    static void runOne(Job* job) { job->reason = job->call->run(job->command); }
 
     static void runCall(const std::vector<Job*>& call, size_t threads) {
         if (call.size() == 1)
@@ -237,7 +309,6 @@ private:
         }
         for (Job* job : call) {
             job->command = job->call->command;
-            job->call.reset();
         }
     }
 
@@ -263,7 +334,12 @@ private:
     }
 
     RunContext& m_run;
-    std::vector<Job> m_jobs;
+    const size_t m_threads;
+    // Held and queued jobs in the walk's order; their addresses stay put
+    // while calls run on them.
+    std::deque<Job> m_jobs;
+    std::deque<Flight> m_flights;
+    size_t m_waiting = 0; // queued jobs not started
 };
 
 thread_local SigningBatch* currentBatch = nullptr;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include "RecordingRunContext.h"
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -382,4 +383,67 @@ TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
         items.sort();
         EXPECT_EQ(items, serialItems);
     }
+}
+
+// A walk of many files hands them to the tool while it goes on, in calls of
+// a bounded size, and reports each as its call ends: what it holds at any
+// time is bounded by a few calls' worth of files, not by the count of files.
+TEST_F(SigningWalk, ManyFilesAreSignedWhileTheWalkGoesOn) {
+    const QString runs = codesign->localPath() + ".recording/runs";
+    QFile script(codesign->localPath());
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Calls may run side by side: each records under a name of its own.
+    script.write("#!/bin/sh\n"
+                 "d='" + QFile::encodeName(runs) + "'\n"
+                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/.$$\"\n"
+                 "mv \"$d/.$$\" \"$d/$(date +%s%N).$$\"\n"
+                 "exit 0\n");
+    script.close();
+    constexpr int kPages = 1500;
+    for (int i = 0; i < kPages; ++i) {
+        const QString r = QStringLiteral("/Contents/Resources/web/s%1/page%2.html").arg(i / 100).arg(i);
+        writeFile(at(r), false);
+        run.executableFile.insert(r);
+    }
+    const auto itemsOf = [](const QStringList& args) { return args.mid(args.indexOf("-s") + 2); };
+    const auto given = [&] {
+        qsizetype n = 0;
+        for (const QStringList& args : codesign->runs())
+            n += itemsOf(args).size();
+        return n;
+    };
+    qsizetype reported = 0, givenAtFirstReport = -1, mostHeld = 0;
+    run.signedOne = [&] {
+        ++reported;
+        if (givenAtFirstReport < 0 || reported % 50 == 0) {
+            const qsizetype n = given();
+            if (givenAtFirstReport < 0)
+                givenAtFirstReport = n;
+            mostHeld = std::max(mostHeld, n - reported);
+        }
+    };
+    run.signingThreads = 3;
+    run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
+        return settings.prepareSigning(item, isMain, forced);
+    };
+    wraprun::codeSignFile(run, run.wrappedApplication);
+
+    const QList<QStringList> calls = codesign->runs();
+    QStringList items;
+    for (const QStringList& args : calls) {
+        const QStringList these = itemsOf(args);
+        EXPECT_LE(these.size(), 256);
+        items += these;
+    }
+    // Every page once, and the application itself.
+    EXPECT_EQ(items.filter(".html").size(), kPages);
+    EXPECT_EQ(items.removeDuplicates(), 0);
+    EXPECT_TRUE(items.contains(app));
+    EXPECT_EQ(reported, items.size());
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
+    // Reports began while most pages were still to be handed over, and no
+    // more than a few calls' worth was ever signed and not yet reported.
+    EXPECT_GT(givenAtFirstReport, 0);
+    EXPECT_LT(givenAtFirstReport, kPages / 2);
+    EXPECT_LE(mostHeld, 3 * 256);
 }

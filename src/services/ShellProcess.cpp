@@ -345,6 +345,16 @@ void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& r
             progress(reading->done, reading->total);
 }
 
+void ShellProcess::waitAWhile(int ms) const {
+    if (!m_tool || m_finished)
+        return;
+    // Without a descriptor for the end, only the output can cut the wait short.
+    pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output.get(), POLLIN, 0},
+                         {m_tool->started.endFd.valid() ? m_tool->started.endFd.get() : -1, POLLIN, 0}};
+    ::poll(watched, 2, std::max(ms, 0));
+    collect();
+}
+
 void ShellProcess::drain() const {
     if (!m_tool || !m_tool->started.output.valid())
         return;

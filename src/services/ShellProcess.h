@@ -58,6 +58,10 @@ public:
     // Waits for the tool of the last run to end (an asynchronous run's too),
     // reading its output meanwhile.
     void waitForEnd();
+    // Waits at most `ms` milliseconds for the tool to end or to say
+    // something, and takes what it said: a watcher that checks on the run
+    // between waits hears a short tool's end as it comes, not a pause later.
+    void waitAWhile(int ms) const;
 
     // The local program that a tool path names. A macOS tool path (absolute,
     // or a bare name looked for in the root's tool folders) resolves only

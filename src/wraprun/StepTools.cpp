@@ -68,8 +68,9 @@ ToolRun runTool(const QString& macPath, const QStringList& arguments) {
         }
         if (group && group->stopped())
             break;
-        QThread::msleep(pause);
-        // A short tool is noticed within a few milliseconds of its end.
+        // Woken by the tool's end or its output; else a look every few
+        // milliseconds at the limits and the stop.
+        process.waitAWhile(pause);
         pause = std::min(pause * 2, 4);
     }
     if (process.isRunning()) {

@@ -1,4 +1,5 @@
 #include "updater/TWUpdateEnginev7.h"
+#include "updater/updateDocument.h"
 
 #include <QApplication>
 #include <QDir>
@@ -287,8 +288,10 @@ TEST_F(UpdateWindow, FailedChecksTellTheUserAndCloseTheWindow) {
     stall.sendBeforeStop = 5;
     HttpReply early = stall;
     early.delivery = HttpReply::Delivery::CloseEarly;
-    HttpReply endless = HttpReply::ok(QByteArray(64 * 1024, 'x'));
-    endless.delivery = HttpReply::Delivery::Endless;
+    // Twice what a feed may be, in one write: the test server's endless
+    // TLS stream sometimes sends nothing in the feed's deadline here, which
+    // would test that deadline instead of the bound.
+    const HttpReply oversized = HttpReply::ok(QByteArray(2 * updateDocument::kMaximumFeedSize, 'x'));
     HttpReply trickle = HttpReply::ok(QByteArray(100, 'x'));
     trickle.delivery = HttpReply::Delivery::Trickle;
     trickle.trickleIntervalMs = 500;
@@ -312,7 +315,7 @@ TEST_F(UpdateWindow, FailedChecksTellTheUserAndCloseTheWindow) {
          failed + "6 (no secure connection could be made with the server)"},
         {"a stalled reply", stall, {}, failed + "4 (the server stopped sending)"},
         {"an early close", early, {}, failed + "2 (the server closed the connection before the end)"},
-        {"an endless feed", endless, {}, failed + "299 (the update information is larger than it may be)"},
+        {"a feed twice the bound", oversized, {}, failed + "299 (the update information is larger than it may be)"},
         {"one byte every half second", trickle, {}, failed + "4 (the server took too long to send the update information)"},
     };
     for (const auto& c : cases) {

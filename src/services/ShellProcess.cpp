@@ -327,12 +327,11 @@ void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& r
     const bool hasReport = progress && !reportFile.isEmpty();
     while (!reapWhenEnded()) {
         const bool endHasDescriptor = m_tool->started.endFd.valid();
-        pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output.get(), POLLIN, 0}, {m_tool->started.endFd.get(), POLLIN, 0}};
         // Without a descriptor for the end, a look every 50 ms.
         int timeout = endHasDescriptor ? -1 : 50;
         if (hasReport)
             timeout = int(std::clamp<qint64>(nextReading.remainingTime(), 1, endHasDescriptor ? 100 : 50));
-        ::poll(watched, 2, timeout);
+        pollRun(timeout);
         drain();
         if (hasReport && nextReading.hasExpired()) {
             if (const auto reading = fw::readToolProgress(reportFile))
@@ -348,11 +347,15 @@ void ShellProcess::waitForEnd(const ProgressFunction& progress, const QString& r
 void ShellProcess::waitAWhile(int ms) const {
     if (!m_tool || m_finished)
         return;
+    pollRun(std::max(ms, 0));
+    collect();
+}
+
+void ShellProcess::pollRun(int timeout) const {
     // Without a descriptor for the end, only the output can cut the wait short.
     pollfd watched[2] = {{m_tool->outputEnded ? -1 : m_tool->started.output.get(), POLLIN, 0},
                          {m_tool->started.endFd.valid() ? m_tool->started.endFd.get() : -1, POLLIN, 0}};
-    ::poll(watched, 2, std::max(ms, 0));
-    collect();
+    ::poll(watched, 2, timeout);
 }
 
 void ShellProcess::drain() const {

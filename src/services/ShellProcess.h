@@ -145,6 +145,9 @@ private:
     void keep(const QByteArray& bytes) const;
     // Reads what the tool has written so far, without waiting.
     void drain() const;
+    // One wait of at most `timeout` ms (negative: none) for the running tool's
+    // output or end.
+    void pollRun(int timeout) const;
     // Reaps the tool once it has ended; true when it has.
     bool reapWhenEnded() const;
     // Waits for the end, telling progress (when given) what the tool's report

@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 using namespace signing;
@@ -35,7 +37,7 @@ int usage() {
     return 2;
 }
 
-int assess(const QString& path, int verbose, const IdentityStore& store) {
+int assess(const QString& path, int verbose, const StoreSource& store) {
     const Verification result = verifyCode(path, store);
     if (result.verdict == Verdict::NotSigned || (result.info && result.info->adhoc() && result.verdict == Verdict::Valid)) {
         say(path + QStringLiteral(": rejected"));
@@ -69,9 +71,9 @@ int assess(const QString& path, int verbose, const IdentityStore& store) {
 // "-t install": the signature of an installer package, checked as pkgutil
 // checks it. Accepted: a Developer ID Installer signer chained to the trust
 // store; anything else is rejected with its reason.
-int assessPackage(const QString& path, int verbose, const IdentityStore& store) {
+int assessPackage(const QString& path, int verbose, const StoreSource& store) {
     using Status = packaging::ProductSignatureCheck::Status;
-    const packaging::ProductSignatureCheck check = packaging::checkProductSignature(path, store);
+    const packaging::ProductSignatureCheck check = packaging::checkProductSignature(path, store.get());
     const bool developerId = check.signerKind == CertificateKind::DeveloperIdInstaller;
     const bool accepted = check.status == Status::Trusted && developerId;
     say(path + (accepted ? QStringLiteral(": accepted") : QStringLiteral(": rejected")));
@@ -149,7 +151,12 @@ int main(int argc, char** argv) {
     }
     if (!assessing || paths.isEmpty())
         return usage();
-    const IdentityStore store = IdentityStore::open();
+    // An assessment reads the identities only for a signer's chain (an
+    // unsigned application needs none of them), and needs of OpenSSL its
+    // built-in hashes and signature checks, not what the system's
+    // configuration would load: the same as codesign's verify.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    const StoreSource store = StoreSource::onFirstUse();
     int worst = 0;
     for (const QString& path : paths)
         worst = std::max(worst, install ? assessPackage(path, verbose, store) : assess(path, verbose, store));

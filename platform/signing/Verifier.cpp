@@ -256,12 +256,12 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     return result;
 }
 
-// Every hash of one image against what it covers and what it is bound to.
-fw::Expected<void> checkImage(const Image& image, const Source& source) {
+// The hashes of one image's code pages against what they cover: the same
+// pages hashed again from the file, compared as a whole.
+fw::Expected<void> checkPages(const Image& image) {
     const CodeDirectory& cd = image.signature.codeDirectory;
     if (cd.codeLimit != image.codeSize)
         return fw::failure(kModified);
-    // The same pages hashed again from the file, compared as a whole.
     CodeDirectory again;
     again.pageSizeLog2 = cd.pageSizeLog2;
     if (!image.file)
@@ -270,6 +270,13 @@ fw::Expected<void> checkImage(const Image& image, const Source& source) {
         return fw::failure(kModified);
     if (again.code != cd.code)
         return fw::failure(kModified);
+    return {};
+}
+
+// Every other hash of one image: what its signature is bound to beside the
+// code.
+fw::Expected<void> checkBindings(const Image& image, const Source& source) {
+    const CodeDirectory& cd = image.signature.codeDirectory;
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))
             return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
@@ -314,6 +321,63 @@ std::vector<size_t> longestFirst(const SealWalk& walk) {
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
     return order;
+}
+
+// What the walk of a bundle's seal found, and the checks of it.
+struct Contents {
+    SealWalk walk;
+    bool tooDeep = false;
+    bool checked = false;                            // the walk went through and the depth allows
+    std::vector<Verification> inner;                 // the nested code's, when checked
+    std::vector<fw::Expected<FileDigests>> digests;  // the files', when checked
+};
+
+// One walk finds the nested code and the files to hash. The outermost
+// bundle checks the one and hashes the other side by side on worker
+// threads, and with them the pages of its own images when pages is given
+// (one result for each image): that code is often the largest of the
+// bundle, and hashed before the walk it leaves processors idle while its
+// last pieces are read. Deeper levels check their nested code in turn on the
+// worker that reached them. Only what "files2" records is compared, so the
+// files get their SHA-256 alone.
+Contents checkContents(const Source& source, const Seal& want, const StoreSource& store, int depth,
+                       std::vector<fw::Expected<void>>* pages) {
+    Contents c;
+    c.walk = walkSeal(*source.bundle, want.rules, want.rules2);
+    const size_t count = c.walk.nested.size();
+    c.tooDeep = depth >= kMaxNestingDepth;
+    c.checked = !c.walk.stopped && !c.tooDeep;
+    const size_t images = pages ? source.images.size() : 0;
+    if (pages)
+        pages->assign(images, fw::failure(QString()));
+    if (!c.checked) {
+        for (size_t i = 0; i < images; ++i)
+            (*pages)[i] = checkPages(source.images[i]);
+        return c;
+    }
+    c.inner.resize(count);
+    if (depth == 0) {
+        c.digests.assign(c.walk.files.size(), fw::failure(QString()));
+        const std::vector<size_t> order = longestFirst(c.walk);
+        fw::forEachParallel(images + order.size(), [&](size_t k) {
+            if (k < images) {
+                (*pages)[k] = checkPages(source.images[k]);
+                return;
+            }
+            const size_t i = order[k - images];
+            if (i < count)
+                c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
+            else
+                c.digests[i - count] = fileDigests(c.walk.files[i - count], FileHashes::Sha256Only);
+        }, fw::Waits::Files);
+    } else {
+        for (size_t i = 0; i < images; ++i)
+            (*pages)[i] = checkPages(source.images[i]);
+        for (size_t i = 0; i < count; ++i)
+            c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
+        c.digests = hashFiles(c.walk, FileHashes::Sha256Only);
+    }
+    return c;
 }
 
 // firstCheck, when given, receives the check of the first image's CMS
@@ -405,8 +469,26 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
     std::optional<CmsCheck> firstCheck;
     result.info = infoOf(source, path, store, true, &firstCheck);
     const CodeInfo& info = *result.info;
+    // What the images are bound to is checked before the seal's bytes are
+    // let go for the walk.
+    std::vector<fw::Expected<void>> bindings;
+    for (const Image& image : source.images)
+        bindings.push_back(checkBindings(image, source));
+    // The outermost bundle's contents are checked first, together with its
+    // images' pages (see checkContents); the answer is reached in the same
+    // order as where they are checked in turn.
+    std::optional<Contents> contents;
+    std::vector<fw::Expected<void>> pages;
+    if (depth == 0 && source.bundle && source.codeResources && info.seal) {
+        source.codeResources = QByteArray();
+        contents = checkContents(source, *info.seal, store, depth, &pages);
+    }
     for (const Image& image : source.images) {
-        if (fw::Expected<void> checked = checkImage(image, source); !checked) {
+        const size_t index = size_t(&image - source.images.data());
+        fw::Expected<void> checked = pages.empty() ? checkPages(image) : pages[index];
+        if (checked)
+            checked = bindings[index];
+        if (!checked) {
             result.verdict = Verdict::Invalid;
             result.message = checked.message();
             if (source.images.size() > 1)
@@ -469,33 +551,16 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
         const Seal& want = *info.seal;
         // The seal's bytes are checked against the signature and read: the
         // walk and the hashing need them no more.
-        source.codeResources = QByteArray();
-        // One walk finds the nested code and the files to hash. The
-        // outermost bundle checks the one and hashes the other side by side
-        // on worker threads; deeper levels check their nested code in turn
-        // on the worker that reached them. Only what "files2" records is
-        // compared below, so the files get their SHA-256 alone.
-        SealWalk walk = walkSeal(*source.bundle, want.rules, want.rules2);
-        const size_t count = walk.nested.size();
-        const bool tooDeep = depth >= kMaxNestingDepth;
-        const bool check = !walk.stopped && !tooDeep;
-        std::vector<Verification> inner(check ? count : 0);
-        std::vector<fw::Expected<FileDigests>> digests;
-        if (check && depth == 0) {
-            digests.assign(walk.files.size(), fw::failure(QString()));
-            const std::vector<size_t> order = longestFirst(walk);
-            fw::forEachParallel(order.size(), [&](size_t k) {
-                const size_t i = order[k];
-                if (i < count)
-                    inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
-                else
-                    digests[i - count] = fileDigests(walk.files[i - count], FileHashes::Sha256Only);
-            }, fw::Waits::Files);
-        } else if (check) {
-            for (size_t i = 0; i < count; ++i)
-                inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
-            digests = hashFiles(walk, FileHashes::Sha256Only);
+        if (!contents) {
+            source.codeResources = QByteArray();
+            contents = checkContents(source, want, store, depth, nullptr);
         }
+        const SealWalk& walk = contents->walk;
+        const size_t count = walk.nested.size();
+        const bool tooDeep = contents->tooDeep;
+        const bool check = contents->checked;
+        const std::vector<Verification>& inner = contents->inner;
+        const std::vector<fw::Expected<FileDigests>>& digests = contents->digests;
         // Nested code that fails its own check is sealed as found wanting:
         // the comparison below tells it modified, beside its own reason.
         QStringList nestedProblems;

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace signing {
 
@@ -138,7 +140,7 @@ constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
 
 // The signatures of a file. Only what they need is read: the fat header,
 // each image's header and load commands and its signature; the code stays
-// in the file, whose pages checkImage reads a bounded piece at a time. So a
+// in the file, whose pages checkPages reads a bounded piece at a time. So a
 // nested item's facts cost a few pages, and checking any file a few
 // megabytes at most.
 std::variant<Source, Verification> loadFile(const QString& path, Source source) {
@@ -334,51 +336,72 @@ struct Contents {
 
 // One walk finds the nested code and the files to hash. The outermost
 // bundle checks the one and hashes the other side by side on worker
-// threads, and with them the pages of its own images when pages is given
-// (one result for each image): that code is often the largest of the
-// bundle, and hashed before the walk it leaves processors idle while its
-// last pieces are read. Deeper levels check their nested code in turn on the
-// worker that reached them. Only what "files2" records is compared, so the
-// files get their SHA-256 alone.
-Contents checkContents(const Source& source, const Seal& want, const StoreSource& store, int depth,
-                       std::vector<fw::Expected<void>>* pages) {
+// threads; deeper levels check their nested code in turn on the worker that
+// reached them. Only what "files2" records is compared, so the files get
+// their SHA-256 alone.
+Contents checkContents(const Source& source, const Seal& want, const StoreSource& store, int depth) {
     Contents c;
     c.walk = walkSeal(*source.bundle, want.rules, want.rules2);
     const size_t count = c.walk.nested.size();
     c.tooDeep = depth >= kMaxNestingDepth;
     c.checked = !c.walk.stopped && !c.tooDeep;
-    const size_t images = pages ? source.images.size() : 0;
-    if (pages)
-        pages->assign(images, fw::failure(QString()));
-    if (!c.checked) {
-        for (size_t i = 0; i < images; ++i)
-            (*pages)[i] = checkPages(source.images[i]);
+    if (!c.checked)
         return c;
-    }
     c.inner.resize(count);
     if (depth == 0) {
         c.digests.assign(c.walk.files.size(), fw::failure(QString()));
         const std::vector<size_t> order = longestFirst(c.walk);
-        fw::forEachParallel(images + order.size(), [&](size_t k) {
-            if (k < images) {
-                (*pages)[k] = checkPages(source.images[k]);
-                return;
-            }
-            const size_t i = order[k - images];
+        fw::forEachParallel(order.size(), [&](size_t k) {
+            const size_t i = order[k];
             if (i < count)
                 c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
             else
                 c.digests[i - count] = fileDigests(c.walk.files[i - count], FileHashes::Sha256Only);
         }, fw::Waits::Files);
     } else {
-        for (size_t i = 0; i < images; ++i)
-            (*pages)[i] = checkPages(source.images[i]);
         for (size_t i = 0; i < count; ++i)
             c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
         c.digests = hashFiles(c.walk, FileHashes::Sha256Only);
     }
     return c;
 }
+
+// The pages of a bundle's own images, hashed on a thread of its own (whose
+// pieces go to workers of their own) while the caller reads the signature,
+// the seal and the bundle's folders on one thread: that code is often the
+// largest of the bundle, and the processors would otherwise wait for those
+// readings. Without a thread the pages are hashed when asked for.
+class PagesAside {
+public:
+    explicit PagesAside(const std::vector<Image>& images) : m_images(images), m_results(images.size(), fw::failure(QString())) {
+        try {
+            m_thread = std::thread([this] {
+                for (size_t i = 0; i < m_images.size(); ++i)
+                    m_results[i] = checkPages(m_images[i]);
+            });
+        } catch (const std::system_error&) {
+            m_inline = true;
+        }
+    }
+    PagesAside(const PagesAside&) = delete;
+    PagesAside& operator=(const PagesAside&) = delete;
+    ~PagesAside() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The check of image i's pages.
+    fw::Expected<void> result(size_t i) {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_inline ? checkPages(m_images[i]) : m_results[i];
+    }
+
+private:
+    const std::vector<Image>& m_images;
+    std::vector<fw::Expected<void>> m_results;
+    bool m_inline = false;
+    std::thread m_thread;
+};
 
 // firstCheck, when given, receives the check of the first image's CMS
 // signature (when there is one), so that it is parsed and checked once.
@@ -465,6 +488,9 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;
     Source& source = std::get<Source>(loaded);
+    std::optional<PagesAside> aside;
+    if (depth == 0 && source.bundle)
+        aside.emplace(source.images);
     Verification result;
     std::optional<CmsCheck> firstCheck;
     result.info = infoOf(source, path, store, true, &firstCheck);
@@ -474,18 +500,17 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
     std::vector<fw::Expected<void>> bindings;
     for (const Image& image : source.images)
         bindings.push_back(checkBindings(image, source));
-    // The outermost bundle's contents are checked first, together with its
-    // images' pages (see checkContents); the answer is reached in the same
-    // order as where they are checked in turn.
+    // The outermost bundle's contents are checked while its images' pages
+    // are hashed, before their answer is looked at: the answer is reached in
+    // the same order as where each is checked in turn.
     std::optional<Contents> contents;
-    std::vector<fw::Expected<void>> pages;
-    if (depth == 0 && source.bundle && source.codeResources && info.seal) {
+    if (aside && source.codeResources && info.seal) {
         source.codeResources = QByteArray();
-        contents = checkContents(source, *info.seal, store, depth, &pages);
+        contents = checkContents(source, *info.seal, store, depth);
     }
     for (const Image& image : source.images) {
         const size_t index = size_t(&image - source.images.data());
-        fw::Expected<void> checked = pages.empty() ? checkPages(image) : pages[index];
+        fw::Expected<void> checked = aside ? aside->result(index) : checkPages(image);
         if (checked)
             checked = bindings[index];
         if (!checked) {
@@ -553,7 +578,7 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
         // walk and the hashing need them no more.
         if (!contents) {
             source.codeResources = QByteArray();
-            contents = checkContents(source, want, store, depth, nullptr);
+            contents = checkContents(source, want, store, depth);
         }
         const SealWalk& walk = contents->walk;
         const size_t count = walk.nested.size();

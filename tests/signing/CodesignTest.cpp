@@ -581,10 +581,10 @@ TEST_F(CodesignTest, AChangeDeepInNestedCodeFailsTheOutermostCheck) {
     }
 }
 
-// The outermost bundle's own code is hashed on the workers that check its
-// contents, at the same time: a changed byte in any slice of it is still
-// found, and its verdict still comes before what is wrong with the
-// resources, as when the code is checked first.
+// The outermost bundle's own code is hashed while its contents are checked:
+// a changed byte in any slice of it is still found, and its verdict still
+// comes before what is wrong with the resources, as when the code is
+// checked first.
 TEST_F(CodesignTest, TheOutermostCodeIsCheckedBesideItsContentsAndAnswersFirst) {
     const QString app = fixtures::writeSignableApp(path("Out/Beside"));
     const QString binary = app + "/Contents/MacOS/Sample";

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -556,7 +557,8 @@ RealLookingTree& realLookingTree() {
     return t;
 }
 
-// `codesign --verify --deep --strict` of that bundle.
+// `codesign --verify --deep --strict` of that bundle, beside the peer's
+// work spread over every processor.
 void BM_VerifyRealLookingTree(benchmark::State& state) {
     tree(); // whose identities sign here too
     RealLookingTree& t = realLookingTree();
@@ -575,6 +577,40 @@ void BM_VerifyRealLookingTree(benchmark::State& state) {
     // Flush the signing's writes, so the first verification reads what the others read.
     ::sync();
     timeStrictVerify(state, t.app, t.files);
+    // The floor ("floor_ms", and its ratio to the peer): the peer's work
+    // dealt among as many of its processes as this process may use
+    // processors, the files balanced by size, all at once: every byte read
+    // and hashed once on every processor, and nothing else.
+    const size_t parts = size_t(fw::availableProcessors());
+    std::vector<QStringList> shares(parts);
+    std::vector<qint64> bytes(parts, 0);
+    QStringList largestFirst = t.files;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(),
+                     [](const QString& a, const QString& b) { return QFileInfo(a).size() > QFileInfo(b).size(); });
+    for (const QString& file : largestFirst) {
+        const size_t least = size_t(std::min_element(bytes.begin(), bytes.end()) - bytes.begin());
+        shares[least] << file;
+        bytes[least] += QFileInfo(file).size();
+    }
+    double floor = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double ms = millisecondsOf([&] {
+            std::vector<std::unique_ptr<QProcess>> peers;
+            for (const QStringList& share : shares) {
+                if (share.isEmpty())
+                    continue;
+                peers.push_back(std::make_unique<QProcess>());
+                peers.back()->setStandardOutputFile(QProcess::nullDevice());
+                peers.back()->start("openssl", QStringList{"dgst", "-sha256"} + share);
+            }
+            for (const auto& peer : peers)
+                peer->waitForFinished(-1);
+        });
+        floor = i == 0 ? ms : std::min(floor, ms);
+    }
+    const double peer = state.counters["peer_ms"];
+    state.counters["floor_ms"] = floor;
+    state.counters["floor_x_peer"] = peer > 0 ? floor / peer : 0;
 }
 BENCHMARK(BM_VerifyRealLookingTree)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,10 +54,32 @@ bool plainName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'));
 }
 
+// A seal rule's pattern, compiled. The seals of one call's bundles mostly
+// hold the same few patterns, and compiling one (its machine code too) costs
+// more than matching it against every path of a bundle: each is compiled
+// once per process and shared by copies, which only read it. It is compiled
+// before it is kept, so that no copy compiles it again on another thread.
+QRegularExpression compiledPattern(const QString& pattern) {
+    constexpr size_t kMostKept = 256;
+    static std::mutex mutex;
+    static std::map<QString, QRegularExpression> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (auto found = known.find(pattern); found != known.end())
+            return found->second;
+    }
+    QRegularExpression regex(pattern);
+    (void)regex.isValid();
+    const std::lock_guard lock(mutex);
+    if (known.size() < kMostKept)
+        known.emplace(pattern, regex);
+    return regex;
+}
+
 SealRule rule(const char* pattern, double weight = 1, bool omit = false, bool optional = false, bool nested = false) {
     SealRule r;
     r.pattern = QString::fromUtf8(pattern);
-    r.regex = QRegularExpression(r.pattern);
+    r.regex = compiledPattern(r.pattern);
     r.weight = weight;
     r.omit = omit;
     r.optional = optional;
@@ -369,7 +393,7 @@ fw::Expected<std::vector<SealRule>> parseRules(plist_t dict) {
             free(it);
             return fw::failure(QStringLiteral("a seal rule is too long"));
         }
-        r.regex = QRegularExpression(r.pattern);
+        r.regex = compiledPattern(r.pattern);
         if (plist_get_node_type(value) == PLIST_DICT) {
             r.omit = boolValue(value, "omit");
             r.optional = boolValue(value, "optional");

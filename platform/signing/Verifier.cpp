@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace signing {
 
@@ -138,7 +140,7 @@ constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
 
 // The signatures of a file. Only what they need is read: the fat header,
 // each image's header and load commands and its signature; the code stays
-// in the file, whose pages checkImage reads a bounded piece at a time. So a
+// in the file, whose pages checkPages reads a bounded piece at a time. So a
 // nested item's facts cost a few pages, and checking any file a few
 // megabytes at most.
 std::variant<Source, Verification> loadFile(const QString& path, Source source) {
@@ -256,12 +258,12 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     return result;
 }
 
-// Every hash of one image against what it covers and what it is bound to.
-fw::Expected<void> checkImage(const Image& image, const Source& source) {
+// The hashes of one image's code pages against what they cover: the same
+// pages hashed again from the file, compared as a whole.
+fw::Expected<void> checkPages(const Image& image) {
     const CodeDirectory& cd = image.signature.codeDirectory;
     if (cd.codeLimit != image.codeSize)
         return fw::failure(kModified);
-    // The same pages hashed again from the file, compared as a whole.
     CodeDirectory again;
     again.pageSizeLog2 = cd.pageSizeLog2;
     if (!image.file)
@@ -270,6 +272,13 @@ fw::Expected<void> checkImage(const Image& image, const Source& source) {
         return fw::failure(kModified);
     if (again.code != cd.code)
         return fw::failure(kModified);
+    return {};
+}
+
+// Every other hash of one image: what its signature is bound to beside the
+// code.
+fw::Expected<void> checkBindings(const Image& image, const Source& source) {
+    const CodeDirectory& cd = image.signature.codeDirectory;
     auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
         if (!cd.hasSpecial(slot))
             return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
@@ -315,6 +324,84 @@ std::vector<size_t> longestFirst(const SealWalk& walk) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight(a) > weight(b); });
     return order;
 }
+
+// What the walk of a bundle's seal found, and the checks of it.
+struct Contents {
+    SealWalk walk;
+    bool tooDeep = false;
+    bool checked = false;                            // the walk went through and the depth allows
+    std::vector<Verification> inner;                 // the nested code's, when checked
+    std::vector<fw::Expected<FileDigests>> digests;  // the files', when checked
+};
+
+// One walk finds the nested code and the files to hash. The outermost
+// bundle checks the one and hashes the other side by side on worker
+// threads; deeper levels check their nested code in turn on the worker that
+// reached them. Only what "files2" records is compared, so the files get
+// their SHA-256 alone.
+Contents checkContents(const Source& source, const Seal& want, const StoreSource& store, int depth) {
+    Contents c;
+    c.walk = walkSeal(*source.bundle, want.rules, want.rules2);
+    const size_t count = c.walk.nested.size();
+    c.tooDeep = depth >= kMaxNestingDepth;
+    c.checked = !c.walk.stopped && !c.tooDeep;
+    if (!c.checked)
+        return c;
+    c.inner.resize(count);
+    if (depth == 0) {
+        c.digests.assign(c.walk.files.size(), fw::failure(QString()));
+        const std::vector<size_t> order = longestFirst(c.walk);
+        fw::forEachParallel(order.size(), [&](size_t k) {
+            const size_t i = order[k];
+            if (i < count)
+                c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
+            else
+                c.digests[i - count] = fileDigests(c.walk.files[i - count], FileHashes::Sha256Only);
+        }, fw::Waits::Files);
+    } else {
+        for (size_t i = 0; i < count; ++i)
+            c.inner[i] = verifyCode(c.walk.nested[i].path, store, depth + 1);
+        c.digests = hashFiles(c.walk, FileHashes::Sha256Only);
+    }
+    return c;
+}
+
+// The pages of a bundle's own images, hashed on a thread of its own (whose
+// pieces go to workers of their own) while the caller reads the signature,
+// the seal and the bundle's folders on one thread: that code is often the
+// largest of the bundle, and the processors would otherwise wait for those
+// readings. Without a thread the pages are hashed when asked for.
+class PagesAside {
+public:
+    explicit PagesAside(const std::vector<Image>& images) : m_images(images), m_results(images.size(), fw::failure(QString())) {
+        try {
+            m_thread = std::thread([this] {
+                for (size_t i = 0; i < m_images.size(); ++i)
+                    m_results[i] = checkPages(m_images[i]);
+            });
+        } catch (const std::system_error&) {
+            m_inline = true;
+        }
+    }
+    PagesAside(const PagesAside&) = delete;
+    PagesAside& operator=(const PagesAside&) = delete;
+    ~PagesAside() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // The check of image i's pages.
+    fw::Expected<void> result(size_t i) {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_inline ? checkPages(m_images[i]) : m_results[i];
+    }
+
+private:
+    const std::vector<Image>& m_images;
+    std::vector<fw::Expected<void>> m_results;
+    bool m_inline = false;
+    std::thread m_thread;
+};
 
 // firstCheck, when given, receives the check of the first image's CMS
 // signature (when there is one), so that it is parsed and checked once.
@@ -401,12 +488,32 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
     if (auto* v = std::get_if<Verification>(&loaded))
         return *v;
     Source& source = std::get<Source>(loaded);
+    std::optional<PagesAside> aside;
+    if (depth == 0 && source.bundle)
+        aside.emplace(source.images);
     Verification result;
     std::optional<CmsCheck> firstCheck;
     result.info = infoOf(source, path, store, true, &firstCheck);
     const CodeInfo& info = *result.info;
+    // What the images are bound to is checked before the seal's bytes are
+    // let go for the walk.
+    std::vector<fw::Expected<void>> bindings;
+    for (const Image& image : source.images)
+        bindings.push_back(checkBindings(image, source));
+    // The outermost bundle's contents are checked while its images' pages
+    // are hashed, before their answer is looked at: the answer is reached in
+    // the same order as where each is checked in turn.
+    std::optional<Contents> contents;
+    if (aside && source.codeResources && info.seal) {
+        source.codeResources = QByteArray();
+        contents = checkContents(source, *info.seal, store, depth);
+    }
     for (const Image& image : source.images) {
-        if (fw::Expected<void> checked = checkImage(image, source); !checked) {
+        const size_t index = size_t(&image - source.images.data());
+        fw::Expected<void> checked = aside ? aside->result(index) : checkPages(image);
+        if (checked)
+            checked = bindings[index];
+        if (!checked) {
             result.verdict = Verdict::Invalid;
             result.message = checked.message();
             if (source.images.size() > 1)
@@ -469,33 +576,16 @@ Verification verifyCode(const QString& path, const StoreSource& store, int depth
         const Seal& want = *info.seal;
         // The seal's bytes are checked against the signature and read: the
         // walk and the hashing need them no more.
-        source.codeResources = QByteArray();
-        // One walk finds the nested code and the files to hash. The
-        // outermost bundle checks the one and hashes the other side by side
-        // on worker threads; deeper levels check their nested code in turn
-        // on the worker that reached them. Only what "files2" records is
-        // compared below, so the files get their SHA-256 alone.
-        SealWalk walk = walkSeal(*source.bundle, want.rules, want.rules2);
-        const size_t count = walk.nested.size();
-        const bool tooDeep = depth >= kMaxNestingDepth;
-        const bool check = !walk.stopped && !tooDeep;
-        std::vector<Verification> inner(check ? count : 0);
-        std::vector<fw::Expected<FileDigests>> digests;
-        if (check && depth == 0) {
-            digests.assign(walk.files.size(), fw::failure(QString()));
-            const std::vector<size_t> order = longestFirst(walk);
-            fw::forEachParallel(order.size(), [&](size_t k) {
-                const size_t i = order[k];
-                if (i < count)
-                    inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
-                else
-                    digests[i - count] = fileDigests(walk.files[i - count], FileHashes::Sha256Only);
-            }, fw::Waits::Files);
-        } else if (check) {
-            for (size_t i = 0; i < count; ++i)
-                inner[i] = verifyCode(walk.nested[i].path, store, depth + 1);
-            digests = hashFiles(walk, FileHashes::Sha256Only);
+        if (!contents) {
+            source.codeResources = QByteArray();
+            contents = checkContents(source, want, store, depth);
         }
+        const SealWalk& walk = contents->walk;
+        const size_t count = walk.nested.size();
+        const bool tooDeep = contents->tooDeep;
+        const bool check = contents->checked;
+        const std::vector<Verification>& inner = contents->inner;
+        const std::vector<fw::Expected<FileDigests>>& digests = contents->digests;
         // Nested code that fails its own check is sealed as found wanting:
         // the comparison below tells it modified, beside its own reason.
         QStringList nestedProblems;

@@ -581,6 +581,65 @@ TEST_F(CodesignTest, AChangeDeepInNestedCodeFailsTheOutermostCheck) {
     }
 }
 
+// The outermost bundle's own code is hashed while its contents are checked:
+// a changed byte in any slice of it is still found, and its verdict still
+// comes before what is wrong with the resources, as when the code is
+// checked first.
+TEST_F(CodesignTest, TheOutermostCodeIsCheckedBesideItsContentsAndAnswersFirst) {
+    const QString app = fixtures::writeSignableApp(path("Out/Beside"));
+    const QString binary = app + "/Contents/MacOS/Sample";
+    fixtures::SignableSpec arm;
+    arm.cpuType = fixtures::kCPUArm64;
+    arm.codeSize = (5u << 20) + 1234; // runs of pages, the last of them short
+    arm.seed = 7;
+    fixtures::writeFile(binary, fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
+                                                    {fixtures::kCPUArm64, 0, fixtures::signableMachO(arm)}}));
+    const ToolResult r = runTool(kCodesign, {"-f", "--timestamp=none", "--deep", "-s", developerId, app});
+    ASSERT_EQ(r.exitCode, 0) << r.all().toStdString();
+    ASSERT_EQ(verify(app).verdict, Verdict::Valid);
+
+    const QByteArray good = readAll(binary);
+    // The slices' offsets, from the fat header's entries.
+    const qint64 intelAt = qint64(qFromBigEndian<quint32>(good.constData() + 8 + 8));
+    const qint64 armAt = qint64(qFromBigEndian<quint32>(good.constData() + 8 + 20 + 8));
+    const QString readme = app + "/Contents/Resources/readme.txt";
+    const QString plist = app + "/Contents/Info.plist";
+    const QByteArray goodPlist = readAll(plist);
+    const QString modified = QStringLiteral("invalid signature (code or signature have been modified)");
+    const QString badPlist = QStringLiteral("invalid Info.plist (plist or signature have been modified)");
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        Verdict verdict;
+        QString message, detail;
+    };
+    const std::vector<Change> changes{
+        {"the first slice's second page", [&] { flipByte(binary, intelAt + 4096); }, Verdict::Invalid, modified, "x86_64"},
+        {"the second slice, in its last run", [&] { flipByte(binary, armAt + (5 << 20) + 1000); }, Verdict::Invalid,
+         modified, "arm64"},
+        {"the second slice and a resource", [&] { flipByte(binary, armAt + (256 << 10)); flipByte(readme, 0); },
+         Verdict::Invalid, modified, "arm64"},
+        {"the Info.plist and a resource", [&] { writeAll(plist, goodPlist + " "); flipByte(readme, 0); },
+         Verdict::Invalid, badPlist, "x86_64"},
+        {"the code and the Info.plist", [&] { flipByte(binary, intelAt + 4100); writeAll(plist, goodPlist + " "); },
+         Verdict::Invalid, modified, "x86_64"},
+        {"a resource alone", [&] { flipByte(readme, 0); }, Verdict::ResourcesInvalid,
+         QStringLiteral("a sealed resource is missing or invalid"), "file modified: " + readme},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        const Verification v = verify(app);
+        EXPECT_EQ(v.verdict, change.verdict);
+        EXPECT_EQ(v.message, change.message);
+        EXPECT_TRUE(v.details.join('\n').contains(change.detail)) << v.details.join('\n').toStdString();
+        writeAll(binary, good);
+        writeAll(plist, goodPlist);
+        writeAll(readme, "Read me.\n");
+        ASSERT_EQ(verify(app).verdict, Verdict::Valid);
+    }
+}
+
 // Nested code is signed and checked on several threads at once; the outcome
 // must read as if it were done one item after the other.
 TEST_F(CodesignTest, ManyNestedItemsSignAndFailInTheirOrder) {

@@ -285,15 +285,10 @@ fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs
 std::optional<DetachedBlobs> readDetached(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     auto get = [&](const char* name) -> std::optional<QByteArray> {
-        const ssize_t size = lgetxattr(native.constData(), name, nullptr, 0);
-        if (size < 0 || size > (1 << 24))
+        std::optional<std::string> value = reading::readCodeAttribute(native.constData(), name);
+        if (!value)
             return std::nullopt;
-        QByteArray value(size, '\0');
-        const ssize_t got = lgetxattr(native.constData(), name, value.data(), size_t(size));
-        if (got < 0)
-            return std::nullopt;
-        value.resize(got);
-        return value;
+        return QByteArray::fromStdString(*value);
     };
     auto cd = get(kXattrCodeDirectory);
     if (!cd)

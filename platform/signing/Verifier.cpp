@@ -10,6 +10,7 @@
 #include "signing/MachO.h"
 #include "framework/Parallel.h"
 #include "signing/Requirements.h"
+#include "signing/SignatureReading.h"
 
 #include <QFileInfo>
 
@@ -28,6 +29,7 @@ constexpr qint64 kMaxDetachedBlob = 16 << 20;
 constexpr int kMaxNestingDepth = 16;
 
 const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
+const QString kNotSigned = QString::fromLatin1(reading::kNotSignedMessage);
 
 // One signed image and where the code it covers lies: in the file, from
 // offset on, read a bounded piece at a time when its pages are checked;
@@ -111,7 +113,7 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
         return std::nullopt;
     const DiskImageLayout& layout = *image;
     if (!layout.signatureLength)
-        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        return failure(Verdict::NotSigned, kNotSigned);
     if (layout.signatureLength > uint64_t(kMaxDetachedBlob))
         return failure(Verdict::Invalid, kModified);
     QByteArray blob(qsizetype(layout.signatureLength), '\0');
@@ -170,7 +172,7 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
                 return failure(Verdict::Unreadable, parsed.message());
             const MachOImage& m = *parsed;
             if (!m.codeSignatureCommand)
-                return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+                return failure(Verdict::NotSigned, kNotSigned);
             if (m.signatureSize > kMaxSignatureSpace)
                 return failure(Verdict::Invalid, kModified);
             const std::optional<QByteArray> region = readFileAt(fd, slice.offset + m.signatureOffset, m.signatureSize);
@@ -199,7 +201,7 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
     }
     auto blobs = readDetached(path);
     if (!blobs)
-        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        return failure(Verdict::NotSigned, kNotSigned);
     auto sig = fromDetached(*blobs);
     if (!sig)
         return failure(Verdict::Invalid, kModified);
@@ -237,7 +239,7 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     if (source.bundle->executable.isEmpty()) {
         auto blobs = readSignatureFolder(*source.bundle);
         if (!blobs)
-            return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+            return failure(Verdict::NotSigned, kNotSigned);
         auto sig = fromDetached(*blobs);
         if (!sig)
             return failure(Verdict::Invalid, kModified);

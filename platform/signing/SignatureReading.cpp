@@ -1,0 +1,303 @@
+#include "signing/SignatureReading.h"
+
+#include "framework/Descriptors.h"
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace signing::reading {
+
+uint32_t readBE32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | uint32_t(u[3]);
+}
+uint64_t readBE64(const char* p) { return uint64_t(readBE32(p)) << 32 | readBE32(p + 4); }
+void writeBE32(char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+uint32_t readLE32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t readLE64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+namespace {
+
+uint32_t le32(std::string_view b, uint64_t at) { return readLE32(b.data() + at); }
+uint64_t le64(std::string_view b, uint64_t at) { return readLE64(b.data() + at); }
+
+constexpr uint32_t kSegment32 = 0x1, kSegment64 = 0x19;
+constexpr uint32_t kBuildVersion = 0x32;
+constexpr uint32_t kMaxCommands = 0x10000;
+// Far above any linker's load commands; what an image's head may take in memory.
+constexpr uint32_t kMaxCommandBytes = 16 << 20;
+
+// A segment's name as text: its bytes read as Latin-1, written as UTF-8.
+std::string latin1Name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+        } else {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        }
+    }
+    return out;
+}
+
+struct ArchName {
+    const char* name;
+    uint32_t cpuType;
+    int32_t subType;
+};
+constexpr ArchName kArchitectures[] = {
+    {"arm64e", 0x0100000c, 2}, {"arm64", 0x0100000c, -1}, {"x86_64h", 0x01000007, 8},
+    {"x86_64", 0x01000007, -1}, {"i386", 7, -1}, {"armv7", 12, 9},
+    {"ppc64", 0x01000012, -1}, {"ppc", 18, -1},
+};
+
+} // namespace
+
+bool looksLikeMachO(std::string_view head) {
+    if (head.size() < 4)
+        return false;
+    uint32_t le = le32(head, 0);
+    uint32_t be = readBE32(head.data());
+    return le == kMachMagic32 || le == kMachMagic64 || be == kMachMagic32 || be == kMachMagic64 ||
+           (be == kFatMagic && head.size() >= 8 && readBE32(head.data() + 4) < 45) || be == kFatMagic64;
+}
+
+uint64_t machOHeadSize(std::string_view first32) {
+    if (first32.size() < 28)
+        return 0;
+    const uint32_t magic = le32(first32, 0);
+    if (magic != kMachMagic32 && magic != kMachMagic64)
+        return 0;
+    return (magic == kMachMagic64 ? 32 : 28) + uint64_t(std::min(le32(first32, 20), kMaxCommandBytes)) + 16;
+}
+
+std::optional<std::string> readAt(int fd, uint64_t at, uint64_t length) {
+    std::string out(size_t(length), '\0');
+    const ssize_t got = fw::readFully(fd, out.data(), size_t(length), off_t(at));
+    if (got < 0)
+        return std::nullopt;
+    out.resize(size_t(got));
+    return out;
+}
+
+std::optional<std::string> readImageHead(int fd, const Slice& slice) {
+    const std::optional<std::string> first = readAt(fd, slice.offset, std::min<uint64_t>(32, slice.size));
+    if (!first)
+        return std::nullopt;
+    const uint64_t headSize = machOHeadSize(*first);
+    return headSize ? readAt(fd, slice.offset, std::min(headSize, slice.size)) : first;
+}
+
+std::optional<MachOImage> parseMachOHead(std::string_view bytes, uint64_t imageSize, std::string& why) {
+    auto failure = [&why](std::string message) -> std::optional<MachOImage> {
+        why = std::move(message);
+        return std::nullopt;
+    };
+    if (bytes.size() < 28)
+        return failure("file too small to be a Mach-O image");
+    const uint32_t magic = le32(bytes, 0);
+    if (readBE32(bytes.data()) == kMachMagic32 || readBE32(bytes.data()) == kMachMagic64)
+        return failure("big-endian Mach-O images are not supported");
+    if (magic != kMachMagic32 && magic != kMachMagic64)
+        return failure("not a Mach-O image");
+    MachOImage image;
+    image.is64 = magic == kMachMagic64;
+    image.headerSize = image.is64 ? 32 : 28;
+    if (uint64_t(bytes.size()) < image.headerSize)
+        return failure("truncated Mach-O header");
+    image.cpuType = le32(bytes, 4);
+    image.cpuSubtype = le32(bytes, 8);
+    image.fileType = le32(bytes, 12);
+    image.ncmds = le32(bytes, 16);
+    image.sizeofcmds = le32(bytes, 20);
+    const uint64_t size = imageSize;
+    if (image.sizeofcmds > kMaxCommandBytes)
+        return failure("the load commands are too large");
+    if (image.ncmds > kMaxCommands || uint64_t(image.headerSize) + image.sizeofcmds > size ||
+        uint64_t(image.headerSize) + image.sizeofcmds > uint64_t(bytes.size()))
+        return failure("load commands extend past the end of the file");
+    image.firstDataOffset = size;
+    uint64_t at = image.headerSize;
+    const uint64_t end = image.headerSize + uint64_t(image.sizeofcmds);
+    for (uint32_t i = 0; i < image.ncmds; ++i) {
+        if (at + 8 > end)
+            return failure("load command " + std::to_string(i) + " lies past the load commands");
+        const uint32_t cmd = le32(bytes, at), cmdsize = le32(bytes, at + 4);
+        if (cmdsize < 8 || cmdsize % 4 != 0 || at + cmdsize > end)
+            return failure("load command " + std::to_string(i) + " has a bad size");
+        if (cmd == kSegment32 || cmd == kSegment64) {
+            const bool wide = cmd == kSegment64;
+            const uint32_t headerLen = wide ? 72 : 56, sectionLen = wide ? 80 : 68;
+            if (cmdsize < headerLen)
+                return failure("segment command " + std::to_string(i) + " is truncated");
+            std::string_view name = bytes.substr(at + 8, 16);
+            if (const size_t nul = name.find('\0'); nul != std::string_view::npos)
+                name = name.substr(0, nul);
+            const uint64_t fileoff = wide ? le64(bytes, at + 40) : le32(bytes, at + 32);
+            const uint64_t filesize = wide ? le64(bytes, at + 48) : le32(bytes, at + 36);
+            const uint32_t nsects = le32(bytes, at + (wide ? 64 : 48));
+            if (fileoff > size || filesize > size - fileoff)
+                return failure("segment " + latin1Name(name) + " lies outside the file");
+            if (uint64_t(nsects) * sectionLen > cmdsize - headerLen)
+                return failure("segment " + latin1Name(name) + " has more sections than fit");
+            if (fileoff > 0 && filesize > 0)
+                image.firstDataOffset = std::min(image.firstDataOffset, fileoff);
+            for (uint32_t s = 0; s < nsects; ++s) {
+                const uint64_t sec = at + headerLen + uint64_t(s) * sectionLen;
+                const uint32_t offset = le32(bytes, sec + (wide ? 48 : 40));
+                const uint64_t length = wide ? le64(bytes, sec + 40) : le32(bytes, sec + 36);
+                const uint32_t type = le32(bytes, sec + (wide ? 64 : 56)) & 0xff;
+                // Zero-fill sections own no file bytes.
+                const bool zeroFill = type == 0x1 || type == 0xc || type == 0x12;
+                // A section's bytes lie inside its segment's part of the file;
+                // one that claims others would be hashed and sealed as what
+                // it isn't.
+                if (!zeroFill && length > 0 &&
+                    (offset < fileoff || offset - fileoff > filesize || length > filesize - (offset - fileoff)))
+                    return failure("section " + std::to_string(s + 1) + " of segment " + latin1Name(name) +
+                                   " lies outside its segment");
+                if (offset > 0 && !zeroFill)
+                    image.firstDataOffset = std::min<uint64_t>(image.firstDataOffset, offset);
+            }
+            if (name == "__LINKEDIT") {
+                image.linkeditCommand = uint32_t(at);
+                image.linkeditFileOffset = fileoff;
+                image.linkeditFileSize = filesize;
+            } else if (name == "__TEXT") {
+                image.textFileOffset = fileoff;
+                image.textFileSize = filesize;
+            }
+        } else if (cmd == kBuildVersion) {
+            if (cmdsize < 24)
+                return failure("LC_BUILD_VERSION is truncated");
+            image.sdkVersion = le32(bytes, at + 16);
+        } else if (cmd == kLoadCodeSignature) {
+            if (cmdsize < 16)
+                return failure("LC_CODE_SIGNATURE is truncated");
+            image.codeSignatureCommand = uint32_t(at);
+            image.signatureOffset = le32(bytes, at + 8);
+            image.signatureSize = le32(bytes, at + 12);
+            if (uint64_t(image.signatureOffset) + image.signatureSize > size)
+                return failure("the code signature lies past the end of the file");
+        }
+        at += cmdsize;
+    }
+    if (image.firstDataOffset < end)
+        return failure("load commands overlap the file's data");
+    return image;
+}
+
+std::optional<MachOFile> parseContainer(uint64_t fileSize, const ReadAt& read, std::string& why) {
+    auto failure = [&why](std::string message) -> std::optional<MachOFile> {
+        why = std::move(message);
+        return std::nullopt;
+    };
+    MachOFile file;
+    const std::optional<std::string> first = read(0, 32);
+    if (!first)
+        return failure("the file could not be read");
+    if (first->size() >= 8 && (readBE32(first->data()) == kFatMagic || readBE32(first->data()) == kFatMagic64)) {
+        file.fat = true;
+        file.fat64 = readBE32(first->data()) == kFatMagic64;
+        const uint32_t count = readBE32(first->data() + 4);
+        const uint64_t record = file.fat64 ? 32 : 20;
+        if (count == 0 || count > 44)
+            return failure("fat header has a bad slice count");
+        if (8 + count * record > fileSize)
+            return failure("fat header is truncated");
+        const std::optional<std::string> records = read(0, 8 + count * record);
+        if (!records || uint64_t(records->size()) < 8 + count * record)
+            return failure("fat header is truncated");
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* r = records->data() + 8 + i * record;
+            Slice s;
+            s.cpuType = readBE32(r);
+            s.cpuSubtype = readBE32(r + 4);
+            s.offset = file.fat64 ? readBE64(r + 8) : readBE32(r + 8);
+            s.size = file.fat64 ? readBE64(r + 16) : readBE32(r + 12);
+            s.align = file.fat64 ? readBE32(r + 24) : readBE32(r + 16);
+            if (s.align > 20)
+                return failure("fat slice " + std::to_string(i) + " has a bad alignment");
+            if (s.offset < 8 + count * record || s.offset > fileSize || s.size > fileSize - s.offset || s.size == 0)
+                return failure("fat slice " + std::to_string(i) + " lies outside the file");
+            for (const Slice& other : file.slices)
+                if (s.offset < other.offset + other.size && other.offset < s.offset + s.size)
+                    return failure("fat slices " + std::to_string(file.slices.size()) + " and " + std::to_string(i) +
+                                   " overlap");
+            // The record and the slice's own header must name one CPU, or the
+            // signature would be filed under the wrong architecture.
+            if (s.size >= 12) {
+                const std::optional<std::string> head = read(s.offset, 12);
+                if (!head || head->size() < 12)
+                    return failure("the file could not be read");
+                if (le32(*head, 0) == kMachMagic32 || le32(*head, 0) == kMachMagic64) {
+                    const uint32_t headerCpu = le32(*head, 4);
+                    if (headerCpu != s.cpuType)
+                        return failure("fat slice " + std::to_string(i) + " is listed as " +
+                                       architectureName(s.cpuType, s.cpuSubtype) + " but its header says " +
+                                       architectureName(headerCpu, le32(*head, 8)));
+                }
+            }
+            file.slices.push_back(s);
+        }
+        return file;
+    }
+    const uint64_t headSize = machOHeadSize(*first);
+    const std::optional<std::string> head = headSize ? read(0, std::min(headSize, fileSize)) : first;
+    if (!head)
+        return failure("the file could not be read");
+    auto image = parseMachOHead(*head, fileSize, why);
+    if (!image)
+        return std::nullopt;
+    const MachOImage& thin = *image;
+    file.slices.push_back({0, fileSize, 0, thin.cpuType, thin.cpuSubtype});
+    return file;
+}
+
+std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
+    const int32_t sub = int32_t(cpuSubtype & 0x00ffffff);
+    for (const ArchName& a : kArchitectures)
+        if (a.cpuType == cpuType && (a.subType < 0 || a.subType == sub))
+            return a.name;
+    return "cputype " + std::to_string(cpuType);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> architectureByName(std::string_view name) {
+    for (const ArchName& a : kArchitectures)
+        if (name == a.name)
+            return std::make_pair(a.cpuType, uint32_t(a.subType < 0 ? (a.cpuType == 7 ? 3 : a.cpuType == 0x01000007 ? 3 : 0) : a.subType));
+    return std::nullopt;
+}
+
+bool isDiskImageTrailer(const char* k) {
+    return readBE32(k) == kKolyMagic && readBE32(k + 8) == uint32_t(kKolySize);
+}
+
+std::optional<std::string> readCodeAttribute(const char* nativePath, const char* name) {
+    const ssize_t size = lgetxattr(nativePath, name, nullptr, 0);
+    if (size < 0 || size > (1 << 24))
+        return std::nullopt;
+    std::string value(size_t(size), '\0');
+    const ssize_t got = lgetxattr(nativePath, name, value.data(), size_t(size));
+    if (got < 0)
+        return std::nullopt;
+    value.resize(size_t(got));
+    return value;
+}
+
+} // namespace signing::reading

@@ -1,17 +1,22 @@
 // codesign's light module: what the front hands a call that shows or
 // verifies (see codesign.cpp) before it loads the signing module, which
 // brings Qt and costs a call several times a bare process start. It stands
-// on the C++ library, the signature readers and the property-list library,
-// and answers the calls whose answer those settle: a file or an application
-// bundle whose code carries no signature at all. For any other path of the
-// call (signed code, a disk image, a link, a damaged header, a name that is
-// not UTF-8...) it answers nothing and prints nothing, and the signing
-// module answers the whole call as it always has: so the light road never
-// words a message of its own, and what it prints is byte for byte what the
-// signing module prints for those paths.
+// on the C++ library, the signature readers, libcrypto's digest and the
+// property-list library, and answers the calls whose answer those settle:
+// code that carries no signature (a file, or an application bundle's main
+// executable), a Mach-O file whose headers or signature the readers find
+// wanting, and the display of a Mach-O file's signature that needs no
+// signer's chain. For any other path of the call (a signer's chain to
+// evaluate, a verification of signed code, a disk image, a data file's
+// signature, a signed bundle, a link, a name that is not UTF-8...) it
+// answers nothing and prints nothing, and the signing module answers the
+// whole call as it always has. The texts are the readers' and the shared
+// display's, so what it prints is byte for byte what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
+#include "signing/RequirementReading.h"
 #include "signing/SignatureReading.h"
+#include "signing/SignatureTexts.h"
 
 #include <plist/plist.h>
 
@@ -19,11 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace reading = signing::reading;
 using commands::CodesignCall;
@@ -33,30 +40,6 @@ namespace {
 
 // Every Info.plist the signing module reads is bounded so.
 constexpr off_t kMaxInfoPlistBytes = off_t(8) << 20;
-
-// Whether the bytes are well-formed UTF-8. The signing module decodes file
-// names and property-list strings as UTF-8 and prints or opens what it
-// decoded; only for well-formed bytes is that the bytes themselves.
-bool wellFormedUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > s.size())
-            return false;
-        uint32_t point = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return false;
-            point = point << 6 | (next & 0x3f);
-        }
-        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // A file opened as the signing module opens what it reads: a regular file,
 // its final link refused, no wait on a FIFO or a device.
@@ -75,38 +58,95 @@ std::optional<Opened> openRegular(const std::string& path) {
     return opened;
 }
 
-// Whether the regular file carries no signature where the signing module
-// looks for one first: a disk image's trailer, the first image of a Mach-O
-// file, or a data file's extended attributes. False (not answered here)
-// for a signature, or anything the module would find wanting first.
-bool fileUnsigned(const std::string& path) {
+// What the light road answers for one path: the exit code and what goes
+// to each output, or nothing when the signing module is to answer.
+struct Answer {
+    int code = 1;
+    std::string err, out;
+};
+using MaybeAnswer = std::optional<Answer>;
+
+MaybeAnswer failed(const std::string& path, const std::string& message) {
+    Answer answer;
+    answer.err = path + ": " + message + "\n";
+    return answer;
+}
+
+// The display of a Mach-O file's signatures, as the signing module shows
+// it; nothing where that needs the signer's chain or a text is not UTF-8.
+MaybeAnswer display(const std::string& path, const reading::MachOSignatures& found, const CodesignCall& o) {
+    const reading::EmbeddedSignature& signature = found.images.front().signature;
+    const reading::CodeDirectory& cd = signature.codeDirectory;
+    const std::string cms = signature.cms.value_or(std::string());
+    if ((o.verbose >= 2 && !cms.empty()) || !reading::wellFormedUtf8(cd.identifier) ||
+        !reading::wellFormedUtf8(cd.teamIdentifier))
+        return std::nullopt;
+    const std::string requirements = signature.requirementsBlob.value_or(std::string());
+    reading::DisplayFacts facts;
+    facts.executable = path;
+    facts.identifier = cd.identifier;
+    facts.format = found.format();
+    facts.location = "embedded";
+    facts.version = cd.version;
+    facts.flags = cd.flags;
+    facts.codeDirectorySize = signature.codeDirectoryBlob.size();
+    facts.codeSlots = cd.codeSlots();
+    facts.specialSlots = cd.special.size();
+    facts.cdHashFull = reading::sha256(signature.codeDirectoryBlob);
+    facts.adhoc = (cd.flags & reading::kFlagAdhoc) != 0;
+    facts.signatureSize = cms.size();
+    facts.teamIdentifier = cd.teamIdentifier;
+    facts.runtime = cd.runtime;
+    facts.requirementCount = reading::requirementCount(requirements);
+    facts.requirementsSize = requirements.size();
+    Answer answer;
+    answer.code = 0;
+    for (const std::string& line : reading::displayLines(facts, o.verbose))
+        answer.err += line + "\n";
+    if (o.showRequirements) {
+        const std::string designated = facts.adhoc ? reading::adhocDesignatedRequirement(facts.cdHashFull)
+                                                   : reading::designatedOf(requirements).value_or(std::string());
+        const std::string text = reading::requirementText(designated);
+        if (!reading::wellFormedUtf8(text))
+            return std::nullopt;
+        answer.out += "designated => " + text + "\n";
+    }
+    if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
+        if (const std::string stored = signature.entitlements(); !stored.empty())
+            answer.out += reading::entitlementsXml(stored);
+    }
+    return answer;
+}
+
+// The answer for a regular file, where the signing module's would be the
+// same: unsigned code, a Mach-O file the readers find wanting, and the
+// display of a Mach-O file's signature. Not a disk image (whose trailer the
+// module reads first), nor a data file's signature in extended attributes.
+MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
     std::optional<Opened> opened = openRegular(path);
     if (!opened)
-        return false;
+        return std::nullopt;
     const int fd = opened->fd.get();
     const uint64_t size = opened->size;
     if (size >= uint64_t(reading::kKolySize)) {
         const std::optional<std::string> trailer = reading::readAt(fd, size - reading::kKolySize, reading::kKolySize);
         if (!trailer || trailer->size() != size_t(reading::kKolySize) || reading::isDiskImageTrailer(trailer->data()))
-            return false;
+            return std::nullopt;
     }
     const std::optional<std::string> first = reading::readAt(fd, 0, 8);
     if (!first)
-        return false;
-    if (!reading::looksLikeMachO(*first))
-        return !reading::readCodeAttribute(path.c_str(), reading::kXattrCodeDirectory);
-    std::string why;
-    const std::optional<reading::MachOFile> container = reading::parseContainer(
-        size, [fd](uint64_t at, uint64_t length) { return reading::readAt(fd, at, length); }, why);
-    if (!container)
-        return false;
-    // The module stops at the first image without a signature; one that
-    // follows a signed image is left to it, which judges that one first.
-    const std::optional<std::string> head = reading::readImageHead(fd, container->slices.front());
-    if (!head)
-        return false;
-    const std::optional<reading::MachOImage> image = reading::parseMachOHead(*head, container->slices.front().size, why);
-    return image && !image->codeSignatureCommand;
+        return std::nullopt;
+    if (!reading::looksLikeMachO(*first)) {
+        if (reading::readCodeAttribute(path.c_str(), reading::kXattrCodeDirectory))
+            return std::nullopt;
+        return failed(path, reading::kNotSignedMessage);
+    }
+    const reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
+    if (found.failure != reading::Verdict::Valid)
+        return failed(path, found.message);
+    if (o.operation == CodesignOperation::Display)
+        return display(path, found, o);
+    return std::nullopt;
 }
 
 // How the path's file is: 0 absent, else its st_mode (the final link not followed).
@@ -143,14 +183,14 @@ std::optional<std::string> mainExecutable(const std::string& contents) {
         return std::nullopt;
     const std::string name(text, size_t(length));
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos || !wellFormedUtf8(name))
+        name.find('\0') != std::string::npos || !reading::wellFormedUtf8(name))
         return std::nullopt;
     return contents + "/MacOS/" + name;
 }
 
 // Whether the folder is an application bundle (a Contents folder) whose main
 // executable carries no signature and which has no seal of its resources.
-bool bundleUnsigned(const std::string& path) {
+bool bundleUnsigned(const std::string& path, const CodesignCall& o) {
     bool failed = false;
     const std::string contents = path + "/Contents";
     if (!S_ISDIR(modeOf(contents, failed)))
@@ -161,19 +201,20 @@ bool bundleUnsigned(const std::string& path) {
     // A seal (even one the module can't read) is the module's to judge.
     if (modeOf(contents + "/_CodeSignature/CodeResources", failed) != 0 || failed)
         return false;
-    return fileUnsigned(*executable);
+    const MaybeAnswer answer = fileAnswer(*executable, o);
+    return answer && answer->err == *executable + ": " + reading::kNotSignedMessage + "\n";
 }
 
-bool answersUnsigned(const std::string& path) {
-    if (path.empty() || !wellFormedUtf8(path))
-        return false;
+MaybeAnswer answerFor(const std::string& path, const CodesignCall& o) {
+    if (path.empty() || !reading::wellFormedUtf8(path))
+        return std::nullopt;
     bool failed = false;
     const mode_t mode = modeOf(path, failed);
     if (S_ISREG(mode))
-        return fileUnsigned(path);
-    if (S_ISDIR(mode))
-        return bundleUnsigned(path);
-    return false;
+        return fileAnswer(path, o);
+    if (S_ISDIR(mode) && bundleUnsigned(path, o))
+        return ::failed(path, reading::kNotSignedMessage);
+    return std::nullopt;
 }
 
 } // namespace
@@ -183,15 +224,21 @@ extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_LIGHT_E
         if ((o.operation != CodesignOperation::Display && o.operation != CodesignOperation::Verify) || o.deep)
             return commands::kCodesignNotAnswered;
         // The whole call or nothing: the module would answer the other paths.
-        for (const std::string& path : o.paths)
-            if (!answersUnsigned(path))
-                return commands::kCodesignNotAnswered;
-        // What the module prints for each, showing or verifying alike.
+        std::vector<Answer> answers;
         for (const std::string& path : o.paths) {
-            const std::string line = path + ": " + reading::kNotSignedMessage + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
+            MaybeAnswer answer = answerFor(path, o);
+            if (!answer)
+                return commands::kCodesignNotAnswered;
+            answers.push_back(std::move(*answer));
         }
-        return 1;
+        int worst = 0;
+        for (const Answer& answer : answers) {
+            std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);
+            std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
+            worst = std::max(worst, answer.code);
+        }
+        std::fflush(stdout);
+        return worst;
     } catch (...) {
         return commands::kCodesignNotAnswered;
     }

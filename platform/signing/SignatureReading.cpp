@@ -2,6 +2,9 @@
 
 #include "framework/Descriptors.h"
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -298,6 +301,276 @@ std::optional<std::string> readCodeAttribute(const char* nativePath, const char*
         return std::nullopt;
     value.resize(size_t(got));
     return value;
+}
+
+namespace {
+// A NUL-terminated string starting at `at` and ending before `end`.
+std::optional<std::string> cString(std::string_view blob, uint32_t at, uint32_t end) {
+    if (at >= end)
+        return std::nullopt;
+    const size_t nul = blob.find('\0', at);
+    if (nul == std::string_view::npos || uint32_t(nul) >= end)
+        return std::nullopt;
+    return std::string(blob.substr(at, nul - at));
+}
+} // namespace
+
+std::optional<CodeDirectory> parseCodeDirectory(std::string_view blob, std::string& why) {
+    auto failure = [&why](std::string message) -> std::optional<CodeDirectory> {
+        why = std::move(message);
+        return std::nullopt;
+    };
+    if (blob.size() < 44 || readBE32(blob.data()) != kCodeDirectoryMagic)
+        return failure("not a CodeDirectory");
+    const char* p = blob.data();
+    const uint32_t length = readBE32(p + 4);
+    if (length > uint32_t(blob.size()) || length < 44)
+        return failure("CodeDirectory length is wrong");
+    CodeDirectory cd;
+    cd.version = readBE32(p + 8);
+    cd.flags = readBE32(p + 12);
+    const uint32_t hashOffset = readBE32(p + 16), identOffset = readBE32(p + 20);
+    const uint32_t nSpecial = readBE32(p + 24), nCode = readBE32(p + 28);
+    cd.codeLimit = readBE32(p + 32);
+    cd.hashSize = uint8_t(p[36]);
+    cd.hashType = uint8_t(p[37]);
+    cd.platform = uint8_t(p[38]);
+    cd.pageSizeLog2 = uint8_t(p[39]);
+    if (cd.version < 0x20001 || cd.version >= 0x30000)
+        return failure("unsupported CodeDirectory version");
+    if (cd.hashType != kHashTypeSha256 || cd.hashSize != 32)
+        return failure("unsupported hash type in the CodeDirectory");
+    if (cd.pageSizeLog2 != 0 && (cd.pageSizeLog2 < 9 || cd.pageSizeLog2 > 16))
+        return failure("unsupported page size in the CodeDirectory");
+    uint32_t headerEnd = 44;
+    auto need = [&](uint32_t end) { return end <= length; };
+    if (cd.version >= 0x20200) {
+        headerEnd = 52;
+        if (!need(headerEnd))
+            return failure("CodeDirectory header is truncated");
+        const uint32_t teamOffset = readBE32(p + 48);
+        if (teamOffset) {
+            auto team = cString(blob, teamOffset, length);
+            if (!team)
+                return failure("CodeDirectory team identifier lies outside it");
+            cd.teamIdentifier = *team;
+        }
+    }
+    if (cd.version >= 0x20300) {
+        headerEnd = 64;
+        if (!need(headerEnd))
+            return failure("CodeDirectory header is truncated");
+        if (const uint64_t limit64 = readBE64(p + 56))
+            cd.codeLimit = limit64;
+    }
+    if (cd.version >= 0x20400) {
+        headerEnd = 88;
+        if (!need(headerEnd))
+            return failure("CodeDirectory header is truncated");
+        cd.execSegBase = readBE64(p + 64);
+        cd.execSegLimit = readBE64(p + 72);
+        cd.execSegFlags = readBE64(p + 80);
+    }
+    if (cd.version >= kCodeDirectoryRuntimeVersion) {
+        headerEnd = 96;
+        if (!need(headerEnd))
+            return failure("CodeDirectory header is truncated");
+        cd.runtime = readBE32(p + 88);
+        cd.preEncryptOffset = readBE32(p + 92);
+    }
+    auto ident = cString(blob, identOffset, length);
+    if (!ident || identOffset < headerEnd)
+        return failure("CodeDirectory identifier lies outside it");
+    cd.identifier = *ident;
+    if (nSpecial > 64)
+        return failure("CodeDirectory has too many special slots");
+    const uint64_t specialBytes = uint64_t(nSpecial) * cd.hashSize;
+    const uint64_t codeBytes = uint64_t(nCode) * cd.hashSize;
+    if (hashOffset < headerEnd + specialBytes || uint64_t(hashOffset) + codeBytes > length)
+        return failure("CodeDirectory hash slots lie outside it");
+    const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : 0;
+    const uint64_t expectPages = page ? (cd.codeLimit + page - 1) / page : (cd.codeLimit ? 1 : 0);
+    if (expectPages != nCode)
+        return failure("CodeDirectory page count does not match its code limit");
+    if (nSpecial > uint32_t(kMaxSpecialSlots))
+        return failure("CodeDirectory has unknown special slots");
+    cd.special.resize(nSpecial);
+    for (uint32_t slot = 1; slot <= nSpecial; ++slot)
+        cd.special[slot - 1] = std::string(blob.substr(hashOffset - slot * cd.hashSize, cd.hashSize));
+    cd.code = std::string(blob.substr(hashOffset, codeBytes));
+    return cd;
+}
+
+std::string EmbeddedSignature::entitlements() const {
+    if (!entitlementsBlob || entitlementsBlob->size() < 8)
+        return {};
+    return entitlementsBlob->substr(8);
+}
+
+std::optional<EmbeddedSignature> parseSuperBlob(std::string_view blob, std::string& why) {
+    auto failure = [&why](std::string message) -> std::optional<EmbeddedSignature> {
+        why = std::move(message);
+        return std::nullopt;
+    };
+    if (blob.size() < 12 || readBE32(blob.data()) != kSuperBlobMagic)
+        return failure("the signature is not an embedded signature");
+    const uint32_t length = readBE32(blob.data() + 4), count = readBE32(blob.data() + 8);
+    if (length > uint32_t(blob.size()) || length < 12)
+        return failure("the signature's length is wrong");
+    if (count > 64 || 12 + uint64_t(count) * 8 > length)
+        return failure("the signature's index is too long");
+    EmbeddedSignature sig;
+    bool haveCd = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t type = readBE32(blob.data() + 12 + i * 8);
+        const uint32_t offset = readBE32(blob.data() + 16 + i * 8);
+        if (offset < 12 + count * 8 || uint64_t(offset) + 8 > length)
+            return failure("signature slot " + std::to_string(i) + " lies outside the signature");
+        const uint32_t magic = readBE32(blob.data() + offset);
+        const uint32_t size = readBE32(blob.data() + offset + 4);
+        if (size < 8 || uint64_t(offset) + size > length)
+            return failure("signature slot " + std::to_string(i) + " has a bad length");
+        const std::string_view part = blob.substr(offset, size);
+        auto expect = [&](uint32_t want) { return magic == want; };
+        switch (type) {
+        case kSlotCodeDirectory: {
+            auto cd = parseCodeDirectory(part, why);
+            if (!cd)
+                return std::nullopt;
+            sig.codeDirectoryBlob = std::string(part);
+            sig.codeDirectory = std::move(*cd);
+            haveCd = true;
+            break;
+        }
+        case kSlotRequirements:
+            if (!expect(kRequirementsMagic))
+                return failure("the requirements blob is damaged");
+            sig.requirementsBlob = std::string(part);
+            break;
+        case kSlotEntitlements:
+            if (!expect(kEntitlementsMagic))
+                return failure("the entitlements blob is damaged");
+            sig.entitlementsBlob = std::string(part);
+            break;
+        case kSlotEntitlementsDer:
+            if (!expect(kEntitlementsDerMagic))
+                return failure("the DER entitlements blob is damaged");
+            sig.entitlementsDerBlob = std::string(part);
+            break;
+        case kSlotSignature:
+            if (!expect(kBlobWrapperMagic))
+                return failure("the CMS wrapper is damaged");
+            sig.cms = std::string(part.substr(8));
+            break;
+        default:
+            break; // alternate code directories and the like: not ours, not trusted
+        }
+    }
+    if (!haveCd)
+        return failure("the signature has no CodeDirectory");
+    return sig;
+}
+
+namespace {
+// A signature's space is never larger than this: its page hashes take 32
+// bytes per 4 KiB of the code before it, whose offset has 32 bits.
+constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
+} // namespace
+
+MachOSignatures readMachOSignatures(int fd, uint64_t size) {
+    MachOSignatures found;
+    auto failure = [&found](Verdict verdict, std::string message) {
+        found.failure = verdict;
+        found.message = std::move(message);
+        found.images.clear();
+        return found;
+    };
+    const char* unreadable = "the file could not be read";
+    std::string why;
+    const std::optional<MachOFile> container =
+        parseContainer(size, [fd](uint64_t at, uint64_t length) { return readAt(fd, at, length); }, why);
+    if (!container)
+        return failure(Verdict::Unreadable, why);
+    found.fat = container->fat;
+    for (const Slice& slice : container->slices) {
+        const std::optional<std::string> head = readImageHead(fd, slice);
+        if (!head)
+            return failure(Verdict::Unreadable, unreadable);
+        const std::optional<MachOImage> m = parseMachOHead(*head, slice.size, why);
+        if (!m)
+            return failure(Verdict::Unreadable, why);
+        if (!m->codeSignatureCommand)
+            return failure(Verdict::NotSigned, kNotSignedMessage);
+        if (m->signatureSize > kMaxSignatureSpace)
+            return failure(Verdict::Invalid, kModifiedMessage);
+        const std::optional<std::string> region = readAt(fd, slice.offset + m->signatureOffset, m->signatureSize);
+        if (!region || uint64_t(region->size()) != m->signatureSize)
+            return failure(Verdict::Unreadable, unreadable);
+        std::optional<EmbeddedSignature> sig = parseSuperBlob(*region, why);
+        if (!sig)
+            return failure(Verdict::Invalid, kModifiedMessage);
+        // What follows the SuperBlob in its space is padding, and stays zero.
+        const size_t used = readBE32(region->data() + 4);
+        if (std::any_of(region->begin() + std::ptrdiff_t(used), region->end(), [](char c) { return c != 0; }))
+            return failure(Verdict::Invalid, kModifiedMessage);
+        SignedImage image;
+        image.offset = slice.offset;
+        image.codeSize = m->signatureOffset;
+        image.signature = std::move(*sig);
+        image.architecture = architectureName(m->cpuType, m->cpuSubtype);
+        found.images.push_back(std::move(image));
+    }
+    return found;
+}
+
+std::string MachOSignatures::format() const {
+    std::string archs;
+    for (const SignedImage& image : images)
+        archs += (archs.empty() || !fat ? "" : " ") + image.architecture;
+    return (fat ? "Mach-O universal (" : "Mach-O thin (") + archs + ")";
+}
+
+std::string sha256(std::string_view bytes) {
+    // The digest's own functions: fetching it through the providers costs
+    // a short-lived process more than the hashing.
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, bytes.data(), bytes.size());
+    std::string out(SHA256_DIGEST_LENGTH, '\0');
+    SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &context);
+    return out;
+}
+
+std::string hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 0xf];
+    }
+    return out;
+}
+
+bool wellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > s.size())
+            return false;
+        uint32_t point = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return false;
+            point = point << 6 | (next & 0x3f);
+        }
+        constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 } // namespace signing::reading

@@ -113,4 +113,105 @@ inline constexpr const char* kXattrEntitlementsDer = "user.com.apple.cs.CodeEnti
 // signature's part (16 MiB).
 std::optional<std::string> readCodeAttribute(const char* nativePath, const char* name);
 
+// The blobs of an embedded code signature: the SuperBlob that indexes them,
+// the CodeDirectory (hashes of every page and of the special slots), the
+// requirements set, the entitlements and the CMS wrapper. All fields are
+// big-endian.
+inline constexpr uint32_t kSuperBlobMagic = 0xfade0cc0;
+inline constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
+inline constexpr uint32_t kRequirementsMagic = 0xfade0c01;
+inline constexpr uint32_t kRequirementMagic = 0xfade0c00;
+inline constexpr uint32_t kEntitlementsMagic = 0xfade7171;
+inline constexpr uint32_t kEntitlementsDerMagic = 0xfade7172;
+inline constexpr uint32_t kBlobWrapperMagic = 0xfade0b01;
+
+// SuperBlob slot types.
+inline constexpr uint32_t kSlotCodeDirectory = 0;
+inline constexpr uint32_t kSlotRequirements = 2;
+inline constexpr uint32_t kSlotEntitlements = 5;
+inline constexpr uint32_t kSlotEntitlementsDer = 7;
+inline constexpr uint32_t kSlotSignature = 0x10000;
+
+inline constexpr int kMaxSpecialSlots = 7;
+// CodeDirectory flags.
+inline constexpr uint32_t kFlagAdhoc = 0x2;
+inline constexpr uint32_t kFlagRuntime = 0x10000;
+inline constexpr uint32_t kFlagLinkerSigned = 0x20000;
+inline constexpr uint8_t kHashTypeSha256 = 2;
+// The CodeDirectory version from which it carries the hardened runtime's field.
+inline constexpr uint32_t kCodeDirectoryRuntimeVersion = 0x20500;
+
+// A CodeDirectory as read: the page hashes end to end in `code`, special[i]
+// the hash of slot i + 1 (empty: a zero hash).
+struct CodeDirectory {
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    std::string identifier;     // as stored (UTF-8, unchecked)
+    std::string teamIdentifier;
+    uint64_t codeLimit = 0;
+    uint8_t hashType = kHashTypeSha256;
+    uint8_t hashSize = 32;
+    uint8_t pageSizeLog2 = 12;
+    uint8_t platform = 0;
+    std::vector<std::string> special;
+    std::string code;
+    uint64_t execSegBase = 0, execSegLimit = 0, execSegFlags = 0;
+    uint32_t runtime = 0;
+    uint32_t preEncryptOffset = 0;
+    size_t codeSlots() const { return code.size() / (hashSize ? hashSize : 32); }
+};
+std::optional<CodeDirectory> parseCodeDirectory(std::string_view blob, std::string& why);
+
+// An embedded signature's parts, each as the raw bytes of its blob.
+struct EmbeddedSignature {
+    std::string codeDirectoryBlob;
+    CodeDirectory codeDirectory;
+    std::optional<std::string> requirementsBlob;
+    std::optional<std::string> entitlementsBlob;
+    std::optional<std::string> entitlementsDerBlob;
+    std::optional<std::string> cms; // the wrapper's content; empty for ad-hoc signatures
+    std::string entitlements() const; // the XML inside the entitlements blob
+};
+std::optional<EmbeddedSignature> parseSuperBlob(std::string_view blob, std::string& why);
+
+// How a code object's signature fares.
+enum class Verdict {
+    Valid,
+    NotSigned,
+    Invalid,            // pages, slots or the CMS signature do not match
+    ResourcesInvalid,   // the seal of a bundle does not match its files
+    Untrusted,          // the certificate chain failed (expired)
+    Unreadable,         // not code that can be signed, or cannot be read
+};
+inline constexpr const char* kModifiedMessage = "invalid signature (code or signature have been modified)";
+
+// One signed image of a Mach-O file: its signature, and the code it covers
+// (codeSize bytes from offset on, in the file).
+struct SignedImage {
+    EmbeddedSignature signature;
+    std::string architecture;
+    uint64_t offset = 0;
+    uint64_t codeSize = 0;
+};
+// The signatures of a Mach-O file, or why there are none (verdict and the
+// reason line). Only the headers and the signatures are read.
+struct MachOSignatures {
+    Verdict failure = Verdict::Valid;
+    std::string message;
+    bool fat = false;
+    std::vector<SignedImage> images;
+    std::string format() const; // "Mach-O thin (arm64)", "Mach-O universal (x86_64 arm64)"
+};
+MachOSignatures readMachOSignatures(int fd, uint64_t size);
+
+// The SHA-256 of the bytes (a CDHash in full).
+std::string sha256(std::string_view bytes);
+
+// The bytes in lower-case hexadecimal.
+std::string hex(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 (what a Qt-side reader decodes and
+// writes back unchanged).
+bool wellFormedUtf8(std::string_view text);
+
 } // namespace signing::reading

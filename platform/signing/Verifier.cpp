@@ -28,7 +28,7 @@ constexpr qint64 kMaxSealFile = 64 << 20;
 constexpr qint64 kMaxDetachedBlob = 16 << 20;
 constexpr int kMaxNestingDepth = 16;
 
-const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
+const QString kModified = QString::fromLatin1(reading::kModifiedMessage);
 const QString kNotSigned = QString::fromLatin1(reading::kNotSignedMessage);
 
 // One signed image and where the code it covers lies: in the file, from
@@ -134,10 +134,6 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
     return source;
 }
 
-// A signature's space is never larger than this: its page hashes take 32
-// bytes per 4 KiB of the code before it, whose offset has 32 bits.
-constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
-
 // The signatures of a file. Only what they need is read: the fat header,
 // each image's header and load commands and its signature; the code stays
 // in the file, whose pages checkImage reads a bounded piece at a time. So a
@@ -158,45 +154,20 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
         return failure(Verdict::Unreadable, unreadable);
     source.executable = path;
     if (looksLikeMachO(*first)) {
-        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readFileAt(fd, at, length); });
-        if (!container)
-            return failure(Verdict::Unreadable, container.message());
-        const MachOFile& machO = *container;
-        QStringList archs;
-        for (const Slice& slice : machO.slices) {
-            const std::optional<QByteArray> head = readMachOHead(fd, slice);
-            if (!head)
-                return failure(Verdict::Unreadable, unreadable);
-            auto parsed = parseMachOHead(*head, slice.size);
-            if (!parsed)
-                return failure(Verdict::Unreadable, parsed.message());
-            const MachOImage& m = *parsed;
-            if (!m.codeSignatureCommand)
-                return failure(Verdict::NotSigned, kNotSigned);
-            if (m.signatureSize > kMaxSignatureSpace)
-                return failure(Verdict::Invalid, kModified);
-            const std::optional<QByteArray> region = readFileAt(fd, slice.offset + m.signatureOffset, m.signatureSize);
-            if (!region || uint64_t(region->size()) != m.signatureSize)
-                return failure(Verdict::Unreadable, unreadable);
-            auto sig = parseSuperBlob(*region);
-            if (!sig)
-                return failure(Verdict::Invalid, kModified);
-            // What follows the SuperBlob in its space is padding, and stays zero.
-            const qsizetype used = qsizetype(readBE32(region->constData() + 4));
-            if (std::any_of(region->begin() + used, region->end(), [](char c) { return c != 0; }))
-                return failure(Verdict::Invalid, kModified);
+        reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
+        if (found.failure != Verdict::Valid)
+            return failure(found.failure, QString::fromStdString(found.message));
+        for (const reading::SignedImage& signedImage : found.images) {
             Image image;
             image.file = file;
-            image.offset = slice.offset;
-            image.codeSize = m.signatureOffset;
-            image.signature = std::move(sig).value();
-            image.architecture = architectureName(m.cpuType, m.cpuSubtype);
-            archs << image.architecture;
+            image.offset = signedImage.offset;
+            image.codeSize = signedImage.codeSize;
+            image.signature = EmbeddedSignature::from(signedImage.signature);
+            image.architecture = QString::fromStdString(signedImage.architecture);
             source.images.push_back(std::move(image));
         }
         source.location = QStringLiteral("embedded");
-        source.format = machO.fat ? QStringLiteral("Mach-O universal (%1)").arg(archs.join(QLatin1Char(' ')))
-                                  : QStringLiteral("Mach-O thin (%1)").arg(archs.join(QString()));
+        source.format = QString::fromStdString(found.format());
         return source;
     }
     auto blobs = readDetached(path);

@@ -127,9 +127,18 @@ TEST_F(CodesignRoads, UnsignedCodeIsAnsweredWithoutQtAsTheSigningModuleAnswersIt
     EXPECT_TRUE(loadsQt({"--verify", "--deep", app}));
 }
 
-TEST_F(CodesignRoads, SignedCodeIsTheSigningModulesToShowAndVerify) {
+TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     const QString adhoc = signedCopy("adhoc", "-");
     const QString withIdentity = signedCopy("identity", developerId);
+    // Entitlements and the hardened runtime, shown in their own lines.
+    const QString entitled = machO("entitled");
+    writeAll(path("ent.plist"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>com.apple.security.app-sandbox</key><true/></dict></plist>\n");
+    ASSERT_EQ(runTool(kCodesign, {"-s", "-", "-o", "runtime", "--entitlements", path("ent.plist"), entitled}).exitCode, 0);
+    const QString fat = machO("fat", fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
+                                                       {fixtures::kCPUArm64, 0,
+                                                        fixtures::signableMachO({.cpuType = fixtures::kCPUArm64})}}));
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, fat}).exitCode, 0);
     const QString data = path("notes.txt");
     writeAll(data, "plain text\n");
     ASSERT_EQ(runTool(kCodesign, {"-s", "-", data}).exitCode, 0);
@@ -144,17 +153,29 @@ TEST_F(CodesignRoads, SignedCodeIsTheSigningModulesToShowAndVerify) {
     ASSERT_GT(superBlob, 0);
     flipByte(blob, superBlob + 40);
     const std::vector<QStringList> calls(std::begin(kShowAndVerify), std::end(kShowAndVerify));
-    for (const QString& target : {adhoc, withIdentity, data, app, page, blob}) {
+    for (const QString& target : {adhoc, withIdentity, entitled, fat, data, app, page, blob})
         expectSameOnBothRoads({target}, calls);
-        EXPECT_TRUE(loadsQt({"-dv", target})) << target.toStdString();
-    }
     const Answer changed = run(staged(kCodesign), {"--verify", page});
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_TRUE(changed.err.contains("invalid signature (code or signature have been modified)")) << changed.err.toStdString();
-    // One signed path among unsigned ones: the whole call is the module's.
+    // Which road answers: a display that needs no signer's chain is the
+    // light module's; the chain, a data file's or a bundle's signature and
+    // a verification of signed code are the signing module's.
+    const std::pair<QStringList, bool> roads[] = {
+        {{"-dvvvv", "-r-", "--entitlements", "-", adhoc}, false},
+        {{"-dv", "-r-", withIdentity}, false},
+        {{"-dv", fat}, false},
+        {{"-dvv", withIdentity}, true},
+        {{"-dv", data}, true},
+        {{"-dv", app}, true},
+        {{"--verify", adhoc}, true},
+    };
+    for (const auto& [arguments, qt] : roads)
+        EXPECT_EQ(loadsQt(arguments), qt) << arguments.join(' ').toStdString();
+    // One path the light road can't answer among others: the whole call is the module's.
     const QString thin = machO("thin");
-    expectSameOnBothRoads({thin, adhoc}, {{"-dv"}, {"--verify"}});
-    EXPECT_TRUE(loadsQt({"--verify", thin, adhoc}));
+    expectSameOnBothRoads({thin, adhoc, data}, {{"-dv"}, {"--verify"}});
+    EXPECT_TRUE(loadsQt({"-dv", thin, adhoc, data}));
 }
 
 // Files that lie about themselves, and paths that are no file of code: the

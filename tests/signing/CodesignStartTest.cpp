@@ -71,7 +71,7 @@ TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
         EXPECT_TRUE(loaded.isEmpty()) << arguments.join(' ').toStdString() << "\n" << loaded.join('\n').toStdString();
     }
     // A call that verifies unsigned code is answered by the light module,
-    // without Qt or OpenSSL; one that signs loads them, as the report shows.
+    // without Qt; one that signs loads it, as the report shows.
     QTemporaryDir dir;
     writeAll(dir.filePath("tool"), QByteArray(4096, 'x'));
     const Outcome light = run(staged(kCodesign), {"--verify", dir.filePath("tool")}, environment);
@@ -79,7 +79,7 @@ TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
     EXPECT_EQ(light.exitCode, 1);
     EXPECT_TRUE(light.err.contains("code object is not signed at all")) << light.err.toStdString();
     const QString lightLoaded = heavyLibrariesLoaded(light.err).join('\n');
-    EXPECT_FALSE(lightLoaded.contains("libQt6") || lightLoaded.contains("libcrypto")) << lightLoaded.toStdString();
+    EXPECT_FALSE(lightLoaded.contains("libQt6")) << lightLoaded.toStdString();
     const Outcome work = run(staged(kCodesign), {"-s", "-", dir.filePath("tool")}, environment);
     ASSERT_TRUE(work.finished);
     EXPECT_EQ(work.exitCode, 0) << work.err.toStdString();

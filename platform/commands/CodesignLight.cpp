@@ -5,10 +5,10 @@
 // property-list library, and answers the calls whose answer those settle:
 // code that carries no signature (a file, or an application bundle's main
 // executable), a Mach-O file whose headers or signature the readers find
-// wanting, and the display of a Mach-O file's signature that needs no
-// signer's chain. For any other path of the call (a signer's chain to
-// evaluate, a verification of signed code, a disk image, a data file's
-// signature, a signed bundle, a link, a name that is not UTF-8...) it
+// wanting, and the display of a file's signature that needs no signer's
+// chain. For any other path of the call (a signer's chain to evaluate, a
+// verification of signed code, a disk image, a signed bundle, a link, a
+// name that is not UTF-8...) it
 // answers nothing and prints nothing, and the signing module answers the
 // whole call as it always has. The texts are the readers' and the shared
 // display's, so what it prints is byte for byte what the module prints.
@@ -72,10 +72,11 @@ MaybeAnswer failed(const std::string& path, const std::string& message) {
     return answer;
 }
 
-// The display of a Mach-O file's signatures, as the signing module shows
-// it; nothing where that needs the signer's chain or a text is not UTF-8.
-MaybeAnswer display(const std::string& path, const reading::MachOSignatures& found, const CodesignCall& o) {
-    const reading::EmbeddedSignature& signature = found.images.front().signature;
+// The display of a file's signature (the first, for a fat file), as the
+// signing module shows it; nothing where that needs the signer's chain or
+// a text is not UTF-8.
+MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& signature, const std::string& format,
+                    const std::string& location, const CodesignCall& o) {
     const reading::CodeDirectory& cd = signature.codeDirectory;
     const std::string cms = signature.cms.value_or(std::string());
     if ((o.verbose >= 2 && !cms.empty()) || !reading::wellFormedUtf8(cd.identifier) ||
@@ -85,8 +86,8 @@ MaybeAnswer display(const std::string& path, const reading::MachOSignatures& fou
     reading::DisplayFacts facts;
     facts.executable = path;
     facts.identifier = cd.identifier;
-    facts.format = found.format();
-    facts.location = "embedded";
+    facts.format = format;
+    facts.location = location;
     facts.version = cd.version;
     facts.flags = cd.flags;
     facts.codeDirectorySize = signature.codeDirectoryBlob.size();
@@ -120,8 +121,8 @@ MaybeAnswer display(const std::string& path, const reading::MachOSignatures& fou
 
 // The answer for a regular file, where the signing module's would be the
 // same: unsigned code, a Mach-O file the readers find wanting, and the
-// display of a Mach-O file's signature. Not a disk image (whose trailer the
-// module reads first), nor a data file's signature in extended attributes.
+// display of a Mach-O file's signature or of a data file's (in its extended
+// attributes). Not a disk image, whose trailer the module reads first.
 MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
     std::optional<Opened> opened = openRegular(path);
     if (!opened)
@@ -137,15 +138,22 @@ MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
     if (!first)
         return std::nullopt;
     if (!reading::looksLikeMachO(*first)) {
-        if (reading::readCodeAttribute(path.c_str(), reading::kXattrCodeDirectory))
-            return std::nullopt;
-        return failed(path, reading::kNotSignedMessage);
+        const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(path.c_str());
+        if (!parts)
+            return failed(path, reading::kNotSignedMessage);
+        std::string why;
+        const std::optional<reading::EmbeddedSignature> signature = reading::fromDetachedParts(*parts, why);
+        if (!signature)
+            return failed(path, reading::kModifiedMessage);
+        if (o.operation == CodesignOperation::Display)
+            return display(path, *signature, "generic", "extended attributes", o);
+        return std::nullopt;
     }
     const reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
     if (found.failure != reading::Verdict::Valid)
         return failed(path, found.message);
     if (o.operation == CodesignOperation::Display)
-        return display(path, found, o);
+        return display(path, found.images.front().signature, found.format(), "embedded", o);
     return std::nullopt;
 }
 

@@ -283,22 +283,15 @@ fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs
 }
 
 std::optional<DetachedBlobs> readDetached(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    auto get = [&](const char* name) -> std::optional<QByteArray> {
-        std::optional<std::string> value = reading::readCodeAttribute(native.constData(), name);
-        if (!value)
-            return std::nullopt;
-        return QByteArray::fromStdString(*value);
-    };
-    auto cd = get(kXattrCodeDirectory);
-    if (!cd)
+    const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(QFile::encodeName(path).constData());
+    if (!parts)
         return std::nullopt;
     DetachedBlobs blobs;
-    blobs.codeDirectory = *cd;
-    blobs.requirements = get(kXattrRequirements).value_or(QByteArray());
-    blobs.signature = get(kXattrSignature).value_or(QByteArray());
-    blobs.entitlements = get(kXattrEntitlements).value_or(QByteArray());
-    blobs.entitlementsDer = get(kXattrEntitlementsDer).value_or(QByteArray());
+    blobs.codeDirectory = QByteArray::fromStdString(parts->codeDirectory);
+    blobs.requirements = QByteArray::fromStdString(parts->requirements);
+    blobs.signature = QByteArray::fromStdString(parts->signature);
+    blobs.entitlements = QByteArray::fromStdString(parts->entitlements);
+    blobs.entitlementsDer = QByteArray::fromStdString(parts->entitlementsDer);
     return blobs;
 }
 

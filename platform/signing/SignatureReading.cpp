@@ -530,6 +530,44 @@ std::string MachOSignatures::format() const {
     return (fat ? "Mach-O universal (" : "Mach-O thin (") + archs + ")";
 }
 
+std::optional<DetachedParts> readDetachedParts(const char* nativePath) {
+    auto get = [&](const char* name) { return readCodeAttribute(nativePath, name); };
+    auto cd = get(kXattrCodeDirectory);
+    if (!cd)
+        return std::nullopt;
+    DetachedParts parts;
+    parts.codeDirectory = *cd;
+    parts.requirements = get(kXattrRequirements).value_or(std::string());
+    parts.signature = get(kXattrSignature).value_or(std::string());
+    parts.entitlements = get(kXattrEntitlements).value_or(std::string());
+    parts.entitlementsDer = get(kXattrEntitlementsDer).value_or(std::string());
+    return parts;
+}
+
+std::optional<EmbeddedSignature> fromDetachedParts(const DetachedParts& blobs, std::string& why) {
+    EmbeddedSignature sig;
+    auto cd = parseCodeDirectory(blobs.codeDirectory, why);
+    if (!cd)
+        return std::nullopt;
+    sig.codeDirectoryBlob = blobs.codeDirectory;
+    sig.codeDirectory = std::move(*cd);
+    if (!blobs.requirements.empty())
+        sig.requirementsBlob = blobs.requirements;
+    if (!blobs.entitlements.empty())
+        sig.entitlementsBlob = blobs.entitlements;
+    if (!blobs.entitlementsDer.empty())
+        sig.entitlementsDerBlob = blobs.entitlementsDer;
+    if (blobs.signature.size() >= 8) {
+        if (readBE32(blobs.signature.data()) != kBlobWrapperMagic ||
+            readBE32(blobs.signature.data() + 4) != uint32_t(blobs.signature.size())) {
+            why = "the CMS wrapper is damaged";
+            return std::nullopt;
+        }
+        sig.cms = blobs.signature.substr(8);
+    }
+    return sig;
+}
+
 std::string sha256(std::string_view bytes) {
     // The digest's own functions: fetching it through the providers costs
     // a short-lived process more than the hashing.

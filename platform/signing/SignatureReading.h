@@ -204,6 +204,17 @@ struct MachOSignatures {
 };
 MachOSignatures readMachOSignatures(int fd, uint64_t size);
 
+// A data file's signature as its extended attributes hold it (or the
+// files of a bundle's signature folder): the CodeDirectory, and each other
+// part empty when absent.
+struct DetachedParts {
+    std::string codeDirectory, requirements, signature, entitlements, entitlementsDer;
+};
+// The parts from the file's attributes; none when it has no CodeDirectory.
+std::optional<DetachedParts> readDetachedParts(const char* nativePath);
+// The signature those parts make; none when they are damaged.
+std::optional<EmbeddedSignature> fromDetachedParts(const DetachedParts& parts, std::string& why);
+
 // The SHA-256 of the bytes (a CDHash in full).
 std::string sha256(std::string_view bytes);
 

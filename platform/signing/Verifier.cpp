@@ -58,25 +58,17 @@ Verification failure(Verdict verdict, const QString& message) {
 }
 
 fw::Expected<EmbeddedSignature> fromDetached(const DetachedBlobs& blobs) {
-    EmbeddedSignature sig;
-    auto cd = CodeDirectory::parse(blobs.codeDirectory);
-    if (!cd)
-        return fw::failure(cd.error());
-    sig.codeDirectoryBlob = blobs.codeDirectory;
-    sig.codeDirectory = std::move(cd).value();
-    if (!blobs.requirements.isEmpty())
-        sig.requirementsBlob = blobs.requirements;
-    if (!blobs.entitlements.isEmpty())
-        sig.entitlementsBlob = blobs.entitlements;
-    if (!blobs.entitlementsDer.isEmpty())
-        sig.entitlementsDerBlob = blobs.entitlementsDer;
-    if (blobs.signature.size() >= 8) {
-        if (readBE32(blobs.signature.constData()) != kBlobWrapperMagic ||
-            readBE32(blobs.signature.constData() + 4) != uint32_t(blobs.signature.size()))
-            return fw::failure(QStringLiteral("the CMS wrapper is damaged"));
-        sig.cms = blobs.signature.mid(8);
-    }
-    return sig;
+    reading::DetachedParts parts;
+    parts.codeDirectory = blobs.codeDirectory.toStdString();
+    parts.requirements = blobs.requirements.toStdString();
+    parts.signature = blobs.signature.toStdString();
+    parts.entitlements = blobs.entitlements.toStdString();
+    parts.entitlementsDer = blobs.entitlementsDer.toStdString();
+    std::string why;
+    const std::optional<reading::EmbeddedSignature> sig = reading::fromDetachedParts(parts, why);
+    if (!sig)
+        return fw::failure(QString::fromStdString(why));
+    return EmbeddedSignature::from(*sig);
 }
 
 // The detached files of a bundle without an executable.

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <functional>
 #include <vector>
@@ -159,14 +160,14 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_TRUE(changed.err.contains("invalid signature (code or signature have been modified)")) << changed.err.toStdString();
     // Which road answers: a display that needs no signer's chain is the
-    // light module's; the chain, a data file's or a bundle's signature and
-    // a verification of signed code are the signing module's.
+    // light module's; the chain, a bundle's signature and a verification
+    // of signed code are the signing module's.
     const std::pair<QStringList, bool> roads[] = {
         {{"-dvvvv", "-r-", "--entitlements", "-", adhoc}, false},
         {{"-dv", "-r-", withIdentity}, false},
         {{"-dv", fat}, false},
         {{"-dvv", withIdentity}, true},
-        {{"-dv", data}, true},
+        {{"-dvv", "-r-", data}, false},
         {{"-dv", app}, true},
         {{"--verify", adhoc}, true},
     };
@@ -174,8 +175,8 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
         EXPECT_EQ(loadsQt(arguments), qt) << arguments.join(' ').toStdString();
     // One path the light road can't answer among others: the whole call is the module's.
     const QString thin = machO("thin");
-    expectSameOnBothRoads({thin, adhoc, data}, {{"-dv"}, {"--verify"}});
-    EXPECT_TRUE(loadsQt({"-dv", thin, adhoc, data}));
+    expectSameOnBothRoads({thin, adhoc, data, app}, {{"-dv"}, {"--verify"}});
+    EXPECT_TRUE(loadsQt({"-dv", thin, adhoc, data, app}));
 }
 
 // Files that lie about themselves, and paths that are no file of code: the
@@ -244,7 +245,14 @@ TEST_F(CodesignRoads, HostileFilesGetTheSigningModulesClearAnswer) {
         ASSERT_TRUE(QDir().mkpath(app + "/Contents/_CodeSignature"));
         writeAll(app + "/Contents/_CodeSignature/CodeResources", "not a seal");
     });
-    for (const QString& target : {fifo, link, path("missing"), path("Folder"), garbage, climbing, noExecutable, sealed}) {
+    // A data file whose attributes hold a damaged signature.
+    const QString damaged = path("damaged.txt");
+    writeAll(damaged, "plain text\n");
+    const QByteArray native = QFile::encodeName(damaged);
+    const QByteArray cut = QByteArray::fromHex("fade0c020000000c00020400");
+    ASSERT_EQ(::setxattr(native.constData(), "user.com.apple.cs.CodeDirectory", cut.constData(), size_t(cut.size()), 0), 0);
+    for (const QString& target :
+         {fifo, link, path("missing"), path("Folder"), garbage, climbing, noExecutable, sealed, damaged}) {
         SCOPED_TRACE(target.toStdString());
         expectSameOnBothRoads({target}, calls);
     }

@@ -66,7 +66,7 @@ struct Answer {
 };
 using MaybeAnswer = std::optional<Answer>;
 
-MaybeAnswer failed(const std::string& path, const std::string& message) {
+MaybeAnswer lineAnswer(const std::string& path, const std::string& message) {
     Answer answer;
     answer.err = path + ": " + message + "\n";
     return answer;
@@ -140,18 +140,18 @@ MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
     if (!reading::looksLikeMachO(*first)) {
         const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(path.c_str());
         if (!parts)
-            return failed(path, reading::kNotSignedMessage);
+            return lineAnswer(path, reading::kNotSignedMessage);
         std::string why;
         const std::optional<reading::EmbeddedSignature> signature = reading::fromDetachedParts(*parts, why);
         if (!signature)
-            return failed(path, reading::kModifiedMessage);
+            return lineAnswer(path, reading::kModifiedMessage);
         if (o.operation == CodesignOperation::Display)
             return display(path, *signature, "generic", "extended attributes", o);
         return std::nullopt;
     }
     const reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
     if (found.failure != reading::Verdict::Valid)
-        return failed(path, found.message);
+        return lineAnswer(path, found.message);
     if (o.operation == CodesignOperation::Display)
         return display(path, found.images.front().signature, found.format(), "embedded", o);
     return std::nullopt;
@@ -213,15 +213,23 @@ bool bundleUnsigned(const std::string& path, const CodesignCall& o) {
     return answer && answer->err == *executable + ": " + reading::kNotSignedMessage + "\n";
 }
 
+// Whether the path names its last component itself: one that ends in "/",
+// "." or ".." has the system follow a final link, which the module's
+// reading of the path would not.
+bool namesItsFile(const std::string& path) {
+    const std::string last = path.substr(path.rfind('/') + 1);
+    return !last.empty() && last != "." && last != "..";
+}
+
 MaybeAnswer answerFor(const std::string& path, const CodesignCall& o) {
-    if (path.empty() || !reading::wellFormedUtf8(path))
+    if (path.empty() || !reading::wellFormedUtf8(path) || !namesItsFile(path))
         return std::nullopt;
     bool failed = false;
     const mode_t mode = modeOf(path, failed);
     if (S_ISREG(mode))
         return fileAnswer(path, o);
     if (S_ISDIR(mode) && bundleUnsigned(path, o))
-        return ::failed(path, reading::kNotSignedMessage);
+        return lineAnswer(path, reading::kNotSignedMessage);
     return std::nullopt;
 }
 

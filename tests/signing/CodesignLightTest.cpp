@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QtEndian>
 
@@ -26,32 +25,6 @@ using namespace signingtests;
 namespace {
 
 const QString kCodesign = QStringLiteral("/usr/bin/codesign");
-
-QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
-
-struct Answer {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-Answer run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Answer result;
-    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(10000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 const QStringList kShowAndVerify[] = {
     {"-d"}, {"-dv"}, {"-dvv"}, {"-d", "-vvvv"}, {"-d", "-r-"}, {"-d", "--entitlements", "-"}, {"--verify"}, {"--verify", "-vvvv"},
@@ -84,8 +57,8 @@ protected:
     void expectSameOnBothRoads(const QStringList& paths, const std::vector<QStringList>& calls) {
         for (const QStringList& call : calls) {
             const QStringList arguments = call + paths;
-            const Answer light = run(staged(kCodesign), arguments);
-            const Answer full = run(fullOnly, arguments);
+            const ProgramRun light = runProgram(staged(kCodesign), arguments);
+            const ProgramRun full = runProgram(fullOnly, arguments);
             const std::string name = arguments.join(' ').toStdString();
             ASSERT_TRUE(light.finished && full.finished) << name;
             EXPECT_EQ(light.exitCode, full.exitCode) << name;
@@ -99,7 +72,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
         environment.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
-        const Answer r = run(staged(kCodesign), arguments, environment);
+        const ProgramRun r = runProgram(staged(kCodesign), arguments, environment);
         EXPECT_TRUE(r.finished && r.err.contains("calling init:")) << r.err.toStdString();
         return r.err.contains("libQt6Core");
     }
@@ -116,7 +89,7 @@ TEST_F(CodesignRoads, UnsignedCodeIsAnsweredWithoutQtAsTheSigningModuleAnswersIt
     const std::vector<QStringList> calls(std::begin(kShowAndVerify), std::end(kShowAndVerify));
     for (const QString& target : {thin, fat, data, app}) {
         expectSameOnBothRoads({target}, calls);
-        const Answer r = run(staged(kCodesign), {"-d", "-vvvv", target});
+        const ProgramRun r = runProgram(staged(kCodesign), {"-d", "-vvvv", target});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, (target + ": code object is not signed at all\n").toUtf8());
         EXPECT_FALSE(loadsQt({"--verify", target})) << target.toStdString();
@@ -156,7 +129,7 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     const std::vector<QStringList> calls(std::begin(kShowAndVerify), std::end(kShowAndVerify));
     for (const QString& target : {adhoc, withIdentity, entitled, fat, data, app, page, blob})
         expectSameOnBothRoads({target}, calls);
-    const Answer changed = run(staged(kCodesign), {"--verify", page});
+    const ProgramRun changed = runProgram(staged(kCodesign), {"--verify", page});
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_TRUE(changed.err.contains("invalid signature (code or signature have been modified)")) << changed.err.toStdString();
     // Which road answers: a display that needs no signer's chain is the
@@ -251,8 +224,11 @@ TEST_F(CodesignRoads, HostileFilesGetTheSigningModulesClearAnswer) {
     const QByteArray native = QFile::encodeName(damaged);
     const QByteArray cut = QByteArray::fromHex("fade0c020000000c00020400");
     ASSERT_EQ(::setxattr(native.constData(), "user.com.apple.cs.CodeDirectory", cut.constData(), size_t(cut.size()), 0), 0);
-    for (const QString& target :
-         {fifo, link, path("missing"), path("Folder"), garbage, climbing, noExecutable, sealed, damaged}) {
+    // A link to an unsigned bundle, named with a final slash.
+    const QString linkedApp = path("Linked.app");
+    ASSERT_TRUE(QFile::link(fixtures::writeSignableApp(path("LinkTarget")), linkedApp));
+    for (const QString& target : {fifo, link, path("missing"), path("Folder"), garbage, climbing, noExecutable, sealed,
+                                  damaged, linkedApp, linkedApp + "/", linkedApp + "/."}) {
         SCOPED_TRACE(target.toStdString());
         expectSameOnBothRoads({target}, calls);
     }
@@ -266,7 +242,7 @@ TEST_F(CodesignRoads, ADamagedLightModuleLeavesTheCallToTheSigningModule) {
     const QString module = path("full/codesign-light.so");
     const QByteArray real = readAll(staged("/usr/bin/codesign-light.so"));
     ASSERT_GT(real.size(), 4096);
-    const Answer expected = run(fullOnly, {"--verify", target});
+    const ProgramRun expected = runProgram(fullOnly, {"--verify", target});
     ASSERT_EQ(expected.exitCode, 1);
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"cut short", [&] { writeAll(module, real.left(real.size() / 2)); }},
@@ -278,7 +254,7 @@ TEST_F(CodesignRoads, ADamagedLightModuleLeavesTheCallToTheSigningModule) {
         QFile::remove(module);
         QDir(module).removeRecursively();
         place();
-        const Answer r = run(fullOnly, {"--verify", target});
+        const ProgramRun r = runProgram(fullOnly, {"--verify", target});
         ASSERT_TRUE(r.finished) << name;
         EXPECT_EQ(r.exitCode, expected.exitCode) << name;
         EXPECT_EQ(r.err, expected.err) << name;

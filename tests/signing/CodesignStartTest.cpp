@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -20,8 +19,6 @@ namespace {
 
 const QString kCodesign = QStringLiteral("/usr/bin/codesign");
 
-QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
-
 struct Outcome {
     bool finished = false;
     int exitCode = -1;
@@ -29,19 +26,8 @@ struct Outcome {
 };
 
 Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Outcome result;
-    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(10000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    const ProgramRun r = runProgram(program, arguments, environment);
+    return {r.finished, r.exitCode, QString::fromUtf8(r.err)};
 }
 
 // The libraries of the signing work that the loader initialised in a run

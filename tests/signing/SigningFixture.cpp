@@ -21,6 +21,25 @@ ToolResult runTool(const QString& macPath, const QStringList& arguments) {
     return result;
 }
 
+QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProgramRun result;
+    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(10000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

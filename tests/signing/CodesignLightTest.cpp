@@ -37,10 +37,7 @@ protected:
     QString fullOnly;
     void SetUp() override {
         SigningTest::SetUp();
-        ASSERT_TRUE(QDir().mkpath(path("full")));
-        fullOnly = path("full/codesign");
-        ASSERT_TRUE(QFile::copy(staged(kCodesign), fullOnly));
-        QFile::setPermissions(fullOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        fullOnly = copyOfCodesignFront(path("full"));
         ASSERT_TRUE(QFile::copy(staged("/usr/bin/codesign-signing.so"), path("full/codesign-signing.so")));
     }
     QString machO(const QString& name, const QByteArray& bytes = fixtures::signableMachO()) {

@@ -80,10 +80,7 @@ protected:
     QString module;
     void SetUp() override {
         SigningTest::SetUp();
-        ASSERT_TRUE(QDir().mkpath(path("bin")));
-        front = path("bin/codesign");
-        ASSERT_TRUE(QFile::copy(staged(kCodesign), front));
-        QFile::setPermissions(front, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        front = copyOfCodesignFront(path("bin"));
         module = path("bin/") + QFileInfo(QStringLiteral(CRATELOOM_CODESIGN_MODULE_FILE)).fileName();
     }
 };

@@ -1,5 +1,6 @@
 #include "SigningFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -22,6 +23,14 @@ ToolResult runTool(const QString& macPath, const QStringList& arguments) {
 }
 
 QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
+
+QString copyOfCodesignFront(const QString& folder) {
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString front = folder + QStringLiteral("/codesign");
+    EXPECT_TRUE(QFile::copy(staged(QStringLiteral("/usr/bin/codesign")), front));
+    QFile::setPermissions(front, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return front;
+}
 
 ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess process;

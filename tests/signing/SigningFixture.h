@@ -26,6 +26,9 @@ ToolResult runTool(const QString& macPath, const QStringList& arguments);
 
 // The staged file of a path of the platform ("/usr/bin/codesign").
 QString staged(const QString& macPath);
+// A copy of codesign's front in the folder (made when missing), which finds
+// its modules beside itself: whatever the caller places there.
+QString copyOfCodesignFront(const QString& folder);
 // A program's run in the environment: whether it ended within a minute, its
 // exit code (-1 when it crashed) and the bytes of each output.
 struct ProgramRun {

@@ -654,10 +654,12 @@ BENCHMARK(BM_CodesignStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A small file (88 KB) signed once with the identity and once ad hoc, for
 // the calls a wrap makes of each executable after signing it: show its
-// signature (-dv) and verify it. Timed against /bin/true, as the start.
+// signature (-dv) and verify it; and an application that is not signed,
+// whose report starts by showing it (-d -vvvv). Timed against /bin/true,
+// as the start.
 struct SmallSigned {
     QTemporaryDir dir;
-    QString withIdentity, adhoc;
+    QString withIdentity, adhoc, unsignedApp;
     fixtures::TestIdentities identities{dir.filePath("ids"), dir.filePath("trust")};
     std::unique_ptr<fixtures::IdentityEnvironment> environment;
     QString failure;
@@ -684,11 +686,13 @@ struct SmallSigned {
             if (p.exitCode() != 0)
                 failure += QString::fromUtf8(p.readAllStandardError().left(300));
         }
+        unsignedApp = fixtures::writeSignableApp(dir.filePath("Unsigned"), {.withNestedCode = false});
     }
 };
 
 // Arguments: 0 shows (-dv), 1 verifies; the second, 0 the identity's
-// signature, 1 the ad hoc one.
+// signature, 1 the ad hoc one, 2 the unsigned application (shown with
+// -d -vvvv, which answers that it is not signed).
 void BM_CodesignSmallFile(benchmark::State& state) {
     static SmallSigned s;
     if (!s.failure.isEmpty()) {
@@ -696,8 +700,12 @@ void BM_CodesignSmallFile(benchmark::State& state) {
         return;
     }
     const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
-    const QString file = state.range(1) == 0 ? s.withIdentity : s.adhoc;
-    const QStringList arguments = state.range(0) == 0 ? QStringList{"-dv", file} : QStringList{"--verify", file};
+    const bool unsignedApp = state.range(1) == 2;
+    const QString file = unsignedApp ? s.unsignedApp : state.range(1) == 0 ? s.withIdentity : s.adhoc;
+    const QStringList arguments = unsignedApp          ? QStringList{"-d", "-vvvv", file}
+                                  : state.range(0) == 0 ? QStringList{"-dv", file}
+                                                        : QStringList{"--verify", file};
+    const int expected = unsignedApp ? 1 : 0;
     auto start = [](const QString& program, const QStringList& args) {
         QProcess p;
         p.setStandardErrorFile(QProcess::nullDevice());
@@ -709,7 +717,7 @@ void BM_CodesignSmallFile(benchmark::State& state) {
     for (auto _ : state) {
         int code = 0;
         own += millisecondsOf([&] { code = start(codesign, arguments); });
-        if (code != 0) {
+        if (code != expected) {
             state.SkipWithError("codesign failed");
             return;
         }
@@ -733,6 +741,7 @@ BENCHMARK(BM_CodesignSmallFile)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -40,4 +40,13 @@ std::optional<CodesignCall> readCodesignCall(const std::vector<std::string>& arg
 #define CRATELOOM_CODESIGN_ENTRY_NAME "crateloom_codesign_run_v1"
 using CodesignEntry = int (*)(const CodesignCall& call, int& argc, char** argv) noexcept;
 
+// The light module's entry, tried first for a call that shows or verifies:
+// it answers the call whole (printing, and returning the exit code) or
+// answers kCodesignNotAnswered without printing anything, and the signing
+// module then answers it.
+#define CRATELOOM_CODESIGN_LIGHT_ENTRY crateloom_codesign_light_v1
+#define CRATELOOM_CODESIGN_LIGHT_ENTRY_NAME "crateloom_codesign_light_v1"
+inline constexpr int kCodesignNotAnswered = -1;
+using CodesignLightEntry = int (*)(const CodesignCall& call) noexcept;
+
 } // namespace commands

@@ -3,11 +3,11 @@
 // call already read.
 #include "CodesignCall.h"
 #include "signing/BundleSigner.h"
-#include "framework/Plist.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
 #include "framework/Parallel.h"
 #include "signing/Requirements.h"
+#include "signing/SignatureTexts.h"
 #include "signing/Verifier.h"
 
 #include "framework/SafeFiles.h"
@@ -46,23 +46,12 @@ void say(const QString& line) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-QString flagsText(uint32_t flags) {
-    QStringList names;
-    if (flags & 0x1)
-        names << QStringLiteral("host");
-    if (flags & kFlagAdhoc)
-        names << QStringLiteral("adhoc");
-    if (flags & kFlagRuntime)
-        names << QStringLiteral("runtime");
-    if (flags & kFlagLinkerSigned)
-        names << QStringLiteral("linker-signed");
-    return QStringLiteral("0x%1(%2)").arg(flags, 0, 16).arg(names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char(',')));
+// Printed as they are: the lines' texts are UTF-8.
+void sayBytes(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
 }
-
-QByteArray xmlEntitlements(const QByteArray& stored) {
-    const fw::PlistNode root = fw::plistFromMemory(stored);
-    return root ? fw::plistXml(root.get()) : stored;
-}
+void print(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
 int display(const QString& path, const CodesignCall& o, const StoreSource& store) {
     // Only the second level of detail names the signer's chain.
@@ -73,61 +62,38 @@ int display(const QString& path, const CodesignCall& o, const StoreSource& store
     }
     const CodeInfo& info = std::get<CodeInfo>(code);
     const CodeDirectory& cd = info.codeDirectory;
-    say(QStringLiteral("Executable=") + (info.executable.isEmpty() ? info.path : info.executable));
-    if (o.verbose >= 1) {
-        say(QStringLiteral("Identifier=") + cd.identifier);
-        say(QStringLiteral("Format=") + info.format);
-        say(QStringLiteral("CodeDirectory v=%1 size=%2 flags=%3 hashes=%4+%5 location=%6")
-                .arg(cd.version, 0, 16)
-                .arg(info.codeDirectoryBlob.size())
-                .arg(flagsText(cd.flags))
-                .arg(cd.code.size())
-                .arg(cd.special.size())
-                .arg(info.location));
-    }
-    if (o.verbose >= 2) {
-        say(QStringLiteral("Hash type=sha256 size=32"));
-        say(QStringLiteral("CandidateCDHash sha256=") + QString::fromLatin1(info.cdHashFull.left(20).toHex()));
-        say(QStringLiteral("CandidateCDHashFull sha256=") + QString::fromLatin1(info.cdHashFull.toHex()));
-        say(QStringLiteral("Hash choices=sha256"));
-        say(QStringLiteral("CDHash=") + QString::fromLatin1(info.cdHashFull.left(20).toHex()));
-        if (info.adhoc()) {
-            say(QStringLiteral("Signature=adhoc"));
-        } else {
-            say(QStringLiteral("Signature size=%1").arg(info.cms.size()));
-            for (const Certificate& cert : info.chain)
-                say(QStringLiteral("Authority=") + cert.commonName());
-            if (info.signingTime)
-                say(QStringLiteral("Signed Time=") +
-                    QLocale::c().toString(info.signingTime->toLocalTime(), QStringLiteral("d MMM yyyy 'at' HH:mm:ss")));
-        }
-        if (info.infoPlistEntries >= 0)
-            say(QStringLiteral("Info.plist entries=%1").arg(info.infoPlistEntries));
-        else
-            say(QStringLiteral("Info.plist=not bound"));
-        say(QStringLiteral("TeamIdentifier=") + (cd.teamIdentifier.isEmpty() ? QStringLiteral("not set") : cd.teamIdentifier));
-        if (cd.version >= kCodeDirectoryRuntimeVersion)
-            say(QStringLiteral("Runtime Version=%1.%2.%3").arg(cd.runtime >> 16).arg((cd.runtime >> 8) & 0xff).arg(cd.runtime & 0xff));
-        if (info.seal)
-            say(QStringLiteral("Sealed Resources version=2 rules=%1 files=%2")
-                    .arg(info.seal->rules2.size())
-                    .arg(info.seal->files2.size()));
-        else
-            say(QStringLiteral("Sealed Resources=none"));
-        say(QStringLiteral("Internal requirements count=%1 size=%2")
-                .arg(requirementCount(info.requirementsBlob))
-                .arg(info.requirementsBlob.size()));
-    }
-    if (o.showRequirements) {
-        const QByteArray designated = info.designatedRequirementBlob();
-        const QByteArray text = (QStringLiteral("designated => ") + requirementText(designated) + QLatin1Char('\n')).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    }
+    reading::DisplayFacts facts;
+    facts.executable = (info.executable.isEmpty() ? info.path : info.executable).toStdString();
+    facts.identifier = cd.identifier.toStdString();
+    facts.format = info.format.toStdString();
+    facts.location = info.location.toStdString();
+    facts.version = cd.version;
+    facts.flags = cd.flags;
+    facts.codeDirectorySize = size_t(info.codeDirectoryBlob.size());
+    facts.codeSlots = cd.code.size();
+    facts.specialSlots = cd.special.size();
+    facts.cdHashFull = info.cdHashFull.toStdString();
+    facts.adhoc = info.adhoc();
+    facts.signatureSize = size_t(info.cms.size());
+    for (const Certificate& cert : info.chain)
+        facts.authorities.push_back(cert.commonName().toStdString());
+    if (info.signingTime)
+        facts.signedTime =
+            QLocale::c().toString(info.signingTime->toLocalTime(), QStringLiteral("d MMM yyyy 'at' HH:mm:ss")).toStdString();
+    facts.infoPlistEntries = info.infoPlistEntries;
+    facts.teamIdentifier = cd.teamIdentifier.toStdString();
+    facts.runtime = cd.runtime;
+    if (info.seal)
+        facts.seal = std::make_pair(size_t(info.seal->rules2.size()), size_t(info.seal->files2.size()));
+    facts.requirementCount = requirementCount(info.requirementsBlob);
+    facts.requirementsSize = size_t(info.requirementsBlob.size());
+    for (const std::string& line : reading::displayLines(facts, o.verbose))
+        sayBytes(line);
+    if (o.showRequirements)
+        print("designated => " + requirementText(info.designatedRequirementBlob()).toStdString() + "\n");
     if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
-        if (!info.entitlements.isEmpty()) {
-            const QByteArray xml = xmlEntitlements(info.entitlements);
-            std::fwrite(xml.constData(), 1, size_t(xml.size()), stdout);
-        }
+        if (!info.entitlements.isEmpty())
+            print(reading::entitlementsXml(info.entitlements.toStdString()));
     }
     std::fflush(stdout);
     return 0;

@@ -12,9 +12,12 @@
 // library costs: this front links nothing else. It reads the command line,
 // answers what needs no signing (the usage), and loads the signing module,
 // which brings in Qt, OpenSSL and the rest, only for a call that does work.
-// The module lies beside this program (its name is fixed by the build) and
-// is found through the kernel's record of the program's file: never through
-// the environment, the arguments or the working folder.
+// A call that shows or verifies is first offered to the light module, which
+// answers, without Qt, what it can settle (unsigned code) and leaves the
+// rest to the signing module. Both lie beside this program (their names are
+// fixed by the build) and are found through the kernel's record of the
+// program's file: never through the environment, the arguments or the
+// working folder.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
 
@@ -45,8 +48,8 @@ int cantLoad(const std::string& why) {
     return 1;
 }
 
-// The module's place: the folder of this program's file, links resolved.
-std::string modulePath() {
+// A module's place: the folder of this program's file, links resolved.
+std::string modulePath(const char* module) {
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0 || size_t(n) >= self.size())
@@ -55,7 +58,7 @@ std::string modulePath() {
     const size_t slash = self.rfind('/');
     if (slash == std::string::npos)
         return {};
-    return self.substr(0, slash + 1) + CRATELOOM_CODESIGN_MODULE;
+    return self.substr(0, slash + 1) + module;
 }
 
 constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
@@ -99,22 +102,49 @@ std::string unloadable(const std::string& path) {
     return {};
 }
 
-int runSigningModule(const commands::CodesignCall& call, int& argc, char** argv) {
-    const std::string path = modulePath();
-    if (path.empty())
-        return cantLoad("the folder of this program is unknown");
-    if (const std::string why = unloadable(path); !why.empty())
-        return cantLoad(why);
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* why = ::dlerror();
-        return cantLoad(why ? std::string(why) : path);
+// The entry of the module beside this program, or the reason it can't be
+// had. Never closed: the libraries a module brings keep threads and exit
+// handlers.
+void* moduleEntry(const char* module, const char* entryName, std::string& why) {
+    const std::string path = modulePath(module);
+    if (path.empty()) {
+        why = "the folder of this program is unknown";
+        return nullptr;
     }
-    // Never closed: the libraries it brought keep threads and exit handlers.
-    const auto entry = reinterpret_cast<commands::CodesignEntry>(::dlsym(module, CRATELOOM_CODESIGN_ENTRY_NAME));
+    if (why = unloadable(path); !why.empty())
+        return nullptr;
+    void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!loaded) {
+        const char* error = ::dlerror();
+        why = error ? std::string(error) : path;
+        return nullptr;
+    }
+    void* entry = ::dlsym(loaded, entryName);
     if (!entry)
-        return cantLoad(path + ": it has no " CRATELOOM_CODESIGN_ENTRY_NAME " (a module of another build of codesign)");
-    return entry(call, argc, argv);
+        why = path + ": it has no " + entryName + " (a module of another build of codesign)";
+    return entry;
+}
+
+int runSigningModule(const commands::CodesignCall& call, int& argc, char** argv) {
+    std::string why;
+    void* entry = moduleEntry(CRATELOOM_CODESIGN_MODULE, CRATELOOM_CODESIGN_ENTRY_NAME, why);
+    if (!entry)
+        return cantLoad(why);
+    return reinterpret_cast<commands::CodesignEntry>(entry)(call, argc, argv);
+}
+
+// What the light module answers of a call that shows or verifies (see
+// CodesignLight.cpp), or kCodesignNotAnswered. A light module that can't be
+// loaded answers nothing: the signing module answers every call as well.
+int runLightModule(const commands::CodesignCall& call) {
+    if ((call.operation != commands::CodesignOperation::Display && call.operation != commands::CodesignOperation::Verify) ||
+        call.deep)
+        return commands::kCodesignNotAnswered;
+    std::string why;
+    void* entry = moduleEntry(CRATELOOM_CODESIGN_LIGHT_MODULE, CRATELOOM_CODESIGN_LIGHT_ENTRY_NAME, why);
+    if (!entry)
+        return commands::kCodesignNotAnswered;
+    return reinterpret_cast<commands::CodesignLightEntry>(entry)(call);
 }
 
 } // namespace
@@ -126,5 +156,7 @@ int main(int argc, char** argv) {
     const std::optional<commands::CodesignCall> call = commands::readCodesignCall(arguments);
     if (!call)
         return usage();
+    if (const int code = runLightModule(*call); code != commands::kCodesignNotAnswered)
+        return code;
     return runSigningModule(*call, argc, argv);
 }

@@ -283,27 +283,15 @@ fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs
 }
 
 std::optional<DetachedBlobs> readDetached(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    auto get = [&](const char* name) -> std::optional<QByteArray> {
-        const ssize_t size = lgetxattr(native.constData(), name, nullptr, 0);
-        if (size < 0 || size > (1 << 24))
-            return std::nullopt;
-        QByteArray value(size, '\0');
-        const ssize_t got = lgetxattr(native.constData(), name, value.data(), size_t(size));
-        if (got < 0)
-            return std::nullopt;
-        value.resize(got);
-        return value;
-    };
-    auto cd = get(kXattrCodeDirectory);
-    if (!cd)
+    const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(QFile::encodeName(path).constData());
+    if (!parts)
         return std::nullopt;
     DetachedBlobs blobs;
-    blobs.codeDirectory = *cd;
-    blobs.requirements = get(kXattrRequirements).value_or(QByteArray());
-    blobs.signature = get(kXattrSignature).value_or(QByteArray());
-    blobs.entitlements = get(kXattrEntitlements).value_or(QByteArray());
-    blobs.entitlementsDer = get(kXattrEntitlementsDer).value_or(QByteArray());
+    blobs.codeDirectory = QByteArray::fromStdString(parts->codeDirectory);
+    blobs.requirements = QByteArray::fromStdString(parts->requirements);
+    blobs.signature = QByteArray::fromStdString(parts->signature);
+    blobs.entitlements = QByteArray::fromStdString(parts->entitlements);
+    blobs.entitlementsDer = QByteArray::fromStdString(parts->entitlementsDer);
     return blobs;
 }
 

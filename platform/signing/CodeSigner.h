@@ -6,6 +6,7 @@
 #include "framework/Expected.h"
 #include "signing/IdentityStore.h"
 #include "signing/Signature.h"
+#include "signing/SignatureReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -63,11 +64,11 @@ fw::Expected<DetachedBlobs> signData(const QByteArray& data, const SignaturePlan
 fw::Expected<DetachedBlobs> signFileData(int fd, uint64_t size, const SignaturePlan& plan);
 
 // Extended-attribute names of a data file's signature.
-inline constexpr const char* kXattrCodeDirectory = "user.com.apple.cs.CodeDirectory";
-inline constexpr const char* kXattrRequirements = "user.com.apple.cs.CodeRequirements";
-inline constexpr const char* kXattrSignature = "user.com.apple.cs.CodeSignature";
-inline constexpr const char* kXattrEntitlements = "user.com.apple.cs.CodeEntitlements";
-inline constexpr const char* kXattrEntitlementsDer = "user.com.apple.cs.CodeEntitlementDER";
+using reading::kXattrCodeDirectory;
+using reading::kXattrRequirements;
+using reading::kXattrSignature;
+using reading::kXattrEntitlements;
+using reading::kXattrEntitlementsDer;
 
 // Writes or removes the attributes; the reason when that fails, its errno
 // the code (a full attribute block is told apart by it).

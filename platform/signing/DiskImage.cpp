@@ -12,8 +12,6 @@
 namespace signing {
 
 namespace {
-constexpr uint32_t kKolyMagic = 0x6b6f6c79; // "koly"
-
 void putBE64(QByteArray& b, int at, uint64_t v) {
     writeBE32(b.data() + at, uint32_t(v >> 32));
     writeBE32(b.data() + at + 4, uint32_t(v));
@@ -55,7 +53,7 @@ fw::Expected<DiskImageLayout> parseDiskImageTrailer(uint64_t imageSize, const QB
     DiskImageLayout layout;
     layout.trailer = trailer;
     const char* k = layout.trailer.constData();
-    if (readBE32(k) != kKolyMagic || readBE32(k + 8) != uint32_t(kKolySize))
+    if (!reading::isDiskImageTrailer(k))
         return fw::failure(QStringLiteral("not a disk image (no koly trailer)"));
     const uint64_t body = imageSize - kKolySize;
     layout.signatureOffset = readBE64(k + kKolySignatureOffsetField);
@@ -85,7 +83,7 @@ bool isDiskImage(const QString& path) {
         return false;
     char magic[4];
     const ssize_t n = fw::readFully(opened.fd.get(), magic, sizeof magic, off_t(opened.size - kKolySize));
-    return n == ssize_t(sizeof magic) && readBE32(magic) == kKolyMagic;
+    return n == ssize_t(sizeof magic) && readBE32(magic) == reading::kKolyMagic;
 }
 
 SignOutcome signDiskImage(const QString& path, const SigningOptions& options, const IdentityStore& store, bool force) {

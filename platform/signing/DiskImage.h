@@ -5,6 +5,7 @@
 // representation-specific slot the trailer (with those two fields zeroed).
 #include "framework/Expected.h"
 #include "signing/BundleSigner.h"
+#include "signing/SignatureReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,7 @@
 
 namespace signing {
 
-inline constexpr int kKolySize = 512;
+using reading::kKolySize;
 inline constexpr int kKolySignatureOffsetField = 0x128;
 inline constexpr int kKolySignatureLengthField = 0x130;
 

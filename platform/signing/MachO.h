@@ -4,6 +4,7 @@
 // signature of a given size (what codesign_allocate does). Every offset and
 // count is checked against the file before it is used.
 #include "framework/Expected.h"
+#include "signing/SignatureReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,41 +16,23 @@
 
 namespace signing {
 
-inline constexpr uint32_t kMachMagic32 = 0xfeedface;
-inline constexpr uint32_t kMachMagic64 = 0xfeedfacf;
-inline constexpr uint32_t kFatMagic = 0xcafebabe;
-inline constexpr uint32_t kFatMagic64 = 0xcafebabf;
-inline constexpr uint32_t kLoadCodeSignature = 0x1d;
-inline constexpr uint32_t kFileTypeExecute = 2;
+// The readers and their types are the Qt-free ones (see SignatureReading.h).
+using reading::kMachMagic32;
+using reading::kMachMagic64;
+using reading::kFatMagic;
+using reading::kFatMagic64;
+using reading::kLoadCodeSignature;
+using reading::kFileTypeExecute;
+using reading::MachOFile;
+using reading::MachOImage;
+using reading::Slice;
 
 // Big-endian fields of the signature formats.
-uint32_t readBE32(const char* p);
-uint64_t readBE64(const char* p);
+using reading::readBE32;
+using reading::readBE64;
+using reading::writeBE32;
 void appendBE32(QByteArray& out, uint32_t value);
 void appendBE64(QByteArray& out, uint64_t value);
-void writeBE32(char* p, uint32_t value);
-
-// One thin Mach-O image (a whole file, or one slice of a fat file).
-struct MachOImage {
-    bool is64 = false;
-    uint32_t cpuType = 0;
-    uint32_t cpuSubtype = 0;
-    uint32_t fileType = 0;
-    uint32_t ncmds = 0;
-    uint32_t sizeofcmds = 0;
-    uint32_t headerSize = 0;
-    // First byte that file data starts at (lowest non-zero section or
-    // segment offset): the load commands may grow up to it.
-    uint64_t firstDataOffset = 0;
-    std::optional<uint32_t> codeSignatureCommand; // offset of the LC_CODE_SIGNATURE command
-    uint32_t signatureOffset = 0;                 // its dataoff/datasize when present
-    uint32_t signatureSize = 0;
-    std::optional<uint32_t> linkeditCommand;      // offset of the __LINKEDIT segment command
-    uint64_t linkeditFileOffset = 0, linkeditFileSize = 0;
-    uint64_t textFileOffset = 0, textFileSize = 0; // __TEXT, the executable segment
-    uint32_t sdkVersion = 0; // LC_BUILD_VERSION's SDK (xxxx.yy.zz in nibbles); 0 when absent
-    bool isMainExecutable() const { return fileType == kFileTypeExecute; }
-};
 
 // Parses a thin image; the reason when it is not one that can be signed.
 fw::Expected<MachOImage> parseMachO(const QByteArray& bytes);
@@ -61,19 +44,7 @@ fw::Expected<MachOImage> parseMachOHead(const QByteArray& head, uint64_t imageSi
 // nothing (not an image, or too short).
 uint64_t machOHeadSize(const QByteArray& first32);
 
-// A file's images: one for a thin file, one per slice of a fat file.
-struct Slice {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-    uint32_t align = 0;
-    uint32_t cpuType = 0;
-    uint32_t cpuSubtype = 0;
-};
-struct MachOFile {
-    bool fat = false;
-    bool fat64 = false;
-    std::vector<Slice> slices; // a thin file has one slice over the whole file
-};
+// A file's images, from its bytes.
 fw::Expected<MachOFile> parseContainer(const QByteArray& bytes);
 // The same for a file of fileSize bytes that read(at, length) reads from
 // (null when it can't); only the headers are read.

@@ -2,6 +2,7 @@
 
 #include "macos/PropertyList.h"
 #include "signing/Requirements.h"
+#include "signing/SignatureReading.h"
 #include "signing/Verifier.h"
 
 #include <QDateTime>
@@ -248,7 +249,7 @@ NSString* SecCopyErrorMessageString(OSStatus status, void*) {
     case errSecCertificateRevoked: text = QStringLiteral("The certificate was revoked."); break;
     case errSecNotTrusted: text = QStringLiteral("The trust policy was not trusted."); break;
     case errSecCSStaticCodeNotFound: text = QStringLiteral("the static code object does not exist"); break;
-    case errSecCSUnsigned: text = QStringLiteral("code object is not signed at all"); break;
+    case errSecCSUnsigned: text = QString::fromLatin1(signing::reading::kNotSignedMessage); break;
     case errSecCSSignatureFailed: text = QStringLiteral("invalid signature (code or signature have been modified)"); break;
     case errSecCSBadResource: text = QStringLiteral("a sealed resource is missing or invalid"); break;
     case errSecCSReqFailed: text = QStringLiteral("code failed to satisfy specified code requirement(s)"); break;

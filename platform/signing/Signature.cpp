@@ -348,97 +348,43 @@ QByteArray CodeDirectory::serialize() const {
 }
 
 namespace {
-// A NUL-terminated string starting at `at` and ending before `end`.
-std::optional<QString> cString(const QByteArray& blob, uint32_t at, uint32_t end) {
-    if (at >= end)
+QByteArray bytes(const std::string& s) { return QByteArray::fromStdString(s); }
+std::optional<QByteArray> bytes(const std::optional<std::string>& s) {
+    if (!s)
         return std::nullopt;
-    const int nul = blob.indexOf('\0', int(at));
-    if (nul < 0 || uint32_t(nul) >= end)
-        return std::nullopt;
-    return QString::fromUtf8(blob.constData() + at, nul - int(at));
+    return QByteArray::fromStdString(*s);
 }
 } // namespace
 
-fw::Expected<CodeDirectory> CodeDirectory::parse(const QByteArray& blob) {
-    if (blob.size() < 44 || readBE32(blob.constData()) != kCodeDirectoryMagic)
-        return fw::failure(QStringLiteral("not a CodeDirectory"));
-    const char* p = blob.constData();
-    const uint32_t length = readBE32(p + 4);
-    if (length > uint32_t(blob.size()) || length < 44)
-        return fw::failure(QStringLiteral("CodeDirectory length is wrong"));
+CodeDirectory CodeDirectory::from(const reading::CodeDirectory& read) {
     CodeDirectory cd;
-    cd.version = readBE32(p + 8);
-    cd.flags = readBE32(p + 12);
-    const uint32_t hashOffset = readBE32(p + 16), identOffset = readBE32(p + 20);
-    const uint32_t nSpecial = readBE32(p + 24), nCode = readBE32(p + 28);
-    cd.codeLimit = readBE32(p + 32);
-    cd.hashSize = uint8_t(p[36]);
-    cd.hashType = uint8_t(p[37]);
-    cd.platform = uint8_t(p[38]);
-    cd.pageSizeLog2 = uint8_t(p[39]);
-    if (cd.version < 0x20001 || cd.version >= 0x30000)
-        return fw::failure(QStringLiteral("unsupported CodeDirectory version"));
-    if (cd.hashType != kHashTypeSha256 || cd.hashSize != 32)
-        return fw::failure(QStringLiteral("unsupported hash type in the CodeDirectory"));
-    if (cd.pageSizeLog2 != 0 && (cd.pageSizeLog2 < 9 || cd.pageSizeLog2 > 16))
-        return fw::failure(QStringLiteral("unsupported page size in the CodeDirectory"));
-    uint32_t headerEnd = 44;
-    auto need = [&](uint32_t end) { return end <= length; };
-    if (cd.version >= 0x20200) {
-        headerEnd = 52;
-        if (!need(headerEnd))
-            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
-        const uint32_t teamOffset = readBE32(p + 48);
-        if (teamOffset) {
-            auto team = cString(blob, teamOffset, length);
-            if (!team)
-                return fw::failure(QStringLiteral("CodeDirectory team identifier lies outside it"));
-            cd.teamIdentifier = *team;
-        }
-    }
-    if (cd.version >= 0x20300) {
-        headerEnd = 64;
-        if (!need(headerEnd))
-            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
-        if (const uint64_t limit64 = readBE64(p + 56))
-            cd.codeLimit = limit64;
-    }
-    if (cd.version >= 0x20400) {
-        headerEnd = 88;
-        if (!need(headerEnd))
-            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
-        cd.execSegBase = readBE64(p + 64);
-        cd.execSegLimit = readBE64(p + 72);
-        cd.execSegFlags = readBE64(p + 80);
-    }
-    if (cd.version >= kCodeDirectoryRuntimeVersion) {
-        headerEnd = 96;
-        if (!need(headerEnd))
-            return fw::failure(QStringLiteral("CodeDirectory header is truncated"));
-        cd.runtime = readBE32(p + 88);
-        cd.preEncryptOffset = readBE32(p + 92);
-    }
-    auto ident = cString(blob, identOffset, length);
-    if (!ident || identOffset < headerEnd)
-        return fw::failure(QStringLiteral("CodeDirectory identifier lies outside it"));
-    cd.identifier = *ident;
-    if (nSpecial > 64)
-        return fw::failure(QStringLiteral("CodeDirectory has too many special slots"));
-    const uint64_t specialBytes = uint64_t(nSpecial) * cd.hashSize;
-    const uint64_t codeBytes = uint64_t(nCode) * cd.hashSize;
-    if (hashOffset < headerEnd + specialBytes || uint64_t(hashOffset) + codeBytes > length)
-        return fw::failure(QStringLiteral("CodeDirectory hash slots lie outside it"));
-    const uint64_t page = cd.pageSizeLog2 ? (uint64_t(1) << cd.pageSizeLog2) : 0;
-    const uint64_t expectPages = page ? (cd.codeLimit + page - 1) / page : (cd.codeLimit ? 1 : 0);
-    if (expectPages != nCode)
-        return fw::failure(QStringLiteral("CodeDirectory page count does not match its code limit"));
-    for (uint32_t slot = 1; slot <= nSpecial && slot <= uint32_t(kMaxSpecialSlots); ++slot)
-        cd.setSpecial(int(slot), blob.mid(int(hashOffset - slot * cd.hashSize), cd.hashSize));
-    if (nSpecial > uint32_t(kMaxSpecialSlots))
-        return fw::failure(QStringLiteral("CodeDirectory has unknown special slots"));
-    cd.special.resize(nSpecial);
-    cd.code.setBytes(blob.mid(qsizetype(hashOffset), qsizetype(codeBytes)));
+    cd.version = read.version;
+    cd.flags = read.flags;
+    cd.identifier = QString::fromStdString(read.identifier);
+    cd.teamIdentifier = QString::fromStdString(read.teamIdentifier);
+    cd.codeLimit = read.codeLimit;
+    cd.hashType = read.hashType;
+    cd.hashSize = read.hashSize;
+    cd.pageSizeLog2 = read.pageSizeLog2;
+    cd.platform = read.platform;
+    for (const std::string& hash : read.special)
+        cd.special.push_back(bytes(hash));
+    cd.code.setBytes(bytes(read.code));
+    cd.execSegBase = read.execSegBase;
+    cd.execSegLimit = read.execSegLimit;
+    cd.execSegFlags = read.execSegFlags;
+    cd.runtime = read.runtime;
+    cd.preEncryptOffset = read.preEncryptOffset;
     return cd;
+}
+
+fw::Expected<CodeDirectory> CodeDirectory::parse(const QByteArray& blob) {
+    std::string why;
+    const std::optional<reading::CodeDirectory> read =
+        reading::parseCodeDirectory(std::string_view(blob.constData(), size_t(blob.size())), why);
+    if (!read)
+        return fw::failure(QString::fromStdString(why));
+    return from(*read);
 }
 
 QByteArray wrapBlob(uint32_t magic, const QByteArray& payload) {
@@ -470,64 +416,24 @@ QByteArray EmbeddedSignature::entitlements() const {
     return entitlementsBlob->mid(8);
 }
 
-fw::Expected<EmbeddedSignature> parseSuperBlob(const QByteArray& blob) {
-    if (blob.size() < 12 || readBE32(blob.constData()) != kSuperBlobMagic)
-        return fw::failure(QStringLiteral("the signature is not an embedded signature"));
-    const uint32_t length = readBE32(blob.constData() + 4), count = readBE32(blob.constData() + 8);
-    if (length > uint32_t(blob.size()) || length < 12)
-        return fw::failure(QStringLiteral("the signature's length is wrong"));
-    if (count > 64 || 12 + uint64_t(count) * 8 > length)
-        return fw::failure(QStringLiteral("the signature's index is too long"));
+EmbeddedSignature EmbeddedSignature::from(const reading::EmbeddedSignature& read) {
     EmbeddedSignature sig;
-    bool haveCd = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t type = readBE32(blob.constData() + 12 + i * 8);
-        const uint32_t offset = readBE32(blob.constData() + 16 + i * 8);
-        if (offset < 12 + count * 8 || uint64_t(offset) + 8 > length)
-            return fw::failure(QStringLiteral("signature slot %1 lies outside the signature").arg(i));
-        const uint32_t magic = readBE32(blob.constData() + offset);
-        const uint32_t size = readBE32(blob.constData() + offset + 4);
-        if (size < 8 || uint64_t(offset) + size > length)
-            return fw::failure(QStringLiteral("signature slot %1 has a bad length").arg(i));
-        const QByteArray part = blob.mid(int(offset), int(size));
-        auto expect = [&](uint32_t want) { return magic == want; };
-        switch (type) {
-        case kSlotCodeDirectory: {
-            auto cd = CodeDirectory::parse(part);
-            if (!cd)
-                return fw::failure(cd.error());
-            sig.codeDirectoryBlob = part;
-            sig.codeDirectory = std::move(cd).value();
-            haveCd = true;
-            break;
-        }
-        case kSlotRequirements:
-            if (!expect(kRequirementsMagic))
-                return fw::failure(QStringLiteral("the requirements blob is damaged"));
-            sig.requirementsBlob = part;
-            break;
-        case kSlotEntitlements:
-            if (!expect(kEntitlementsMagic))
-                return fw::failure(QStringLiteral("the entitlements blob is damaged"));
-            sig.entitlementsBlob = part;
-            break;
-        case kSlotEntitlementsDer:
-            if (!expect(kEntitlementsDerMagic))
-                return fw::failure(QStringLiteral("the DER entitlements blob is damaged"));
-            sig.entitlementsDerBlob = part;
-            break;
-        case kSlotSignature:
-            if (!expect(kBlobWrapperMagic))
-                return fw::failure(QStringLiteral("the CMS wrapper is damaged"));
-            sig.cms = part.mid(8);
-            break;
-        default:
-            break; // alternate code directories and the like: not ours, not trusted
-        }
-    }
-    if (!haveCd)
-        return fw::failure(QStringLiteral("the signature has no CodeDirectory"));
+    sig.codeDirectoryBlob = bytes(read.codeDirectoryBlob);
+    sig.codeDirectory = CodeDirectory::from(read.codeDirectory);
+    sig.requirementsBlob = bytes(read.requirementsBlob);
+    sig.entitlementsBlob = bytes(read.entitlementsBlob);
+    sig.entitlementsDerBlob = bytes(read.entitlementsDerBlob);
+    sig.cms = bytes(read.cms);
     return sig;
+}
+
+fw::Expected<EmbeddedSignature> parseSuperBlob(const QByteArray& blob) {
+    std::string why;
+    const std::optional<reading::EmbeddedSignature> read =
+        reading::parseSuperBlob(std::string_view(blob.constData(), size_t(blob.size())), why);
+    if (!read)
+        return fw::failure(QString::fromStdString(why));
+    return EmbeddedSignature::from(*read);
 }
 
 // DER entitlements: [APPLICATION 16] { INTEGER 1, [CONTEXT 16] dictionary },

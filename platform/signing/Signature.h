@@ -5,6 +5,7 @@
 // wrapper. All fields are big-endian. The readers check every count and
 // offset against the blob they were given.
 #include "framework/Expected.h"
+#include "signing/SignatureReading.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,20 +17,20 @@
 
 namespace signing {
 
-inline constexpr uint32_t kSuperBlobMagic = 0xfade0cc0;
-inline constexpr uint32_t kCodeDirectoryMagic = 0xfade0c02;
-inline constexpr uint32_t kRequirementsMagic = 0xfade0c01;
-inline constexpr uint32_t kRequirementMagic = 0xfade0c00;
-inline constexpr uint32_t kEntitlementsMagic = 0xfade7171;
-inline constexpr uint32_t kEntitlementsDerMagic = 0xfade7172;
-inline constexpr uint32_t kBlobWrapperMagic = 0xfade0b01;
+using reading::kSuperBlobMagic;
+using reading::kCodeDirectoryMagic;
+using reading::kRequirementsMagic;
+using reading::kRequirementMagic;
+using reading::kEntitlementsMagic;
+using reading::kEntitlementsDerMagic;
+using reading::kBlobWrapperMagic;
 
 // SuperBlob slot types.
-inline constexpr uint32_t kSlotCodeDirectory = 0;
-inline constexpr uint32_t kSlotRequirements = 2;
-inline constexpr uint32_t kSlotEntitlements = 5;
-inline constexpr uint32_t kSlotEntitlementsDer = 7;
-inline constexpr uint32_t kSlotSignature = 0x10000;
+using reading::kSlotCodeDirectory;
+using reading::kSlotRequirements;
+using reading::kSlotEntitlements;
+using reading::kSlotEntitlementsDer;
+using reading::kSlotSignature;
 
 // Special slots of the CodeDirectory (hashed at negative indices).
 enum SpecialSlot : int {
@@ -41,18 +42,18 @@ enum SpecialSlot : int {
     kRepSpecificSlot = 6,
     kEntitlementsDerSlot = 7,
 };
-inline constexpr int kMaxSpecialSlots = 7;
+using reading::kMaxSpecialSlots;
 
 // CodeDirectory flags.
-inline constexpr uint32_t kFlagAdhoc = 0x2;
-inline constexpr uint32_t kFlagRuntime = 0x10000;
-inline constexpr uint32_t kFlagLinkerSigned = 0x20000;
+using reading::kFlagAdhoc;
+using reading::kFlagRuntime;
+using reading::kFlagLinkerSigned;
 // The CodeDirectory versions written: hardened code carries the runtime field.
 inline constexpr uint32_t kCodeDirectoryVersion = 0x20400;
-inline constexpr uint32_t kCodeDirectoryRuntimeVersion = 0x20500;
+using reading::kCodeDirectoryRuntimeVersion;
 inline constexpr uint64_t kExecSegMainBinary = 0x1;
 
-inline constexpr uint8_t kHashTypeSha256 = 2;
+using reading::kHashTypeSha256;
 inline constexpr uint32_t kPageSize = 4096;
 
 QByteArray sha256(const QByteArray& data);
@@ -125,6 +126,8 @@ struct CodeDirectory {
     bool hashCodeFrom(const Fill& fill, uint64_t limit);
     QByteArray serialize() const;
     static fw::Expected<CodeDirectory> parse(const QByteArray& blob);
+    // The same CodeDirectory as the Qt-free reader gives it.
+    static CodeDirectory from(const reading::CodeDirectory& read);
 };
 
 // The SHA-256 of a serialized CodeDirectory; the CDHash is its first 20 bytes.
@@ -139,6 +142,8 @@ struct EmbeddedSignature {
     std::optional<QByteArray> entitlementsDerBlob;
     std::optional<QByteArray> cms; // the wrapper's content; empty for ad-hoc signatures
     QByteArray entitlements() const; // the XML inside the entitlements blob
+    // The same signature as the Qt-free reader gives it.
+    static EmbeddedSignature from(const reading::EmbeddedSignature& read);
 };
 fw::Expected<EmbeddedSignature> parseSuperBlob(const QByteArray& blob);
 // A SuperBlob of (slot type, blob) pairs in the given order.

@@ -10,6 +10,7 @@
 #include "signing/MachO.h"
 #include "framework/Parallel.h"
 #include "signing/Requirements.h"
+#include "signing/SignatureReading.h"
 
 #include <QFileInfo>
 
@@ -29,7 +30,8 @@ constexpr qint64 kMaxSealFile = 64 << 20;
 constexpr qint64 kMaxDetachedBlob = 16 << 20;
 constexpr int kMaxNestingDepth = 16;
 
-const QString kModified = QStringLiteral("invalid signature (code or signature have been modified)");
+const QString kModified = QString::fromLatin1(reading::kModifiedMessage);
+const QString kNotSigned = QString::fromLatin1(reading::kNotSignedMessage);
 
 // One signed image and where the code it covers lies: in the file, from
 // offset on, read a bounded piece at a time when its pages are checked;
@@ -58,25 +60,17 @@ Verification failure(Verdict verdict, const QString& message) {
 }
 
 fw::Expected<EmbeddedSignature> fromDetached(const DetachedBlobs& blobs) {
-    EmbeddedSignature sig;
-    auto cd = CodeDirectory::parse(blobs.codeDirectory);
-    if (!cd)
-        return fw::failure(cd.error());
-    sig.codeDirectoryBlob = blobs.codeDirectory;
-    sig.codeDirectory = std::move(cd).value();
-    if (!blobs.requirements.isEmpty())
-        sig.requirementsBlob = blobs.requirements;
-    if (!blobs.entitlements.isEmpty())
-        sig.entitlementsBlob = blobs.entitlements;
-    if (!blobs.entitlementsDer.isEmpty())
-        sig.entitlementsDerBlob = blobs.entitlementsDer;
-    if (blobs.signature.size() >= 8) {
-        if (readBE32(blobs.signature.constData()) != kBlobWrapperMagic ||
-            readBE32(blobs.signature.constData() + 4) != uint32_t(blobs.signature.size()))
-            return fw::failure(QStringLiteral("the CMS wrapper is damaged"));
-        sig.cms = blobs.signature.mid(8);
-    }
-    return sig;
+    reading::DetachedParts parts;
+    parts.codeDirectory = blobs.codeDirectory.toStdString();
+    parts.requirements = blobs.requirements.toStdString();
+    parts.signature = blobs.signature.toStdString();
+    parts.entitlements = blobs.entitlements.toStdString();
+    parts.entitlementsDer = blobs.entitlementsDer.toStdString();
+    std::string why;
+    const std::optional<reading::EmbeddedSignature> sig = reading::fromDetachedParts(parts, why);
+    if (!sig)
+        return fw::failure(QString::fromStdString(why));
+    return EmbeddedSignature::from(*sig);
 }
 
 // The detached files of a bundle without an executable.
@@ -113,7 +107,7 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
         return std::nullopt;
     const DiskImageLayout& layout = *image;
     if (!layout.signatureLength)
-        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        return failure(Verdict::NotSigned, kNotSigned);
     if (layout.signatureLength > uint64_t(kMaxDetachedBlob))
         return failure(Verdict::Invalid, kModified);
     QByteArray blob(qsizetype(layout.signatureLength), '\0');
@@ -133,10 +127,6 @@ std::optional<std::variant<Source, Verification>> loadDiskImage(fw::CheckedOpen&
     source.format = QStringLiteral("disk image");
     return source;
 }
-
-// A signature's space is never larger than this: its page hashes take 32
-// bytes per 4 KiB of the code before it, whose offset has 32 bits.
-constexpr uint64_t kMaxSignatureSpace = uint64_t(64) << 20;
 
 // The signatures of a file. Only what they need is read: the fat header,
 // each image's header and load commands and its signature; the code stays
@@ -158,50 +148,25 @@ std::variant<Source, Verification> loadFile(const QString& path, Source source) 
         return failure(Verdict::Unreadable, unreadable);
     source.executable = path;
     if (looksLikeMachO(*first)) {
-        auto container = parseContainer(size, [fd](uint64_t at, uint64_t length) { return readFileAt(fd, at, length); });
-        if (!container)
-            return failure(Verdict::Unreadable, container.message());
-        const MachOFile& machO = *container;
-        QStringList archs;
-        for (const Slice& slice : machO.slices) {
-            const std::optional<QByteArray> head = readMachOHead(fd, slice);
-            if (!head)
-                return failure(Verdict::Unreadable, unreadable);
-            auto parsed = parseMachOHead(*head, slice.size);
-            if (!parsed)
-                return failure(Verdict::Unreadable, parsed.message());
-            const MachOImage& m = *parsed;
-            if (!m.codeSignatureCommand)
-                return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
-            if (m.signatureSize > kMaxSignatureSpace)
-                return failure(Verdict::Invalid, kModified);
-            const std::optional<QByteArray> region = readFileAt(fd, slice.offset + m.signatureOffset, m.signatureSize);
-            if (!region || uint64_t(region->size()) != m.signatureSize)
-                return failure(Verdict::Unreadable, unreadable);
-            auto sig = parseSuperBlob(*region);
-            if (!sig)
-                return failure(Verdict::Invalid, kModified);
-            // What follows the SuperBlob in its space is padding, and stays zero.
-            const qsizetype used = qsizetype(readBE32(region->constData() + 4));
-            if (std::any_of(region->begin() + used, region->end(), [](char c) { return c != 0; }))
-                return failure(Verdict::Invalid, kModified);
+        reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
+        if (found.failure != Verdict::Valid)
+            return failure(found.failure, QString::fromStdString(found.message));
+        for (const reading::SignedImage& signedImage : found.images) {
             Image image;
             image.file = file;
-            image.offset = slice.offset;
-            image.codeSize = m.signatureOffset;
-            image.signature = std::move(sig).value();
-            image.architecture = architectureName(m.cpuType, m.cpuSubtype);
-            archs << image.architecture;
+            image.offset = signedImage.offset;
+            image.codeSize = signedImage.codeSize;
+            image.signature = EmbeddedSignature::from(signedImage.signature);
+            image.architecture = QString::fromStdString(signedImage.architecture);
             source.images.push_back(std::move(image));
         }
         source.location = QStringLiteral("embedded");
-        source.format = machO.fat ? QStringLiteral("Mach-O universal (%1)").arg(archs.join(QLatin1Char(' ')))
-                                  : QStringLiteral("Mach-O thin (%1)").arg(archs.join(QString()));
+        source.format = QString::fromStdString(found.format());
         return source;
     }
     auto blobs = readDetached(path);
     if (!blobs)
-        return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+        return failure(Verdict::NotSigned, kNotSigned);
     auto sig = fromDetached(*blobs);
     if (!sig)
         return failure(Verdict::Invalid, kModified);
@@ -239,7 +204,7 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     if (source.bundle->executable.isEmpty()) {
         auto blobs = readSignatureFolder(*source.bundle);
         if (!blobs)
-            return failure(Verdict::NotSigned, QStringLiteral("code object is not signed at all"));
+            return failure(Verdict::NotSigned, kNotSigned);
         auto sig = fromDetached(*blobs);
         if (!sig)
             return failure(Verdict::Invalid, kModified);

@@ -6,6 +6,7 @@
 #include "signing/CodeResources.h"
 #include "signing/IdentityStore.h"
 #include "signing/Signature.h"
+#include "signing/SignatureReading.h"
 
 #include <QDateTime>
 #include <QString>
@@ -40,14 +41,7 @@ struct CodeInfo {
     QByteArray designatedRequirementBlob() const;
 };
 
-enum class Verdict {
-    Valid,
-    NotSigned,
-    Invalid,            // pages, slots or the CMS signature do not match
-    ResourcesInvalid,   // the seal of a bundle does not match its files
-    Untrusted,          // the certificate chain failed (expired)
-    Unreadable,         // not code that can be signed, or cannot be read
-};
+using reading::Verdict;
 
 struct Verification {
     Verdict verdict = Verdict::Unreadable;

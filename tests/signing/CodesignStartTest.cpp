@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -20,8 +19,6 @@ namespace {
 
 const QString kCodesign = QStringLiteral("/usr/bin/codesign");
 
-QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
-
 struct Outcome {
     bool finished = false;
     int exitCode = -1;
@@ -29,19 +26,8 @@ struct Outcome {
 };
 
 Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Outcome result;
-    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(10000);
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    const ProgramRun r = runProgram(program, arguments, environment);
+    return {r.finished, r.exitCode, QString::fromUtf8(r.err)};
 }
 
 // The libraries of the signing work that the loader initialised in a run
@@ -70,13 +56,19 @@ TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
         const QStringList loaded = heavyLibrariesLoaded(r.err);
         EXPECT_TRUE(loaded.isEmpty()) << arguments.join(' ').toStdString() << "\n" << loaded.join('\n').toStdString();
     }
-    // A call that works loads them, as the report shows.
+    // A call that verifies unsigned code is answered by the light module,
+    // without Qt; one that signs loads it, as the report shows.
     QTemporaryDir dir;
     writeAll(dir.filePath("tool"), QByteArray(4096, 'x'));
-    const Outcome work = run(staged(kCodesign), {"--verify", dir.filePath("tool")}, environment);
+    const Outcome light = run(staged(kCodesign), {"--verify", dir.filePath("tool")}, environment);
+    ASSERT_TRUE(light.finished);
+    EXPECT_EQ(light.exitCode, 1);
+    EXPECT_TRUE(light.err.contains("code object is not signed at all")) << light.err.toStdString();
+    const QString lightLoaded = heavyLibrariesLoaded(light.err).join('\n');
+    EXPECT_FALSE(lightLoaded.contains("libQt6")) << lightLoaded.toStdString();
+    const Outcome work = run(staged(kCodesign), {"-s", "-", dir.filePath("tool")}, environment);
     ASSERT_TRUE(work.finished);
-    EXPECT_EQ(work.exitCode, 1);
-    EXPECT_TRUE(work.err.contains("code object is not signed at all")) << work.err.toStdString();
+    EXPECT_EQ(work.exitCode, 0) << work.err.toStdString();
     EXPECT_TRUE(heavyLibrariesLoaded(work.err).join('\n').contains("libQt6Core")) << work.err.toStdString();
 }
 
@@ -88,10 +80,7 @@ protected:
     QString module;
     void SetUp() override {
         SigningTest::SetUp();
-        ASSERT_TRUE(QDir().mkpath(path("bin")));
-        front = path("bin/codesign");
-        ASSERT_TRUE(QFile::copy(staged(kCodesign), front));
-        QFile::setPermissions(front, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        front = copyOfCodesignFront(path("bin"));
         module = path("bin/") + QFileInfo(QStringLiteral(CRATELOOM_CODESIGN_MODULE_FILE)).fileName();
     }
 };

@@ -1,5 +1,6 @@
 #include "SigningFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -18,6 +19,33 @@ ToolResult runTool(const QString& macPath, const QStringList& arguments) {
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString staged(const QString& macPath) { return qEnvironmentVariable("CRATELOOM_STAGED_ROOT") + macPath; }
+
+QString copyOfCodesignFront(const QString& folder) {
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString front = folder + QStringLiteral("/codesign");
+    EXPECT_TRUE(QFile::copy(staged(QStringLiteral("/usr/bin/codesign")), front));
+    QFile::setPermissions(front, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return front;
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    ProgramRun result;
+    result.finished = process.waitForStarted(10000) && process.waitForFinished(60000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(10000);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
     return result;
 }
 

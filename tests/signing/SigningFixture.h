@@ -4,6 +4,7 @@
 #include "support/Identities.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -22,6 +23,21 @@ struct ToolResult {
 
 // Runs a staged tool ("/usr/bin/codesign") with an argument vector.
 ToolResult runTool(const QString& macPath, const QStringList& arguments);
+
+// The staged file of a path of the platform ("/usr/bin/codesign").
+QString staged(const QString& macPath);
+// A copy of codesign's front in the folder (made when missing), which finds
+// its modules beside itself: whatever the caller places there.
+QString copyOfCodesignFront(const QString& folder);
+// A program's run in the environment: whether it ended within a minute, its
+// exit code (-1 when it crashed) and the bytes of each output.
+struct ProgramRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out, err;
+};
+ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,261 @@
+// codesign's light module: what the front hands a call that shows or
+// verifies (see codesign.cpp) before it loads the signing module, which
+// brings Qt and costs a call several times a bare process start. It stands
+// on the C++ library, the signature readers, libcrypto's digest and the
+// property-list library, and answers the calls whose answer those settle:
+// code that carries no signature (a file, or an application bundle's main
+// executable), a Mach-O file whose headers or signature the readers find
+// wanting, and the display of a file's signature that needs no signer's
+// chain. For any other path of the call (a signer's chain to evaluate, a
+// verification of signed code, a disk image, a signed bundle, a link, a
+// name that is not UTF-8...) it
+// answers nothing and prints nothing, and the signing module answers the
+// whole call as it always has. The texts are the readers' and the shared
+// display's, so what it prints is byte for byte what the module prints.
+#include "CodesignCall.h"
+#include "framework/Descriptors.h"
+#include "signing/RequirementReading.h"
+#include "signing/SignatureReading.h"
+#include "signing/SignatureTexts.h"
+
+#include <plist/plist.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reading = signing::reading;
+using commands::CodesignCall;
+using commands::CodesignOperation;
+
+namespace {
+
+// Every Info.plist the signing module reads is bounded so.
+constexpr off_t kMaxInfoPlistBytes = off_t(8) << 20;
+
+// A file opened as the signing module opens what it reads: a regular file,
+// its final link refused, no wait on a FIFO or a device.
+struct Opened {
+    fw::UniqueFd fd;
+    uint64_t size = 0;
+};
+std::optional<Opened> openRegular(const std::string& path) {
+    Opened opened;
+    opened.fd = fw::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    struct stat st {};
+    if (!opened.fd.valid() || ::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    ::fcntl(opened.fd.get(), F_SETFL, ::fcntl(opened.fd.get(), F_GETFL) & ~O_NONBLOCK);
+    opened.size = uint64_t(st.st_size);
+    return opened;
+}
+
+// What the light road answers for one path: the exit code and what goes
+// to each output, or nothing when the signing module is to answer.
+struct Answer {
+    int code = 1;
+    std::string err, out;
+};
+using MaybeAnswer = std::optional<Answer>;
+
+MaybeAnswer lineAnswer(const std::string& path, const std::string& message) {
+    Answer answer;
+    answer.err = path + ": " + message + "\n";
+    return answer;
+}
+
+// The display of a file's signature (the first, for a fat file), as the
+// signing module shows it; nothing where that needs the signer's chain or
+// a text is not UTF-8.
+MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& signature, const std::string& format,
+                    const std::string& location, const CodesignCall& o) {
+    const reading::CodeDirectory& cd = signature.codeDirectory;
+    const std::string cms = signature.cms.value_or(std::string());
+    if ((o.verbose >= 2 && !cms.empty()) || !reading::wellFormedUtf8(cd.identifier) ||
+        !reading::wellFormedUtf8(cd.teamIdentifier))
+        return std::nullopt;
+    const std::string requirements = signature.requirementsBlob.value_or(std::string());
+    reading::DisplayFacts facts;
+    facts.executable = path;
+    facts.identifier = cd.identifier;
+    facts.format = format;
+    facts.location = location;
+    facts.version = cd.version;
+    facts.flags = cd.flags;
+    facts.codeDirectorySize = signature.codeDirectoryBlob.size();
+    facts.codeSlots = cd.codeSlots();
+    facts.specialSlots = cd.special.size();
+    facts.cdHashFull = reading::sha256(signature.codeDirectoryBlob);
+    facts.adhoc = (cd.flags & reading::kFlagAdhoc) != 0;
+    facts.signatureSize = cms.size();
+    facts.teamIdentifier = cd.teamIdentifier;
+    facts.runtime = cd.runtime;
+    facts.requirementCount = reading::requirementCount(requirements);
+    facts.requirementsSize = requirements.size();
+    Answer answer;
+    answer.code = 0;
+    for (const std::string& line : reading::displayLines(facts, o.verbose))
+        answer.err += line + "\n";
+    if (o.showRequirements) {
+        const std::string designated = facts.adhoc ? reading::adhocDesignatedRequirement(facts.cdHashFull)
+                                                   : reading::designatedOf(requirements).value_or(std::string());
+        const std::string text = reading::requirementText(designated);
+        if (!reading::wellFormedUtf8(text))
+            return std::nullopt;
+        answer.out += "designated => " + text + "\n";
+    }
+    if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
+        if (const std::string stored = signature.entitlements(); !stored.empty())
+            answer.out += reading::entitlementsXml(stored);
+    }
+    return answer;
+}
+
+// The answer for a regular file, where the signing module's would be the
+// same: unsigned code, a Mach-O file the readers find wanting, and the
+// display of a Mach-O file's signature or of a data file's (in its extended
+// attributes). Not a disk image, whose trailer the module reads first.
+MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
+    std::optional<Opened> opened = openRegular(path);
+    if (!opened)
+        return std::nullopt;
+    const int fd = opened->fd.get();
+    const uint64_t size = opened->size;
+    if (size >= uint64_t(reading::kKolySize)) {
+        const std::optional<std::string> trailer = reading::readAt(fd, size - reading::kKolySize, reading::kKolySize);
+        if (!trailer || trailer->size() != size_t(reading::kKolySize) || reading::isDiskImageTrailer(trailer->data()))
+            return std::nullopt;
+    }
+    const std::optional<std::string> first = reading::readAt(fd, 0, 8);
+    if (!first)
+        return std::nullopt;
+    if (!reading::looksLikeMachO(*first)) {
+        const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(path.c_str());
+        if (!parts)
+            return lineAnswer(path, reading::kNotSignedMessage);
+        std::string why;
+        const std::optional<reading::EmbeddedSignature> signature = reading::fromDetachedParts(*parts, why);
+        if (!signature)
+            return lineAnswer(path, reading::kModifiedMessage);
+        if (o.operation == CodesignOperation::Display)
+            return display(path, *signature, "generic", "extended attributes", o);
+        return std::nullopt;
+    }
+    const reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
+    if (found.failure != reading::Verdict::Valid)
+        return lineAnswer(path, found.message);
+    if (o.operation == CodesignOperation::Display)
+        return display(path, found.images.front().signature, found.format(), "embedded", o);
+    return std::nullopt;
+}
+
+// How the path's file is: 0 absent, else its st_mode (the final link not followed).
+mode_t modeOf(const std::string& path, bool& failed) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return st.st_mode;
+    failed = errno != ENOENT;
+    return 0;
+}
+
+// An application bundle's main executable, as its Info.plist names it;
+// nothing when the bundle is of another shape or its Info.plist is anything
+// but a property-list dictionary naming a plain, well-formed file name.
+std::optional<std::string> mainExecutable(const std::string& contents) {
+    const std::string infoPath = contents + "/Info.plist";
+    std::optional<Opened> info = openRegular(infoPath);
+    if (!info || info->size > uint64_t(kMaxInfoPlistBytes))
+        return std::nullopt;
+    const std::optional<std::string> bytes = reading::readAt(info->fd.get(), 0, info->size);
+    if (!bytes || bytes->size() != info->size)
+        return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes->data(), uint32_t(bytes->size()), &root);
+    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        return std::nullopt;
+    const plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text)
+        return std::nullopt;
+    const std::string name(text, size_t(length));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos || !reading::wellFormedUtf8(name))
+        return std::nullopt;
+    return contents + "/MacOS/" + name;
+}
+
+// Whether the folder is an application bundle (a Contents folder) whose main
+// executable carries no signature and which has no seal of its resources.
+bool bundleUnsigned(const std::string& path, const CodesignCall& o) {
+    bool failed = false;
+    const std::string contents = path + "/Contents";
+    if (!S_ISDIR(modeOf(contents, failed)))
+        return false;
+    const std::optional<std::string> executable = mainExecutable(contents);
+    if (!executable || !S_ISREG(modeOf(*executable, failed)))
+        return false;
+    // A seal (even one the module can't read) is the module's to judge.
+    if (modeOf(contents + "/_CodeSignature/CodeResources", failed) != 0 || failed)
+        return false;
+    const MaybeAnswer answer = fileAnswer(*executable, o);
+    return answer && answer->err == *executable + ": " + reading::kNotSignedMessage + "\n";
+}
+
+// Whether the path names its last component itself: one that ends in "/",
+// "." or ".." has the system follow a final link, which the module's
+// reading of the path would not.
+bool namesItsFile(const std::string& path) {
+    const std::string last = path.substr(path.rfind('/') + 1);
+    return !last.empty() && last != "." && last != "..";
+}
+
+MaybeAnswer answerFor(const std::string& path, const CodesignCall& o) {
+    if (path.empty() || !reading::wellFormedUtf8(path) || !namesItsFile(path))
+        return std::nullopt;
+    bool failed = false;
+    const mode_t mode = modeOf(path, failed);
+    if (S_ISREG(mode))
+        return fileAnswer(path, o);
+    if (S_ISDIR(mode) && bundleUnsigned(path, o))
+        return lineAnswer(path, reading::kNotSignedMessage);
+    return std::nullopt;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_LIGHT_ENTRY(const CodesignCall& o) noexcept {
+    try {
+        if ((o.operation != CodesignOperation::Display && o.operation != CodesignOperation::Verify) || o.deep)
+            return commands::kCodesignNotAnswered;
+        // The whole call or nothing: the module would answer the other paths.
+        std::vector<Answer> answers;
+        for (const std::string& path : o.paths) {
+            MaybeAnswer answer = answerFor(path, o);
+            if (!answer)
+                return commands::kCodesignNotAnswered;
+            answers.push_back(std::move(*answer));
+        }
+        int worst = 0;
+        for (const Answer& answer : answers) {
+            std::fwrite(answer.err.data(), 1, answer.err.size(), stderr);
+            std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
+            worst = std::max(worst, answer.code);
+        }
+        std::fflush(stdout);
+        return worst;
+    } catch (...) {
+        return commands::kCodesignNotAnswered;
+    }
+}

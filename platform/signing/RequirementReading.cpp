@@ -1,0 +1,232 @@
+#include "signing/RequirementReading.h"
+
+#include "signing/SignatureReading.h"
+
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
+namespace signing::reading {
+
+RequirementWriter& RequirementWriter::op(uint32_t v) {
+    char b[4];
+    writeBE32(b, v);
+    out.append(b, 4);
+    return *this;
+}
+
+RequirementWriter& RequirementWriter::data(std::string_view bytes) {
+    op(uint32_t(bytes.size()));
+    out += bytes;
+    while (out.size() % 4)
+        out += '\0';
+    return *this;
+}
+
+std::optional<uint32_t> RequirementReader::u32() {
+    if (m_at + 4 > int(m_blob.size())) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    const uint32_t v = readBE32(m_blob.data() + m_at);
+    m_at += 4;
+    return v;
+}
+
+std::optional<std::string> RequirementReader::data() {
+    auto len = u32();
+    if (!len || *len > uint32_t(int(m_blob.size()) - m_at)) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    std::string bytes(m_blob.substr(size_t(m_at), *len));
+    m_at += int((*len + 3) & ~3u);
+    if (m_at > int(m_blob.size()))
+        m_at = int(m_blob.size());
+    return bytes;
+}
+
+std::string wrapBlob(uint32_t magic, std::string_view payload) {
+    std::string out(8, '\0');
+    writeBE32(out.data(), magic);
+    writeBE32(out.data() + 4, uint32_t(payload.size()) + 8);
+    out += payload;
+    return out;
+}
+
+std::string requirementBlob(std::string_view expression) {
+    RequirementWriter form;
+    form.op(kExpressionForm);
+    return wrapBlob(kRequirementMagic, form.out + std::string(expression));
+}
+
+std::optional<int> expressionStart(std::string_view blob) {
+    if (blob.size() < 12 || readBE32(blob.data()) != kRequirementMagic)
+        return std::nullopt;
+    const uint32_t length = readBE32(blob.data() + 4);
+    if (length != uint32_t(blob.size()) || readBE32(blob.data() + 8) != kExpressionForm)
+        return std::nullopt;
+    return 12;
+}
+
+int requirementCount(std::string_view set) {
+    if (set.size() < 12 || readBE32(set.data()) != kRequirementsMagic)
+        return 0;
+    const uint32_t count = readBE32(set.data() + 8);
+    return 12 + uint64_t(count) * 8 <= uint64_t(set.size()) ? int(count) : 0;
+}
+
+std::optional<std::string> designatedOf(std::string_view set) {
+    const int count = requirementCount(set);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t type = readBE32(set.data() + 12 + i * 8);
+        const uint32_t offset = readBE32(set.data() + 16 + i * 8);
+        if (type != kDesignatedType || uint64_t(offset) + 8 > uint64_t(set.size()))
+            continue;
+        const uint32_t size = readBE32(set.data() + offset + 4);
+        if (size < 12 || uint64_t(offset) + size > uint64_t(set.size()))
+            return std::nullopt;
+        return std::string(set.substr(offset, size));
+    }
+    return std::nullopt;
+}
+
+std::string adhocDesignatedRequirement(std::string_view cdHash) {
+    RequirementWriter w;
+    w.op(opCDHash).data(cdHash.substr(0, 20));
+    return requirementBlob(w.out);
+}
+
+std::string oidText(std::string_view content) {
+    std::string der;
+    der += char(0x06);
+    if (content.size() > 127)
+        return {};
+    der += char(content.size());
+    der += content;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, long(der.size()));
+    if (!object)
+        return {};
+    char text[128];
+    OBJ_obj2txt(text, sizeof text, object, 1);
+    ASN1_OBJECT_free(object);
+    return text;
+}
+
+std::string slotText(int32_t slot) {
+    if (slot == 0)
+        return "leaf";
+    if (slot == -1)
+        return "root";
+    return std::to_string(slot);
+}
+
+namespace {
+
+// A value stands bare when it is a word (a final line end after it, as
+// the text form has always let pass); otherwise it is quoted.
+std::string quoted(const std::string& value) {
+    const size_t end = value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_");
+    const bool bare = end != 0 && !value.empty() && (end == std::string::npos || (end == value.size() - 1 && value[end] == '\n'));
+    if (bare)
+        return value;
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return '"' + escaped + '"';
+}
+
+std::optional<std::string> matchText(RequirementReader& r) {
+    auto match = r.u32();
+    if (!match)
+        return std::nullopt;
+    if (*match == matchExists)
+        return " /* exists */";
+    auto value = r.data();
+    if (!value)
+        return std::nullopt;
+    const std::string v = quoted(*value);
+    switch (*match) {
+    case matchEqual: return " = " + v;
+    case matchContains: return " ~ " + v;
+    case matchBeginsWith: return " = " + v + '*';
+    case matchEndsWith: return " = *" + v;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> expressionText(RequirementReader& r, int depth) {
+    if (depth > kMaxRequirementDepth)
+        return std::nullopt;
+    auto op = r.u32();
+    if (!op)
+        return std::nullopt;
+    switch (*op) {
+    case opFalse: return "never";
+    case opTrue: return "always";
+    case opIdent: {
+        auto d = r.data();
+        if (!d)
+            return std::nullopt;
+        return "identifier " + quoted(*d);
+    }
+    case opAppleAnchor: return "anchor apple";
+    case opAppleGenericAnchor: return "anchor apple generic";
+    case opAnchorHash: {
+        auto slot = r.u32();
+        auto d = r.data();
+        if (!slot || !d)
+            return std::nullopt;
+        return "certificate " + slotText(int32_t(*slot)) + " = H\"" + hex(*d) + '"';
+    }
+    case opCDHash: {
+        auto d = r.data();
+        if (!d)
+            return std::nullopt;
+        return "cdhash H\"" + hex(*d) + '"';
+    }
+    case opAnd:
+    case opOr: {
+        auto a = expressionText(r, depth + 1);
+        auto b = a ? expressionText(r, depth + 1) : std::nullopt;
+        if (!b)
+            return std::nullopt;
+        return *a + (*op == opAnd ? " and " : " or ") + *b;
+    }
+    case opNot: {
+        auto a = expressionText(r, depth + 1);
+        if (!a)
+            return std::nullopt;
+        return "! (" + *a + ')';
+    }
+    case opCertField:
+    case opCertGeneric: {
+        auto slot = r.u32();
+        auto key = r.data();
+        if (!slot || !key)
+            return std::nullopt;
+        const std::string field = *op == opCertGeneric ? "field." + oidText(*key) : *key;
+        auto m = matchText(r);
+        if (!m)
+            return std::nullopt;
+        return "certificate " + slotText(int32_t(*slot)) + '[' + field + ']' + *m;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string requirementText(std::string_view blob) {
+    auto start = expressionStart(blob);
+    if (!start)
+        return {};
+    RequirementReader r(blob, *start);
+    return expressionText(r, 0).value_or(std::string());
+}
+
+} // namespace signing::reading

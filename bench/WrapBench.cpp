@@ -177,9 +177,11 @@ void removeTree(const QString& path) { QDir(path).removeRecursively(); }
 // are .html pages of 2-8 KiB of real-looking text in folders of 100 (each
 // page gets a signature of its own), the rest resources of 4 KiB and a few
 // executables.
-fixtures::GeneratedApp writePagesApp(const QString& folder, int files) {
+fixtures::GeneratedApp writePagesApp(const QString& folder, int files, quint32 bytesPerExecutable = 0) {
     fixtures::GeneratedAppSpec spec;
     spec.executables = 8;
+    if (bytesPerExecutable)
+        spec.bytesPerExecutable = bytesPerExecutable;
     spec.bytesPerResource = 4096;
     const int pages = files * 4 / 5;
     spec.resourceBytes = spec.bytesPerResource * std::max(1, files - pages - spec.executables - 8);
@@ -207,9 +209,9 @@ struct PagesTree {
     QTemporaryDir dir;
     fixtures::GeneratedApp app;
     std::unique_ptr<fixtures::WrapIdentities> identities;
-    explicit PagesTree(int files) {
+    explicit PagesTree(int files, quint32 bytesPerExecutable = 0) {
         identities = std::make_unique<fixtures::WrapIdentities>(dir.filePath(QStringLiteral("identities")));
-        app = writePagesApp(dir.filePath(QStringLiteral("Source")), files);
+        app = writePagesApp(dir.filePath(QStringLiteral("Source")), files, bytesPerExecutable);
     }
     QString out(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };
@@ -317,8 +319,7 @@ BENCHMARK(BM_CopyOpensslZipPeer)->Unit(benchmark::kMillisecond)->Iterations(3)->
 // The whole wrap of an application of 10,000 files, 8,000 of them web
 // pages, against the copy, hash and zip of the same tree, taking turns in
 // one run.
-void BM_WholeWrapPages(benchmark::State& state) {
-    static PagesTree t(10000);
+void wholeWrapPages(benchmark::State& state, PagesTree& t) {
     if (t.app.path.isEmpty()) {
         state.SkipWithError("the application could not be generated");
         return;
@@ -346,13 +347,26 @@ void BM_WholeWrapPages(benchmark::State& state) {
     }
     samerun::showAgainstPeer(state, own, peer);
     state.counters["files"] = double(t.app.files.size());
+    state.counters["MB"] = double(t.app.totalBytes) / 1e6;
     const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     for (const auto& [name, seconds] : phases.steps)
         state.counters[name] = seconds / runs;
     removeTree(out);
     removeTree(peerOut);
 }
+void BM_WholeWrapPages(benchmark::State& state) {
+    static PagesTree t(10000);
+    wholeWrapPages(state, t);
+}
 BENCHMARK(BM_WholeWrapPages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same pages in an application of about 1 GB: its eight executables
+// of 120 MiB each.
+void BM_WholeWrapPagesLarge(benchmark::State& state) {
+    static PagesTree t(10000, 120u << 20);
+    wholeWrapPages(state, t);
+}
+BENCHMARK(BM_WholeWrapPagesLarge)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The zip step alone: the staged ditto as a wrap runs it, against bsdtar and
 // Info-ZIP's zip over the same tree (ZipTree below).

@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -121,11 +124,29 @@ private:
 
     bool copyQueuedFiles() {
         std::vector<char> copied(m_files.size(), 0);
-        fw::forEachParallel(m_files.size(), [&](size_t i) {
+        const std::vector<size_t> order = interleaved();
+        fw::forEachParallel(order.size(), [&](size_t k) {
+            const size_t i = order[k];
             copied[i] = copyFile(m_files[i].from, m_files[i].to, m_files[i].st);
         }, fw::Waits::Files);
         m_files.clear();
         return std::find(copied.begin(), copied.end(), 0) == copied.end();
+    }
+
+    // The order the workers take the queued files in: one of each folder in
+    // turn. The file system locks a folder while it adds a name to it, so
+    // workers making files in the same folder mostly wait for each other.
+    std::vector<size_t> interleaved() const {
+        std::vector<size_t> rank(m_files.size());
+        std::unordered_map<std::string_view, size_t> made;
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            const std::string_view to = m_files[i].to;
+            rank[i] = made[to.substr(0, to.rfind('/'))]++;
+        }
+        std::vector<size_t> order(m_files.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+        return order;
     }
 
     bool failed(const std::string& path, int err) {
@@ -234,10 +255,16 @@ private:
             }
         }
         // The destination is replaced rather than written through, so a link
-        // standing at its place is never followed.
-        if (!removeItem(to))
-            return failed(to, errno);
-        const fw::UniqueFd outFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // standing at its place is never followed. Into a new folder (the
+        // common case) the file is made at once; only an existing item is
+        // removed first.
+        constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        fw::UniqueFd outFd(::open(to.c_str(), kCreate, 0600));
+        if (!outFd.valid() && errno == EEXIST) {
+            if (!removeItem(to))
+                return failed(to, errno);
+            outFd = fw::UniqueFd(::open(to.c_str(), kCreate, 0600));
+        }
         if (!outFd.valid())
             return failed(to, errno);
         const int out = outFd.get();
@@ -249,7 +276,7 @@ private:
         }
         // The source's bytes are done, however many of them were kept.
         fw::ToolProgress::shared().add(std::uint64_t(std::max<off_t>(0, st.st_size)));
-        return copyMetadata(from, to, st);
+        return copyMetadata(from, to, st, out);
     }
 
     // Copies the bytes of in to out, holes as holes: only the parts that
@@ -275,9 +302,12 @@ private:
             at = hole;
         }
         // The size the last hole (if any) adds; a file that changed size
-        // meanwhile is taken as it now is.
+        // meanwhile is taken as it now is. A copy whose data reached the end
+        // has its size already (setting it again costs as much as a write).
         struct stat st {};
-        return ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+        if (::fstat(in, &st) != 0)
+            return false;
+        return at == st.st_size || ::ftruncate(out, st.st_size) == 0;
     }
 
     // Copies length bytes (-1: up to the end) at offset of in to the same
@@ -324,14 +354,21 @@ private:
         return m_options.extendedAttributes;
     }
 
-    bool copyMetadata(const std::string& from, const std::string& to, const struct stat& st) {
+    // Whether any attribute is copied: without, the source's are not listed.
+    bool keepsAttributes() const { return m_options.quarantine || m_options.resources || m_options.extendedAttributes; }
+
+    // Copies what the options keep of from's metadata to to. created: the
+    // descriptor of the file this copy made at to (it has no attributes to
+    // remove; its mode and times are set through it), or -1.
+    bool copyMetadata(const std::string& from, const std::string& to, const struct stat& st, int created = -1) {
         bool ok = true;
         std::vector<std::string> names;
-        if (const int err = commands::listAttributes(from, false, names); err && err != ENOTSUP)
-            ok = failed(from, err);
+        if (keepsAttributes())
+            if (const int err = commands::listAttributes(from, false, names); err && err != ENOTSUP)
+                ok = failed(from, err);
         // Remove what the destination had and the options leave out.
         std::vector<std::string> present;
-        if (commands::listAttributes(to, false, present) == 0)
+        if (created < 0 && commands::listAttributes(to, false, present) == 0)
             for (const auto& name : present)
                 if (!keepsAttribute(name))
                     commands::removeAttribute(to, name, false);
@@ -344,7 +381,7 @@ private:
             else if (const int err = commands::writeAttribute(to, name, value, false))
                 ok = failed(to, err);
         }
-        if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+        if ((created < 0 ? ::chmod(to.c_str(), st.st_mode & 07777) : ::fchmod(created, st.st_mode & 07777)) != 0)
             ok = failed(to, errno);
         if (m_options.accessControl) {
             if (const int err = commands::copyAccessControl(from, to, S_ISDIR(st.st_mode)))
@@ -353,7 +390,7 @@ private:
             ok = failed(to, err);
         }
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        if ((created < 0 ? ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) : ::futimens(created, times)) != 0)
             ok = failed(to, errno);
         return ok;
     }

@@ -7,9 +7,14 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstring>
@@ -88,6 +93,20 @@ uint32_t estimateCms(const SignaturePlan& plan) {
 
 bool readFullyAt(int fd, char* into, uint64_t at, uint64_t length) {
     return fw::readFully(fd, into, size_t(length), off_t(at)) == ssize_t(length);
+}
+
+// The devices on which a signature with the whole chain found no room in a
+// file's attributes, as far as this process has seen.
+std::mutex narrowDevicesMutex;
+std::vector<dev_t> narrowDevices;
+bool isNarrowDevice(dev_t device) {
+    const std::lock_guard lock(narrowDevicesMutex);
+    return std::find(narrowDevices.begin(), narrowDevices.end(), device) != narrowDevices.end();
+}
+void noteNarrowDevice(dev_t device) {
+    const std::lock_guard lock(narrowDevicesMutex);
+    if (std::find(narrowDevices.begin(), narrowDevices.end(), device) == narrowDevices.end())
+        narrowDevices.push_back(device);
 }
 
 const QString kChangedWhileSigned = QStringLiteral("the file changed or could not be read while it was signed");
@@ -381,31 +400,48 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     result.codeDirectory = blobs->codeDirectory;
     if (options.dryRun)
         return result;
-    auto stored = storeDetached(path, *blobs);
-    if (!stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && options.chain.size() > 1 &&
-        options.identity) {
-        // Most Linux file systems keep a file's attributes in one 4 KiB block,
-        // too small for a CMS blob with the whole chain: the signer's
-        // certificate alone goes in, and verification finds the rest of the
-        // chain in the identity and trust stores. The signature made stays:
-        // only the certificates it carries change.
+    // Most Linux file systems keep a file's attributes in one 4 KiB block,
+    // too small for a CMS blob with the whole chain: the signer's
+    // certificate alone goes in, and verification finds the rest of the
+    // chain in the identity and trust stores. The signature made stays:
+    // only the certificates it carries change. A file system that had no
+    // room for the whole chain has none for the next file's either: its
+    // later files get the smaller form at once, their attributes written
+    // once rather than twice.
+    const bool mayTrim = options.chain.size() > 1 && options.identity;
+    auto trimmed = [&]() -> fw::Expected<DetachedBlobs> {
         DetachedBlobs smaller = *blobs;
         constexpr qsizetype kWrapperHeader = 8;
-        if (auto trimmed = withSignerCertificateOnly(blobs->signature.mid(kWrapperHeader), options.identity->certificate)) {
-            smaller.signature = wrapBlob(kBlobWrapperMagic, *trimmed);
-        } else {
-            SigningOptions leafOnly = options;
-            leafOnly.chain.resize(1);
-            SignaturePlan again = p;
-            again.options = &leafOnly;
-            auto signedAgain = signFileData(fd, size, again);
-            if (!signedAgain) {
-                result.error = fw::Error{signedAgain.error().code, QStringLiteral("%1: %2").arg(path, signedAgain.message())};
-                return result;
-            }
-            smaller = *signedAgain;
+        if (auto leafOnly = withSignerCertificateOnly(blobs->signature.mid(kWrapperHeader), options.identity->certificate)) {
+            smaller.signature = wrapBlob(kBlobWrapperMagic, *leafOnly);
+            return smaller;
         }
-        stored = storeDetached(path, smaller);
+        SigningOptions leafOnly = options;
+        leafOnly.chain.resize(1);
+        SignaturePlan again = p;
+        again.options = &leafOnly;
+        auto signedAgain = signFileData(fd, size, again);
+        if (!signedAgain)
+            return fw::failure(signedAgain.error().code, QStringLiteral("%1: %2").arg(path, signedAgain.message()));
+        return signedAgain;
+    };
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    bool trim = mayTrim && known && isNarrowDevice(st.st_dev);
+    fw::Expected<void> stored;
+    if (!trim) {
+        stored = storeDetached(path, *blobs);
+        trim = !stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && mayTrim;
+        if (trim && known)
+            noteNarrowDevice(st.st_dev);
+    }
+    if (trim) {
+        auto smaller = trimmed();
+        if (!smaller) {
+            result.error = smaller.error();
+            return result;
+        }
+        stored = storeDetached(path, *smaller);
     }
     if (!stored)
         result.error = stored.error();

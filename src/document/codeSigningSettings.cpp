@@ -74,8 +74,41 @@ QString codeSigningSettings::shellQuoted(const QString& text) {
 
 QString codeSigningSettings::shellUnescaped(const QString& text) { return fw::FileHandle::shellUnescaped(text); }
 
+codeSigningSettings::SigningCall codeSigningSettings::signingCall(bool isWrappedApplication) const {
+    SigningCall call;
+    const QString identity = signingIdentity();
+    call.before << QStringLiteral("-f");
+    call.shownBefore << QStringLiteral("-f");
+    if (!timeStamp()) {
+        call.before << QStringLiteral("--timestamp=none");
+        call.shownBefore << QStringLiteral("--timestamp=none");
+    }
+    if (useMavericks()) {
+        call.before << QStringLiteral("--deep");
+        call.shownBefore << QStringLiteral("--deep");
+    }
+    call.before << QStringLiteral("-s") << signing::IdentityStore::signingNameFor(identity);
+    call.shownBefore << QStringLiteral("-s ") + shellQuoted(identity);
+    if (useSandbox()) {
+        const QString entitlements =
+            useInhertiance() && !isWrappedApplication ? inheritedEntitlements() : entitlementsFilePath();
+        if (entitlements.isEmpty()) {
+            call.refusal = kErrorNoEntitlementsFileSpecified();
+            return call;
+        }
+        call.after << QStringLiteral("--entitlements") << entitlements;
+        call.shownAfter << QStringLiteral("--entitlement ") + fw::FileHandle(entitlements).shellPath();
+    }
+    call.tool = codeSigningFunctions::codesignPath();
+    return call;
+}
+
 codeSigningSettings::SigningJob codeSigningSettings::prepareSigning(const fw::FileRef& file, bool isWrappedApplication,
                                                                     bool /*forcedIdentity*/) const {
+    return prepareSigning(file, signingCall(isWrappedApplication));
+}
+
+codeSigningSettings::SigningJob codeSigningSettings::prepareSigning(const fw::FileRef& file, const SigningCall& call) {
     SigningJob job;
     if (!file) {
         job.refusal = QStringLiteral("NIL File passed to be code signed.");
@@ -89,33 +122,17 @@ codeSigningSettings::SigningJob codeSigningSettings::prepareSigning(const fw::Fi
         job.refusal = QStringLiteral("Unable to write to the file");
     else if (file->isAlias())
         job.refusal = QStringLiteral("This file is an Alias");
+    else
+        job.refusal = call.refusal;
     if (!job.refusal.isEmpty())
         return job;
-
-    const QString identity = signingIdentity();
-    QStringList shown{QStringLiteral("-f")};
-    job.arguments << QStringLiteral("-f");
-    if (!timeStamp()) {
-        job.arguments << QStringLiteral("--timestamp=none");
-        shown << QStringLiteral("--timestamp=none");
-    }
-    if (useMavericks()) {
-        job.arguments << QStringLiteral("--deep");
-        shown << QStringLiteral("--deep");
-    }
-    job.arguments << QStringLiteral("-s") << signing::IdentityStore::signingNameFor(identity) << file->nativePath();
-    shown << QStringLiteral("-s ") + shellQuoted(identity) << file->shellPath();
-    if (useSandbox()) {
-        const QString entitlements =
-            useInhertiance() && !isWrappedApplication ? inheritedEntitlements() : entitlementsFilePath();
-        if (entitlements.isEmpty()) {
-            job.refusal = kErrorNoEntitlementsFileSpecified();
-            return job;
-        }
-        job.arguments << QStringLiteral("--entitlements") << entitlements;
-        shown << QStringLiteral("--entitlement ") + fw::FileHandle(entitlements).shellPath();
-    }
-    job.tool = codeSigningFunctions::codesignPath();
+    job.arguments = call.before;
+    job.arguments << file->nativePath();
+    job.arguments += call.after;
+    QStringList shown = call.shownBefore;
+    shown << file->shellPath();
+    shown += call.shownAfter;
+    job.tool = call.tool;
     job.itemPath = file->nativePath();
     job.command = job.tool.isEmpty() ? shown.join(QLatin1Char(' ')) : job.tool + QLatin1Char(' ') + shown.join(QLatin1Char(' '));
     return job;

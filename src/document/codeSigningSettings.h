@@ -28,6 +28,18 @@ public:
         QString run(QString& shownCommand) const;
     };
     SigningJob prepareSigning(const fw::FileRef& file, bool isWrappedApplication, bool forcedIdentity = false) const;
+    // What the calls for the items of one kind share: the settings read, the
+    // identity's name resolved in the store and the tool found. A walk over
+    // thousands of items prepares it once per kind and each item's call from
+    // it, the same call prepareSigning makes.
+    struct SigningCall {
+        QString refusal; // set: no item of this kind is signed, for this reason
+        QString tool;
+        QStringList before, after;           // the arguments around the item's path
+        QStringList shownBefore, shownAfter; // the same, as shown
+    };
+    SigningCall signingCall(bool isWrappedApplication) const;
+    static SigningJob prepareSigning(const fw::FileRef& file, const SigningCall& call);
     QString codesignFile(const fw::FileRef& file, bool isWrappedApplication, QString& command,
                          bool forcedIdentity = false) const;
     bool useSandbox() const;

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <QFileInfo>
 #include <QFile>
 #include <chrono>
@@ -261,9 +263,13 @@ void WrapSteps::codeSign(WrapRun& run) {
     run.codesignFile = [signing](const fw::FileRef& item, bool isMain, QString& command, bool forced) {
         return signing->codesignFile(item, isMain, command, forced);
     };
-    // Files are signed side by side, bundles after what they hold.
-    run.prepareSigning = [signing](const fw::FileRef& item, bool isMain, bool forced) {
-        return signing->prepareSigning(item, isMain, forced);
+    // Files are signed side by side, bundles after what they hold. The
+    // settings and the identity store are read once for the run's calls,
+    // not again for each of its thousands of items.
+    const auto calls = std::make_shared<const std::array<codeSigningSettings::SigningCall, 2>>(
+        std::array{signing->signingCall(false), signing->signingCall(true)});
+    run.prepareSigning = [calls](const fw::FileRef& item, bool isMain, bool) {
+        return codeSigningSettings::prepareSigning(item, (*calls)[isMain ? 1 : 0]);
     };
     run.signingThreads = fw::availableProcessors();
     if (signing->useMavericks()) {

@@ -285,6 +285,39 @@ TEST(Ditto, CopyKeepsOrDropsMetadataByOption) {
     EXPECT_FALSE(QFileInfo::exists(app + "/Contents/Inner"));
 }
 
+// Copied over an earlier copy, each file is made anew in its place: what
+// stands there (a file with other bytes, mode and attributes, a link to a
+// file outside) is replaced, never written through, and the copy has the
+// source's bytes, size, mode and nothing of the old file's attributes.
+TEST(Ditto, CopyOverAnEarlierCopyReplacesWhatStandsInEachPlace) {
+    QTemporaryDir tmp;
+    const QString app = tmp.filePath("Src.app");
+    makeBundle(app);
+    const QStringList options{"--norsrc", "--noacl", "--noqtn", "--noextattr"};
+    const QString copy = tmp.filePath("out/Copy.app");
+    ASSERT_EQ(runTool(kDitto, options + QStringList{app, copy}).exitCode, 0);
+
+    const QString tool = copy + "/Contents/MacOS/Tool", plist = copy + "/Contents/Info.plist";
+    const QString strings = copy + "/Contents/Resources/en.lproj/Strings", outside = tmp.filePath("outside.txt");
+    ASSERT_TRUE(QFile::remove(tool) && writeFile(tool, QByteArray(5000, 'o'), 0600));
+    ASSERT_TRUE(setUserAttribute(tool, "user.note", "stale"));
+    ASSERT_TRUE(writeFile(outside, "outside"));
+    ASSERT_TRUE(QFile::remove(plist) && QFile::link(outside, plist));
+    ASSERT_TRUE(QFile::remove(strings) && writeFile(strings, QByteArray(200000, 'y'), 0644));
+
+    const ToolRun again = runTool(kDitto, options + QStringList{app, copy});
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(readFile(outside), QByteArray("outside"));
+    EXPECT_FALSE(QFileInfo(plist).isSymLink());
+    EXPECT_EQ(readFile(plist), QByteArray("<plist/>\n"));
+    EXPECT_EQ(modeOf(plist), 0640);
+    EXPECT_EQ(readFile(tool), QByteArray("#!/bin/sh\necho tool\n"));
+    EXPECT_EQ(modeOf(tool), 0755);
+    EXPECT_TRUE(userAttributes(tool).isEmpty());
+    EXPECT_EQ(readFile(strings), QByteArray(100000, 'x'));
+    EXPECT_EQ(modeOf(strings), 0600);
+}
+
 namespace {
 QByteArray be32(uint32_t v) {
     const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};

@@ -213,6 +213,40 @@ TEST_F(CodesignFile, RefusalsRunNothing) {
     EXPECT_TRUE(tool->runs().isEmpty());
 }
 
+// One call prepared for many items: each item's job names that item where
+// a call of its own would, and shows it; a refusal of the call (no
+// entitlements for a sandboxed helper) reaches every item, after what the
+// item itself is refused for.
+TEST_F(CodesignFile, ACallPreparedOnceServesEveryItem) {
+    const QString ents = work.filePath(QStringLiteral("main.entitlements"));
+    cs.sandbox(1);
+    cs.timeStamp(false);
+    cs.entitlementsFilePath(ents);
+    QDir(work.path()).mkpath(QStringLiteral("Other Folder/Helper.app"));
+    const fw::FileRef other = fw::FileHandle::make(work.filePath(QStringLiteral("Other Folder/Helper.app")));
+    const codeSigningSettings::SigningCall mainCall = cs.signingCall(true);
+    for (const fw::FileRef& item : {app, other}) {
+        SCOPED_TRACE(item->nativePath().toStdString());
+        const codeSigningSettings::SigningJob job = codeSigningSettings::prepareSigning(item, mainCall);
+        const codeSigningSettings::SigningJob alone = cs.prepareSigning(item, true);
+        EXPECT_TRUE(job.refusal.isEmpty());
+        EXPECT_EQ(job.arguments, (QStringList{QStringLiteral("-f"), QStringLiteral("--timestamp=none"), QStringLiteral("-s"),
+                                              kDevID, item->nativePath(), QStringLiteral("--entitlements"), ents}));
+        EXPECT_EQ(job.arguments, alone.arguments);
+        EXPECT_EQ(job.itemPath, item->nativePath());
+        EXPECT_EQ(job.command, alone.command);
+        EXPECT_TRUE(job.command.contains(QStringLiteral(" ") + item->shellPath() + QStringLiteral(" --entitlement ")));
+    }
+    // Inside the bundle a sandboxed item needs the inherited entitlements.
+    const codeSigningSettings::SigningCall helperCall = cs.signingCall(false);
+    EXPECT_EQ(codeSigningSettings::prepareSigning(other, helperCall).refusal,
+              codeSigningSettings::kErrorNoEntitlementsFileSpecified());
+    EXPECT_EQ(codeSigningSettings::prepareSigning(fw::FileHandle::make(work.filePath(QStringLiteral("none"))), helperCall).refusal,
+              QStringLiteral("File doesn't exist"));
+    EXPECT_EQ(codeSigningSettings::prepareSigning(nullptr, mainCall).refusal, QStringLiteral("NIL File passed to be code signed."));
+    EXPECT_TRUE(tool->runs().isEmpty());
+}
+
 TEST_F(CodesignFile, UnreadableOrUnwritableFilesAreRefused) {
     const QString path = work.filePath(QStringLiteral("tool"));
     QFile f(path);

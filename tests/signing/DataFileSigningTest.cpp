@@ -3,6 +3,7 @@
 // sits in extended attributes, and what codesign wrote codesign verifies.
 #include "SigningFixture.h"
 
+#include "signing/Cms.h"
 #include "signing/CodeSigner.h"
 
 #include "support/SignableMachO.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
 #include <utility>
 
 using namespace signingtests;
@@ -102,6 +104,40 @@ TEST_F(DataFileSigningTest, ABundleHoldingThemInMacOSVerifies) {
         EXPECT_EQ(deep.exitCode, 0) << deep.all().toStdString();
         EXPECT_FALSE(deep.all().contains("sealed resource is missing or invalid", Qt::CaseInsensitive)) << deep.all().toStdString();
     }
+}
+
+// Pages signed many to a call, as a wrap signs them, and signed again: each
+// page's signature carries the same certificates as the first page's (where
+// the file system has no room for the whole chain, the signer's alone, then
+// chosen before anything is written), each verifies, and a changed page
+// fails while the others still verify.
+TEST_F(DataFileSigningTest, PagesSignedManyToACallEachVerify) {
+    QStringList pages;
+    ASSERT_TRUE(QDir().mkpath(path("web")));
+    for (int i = 0; i < 12; ++i) {
+        pages << path(QStringLiteral("web/page%1.html").arg(i));
+        writeAll(pages.back(), "<html><body>page " + QByteArray::number(i) + QByteArray(2000 + 300 * i, 'w') + "</body></html>\n");
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ToolResult signing = runTool(kCodesign, signArguments(false) << pages);
+        ASSERT_EQ(signing.exitCode, 0) << signing.all().toStdString();
+        std::optional<size_t> carried;
+        for (const QString& page : pages) {
+            const auto stored = signing::readDetached(page);
+            ASSERT_TRUE(stored.has_value()) << page.toStdString();
+            const signing::CmsCheck check =
+                signing::verifyCodeDirectorySignature(stored->signature.mid(8), stored->codeDirectory);
+            EXPECT_TRUE(check.valid) << check.problem.toStdString();
+            if (!carried)
+                carried = check.certificates.size();
+            EXPECT_EQ(check.certificates.size(), *carried) << page.toStdString();
+            expectValid(page);
+        }
+    }
+    flipByte(pages[5], 20);
+    EXPECT_EQ(runTool(kCodesign, {"--verify", pages[5]}).exitCode, 1);
+    expectValid(pages[6]);
 }
 
 } // namespace datafiletests

@@ -1,28 +1,15 @@
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "signing/CodeChecks.h"
 
 #include "signing/SignatureReading.h"
+
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace signing::reading {
-
-const EVP_MD* fetchedDigest(const char* name) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    if (!md) {
-        std::fprintf(stderr, "OpenSSL offers no %s\n", name);
-        std::abort();
-    }
-    return md;
-}
-
-// Fetched once: looking the algorithm up by name for every page costs about
-// as much as hashing the page.
-const EVP_MD* sha256Digest() {
-    static const EVP_MD* md = fetchedDigest("SHA256");
-    return md;
-}
 
 namespace {
 [[noreturn]] void digestFailed() {
@@ -51,18 +38,19 @@ PieceBuffer::~PieceBuffer() {
         *m_inUse = false;
 }
 
-// Each digest goes straight into its slot, and one context serves every
-// page of a run: OpenSSL's one-shot calls look the algorithm up and make a
-// context for every page, which costs as much as hashing it.
+// Each digest goes straight into its slot, with the digest's own functions
+// and no context made per page: OpenSSL's one-shot calls look the
+// algorithm up and make a context for every page, which costs as much as
+// hashing it, and fetching it through the providers once costs a
+// short-lived process more than hashing a small file.
 void hashPages(const char* data, uint64_t size, uint64_t page, char* out, size_t first, const ForEach& parallel) {
     const size_t pages = size_t((size + page - 1) / page);
     auto run = [&](size_t from, size_t to) {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+        SHA256_CTX ctx;
         for (size_t i = from; i < to; ++i) {
             const uint64_t at = uint64_t(i) * page;
-            if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
-                !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, size - at))) ||
-                !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out + (first + i) * kPageHashSize), nullptr))
+            if (!SHA256_Init(&ctx) || !SHA256_Update(&ctx, data + at, size_t(std::min(page, size - at))) ||
+                !SHA256_Final(reinterpret_cast<unsigned char*>(out + (first + i) * kPageHashSize), &ctx))
                 digestFailed();
         }
     };
@@ -81,8 +69,8 @@ bool hashCodeFrom(const Fill& fill, uint64_t limit, uint8_t pageSizeLog2, std::s
     code.assign((page ? size_t((limit + page - 1) / page) : (limit ? 1 : 0)) * kPageHashSize, '\0');
     const uint64_t most = limit >= kParallelHashing ? kReadPiece : kKeptPiece;
     const uint64_t piece = page ? std::max(page, most / page * page) : most;
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> whole(page ? nullptr : EVP_MD_CTX_new());
-    if (!page && (!whole || !EVP_DigestInit_ex2(whole.get(), sha256Digest(), nullptr)))
+    SHA256_CTX whole;
+    if (!page && !SHA256_Init(&whole))
         digestFailed();
     // Not zeroed first: every byte is filled before it is hashed.
     const PieceBuffer buffer(size_t(std::min(piece, limit)));
@@ -92,11 +80,11 @@ bool hashCodeFrom(const Fill& fill, uint64_t limit, uint8_t pageSizeLog2, std::s
             return false;
         if (page)
             hashPages(buffer.data(), want, page, code.data(), size_t(at / page), parallel);
-        else if (!EVP_DigestUpdate(whole.get(), buffer.data(), size_t(want)))
+        else if (!SHA256_Update(&whole, buffer.data(), size_t(want)))
             digestFailed();
         at += want;
     }
-    if (whole && limit && !EVP_DigestFinal_ex(whole.get(), reinterpret_cast<unsigned char*>(code.data()), nullptr))
+    if (!page && limit && !SHA256_Final(reinterpret_cast<unsigned char*>(code.data()), &whole))
         digestFailed();
     return true;
 }

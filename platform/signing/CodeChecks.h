@@ -4,8 +4,6 @@
 // and the sentences a verification prints. The signing library checks
 // every image through these (its large files' pages on workers of its own),
 // and codesign's light road checks one small file with them without Qt.
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,12 +14,6 @@
 #include <vector>
 
 namespace signing::reading {
-
-// libcrypto's algorithm of that name, fetched once per caller; the process
-// ends when libcrypto offers none.
-const EVP_MD* fetchedDigest(const char* name);
-const EVP_MD* sha256Digest();
-struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
 
 // What code and resources are read into to be hashed. Pieces up to
 // kKeptPiece go into a buffer each thread keeps for its next file: a fresh

@@ -21,10 +21,20 @@
 namespace signing {
 
 namespace {
-using reading::MdCtxFree;
-using reading::sha256Digest;
+// Fetched once: looking the algorithm up by name for every page costs about
+// as much as hashing the page.
+const EVP_MD* fetched(const char* name) {
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (!md)
+        qFatal("OpenSSL offers no %s", name);
+    return md;
+}
+const EVP_MD* sha256Digest() {
+    static const EVP_MD* md = fetched("SHA256");
+    return md;
+}
 const EVP_MD* sha1Digest() {
-    static const EVP_MD* md = reading::fetchedDigest("SHA1");
+    static const EVP_MD* md = fetched("SHA1");
     return md;
 }
 QByteArray digest(const EVP_MD* md, const char* data, size_t size) {
@@ -32,6 +42,7 @@ QByteArray digest(const EVP_MD* md, const char* data, size_t size) {
     EVP_Digest(data, size, reinterpret_cast<unsigned char*>(out.data()), nullptr, md, nullptr);
     return out;
 }
+struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
 } // namespace
 
 QByteArray sha256(const char* data, size_t size) { return digest(sha256Digest(), data, size); }

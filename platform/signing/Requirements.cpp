@@ -107,6 +107,8 @@ struct Facts {
         for (const CertificateFacts& cert : certificates)
             facts.chain.push_back(&cert);
     }
+    Facts(const Facts&) = delete;
+    Facts& operator=(const Facts&) = delete;
     std::vector<CertificateFacts> certificates;
     reading::RequirementFacts facts;
 };

@@ -5,15 +5,17 @@
 // property-list library, and answers the calls whose answer those settle:
 // code that carries no signature (a file, or an application bundle's main
 // executable), a Mach-O file whose headers or signature the readers find
-// wanting, and the display of a file's signature that needs no signer's
-// chain. For any other path of the call (a signer's chain to evaluate, a
-// verification of signed code, a disk image, a signed bundle, a link, a
-// name that is not UTF-8...) it
+// wanting, the display of a file's signature that needs no signer's chain,
+// and the verification of a small ad-hoc signed file (a Mach-O file, or a
+// data file signed in its extended attributes). For any other path of the
+// call (a signer's chain to evaluate, a disk image, a signed bundle, a
+// link, a name that is not UTF-8...) it
 // answers nothing and prints nothing, and the signing module answers the
 // whole call as it always has. The texts are the readers' and the shared
 // display's, so what it prints is byte for byte what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
+#include "signing/CodeChecks.h"
 #include "signing/RequirementReading.h"
 #include "signing/SignatureReading.h"
 #include "signing/SignatureTexts.h"
@@ -119,6 +121,80 @@ MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& s
     return answer;
 }
 
+// One signed image to verify: its signature, and the code it covers
+// (codeSize bytes of the file from offset on).
+struct ImageToCheck {
+    const reading::EmbeddedSignature* signature = nullptr;
+    std::string architecture;
+    uint64_t offset = 0, codeSize = 0;
+};
+
+// The verification of a file's ad-hoc signed images, as the signing module
+// answers it: each image's pages and bindings in turn, then the designated
+// requirement their first image's CDHash pins. Nothing when an image is
+// signed by an identity (its chain is the module's to judge), covers code
+// large enough for the module to hash on several threads, or names itself
+// in a text that is not UTF-8.
+MaybeAnswer verifyAnswer(const std::string& path, int fd, const std::vector<ImageToCheck>& images, const CodesignCall& o) {
+    if (images.empty())
+        return std::nullopt;
+    for (const ImageToCheck& image : images) {
+        const reading::CodeDirectory& cd = image.signature->codeDirectory;
+        if (!(cd.flags & reading::kFlagAdhoc) || image.codeSize >= reading::kParallelHashing ||
+            !reading::wellFormedUtf8(cd.identifier))
+            return std::nullopt;
+    }
+    reading::VerifyOutcome outcome;
+    outcome.valid = true;
+    for (const ImageToCheck& image : images) {
+        const reading::EmbeddedSignature& signature = *image.signature;
+        const reading::CodeDirectory& cd = signature.codeDirectory;
+        const bool pages = reading::pagesMatch(cd.codeLimit, cd.code, image.codeSize, [&](std::string& code) {
+            auto fill = [&](char* into, uint64_t at, uint64_t length) {
+                return fw::readFully(fd, into, size_t(length), off_t(image.offset + at)) == ssize_t(length);
+            };
+            return reading::hashCodeFrom(fill, cd.codeLimit, cd.pageSizeLog2, code, nullptr);
+        });
+        reading::Bindings bindings;
+        for (const std::string& hash : cd.special)
+            bindings.special.push_back(hash);
+        bindings.requirements = signature.requirementsBlob;
+        bindings.entitlements = signature.entitlementsBlob;
+        bindings.entitlementsDer = signature.entitlementsDerBlob;
+        const std::optional<std::string> unbound =
+            pages ? reading::unboundReason(bindings) : std::optional<std::string>(reading::kModifiedMessage);
+        if (unbound) {
+            outcome.valid = false;
+            outcome.message = *unbound;
+            if (images.size() > 1)
+                outcome.details.push_back("In architecture: " + image.architecture);
+            break;
+        }
+        if (!signature.cms.value_or(std::string()).empty()) {
+            outcome.valid = false;
+            outcome.message = reading::kModifiedMessage;
+            break;
+        }
+    }
+    if (outcome.valid) {
+        const reading::EmbeddedSignature& first = *images.front().signature;
+        reading::RequirementFacts facts;
+        facts.identifier = first.codeDirectory.identifier;
+        facts.cdHash = reading::sha256(first.codeDirectoryBlob);
+        outcome.satisfiesDesignated =
+            reading::satisfiesRequirement(reading::adhocDesignatedRequirement(facts.cdHash), facts);
+        // Why not is the module's to explain.
+        if (!outcome.satisfiesDesignated)
+            return std::nullopt;
+    }
+    Answer answer;
+    std::vector<std::string> lines;
+    answer.code = reading::verifyLines(path, outcome, o.verbose, lines);
+    for (const std::string& line : lines)
+        answer.err += line + "\n";
+    return answer;
+}
+
 // The answer for a regular file, where the signing module's would be the
 // same: unsigned code, a Mach-O file the readers find wanting, and the
 // display of a Mach-O file's signature or of a data file's (in its extended
@@ -147,14 +223,17 @@ MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
             return lineAnswer(path, reading::kModifiedMessage);
         if (o.operation == CodesignOperation::Display)
             return display(path, *signature, "generic", "extended attributes", o);
-        return std::nullopt;
+        return verifyAnswer(path, fd, {ImageToCheck{&*signature, std::string(), 0, size}}, o);
     }
     const reading::MachOSignatures found = reading::readMachOSignatures(fd, size);
     if (found.failure != reading::Verdict::Valid)
         return lineAnswer(path, found.message);
     if (o.operation == CodesignOperation::Display)
         return display(path, found.images.front().signature, found.format(), "embedded", o);
-    return std::nullopt;
+    std::vector<ImageToCheck> images;
+    for (const reading::SignedImage& image : found.images)
+        images.push_back({&image.signature, image.architecture, image.offset, image.codeSize});
+    return verifyAnswer(path, fd, images, o);
 }
 
 // How the path's file is: 0 absent, else its st_mode (the final link not followed).

@@ -3,6 +3,7 @@
 // call already read.
 #include "CodesignCall.h"
 #include "signing/BundleSigner.h"
+#include "signing/CodeChecks.h"
 #include "signing/DiskImage.h"
 #include "signing/IdentityStore.h"
 #include "framework/Parallel.h"
@@ -101,23 +102,18 @@ int display(const QString& path, const CodesignCall& o, const StoreSource& store
 
 int verify(const QString& path, const CodesignCall& o, const StoreSource& store) {
     const Verification result = verifyCode(path, store);
-    if (result.verdict != Verdict::Valid) {
-        say(path + QStringLiteral(": ") + result.message);
-        for (const QString& line : result.details)
-            say(line);
-        return 1;
-    }
-    if (o.verbose >= 1)
-        say(path + QStringLiteral(": valid on disk"));
-    if (!result.satisfiesDesignated) {
-        say(path + QStringLiteral(": does not satisfy its designated Requirement"));
-        if (!result.designatedProblem.isEmpty())
-            say(path + QStringLiteral(": ") + result.designatedProblem);
-        return 3;
-    }
-    if (o.verbose >= 1)
-        say(path + QStringLiteral(": satisfies its Designated Requirement"));
-    return 0;
+    reading::VerifyOutcome outcome;
+    outcome.valid = result.verdict == Verdict::Valid;
+    outcome.message = result.message.toStdString();
+    for (const QString& line : result.details)
+        outcome.details.push_back(line.toStdString());
+    outcome.satisfiesDesignated = result.satisfiesDesignated;
+    outcome.designatedProblem = result.designatedProblem.toStdString();
+    std::vector<std::string> lines;
+    const int code = reading::verifyLines(path.toStdString(), outcome, o.verbose, lines);
+    for (const std::string& line : lines)
+        sayBytes(line);
+    return code;
 }
 
 // Signs one path; what it reports goes to `lines`, for the caller to print.

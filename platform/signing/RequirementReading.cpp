@@ -229,4 +229,113 @@ std::string requirementText(std::string_view blob) {
     return expressionText(r, 0).value_or(std::string());
 }
 
+namespace {
+
+const RequirementCertificate* certAt(const RequirementFacts& facts, int32_t slot) {
+    if (facts.chain.empty())
+        return nullptr;
+    if (slot == -1)
+        return facts.chain.back();
+    if (slot < 0 || size_t(slot) >= facts.chain.size())
+        return nullptr;
+    return facts.chain[size_t(slot)];
+}
+
+// Texts compare as the code points they spell: for well-formed UTF-8 the
+// bytes' equality, prefixes, suffixes and inclusion are the code points'.
+std::optional<bool> matches(RequirementReader& r, const std::optional<std::string>& actual) {
+    auto match = r.u32();
+    if (!match)
+        return std::nullopt;
+    if (*match == matchExists)
+        return actual.has_value();
+    auto value = r.data();
+    if (!value || !wellFormedUtf8(*value))
+        return std::nullopt;
+    if (!actual)
+        return false;
+    const std::string_view a = *actual, v = *value;
+    switch (*match) {
+    case matchEqual: return a == v;
+    case matchContains: return a.find(v) != std::string_view::npos;
+    case matchBeginsWith: return a.substr(0, v.size()) == v;
+    case matchEndsWith: return a.size() >= v.size() && a.substr(a.size() - v.size()) == v;
+    default: return false;
+    }
+}
+
+} // namespace
+
+std::optional<bool> evaluateRequirement(RequirementReader& r, const RequirementFacts& facts, int depth) {
+    if (depth > kMaxRequirementDepth)
+        return std::nullopt;
+    auto op = r.u32();
+    if (!op)
+        return std::nullopt;
+    switch (*op) {
+    case opFalse: return false;
+    case opTrue: return true;
+    case opIdent: {
+        auto d = r.data();
+        if (!d || !wellFormedUtf8(*d))
+            return std::nullopt;
+        return facts.identifier == *d;
+    }
+    case opAppleAnchor:
+    case opAppleGenericAnchor: return facts.anchorTrusted;
+    case opAnchorHash: {
+        auto slot = r.u32();
+        auto d = r.data();
+        if (!slot || !d)
+            return std::nullopt;
+        const RequirementCertificate* cert = certAt(facts, int32_t(*slot));
+        return cert && cert->sha1() == *d;
+    }
+    case opCDHash: {
+        auto d = r.data();
+        if (!d)
+            return std::nullopt;
+        return !d->empty() && std::string_view(facts.cdHash).substr(0, d->size()) == *d;
+    }
+    case opAnd:
+    case opOr: {
+        auto a = evaluateRequirement(r, facts, depth + 1);
+        auto b = a ? evaluateRequirement(r, facts, depth + 1) : std::nullopt;
+        if (!b)
+            return std::nullopt;
+        return *op == opAnd ? (*a && *b) : (*a || *b);
+    }
+    case opNot: {
+        auto a = evaluateRequirement(r, facts, depth + 1);
+        if (!a)
+            return std::nullopt;
+        return !*a;
+    }
+    case opCertField:
+    case opCertGeneric: {
+        auto slot = r.u32();
+        auto key = r.data();
+        if (!slot || !key)
+            return std::nullopt;
+        const RequirementCertificate* cert = certAt(facts, int32_t(*slot));
+        std::optional<std::string> actual;
+        if (cert && *op == opCertField)
+            actual = cert->field(*key);
+        if (cert && *op == opCertGeneric)
+            actual = cert->extensionHex(oidText(*key));
+        return matches(r, actual);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool satisfiesRequirement(std::string_view blob, const RequirementFacts& facts) {
+    auto start = expressionStart(blob);
+    if (!start)
+        return false;
+    RequirementReader r(blob, *start);
+    return evaluateRequirement(r, facts, 0).value_or(false);
+}
+
 } // namespace signing::reading

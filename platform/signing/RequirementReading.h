@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace signing::reading {
 
@@ -78,5 +79,31 @@ std::string requirementText(std::string_view requirementBlob);
 std::string oidText(std::string_view content);
 // How the text form names a certificate of the chain ("leaf", "root", "1").
 std::string slotText(int32_t slot);
+
+// A certificate of the signer's chain, as a requirement asks about it.
+class RequirementCertificate {
+public:
+    virtual ~RequirementCertificate() = default;
+    virtual std::string sha1() const = 0; // of the DER form
+    // "subject.CN", "subject.OU", "subject.O" or "issuer.CN", as UTF-8;
+    // none when it is unset or another field.
+    virtual std::optional<std::string> field(const std::string& name) const = 0;
+    // The content of the extension of that dotted OID in lower-case
+    // hexadecimal; none when the certificate has none.
+    virtual std::optional<std::string> extensionHex(const std::string& dottedOid) const = 0;
+};
+
+// What a requirement is evaluated against.
+struct RequirementFacts {
+    std::string identifier;                           // UTF-8
+    std::string cdHash;                               // full SHA-256 of the CodeDirectory
+    std::vector<const RequirementCertificate*> chain; // leaf first
+    bool anchorTrusted = false;                       // the chain ends in the trust store
+};
+// The expression the reader stands at, evaluated; none when it is damaged,
+// unknown or compares a text that is not UTF-8 (the evaluation then fails).
+std::optional<bool> evaluateRequirement(RequirementReader& r, const RequirementFacts& facts, int depth);
+// Whether the requirement holds; unknown operations do not.
+bool satisfiesRequirement(std::string_view requirementBlob, const RequirementFacts& facts);
 
 } // namespace signing::reading

@@ -13,9 +13,6 @@ namespace {
 
 using reading::RequirementReader;
 using reading::RequirementWriter;
-using reading::matchBeginsWith;
-using reading::matchContains;
-using reading::matchEndsWith;
 using reading::matchEqual;
 using reading::matchExists;
 using reading::opAnchorHash;
@@ -61,27 +58,6 @@ const Certificate* certAt(const RequirementContext& ctx, int32_t slot) {
     return &ctx.chain[size_t(slot)];
 }
 
-std::optional<bool> matches(RequirementReader& r, const std::optional<QString>& actual) {
-    auto match = r.u32();
-    if (!match)
-        return std::nullopt;
-    if (*match == matchExists)
-        return actual.has_value();
-    auto value = r.data();
-    if (!value)
-        return std::nullopt;
-    if (!actual)
-        return false;
-    const QString v = QString::fromStdString(*value);
-    switch (*match) {
-    case matchEqual: return *actual == v;
-    case matchContains: return actual->contains(v);
-    case matchBeginsWith: return actual->startsWith(v);
-    case matchEndsWith: return actual->endsWith(v);
-    default: return false;
-    }
-}
-
 std::optional<QString> certField(const Certificate& cert, const QString& field) {
     QString value;
     if (field == QLatin1String("subject.CN"))
@@ -97,73 +73,45 @@ std::optional<QString> certField(const Certificate& cert, const QString& field) 
     return value;
 }
 
-// nullopt: damaged or unknown; the evaluation then fails.
-std::optional<bool> evaluate(RequirementReader& r, const RequirementContext& ctx, int depth) {
-    if (depth > kMaxDepth)
-        return std::nullopt;
-    auto op = r.u32();
-    if (!op)
-        return std::nullopt;
-    switch (*op) {
-    case opFalse: return false;
-    case opTrue: return true;
-    case opIdent: {
-        auto d = r.data();
-        if (!d)
+// A certificate of the chain as the evaluator asks about it.
+class CertificateFacts final : public reading::RequirementCertificate {
+public:
+    explicit CertificateFacts(const Certificate& cert) : m_cert(cert) {}
+    std::string sha1() const override { return m_cert.sha1().toStdString(); }
+    std::optional<std::string> field(const std::string& name) const override {
+        const std::optional<QString> value = certField(m_cert, QString::fromStdString(name));
+        if (!value)
             return std::nullopt;
-        return ctx.identifier == QString::fromStdString(*d);
+        return value->toStdString();
     }
-    case opAppleAnchor:
-    case opAppleGenericAnchor: return ctx.anchorTrusted;
-    case opAnchorHash: {
-        auto slot = r.u32();
-        auto d = r.data();
-        if (!slot || !d)
+    std::optional<std::string> extensionHex(const std::string& dottedOid) const override {
+        const std::optional<QByteArray> value = m_cert.extensionValue(dottedOid.c_str());
+        if (!value)
             return std::nullopt;
-        const Certificate* cert = certAt(ctx, int32_t(*slot));
-        return cert && cert->sha1() == bytes(*d);
+        return value->toHex().toStdString();
     }
-    case opCDHash: {
-        auto d = r.data();
-        if (!d)
-            return std::nullopt;
-        return !d->empty() && ctx.cdHash.startsWith(bytes(*d));
+
+private:
+    const Certificate& m_cert;
+};
+
+// The context as the evaluator takes it; it refers to the context's chain.
+struct Facts {
+    explicit Facts(const RequirementContext& ctx) {
+        facts.identifier = ctx.identifier.toStdString();
+        facts.cdHash = ctx.cdHash.toStdString();
+        facts.anchorTrusted = ctx.anchorTrusted;
+        certificates.reserve(ctx.chain.size());
+        for (const Certificate& cert : ctx.chain)
+            certificates.emplace_back(cert);
+        for (const CertificateFacts& cert : certificates)
+            facts.chain.push_back(&cert);
     }
-    case opAnd:
-    case opOr: {
-        auto a = evaluate(r, ctx, depth + 1);
-        auto b = a ? evaluate(r, ctx, depth + 1) : std::nullopt;
-        if (!b)
-            return std::nullopt;
-        return *op == opAnd ? (*a && *b) : (*a || *b);
-    }
-    case opNot: {
-        auto a = evaluate(r, ctx, depth + 1);
-        if (!a)
-            return std::nullopt;
-        return !*a;
-    }
-    case opCertField:
-    case opCertGeneric: {
-        auto slot = r.u32();
-        auto key = r.data();
-        if (!slot || !key)
-            return std::nullopt;
-        const Certificate* cert = certAt(ctx, int32_t(*slot));
-        std::optional<QString> actual;
-        if (cert && *op == opCertField)
-            actual = certField(*cert, QString::fromStdString(*key));
-        if (cert && *op == opCertGeneric) {
-            const QByteArray dotted = oidText(*key).toLatin1();
-            if (auto ext = cert->extensionValue(dotted.constData()))
-                actual = QString::fromLatin1(ext->toHex());
-        }
-        return matches(r, actual);
-    }
-    default:
-        return std::nullopt;
-    }
-}
+    Facts(const Facts&) = delete;
+    Facts& operator=(const Facts&) = delete;
+    std::vector<CertificateFacts> certificates;
+    reading::RequirementFacts facts;
+};
 
 // What the well-known certificate extensions of the requirements mark.
 QString extensionMeaning(const QString& oid) {
@@ -229,7 +177,7 @@ QString clauseProblem(const QByteArray& blob, int start, const RequirementContex
     }
 }
 
-// Evaluates like evaluate() and, when the outcome is false, keeps in `why`
+// Evaluates like reading::evaluateRequirement and, when the outcome is false, keeps in `why`
 // the first clause that failed and the reason.
 std::optional<bool> explain(const QByteArray& blob, RequirementReader& r, const RequirementContext& ctx, int depth, QString& why) {
     if (depth > kMaxDepth)
@@ -254,7 +202,7 @@ std::optional<bool> explain(const QByteArray& blob, RequirementReader& r, const 
         return *a || *b;
     }
     r.seek(start);
-    auto value = evaluate(r, ctx, depth);
+    auto value = reading::evaluateRequirement(r, Facts(ctx).facts, depth);
     if (value && !*value)
         why = clauseProblem(blob, start, ctx, depth);
     return value;
@@ -334,11 +282,7 @@ QString unsatisfiedReason(const QByteArray& blob, const RequirementContext& cont
 }
 
 bool satisfies(const QByteArray& blob, const RequirementContext& context) {
-    auto start = expressionStart(blob);
-    if (!start)
-        return false;
-    RequirementReader r(view(blob), *start);
-    return evaluate(r, context, 0).value_or(false);
+    return reading::satisfiesRequirement(view(blob), Facts(context).facts);
 }
 
 } // namespace signing

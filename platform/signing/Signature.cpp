@@ -2,6 +2,7 @@
 #include "framework/Plist.h"
 #include "framework/SafeFiles.h"
 
+#include "signing/CodeChecks.h"
 #include "signing/MachO.h"
 #include "framework/Parallel.h"
 
@@ -55,44 +56,8 @@ bool readPiece(int fd, char* into, uint64_t at, size_t length) {
     return fw::readFully(fd, into, length, off_t(at)) == ssize_t(length);
 }
 
-// What code and resources are read into to be hashed. Pieces up to
-// kKeptPiece go into a buffer each thread keeps for its next file: a fresh
-// one per file costs a page fault for every page and calls that take the
-// process's address-space lock, which every thread of a deep signing or
-// verification then queues for. Files that are hashed on one thread are
-// read in such pieces, which stay in the processor's cache from the read
-// to the hash.
-constexpr size_t kKeptPiece = size_t(256) << 10;
-
-class PieceBuffer {
-public:
-    explicit PieceBuffer(size_t size) {
-        thread_local std::unique_ptr<char[]> kept;
-        thread_local bool keptInUse = false;
-        if (size <= kKeptPiece && !keptInUse) {
-            if (!kept)
-                kept.reset(new char[kKeptPiece]);
-            keptInUse = true;
-            m_inUse = &keptInUse;
-            m_data = kept.get();
-        } else {
-            m_own.reset(new char[std::max<size_t>(size, 1)]);
-            m_data = m_own.get();
-        }
-    }
-    PieceBuffer(const PieceBuffer&) = delete;
-    PieceBuffer& operator=(const PieceBuffer&) = delete;
-    ~PieceBuffer() {
-        if (m_inUse)
-            *m_inUse = false;
-    }
-    char* data() const { return m_data; }
-
-private:
-    std::unique_ptr<char[]> m_own;
-    bool* m_inUse = nullptr;
-    char* m_data = nullptr;
-};
+using reading::kKeptPiece;
+using reading::PieceBuffer;
 
 } // namespace
 
@@ -199,39 +164,14 @@ bool CodeDirectory::hasSpecial(int slot) const {
 }
 
 namespace {
+using reading::kParallelHashing;
 
-// Above this many bytes the pages are hashed on several threads, in runs of
-// kPagesPerRun pages each.
-constexpr uint64_t kParallelHashing = uint64_t(4) << 20;
-constexpr uint64_t kPagesPerRun = 256;
-// What code hashed on several threads is read in, a piece at a time.
-constexpr uint64_t kReadPiece = uint64_t(8) << 20;
+// The signing library's workers, for the runs of a large file's pages.
+void onWorkers(size_t count, const std::function<void(size_t)>& work) { fw::forEachParallel(count, work); }
 
-// Hashes the pages of data[0, size) (their first at index first of out),
-// data being the part of the code that starts at a page boundary. Each
-// digest goes straight into its slot, and one context serves every page
-// of a run: OpenSSL's one-shot calls look the algorithm up and make a
-// context for every page, which costs as much as hashing it.
 void hashPages(const char* data, uint64_t size, uint64_t page, PageHashes& out, size_t first) {
-    const size_t pages = size_t((size + page - 1) / page);
-    auto run = [&](size_t from, size_t to) {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-        for (size_t i = from; i < to; ++i) {
-            const uint64_t at = uint64_t(i) * page;
-            if (!ctx || !EVP_DigestInit_ex2(ctx.get(), sha256Digest(), nullptr) ||
-                !EVP_DigestUpdate(ctx.get(), data + at, size_t(std::min(page, size - at))) ||
-                !EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.slot(first + i)), nullptr))
-                qFatal("SHA-256 failed");
-        }
-    };
-    if (size < kParallelHashing || pages < 2 * kPagesPerRun) {
-        run(0, pages);
-        return;
-    }
-    const size_t runs = size_t((pages + kPagesPerRun - 1) / kPagesPerRun);
-    fw::forEachParallel(runs, [&](size_t r) { run(r * kPagesPerRun, std::min(pages, (r + 1) * kPagesPerRun)); });
+    reading::hashPages(data, size, page, out.slot(0), first, onWorkers);
 }
-
 } // namespace
 
 void CodeDirectory::hashCode(const char* data, uint64_t limit) {
@@ -272,30 +212,10 @@ bool CodeDirectory::hashCodeFrom(int fd, uint64_t limit, uint64_t offset) {
 
 bool CodeDirectory::hashCodeFrom(const Fill& fill, uint64_t limit) {
     codeLimit = limit;
-    // Without a page size the whole code is one page: one digest takes
-    // every piece.
-    const uint64_t page = pageSizeLog2 ? uint64_t(1) << pageSizeLog2 : 0;
-    code.assign(page ? size_t((limit + page - 1) / page) : (limit ? 1 : 0));
-    const uint64_t most = limit >= kParallelHashing ? kReadPiece : kKeptPiece;
-    const uint64_t piece = page ? std::max(page, most / page * page) : most;
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> whole(page ? nullptr : EVP_MD_CTX_new());
-    if (!page && (!whole || !EVP_DigestInit_ex2(whole.get(), sha256Digest(), nullptr)))
-        qFatal("SHA-256 failed");
-    // Not zeroed first: every byte is filled before it is hashed.
-    const PieceBuffer buffer(size_t(std::min(piece, limit)));
-    for (uint64_t at = 0; at < limit;) {
-        const uint64_t want = std::min(piece, limit - at);
-        if (!fill(buffer.data(), at, want))
-            return false;
-        if (page)
-            hashPages(buffer.data(), want, page, code, size_t(at / page));
-        else if (!EVP_DigestUpdate(whole.get(), buffer.data(), size_t(want)))
-            qFatal("SHA-256 failed");
-        at += want;
-    }
-    if (whole && limit && !EVP_DigestFinal_ex(whole.get(), reinterpret_cast<unsigned char*>(code.slot(0)), nullptr))
-        qFatal("SHA-256 failed");
-    return true;
+    std::string hashes;
+    const bool filled = reading::hashCodeFrom(fill, limit, pageSizeLog2, hashes, onWorkers);
+    code.setBytes(QByteArray::fromStdString(hashes));
+    return filled;
 }
 
 QByteArray CodeDirectory::serialize() const {

@@ -5,6 +5,7 @@
 
 #include "framework/SafeFiles.h"
 #include "signing/Cms.h"
+#include "signing/CodeChecks.h"
 #include "signing/CodeSigner.h"
 #include "signing/DiskImage.h"
 #include "signing/MachO.h"
@@ -223,19 +224,28 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     return result;
 }
 
+std::string_view view(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
+std::optional<std::string_view> view(const std::optional<QByteArray>& bytes) {
+    if (!bytes)
+        return std::nullopt;
+    return view(*bytes);
+}
+
 // The hashes of one image's code pages against what they cover: the same
 // pages hashed again from the file, compared as a whole.
 fw::Expected<void> checkPages(const Image& image) {
     const CodeDirectory& cd = image.signature.codeDirectory;
-    if (cd.codeLimit != image.codeSize)
-        return fw::failure(kModified);
-    CodeDirectory again;
-    again.pageSizeLog2 = cd.pageSizeLog2;
-    if (!image.file)
-        again.hashCode(nullptr, 0); // no code, no pages
-    else if (!again.hashCodeFrom(image.file->get(), cd.codeLimit, image.offset))
-        return fw::failure(kModified);
-    if (again.code != cd.code)
+    const bool match = reading::pagesMatch(cd.codeLimit, view(cd.code.bytes()), image.codeSize, [&](std::string& code) {
+        CodeDirectory again;
+        again.pageSizeLog2 = cd.pageSizeLog2;
+        if (!image.file)
+            again.hashCode(nullptr, 0); // no code, no pages
+        else if (!again.hashCodeFrom(image.file->get(), cd.codeLimit, image.offset))
+            return false;
+        code = again.code.bytes().toStdString();
+        return true;
+    });
+    if (!match)
         return fw::failure(kModified);
     return {};
 }
@@ -244,30 +254,19 @@ fw::Expected<void> checkPages(const Image& image) {
 // code.
 fw::Expected<void> checkBindings(const Image& image, const Source& source) {
     const CodeDirectory& cd = image.signature.codeDirectory;
-    auto bound = [&](int slot, const std::optional<QByteArray>& bytes) {
-        if (!cd.hasSpecial(slot))
-            return !bytes.has_value() || slot == kInfoPlistSlot || slot == kResourceDirSlot;
-        return bytes.has_value() && sha256(*bytes) == cd.specialHash(slot);
-    };
-    if (!bound(kRequirementsSlot, image.signature.requirementsBlob) ||
-        !bound(kEntitlementsSlot, image.signature.entitlementsBlob) ||
-        !bound(kEntitlementsDerSlot, image.signature.entitlementsDerBlob))
-        return fw::failure(kModified);
-    if (cd.hasSpecial(kApplicationSlot))
-        return fw::failure(kModified); // nothing of ours fills it; not checkable here
-    if ((cd.hasSpecial(kRepSpecificSlot) || image.repSpecific) && !bound(kRepSpecificSlot, image.repSpecific))
-        return fw::failure(kModified);
-    std::optional<QByteArray> info;
+    reading::Bindings bindings;
+    for (const QByteArray& hash : cd.special)
+        bindings.special.push_back(view(hash));
+    bindings.requirements = view(image.signature.requirementsBlob);
+    bindings.entitlements = view(image.signature.entitlementsBlob);
+    bindings.entitlementsDer = view(image.signature.entitlementsDerBlob);
+    bindings.repSpecific = view(image.repSpecific);
+    bindings.bundle = source.bundle.has_value();
     if (source.bundle && !source.bundle->infoPlist.isEmpty())
-        info = source.bundle->infoPlist;
-    if (cd.hasSpecial(kInfoPlistSlot) && !bound(kInfoPlistSlot, info))
-        return fw::failure(QStringLiteral("invalid Info.plist (plist or signature have been modified)"));
-    if (source.bundle && info && !cd.hasSpecial(kInfoPlistSlot))
-        return fw::failure(QStringLiteral("Info.plist not bound to the signature"));
-    if (cd.hasSpecial(kResourceDirSlot) && !bound(kResourceDirSlot, source.codeResources))
-        return fw::failure(QStringLiteral("invalid resource directory (directory or signature have been modified)"));
-    if (source.bundle && !cd.hasSpecial(kResourceDirSlot))
-        return fw::failure(QStringLiteral("code has no resources but signature indicates they must be present"));
+        bindings.infoPlist = view(source.bundle->infoPlist);
+    bindings.codeResources = view(source.codeResources);
+    if (const std::optional<std::string> why = reading::unboundReason(bindings))
+        return fw::failure(QString::fromStdString(*why));
     return {};
 }
 

@@ -139,7 +139,8 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
         {{"-dvv", withIdentity}, true},
         {{"-dvv", "-r-", data}, false},
         {{"-dv", app}, true},
-        {{"--verify", adhoc}, true},
+        {{"--verify", adhoc}, false},
+        {{"--verify", "-v", fat}, true},
     };
     for (const auto& [arguments, qt] : roads)
         EXPECT_EQ(loadsQt(arguments), qt) << arguments.join(' ').toStdString();
@@ -147,6 +148,107 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     const QString thin = machO("thin");
     expectSameOnBothRoads({thin, adhoc, data, app}, {{"-dv"}, {"--verify"}});
     EXPECT_TRUE(loadsQt({"-dv", thin, adhoc, data, app}));
+}
+
+// Verifying a small ad-hoc signed file is the light module's: every check
+// that fails tells the same reason on both roads, and a signer's chain
+// leaves the call to the signing module.
+TEST_F(CodesignRoads, SmallAdhocCodeIsVerifiedWithoutQtAsTheSigningModuleVerifiesIt) {
+    const QByteArray arm = fixtures::signableMachO({.cpuType = fixtures::kCPUArm64});
+    const QByteArray fatBytes = fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()}, {fixtures::kCPUArm64, 0, arm}});
+    auto signedWith = [&](const QString& name, const QStringList& how, const QByteArray& bytes = fixtures::signableMachO()) {
+        const QString file = machO(name, bytes);
+        const ToolResult r = runTool(kCodesign, QStringList{"-s"} + how + QStringList{file});
+        EXPECT_EQ(r.exitCode, 0) << r.all().toStdString();
+        return file;
+    };
+    writeAll(path("ent.plist"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>com.apple.security.app-sandbox</key><true/></dict></plist>\n");
+    auto offsetOf = [&](const QString& file, const char* hexMagic, int nth = 0) {
+        const QByteArray bytes = readAll(file);
+        qint64 at = -1;
+        for (int i = 0; i <= nth; ++i)
+            at = bytes.indexOf(QByteArray::fromHex(hexMagic), at + 1);
+        EXPECT_GT(at, 0) << hexMagic;
+        return at;
+    };
+    // A field of the file's first CodeDirectory, big-endian.
+    auto withCodeDirectory = [&](const QString& name, int field, const QByteArray& value) {
+        const QString file = signedWith(name, {"-"});
+        QByteArray bytes = readAll(file);
+        bytes.replace(offsetOf(file, "fade0c02") + field, value.size(), value);
+        writeAll(file, bytes);
+        return file;
+    };
+    const QString thin = signedWith("thin", {"-"});
+    const QString fat = signedWith("fat", {"-"}, fatBytes);
+    const QString entitled = signedWith("entitled", {"-", "--entitlements", path("ent.plist")});
+    const QString data = path("notes.txt");
+    writeAll(data, "plain text\n");
+    ASSERT_EQ(runTool(kCodesign, {"-s", "-", data}).exitCode, 0);
+    const QString dataChanged = path("changed.txt");
+    writeAll(dataChanged, "plain text\n");
+    ASSERT_EQ(runTool(kCodesign, {"-s", "-", dataChanged}).exitCode, 0);
+    {
+        QFile f(dataChanged);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("more\n");
+    }
+    const QString page = signedWith("page", {"-"});
+    flipByte(page, 4096 + 10);
+    const QString secondSlice = signedWith("second-slice", {"-"}, fatBytes);
+    flipByte(secondSlice, offsetOf(secondSlice, "cffaedfe0c000001") + 4096 + 10);
+    const QString entitlements = signedWith("entitlements", {"-", "--entitlements", path("ent.plist")});
+    flipByte(entitlements, offsetOf(entitlements, "fade7171") + 60);
+    const QString requirements = signedWith("requirements", {"-"});
+    flipByte(requirements, offsetOf(requirements, "fade0c01") + 11);
+    const QString identity = signedCopy("identity", developerId);
+    const QString cms = signedCopy("cms", developerId);
+    flipByte(cms, offsetOf(cms, "fade0b01") + 200);
+    struct Case {
+        const char* name;
+        QString file;
+        bool light;
+    };
+    const Case cases[] = {
+        {"ad hoc, thin", thin, true},
+        {"ad hoc, fat", fat, true},
+        {"ad hoc, with entitlements", entitled, true},
+        {"ad hoc, in extended attributes", data, true},
+        {"a data file changed after signing", dataChanged, true},
+        {"a changed page", page, true},
+        {"a changed page of the second slice", secondSlice, true},
+        {"a changed entitlements blob", entitlements, true},
+        {"a changed requirements blob", requirements, true},
+        {"a code limit beyond the file", withCodeDirectory("limit", 32, QByteArray::fromHex("7ffffff0")), true},
+        {"a code limit of nothing", withCodeDirectory("no-limit", 32, QByteArray::fromHex("00000000")), true},
+        {"a lying code slot count", withCodeDirectory("slots", 28, QByteArray::fromHex("00ffffff")), true},
+        {"a lying hash offset", withCodeDirectory("hash-offset", 16, QByteArray::fromHex("fffffff0")), true},
+        {"a lying special slot count", withCodeDirectory("specials", 24, QByteArray::fromHex("0000ffff")), true},
+        {"a hash size of 0", withCodeDirectory("hash-size-0", 36, QByteArray::fromHex("00")), true},
+        {"a hash size of 255", withCodeDirectory("hash-size-255", 36, QByteArray::fromHex("ff")), true},
+        {"a page size of 0 (one page)", withCodeDirectory("page-0", 39, QByteArray::fromHex("00")), true},
+        {"a page size of 2^63", withCodeDirectory("page-63", 39, QByteArray::fromHex("3f")), true},
+        {"a page size of 2^255", withCodeDirectory("page-255", 39, QByteArray::fromHex("ff")), true},
+        {"signed by an identity", identity, false},
+        {"a changed byte of the CMS signature", cms, false},
+    };
+    const std::vector<QStringList> calls = {{"--verify"}, {"--verify", "-v"}, {"--verify", "-vvvv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameOnBothRoads({c.file}, calls);
+        EXPECT_EQ(loadsQt({"--verify", "-v", c.file}), !c.light);
+    }
+    const ProgramRun valid = runProgram(staged(kCodesign), {"--verify", "-v", fat});
+    EXPECT_EQ(valid.exitCode, 0);
+    EXPECT_EQ(valid.err, (fat + ": valid on disk\n" + fat + ": satisfies its Designated Requirement\n").toUtf8());
+    const ProgramRun slice = runProgram(staged(kCodesign), {"--verify", secondSlice});
+    EXPECT_EQ(slice.exitCode, 1);
+    EXPECT_EQ(slice.err, (secondSlice + ": invalid signature (code or signature have been modified)\n"
+                          "In architecture: arm64\n").toUtf8());
+    // Several ad-hoc files in one call are the light module's too.
+    expectSameOnBothRoads({thin, page, data}, calls);
+    EXPECT_FALSE(loadsQt({"--verify", thin, page, data}));
 }
 
 // Files that lie about themselves, and paths that are no file of code: the

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace commands {
@@ -44,6 +45,9 @@ public:
     // A regular file: its header, then its data in pieces, then its CRC-32.
     bool beginFile(const ZipEntryInfo& info, ZipMethod method, uint64_t size);
     bool writeData(const char* data, size_t size);
+    // The same without copying: the bytes are written from where they are,
+    // with what gathers around them, and keep holds them until then.
+    bool writeData(const char* data, size_t size, std::shared_ptr<const void> keep);
     bool endFile(uint32_t crc);
     // Drops what was written since beginFile and starts the entry again
     // with another method (a stream that came out larger than its input).
@@ -65,13 +69,13 @@ private:
         bool zip64 = false;
     };
 
-    std::string extraFields(const ZipEntryInfo& info) const;
-    std::string localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) const;
+    const std::string& localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed);
+    uint32_t entryTime(int64_t seconds);
     void addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed);
     bool put(const char* data, size_t size);
     bool put(const std::string& data) { return put(data.data(), data.size()); }
     bool flush();
-    // Writes what is gathered in the buffer, then size bytes at data.
+    // Writes what is gathered, then size bytes at data.
     bool writeOut(const char* data, size_t size);
     void startWriteback();
 
@@ -105,8 +109,20 @@ private:
     uint64_t m_offset = 0; // bytes written through this writer
     uint64_t m_writtenBack = 0; // the file's bytes handed to the disk so far
     std::unique_ptr<Writeback> m_writeback;
+    // What is gathered and not yet written, in order: runs of m_buffer
+    // (headers, small data copied) and data of the caller's, held by m_keep.
+    struct Part {
+        const char* data; // nullptr: m_buffer from at on
+        size_t at;
+        size_t size;
+    };
     std::vector<char> m_buffer;
+    std::vector<Part> m_parts;
+    std::vector<std::shared_ptr<const void>> m_keep;
+    size_t m_gathered = 0; // bytes in m_parts
     std::string m_central;
+    std::string m_header; // the header or descriptor being written
+    std::optional<std::pair<int64_t, uint32_t>> m_lastTime;
     uint64_t m_entries = 0;
     std::optional<Open> m_open;
     int m_error = 0;

@@ -25,8 +25,10 @@ constexpr size_t kDirectSize = size_t(64) << 10;
 // the places of at most this many holders wait for it.
 constexpr size_t kMaxParts = 1000;
 constexpr size_t kMaxKept = 8;
-// How much is written between two hand-overs to the disk.
+// How much is written between two hand-overs to the disk, and between two
+// syncs of what was handed over.
 constexpr uint64_t kWritebackStep = uint64_t(2) << 20;
+constexpr uint64_t kSyncStep = uint64_t(4) << 20;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kMadeByUnix = 3 << 8;
@@ -96,7 +98,9 @@ bool ZipWriter::Writeback::start() {
     }
 }
 
-ZipWriter::Writeback::~Writeback() {
+ZipWriter::Writeback::~Writeback() { stop(); }
+
+int ZipWriter::Writeback::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -104,6 +108,8 @@ ZipWriter::Writeback::~Writeback() {
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
+    std::lock_guard lock(m_mutex);
+    return m_error;
 }
 
 void ZipWriter::Writeback::hand(uint64_t from, uint64_t end) {
@@ -121,6 +127,8 @@ void ZipWriter::Writeback::hand(uint64_t from, uint64_t end) {
 }
 
 void ZipWriter::Writeback::run() {
+    uint64_t synced = 0;
+    bool failed = false;
     for (;;) {
         uint64_t from = 0, end = 0;
         {
@@ -133,6 +141,16 @@ void ZipWriter::Writeback::run() {
             end = std::exchange(m_end, 0);
         }
         ::sync_file_range(m_fd, off_t(from), off_t(end - from), SYNC_FILE_RANGE_WRITE);
+        // Ranges handed over while a sync waits are merged into one, so the
+        // syncs come no faster than the disk answers them.
+        if (!failed && end >= synced + kSyncStep) {
+            synced = end;
+            if (::fdatasync(m_fd) != 0) {
+                failed = true;
+                std::lock_guard lock(m_mutex);
+                m_error = errno;
+            }
+        }
     }
 }
 
@@ -350,7 +368,12 @@ bool ZipWriter::finish() {
     const bool written = put(tail) && flush();
     // Nothing is handed to the disk once the archive is complete: what is
     // left is the commit's sync, and the descriptor is the caller's again.
+    const int late = m_writeback ? m_writeback->stop() : 0;
     m_writeback.reset();
+    if (written && late) {
+        m_error = late;
+        return false;
+    }
     return written;
 }
 

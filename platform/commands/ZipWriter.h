@@ -81,7 +81,10 @@ private:
 
     // Hands the file's bytes to the disk on a thread of its own: starting
     // the writeback of a range is work of the processor (mapping blocks,
-    // building requests) that would otherwise hold up the writing.
+    // building requests) that would otherwise hold up the writing. Now and
+    // then it also syncs what is written, so that the metadata of the
+    // blocks allocated so far reaches the disk while the archive grows
+    // rather than all in the caller's sync at the end.
     class Writeback {
     public:
         explicit Writeback(int fd) : m_fd(fd) {}
@@ -90,6 +93,10 @@ private:
         bool start();
         // The bytes from..end are written and go to the disk next.
         void hand(uint64_t from, uint64_t end);
+        // Stops the thread; the errno of a sync of its that failed, or 0.
+        // A failure told to one sync is not told to the next, so it is
+        // the writer's to report.
+        int stop();
 
     private:
         void run();
@@ -97,10 +104,11 @@ private:
         std::mutex m_mutex;
         std::condition_variable m_wake;
         // Guarded by m_mutex: what is still to be handed over (none while
-        // from >= end) and whether the writer is done.
+        // from >= end), whether the writer is done, and a sync's failure.
         uint64_t m_from = 0;
         uint64_t m_end = 0;
         bool m_stopping = false;
+        int m_error = 0;
         std::thread m_thread;
     };
 

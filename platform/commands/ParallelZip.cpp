@@ -704,7 +704,8 @@ struct ParallelZip::State {
                 delete b;
             });
             // The batch's buffer goes with its pieces: the worker lets go
-            // of it before the last is done, so the writer frees it.
+            // of it before the last is done, so what holds it then is the
+            // pieces and the writer.
             for (size_t i = 0; i < run.size(); ++i)
                 compressSmall(*run[i], into, i + 1 == run.size());
         });

@@ -146,9 +146,10 @@ void ZipWriter::Writeback::run() {
         if (!failed && end >= synced + kSyncStep) {
             synced = end;
             if (::fdatasync(m_fd) != 0) {
+                const int err = errno;
                 failed = true;
                 std::lock_guard lock(m_mutex);
-                m_error = errno;
+                m_error = err;
             }
         }
     }

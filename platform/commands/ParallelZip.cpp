@@ -872,7 +872,8 @@ private:
             if (piece.shared) {
                 const char* bytes = piece.bytes();
                 const size_t count = piece.byteCount();
-                ok = w.writeData(bytes, count, std::move(piece.shared));
+                const size_t held = piece.shared->capacity;
+                ok = w.writeData(bytes, count, std::move(piece.shared), held);
             } else {
                 ok = w.writeData(piece.data.data(), piece.data.size);
                 m_state.release(std::move(piece.data));

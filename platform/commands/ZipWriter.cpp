@@ -22,9 +22,9 @@ constexpr size_t kBufferSize = size_t(1) << 20;
 // Data at least this large is written from the caller's memory, not copied.
 constexpr size_t kDirectSize = size_t(64) << 10;
 // At most this many parts go into one write (the system takes 1024), and
-// the places of at most this many holders wait for it.
+// the holders of the places they name hold at most about this much.
 constexpr size_t kMaxParts = 1000;
-constexpr size_t kMaxKept = 8;
+constexpr size_t kMaxKept = size_t(4) << 20;
 // How much is written between two hand-overs to the disk, and between two
 // syncs of what was handed over.
 constexpr uint64_t kWritebackStep = uint64_t(2) << 20;
@@ -283,7 +283,7 @@ bool ZipWriter::writeData(const char* data, size_t size) {
     return put(data, size);
 }
 
-bool ZipWriter::writeData(const char* data, size_t size, std::shared_ptr<const void> keep) {
+bool ZipWriter::writeData(const char* data, size_t size, std::shared_ptr<const void> keep, size_t keptBytes) {
     m_open->written += size;
     if (size >= kDirectSize)
         return put(data, size);
@@ -293,11 +293,13 @@ bool ZipWriter::writeData(const char* data, size_t size, std::shared_ptr<const v
     m_parts.push_back({data, 0, size});
     m_gathered += size;
     // One holder for each run of data from the same place.
-    if (m_keep.empty() || m_keep.back() != keep)
+    if (m_keep.empty() || m_keep.back() != keep) {
         m_keep.push_back(std::move(keep));
-    // Flushed before the parts pass what one write takes, and before the
-    // places held for them add up to more than a few batches.
-    if (m_gathered >= kBufferSize || m_parts.size() >= kMaxParts || m_keep.size() >= kMaxKept)
+        m_keptBytes += keptBytes;
+    }
+    // Flushed before the parts pass what one write takes, and before what
+    // is held for them passes a few batches.
+    if (m_gathered >= kBufferSize || m_parts.size() >= kMaxParts || m_keptBytes >= kMaxKept)
         return flush();
     return true;
 }
@@ -420,6 +422,7 @@ bool ZipWriter::writeOut(const char* data, size_t size) {
     m_buffer.clear();
     m_parts.clear();
     m_keep.clear();
+    m_keptBytes = 0;
     m_gathered = 0;
     startWriteback();
     return true;

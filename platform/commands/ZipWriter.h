@@ -46,8 +46,9 @@ public:
     bool beginFile(const ZipEntryInfo& info, ZipMethod method, uint64_t size);
     bool writeData(const char* data, size_t size);
     // The same without copying: the bytes are written from where they are,
-    // with what gathers around them, and keep holds them until then.
-    bool writeData(const char* data, size_t size, std::shared_ptr<const void> keep);
+    // with what gathers around them, and keep (of keptBytes in all) holds
+    // them until then.
+    bool writeData(const char* data, size_t size, std::shared_ptr<const void> keep, size_t keptBytes);
     bool endFile(uint32_t crc);
     // Drops what was written since beginFile and starts the entry again
     // with another method (a stream that came out larger than its input).
@@ -128,6 +129,7 @@ private:
     std::vector<Part> m_parts;
     std::vector<std::shared_ptr<const void>> m_keep;
     size_t m_gathered = 0; // bytes in m_parts
+    size_t m_keptBytes = 0; // held by m_keep
     std::string m_central;
     std::string m_header; // the header or descriptor being written
     std::optional<std::pair<int64_t, uint32_t>> m_lastTime;

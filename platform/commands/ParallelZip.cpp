@@ -1,6 +1,7 @@
 #include "ParallelZip.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <cerrno>
 #include <condition_variable>
@@ -332,14 +333,31 @@ bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vec
     return true;
 }
 
+struct Piece;
+using CompanionMaker = std::function<bool(const std::string&, int, size_t, std::string&, bool&, std::string&)>;
+
+// What a worker needs for an entry of a batch, read from the piece itself
+// so that handing out a file allocates nothing of its own.
+struct SmallWork {
+    const std::string* path = nullptr; // the file to read, or nothing for input
+    std::string input;                 // data in memory
+    Piece* companion = nullptr;        // made from the open file before the file's piece is done
+    const CompanionMaker* make = nullptr;
+};
+
 struct Piece {
     // Set before the piece is handed to a worker.
     uint64_t offset = 0;
     uint64_t length = 0;
     bool last = true;
     uint64_t cost = 0;
-    // The worker's results, read once done is set.
+    SmallWork work;
+    // The worker's results, read once done is set: in data of its own, or
+    // in the buffer of its batch (shared, from sharedAt on).
     Buffer data;
+    std::shared_ptr<Buffer> shared;
+    size_t sharedAt = 0;
+    size_t sharedSize = 0;
     uint32_t crc = 0;
     bool stored = false;
     std::string error;
@@ -347,7 +365,13 @@ struct Piece {
     // gather on a worker (made when the entry is written).
     bool absent = false;
     bool deferred = false;
-    bool done = false; // guarded by the pool's mutex
+    // Set by the worker once the results are in place. The writer waits
+    // on the flag itself, so a worker that completes a piece takes no lock
+    // and wakes no one unless the writer waits.
+    std::atomic<int> done{0};
+
+    const char* bytes() const { return shared ? shared->data() + sharedAt : data.data(); }
+    size_t byteCount() const { return shared ? sharedSize : data.size; }
 };
 
 struct Slot {
@@ -392,14 +416,30 @@ std::string& scratch(int which) {
     return kept[which];
 }
 
+// The buffer that the entries of one batch go into, one after the other:
+// an entry takes no more than its input's size (what doesn't shrink is
+// stored), so a buffer of the batch's input sizes holds them all, and one
+// allocation serves the whole batch instead of two for every file.
+struct BatchBuffer {
+    std::shared_ptr<Buffer> buffer;
+    size_t used = 0;
+};
+
+// Compressed output of up to this size goes through a worker's own buffer
+// on its way into the batch's; larger output gets a buffer of its own.
+constexpr size_t kScratchOutput = size_t(1) << 20;
+
 // A whole file (or data in memory): its checksum and its deflate stream,
-// or the data itself where the stream would not be smaller.
+// or the data itself where the stream would not be smaller. With into, the
+// file is read into the batch's buffer and the result is left there;
+// otherwise it goes into the piece's own data.
 // whileOpen is told the file's descriptor once it is read.
 void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, const std::string& data,
-                   const std::function<void(int fd)>& whileOpen = {}) {
+                   BatchBuffer* into = nullptr, const std::function<void(int fd)>& whileOpen = {}) {
     Buffer read;
     const char* input = data.data();
     const size_t size = path.empty() ? data.size() : size_t(piece.length);
+    char* place = into ? into->buffer->data() + into->used : nullptr;
     if (!path.empty()) {
         std::string problem;
         auto fd = openSource(path, problem);
@@ -407,18 +447,44 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
             piece.error = problem;
             return;
         }
-        read = pool.take(size);
-        if (!readAt(fd->get(), read.data(), size, 0, path, problem, &piece.crc)) {
+        char* target = place;
+        if (!target) {
+            read = pool.take(size);
+            target = read.data();
+        }
+        if (!readAt(fd->get(), target, size, 0, path, problem, &piece.crc)) {
             piece.error = problem;
             pool.give(std::move(read));
             return;
         }
-        input = read.data();
+        input = target;
         if (whileOpen)
             whileOpen(fd->get());
     } else {
         piece.crc = uint32_t(libdeflate_crc32(0, input, size));
     }
+    // The result: n bytes at out (owned by kept where it is a buffer of its
+    // own), stored or compressed.
+    auto finish = [&](const char* out, size_t n, Buffer kept, bool stored) {
+        piece.stored = stored;
+        if (into) {
+            if (out != place)
+                std::memcpy(place, out, n);
+            piece.shared = into->buffer;
+            piece.sharedAt = into->used;
+            piece.sharedSize = n;
+            into->used += n;
+            pool.give(std::move(kept));
+        } else if (kept.bytes && kept.data() == out) {
+            kept.size = n;
+            piece.data = std::move(kept);
+        } else {
+            pool.give(std::move(kept));
+            piece.data = bufferWith(pool, out, n);
+        }
+        if (read.bytes)
+            pool.give(std::move(read));
+    };
     if (size) {
         const std::vector<bool> packed = packedUnits(input, size);
         const size_t packedCount = size_t(std::count(packed.begin(), packed.end(), true));
@@ -426,14 +492,21 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
         if (packedCount == 0 && compressor) {
             // libdeflate wants room beyond the stream itself, so the buffer
             // is the bound and the size decides afterwards.
-            Buffer out = pool.take(libdeflate_deflate_compress_bound(compressor, size));
-            const size_t n = libdeflate_deflate_compress(compressor, input, size, out.data(), out.size);
-            if (n > 0 && n < size) {
-                out.size = n;
-                piece.data = std::move(out);
-                pool.give(std::move(read));
-                return;
+            const size_t bound = libdeflate_deflate_compress_bound(compressor, size);
+            Buffer out;
+            char* at;
+            if (into && bound <= kScratchOutput) {
+                std::string& local = scratch(1);
+                if (local.size() < bound)
+                    local.resize(bound);
+                at = local.data();
+            } else {
+                out = pool.take(bound);
+                at = out.data();
             }
+            const size_t n = libdeflate_deflate_compress(compressor, input, size, at, bound);
+            if (n > 0 && n < size)
+                return finish(at, n, std::move(out), false);
             pool.give(std::move(out));
         } else if (packedCount < packed.size()) {
             // Packed data with other data around it (code with its headers,
@@ -442,29 +515,27 @@ void compressWhole(BufferPool& pool, Piece& piece, const std::string& path, cons
             Buffer out = pool.take(fw::deflatePieceBound(size));
             size_t produced = 0;
             if (deflateRuns(pool, input, size, packed, true, out, produced) && produced < size) {
-                out.size = produced;
-                piece.data = std::move(out);
-                pool.give(std::move(read));
-                return;
+                const char* at = out.data();
+                return finish(at, produced, std::move(out), false);
             }
             pool.give(std::move(out));
         }
         // libdeflate gives a few tiny inputs a block larger than zlib's.
         if (size <= kSmallInput) {
             const std::string out = zlibDeflate(std::string(input, size));
-            if (!out.empty() && out.size() < size) {
-                piece.data = bufferWith(pool, out.data(), out.size());
-                pool.give(std::move(read));
-                return;
-            }
+            if (!out.empty() && out.size() < size)
+                return finish(out.data(), out.size(), Buffer(), false);
         }
     }
-    piece.stored = true;
-    // What was read is stored as it is: it leaves in its own buffer.
-    piece.data = read.bytes ? std::move(read) : bufferWith(pool, input, size);
+    // What was read is stored as it is: in place, or in its own buffer.
+    if (!into && read.bytes) {
+        piece.stored = true;
+        read.size = size;
+        piece.data = std::move(read);
+        return;
+    }
+    finish(input, size, Buffer(), true);
 }
-
-using CompanionMaker = std::function<bool(const std::string&, int, size_t, std::string&, bool&, std::string&)>;
 
 // What a worker gathers for a companion entry: the attributes of files, a
 // few hundred bytes at most in the usual case. More than this is gathered
@@ -544,21 +615,24 @@ bool fileLooksPacked(int fd, uint64_t size) {
 struct ParallelZip::State {
     State(int fd, std::string name) : writer(fd), outputName(std::move(name)) {}
 
-    ZipWriter writer;
+    // Before the writer, which may hold buffers that go back to it.
     BufferPool pool;
+    ZipWriter writer;
     std::string outputName;
     std::string problem;
     bool failed = false;
 
     std::mutex mutex;
     std::condition_variable work;
-    std::condition_variable finished;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
     std::vector<std::thread> workers;
 
     std::deque<std::unique_ptr<Slot>> waiting;
-    uint64_t cost = 0; // of the pieces handed out and not yet written
+    // Of the pieces handed out and not yet written. The writer adds and
+    // takes away; a worker gives back what a companion turned out not to
+    // need, so that more files can be handed out while the budget holds.
+    std::atomic<uint64_t> cost{0};
 
     void run() {
         for (;;) {
@@ -576,17 +650,15 @@ struct ParallelZip::State {
     }
 
     // Small entries go to the workers in runs, so that a tree of many tiny
-    // files costs one hand-over per run instead of one per file.
-    using Task = std::function<void(Piece&)>;
-    std::vector<std::pair<std::shared_ptr<Piece>, Task>> batch;
+    // files costs one hand-over per run instead of one per file. The run
+    // holds the pieces by address: their slots keep them until they are
+    // written, which is after the worker is done with them.
+    std::vector<Piece*> batch;
     uint64_t batchBytes = 0;
-    int waiters = 0; // guarded by mutex: the coordinator waiting on a piece
 
-    void complete(Piece& piece) {
-        std::lock_guard lock(mutex);
-        piece.done = true;
-        if (waiters)
-            finished.notify_all();
+    static void complete(Piece& piece) {
+        piece.done.store(1, std::memory_order_release);
+        piece.done.notify_all();
     }
 
     void enqueue(std::function<void()> job) {
@@ -601,18 +673,20 @@ struct ParallelZip::State {
         work.notify_one();
     }
 
+    // A piece of a large file, handed out on its own.
+    using Task = std::function<void(Piece&)>;
     void submit(const std::shared_ptr<Piece>& piece, Task task) {
         cost += piece->cost;
-        enqueue([this, piece, task = std::move(task)] {
+        enqueue([piece, task = std::move(task)] {
             task(*piece);
             complete(*piece);
         });
     }
 
-    void submitSmall(const std::shared_ptr<Piece>& piece, Task task) {
-        cost += piece->cost;
-        batchBytes += piece->length;
-        batch.emplace_back(piece, std::move(task));
+    void submitSmall(Piece& piece) {
+        cost += piece.cost;
+        batchBytes += piece.length;
+        batch.push_back(&piece);
         if (batch.size() >= 64 || batchBytes >= (uint64_t(1) << 20))
             flushBatch();
     }
@@ -620,14 +694,55 @@ struct ParallelZip::State {
     void flushBatch() {
         if (batch.empty())
             return;
-        enqueue([this, run = std::move(batch)]() mutable {
-            for (auto& [piece, task] : run) {
-                task(*piece);
-                complete(*piece);
-            }
+        enqueue([this, run = std::move(batch), bytes = batchBytes] {
+            // The buffer goes back to the pool once its last entry is
+            // written, for a batch handed out next to reuse with its pages
+            // in place.
+            BatchBuffer into;
+            into.buffer = std::shared_ptr<Buffer>(new Buffer(pool.take(size_t(bytes))), [this](Buffer* b) {
+                pool.give(std::move(*b));
+                delete b;
+            });
+            // The batch's buffer goes with its pieces: the worker lets go
+            // of it before the last is done, so what holds it then is the
+            // pieces and the writer.
+            for (size_t i = 0; i < run.size(); ++i)
+                compressSmall(*run[i], into, i + 1 == run.size());
         });
         batch.clear();
         batchBytes = 0;
+    }
+
+    // One entry of a batch: a file (with the companion made from it while
+    // it is open) or data in memory.
+    void compressSmall(Piece& piece, BatchBuffer& into, bool last) {
+        SmallWork& work = piece.work;
+        if (!work.path) {
+            compressWhole(pool, piece, std::string(), work.input, &into);
+        } else if (!work.companion) {
+            compressWhole(pool, piece, *work.path, {}, &into);
+        } else {
+            Piece& extra = *work.companion;
+            compressWhole(pool, piece, *work.path, {}, &into,
+                          [&](int fd) { makeCompanion(pool, extra, *work.path, fd, kCompanionLimit, *work.make); });
+            if (!piece.error.empty() && extra.error.empty())
+                extra.absent = true; // the file's own failure is the one told
+            // Most files have no attributes, or a few bytes of them, far
+            // less than was set aside for them.
+            if (!extra.deferred) {
+                const uint64_t held = extra.absent ? 0 : 2 * extra.length + 4096;
+                if (held < extra.cost) {
+                    cost -= extra.cost - held;
+                    extra.cost = held;
+                }
+            }
+            // The companion is written after the file: done first, it is
+            // not looked at before the file's piece is done too.
+            complete(extra);
+        }
+        if (last)
+            into.buffer.reset();
+        complete(piece);
     }
 
     // Written data goes back to the pool from a worker: the small buffers,
@@ -737,15 +852,11 @@ public:
 
 private:
     bool isDone(Piece& piece, bool wait) {
-        if (wait)
-            m_state.flushBatch(); // what is waited on may still be in the batch
-        std::unique_lock lock(m_state.mutex);
-        if (wait && !piece.done) {
-            ++m_state.waiters;
-            m_state.finished.wait(lock, [&] { return piece.done; });
-            --m_state.waiters;
-        }
-        return piece.done;
+        if (const bool done = piece.done.load(std::memory_order_acquire); done || !wait)
+            return done;
+        m_state.flushBatch(); // what is waited on may still be in the batch
+        piece.done.wait(0, std::memory_order_acquire);
+        return true;
     }
 
     bool writePiece(Slot& slot, Piece& piece) {
@@ -753,10 +864,21 @@ private:
             return m_state.fail(piece.error);
         ZipWriter& w = m_state.writer;
         if (!slot.fd) {
-            const bool ok = w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size) &&
-                            w.writeData(piece.data.data(), piece.data.size) && w.endFile(piece.crc);
-            m_state.release(std::move(piece.data));
-            return ok || m_state.writeFailed();
+            if (!w.beginFile(slot.info, piece.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size))
+                return m_state.writeFailed();
+            // An entry of a batch is written from the batch's buffer, which
+            // the writer holds until then.
+            bool ok;
+            if (piece.shared) {
+                const char* bytes = piece.bytes();
+                const size_t count = piece.byteCount();
+                const size_t held = piece.shared->capacity;
+                ok = w.writeData(bytes, count, std::move(piece.shared), held);
+            } else {
+                ok = w.writeData(piece.data.data(), piece.data.size);
+                m_state.release(std::move(piece.data));
+            }
+            return (ok && w.endFile(piece.crc)) || m_state.writeFailed();
         }
         if (slot.piecesWritten == 0) {
             if (!w.beginFile(slot.info, slot.stored ? ZipMethod::Store : ZipMethod::Deflate, slot.size))
@@ -872,10 +994,10 @@ bool ParallelZip::addData(const ZipEntryInfo& info, std::string data) {
     auto piece = std::make_shared<Piece>();
     piece->length = data.size();
     piece->cost = cost;
+    piece->work.input = std::move(data);
     slot->pieces.push_back(piece);
     s.waiting.push_back(std::move(slot));
-    s.submitSmall(piece,
-                  [&pool = s.pool, input = std::move(data)](Piece& p) { compressWhole(pool, p, std::string(), input); });
+    s.submitSmall(*piece);
     return pump.run(false);
 }
 
@@ -913,23 +1035,18 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
         auto piece = std::make_shared<Piece>();
         piece->length = size;
         piece->cost = cost;
+        piece->work.path = &slot->path;
         slot->pieces.push_back(piece);
         s.waiting.push_back(std::move(slot));
-        if (!extra) {
-            s.submitSmall(piece, [&pool = s.pool, path](Piece& p) { compressWhole(pool, p, path, {}); });
-            return pump.run(false);
+        if (extra) {
+            // The companion is made by the same worker while it has the
+            // file open, and is done with the file's piece.
+            piece->work.companion = extra.get();
+            piece->work.make = &companion;
+            s.cost += extra->cost;
+            s.waiting.push_back(std::move(follower));
         }
-        s.cost += extra->cost;
-        s.waiting.push_back(std::move(follower));
-        // The companion is made by the same worker while it has the file
-        // open, and is done with the file's piece.
-        s.submitSmall(piece, [&s, path, extra, &make = companion](Piece& p) {
-            compressWhole(s.pool, p, path, {},
-                          [&](int fd) { makeCompanion(s.pool, *extra, path, fd, kCompanionLimit, make); });
-            if (!p.error.empty() && extra->error.empty())
-                extra->absent = true; // the file's own failure is the one told
-            s.complete(*extra);
-        });
+        s.submitSmall(*piece);
         return pump.run(false);
     }
     s.flushBatch(); // the small files before this one need not wait for it
@@ -970,10 +1087,7 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
     // A file this large is rare: its companion is made here, whole.
     makeCompanion(s.pool, *extra, path, file->get(), SIZE_MAX, companion);
     extra->cost = 2 * extra->length + 4096;
-    {
-        std::lock_guard lock(s.mutex);
-        extra->done = true;
-    }
+    extra->done.store(1, std::memory_order_release);
     if (!room(extra->cost))
         return false;
     s.cost += extra->cost;

@@ -21,8 +21,14 @@ constexpr uint64_t k32Max = 0xffffffffu;
 constexpr size_t kBufferSize = size_t(1) << 20;
 // Data at least this large is written from the caller's memory, not copied.
 constexpr size_t kDirectSize = size_t(64) << 10;
-// How much is written between two hand-overs to the disk.
+// At most this many parts go into one write (the system takes 1024), and
+// the holders of the places they name hold at most about this much.
+constexpr size_t kMaxParts = 1000;
+constexpr size_t kMaxKept = size_t(4) << 20;
+// How much is written between two hand-overs to the disk, and between two
+// syncs of what was handed over.
 constexpr uint64_t kWritebackStep = uint64_t(2) << 20;
+constexpr uint64_t kSyncStep = uint64_t(4) << 20;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kMadeByUnix = 3 << 8;
@@ -92,7 +98,9 @@ bool ZipWriter::Writeback::start() {
     }
 }
 
-ZipWriter::Writeback::~Writeback() {
+ZipWriter::Writeback::~Writeback() { stop(); }
+
+int ZipWriter::Writeback::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -100,6 +108,8 @@ ZipWriter::Writeback::~Writeback() {
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
+    std::lock_guard lock(m_mutex);
+    return m_error;
 }
 
 void ZipWriter::Writeback::hand(uint64_t from, uint64_t end) {
@@ -117,6 +127,8 @@ void ZipWriter::Writeback::hand(uint64_t from, uint64_t end) {
 }
 
 void ZipWriter::Writeback::run() {
+    uint64_t synced = 0;
+    bool failed = false;
     for (;;) {
         uint64_t from = 0, end = 0;
         {
@@ -129,26 +141,37 @@ void ZipWriter::Writeback::run() {
             end = std::exchange(m_end, 0);
         }
         ::sync_file_range(m_fd, off_t(from), off_t(end - from), SYNC_FILE_RANGE_WRITE);
+        // Ranges handed over while a sync waits are merged into one, so the
+        // syncs come no faster than the disk answers them.
+        if (!failed && end >= synced + kSyncStep) {
+            synced = end;
+            if (::fdatasync(m_fd) != 0) {
+                const int err = errno;
+                failed = true;
+                std::lock_guard lock(m_mutex);
+                m_error = err;
+            }
+        }
     }
 }
 
-std::string ZipWriter::extraFields(const ZipEntryInfo& info) const {
-    std::string out;
-    uint8_t flags = 1;
-    std::string times;
-    le32(times, uint32_t(info.mtime));
-    if (info.atime) {
-        flags |= 2;
-        le32(times, uint32_t(*info.atime));
-    }
-    if (info.ctime) {
-        flags |= 4;
-        le32(times, uint32_t(*info.ctime));
-    }
+namespace {
+
+// The extended timestamp and the Unix owner, as every entry carries them.
+size_t extraSize(const ZipEntryInfo& info) {
+    return 4 + 1 + 4 * (1 + (info.atime ? 1 : 0) + (info.ctime ? 1 : 0)) + 4 + 11;
+}
+
+void appendExtra(std::string& out, const ZipEntryInfo& info) {
+    const uint8_t flags = uint8_t(1 | (info.atime ? 2 : 0) | (info.ctime ? 4 : 0));
     le16(out, 0x5455); // extended timestamp
-    le16(out, uint16_t(1 + times.size()));
+    le16(out, uint16_t(1 + 4 * (1 + (info.atime ? 1 : 0) + (info.ctime ? 1 : 0))));
     out += char(flags);
-    out += times;
+    le32(out, uint32_t(info.mtime));
+    if (info.atime)
+        le32(out, uint32_t(*info.atime));
+    if (info.ctime)
+        le32(out, uint32_t(*info.ctime));
     le16(out, 0x7875); // Unix owner
     le16(out, 11);
     out += char(1);
@@ -156,68 +179,76 @@ std::string ZipWriter::extraFields(const ZipEntryInfo& info) const {
     le32(out, info.uid);
     out += char(4);
     le32(out, info.gid);
-    return out;
 }
 
-std::string ZipWriter::localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) const {
-    std::string extra = extraFields(entry.info);
-    if (entry.zip64) {
-        le16(extra, 0x0001);
-        le16(extra, 16);
-        le64(extra, entry.size);
-        le64(extra, compressed);
-    }
-    std::string out;
+} // namespace
+
+uint32_t ZipWriter::entryTime(int64_t seconds) {
+    // Entries of one tree mostly share their seconds; the conversion takes
+    // the time zone's lock.
+    if (!m_lastTime || m_lastTime->first != seconds)
+        m_lastTime = std::make_pair(seconds, dosTime(seconds));
+    return m_lastTime->second;
+}
+
+// Built in m_header, which keeps its room from one entry to the next.
+const std::string& ZipWriter::localHeader(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) {
+    std::string& out = m_header;
+    out.clear();
     le32(out, 0x04034b50);
     le16(out, entry.zip64 ? 45 : (S_ISREG(entry.info.mode) ? versionNeeded(entry.method, false) : 20));
     le16(out, flags);
     le16(out, uint16_t(entry.method));
-    le32(out, dosTime(entry.info.mtime));
+    le32(out, entryTime(entry.info.mtime));
     le32(out, crc);
     le32(out, entry.zip64 ? uint32_t(k32Max) : uint32_t(compressed));
     le32(out, entry.zip64 ? uint32_t(k32Max) : uint32_t(entry.size));
     le16(out, uint16_t(entry.info.name.size()));
-    le16(out, uint16_t(extra.size()));
+    le16(out, uint16_t(extraSize(entry.info) + (entry.zip64 ? 20 : 0)));
     out += entry.info.name;
-    out += extra;
+    appendExtra(out, entry.info);
+    if (entry.zip64) {
+        le16(out, 0x0001);
+        le16(out, 16);
+        le64(out, entry.size);
+        le64(out, compressed);
+    }
     return out;
 }
 
 void ZipWriter::addCentral(const Open& entry, uint32_t crc, uint16_t flags, uint64_t compressed) {
     const uint16_t version =
         entry.zip64 ? 45 : (S_ISREG(entry.info.mode) ? versionNeeded(entry.method, false) : 20);
-    std::string extra = extraFields(entry.info);
-    std::string large;
-    if (entry.size >= k32Max)
-        le64(large, entry.size);
-    if (compressed >= k32Max)
-        le64(large, compressed);
-    if (entry.offset >= k32Max)
-        le64(large, entry.offset);
-    if (!large.empty()) {
-        le16(extra, 0x0001);
-        le16(extra, uint16_t(large.size()));
-        extra += large;
-    }
+    const int large = (entry.size >= k32Max ? 1 : 0) + (compressed >= k32Max ? 1 : 0) + (entry.offset >= k32Max ? 1 : 0);
     std::string& out = m_central;
     le32(out, 0x02014b50);
     le16(out, uint16_t(kMadeByUnix | version));
     le16(out, version);
     le16(out, flags);
     le16(out, uint16_t(entry.method));
-    le32(out, dosTime(entry.info.mtime));
+    le32(out, entryTime(entry.info.mtime));
     le32(out, crc);
     le32(out, uint32_t(std::min(compressed, k32Max)));
     le32(out, uint32_t(std::min(entry.size, k32Max)));
     le16(out, uint16_t(entry.info.name.size()));
-    le16(out, uint16_t(extra.size()));
+    le16(out, uint16_t(extraSize(entry.info) + (large ? 4 + 8 * large : 0)));
     le16(out, 0); // comment
     le16(out, 0); // disk
     le16(out, 0); // internal attributes
     le32(out, uint32_t(entry.info.mode) << 16);
     le32(out, uint32_t(std::min(entry.offset, k32Max)));
     out += entry.info.name;
-    out += extra;
+    appendExtra(out, entry.info);
+    if (large) {
+        le16(out, 0x0001);
+        le16(out, uint16_t(8 * large));
+        if (entry.size >= k32Max)
+            le64(out, entry.size);
+        if (compressed >= k32Max)
+            le64(out, compressed);
+        if (entry.offset >= k32Max)
+            le64(out, entry.offset);
+    }
     ++m_entries;
 }
 
@@ -252,10 +283,32 @@ bool ZipWriter::writeData(const char* data, size_t size) {
     return put(data, size);
 }
 
+bool ZipWriter::writeData(const char* data, size_t size, std::shared_ptr<const void> keep, size_t keptBytes) {
+    m_open->written += size;
+    if (size >= kDirectSize)
+        return put(data, size);
+    if (m_error)
+        return false;
+    m_offset += size;
+    m_parts.push_back({data, 0, size});
+    m_gathered += size;
+    // One holder for each run of data from the same place.
+    if (m_keep.empty() || m_keep.back() != keep) {
+        m_keep.push_back(std::move(keep));
+        m_keptBytes += keptBytes;
+    }
+    // Flushed before the parts pass what one write takes, and before what
+    // is held for them passes a few batches.
+    if (m_gathered >= kBufferSize || m_parts.size() >= kMaxParts || m_keptBytes >= kMaxKept)
+        return flush();
+    return true;
+}
+
 bool ZipWriter::endFile(uint32_t crc) {
-    const Open entry = *m_open;
+    const Open entry = std::move(*m_open);
     m_open.reset();
-    std::string descriptor;
+    std::string& descriptor = m_header;
+    descriptor.clear();
     le32(descriptor, 0x08074b50);
     le32(descriptor, crc);
     if (entry.zip64) {
@@ -318,28 +371,37 @@ bool ZipWriter::finish() {
     const bool written = put(tail) && flush();
     // Nothing is handed to the disk once the archive is complete: what is
     // left is the commit's sync, and the descriptor is the caller's again.
+    const int late = m_writeback ? m_writeback->stop() : 0;
     m_writeback.reset();
+    if (written && late) {
+        m_error = late;
+        return false;
+    }
     return written;
 }
 
 bool ZipWriter::put(const char* data, size_t size) {
     if (m_error)
         return false;
-    m_offset += size;
     // Small pieces (headers, descriptors, small entries) gather in the
     // buffer; large data goes out from where it is, with what is gathered
     // before it in the same call.
-    if (size < kDirectSize && m_buffer.size() + size <= kBufferSize) {
-        m_buffer.insert(m_buffer.end(), data, data + size);
-        return true;
+    if (size >= kDirectSize) {
+        m_offset += size;
+        return writeOut(data, size);
     }
-    if (size < kDirectSize) {
-        if (!flush())
-            return false;
-        m_buffer.insert(m_buffer.end(), data, data + size);
-        return true;
-    }
-    return writeOut(data, size);
+    if ((m_buffer.size() + size > kBufferSize || m_parts.size() >= kMaxParts) && !flush())
+        return false;
+    m_offset += size;
+    // The buffer never grows past its first reservation, so the parts that
+    // name it stay valid; a run that follows a run of it joins that run.
+    if (!m_parts.empty() && !m_parts.back().data && m_parts.back().at + m_parts.back().size == m_buffer.size())
+        m_parts.back().size += size;
+    else
+        m_parts.push_back({nullptr, m_buffer.size(), size});
+    m_buffer.insert(m_buffer.end(), data, data + size);
+    m_gathered += size;
+    return true;
 }
 
 bool ZipWriter::flush() { return writeOut(nullptr, 0); }
@@ -347,12 +409,21 @@ bool ZipWriter::flush() { return writeOut(nullptr, 0); }
 bool ZipWriter::writeOut(const char* data, size_t size) {
     if (m_error)
         return false;
-    iovec parts[2] = {{m_buffer.data(), m_buffer.size()}, {const_cast<char*>(data), size}};
-    if (!fw::writeFully(m_fd, parts, 2)) {
+    std::vector<iovec> parts;
+    parts.reserve(m_parts.size() + 1);
+    for (const Part& part : m_parts)
+        parts.push_back({const_cast<char*>(part.data ? part.data : m_buffer.data() + part.at), part.size});
+    if (size)
+        parts.push_back({const_cast<char*>(data), size});
+    if (!parts.empty() && !fw::writeFully(m_fd, parts.data(), int(parts.size()))) {
         m_error = errno;
         return false;
     }
     m_buffer.clear();
+    m_parts.clear();
+    m_keep.clear();
+    m_keptBytes = 0;
+    m_gathered = 0;
     startWriteback();
     return true;
 }

@@ -1,4 +1,5 @@
 #include "signing/MachO.h"
+#include "signing/ByteViews.h"
 
 #include "framework/SafeFiles.h"
 
@@ -27,7 +28,6 @@ void put64(QByteArray& b, uint64_t at, uint64_t v) { std::memcpy(b.data() + at, 
 
 uint64_t pageSizeFor(uint32_t cpuType) { return cpuType == 0x0100000c ? 0x4000 : 0x1000; }
 
-std::string_view view(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
 
 } // namespace
 

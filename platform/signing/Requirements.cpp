@@ -1,4 +1,5 @@
 #include "signing/Requirements.h"
+#include "signing/ByteViews.h"
 
 #include "signing/MachO.h"
 #include "signing/RequirementReading.h"
@@ -30,8 +31,6 @@ using reading::opTrue;
 using reading::kDesignatedType;
 constexpr int kMaxDepth = reading::kMaxRequirementDepth;
 
-QByteArray bytes(const std::string& s) { return QByteArray::fromStdString(s); }
-std::string_view view(const QByteArray& b) { return {b.constData(), size_t(b.size())}; }
 
 QByteArray oidContent(const char* dotted) {
     ASN1_OBJECT* object = OBJ_txt2obj(dotted, 1);

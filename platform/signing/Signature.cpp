@@ -1,4 +1,5 @@
 #include "signing/Signature.h"
+#include "signing/ByteViews.h"
 #include "framework/Plist.h"
 #include "framework/SafeFiles.h"
 
@@ -266,15 +267,6 @@ QByteArray CodeDirectory::serialize() const {
     out += code.bytes();
     return out;
 }
-
-namespace {
-QByteArray bytes(const std::string& s) { return QByteArray::fromStdString(s); }
-std::optional<QByteArray> bytes(const std::optional<std::string>& s) {
-    if (!s)
-        return std::nullopt;
-    return QByteArray::fromStdString(*s);
-}
-} // namespace
 
 CodeDirectory CodeDirectory::from(const reading::CodeDirectory& read) {
     CodeDirectory cd;

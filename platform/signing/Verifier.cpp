@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "signing/Verifier.h"
+#include "signing/ByteViews.h"
 
 #include "framework/SafeFiles.h"
 #include "signing/Cms.h"
@@ -222,13 +223,6 @@ std::variant<Source, Verification> loadSource(const QString& path) {
     Source result = std::get<Source>(std::move(loaded));
     result.format = (result.bundle->framework ? QStringLiteral("bundle with ") : kind + QStringLiteral(" with ")) + result.format;
     return result;
-}
-
-std::string_view view(const QByteArray& bytes) { return {bytes.constData(), size_t(bytes.size())}; }
-std::optional<std::string_view> view(const std::optional<QByteArray>& bytes) {
-    if (!bytes)
-        return std::nullopt;
-    return view(*bytes);
 }
 
 // The hashes of one image's code pages against what they cover: the same

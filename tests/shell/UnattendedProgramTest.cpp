@@ -292,7 +292,7 @@ TEST_F(UnattendedProgramTest, ALinkItCantTakeIsRefusedWithItsReasonAndNoBoxAtACo
     EXPECT_EQ(running->state(), QProcess::Running);
     ::kill(pid_t(running->processId()), SIGTERM);
     EXPECT_TRUE(endsWithin(running, kUnattendedQuitLimitMs)) << errors.toStdString();
-    EXPECT_EQ(running->exitCode(), 0);
+    EXPECT_EQ(running->exitCode(), 0) << errors.toStdString();
 }
 
 // Started with a link it takes and one it can't: the run goes on, the

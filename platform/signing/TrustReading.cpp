@@ -274,4 +274,17 @@ ChainOutcome TrustStore::evaluate(const Certificate& leaf, const std::vector<Cer
     return result;
 }
 
+bool TrustStore::settledWithoutPool(const ChainOutcome& outcome, const Certificate& leaf,
+                                    const std::vector<Certificate>& callers, int64_t when) const {
+    const std::vector<Certificate>& chain = outcome.chain;
+    if (outcome.trusted || chain.empty() || !(chain.front() == leaf))
+        return false;
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const bool carried = std::find(callers.begin(), callers.end(), chain[i]) != callers.end();
+        if (!isAnchor(chain[i]) && !(carried && chain[i].validAt(when * 1000)))
+            return false;
+    }
+    return chain.back().selfSigned() || isAnchor(chain.back());
+}
+
 } // namespace signing::reading

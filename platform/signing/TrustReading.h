@@ -72,6 +72,16 @@ public:
     // for an issuer (an out-of-date list still counts for what it names); an
     // issuer without a list is not checked.
     ChainOutcome evaluate(const Certificate& leaf, const std::vector<Certificate>& untrusted, int64_t when) const;
+    // Whether a failed evaluation of leaf with the caller's certificates
+    // alone is the one with more untrusted certificates after them (the
+    // identity store's pool): its chain ends at an anchor or a self-signed
+    // certificate, and every issuer in it is an anchor or one of the
+    // caller's valid at `when`. The verifier takes an anchor first, then the
+    // first untrusted issuer valid at that time, so certificates after the
+    // caller's could not have changed any link; a chain that stops short or
+    // leans on an issuer out of its validity could have been another.
+    bool settledWithoutPool(const ChainOutcome& outcome, const Certificate& leaf,
+                            const std::vector<Certificate>& callers, int64_t when) const;
 
 private:
     std::vector<Certificate> m_anchors;

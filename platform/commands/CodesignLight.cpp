@@ -80,61 +80,6 @@ MaybeAnswer lineAnswer(const std::string& path, const std::string& message) {
     return answer;
 }
 
-// The display of a file's signature (the first, for a fat file), as the
-// signing module shows it; nothing where that needs the signer's chain or
-// a text is not UTF-8.
-MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& signature, const std::string& format,
-                    const std::string& location, const CodesignCall& o) {
-    const reading::CodeDirectory& cd = signature.codeDirectory;
-    const std::string cms = signature.cms.value_or(std::string());
-    if ((o.verbose >= 2 && !cms.empty()) || !reading::wellFormedUtf8(cd.identifier) ||
-        !reading::wellFormedUtf8(cd.teamIdentifier))
-        return std::nullopt;
-    const std::string requirements = signature.requirementsBlob.value_or(std::string());
-    reading::DisplayFacts facts;
-    facts.executable = path;
-    facts.identifier = cd.identifier;
-    facts.format = format;
-    facts.location = location;
-    facts.version = cd.version;
-    facts.flags = cd.flags;
-    facts.codeDirectorySize = signature.codeDirectoryBlob.size();
-    facts.codeSlots = cd.codeSlots();
-    facts.specialSlots = cd.special.size();
-    facts.cdHashFull = reading::sha256(signature.codeDirectoryBlob);
-    facts.adhoc = (cd.flags & reading::kFlagAdhoc) != 0;
-    facts.signatureSize = cms.size();
-    facts.teamIdentifier = cd.teamIdentifier;
-    facts.runtime = cd.runtime;
-    facts.requirementCount = reading::requirementCount(requirements);
-    facts.requirementsSize = requirements.size();
-    Answer answer;
-    answer.code = 0;
-    for (const std::string& line : reading::displayLines(facts, o.verbose))
-        answer.err += line + "\n";
-    if (o.showRequirements) {
-        const std::string designated = facts.adhoc ? reading::adhocDesignatedRequirement(facts.cdHashFull)
-                                                   : reading::designatedOf(requirements).value_or(std::string());
-        const std::string text = reading::requirementText(designated);
-        if (!reading::wellFormedUtf8(text))
-            return std::nullopt;
-        answer.out += "designated => " + text + "\n";
-    }
-    if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
-        if (const std::string stored = signature.entitlements(); !stored.empty())
-            answer.out += reading::entitlementsXml(stored);
-    }
-    return answer;
-}
-
-// One signed image to verify: its signature, and the code it covers
-// (codeSize bytes of the file from offset on).
-struct ImageToCheck {
-    const reading::EmbeddedSignature* signature = nullptr;
-    std::string architecture;
-    uint64_t offset = 0, codeSize = 0;
-};
-
 // The trust folder the signing module evaluates a signer's chain against
 // first, when the platform setting names it; otherwise its place is the
 // platform root's, which the module finds, and the call is the module's.
@@ -225,6 +170,98 @@ std::optional<Signer> signerOf(const reading::EmbeddedSignature& first, int64_t 
                      chain->error == X509_V_ERR_CERT_UNTRUSTED;
     return signer;
 }
+
+// When a signature was made, as the signing module shows it: in local
+// time, "28 Dec 2026 at 07:33:00". Nothing for a year it would write
+// otherwise than in four digits.
+std::optional<std::string> signedTimeText(int64_t secs) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t when = time_t(secs);
+    struct tm local {};
+    if (!::localtime_r(&when, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999 || local.tm_mon < 0 ||
+        local.tm_mon > 11)
+        return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %04d at %02d:%02d:%02d", local.tm_mday, kMonths[local.tm_mon],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::string(text);
+}
+
+// The display of a file's signature (the first, for a fat file), as the
+// signing module shows it; nothing where the signer's chain it names is
+// not settled by the signature and the trust folder, or a text is not UTF-8.
+MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& signature, const std::string& format,
+                    const std::string& location, const CodesignCall& o) {
+    const reading::CodeDirectory& cd = signature.codeDirectory;
+    const std::string cms = signature.cms.value_or(std::string());
+    if (!reading::wellFormedUtf8(cd.identifier) || !reading::wellFormedUtf8(cd.teamIdentifier))
+        return std::nullopt;
+    // Only the second level of detail names the signer's chain.
+    std::vector<std::string> authorities;
+    std::optional<std::string> signedTime;
+    if (o.verbose >= 2 && !cms.empty()) {
+        const std::optional<Signer> signer = signerOf(signature, nowMsecs());
+        if (!signer)
+            return std::nullopt;
+        for (const reading::Certificate& cert : signer->chain) {
+            std::string name = cert.commonName();
+            if (!reading::wellFormedUtf8(name) || name.rfind("\xef\xbb\xbf", 0) == 0)
+                return std::nullopt;
+            authorities.push_back(std::move(name));
+        }
+        if (signer->check && signer->check->signingTime) {
+            signedTime = signedTimeText(*signer->check->signingTime);
+            if (!signedTime)
+                return std::nullopt;
+        }
+    }
+    const std::string requirements = signature.requirementsBlob.value_or(std::string());
+    reading::DisplayFacts facts;
+    facts.executable = path;
+    facts.identifier = cd.identifier;
+    facts.format = format;
+    facts.location = location;
+    facts.version = cd.version;
+    facts.flags = cd.flags;
+    facts.codeDirectorySize = signature.codeDirectoryBlob.size();
+    facts.codeSlots = cd.codeSlots();
+    facts.specialSlots = cd.special.size();
+    facts.cdHashFull = reading::sha256(signature.codeDirectoryBlob);
+    facts.adhoc = (cd.flags & reading::kFlagAdhoc) != 0;
+    facts.signatureSize = cms.size();
+    facts.authorities = authorities;
+    facts.signedTime = signedTime;
+    facts.teamIdentifier = cd.teamIdentifier;
+    facts.runtime = cd.runtime;
+    facts.requirementCount = reading::requirementCount(requirements);
+    facts.requirementsSize = requirements.size();
+    Answer answer;
+    answer.code = 0;
+    for (const std::string& line : reading::displayLines(facts, o.verbose))
+        answer.err += line + "\n";
+    if (o.showRequirements) {
+        const std::string designated = facts.adhoc ? reading::adhocDesignatedRequirement(facts.cdHashFull)
+                                                   : reading::designatedOf(requirements).value_or(std::string());
+        const std::string text = reading::requirementText(designated);
+        if (!reading::wellFormedUtf8(text))
+            return std::nullopt;
+        answer.out += "designated => " + text + "\n";
+    }
+    if (o.entitlements && (*o.entitlements == "-" || *o.entitlements == ":-")) {
+        if (const std::string stored = signature.entitlements(); !stored.empty())
+            answer.out += reading::entitlementsXml(stored);
+    }
+    return answer;
+}
+
+// One signed image to verify: its signature, and the code it covers
+// (codeSize bytes of the file from offset on).
+struct ImageToCheck {
+    const reading::EmbeddedSignature* signature = nullptr;
+    std::string architecture;
+    uint64_t offset = 0, codeSize = 0;
+};
 
 // The verification of a file's signed images, as the signing module
 // answers it: each image's pages and bindings in turn, its CMS signature

@@ -137,14 +137,15 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     const ProgramRun changed = runProgram(staged(kCodesign), {"--verify", page});
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_TRUE(changed.err.contains("invalid signature (code or signature have been modified)")) << changed.err.toStdString();
-    // Which road answers: a display that needs no signer's chain and the
-    // verification of a small signed file are the light module's; the
-    // chain's display and a bundle's signature are the signing module's.
+    // Which road answers: the display and the verification of a small
+    // signed file are the light module's, the chain it names included; a
+    // bundle's signature is the signing module's.
     const std::pair<QStringList, bool> roads[] = {
         {{"-dvvvv", "-r-", "--entitlements", "-", adhoc}, false},
         {{"-dv", "-r-", withIdentity}, false},
         {{"-dv", fat}, false},
-        {{"-dvv", withIdentity}, true},
+        {{"-dvv", withIdentity}, false},
+        {{"-d", "-vvvv", fat}, false},
         {{"-dvv", "-r-", data}, false},
         {{"-dv", app}, true},
         {{"--verify", adhoc}, false},
@@ -399,10 +400,17 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
         SCOPED_TRACE(c.name);
         expectSameOnBothRoads({c.file}, calls);
         EXPECT_EQ(loadsQt({"--verify", "-v", c.file}), !c.light);
+        // The display of the signer's chain, where the report starts.
+        expectSameOnBothRoads({c.file}, {{"-d", "-vvvv"}, {"-dvv", "-r-"}});
+        EXPECT_EQ(loadsQt({"-d", "-vvvv", c.file}), !c.light);
     }
     const ProgramRun valid = runProgram(staged(kCodesign), {"--verify", "-v", fat});
     EXPECT_EQ(valid.exitCode, 0);
     EXPECT_EQ(valid.err, (fat + ": valid on disk\n" + fat + ": satisfies its Designated Requirement\n").toUtf8());
+    const ProgramRun shown = runProgram(staged(kCodesign), {"-d", "-vvvv", thin});
+    EXPECT_TRUE(shown.err.contains("\nAuthority=" + developerId.toUtf8() + "\nAuthority=Developer ID Certification Authority\n"))
+        << shown.err.toStdString();
+    EXPECT_TRUE(shown.err.contains("\nSigned Time=")) << shown.err.toStdString();
     const ProgramRun old = runProgram(staged(kCodesign), {"--verify", expired});
     EXPECT_EQ(old.exitCode, 1);
     EXPECT_EQ(old.err, (expired + ": CSSMERR_TP_CERT_EXPIRED\n").toUtf8());

@@ -22,6 +22,7 @@
 #include "signing/SignatureTexts.h"
 #include "signing/TrustReading.h"
 
+#include <openssl/crypto.h>
 #include <openssl/x509_vfy.h>
 
 #include <plist/plist.h>
@@ -152,6 +153,9 @@ std::optional<Signer> signerOf(const reading::EmbeddedSignature& first, int64_t 
     const std::string cms = first.cms.value_or(std::string());
     if (cms.empty())
         return signer;
+    // As the signing module: OpenSSL's built-in checks, not what the
+    // system's configuration would load (read before the first use).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     signer.check = reading::verifyCodeDirectorySignature(cms, first.codeDirectoryBlob);
     const reading::CmsCheck& check = *signer.check;
     if (check.signer.isNull()) {

@@ -1,18 +1,19 @@
 // codesign's light module: what the front hands a call that shows or
 // verifies (see codesign.cpp) before it loads the signing module, which
 // brings Qt and costs a call several times a bare process start. It stands
-// on the C++ library, the signature readers, libcrypto's digest and the
+// on the C++ library, the signature readers, libcrypto and the
 // property-list library, and answers the calls whose answer those settle:
 // code that carries no signature (a file, or an application bundle's main
 // executable), a Mach-O file whose headers or signature the readers find
-// wanting, the display of a file's signature that needs no signer's chain,
-// and the verification of a small ad-hoc signed file (a Mach-O file, or a
-// data file signed in its extended attributes). For any other path of the
-// call (a signer's chain to evaluate, a disk image, a signed bundle, a
-// link, a name that is not UTF-8...) it
-// answers nothing and prints nothing, and the signing module answers the
-// whole call as it always has. The texts are the readers' and the shared
-// display's, so what it prints is byte for byte what the module prints.
+// wanting, and the display and the verification of a small signed file (a
+// Mach-O file, or a data file signed in its extended attributes), ad hoc
+// or by an identity whose chain the signature's certificates and the trust
+// folder settle. For any other path of the call (a chain the identities'
+// files would complete, a disk image, a signed bundle, a link, a name that
+// is not UTF-8...) it answers nothing and prints nothing, and the signing
+// module answers the whole call as it always has. The texts are the
+// readers' and the shared display's, so what it prints is byte for byte
+// what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
 #include "signing/CmsReading.h"

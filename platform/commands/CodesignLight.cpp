@@ -1,24 +1,30 @@
 // codesign's light module: what the front hands a call that shows or
 // verifies (see codesign.cpp) before it loads the signing module, which
 // brings Qt and costs a call several times a bare process start. It stands
-// on the C++ library, the signature readers, libcrypto's digest and the
+// on the C++ library, the signature readers, libcrypto and the
 // property-list library, and answers the calls whose answer those settle:
 // code that carries no signature (a file, or an application bundle's main
 // executable), a Mach-O file whose headers or signature the readers find
-// wanting, the display of a file's signature that needs no signer's chain,
-// and the verification of a small ad-hoc signed file (a Mach-O file, or a
-// data file signed in its extended attributes). For any other path of the
-// call (a signer's chain to evaluate, a disk image, a signed bundle, a
-// link, a name that is not UTF-8...) it
-// answers nothing and prints nothing, and the signing module answers the
-// whole call as it always has. The texts are the readers' and the shared
-// display's, so what it prints is byte for byte what the module prints.
+// wanting, and the display and the verification of a small signed file (a
+// Mach-O file, or a data file signed in its extended attributes), ad hoc
+// or by an identity whose chain the signature's certificates and the trust
+// folder settle. For any other path of the call (a chain the identities'
+// files would complete, a disk image, a signed bundle, a link, a name that
+// is not UTF-8...) it answers nothing and prints nothing, and the signing
+// module answers the whole call as it always has. The texts are the
+// readers' and the shared display's, so what it prints is byte for byte
+// what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
+#include "signing/CmsReading.h"
 #include "signing/CodeChecks.h"
 #include "signing/RequirementReading.h"
 #include "signing/SignatureReading.h"
 #include "signing/SignatureTexts.h"
+#include "signing/TrustReading.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509_vfy.h>
 
 #include <plist/plist.h>
 
@@ -29,6 +35,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,16 +82,145 @@ MaybeAnswer lineAnswer(const std::string& path, const std::string& message) {
     return answer;
 }
 
+// The trust folder the signing module evaluates a signer's chain against
+// first, when the platform setting names it; otherwise its place is the
+// platform root's, which the module finds, and the call is the module's.
+std::optional<std::string> trustFolder() {
+    const char* set = std::getenv("CRATELOOM_TRUST_STORE");
+    if (!set || !*set || !reading::wellFormedUtf8(set))
+        return std::nullopt;
+    return std::string(set);
+}
+
+// A file of the trust folder, read as the signing module's checked read
+// reads it: a regular file (a final link followed), no larger than asked.
+// Any failure is a problem of the store, which leaves the call to the
+// module: its wording doesn't matter here.
+std::optional<std::string> readCredential(const std::string& path, uint64_t maxBytes, std::string& problem) {
+    const fw::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxBytes) {
+        std::optional<std::string> bytes = reading::readAt(fd.get(), 0, uint64_t(st.st_size));
+        if (bytes && bytes->size() == size_t(st.st_size))
+            return bytes;
+    }
+    problem = path + ": not read";
+    return std::nullopt;
+}
+
+int64_t nowMsecs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A signature carries its signer and the chain above it: a few
+// certificates. One that carries more is the module's to judge.
+constexpr size_t kMostCarried = 16;
+
+// The signer's chain as the signing module evaluates it, when the trust
+// folder settles it: trusted by the folder alone (which the module answers
+// as it stands), or failing where the identities' certificates could not
+// have made it another (see TrustStore::settledWithoutPool). Nothing when
+// the folder has any problem or the identities would be read.
+std::optional<reading::ChainOutcome> settledChain(const reading::Certificate& signer,
+                                                  const std::vector<reading::Certificate>& carried, int64_t now) {
+    const std::optional<std::string> folder = trustFolder();
+    if (!folder || carried.size() > kMostCarried)
+        return std::nullopt;
+    const reading::TrustStore trust = reading::TrustStore::ofFolder(*folder, readCredential);
+    if (!trust.problems().empty())
+        return std::nullopt;
+    std::vector<reading::Certificate> pool;
+    for (const reading::Certificate& cert : carried)
+        if (!cert.isNull() && std::find(pool.begin(), pool.end(), cert) == pool.end())
+            pool.push_back(cert);
+    reading::ChainOutcome chain = trust.evaluate(signer, pool, now / 1000);
+    if (!chain.trusted && !trust.settledWithoutPool(chain, signer, pool, now / 1000))
+        return std::nullopt;
+    return chain;
+}
+
+// What the first image's signature says of its signer, as the signing
+// module gathers it before the checks.
+struct Signer {
+    std::optional<reading::CmsCheck> check;
+    std::vector<reading::Certificate> chain; // leaf first
+    bool trusted = false, expired = false, damaged = false;
+    std::string problem;
+};
+std::optional<Signer> signerOf(const reading::EmbeddedSignature& first, int64_t now) {
+    Signer signer;
+    const std::string cms = first.cms.value_or(std::string());
+    if (cms.empty())
+        return signer;
+    // As the signing module: OpenSSL's built-in checks, not what the
+    // system's configuration would load (read before the first use).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    signer.check = reading::verifyCodeDirectorySignature(cms, first.codeDirectoryBlob);
+    const reading::CmsCheck& check = *signer.check;
+    if (check.signer.isNull()) {
+        signer.problem = check.problem;
+        return signer;
+    }
+    const std::optional<reading::ChainOutcome> chain = settledChain(check.signer, check.certificates, now);
+    if (!chain)
+        return std::nullopt;
+    signer.chain = chain->chain;
+    signer.trusted = chain->trusted && check.valid;
+    signer.problem = check.valid ? chain->problem : check.problem;
+    signer.expired = !check.signer.validAt(now);
+    signer.damaged = chain->error == X509_V_ERR_CERT_SIGNATURE_FAILURE ||
+                     chain->error == X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY ||
+                     chain->error == X509_V_ERR_CERT_UNTRUSTED;
+    return signer;
+}
+
+// When a signature was made, as the signing module shows it: in local
+// time, "28 Dec 2026 at 07:33:00". Nothing for a year it would write
+// otherwise than in four digits.
+std::optional<std::string> signedTimeText(int64_t secs) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t when = time_t(secs);
+    struct tm local {};
+    if (!::localtime_r(&when, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999 || local.tm_mon < 0 ||
+        local.tm_mon > 11)
+        return std::nullopt;
+    char text[64];
+    std::snprintf(text, sizeof text, "%d %s %04d at %02d:%02d:%02d", local.tm_mday, kMonths[local.tm_mon],
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    return std::string(text);
+}
+
 // The display of a file's signature (the first, for a fat file), as the
-// signing module shows it; nothing where that needs the signer's chain or
-// a text is not UTF-8.
+// signing module shows it; nothing where the signer's chain it names is
+// not settled by the signature and the trust folder, or a text is not UTF-8.
 MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& signature, const std::string& format,
                     const std::string& location, const CodesignCall& o) {
     const reading::CodeDirectory& cd = signature.codeDirectory;
     const std::string cms = signature.cms.value_or(std::string());
-    if ((o.verbose >= 2 && !cms.empty()) || !reading::wellFormedUtf8(cd.identifier) ||
-        !reading::wellFormedUtf8(cd.teamIdentifier))
+    if (!reading::wellFormedUtf8(cd.identifier) || !reading::wellFormedUtf8(cd.teamIdentifier))
         return std::nullopt;
+    // Only the second level of detail names the signer's chain.
+    std::vector<std::string> authorities;
+    std::optional<std::string> signedTime;
+    if (o.verbose >= 2 && !cms.empty()) {
+        const std::optional<Signer> signer = signerOf(signature, nowMsecs());
+        if (!signer)
+            return std::nullopt;
+        for (const reading::Certificate& cert : signer->chain) {
+            std::string name = cert.commonName();
+            if (!reading::wellFormedUtf8(name) || name.rfind("\xef\xbb\xbf", 0) == 0)
+                return std::nullopt;
+            authorities.push_back(std::move(name));
+        }
+        if (signer->check && signer->check->signingTime) {
+            signedTime = signedTimeText(*signer->check->signingTime);
+            if (!signedTime)
+                return std::nullopt;
+        }
+    }
     const std::string requirements = signature.requirementsBlob.value_or(std::string());
     reading::DisplayFacts facts;
     facts.executable = path;
@@ -98,6 +235,8 @@ MaybeAnswer display(const std::string& path, const reading::EmbeddedSignature& s
     facts.cdHashFull = reading::sha256(signature.codeDirectoryBlob);
     facts.adhoc = (cd.flags & reading::kFlagAdhoc) != 0;
     facts.signatureSize = cms.size();
+    facts.authorities = authorities;
+    facts.signedTime = signedTime;
     facts.teamIdentifier = cd.teamIdentifier;
     facts.runtime = cd.runtime;
     facts.requirementCount = reading::requirementCount(requirements);
@@ -129,23 +268,35 @@ struct ImageToCheck {
     uint64_t offset = 0, codeSize = 0;
 };
 
-// The verification of a file's ad-hoc signed images, as the signing module
-// answers it: each image's pages and bindings in turn, then the designated
-// requirement their first image's CDHash pins. Nothing when an image is
-// signed by an identity (its chain is the module's to judge), covers code
-// large enough for the module to hash on several threads, or names itself
-// in a text that is not UTF-8.
+// The verification of a file's signed images, as the signing module
+// answers it: each image's pages and bindings in turn, its CMS signature
+// and the certificates it carries, then the signer's chain and the
+// designated requirement of the first image. Nothing when an image covers
+// code large enough for the module to hash on several threads or names
+// itself in a text that is not UTF-8, or when the signer's chain is not
+// settled by the signature's certificates and the trust folder.
 MaybeAnswer verifyAnswer(const std::string& path, int fd, const std::vector<ImageToCheck>& images, const CodesignCall& o) {
     if (images.empty())
         return std::nullopt;
     for (const ImageToCheck& image : images) {
         const reading::CodeDirectory& cd = image.signature->codeDirectory;
-        if (!(cd.flags & reading::kFlagAdhoc) || image.codeSize >= reading::kParallelHashing ||
-            !reading::wellFormedUtf8(cd.identifier))
+        if (image.codeSize >= reading::kParallelHashing || !reading::wellFormedUtf8(cd.identifier))
             return std::nullopt;
     }
+    const reading::EmbeddedSignature& first = *images.front().signature;
+    const bool adhoc = (first.codeDirectory.flags & reading::kFlagAdhoc) != 0;
+    const int64_t now = nowMsecs();
+    std::optional<Signer> signer = signerOf(first, now);
+    if (!signer)
+        return std::nullopt;
     reading::VerifyOutcome outcome;
     outcome.valid = true;
+    auto fail = [&](const std::string& message, std::optional<std::string> detail = std::nullopt) {
+        outcome.valid = false;
+        outcome.message = message;
+        if (detail)
+            outcome.details.push_back(*detail);
+    };
     for (const ImageToCheck& image : images) {
         const reading::EmbeddedSignature& signature = *image.signature;
         const reading::CodeDirectory& cd = signature.codeDirectory;
@@ -164,28 +315,55 @@ MaybeAnswer verifyAnswer(const std::string& path, int fd, const std::vector<Imag
         const std::optional<std::string> unbound =
             pages ? reading::unboundReason(bindings) : std::optional<std::string>(reading::kModifiedMessage);
         if (unbound) {
-            outcome.valid = false;
-            outcome.message = *unbound;
-            if (images.size() > 1)
-                outcome.details.push_back("In architecture: " + image.architecture);
+            fail(*unbound, images.size() > 1 ? std::optional<std::string>("In architecture: " + image.architecture)
+                                             : std::nullopt);
             break;
         }
-        if (!signature.cms.value_or(std::string()).empty()) {
-            outcome.valid = false;
-            outcome.message = reading::kModifiedMessage;
+        const std::string cms = signature.cms.value_or(std::string());
+        if (cd.flags & reading::kFlagAdhoc) {
+            if (!cms.empty()) {
+                fail(reading::kModifiedMessage);
+                break;
+            }
+            continue;
+        }
+        // The first image's signature was checked for its signer already.
+        const bool firstImage = &image == &images.front() && signer->check;
+        const reading::CmsCheck check =
+            firstImage ? *std::move(signer->check) : reading::verifyCodeDirectorySignature(cms, signature.codeDirectoryBlob);
+        signer->check.reset();
+        if (!check.valid) {
+            fail(reading::kModifiedMessage, check.problem);
+            break;
+        }
+        // Every certificate the signature carries belongs to its chain.
+        const bool outside = std::any_of(check.certificates.begin(), check.certificates.end(), [&](const reading::Certificate& c) {
+            return std::find(signer->chain.begin(), signer->chain.end(), c) == signer->chain.end();
+        });
+        if (outside) {
+            fail(reading::kModifiedMessage, std::string("the signature carries a certificate outside its chain"));
             break;
         }
     }
+    if (outcome.valid && !adhoc && signer->damaged)
+        fail(reading::kModifiedMessage, signer->problem);
+    else if (outcome.valid && !adhoc && signer->expired)
+        fail("CSSMERR_TP_CERT_EXPIRED");
     if (outcome.valid) {
-        const reading::EmbeddedSignature& first = *images.front().signature;
+        std::vector<reading::ChainCertificate> certificates(signer->chain.begin(), signer->chain.end());
         reading::RequirementFacts facts;
         facts.identifier = first.codeDirectory.identifier;
         facts.cdHash = reading::sha256(first.codeDirectoryBlob);
-        outcome.satisfiesDesignated =
-            reading::satisfiesRequirement(reading::adhocDesignatedRequirement(facts.cdHash), facts);
-        // Why not is the module's to explain.
+        facts.anchorTrusted = signer->trusted;
+        for (const reading::ChainCertificate& cert : certificates)
+            facts.chain.push_back(&cert);
+        const std::string designated = adhoc ? reading::adhocDesignatedRequirement(facts.cdHash)
+                                             : reading::designatedOf(first.requirementsBlob.value_or(std::string()))
+                                                   .value_or(std::string());
+        outcome.satisfiesDesignated = !designated.empty() && reading::satisfiesRequirement(designated, facts);
         if (!outcome.satisfiesDesignated)
-            return std::nullopt;
+            outcome.designatedProblem = designated.empty() ? std::string("the signature has no designated requirement")
+                                                           : reading::unsatisfiedReason(designated, facts, signer->problem);
     }
     Answer answer;
     std::vector<std::string> lines;

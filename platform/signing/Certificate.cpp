@@ -1,4 +1,5 @@
 #include "signing/Certificate.h"
+#include "signing/ByteViews.h"
 
 #include <QTimeZone>
 
@@ -20,160 +21,47 @@ namespace signing {
 void X509Free::operator()(X509* cert) const { X509_free(cert); }
 void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
-QString openSslError() {
-    QString text;
-    unsigned long code;
-    while ((code = ERR_get_error()) != 0) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.isEmpty())
-            text += QStringLiteral("; ");
-        text += QString::fromLatin1(buffer);
-    }
-    return text.isEmpty() ? QStringLiteral("unknown OpenSSL failure") : text;
-}
+QString openSslError() { return QString::fromStdString(reading::openSslError()); }
 
-Certificate::Certificate(X509* adopted) : m_cert(adopted, X509Free{}) {}
-
-std::optional<Certificate> Certificate::fromDer(const QByteArray& der) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    X509* cert = d2i_X509(nullptr, &p, long(der.size()));
-    if (!cert) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    return Certificate(cert);
-}
-
-std::optional<Certificate> Certificate::fromPem(const QByteArray& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!cert) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    return Certificate(cert);
-}
-
-QByteArray Certificate::der() const {
-    if (!m_cert)
-        return {};
-    unsigned char* out = nullptr;
-    const int size = i2d_X509(m_cert.get(), &out);
-    if (size <= 0)
-        return {};
-    QByteArray bytes(reinterpret_cast<const char*>(out), size);
-    OPENSSL_free(out);
-    return bytes;
-}
+Certificate::Certificate(X509* adopted) : m_cert(adopted) {}
 
 namespace {
-QByteArray digestOf(X509* cert, const EVP_MD* md) {
-    unsigned char buffer[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!cert || !X509_digest(cert, md, buffer, &size))
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(buffer), int(size));
+std::optional<Certificate> wrapped(std::optional<reading::Certificate> plain) {
+    if (!plain)
+        return std::nullopt;
+    return Certificate(std::move(*plain));
 }
-
-QString nameEntry(const X509_NAME* name, int nid) {
-    if (!name)
-        return {};
-    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (index < 0)
-        return {};
-    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    unsigned char* utf8 = nullptr;
-    const int size = ASN1_STRING_to_UTF8(&utf8, data);
-    if (size < 0)
-        return {};
-    QString text = QString::fromUtf8(reinterpret_cast<const char*>(utf8), size);
-    OPENSSL_free(utf8);
-    return text;
-}
-
-QDateTime timeOf(const ASN1_TIME* time) {
-    struct tm parts {};
-    if (!time || !ASN1_TIME_to_tm(time, &parts))
-        return {};
-    return QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
-                     QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
+QDateTime timeOf(const std::optional<int64_t>& secs) {
+    return secs ? QDateTime::fromSecsSinceEpoch(*secs, QTimeZone::utc()) : QDateTime();
 }
 } // namespace
 
-QByteArray Certificate::sha1() const { return digestOf(m_cert.get(), EVP_sha1()); }
-QByteArray Certificate::sha256() const { return digestOf(m_cert.get(), EVP_sha256()); }
-QString Certificate::sha1Hex() const { return QString::fromLatin1(sha1().toHex().toUpper()); }
-
-QString Certificate::commonName() const {
-    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_commonName) : QString();
+std::optional<Certificate> Certificate::fromDer(const QByteArray& der) {
+    return wrapped(reading::Certificate::fromDer(view(der)));
 }
-QString Certificate::organizationalUnit() const {
-    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_organizationalUnitName) : QString();
-}
-QString Certificate::organization() const {
-    return m_cert ? nameEntry(X509_get_subject_name(m_cert.get()), NID_organizationName) : QString();
-}
-QString Certificate::issuerCommonName() const {
-    return m_cert ? nameEntry(X509_get_issuer_name(m_cert.get()), NID_commonName) : QString();
-}
-QDateTime Certificate::notBefore() const { return m_cert ? timeOf(X509_get0_notBefore(m_cert.get())) : QDateTime(); }
-QDateTime Certificate::notAfter() const { return m_cert ? timeOf(X509_get0_notAfter(m_cert.get())) : QDateTime(); }
-
-bool Certificate::validOn(const QDateTime& when) const {
-    const QDateTime from = notBefore(), until = notAfter();
-    return from.isValid() && until.isValid() && from <= when && when <= until;
+std::optional<Certificate> Certificate::fromPem(const QByteArray& pem) {
+    return wrapped(reading::Certificate::fromPem(view(pem)));
 }
 
-bool Certificate::selfSigned() const {
-    return m_cert && (X509_get_extension_flags(m_cert.get()) & EXFLAG_SS);
-}
-
-bool Certificate::isCertificateAuthority() const { return m_cert && X509_check_ca(m_cert.get()) > 0; }
-
-bool Certificate::hasCodeSigningUsage() const {
-    if (!m_cert)
-        return false;
-    const uint32_t flags = X509_get_extension_flags(m_cert.get());
-    if (!(flags & EXFLAG_XKUSAGE))
-        return false;
-    return X509_get_extended_key_usage(m_cert.get()) & XKU_CODE_SIGN;
-}
-
+QByteArray Certificate::der() const { return bytes(m_cert.der()); }
+QByteArray Certificate::sha1() const { return bytes(m_cert.sha1()); }
+QByteArray Certificate::sha256() const { return bytes(m_cert.sha256()); }
+QString Certificate::sha1Hex() const { return QString::fromStdString(m_cert.sha1Hex()); }
+QString Certificate::commonName() const { return QString::fromStdString(m_cert.commonName()); }
+QString Certificate::organizationalUnit() const { return QString::fromStdString(m_cert.organizationalUnit()); }
+QString Certificate::organization() const { return QString::fromStdString(m_cert.organization()); }
+QString Certificate::issuerCommonName() const { return QString::fromStdString(m_cert.issuerCommonName()); }
+QDateTime Certificate::notBefore() const { return timeOf(m_cert.notBefore()); }
+QDateTime Certificate::notAfter() const { return timeOf(m_cert.notAfter()); }
+bool Certificate::validOn(const QDateTime& when) const { return when.isValid() && m_cert.validAt(when.toMSecsSinceEpoch()); }
+bool Certificate::selfSigned() const { return m_cert.selfSigned(); }
+bool Certificate::isCertificateAuthority() const { return m_cert.isCertificateAuthority(); }
+bool Certificate::hasCodeSigningUsage() const { return m_cert.hasCodeSigningUsage(); }
 std::optional<QByteArray> Certificate::extensionValue(const char* dotted) const {
-    if (!m_cert)
-        return std::nullopt;
-    ASN1_OBJECT* object = OBJ_txt2obj(dotted, 1);
-    if (!object)
-        return std::nullopt;
-    const int index = X509_get_ext_by_OBJ(m_cert.get(), object, -1);
-    ASN1_OBJECT_free(object);
-    if (index < 0)
-        return std::nullopt;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(m_cert.get(), index));
-    return QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)), ASN1_STRING_length(data));
+    return bytes(m_cert.extensionValue(dotted));
 }
-
-bool Certificate::hasExtension(const char* dotted) const { return extensionValue(dotted).has_value(); }
-
-QString Certificate::subjectText() const {
-    if (!m_cert)
-        return {};
-    BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, X509_get_subject_name(m_cert.get()), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QString text = QString::fromUtf8(data, int(size));
-    BIO_free(bio);
-    return text;
-}
-
-bool Certificate::operator==(const Certificate& other) const {
-    if (!m_cert || !other.m_cert)
-        return m_cert == other.m_cert;
-    return X509_cmp(m_cert.get(), other.m_cert.get()) == 0;
-}
+bool Certificate::hasExtension(const char* dotted) const { return m_cert.hasExtension(dotted); }
+QString Certificate::subjectText() const { return QString::fromStdString(m_cert.subjectText()); }
 
 CertificateKind kindOf(const Certificate& leaf) {
     if (leaf.hasExtension(oid::kDeveloperIdApplication))

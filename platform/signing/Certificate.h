@@ -2,8 +2,10 @@
 // Owned OpenSSL certificates and keys, and the facts the signing tools read
 // from a certificate: its name, team, fingerprint and the certificate-kind
 // extensions that mark Developer ID, development and distribution
-// certificates.
+// certificates. The facts are the Qt-free certificate's (CertificateReading),
+// given here as Qt's types.
 #include "framework/Expected.h"
+#include "signing/CertificateReading.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,12 +29,15 @@ public:
     Certificate() = default;
     // Adopts the reference.
     explicit Certificate(X509* adopted);
+    explicit Certificate(reading::Certificate plain) : m_cert(std::move(plain)) {}
     static std::optional<Certificate> fromDer(const QByteArray& der);
     // The first certificate of a PEM text.
     static std::optional<Certificate> fromPem(const QByteArray& pem);
 
     X509* get() const { return m_cert.get(); }
-    bool isNull() const { return !m_cert; }
+    bool isNull() const { return m_cert.isNull(); }
+    // The certificate the facts are read from.
+    const reading::Certificate& plain() const { return m_cert; }
 
     QByteArray der() const;
     QByteArray sha1() const;       // of the DER form
@@ -55,10 +60,10 @@ public:
     // The RFC 2253 form of the subject, for messages.
     QString subjectText() const;
 
-    bool operator==(const Certificate& other) const;
+    bool operator==(const Certificate& other) const { return m_cert == other.m_cert; }
 
 private:
-    std::shared_ptr<X509> m_cert;
+    reading::Certificate m_cert;
 };
 
 // The certificate-kind extensions (OIDs under Apple's arc).

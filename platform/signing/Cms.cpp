@@ -1,5 +1,8 @@
 #include "signing/Cms.h"
 
+#include "signing/ByteViews.h"
+#include "signing/CmsReading.h"
+
 #include "signing/IdentityStore.h"
 #include "signing/Signature.h"
 
@@ -12,18 +15,14 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 
 namespace signing {
 
 namespace {
 
-constexpr const char* kCdHashesPlistOid = "1.2.840.113635.100.9.1";
+using reading::kCdHashesPlistOid;
 constexpr const char* kCdHashesOid = "1.2.840.113635.100.9.2";
-// Far beyond any real signature; a bigger blob is not one.
-constexpr int kMaxCms = 1 << 20;
 
 QByteArray cdHashesPlist(const QByteArray& cdHashBytes) {
     return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -52,163 +51,6 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 
 BioPtr memoryOf(const QByteArray& bytes) { return BioPtr(BIO_new_mem_buf(bytes.constData(), int(bytes.size()))); }
-
-// One DER element of bytes: where its content starts and ends, and its tag.
-struct Der {
-    unsigned char tag = 0;
-    qsizetype start = 0, content = 0, end = 0;
-};
-// The element at `at` within [at, limit); none for indefinite, oversized or
-// truncated lengths and for tags of more than one byte.
-std::optional<Der> derAt(const QByteArray& bytes, qsizetype at, qsizetype limit) {
-    if (at + 2 > limit)
-        return std::nullopt;
-    Der d;
-    d.start = at;
-    d.tag = uchar(bytes[at]);
-    if ((d.tag & 0x1f) == 0x1f)
-        return std::nullopt;
-    qsizetype p = at + 1;
-    const uchar first = uchar(bytes[p++]);
-    qsizetype length = 0;
-    if (first < 0x80) {
-        length = first;
-    } else {
-        const int count = first & 0x7f;
-        if (count == 0 || count > 3 || p + count > limit)
-            return std::nullopt;
-        for (int i = 0; i < count; ++i)
-            length = (length << 8) | uchar(bytes[p++]);
-    }
-    d.content = p;
-    d.end = p + length;
-    if (d.end > limit)
-        return std::nullopt;
-    return d;
-}
-QByteArray derHeader(unsigned char tag, qsizetype length) {
-    QByteArray out(1, char(tag));
-    if (length < 0x80) {
-        out.append(char(length));
-    } else {
-        QByteArray digits;
-        for (qsizetype l = length; l > 0; l >>= 8)
-            digits.prepend(char(l & 0xff));
-        out.append(char(0x80 | digits.size()));
-        out += digits;
-    }
-    return out;
-}
-
-// A signed-data ContentInfo taken apart where its certificate set lies:
-// the content type, the SignedData's other elements in their order, and the
-// certificates it carries. None when it is not laid out as expected.
-struct SignedDataParts {
-    QByteArray type;
-    std::vector<QByteArray> elements; // the SignedData's, the certificate set left out
-    size_t certificatesAt = 0;        // where in `elements` the set stood
-    std::vector<QByteArray> certificates;
-};
-std::optional<SignedDataParts> signedDataParts(const QByteArray& bytes) {
-    // ContentInfo ::= SEQUENCE { OID, [0] EXPLICIT SignedData }
-    const auto info = derAt(bytes, 0, bytes.size());
-    if (!info || info->tag != 0x30 || info->end != bytes.size())
-        return std::nullopt;
-    const auto type = derAt(bytes, info->content, info->end);
-    if (!type || type->tag != 0x06)
-        return std::nullopt;
-    const auto explicitContent = derAt(bytes, type->end, info->end);
-    if (!explicitContent || explicitContent->tag != 0xa0 || explicitContent->end != info->end)
-        return std::nullopt;
-    const auto signedData = derAt(bytes, explicitContent->content, explicitContent->end);
-    if (!signedData || signedData->tag != 0x30 || signedData->end != explicitContent->end)
-        return std::nullopt;
-    // SignedData ::= SEQUENCE { version, digestAlgorithms, encapContentInfo,
-    //                           [0] certificates OPTIONAL, [1] crls OPTIONAL, signerInfos }
-    SignedDataParts parts;
-    parts.type = bytes.mid(type->start, type->end - type->start);
-    int index = 0;
-    bool found = false;
-    for (qsizetype at = signedData->content; at < signedData->end; ++index) {
-        const auto element = derAt(bytes, at, signedData->end);
-        if (!element)
-            return std::nullopt;
-        if (index == 3 && element->tag == 0xa0) {
-            for (qsizetype c = element->content; c < element->end;) {
-                const auto cert = derAt(bytes, c, element->end);
-                if (!cert || cert->tag != 0x30)
-                    return std::nullopt; // another kind of certificate: decoded whole
-                parts.certificates.push_back(bytes.mid(cert->start, cert->end - cert->start));
-                c = cert->end;
-            }
-            parts.certificatesAt = parts.elements.size();
-            found = true;
-        } else {
-            parts.elements.push_back(bytes.mid(element->start, element->end - element->start));
-        }
-        at = element->end;
-    }
-    if (!found)
-        return std::nullopt;
-    return parts;
-}
-
-// The ContentInfo of parts again, carrying `certificates` (none: no set).
-QByteArray assembled(const SignedDataParts& parts, const std::vector<QByteArray>& certificates) {
-    QByteArray rest;
-    for (size_t i = 0; i <= parts.elements.size(); ++i) {
-        if (i == parts.certificatesAt && !certificates.empty()) {
-            QByteArray set;
-            for (const QByteArray& der : certificates)
-                set += der;
-            rest += derHeader(0xa0, set.size()) + set;
-        }
-        if (i < parts.elements.size())
-            rest += parts.elements[i];
-    }
-    const QByteArray data = derHeader(0x30, rest.size()) + rest;
-    const QByteArray wrapped = derHeader(0xa0, data.size()) + data;
-    const QByteArray inner = parts.type + wrapped;
-    return derHeader(0x30, inner.size()) + inner;
-}
-
-// A signature's certificates as it carries them, and the signature without
-// them: decoding a certificate costs far more than checking a signature with
-// it (every public key goes through the library's decoder look-up, under
-// locks every thread shares), and every signature of a call carries the same
-// few. None when the signature is not laid out as expected; it is then
-// decoded whole.
-struct SplitCms {
-    QByteArray withoutCertificates;
-    std::vector<QByteArray> certificates;
-};
-std::optional<SplitCms> splitCertificates(const QByteArray& bytes) {
-    auto parts = signedDataParts(bytes);
-    if (!parts)
-        return std::nullopt;
-    return SplitCms{assembled(*parts, {}), std::move(parts->certificates)};
-}
-
-// The certificates signatures carry, decoded once per process: a call that
-// verifies many signatures made with one chain decodes that chain once.
-std::optional<Certificate> carriedCertificate(const QByteArray& der) {
-    constexpr size_t kMostKept = 64;
-    static std::mutex mutex;
-    static std::map<QByteArray, Certificate> known;
-    {
-        const std::lock_guard lock(mutex);
-        if (auto found = known.find(der); found != known.end())
-            return found->second;
-    }
-    auto decoded = Certificate::fromDer(der);
-    if (!decoded || decoded->der() != der)
-        return std::nullopt; // what does not read back the same is decoded with the signature
-    const std::lock_guard lock(mutex);
-    if (known.size() < kMostKept)
-        known.emplace(der, *decoded);
-    return decoded;
-}
-struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
 
 } // namespace
 
@@ -243,116 +85,25 @@ fw::Expected<QByteArray> signCodeDirectory(const QByteArray& cd, const Identity&
 }
 
 std::optional<QByteArray> withSignerCertificateOnly(const QByteArray& cms, const Certificate& signer) {
-    auto parts = signedDataParts(cms);
+    auto parts = reading::signedDataParts(view(cms));
     if (!parts)
         return std::nullopt;
-    const QByteArray leaf = signer.der();
+    const std::string leaf = signer.plain().der();
     if (std::find(parts->certificates.begin(), parts->certificates.end(), leaf) == parts->certificates.end())
         return std::nullopt;
-    return assembled(*parts, {leaf});
+    return bytes(reading::assembledSignedData(*parts, {leaf}));
 }
 
-CmsCheck verifyCodeDirectorySignature(const QByteArray& bytes, const QByteArray& cd) {
+CmsCheck verifyCodeDirectorySignature(const QByteArray& cms, const QByteArray& cd) {
+    reading::CmsCheck plain = reading::verifyCodeDirectorySignature(view(cms), view(cd));
     CmsCheck check;
-    if (bytes.isEmpty() || bytes.size() > kMaxCms) {
-        check.problem = QStringLiteral("the CMS signature is missing or too large");
-        return check;
-    }
-    // The carried certificates come from the process's decoded ones where
-    // the signature lays them out plainly; any other signature is decoded
-    // whole, as it stands.
-    std::vector<Certificate> carried;
-    std::unique_ptr<STACK_OF(X509), X509StackFree> supplied;
-    CmsPtr cms;
-    if (auto split = splitCertificates(bytes)) {
-        supplied.reset(sk_X509_new_null());
-        for (const QByteArray& der : split->certificates) {
-            auto cert = carriedCertificate(der);
-            if (!cert || !supplied || !sk_X509_push(supplied.get(), cert->get())) {
-                carried.clear();
-                supplied.reset();
-                break;
-            }
-            carried.push_back(*cert);
-        }
-        if (supplied) {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(split->withoutCertificates.constData());
-            cms.reset(d2i_CMS_ContentInfo(nullptr, &p, long(split->withoutCertificates.size())));
-            if (!cms) {
-                carried.clear();
-                supplied.reset();
-            }
-        }
-    }
-    if (!cms) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-        cms.reset(d2i_CMS_ContentInfo(nullptr, &p, long(bytes.size())));
-    }
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
-        ERR_clear_error();
-        check.problem = QStringLiteral("the CMS signature is not a signed-data structure");
-        return check;
-    }
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
-    if (!signers || sk_CMS_SignerInfo_num(signers) != 1) {
-        check.problem = QStringLiteral("the CMS signature does not have exactly one signer");
-        return check;
-    }
-    BioPtr content = memoryOf(cd);
-    const unsigned flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_DETACHED;
-    if (CMS_verify(cms.get(), supplied.get(), nullptr, content.get(), nullptr, flags) != 1) {
-        check.problem = QStringLiteral("the CMS signature does not match the CodeDirectory (%1)").arg(openSslError());
-        return check;
-    }
-    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);
-    X509* signer = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
-    if (!signer) {
-        check.problem = QStringLiteral("the CMS signature carries no signer certificate");
-        return check;
-    }
-    X509_up_ref(signer);
-    check.signer = Certificate(signer);
-    if (supplied) {
-        check.certificates = carried;
-    } else if (STACK_OF(X509)* certs = CMS_get1_certs(cms.get())) {
-        for (int i = 0; i < sk_X509_num(certs); ++i) {
-            X509* c = sk_X509_value(certs, i);
-            X509_up_ref(c);
-            check.certificates.emplace_back(c);
-        }
-        sk_X509_pop_free(certs, X509_free);
-    }
-    // The signed CDHash must be this CodeDirectory's.
-    ASN1_OBJECT* object = OBJ_txt2obj(kCdHashesPlistOid, 1);
-    const int index = CMS_signed_get_attr_by_OBJ(si, object, -1);
-    ASN1_OBJECT_free(object);
-    bool named = false;
-    if (index >= 0) {
-        X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, index);
-        auto* value = static_cast<ASN1_OCTET_STRING*>(X509_ATTRIBUTE_get0_data(attr, 0, V_ASN1_OCTET_STRING, nullptr));
-        if (value) {
-            const QByteArray plist(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
-            named = plist.contains(cdHash(cd).left(20).toBase64());
-        }
-    }
-    ERR_clear_error();
-    if (!named) {
-        check.problem = QStringLiteral("the CMS signature does not name this CodeDirectory's hash");
-        return check;
-    }
-    const int timeIndex = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1);
-    if (timeIndex >= 0) {
-        X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, timeIndex);
-        ASN1_TYPE* type = X509_ATTRIBUTE_get0_type(attr, 0);
-        if (type && (type->type == V_ASN1_UTCTIME || type->type == V_ASN1_GENERALIZEDTIME)) {
-            struct tm parts {};
-            if (ASN1_TIME_to_tm(reinterpret_cast<ASN1_TIME*>(type->value.asn1_string), &parts))
-                check.signingTime = QDateTime(QDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday),
-                                              QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
-        }
-    }
-    check.valid = true;
+    check.valid = plain.valid;
+    check.problem = QString::fromStdString(plain.problem);
+    check.signer = Certificate(std::move(plain.signer));
+    for (reading::Certificate& cert : plain.certificates)
+        check.certificates.emplace_back(std::move(cert));
+    if (plain.signingTime)
+        check.signingTime = QDateTime::fromSecsSinceEpoch(*plain.signingTime, QTimeZone::utc());
     return check;
 }
 

@@ -32,97 +32,33 @@ namespace signing {
 
 namespace {
 
-// A PKCS#12 export or a CA certificate is a few kilobytes; anything much
-// larger is not one. A revocation list of a busy authority may be larger.
+// A PKCS#12 export is a few kilobytes; anything much larger is not one.
 constexpr qint64 kMaxCredentialFile = 1 << 20;
-constexpr qint64 kMaxRevocationList = 16 << 20;
-constexpr int kMaxFilesPerFolder = 8192;
 // Exports use a few thousand rounds; a file asking for more than this would
 // hold the program for minutes before it could say the password is wrong.
 constexpr long kMaxIterations = 1000000;
 constexpr int kMaxBags = 256;
 
-struct FolderEntries {
-    QStringList paths;
-    QStringList problems;
-};
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString fromNative(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
-bool isIdentityFile(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("p12") || suffix == QLatin1String("pfx");
+bool isIdentityFile(const QString& path) { return reading::isIdentityFile(native(path)); }
+bool isCertificateFile(const QString& path) { return reading::isCertificateFile(native(path)); }
+
+// The trust store's files are read as every credential is: through the
+// checked read, whose sentence is the problem line.
+std::optional<std::string> checkedRead(const std::string& path, uint64_t maxBytes, std::string& problem) {
+    const fw::CheckedRead read = fw::readRegularFile(fromNative(path), qint64(maxBytes));
+    if (read.error) {
+        problem = QFile::encodeName(read.error->message).toStdString();
+        return std::nullopt;
+    }
+    return read.data.toStdString();
 }
 
-bool isCertificateFile(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("cer") || suffix == QLatin1String("crt") || suffix == QLatin1String("pem") ||
-           suffix == QLatin1String("der");
-}
-
-bool isRevocationList(const QString& path) { return QFileInfo(path).suffix().toLower() == QLatin1String("crl"); }
-
-// The entries of a folder, by name. Links are followed only when they stay
-// inside the folder; what is not a regular file is left to the checked read,
-// which names it.
-FolderEntries folderEntries(const QString& folder) {
-    FolderEntries out;
-    QDir dir(folder);
-    if (!dir.exists())
-        return out;
-    QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    if (names.size() > kMaxFilesPerFolder) {
-        out.problems << QStringLiteral("%1: more than %2 files, the rest were not read")
-                            .arg(printablePath(folder))
-                            .arg(kMaxFilesPerFolder);
-        names = names.mid(0, kMaxFilesPerFolder);
-    }
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
-        const QFileInfo info(path);
-        if (info.isSymLink()) {
-            const QString target = info.canonicalFilePath();
-            if (target.isEmpty() || !target.startsWith(root + QLatin1Char('/'))) {
-                if (isIdentityFile(path) || isCertificateFile(path) || isRevocationList(path))
-                    out.problems << QStringLiteral("%1: a link leading outside the folder").arg(printablePath(path));
-                continue;
-            }
-        }
-        out.paths << path;
-    }
-    return out;
-}
-
-// Apple marks some certificate-kind extensions critical; OpenSSL knows none
-// of them. Only those are forgiven, any other unknown critical extension
-// still fails the chain. Revocation is checked where a list is at hand: an
-// issuer without one is not held against the chain, and an out-of-date list
-// still says what it revoked.
-int verifyCallback(int ok, X509_STORE_CTX* ctx) {
-    if (ok)
-        return ok;
-    const int error = X509_STORE_CTX_get_error(ctx);
-    if (error == X509_V_ERR_UNABLE_TO_GET_CRL || error == X509_V_ERR_CRL_HAS_EXPIRED ||
-        error == X509_V_ERR_CRL_NOT_YET_VALID) {
-        X509_STORE_CTX_set_error(ctx, X509_V_OK);
-        return 1;
-    }
-    if (error != X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION)
-        return ok;
-    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
-    if (!cert)
-        return ok;
-    for (int i = 0; i < X509_get_ext_count(cert); ++i) {
-        X509_EXTENSION* ext = X509_get_ext(cert, i);
-        if (!X509_EXTENSION_get_critical(ext) || X509_supported_extension(ext))
-            continue;
-        char text[80];
-        OBJ_obj2txt(text, sizeof text, X509_EXTENSION_get_object(ext), 1);
-        if (!QByteArray(text).startsWith("1.2.840.113635.100."))
-            return ok;
-    }
-    X509_STORE_CTX_set_error(ctx, X509_V_OK);
-    return 1;
+void appendProblems(QStringList& to, const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems)
+        to << printablePath(fromNative(problem));
 }
 
 void appendUnique(std::vector<Certificate>& list, const Certificate& cert) {
@@ -540,10 +476,16 @@ ChainResult StoreSource::evaluate(const Certificate& leaf, const std::vector<Cer
 }
 
 IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
-    const QStringList revocationLists = loadAnchorsAndLists(trustFolder);
+    const std::vector<std::string> revocationLists = loadAnchorsAndLists(trustFolder);
+    // The problems in the order the files are read: the trust folder's,
+    // the identities', then the revocation lists'.
+    appendProblems(m_problems, m_trust.problems());
+    const size_t trustProblems = m_trust.problems().size();
     loadIdentities(identitiesFolder);
     m_all = collectCertificates(m_identities, m_loose, m_anchors);
     loadRevocationLists(revocationLists);
+    appendProblems(m_problems, std::vector<std::string>(m_trust.problems().begin() + std::ptrdiff_t(trustProblems),
+                                                        m_trust.problems().end()));
     prepareEvaluation();
     // Trust is evaluated once every identity's chain and every list is
     // known, since one file may carry the intermediate that another's leaf needs.
@@ -551,86 +493,28 @@ IdentityStore::IdentityStore(QString identitiesFolder, QString trustFolder) {
         identity = finish(std::move(identity));
 }
 
-QStringList IdentityStore::loadAnchorsAndLists(const QString& folder) {
-    const FolderEntries entries = folderEntries(folder);
-    m_problems << entries.problems;
-    QStringList lists;
-    for (const QString& path : entries.paths) {
-        if (isRevocationList(path)) {
-            lists << path;
-            continue;
-        }
-        const fw::CheckedRead read = fw::readRegularFile(path, kMaxCredentialFile);
-        if (read.error) {
-            m_problems << printablePath(read.error->message);
-            continue;
-        }
-        std::optional<Certificate> cert = read.data.contains("-----BEGIN") ? Certificate::fromPem(read.data)
-                                                                            : Certificate::fromDer(read.data);
-        if (!cert) {
-            if (!isIdentityFile(path))
-                m_problems << QStringLiteral("%1: not a certificate").arg(printablePath(path));
-            continue;
-        }
-        appendUnique(m_anchors, *cert);
-    }
+std::vector<std::string> IdentityStore::loadAnchorsAndLists(const QString& folder) {
+    std::vector<std::string> lists = m_trust.loadAnchorsAndLists(native(folder), checkedRead);
+    for (const reading::Certificate& anchor : m_trust.anchors())
+        m_anchors.emplace_back(anchor);
     return lists;
 }
 
-void IdentityStore::loadRevocationLists(const QStringList& files) {
-    const std::vector<Certificate> issuers = certificates();
-    for (const QString& path : files) {
-        const fw::CheckedRead read = fw::readRegularFile(path, kMaxRevocationList);
-        if (read.error) {
-            m_problems << printablePath(read.error->message);
-            continue;
-        }
-        X509_CRL* crl = nullptr;
-        if (read.data.contains("-----BEGIN")) {
-            BIO* bio = BIO_new_mem_buf(read.data.constData(), int(read.data.size()));
-            crl = PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr);
-            BIO_free(bio);
-        } else {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(read.data.constData());
-            crl = d2i_X509_CRL(nullptr, &p, long(read.data.size()));
-        }
-        ERR_clear_error();
-        if (!crl) {
-            m_problems << QStringLiteral("%1: not a revocation list").arg(printablePath(path));
-            continue;
-        }
-        std::shared_ptr<X509_CRL> list(crl, X509_CRL_free);
-        // A list counts only when an authority the store knows signed it.
-        bool signedByIssuer = false;
-        bool issuerKnown = false;
-        for (const Certificate& issuer : issuers) {
-            if (X509_NAME_cmp(X509_get_subject_name(issuer.get()), X509_CRL_get_issuer(crl)) != 0)
-                continue;
-            issuerKnown = true;
-            EVP_PKEY* key = X509_get0_pubkey(issuer.get());
-            if (key && X509_CRL_verify(crl, key) == 1) {
-                signedByIssuer = true;
-                break;
-            }
-        }
-        ERR_clear_error();
-        if (!signedByIssuer) {
-            m_problems << (issuerKnown ? QStringLiteral("%1: the revocation list's signature does not hold")
-                                      : QStringLiteral("%1: the revocation list's issuer is unknown"))
-                             .arg(printablePath(path));
-            continue;
-        }
-        m_crls.push_back(std::move(list));
-    }
+void IdentityStore::loadRevocationLists(const std::vector<std::string>& files) {
+    std::vector<reading::Certificate> issuers;
+    for (const Certificate& cert : certificates())
+        issuers.push_back(cert.plain());
+    m_trust.loadRevocationLists(files, issuers, checkedRead);
 }
 
 void IdentityStore::loadIdentities(const QString& folder) {
     const QString password = qEnvironmentVariable("CRATELOOM_IDENTITY_PASSWORD");
     QStringList files;
     if (QFileInfo(folder).isDir()) {
-        const FolderEntries entries = folderEntries(folder);
-        m_problems << entries.problems;
-        files = entries.paths;
+        const reading::FolderEntries entries = reading::folderEntries(native(folder));
+        appendProblems(m_problems, entries.problems);
+        for (const std::string& path : entries.paths)
+            files << fromNative(path);
     } else if (QFileInfo(folder).isFile()) {
         files << folder;
     }
@@ -662,6 +546,18 @@ void IdentityStore::loadIdentities(const QString& folder) {
     }
 }
 
+namespace {
+ChainResult chainResult(reading::ChainOutcome outcome) {
+    ChainResult result;
+    for (reading::Certificate& cert : outcome.chain)
+        result.chain.emplace_back(std::move(cert));
+    result.trusted = outcome.trusted;
+    result.problem = QString::fromStdString(outcome.problem);
+    result.error = outcome.error;
+    return result;
+}
+} // namespace
+
 Identity IdentityStore::finish(Identity identity) const {
     const ChainResult result = evaluate(identity.certificate, identity.extraCertificates);
     identity.trusted = result.trusted;
@@ -679,13 +575,7 @@ void IdentityStore::prepareEvaluation() {
     for (const Certificate& cert : m_loose)
         pool.add(cert);
     m_pool = std::move(pool.list);
-    X509_STORE* store = X509_STORE_new();
-    for (const Certificate& anchor : m_anchors)
-        X509_STORE_add_cert(store, anchor.get());
-    X509_STORE_set_verify_cb(store, verifyCallback);
-    for (const auto& crl : m_crls)
-        X509_STORE_add_crl(store, crl.get());
-    m_x509Store.reset(store, X509_STORE_free);
+    m_trust.prepare();
 }
 
 bool IdentityStore::isAnchor(const Certificate& cert) const {
@@ -842,8 +732,6 @@ ChainResult IdentityStore::evaluate(const Certificate& leaf, const std::vector<C
 
 ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra,
                                             const QDateTime& when) const {
-    ChainResult result;
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
     // The caller's certificates first, then the store's pool without them.
     std::vector<Certificate> pool;
     pool.reserve(extra.size() + m_pool.size());
@@ -853,47 +741,11 @@ ChainResult IdentityStore::evaluateUncached(const Certificate& leaf, const std::
     for (const Certificate& cert : m_pool)
         if (std::find(pool.begin(), pool.begin() + std::ptrdiff_t(own), cert) == pool.begin() + std::ptrdiff_t(own))
             pool.push_back(cert);
+    std::vector<reading::Certificate> untrusted;
+    untrusted.reserve(pool.size());
     for (const Certificate& cert : pool)
-        sk_X509_push(untrusted, cert.get());
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(ctx, m_x509Store.get(), leaf.get(), untrusted);
-    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-    X509_VERIFY_PARAM_set_time(param, when.toSecsSinceEpoch());
-    if (!m_crls.empty())
-        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-    const int ok = X509_verify_cert(ctx);
-    if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx)) {
-        for (int i = 0; i < sk_X509_num(chain); ++i) {
-            X509* cert = sk_X509_value(chain, i);
-            X509_up_ref(cert);
-            result.chain.emplace_back(cert);
-        }
-    }
-    if (result.chain.empty())
-        result.chain.push_back(leaf);
-    result.trusted = ok == 1;
-    if (!result.trusted) {
-        result.error = X509_STORE_CTX_get_error(ctx);
-        result.problem = QString::fromLatin1(X509_verify_cert_error_string(result.error));
-    }
-    X509_STORE_CTX_free(ctx);
-    sk_X509_free(untrusted);
-    ERR_clear_error();
-    // Without a chain built by the verifier (it stops at the first failure)
-    // the chain still lists what the pool holds above the leaf.
-    if (!result.trusted && result.chain.size() == 1) {
-        Certificate current = leaf;
-        for (int depth = 0; depth < 8 && !current.selfSigned(); ++depth) {
-            auto issuer = std::find_if(pool.begin(), pool.end(), [&](const Certificate& c) {
-                return X509_check_issued(c.get(), current.get()) == X509_V_OK;
-            });
-            if (issuer == pool.end())
-                break;
-            result.chain.push_back(*issuer);
-            current = *issuer;
-        }
-    }
-    return result;
+        untrusted.push_back(cert.plain());
+    return chainResult(m_trust.evaluate(leaf.plain(), untrusted, when.toSecsSinceEpoch()));
 }
 
 } // namespace signing

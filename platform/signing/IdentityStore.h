@@ -15,6 +15,7 @@
 // decrypted only when it is first used (see PrivateKey).
 #include "framework/Expected.h"
 #include "signing/Certificate.h"
+#include "signing/TrustReading.h"
 
 #include <QDateTime>
 #include <QString>
@@ -26,8 +27,6 @@
 #include <optional>
 #include <vector>
 
-typedef struct X509_crl_st X509_CRL;
-typedef struct x509_store_st X509_STORE;
 
 namespace signing {
 
@@ -104,7 +103,7 @@ public:
     // The certificates of the identities folder that came without a key.
     const std::vector<Certificate>& looseCertificates() const { return m_loose; }
     // The revocation lists of the trust store whose signature holds.
-    size_t revocationListCount() const { return m_crls.size(); }
+    size_t revocationListCount() const { return m_trust.revocationListCount(); }
     // Every certificate the store knows: identities' leaves and chains, the
     // key-less ones, then the trust store, without duplicates.
     std::vector<Certificate> certificates() const;
@@ -158,8 +157,8 @@ private:
     // The distinct identities codesign's matching finds for a name (see match).
     std::vector<const Identity*> candidates(const QString& name) const;
     void loadIdentities(const QString& folder);
-    QStringList loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
-    void loadRevocationLists(const QStringList& files);
+    std::vector<std::string> loadAnchorsAndLists(const QString& folder); // answers the revocation lists' files
+    void loadRevocationLists(const std::vector<std::string>& files);
     Identity finish(Identity identity) const;
     void prepareEvaluation();
     ChainResult evaluateUncached(const Certificate& leaf, const std::vector<Certificate>& extra, const QDateTime& when) const;
@@ -167,16 +166,14 @@ private:
     std::vector<Identity> m_identities;
     std::vector<Certificate> m_anchors;
     std::vector<Certificate> m_loose;
-    std::vector<std::shared_ptr<X509_CRL>> m_crls;
     QStringList m_problems;
+    // The trust folder's anchors and lists, and the verifier's store of them.
+    reading::TrustStore m_trust;
     // Made once the store is read, since every evaluation and every query
-    // needs them: every certificate without duplicates, the untrusted pool
-    // (the identities' chains and the key-less certificates) and the
-    // verifier's store of anchors and lists, which OpenSSL lets several
-    // threads verify against at once.
+    // needs them: every certificate without duplicates and the untrusted
+    // pool (the identities' chains and the key-less certificates).
     std::vector<Certificate> m_all;
     std::vector<Certificate> m_pool;
-    std::shared_ptr<X509_STORE> m_x509Store;
     // Verifying a bundle evaluates one chain for each nested item; the
     // answers for a chain and a minute are kept.
     struct Cache {

@@ -338,4 +338,116 @@ bool satisfiesRequirement(std::string_view blob, const RequirementFacts& facts) 
     return evaluateRequirement(r, facts, 0).value_or(false);
 }
 
+namespace {
+
+// What the well-known certificate extensions of the requirements mark.
+std::string extensionMeaning(const std::string& oid) {
+    if (oid == "1.2.840.113635.100.6.2.6")
+        return "the Developer ID intermediate's marker";
+    if (oid == "1.2.840.113635.100.6.2.1")
+        return "the Worldwide Developer Relations intermediate's marker";
+    if (oid == "1.2.840.113635.100.6.1.13")
+        return "the Developer ID Application marker";
+    if (oid == "1.2.840.113635.100.6.1.14")
+        return "the Developer ID Installer marker";
+    return {};
+}
+
+std::string certificateName(const RequirementFacts& facts, int32_t slot) {
+    const RequirementCertificate* cert = certAt(facts, slot);
+    const std::string which = "certificate " + slotText(slot);
+    return cert ? which + " (\u201c" + cert->field("subject.CN").value_or(std::string()) + "\u201d)" : which;
+}
+
+// Why one clause that evaluated false does not hold, for the user: the
+// requirement's text alone rarely says it.
+std::string clauseProblem(std::string_view blob, int start, const RequirementFacts& facts,
+                          const std::string& anchorProblem, int depth) {
+    RequirementReader t(blob, start);
+    const std::optional<std::string> text = expressionText(t, depth);
+    const std::string clause = text ? *text : std::string("(unreadable clause)");
+    RequirementReader r(blob, start);
+    const auto op = r.u32();
+    const std::string head = "\u201c" + clause + "\u201d does not hold: ";
+    switch (op.value_or(~0u)) {
+    case opIdent:
+        return head + "the code's identifier is \u201c" + facts.identifier + "\u201d";
+    case opAppleAnchor:
+    case opAppleGenericAnchor:
+        return head + "the signer's certificate chain does not end in a certificate of the trust store" +
+               (anchorProblem.empty() ? std::string() : " (" + anchorProblem + ")");
+    case opCertField:
+    case opCertGeneric: {
+        const int32_t slot = int32_t(r.u32().value_or(0));
+        const std::string key = r.data().value_or(std::string());
+        if (!certAt(facts, slot))
+            return head + "the signer's chain has " + std::to_string(facts.chain.size()) +
+                   " certificate(s), so there is no certificate " + slotText(slot);
+        if (*op == opCertGeneric) {
+            const std::string oid = oidText(key);
+            const std::string meaning = extensionMeaning(oid);
+            std::string why = head + certificateName(facts, slot) + " has no extension " + oid +
+                              (meaning.empty() ? std::string() : " (" + meaning + ")");
+            if (slot == 1 && facts.chain.size() == 2)
+                why += "; the signer was issued straight by the root, without the intermediate "
+                       "certificate that identities of this kind are issued by";
+            return why;
+        }
+        const std::optional<std::string> actual = certAt(facts, slot)->field(key);
+        return head + certificateName(facts, slot) + "'s " + key +
+               (actual ? " is \u201c" + *actual + "\u201d" : std::string(" is not set"));
+    }
+    case opCDHash:
+        return head + "the code directory's hash differs";
+    default:
+        return head.substr(0, head.size() - 2);
+    }
+}
+
+// Evaluates like evaluateRequirement and, when the outcome is false, keeps in `why`
+// the first clause that failed and the reason.
+std::optional<bool> explain(std::string_view blob, RequirementReader& r, const RequirementFacts& facts,
+                            const std::string& anchorProblem, int depth, std::string& why) {
+    if (depth > kMaxRequirementDepth)
+        return std::nullopt;
+    const int start = r.at();
+    const auto op = r.u32();
+    if (!op)
+        return std::nullopt;
+    if (*op == opAnd || *op == opOr) {
+        std::string whyA, whyB;
+        auto a = explain(blob, r, facts, anchorProblem, depth + 1, whyA);
+        auto b = a ? explain(blob, r, facts, anchorProblem, depth + 1, whyB) : std::nullopt;
+        if (!b)
+            return std::nullopt;
+        if (*op == opAnd) {
+            if (!*a || !*b)
+                why = !*a ? whyA : whyB;
+            return *a && *b;
+        }
+        if (!*a && !*b)
+            why = whyA + "; and " + whyB;
+        return *a || *b;
+    }
+    r.seek(start);
+    auto value = evaluateRequirement(r, facts, depth);
+    if (value && !*value)
+        why = clauseProblem(blob, start, facts, anchorProblem, depth);
+    return value;
+}
+
+} // namespace
+
+std::string unsatisfiedReason(std::string_view blob, const RequirementFacts& facts, const std::string& anchorProblem) {
+    auto start = expressionStart(blob);
+    if (!start)
+        return "the requirement is damaged";
+    RequirementReader r(blob, *start);
+    std::string why;
+    const auto value = explain(blob, r, facts, anchorProblem, 0, why);
+    if (!value)
+        return "the requirement holds an operation that cannot be evaluated";
+    return *value ? std::string() : why;
+}
+
 } // namespace signing::reading

@@ -105,5 +105,10 @@ struct RequirementFacts {
 std::optional<bool> evaluateRequirement(RequirementReader& r, const RequirementFacts& facts, int depth);
 // Whether the requirement holds; unknown operations do not.
 bool satisfiesRequirement(std::string_view requirementBlob, const RequirementFacts& facts);
+// Why the requirement does not hold: the first clause that fails and the
+// reason, in a sentence (anchorProblem: why the chain is not trusted, when
+// known); empty when it holds.
+std::string unsatisfiedReason(std::string_view requirementBlob, const RequirementFacts& facts,
+                              const std::string& anchorProblem);
 
 } // namespace signing::reading

@@ -5,6 +5,11 @@
 // files are answered clearly and in bounded time.
 #include "SigningFixture.h"
 
+#include "signing/BundleSigner.h"
+#include "signing/CmsReading.h"
+#include "signing/CodeSigner.h"
+#include "signing/IdentityStore.h"
+
 #include "support/MachOBuilder.h"
 #include "support/SignableMachO.h"
 
@@ -18,6 +23,9 @@
 #include <sys/xattr.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace signingtests;
@@ -129,18 +137,19 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
     const ProgramRun changed = runProgram(staged(kCodesign), {"--verify", page});
     EXPECT_EQ(changed.exitCode, 1);
     EXPECT_TRUE(changed.err.contains("invalid signature (code or signature have been modified)")) << changed.err.toStdString();
-    // Which road answers: a display that needs no signer's chain is the
-    // light module's; the chain, a bundle's signature and a verification
-    // of signed code are the signing module's.
+    // Which road answers: the display and the verification of a small
+    // signed file are the light module's, the chain it names included; a
+    // bundle's signature is the signing module's.
     const std::pair<QStringList, bool> roads[] = {
         {{"-dvvvv", "-r-", "--entitlements", "-", adhoc}, false},
         {{"-dv", "-r-", withIdentity}, false},
         {{"-dv", fat}, false},
-        {{"-dvv", withIdentity}, true},
+        {{"-dvv", withIdentity}, false},
+        {{"-d", "-vvvv", fat}, false},
         {{"-dvv", "-r-", data}, false},
         {{"-dv", app}, true},
         {{"--verify", adhoc}, false},
-        {{"--verify", "-v", fat}, true},
+        {{"--verify", "-v", fat}, false},
     };
     for (const auto& [arguments, qt] : roads)
         EXPECT_EQ(loadsQt(arguments), qt) << arguments.join(' ').toStdString();
@@ -151,8 +160,7 @@ TEST_F(CodesignRoads, SignedCodeIsShownAlikeOnBothRoads) {
 }
 
 // Verifying a small ad-hoc signed file is the light module's: every check
-// that fails tells the same reason on both roads, and a signer's chain
-// leaves the call to the signing module.
+// that fails tells the same reason on both roads.
 TEST_F(CodesignRoads, SmallAdhocCodeIsVerifiedWithoutQtAsTheSigningModuleVerifiesIt) {
     const QByteArray arm = fixtures::signableMachO({.cpuType = fixtures::kCPUArm64});
     const QByteArray fatBytes = fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()}, {fixtures::kCPUArm64, 0, arm}});
@@ -230,8 +238,8 @@ TEST_F(CodesignRoads, SmallAdhocCodeIsVerifiedWithoutQtAsTheSigningModuleVerifie
         {"a page size of 0 (one page)", withCodeDirectory("page-0", 39, QByteArray::fromHex("00")), true},
         {"a page size of 2^63", withCodeDirectory("page-63", 39, QByteArray::fromHex("3f")), true},
         {"a page size of 2^255", withCodeDirectory("page-255", 39, QByteArray::fromHex("ff")), true},
-        {"signed by an identity", identity, false},
-        {"a changed byte of the CMS signature", cms, false},
+        {"signed by an identity", identity, true},
+        {"a changed byte of the CMS signature", cms, true},
     };
     const std::vector<QStringList> calls = {{"--verify"}, {"--verify", "-v"}, {"--verify", "-vvvv"}};
     for (const Case& c : cases) {
@@ -249,6 +257,249 @@ TEST_F(CodesignRoads, SmallAdhocCodeIsVerifiedWithoutQtAsTheSigningModuleVerifie
     // Several ad-hoc files in one call are the light module's too.
     expectSameOnBothRoads({thin, page, data}, calls);
     EXPECT_FALSE(loadsQt({"--verify", thin, page, data}));
+}
+
+// The signature's CMS in an identity-signed thin Mach-O file replaced by
+// `der` (the signature blob is its superblob's last). Where it fits in the
+// signature's space the rest is zeros; a larger one makes the file, the
+// signature command and __LINKEDIT end where it ends, which changes the
+// first page: its hash no longer holds, and the CMS is still read first.
+QByteArray withCms(QByteArray file, const QByteArray& der) {
+    const quint32 ncmds = qFromLittleEndian<quint32>(file.constData() + 16);
+    qint64 at = 32, signature = -1, linkedit = -1;
+    for (quint32 i = 0; i < ncmds; ++i) {
+        const quint32 cmd = qFromLittleEndian<quint32>(file.constData() + at);
+        if (cmd == 0x1d)
+            signature = at;
+        if (cmd == 0x19 && file.mid(at + 8, 10) == "__LINKEDIT")
+            linkedit = at;
+        at += qFromLittleEndian<quint32>(file.constData() + at + 4);
+    }
+    EXPECT_TRUE(signature > 0 && linkedit > 0);
+    const quint32 superBlob = qFromLittleEndian<quint32>(file.constData() + signature + 8);
+    const quint32 space = qFromLittleEndian<quint32>(file.constData() + signature + 12);
+    const quint32 count = qFromBigEndian<quint32>(file.constData() + superBlob + 8);
+    quint32 wrapper = 0;
+    for (quint32 i = 0; i < count; ++i)
+        if (qFromBigEndian<quint32>(file.constData() + superBlob + 12 + 8 * i) == 0x10000)
+            wrapper = qFromBigEndian<quint32>(file.constData() + superBlob + 16 + 8 * i);
+    EXPECT_GT(wrapper, 0u);
+    QByteArray blob = QByteArray::fromHex("fade0b0100000000") + der;
+    qToBigEndian(quint32(blob.size()), blob.data() + 4);
+    const quint32 length = wrapper + quint32(blob.size());
+    const qint64 end = qint64(superBlob) + space;
+    file = file.left(superBlob + wrapper) + blob;
+    qToBigEndian(length, file.data() + superBlob + 4);
+    if (file.size() <= end) {
+        file += QByteArray(end - file.size(), '\0');
+        return file;
+    }
+    qToLittleEndian(length, file.data() + signature + 12);
+    const quint64 fileOffset = qFromLittleEndian<quint64>(file.constData() + linkedit + 40);
+    qToLittleEndian(quint64(file.size()) - fileOffset, file.data() + linkedit + 48);
+    qToLittleEndian((quint64(file.size()) - fileOffset + 0x3fff) & ~quint64(0x3fff), file.data() + linkedit + 32);
+    return file;
+}
+
+// Verifying a small file signed with an identity is the light module's
+// where the trust folder settles the signer's chain: a valid chain, an
+// untrusted or expired one, and every check that fails before it, each
+// with the signing module's exit code and words. A chain that the
+// identities' files would complete or whose revocation list only they
+// vouch for leaves the call to the signing module.
+TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModuleVerifiesIt) {
+    const QByteArray fatBytes = fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
+                                                    {fixtures::kCPUArm64, 0, fixtures::signableMachO({.cpuType = fixtures::kCPUArm64})}});
+    auto signedWith = [&](const QString& name, const QStringList& how, const QByteArray& bytes = fixtures::signableMachO()) {
+        const QString file = machO(name, bytes);
+        const ToolResult r = runTool(kCodesign, QStringList{"-s"} + how + QStringList{file});
+        EXPECT_EQ(r.exitCode, 0) << r.all().toStdString();
+        return file;
+    };
+    auto offsetOf = [&](const QString& file, const char* hexMagic, int nth = 0) {
+        const QByteArray bytes = readAll(file);
+        qint64 at = -1;
+        for (int i = 0; i <= nth; ++i)
+            at = bytes.indexOf(QByteArray::fromHex(hexMagic), at + 1);
+        EXPECT_GT(at, 0) << hexMagic;
+        return at;
+    };
+    writeAll(path("ent.plist"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                "<key>com.apple.security.app-sandbox</key><true/></dict></plist>\n");
+    fixtures::IdentitySpec byRoot;
+    byRoot.commonName = QStringLiteral("Developer ID Application: Root Maker (ROOT000001)");
+    byRoot.team = QStringLiteral("ROOT000001");
+    byRoot.issuedByRoot = true;
+    identities->add(byRoot);
+    fixtures::IdentitySpec revokedSpec;
+    revokedSpec.commonName = QStringLiteral("Developer ID Application: Revoked Maker (REVOKED01)");
+    revokedSpec.team = QStringLiteral("REVOKED01");
+    revokedSpec.revoked = true;
+    identities->add(revokedSpec);
+    // Signed through the library: codesign refuses an expired identity, and
+    // signs with the chain it finds.
+    const signing::IdentityStore store = signing::IdentityStore::open();
+    auto signedThroughLibrary = [&](const QString& name, const QString& label, bool leafAlone) {
+        const QString file = machO(name);
+        const signing::Identity identity = store.match(label).value();
+        signing::SigningOptions options;
+        options.identity = identity;
+        options.chain = store.evaluate(identity.certificate, identity.extraCertificates).chain;
+        if (leafAlone)
+            options.chain.resize(1);
+        const signing::SignOutcome outcome = signing::signCode(file, options, store, false);
+        EXPECT_FALSE(outcome.error) << name.toStdString();
+        return file;
+    };
+    const QString thin = signedWith("thin", {developerId});
+    const QString fat = signedWith("fat", {developerId}, fatBytes);
+    const QString entitled = signedWith("entitled", {developerId, "--entitlements", path("ent.plist"), "-o", "runtime"});
+    const QString data = path("notes.txt");
+    writeAll(data, "plain text\n");
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, data}).exitCode, 0);
+    const QString untrusted = signedWith("untrusted", {"Developer ID Application: Untrusted Maker (UNTRUST001)"});
+    const QString straight = signedWith("straight", {byRoot.commonName});
+    const QString expired = signedThroughLibrary("expired", "Developer ID Application: Expired Maker (EXPIRED001)", false);
+    const QString leafAlone = signedThroughLibrary("leaf-alone", developerId, true);
+    const QString revoked = signedWith("revoked", {revokedSpec.commonName});
+    const QString page = signedWith("page", {developerId});
+    flipByte(page, 4096 + 10);
+    const QString secondSlice = signedWith("second-slice", {developerId}, fatBytes);
+    flipByte(secondSlice, offsetOf(secondSlice, "cffaedfe0c000001") + 4096 + 10);
+    const QString entitlements = signedWith("entitlements", {developerId, "--entitlements", path("ent.plist")});
+    flipByte(entitlements, offsetOf(entitlements, "fade7171") + 60);
+    const QString requirements = signedWith("requirements", {developerId});
+    flipByte(requirements, offsetOf(requirements, "fade0c01") + 30);
+    const QString signerInfo = signedWith("signer-info", {developerId});
+    flipByte(signerInfo, readAll(signerInfo).size() - 40);
+    const QString certificate = signedWith("certificate", {developerId});
+    flipByte(certificate, offsetOf(certificate, "fade0b01") + 300);
+    struct Case {
+        const char* name;
+        QString file;
+        bool light;
+    };
+    const Case cases[] = {
+        {"valid, thin", thin, true},
+        {"valid, fat", fat, true},
+        {"valid, with entitlements and the hardened runtime", entitled, true},
+        {"in extended attributes, which carry the signer's certificate alone", data, false},
+        {"a chain to a root the trust store lacks", untrusted, true},
+        {"a leaf issued straight by the root", straight, true},
+        {"an expired leaf", expired, true},
+        {"a changed page", page, true},
+        {"a changed page of the second slice", secondSlice, true},
+        {"a changed entitlements blob", entitlements, true},
+        {"a changed requirements blob", requirements, true},
+        {"a changed byte of the signer's signature", signerInfo, true},
+        {"a changed byte of a carried certificate", certificate, true},
+        {"the leaf alone, an identity file holds the intermediate", leafAlone, false},
+    };
+    const std::vector<QStringList> calls = {{"--verify"}, {"--verify", "-v"}, {"--verify", "-vvvv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameOnBothRoads({c.file}, calls);
+        EXPECT_EQ(loadsQt({"--verify", "-v", c.file}), !c.light);
+        // The display of the signer's chain, where the report starts.
+        expectSameOnBothRoads({c.file}, {{"-d", "-vvvv"}, {"-dvv", "-r-"}});
+        EXPECT_EQ(loadsQt({"-d", "-vvvv", c.file}), !c.light);
+    }
+    const ProgramRun valid = runProgram(staged(kCodesign), {"--verify", "-v", fat});
+    EXPECT_EQ(valid.exitCode, 0);
+    EXPECT_EQ(valid.err, (fat + ": valid on disk\n" + fat + ": satisfies its Designated Requirement\n").toUtf8());
+    const ProgramRun shown = runProgram(staged(kCodesign), {"-d", "-vvvv", thin});
+    EXPECT_TRUE(shown.err.contains("\nAuthority=" + developerId.toUtf8() + "\nAuthority=Developer ID Certification Authority\n"))
+        << shown.err.toStdString();
+    EXPECT_TRUE(shown.err.contains("\nSigned Time=")) << shown.err.toStdString();
+    const ProgramRun old = runProgram(staged(kCodesign), {"--verify", expired});
+    EXPECT_EQ(old.exitCode, 1);
+    EXPECT_EQ(old.err, (expired + ": CSSMERR_TP_CERT_EXPIRED\n").toUtf8());
+    const ProgramRun foreign = runProgram(staged(kCodesign), {"--verify", untrusted});
+    EXPECT_EQ(foreign.exitCode, 3);
+    EXPECT_TRUE(foreign.err.contains("does not end in a certificate of the trust store")) << foreign.err.toStdString();
+    // A revocation list signed by the intermediate counts only when an
+    // identity file holds that intermediate: the signing module's to read.
+    const QString list = identities->writeRevocationList();
+    expectSameOnBothRoads({revoked}, calls);
+    EXPECT_TRUE(loadsQt({"--verify", revoked}));
+    EXPECT_TRUE(runProgram(staged(kCodesign), {"--verify", revoked}).err.contains("revoked"));
+    // Several signed files in one call, ad hoc and not.
+    ASSERT_TRUE(QFile::remove(list));
+    // With the intermediate in the trust folder, the signer's certificate
+    // alone is settled there.
+    const QString intermediate = identities->addCertificate("developerId", "developer-id.pem");
+    ASSERT_TRUE(QFile::rename(intermediate, identities->trustFolder() + "/developer-id.pem"));
+    expectSameOnBothRoads({data}, calls);
+    EXPECT_FALSE(loadsQt({"--verify", "-v", data}));
+    const QString adhoc = signedWith("adhoc", {"-"});
+    expectSameOnBothRoads({thin, adhoc, page, data}, calls);
+    EXPECT_FALSE(loadsQt({"--verify", thin, adhoc, page, data}));
+}
+
+// A signature whose CMS lies about itself: each is answered in bounded
+// time, alike on both roads.
+TEST_F(CodesignRoads, HostileSignaturesGetTheSameAnswerOnBothRoads) {
+    const QString original = machO("original");
+    ASSERT_EQ(runTool(kCodesign, {"-s", developerId, original}).exitCode, 0);
+    const QByteArray bytes = readAll(original);
+    const qint64 wrapper = bytes.lastIndexOf(QByteArray::fromHex("fade0b01"));
+    ASSERT_GT(wrapper, 0);
+    const QByteArray der = bytes.mid(wrapper + 8, qFromBigEndian<quint32>(bytes.constData() + wrapper + 4) - 8);
+    const std::optional<signing::reading::SignedDataParts> parts =
+        signing::reading::signedDataParts(std::string_view(der.constData(), size_t(der.size())));
+    ASSERT_TRUE(parts && !parts->certificates.empty());
+    auto assembled = [&](const std::vector<std::string>& certificates) {
+        return QByteArray::fromStdString(signing::reading::assembledSignedData(*parts, certificates));
+    };
+    std::vector<std::string> thousands;
+    for (int i = 0; i < 1000 / int(parts->certificates.size()); ++i)
+        thousands.insert(thousands.end(), parts->certificates.begin(), parts->certificates.end());
+    std::vector<std::string> looping = parts->certificates;
+    for (const char* which : {"cycleA", "cycleB"}) {
+        const QString file = identities->addCertificate(which, QStringLiteral("%1.pem").arg(which));
+        const QByteArray pem = readAll(file);
+        const std::optional<signing::reading::Certificate> cert =
+            signing::reading::Certificate::fromPem(std::string_view(pem.constData(), size_t(pem.size())));
+        ASSERT_TRUE(cert) << which;
+        looping.push_back(cert->der());
+        QFile::remove(file);
+    }
+    QByteArray lying = der;
+    lying.replace(1, 1, "\x84\x7f\xff\xff\xff");
+    QByteArray lyingCertificate = assembled(parts->certificates);
+    const qint64 firstCertificate = lyingCertificate.indexOf(QByteArray::fromStdString(parts->certificates.front()));
+    ASSERT_GT(firstCertificate, 0);
+    lyingCertificate[firstCertificate + 2] = '\x7f';
+    QByteArray nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += QByteArray::fromHex("3080");
+    QByteArray deep = QByteArray::fromHex("3084") + QByteArray(4, '\0');
+    qToBigEndian(quint32(nested.size()), deep.data() + 2);
+    deep += nested;
+    struct Case {
+        const char* name;
+        QByteArray der;
+    };
+    const Case cases[] = {
+        {"a lying outer length", lying},
+        {"a certificate whose length runs past its set", lyingCertificate},
+        {"cut in half", der.left(der.size() / 2)},
+        {"cut by one byte", der.left(der.size() - 1)},
+        {"nothing", QByteArray()},
+        {"thousands of certificates", assembled(thousands)},
+        {"certificates that issue each other", assembled(looping)},
+        {"no certificates", assembled({})},
+        {"nested a hundred thousand deep", deep},
+        {"larger than any signature", der + QByteArray(2 << 20, '\0')},
+    };
+    const std::vector<QStringList> calls = {{"--verify"}, {"--verify", "-vvvv"}, {"-dvv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = machO("hostile", withCms(bytes, c.der));
+        expectSameOnBothRoads({file}, calls);
+        const ProgramRun r = runProgram(staged(kCodesign), {"--verify", file});
+        EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
+    }
 }
 
 // Files that lie about themselves, and paths that are no file of code: the

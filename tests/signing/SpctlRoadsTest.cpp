@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QtEndian>
 
@@ -102,15 +101,10 @@ TEST_F(SpctlRoads, UnsignedCodeIsRejectedWithoutQtAsTheModuleRejectsIt) {
     const QStringList several{path("thin"), data, unsignedApp};
     expectSameOnBothRoads(several);
     EXPECT_FALSE(loadsQt(QStringList{"--assess", "-v"} + several));
-    // OpenSSL's configuration stays unread: a pipe in its place would hold
-    // up whoever opened it.
-    const QString pipe = path("openssl.cnf");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OPENSSL_CONF"), pipe);
-    const ProgramRun withPipe = runProgram(staged(kSpctl), {"--assess", "-v", unsignedApp}, environment);
-    ASSERT_TRUE(withPipe.finished);
-    EXPECT_EQ(withPipe.exitCode, 3);
+    // Nor is libcrypto loaded, let alone its configuration read.
+    const ProgramRun traced = runProgram(staged(kSpctl), QStringList{"--assess", "-v"} + several, withLoaderReport());
+    ASSERT_TRUE(traced.finished && traced.err.contains("calling init:"));
+    EXPECT_FALSE(traced.err.contains("libcrypto")) << traced.err.toStdString();
 }
 
 // Signed code and whatever the front can't settle exactly is the module's,

@@ -690,35 +690,26 @@ struct SmallSigned {
     }
 };
 
-// Arguments: 0 shows (-dv), 1 verifies; the second, 0 the identity's
-// signature, 1 the ad hoc one, 2 the unsigned application (shown with
-// -d -vvvv, which answers that it is not signed).
-void BM_CodesignSmallFile(benchmark::State& state) {
+SmallSigned& smallSigned() {
     static SmallSigned s;
-    if (!s.failure.isEmpty()) {
-        state.SkipWithError(s.failure.toUtf8().constData());
-        return;
-    }
-    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
-    const bool unsignedApp = state.range(1) == 2;
-    const QString file = unsignedApp ? s.unsignedApp : state.range(1) == 0 ? s.withIdentity : s.adhoc;
-    const QStringList arguments = unsignedApp          ? QStringList{"-d", "-vvvv", file}
-                                  : state.range(0) == 0 ? QStringList{"-dv", file}
-                                                        : QStringList{"--verify", file};
-    const int expected = unsignedApp ? 1 : 0;
-    auto start = [](const QString& program, const QStringList& args) {
+    return s;
+}
+
+// The starts of a tool's call that answers `expected`, against /bin/true's.
+void startsAgainstTrue(benchmark::State& state, const QString& program, const QStringList& arguments, int expected) {
+    auto start = [](const QString& path, const QStringList& args) {
         QProcess p;
         p.setStandardErrorFile(QProcess::nullDevice());
-        p.start(program, args);
+        p.start(path, args);
         p.waitForFinished(-1);
         return p.exitCode();
     };
     double own = 0;
     for (auto _ : state) {
         int code = 0;
-        own += millisecondsOf([&] { code = start(codesign, arguments); });
+        own += millisecondsOf([&] { code = start(program, arguments); });
         if (code != expected) {
-            state.SkipWithError("codesign failed");
+            state.SkipWithError("the tool failed");
             return;
         }
     }
@@ -735,6 +726,24 @@ void BM_CodesignSmallFile(benchmark::State& state) {
     state.counters["peer_ms"] = peer;
     state.counters["x_peer"] = peer > 0 ? state.counters["own_ms"] / peer : 0;
 }
+
+// Arguments: 0 shows (-dv), 1 verifies; the second, 0 the identity's
+// signature, 1 the ad hoc one, 2 the unsigned application (shown with
+// -d -vvvv, which answers that it is not signed).
+void BM_CodesignSmallFile(benchmark::State& state) {
+    const SmallSigned& s = smallSigned();
+    if (!s.failure.isEmpty()) {
+        state.SkipWithError(s.failure.toUtf8().constData());
+        return;
+    }
+    const QString codesign = macos::platformPath(QStringLiteral("/usr/bin/codesign"));
+    const bool unsignedApp = state.range(1) == 2;
+    const QString file = unsignedApp ? s.unsignedApp : state.range(1) == 0 ? s.withIdentity : s.adhoc;
+    const QStringList arguments = unsignedApp          ? QStringList{"-d", "-vvvv", file}
+                                  : state.range(0) == 0 ? QStringList{"-dv", file}
+                                                        : QStringList{"--verify", file};
+    startsAgainstTrue(state, codesign, arguments, unsignedApp ? 1 : 0);
+}
 BENCHMARK(BM_CodesignSmallFile)
     ->ArgNames({"verify", "adhoc"})
     ->Args({0, 0})
@@ -744,6 +753,14 @@ BENCHMARK(BM_CodesignSmallFile)
     ->Args({0, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The report's second question of an unsigned application: Gatekeeper's
+// verdict, which rejects it (exit 3).
+void BM_SpctlUnsignedApp(benchmark::State& state) {
+    startsAgainstTrue(state, macos::platformPath(QStringLiteral("/usr/sbin/spctl")),
+                      {"--assess", "--verbose=4", smallSigned().unsignedApp}, 3);
+}
+BENCHMARK(BM_SpctlUnsignedApp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrueStartPeer(benchmark::State& state) {
     for (auto _ : state)

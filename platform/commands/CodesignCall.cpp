@@ -1,8 +1,7 @@
 #include "CodesignCall.h"
+#include "ArgumentText.h"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <string_view>
 
 namespace commands {
@@ -62,24 +61,7 @@ std::string unquoted(string_view value) {
 }
 
 // A decimal int, with an optional sign and white space around it.
-std::optional<int> decimal(string_view text) {
-    const std::string number = trimmed(text);
-    string_view digits = number;
-    if (startsWith(digits, "+") || startsWith(digits, "-"))
-        digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != string_view::npos)
-        return std::nullopt;
-    // from_chars takes a minus sign but no plus.
-    string_view s = startsWith(number, "+") ? digits : string_view(number);
-    int value = 0;
-    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (error != std::errc() || end != s.data() + s.size())
-        return std::nullopt;
-    return value;
-}
-
-// Verbosity only grows; a huge level stays the largest one.
-int raised(int level, int by) { return level > INT_MAX - by ? INT_MAX : level + by; }
+std::optional<int> decimal(string_view text) { return decimalInt(trimmed(text)); }
 
 bool setOperation(CodesignCall& call, CodesignOperation op) {
     if (call.operation != CodesignOperation::None && call.operation != op)

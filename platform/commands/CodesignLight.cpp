@@ -22,18 +22,15 @@
 #include "signing/SignatureReading.h"
 #include "signing/SignatureTexts.h"
 #include "signing/TrustReading.h"
+#include "signing/UnsignedCode.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509_vfy.h>
 
-#include <plist/plist.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -45,28 +42,13 @@
 namespace reading = signing::reading;
 using commands::CodesignCall;
 using commands::CodesignOperation;
+using reading::bundleUnsigned;
+using reading::modeOf;
+using reading::namesItsFile;
+using reading::Opened;
+using reading::openRegular;
 
 namespace {
-
-// Every Info.plist the signing module reads is bounded so.
-constexpr off_t kMaxInfoPlistBytes = off_t(8) << 20;
-
-// A file opened as the signing module opens what it reads: a regular file,
-// its final link refused, no wait on a FIFO or a device.
-struct Opened {
-    fw::UniqueFd fd;
-    uint64_t size = 0;
-};
-std::optional<Opened> openRegular(const std::string& path) {
-    Opened opened;
-    opened.fd = fw::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    struct stat st {};
-    if (!opened.fd.valid() || ::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    ::fcntl(opened.fd.get(), F_SETFL, ::fcntl(opened.fd.get(), F_GETFL) & ~O_NONBLOCK);
-    opened.size = uint64_t(st.st_size);
-    return opened;
-}
 
 // What the light road answers for one path: the exit code and what goes
 // to each output, or nothing when the signing module is to answer.
@@ -414,70 +396,6 @@ MaybeAnswer fileAnswer(const std::string& path, const CodesignCall& o) {
     return verifyAnswer(path, fd, images, o);
 }
 
-// How the path's file is: 0 absent, else its st_mode (the final link not followed).
-mode_t modeOf(const std::string& path, bool& failed) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        return st.st_mode;
-    failed = errno != ENOENT;
-    return 0;
-}
-
-// An application bundle's main executable, as its Info.plist names it;
-// nothing when the bundle is of another shape or its Info.plist is anything
-// but a property-list dictionary naming a plain, well-formed file name.
-std::optional<std::string> mainExecutable(const std::string& contents) {
-    const std::string infoPath = contents + "/Info.plist";
-    std::optional<Opened> info = openRegular(infoPath);
-    if (!info || info->size > uint64_t(kMaxInfoPlistBytes))
-        return std::nullopt;
-    const std::optional<std::string> bytes = reading::readAt(info->fd.get(), 0, info->size);
-    if (!bytes || bytes->size() != info->size)
-        return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes->data(), uint32_t(bytes->size()), &root);
-    const std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
-        return std::nullopt;
-    const plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return std::nullopt;
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text)
-        return std::nullopt;
-    const std::string name(text, size_t(length));
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos || !reading::wellFormedUtf8(name))
-        return std::nullopt;
-    return contents + "/MacOS/" + name;
-}
-
-// Whether the folder is an application bundle (a Contents folder) whose main
-// executable carries no signature and which has no seal of its resources.
-bool bundleUnsigned(const std::string& path, const CodesignCall& o) {
-    bool failed = false;
-    const std::string contents = path + "/Contents";
-    if (!S_ISDIR(modeOf(contents, failed)))
-        return false;
-    const std::optional<std::string> executable = mainExecutable(contents);
-    if (!executable || !S_ISREG(modeOf(*executable, failed)))
-        return false;
-    // A seal (even one the module can't read) is the module's to judge.
-    if (modeOf(contents + "/_CodeSignature/CodeResources", failed) != 0 || failed)
-        return false;
-    const MaybeAnswer answer = fileAnswer(*executable, o);
-    return answer && answer->err == *executable + ": " + reading::kNotSignedMessage + "\n";
-}
-
-// Whether the path names its last component itself: one that ends in "/",
-// "." or ".." has the system follow a final link, which the module's
-// reading of the path would not.
-bool namesItsFile(const std::string& path) {
-    const std::string last = path.substr(path.rfind('/') + 1);
-    return !last.empty() && last != "." && last != "..";
-}
-
 MaybeAnswer answerFor(const std::string& path, const CodesignCall& o) {
     if (path.empty() || !reading::wellFormedUtf8(path) || !namesItsFile(path))
         return std::nullopt;
@@ -485,7 +403,7 @@ MaybeAnswer answerFor(const std::string& path, const CodesignCall& o) {
     const mode_t mode = modeOf(path, failed);
     if (S_ISREG(mode))
         return fileAnswer(path, o);
-    if (S_ISDIR(mode) && bundleUnsigned(path, o))
+    if (S_ISDIR(mode) && bundleUnsigned(path))
         return lineAnswer(path, reading::kNotSignedMessage);
     return std::nullopt;
 }

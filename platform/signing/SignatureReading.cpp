@@ -2,9 +2,6 @@
 
 #include "framework/Descriptors.h"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -566,17 +563,6 @@ std::optional<EmbeddedSignature> fromDetachedParts(const DetachedParts& blobs, s
         sig.cms = blobs.signature.substr(8);
     }
     return sig;
-}
-
-std::string sha256(std::string_view bytes) {
-    // The digest's own functions: fetching it through the providers costs
-    // a short-lived process more than the hashing.
-    SHA256_CTX context;
-    SHA256_Init(&context);
-    SHA256_Update(&context, bytes.data(), bytes.size());
-    std::string out(SHA256_DIGEST_LENGTH, '\0');
-    SHA256_Final(reinterpret_cast<unsigned char*>(out.data()), &context);
-    return out;
 }
 
 std::string hex(std::string_view bytes) {

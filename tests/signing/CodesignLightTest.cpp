@@ -73,14 +73,7 @@ protected:
         }
     }
     // Whether the call loaded Qt (the loader's report tells).
-    bool loadsQt(const QStringList& arguments) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
-        environment.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
-        const ProgramRun r = runProgram(staged(kCodesign), arguments, environment);
-        EXPECT_TRUE(r.finished && r.err.contains("calling init:")) << r.err.toStdString();
-        return r.err.contains("libQt6Core");
-    }
+    bool loadsQt(const QStringList& arguments) { return signingtests::loadsQt(staged(kCodesign), arguments); }
 };
 
 TEST_F(CodesignRoads, UnsignedCodeIsAnsweredWithoutQtAsTheSigningModuleAnswersIt) {

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -42,9 +43,7 @@ QStringList heavyLibrariesLoaded(const QString& err) {
 }
 
 TEST(CodesignStart, AnsweringItsUsageLoadsNoneOfTheSigningLibraries) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
-    environment.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
+    const QProcessEnvironment environment = withLoaderReport();
     for (const QStringList& arguments : {QStringList{}, QStringList{"--bogus", "file"}, QStringList{"-s"}}) {
         const Outcome r = run(staged(kCodesign), arguments, environment);
         ASSERT_TRUE(r.finished) << arguments.join(' ').toStdString();
@@ -90,24 +89,13 @@ TEST_F(CodesignModule, AMissingOrDamagedModuleIsAClearFailure) {
     writeAll(target, QByteArray(4096, 'x'));
     const QByteArray real = readAll(QStringLiteral(CRATELOOM_CODESIGN_MODULE_FILE));
     ASSERT_GT(real.size(), 1 << 20);
-    struct Case {
-        const char* name;
-        std::function<void()> place;
-        QString text;
-    };
-    const Case cases[] = {
-        {"the real module", [&] { writeAll(module, real); }, "code object is not signed at all"},
-        {"none", [] {}, "No such file or directory"},
-        {"not a shared object", [&] { writeAll(module, QByteArray(8192, '\x7f')); }, "not a shared object"},
-        {"cut short", [&] { writeAll(module, real.left(64 * 1024)); }, "shorter than its segments"},
-        {"headers cut off", [&] { writeAll(module, real.left(80)); }, "program headers"},
-        {"a folder", [&] { QDir().mkpath(module); }, "not a regular file"},
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(module).constData(), 0600), 0); }, "not a regular file"},
-        {"a module of another build",
-         [&] { writeAll(module, readAll(QStringLiteral(CRATELOOM_MODULE_OF_ANOTHER_BUILD))); },
-         "it has no crateloom_codesign_run_v1"},
-    };
-    for (const Case& c : cases) {
+    std::vector<ModuleDamage> cases = {{"the real module", [&] { writeAll(module, real); }, "code object is not signed at all"}};
+    for (ModuleDamage& damage : moduleDamages(module, real))
+        cases.push_back(std::move(damage));
+    cases.push_back({"a module of another build",
+                     [&] { writeAll(module, readAll(QStringLiteral(CRATELOOM_MODULE_OF_ANOTHER_BUILD))); },
+                     "it has no crateloom_codesign_run_v1"});
+    for (const ModuleDamage& c : cases) {
         QFile::remove(module);
         QDir(module).removeRecursively();
         c.place();

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace signingtests {
 
 ToolResult runTool(const QString& macPath, const QStringList& arguments) {
@@ -47,6 +49,30 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+QProcessEnvironment withLoaderReport() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    environment.remove(QStringLiteral("LD_DEBUG_OUTPUT"));
+    return environment;
+}
+
+bool loadsQt(const QString& program, const QStringList& arguments) {
+    const ProgramRun r = runProgram(program, arguments, withLoaderReport());
+    EXPECT_TRUE(r.finished && r.err.contains("calling init:")) << r.err.toStdString();
+    return r.err.contains("libQt6Core");
+}
+
+std::vector<ModuleDamage> moduleDamages(const QString& module, const QByteArray& real) {
+    return {
+        {"none", [] {}, "No such file or directory"},
+        {"not a shared object", [=] { writeAll(module, QByteArray(8192, '\x7f')); }, "not a shared object"},
+        {"cut short", [=] { writeAll(module, real.left(64 * 1024)); }, "shorter than its segments"},
+        {"headers cut off", [=] { writeAll(module, real.left(80)); }, "program headers"},
+        {"a folder", [=] { QDir().mkpath(module); }, "not a regular file"},
+        {"a pipe", [=] { ASSERT_EQ(::mkfifo(QFile::encodeName(module).constData(), 0600), 0); }, "not a regular file"},
+    };
 }
 
 QByteArray readAll(const QString& path) {

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace signingtests {
 
@@ -38,6 +40,23 @@ struct ProgramRun {
 };
 ProgramRun runProgram(const QString& program, const QStringList& arguments,
                       const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// The environment with the dynamic loader reporting on standard error each
+// library it initialises ("calling init: ..."), for telling what a run loaded.
+QProcessEnvironment withLoaderReport();
+// Whether the run of the program loaded Qt, as the loader's report tells
+// (a report that is missing fails the test).
+bool loadsQt(const QString& program, const QStringList& arguments);
+
+// The ways a tool's module file can be damaged that its front must refuse
+// before loading it: place() puts each at the module's path (which the
+// caller empties first), text is what the refusal names.
+struct ModuleDamage {
+    const char* name;
+    std::function<void()> place;
+    QString text;
+};
+std::vector<ModuleDamage> moduleDamages(const QString& module, const QByteArray& real);
 
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);

@@ -152,14 +152,24 @@ QString startFailure(const QString& program, int error) {
     return program + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
 }
 
+// How the child is made. A child that only places its descriptors and
+// execs runs on the starter's own memory until its exec (vfork): a copy of
+// the page tables of a large program costs 2 ms and more a start, and every
+// page the program's threads write before the exec would be copied again.
+// Such a child makes only system calls and reads what was prepared before
+// it; it never returns, and no handler of the starter's can run in it (every
+// signal is blocked until the defaults are back). A child that does more
+// (forks again, as a detached start does) gets a copy of its own.
+enum class ChildMemory { Copied, Shared };
+
 // Forks with every signal blocked, so that no handler of the starter's runs
 // in the child before it has put the defaults back; the starter's mask is
 // back when this returns in the starter.
-pid_t forkHere(const std::function<void()>& child) {
+pid_t forkHere(const std::function<void()>& child, ChildMemory memory) {
     sigset_t all, previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
+    const pid_t pid = memory == ChildMemory::Shared ? ::vfork() : ::fork();
     if (pid == 0)
         child();
     const int forkError = errno;
@@ -192,7 +202,7 @@ public:
 
     // The pid, and errno as the fork left it; forks here once the program
     // is ending and this thread has gone.
-    pid_t fork(const std::function<void()>& child) {
+    pid_t fork(const std::function<void()>& child, ChildMemory memory) {
         std::unique_lock lock(m_mutex);
         if (!m_thread.joinable() && !m_ending) {
             try {
@@ -202,9 +212,9 @@ public:
         }
         if (!m_thread.joinable() || m_ending) {
             lock.unlock();
-            return forkHere(child);
+            return forkHere(child, memory);
         }
-        Job job{&child};
+        Job job{&child, memory};
         m_waiting.wait(lock, [this] { return m_job == nullptr; });
         m_job = &job;
         m_wake.notify_all();
@@ -216,6 +226,7 @@ public:
 private:
     struct Job {
         const std::function<void()>* child;
+        ChildMemory memory;
         pid_t pid = -1;
         int error = 0;
         bool done = false;
@@ -230,7 +241,7 @@ private:
             if (!m_job)
                 return;
             Job* job = std::exchange(m_job, nullptr);
-            job->pid = forkHere(*job->child);
+            job->pid = forkHere(*job->child, job->memory);
             job->error = errno;
             job->done = true;
             m_waiting.notify_all();
@@ -246,12 +257,12 @@ private:
 };
 
 template <typename Child>
-pid_t forkInto(Child child) {
+pid_t forkInto(ChildMemory memory, Child child) {
     const std::function<void()> run = child;
     // The program's first thread lasts as long as the program.
     if (::gettid() == ::getpid())
-        return forkHere(run);
-    return LastingForker::shared().fork(run);
+        return forkHere(run, memory);
+    return LastingForker::shared().fork(run, memory);
 }
 
 // What the child wrote to the report pipe before its exec: 0 once the pipe
@@ -285,7 +296,7 @@ Expected<StartedTool> startTool(const ToolStart& start) {
     }
     ChildDescriptors fds{inputRead.get(), outputWrite.get(), errorsWrite.get(), reportWrite.get()};
     const pid_t starter = ::getpid();
-    const pid_t pid = forkInto([&] {
+    const pid_t pid = forkInto(ChildMemory::Shared, [&] {
         if (start.ownGroup)
             ::setpgid(0, 0);
         endWithStarter(starter);
@@ -342,7 +353,7 @@ Expected<void> startDetached(const ToolStart& start) {
     ChildDescriptors fds{input.get(), output.get(), errors.get(), reportWrite.get()};
     // Two forks: the program's parent ends at once, so the system, not this
     // process, reaps the program.
-    const pid_t parent = forkInto([&] {
+    const pid_t parent = forkInto(ChildMemory::Copied, [&] {
         ::setsid();
         const pid_t program = ::fork();
         if (program < 0)

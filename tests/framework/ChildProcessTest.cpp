@@ -2,11 +2,15 @@
 // the thread that did.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
 #include <optional>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -75,4 +79,72 @@ TEST(ChildProcess, ToolsStartedFromManyThreadsAtOnceAllRunToTheirEnd) {
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << "status " << *status;
     }
+}
+
+namespace {
+volatile sig_atomic_t g_usr1Seen = 0;
+} // namespace
+
+// The child runs on the starter's memory until its exec: what fails before
+// the exec still comes back as the start's error, and what the child puts
+// back for the tool (the default signal actions, an empty mask) stays the
+// tool's, while the starter keeps its own handler and mask.
+TEST(ChildProcess, AStartThatFailsBeforeTheExecSaysWhyAndTheStarterKeepsItsOwnState) {
+    const QString folder = QStringLiteral("/tmp/crateloom-child-%1").arg(::getpid());
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString notExecutable = folder + QStringLiteral("/plain");
+    {
+        QFile f(notExecutable);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 0\n");
+    }
+    struct sigaction handler {};
+    handler.sa_handler = [](int) { g_usr1Seen = 1; };
+    ::sigemptyset(&handler.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &handler, &before), 0);
+
+    struct Case {
+        QString program;
+        QString workingFolder;
+        int code;
+    } const cases[] = {
+        {notExecutable, QString(), EACCES},
+        {QStringLiteral("/bin/sh"), folder + QStringLiteral("/missing"), ENOENT},
+        {folder + QStringLiteral("/missing"), QString(), ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        fw::ToolStart start;
+        start.program = c.program;
+        start.workingFolder = c.workingFolder;
+        const fw::Expected<fw::StartedTool> started = fw::startTool(start);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, c.code);
+        EXPECT_TRUE(started.error().message.startsWith(c.program + QStringLiteral(": "))) << started.error().message.toStdString();
+    }
+
+    // The tool gets the default action: the signal it sends itself ends it.
+    fw::ToolStart start;
+    start.program = QStringLiteral("/bin/sh");
+    start.arguments = {QStringLiteral("-c"), QStringLiteral("kill -USR1 $$; sleep 5")};
+    fw::Expected<fw::StartedTool> started = fw::startTool(start);
+    ASSERT_TRUE(started);
+    const std::optional<int> status = endedStatus(started->pid, 30000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << "status " << *status;
+
+    // The starter's handler is still its own, its mask unchanged.
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, handler.sa_handler);
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    EXPECT_EQ(::sigismember(&mask, SIGUSR1), 0);
+    ::raise(SIGUSR1);
+    EXPECT_EQ(g_usr1Seen, 1);
+
+    ::sigaction(SIGUSR1, &before, nullptr);
+    QFile::remove(notExecutable);
+    ::rmdir(QFile::encodeName(folder).constData());
 }

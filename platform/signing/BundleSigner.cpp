@@ -272,6 +272,8 @@ SignOutcome signCode(const QString& path, const SigningOptions& options, const I
     SigningOptions batched = options;
     if (!batched.saveBatch)
         batched.saveBatch = &batch;
+    if (!batched.signer)
+        prepareSigner(batched);
     signOne(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), batched, store, force, 0, outcome);
     return outcome;
 }

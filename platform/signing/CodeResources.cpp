@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -684,15 +685,24 @@ bool sameEntry(const SealEntry& want, const SealEntry& have) {
 fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
                               const std::vector<fw::Expected<FileDigests>>& digests) {
     Seal& seal = walk.seal;
-    if (fw::Expected<void> taken =
-            eachEntry(walk, facts, digests, [&](const QString& rel, SealEntry entry) { seal.files2[rel] = std::move(entry); });
+    // The walk takes a folder's entries in their order, so an entry mostly
+    // goes right after the one before it: each is put there first (a
+    // bundle of many files would otherwise compare long paths from the top
+    // of the map for every one of them).
+    auto after2 = seal.files2.end();
+    if (fw::Expected<void> taken = eachEntry(walk, facts, digests,
+                                             [&](const QString& rel, SealEntry entry) {
+                                                 after2 = std::next(seal.files2.insert_or_assign(after2, rel, std::move(entry)));
+                                             });
         !taken)
         return fw::failure(taken.error());
+    auto after1 = seal.files.end();
+    auto afterOptional = seal.filesOptional.end();
     for (const SealWalk::File& file : walk.files)
         if (file.sealed1) {
             const size_t i = size_t(&file - walk.files.data());
-            seal.files[file.rel] = digests[i]->sha1;
-            seal.filesOptional[file.rel] = file.optional1;
+            after1 = std::next(seal.files.insert_or_assign(after1, file.rel, digests[i]->sha1));
+            afterOptional = std::next(seal.filesOptional.insert_or_assign(afterOptional, file.rel, file.optional1));
         }
     return std::move(walk.seal);
 }
@@ -788,22 +798,32 @@ public:
     }
 
 private:
+    void indent() {
+        static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t";
+        for (int left = m_depth; left > 0; left -= int(sizeof kTabs - 1))
+            m_out.append(kTabs, std::min(left, int(sizeof kTabs - 1)));
+    }
     void line(const QByteArray& text) {
-        m_out.append(qsizetype(m_depth), '\t');
+        indent();
         m_out += text;
         m_out += '\n';
     }
     void element(const char* tag, const QString& text) {
-        m_out.append(qsizetype(m_depth), '\t');
+        indent();
         m_out += '<';
         m_out += tag;
         m_out += '>';
-        for (const char c : text.toUtf8()) {
-            switch (c) {
-            case '&': m_out += "&amp;"; break;
-            case '<': m_out += "&lt;"; break;
-            case '>': m_out += "&gt;"; break;
-            default: m_out += c; break;
+        const QByteArray utf8 = text.toUtf8();
+        if (std::none_of(utf8.begin(), utf8.end(), [](char c) { return c == '&' || c == '<' || c == '>'; })) {
+            m_out += utf8;
+        } else {
+            for (const char c : utf8) {
+                switch (c) {
+                case '&': m_out += "&amp;"; break;
+                case '<': m_out += "&lt;"; break;
+                case '>': m_out += "&gt;"; break;
+                default: m_out += c; break;
+                }
             }
         }
         m_out += "</";
@@ -850,10 +870,14 @@ QByteArray serializeSeal(const Seal& seal) {
     w.open();
     w.key(QStringLiteral("files"));
     w.open();
+    // Both maps are in the same order: whether a path is optional is read
+    // walking beside it.
+    auto optional = seal.filesOptional.begin();
     for (const auto& [path, hash] : seal.files) {
         w.key(path);
-        auto optional = seal.filesOptional.find(path);
-        if (optional != seal.filesOptional.end() && optional->second) {
+        while (optional != seal.filesOptional.end() && optional->first < path)
+            ++optional;
+        if (optional != seal.filesOptional.end() && optional->first == path && optional->second) {
             w.open();
             w.key(QStringLiteral("hash"));
             w.data(hash);

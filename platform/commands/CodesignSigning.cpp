@@ -241,6 +241,7 @@ extern "C" __attribute__((visibility("default"))) int CRATELOOM_CODESIGN_ENTRY(c
                         .arg(identity.label, verdict.unsatisfied));
             options.identity = identity;
             options.chain = verdict.chain.chain;
+            prepareSigner(options);
         }
         return signAll(o, paths, store, options);
     }

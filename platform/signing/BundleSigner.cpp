@@ -114,7 +114,8 @@ void signBundle(const QString& path, const SigningOptions& options, const Identi
     // What killed saves left in this bundle's own folders (a nested bundle
     // answers for its own): passed by, then removed before the seal is saved.
     std::vector<QString> leftovers;
-    SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, &leftovers);
+    SealWalk walk = walkSeal(layout, defaultRules(), defaultRules2(), {}, &leftovers,
+                             depth == 0 ? WalkThreads::Workers : WalkThreads::One);
     if (options.deep) {
         if (walk.stopped) {
             outcome.error = walk.stopped;
@@ -272,6 +273,8 @@ SignOutcome signCode(const QString& path, const SigningOptions& options, const I
     SigningOptions batched = options;
     if (!batched.saveBatch)
         batched.saveBatch = &batch;
+    if (!batched.signer)
+        prepareSigner(batched);
     signOne(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), batched, store, force, 0, outcome);
     return outcome;
 }

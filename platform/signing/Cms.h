@@ -16,7 +16,8 @@ namespace signing {
 struct Identity;
 
 // DER of the CMS SignedData over codeDirectoryBlob; `chain` goes into the
-// certificate set (leaf first).
+// certificate set (leaf first). For one signature: a call of many prepares
+// a CmsSigner once.
 fw::Expected<QByteArray> signCodeDirectory(const QByteArray& codeDirectoryBlob, const Identity& identity,
                                           const std::vector<Certificate>& chain);
 

@@ -20,13 +20,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace signing {
@@ -214,49 +217,74 @@ const QStringList& bundleExtensions() {
     return list;
 }
 
+// One folder of the walk, taken apart on its own: each of its entries as
+// the walk takes it, in the folder's order, and the subfolders it enters,
+// themselves taken apart in turn. Folders of one depth are taken apart side
+// by side when the walk may use the workers; the walk then takes their
+// entries in its own order, so the seal is the same either way.
+struct FolderScan {
+    struct Pass {};                // not sealed (the signature folder, the main executable)
+    struct Leftover { QString abs; };
+    struct Link { QString rel; SealEntry entry; };
+    struct Subfolder { size_t index; }; // into children
+    struct TooMany {};             // the walk's bound reached while taking the folder apart
+    using Step = std::variant<Pass, Leftover, Link, NestedItem, SealWalk::File, Subfolder, fw::Error, TooMany>;
+
+    QString folder, prefix;
+    int depth = 0;
+    FolderRules here1, here2;
+    std::optional<fw::Error> failure; // before any of its entries
+    std::vector<Step> steps;
+    std::vector<std::unique_ptr<FolderScan>> children;
+};
+
 struct Walker {
     const BundleLayout& layout;
     const QSet<QString>* knownCode; // files known to be code, or null
-    SealWalk& out;
-    size_t entries = 0;
     QString excludedExecutable;
-    std::vector<QString>* saveLeftovers = nullptr; // null: leftovers are walked as any file
+    bool listLeftovers = false;     // false: leftovers are walked as any file
+    std::atomic<size_t> listed{0};  // entries of the folders taken apart so far
 
     // A killed save's temporary is no content of the bundle: it is never
     // sealed, nor signed as nested code (it is often a copy of some).
     bool passesBy(const QFileInfo& info) const {
-        return saveLeftovers && !info.isSymLink() && info.isFile() &&
+        return listLeftovers && !info.isSymLink() && info.isFile() &&
                fw::isSaveTemporary(QFile::encodeName(info.fileName()));
     }
 
-    // rules1 and rules2 as they stand for the folder's paths.
-    fw::Expected<void> walk(const QString& folder, const QString& prefix, int depth, const FolderRules& here1,
-                            const FolderRules& here2) {
-        if (depth > kMaxDepth)
-            return fw::failure(QStringLiteral("%1: folders nested too deeply").arg(folder));
-        QDir dir(folder);
+    // Takes f's folder apart (its rules as they stand for its paths).
+    void scan(FolderScan& f) {
+        if (f.depth > kMaxDepth) {
+            f.failure = fw::Error{0, QStringLiteral("%1: folders nested too deeply").arg(f.folder)};
+            return;
+        }
+        QDir dir(f.folder);
         const QFileInfoList list = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                                      QDir::Name);
         QSet<QString> folded;
         for (const QFileInfo& info : list) {
             const QString lower = info.fileName().toLower();
-            if (folded.contains(lower))
-                return fw::failure(QStringLiteral("%1: names differ only in letter case (%2)").arg(folder, info.fileName()));
+            if (folded.contains(lower)) {
+                f.failure = fw::Error{0, QStringLiteral("%1: names differ only in letter case (%2)").arg(f.folder, info.fileName())};
+                return;
+            }
             folded.insert(lower);
         }
+        // Only the entries the walk may still take are looked at; past its
+        // bound it fails, whatever the rest holds.
+        const size_t before = listed.fetch_add(size_t(list.size()));
+        const qsizetype taken = std::min<qsizetype>(list.size(), qsizetype(kMaxEntries - std::min(before, kMaxEntries)) + 1);
         // Which files under a nested rule are code is read from their first
         // bytes side by side: a folder of frameworks holds hundreds of them,
         // and the walk's order and answers stay those of one at a time.
-        // Only the entries the walk may still take are looked at.
-        const qsizetype taken = std::min<qsizetype>(list.size(), qsizetype(kMaxEntries - std::min(entries, kMaxEntries)) + 1);
         std::vector<QString> rels(static_cast<size_t>(taken));
         std::vector<const SealRule*> matched(size_t(taken), nullptr);
         std::vector<char> code(size_t(taken), 0);
         std::vector<size_t> candidates;
         for (qsizetype k = 0; k < taken; ++k) {
             const QFileInfo& info = list[k];
-            rels[size_t(k)] = prefix.isEmpty() ? info.fileName() : prefix + QLatin1Char('/') + info.fileName();
-            matched[size_t(k)] = here2.match(rels[size_t(k)]);
+            rels[size_t(k)] = f.prefix.isEmpty() ? info.fileName() : f.prefix + QLatin1Char('/') + info.fileName();
+            matched[size_t(k)] = f.here2.match(rels[size_t(k)]);
             if (!matched[size_t(k)] || !matched[size_t(k)]->nested || info.isSymLink() || !info.isFile() ||
                 info.filePath() == excludedExecutable || passesBy(info))
                 continue;
@@ -274,24 +302,25 @@ struct Walker {
         else
             for (size_t c = 0; c < candidates.size(); ++c)
                 tell(c);
-        for (qsizetype k = 0; k < list.size(); ++k) {
+        f.steps.reserve(size_t(taken));
+        for (qsizetype k = 0; k < taken; ++k) {
             const QFileInfo& info = list[k];
-            if (++entries > kMaxEntries)
-                return fw::failure(QStringLiteral("%1: too many files to seal").arg(layout.root));
             const QString& rel = rels[size_t(k)];
             const QString abs = info.filePath();
-            if (prefix.isEmpty() && info.fileName() == QLatin1String("_CodeSignature"))
+            if ((f.prefix.isEmpty() && info.fileName() == QLatin1String("_CodeSignature")) || abs == excludedExecutable) {
+                f.steps.emplace_back(FolderScan::Pass{});
                 continue;
-            if (abs == excludedExecutable)
-                continue;
+            }
             if (passesBy(info)) {
-                saveLeftovers->push_back(abs);
+                f.steps.emplace_back(FolderScan::Leftover{abs});
                 continue;
             }
             const SealRule* r2 = matched[size_t(k)];
             if (info.isSymLink()) {
-                if (r2 && r2->omit)
+                if (r2 && r2->omit) {
+                    f.steps.emplace_back(FolderScan::Pass{});
                     continue;
+                }
                 SealEntry entry;
                 entry.kind = SealEntry::Kind::Symlink;
                 // The link's own text, never what it leads to.
@@ -299,38 +328,91 @@ struct Walker {
                 const ssize_t n = ::readlink(QFile::encodeName(abs).constData(), buffer.data(), size_t(buffer.size()));
                 if (n < 0) {
                     const int code = errno; // before the message's allocations
-                    return fw::failure(code, QStringLiteral("%1: cannot read the link").arg(abs));
+                    f.steps.emplace_back(fw::Error{code, QStringLiteral("%1: cannot read the link").arg(abs)});
+                    return;
                 }
                 entry.symlinkTarget = QFile::decodeName(buffer.left(int(n)));
-                out.seal.files2[rel] = entry;
+                f.steps.emplace_back(FolderScan::Link{rel, std::move(entry)});
                 continue;
             }
             if (info.isDir()) {
                 const bool looksBundle = bundleExtensions().contains(info.suffix(), Qt::CaseInsensitive) && isBundle(abs);
                 if (looksBundle && r2 && r2->nested) {
-                    out.nested.push_back({rel, abs, true});
+                    f.steps.emplace_back(NestedItem{rel, abs, true});
                     continue;
                 }
-                if (fw::Expected<void> walked = walk(abs, rel, depth + 1, here1.inside(rel), here2.inside(rel)); !walked)
-                    return walked;
+                auto child = std::make_unique<FolderScan>(FolderScan{abs, rel, f.depth + 1, f.here1.inside(rel), f.here2.inside(rel), {}, {}, {}});
+                f.steps.emplace_back(FolderScan::Subfolder{f.children.size()});
+                f.children.push_back(std::move(child));
                 continue;
             }
-            if (!info.isFile())
-                return fw::failure(QStringLiteral("%1: not a regular file, link or folder").arg(abs));
-            if (r2 && r2->omit)
+            if (!info.isFile()) {
+                f.steps.emplace_back(fw::Error{0, QStringLiteral("%1: not a regular file, link or folder").arg(abs)});
+                return;
+            }
+            if (r2 && r2->omit) {
+                f.steps.emplace_back(FolderScan::Pass{});
                 continue;
+            }
             if (r2 && r2->nested && code[size_t(k)]) {
-                out.nested.push_back({rel, abs, false, info.size()});
+                f.steps.emplace_back(NestedItem{rel, abs, false, info.size()});
                 continue;
             }
-            const SealRule* r1 = here1.match(rel);
+            const SealRule* r1 = f.here1.match(rel);
             SealWalk::File file{rel, abs};
             file.sealed1 = r1 && !r1->omit;
             file.optional1 = r1 && r1->optional;
             file.sealed2 = r2 != nullptr; // not omitted: passed by above
             file.optional2 = r2 && r2->optional;
             file.size = info.size();
-            out.files.push_back(std::move(file));
+            f.steps.emplace_back(std::move(file));
+        }
+        if (taken < list.size())
+            f.steps.emplace_back(FolderScan::TooMany{});
+    }
+
+    // Takes the tree apart from root, one depth at a time.
+    void scanTree(FolderScan& root, bool sideBySide) {
+        std::vector<FolderScan*> level{&root};
+        while (!level.empty()) {
+            auto one = [&](size_t i) { scan(*level[i]); };
+            if (sideBySide)
+                fw::forEachParallel(level.size(), one, fw::Waits::Files);
+            else
+                for (size_t i = 0; i < level.size(); ++i)
+                    one(i);
+            std::vector<FolderScan*> next;
+            for (FolderScan* f : level)
+                for (const auto& child : f->children)
+                    next.push_back(child.get());
+            level = std::move(next);
+        }
+    }
+
+    // Takes the entries of f into out in the walk's order, as a walk of one
+    // folder after another meets them: the first failure ends it.
+    fw::Expected<void> take(FolderScan& f, SealWalk& out, std::vector<QString>* saveLeftovers, size_t& entries) const {
+        if (f.failure)
+            return fw::failure(*f.failure);
+        const auto tooMany = [&] { return fw::failure(QStringLiteral("%1: too many files to seal").arg(layout.root)); };
+        for (FolderScan::Step& step : f.steps) {
+            if (std::holds_alternative<FolderScan::TooMany>(step) || ++entries > kMaxEntries)
+                return tooMany();
+            if (auto* leftover = std::get_if<FolderScan::Leftover>(&step)) {
+                saveLeftovers->push_back(std::move(leftover->abs));
+            } else if (auto* link = std::get_if<FolderScan::Link>(&step)) {
+                out.seal.files2[link->rel] = std::move(link->entry);
+            } else if (auto* nested = std::get_if<NestedItem>(&step)) {
+                out.nested.push_back(std::move(*nested));
+            } else if (auto* file = std::get_if<SealWalk::File>(&step)) {
+                out.files.push_back(std::move(*file));
+            } else if (auto* sub = std::get_if<FolderScan::Subfolder>(&step)) {
+                if (fw::Expected<void> taken = take(*f.children[sub->index], out, saveLeftovers, entries); !taken)
+                    return taken;
+                f.children[sub->index].reset();
+            } else if (auto* error = std::get_if<fw::Error>(&step)) {
+                return fw::failure(std::move(*error));
+            }
         }
         return {};
     }
@@ -512,7 +594,7 @@ std::vector<SealRule> defaultRules2() {
 }
 
 SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules, const std::vector<SealRule>& rules2,
-                  const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers) {
+                  const QSet<QString>& knownCode, std::vector<QString>* saveLeftovers, WalkThreads threads) {
     SealWalk out;
     out.seal.rules = rules;
     out.seal.rules2 = rules2;
@@ -520,9 +602,11 @@ SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules
         out.stopped = root.error();
         return out;
     }
-    Walker walker{layout, &knownCode, out, 0, layout.executable, saveLeftovers};
-    if (fw::Expected<void> walked = walker.walk(layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2));
-        !walked)
+    Walker walker{layout, &knownCode, layout.executable, saveLeftovers != nullptr};
+    FolderScan root{layout.contentRoot, QString(), 0, FolderRules(rules), FolderRules(rules2), {}, {}, {}};
+    walker.scanTree(root, threads == WalkThreads::Workers);
+    size_t entries = 0;
+    if (fw::Expected<void> walked = walker.take(root, out, saveLeftovers, entries); !walked)
         out.stopped = walked.error();
     return out;
 }
@@ -601,15 +685,24 @@ bool sameEntry(const SealEntry& want, const SealEntry& have) {
 fw::Expected<Seal> finishSeal(SealWalk walk, const std::vector<fw::Expected<NestedFacts>>& facts,
                               const std::vector<fw::Expected<FileDigests>>& digests) {
     Seal& seal = walk.seal;
-    if (fw::Expected<void> taken =
-            eachEntry(walk, facts, digests, [&](const QString& rel, SealEntry entry) { seal.files2[rel] = std::move(entry); });
+    // The walk takes a folder's entries in their order, so an entry mostly
+    // goes right after the one before it: each is put there first (a
+    // bundle of many files would otherwise compare long paths from the top
+    // of the map for every one of them).
+    auto after2 = seal.files2.end();
+    if (fw::Expected<void> taken = eachEntry(walk, facts, digests,
+                                             [&](const QString& rel, SealEntry entry) {
+                                                 after2 = std::next(seal.files2.insert_or_assign(after2, rel, std::move(entry)));
+                                             });
         !taken)
         return fw::failure(taken.error());
+    auto after1 = seal.files.end();
+    auto afterOptional = seal.filesOptional.end();
     for (const SealWalk::File& file : walk.files)
         if (file.sealed1) {
             const size_t i = size_t(&file - walk.files.data());
-            seal.files[file.rel] = digests[i]->sha1;
-            seal.filesOptional[file.rel] = file.optional1;
+            after1 = std::next(seal.files.insert_or_assign(after1, file.rel, digests[i]->sha1));
+            afterOptional = std::next(seal.filesOptional.insert_or_assign(afterOptional, file.rel, file.optional1));
         }
     return std::move(walk.seal);
 }
@@ -705,22 +798,32 @@ public:
     }
 
 private:
+    void indent() {
+        static constexpr char kTabs[] = "\t\t\t\t\t\t\t\t";
+        for (int left = m_depth; left > 0; left -= int(sizeof kTabs - 1))
+            m_out.append(kTabs, std::min(left, int(sizeof kTabs - 1)));
+    }
     void line(const QByteArray& text) {
-        m_out.append(qsizetype(m_depth), '\t');
+        indent();
         m_out += text;
         m_out += '\n';
     }
     void element(const char* tag, const QString& text) {
-        m_out.append(qsizetype(m_depth), '\t');
+        indent();
         m_out += '<';
         m_out += tag;
         m_out += '>';
-        for (const char c : text.toUtf8()) {
-            switch (c) {
-            case '&': m_out += "&amp;"; break;
-            case '<': m_out += "&lt;"; break;
-            case '>': m_out += "&gt;"; break;
-            default: m_out += c; break;
+        const QByteArray utf8 = text.toUtf8();
+        if (std::none_of(utf8.begin(), utf8.end(), [](char c) { return c == '&' || c == '<' || c == '>'; })) {
+            m_out += utf8;
+        } else {
+            for (const char c : utf8) {
+                switch (c) {
+                case '&': m_out += "&amp;"; break;
+                case '<': m_out += "&lt;"; break;
+                case '>': m_out += "&gt;"; break;
+                default: m_out += c; break;
+                }
             }
         }
         m_out += "</";
@@ -767,10 +870,14 @@ QByteArray serializeSeal(const Seal& seal) {
     w.open();
     w.key(QStringLiteral("files"));
     w.open();
+    // Both maps are in the same order: whether a path is optional is read
+    // walking beside it.
+    auto optional = seal.filesOptional.begin();
     for (const auto& [path, hash] : seal.files) {
         w.key(path);
-        auto optional = seal.filesOptional.find(path);
-        if (optional != seal.filesOptional.end() && optional->second) {
+        while (optional != seal.filesOptional.end() && optional->first < path)
+            ++optional;
+        if (optional != seal.filesOptional.end() && optional->first == path && optional->second) {
             w.open();
             w.key(QStringLiteral("hash"));
             w.data(hash);

@@ -108,8 +108,13 @@ struct SealWalk {
 // saves left (regular files named as fw::isSaveTemporary says) and adds
 // their absolute paths here, for a signing to remove; a verification leaves
 // it out, so such a file is found as an added one.
+// threads: Workers takes the folders of one depth apart side by side on
+// the call's worker threads (for a walk not on a worker already); the walk
+// is the same.
+enum class WalkThreads { One, Workers };
 SealWalk walkSeal(const BundleLayout& layout, const std::vector<SealRule>& rules, const std::vector<SealRule>& rules2,
-                  const QSet<QString>& knownCode = {}, std::vector<QString>* saveLeftovers = nullptr);
+                  const QSet<QString>& knownCode = {}, std::vector<QString>* saveLeftovers = nullptr,
+                  WalkThreads threads = WalkThreads::One);
 // The digests of one file of a walk, read once in bounded pieces (its size
 // bounds neither memory nor what can be sealed).
 fw::Expected<FileDigests> fileDigests(const SealWalk::File& file, FileHashes hashes = FileHashes::Sha1AndSha256);

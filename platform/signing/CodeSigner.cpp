@@ -2,6 +2,7 @@
 
 #include "framework/SafeFiles.h"
 #include "signing/Cms.h"
+#include "signing/CmsSigner.h"
 #include "signing/MachO.h"
 #include "signing/Requirements.h"
 
@@ -64,6 +65,8 @@ CodeDirectory directoryFor(const SignaturePlan& plan, const char* code, uint64_t
 fw::Expected<QByteArray> cmsFor(const SignaturePlan& plan, const QByteArray& cdBlob) {
     if (!plan.options->identity)
         return QByteArray();
+    if (plan.options->signer)
+        return plan.options->signer->sign(cdBlob);
     return signCodeDirectory(cdBlob, *plan.options->identity, plan.options->chain);
 }
 
@@ -226,6 +229,14 @@ fw::Expected<uint64_t> signImageFrom(int fd, const Slice& slice, const Signature
 }
 
 } // namespace
+
+void prepareSigner(SigningOptions& options) {
+    options.signer.reset();
+    if (!options.identity)
+        return;
+    if (auto prepared = CmsSigner::prepare(*options.identity, options.chain))
+        options.signer = std::move(*prepared);
+}
 
 QString identifierForFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -418,6 +429,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
         }
         SigningOptions leafOnly = options;
         leafOnly.chain.resize(1);
+        leafOnly.signer.reset(); // prepared for the whole chain
         SignaturePlan again = p;
         again.options = &leafOnly;
         auto signedAgain = signFileData(fd, size, again);

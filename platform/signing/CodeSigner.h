@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,8 @@ class SaveBatch;
 }
 
 namespace signing {
+
+class CmsSigner;
 
 struct SigningOptions {
     std::optional<Identity> identity;   // none: an ad-hoc signature
@@ -31,7 +34,15 @@ struct SigningOptions {
     // Set: the saves of the call's files share one look for leftovers per
     // folder. Signed files are replaced atomically and not synced.
     fw::SaveBatch* saveBatch = nullptr;
+    // Set: the CMS signer of identity and chain, prepared once for the
+    // call's items (see prepareSigner); else each signature prepares its own.
+    std::shared_ptr<const CmsSigner> signer;
 };
+
+// Prepares options.signer for its identity and chain, so that the items of
+// one call share the encoded certificates and the opened key. A key that
+// can't be used leaves it unset: each item then fails with the reason.
+void prepareSigner(SigningOptions& options);
 
 // What ties a main executable to its bundle.
 struct BundleBinding {

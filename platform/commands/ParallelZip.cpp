@@ -300,20 +300,23 @@ Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
 // others at the archive's level, each run a piece of one stream. last ends
 // the stream; otherwise it ends on a byte boundary for the next piece.
 // Output goes to out from produced on, which grows as needed; false when
-// compressing fails.
+// compressing fails. With measure, the stored runs are only counted in
+// produced, not written.
 bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vector<bool>& packed, bool last, Buffer& out,
-                 size_t& produced) {
+                 size_t& produced, bool measure = false) {
+    // Where the next run goes: measured runs need no place after another.
+    auto place = [&] { return measure ? 0 : produced; };
     auto room = [&](size_t wanted) {
-        if (out.size - produced >= wanted)
+        if (out.size - place() >= wanted)
             return;
-        Buffer larger = pool.take(std::max(out.size * 2, produced + wanted));
-        if (produced)
-            std::memcpy(larger.data(), out.data(), produced);
+        Buffer larger = pool.take(std::max(out.size * 2, place() + wanted));
+        if (place())
+            std::memcpy(larger.data(), out.data(), place());
         pool.give(std::exchange(out, std::move(larger)));
     };
     if (packed.empty()) {
         room(fw::deflatePieceBound(size));
-        const size_t n = fw::deflatePiece(data, size, last, kLevel, out.data() + produced, out.size - produced);
+        const size_t n = fw::deflatePiece(data, size, last, kLevel, out.data() + place(), out.size - place());
         produced += n;
         return n != 0;
     }
@@ -324,10 +327,15 @@ bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vec
         const size_t at = first * kUnit;
         const size_t length = std::min(end * kUnit, size) - at;
         const bool ends = last && end == packed.size();
+        if (measure && packed[first]) {
+            produced += fw::storedPieceSize(length);
+            first = end;
+            continue;
+        }
         room(fw::deflatePieceBound(length));
-        char* into = out.data() + produced;
-        const size_t n = packed[first] ? fw::storePiece(data + at, length, ends, into, out.size - produced)
-                                       : fw::deflatePiece(data + at, length, ends, kLevel, into, out.size - produced);
+        char* into = out.data() + place();
+        const size_t n = packed[first] ? fw::storePiece(data + at, length, ends, into, out.size - place())
+                                       : fw::deflatePiece(data + at, length, ends, kLevel, into, out.size - place());
         if (n == 0)
             return false;
         produced += n;
@@ -624,9 +632,11 @@ uint64_t probePiece(BufferPool& pool, int fd, const std::string& path, uint64_t 
     std::string problem;
     if (!readAt(fd, input.data(), input.size(), offset, path, problem, nullptr, false))
         return 0;
-    Buffer out = pool.take(fw::deflatePieceBound(input.size()));
+    // Only what isn't stored is compressed, into a buffer that grows as it must.
+    Buffer out;
     size_t produced = 0;
-    const bool made = deflateRuns(pool, input.data(), input.size(), packedUnits(input.data(), input.size()), last, out, produced);
+    const bool made =
+        deflateRuns(pool, input.data(), input.size(), packedUnits(input.data(), input.size()), last, out, produced, true);
     pool.give(std::move(out));
     return made ? produced : 0;
 }

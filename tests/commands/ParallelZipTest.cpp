@@ -393,7 +393,7 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     // come out smaller is found before anything of it is written. Headers
     // too small to pay for the stored blocks' framing: stored; a head that
     // pays for it: deflated.
-    ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Coded", QByteArray(4096, '\0') + randomBytes(6 << 20) + QByteArray(512, 'Z'), 0755));
+    ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Coded", QByteArray(256, '\0') + randomBytes(6 << 20) + QByteArray(256, 'Z'), 0755));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Padded.bin", QByteArray(256 << 10, '\0') + randomBytes((6 << 20) + 3)));
     // Bytes as evenly spread as packed data's, but repeating within a sample.
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Repeated.bin", randomBytes(300).repeated(3000)));
@@ -430,7 +430,7 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     EXPECT_EQ(byName["Form.app/Contents/Resources/Layered.bin"].method, 8);
     EXPECT_LT(byName["Form.app/Contents/Resources/Layered.bin"].compressed, uint64_t((3 << 20) + (1 << 20)));
     EXPECT_EQ(byName["Form.app/Contents/MacOS/Coded"].method, 0);
-    EXPECT_EQ(byName["Form.app/Contents/MacOS/Coded"].compressed, uint64_t(4096 + (6 << 20) + 512));
+    EXPECT_EQ(byName["Form.app/Contents/MacOS/Coded"].compressed, uint64_t(256 + (6 << 20) + 256));
     EXPECT_EQ(byName["Form.app/Contents/Resources/Padded.bin"].method, 8);
     EXPECT_LT(byName["Form.app/Contents/Resources/Padded.bin"].compressed, uint64_t((6 << 20) + 3 + (16 << 10)));
     EXPECT_EQ(byName["Form.app/Contents/Resources/Repeated.bin"].method, 8);

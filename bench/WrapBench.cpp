@@ -5,8 +5,8 @@
 // copy. The peak resident sizes of a wrap are measured in a fresh process
 // (this program started again with --wrap-child): the program's own, and
 // that of the largest tool it ran.
-// `bench_wrap --generate-pages <folder> <files>` writes the web application
-// of that many files the page benchmarks wrap.
+// `bench_wrap --generate-pages <folder> <files> [<MiB per executable>]`
+// writes the web application of that many files the page benchmarks wrap.
 // `bench_wrap --generate-app <folder> <executables> <resource files>` only
 // writes such an application (executables of 1 MiB, resources of 128 KiB)
 // and, beside it, "icon.icns" for its settings, and prints the
@@ -694,8 +694,10 @@ int main(int argc, char** argv) {
         return wrapChild(argc, argv);
     if (argc == 5 && std::strcmp(argv[1], "--generate-app") == 0)
         return generateAppOnly(argv[2], argv[3], argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "--generate-pages") == 0) {
-        const fixtures::GeneratedApp app = writePagesApp(QString::fromLocal8Bit(argv[2]), std::max(100, std::atoi(argv[3])));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--generate-pages") == 0) {
+        const quint32 executableBytes = argc == 5 ? quint32(std::clamp(std::atoi(argv[4]), 1, 1024)) << 20 : 0;
+        const fixtures::GeneratedApp app =
+            writePagesApp(QString::fromLocal8Bit(argv[2]), std::max(100, std::atoi(argv[3])), executableBytes);
         std::printf("%s\n", qPrintable(app.path));
         return app.path.isEmpty() ? 1 : 0;
     }

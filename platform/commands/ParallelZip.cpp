@@ -198,8 +198,10 @@ std::string shrankText(const std::string& path) { return path + ": the file shra
 // Reads exactly size bytes at offset; false with problem when the file
 // ended before them or could not be read. With crc, the bytes' CRC-32 is
 // carried on from *crc as they come in, while they are still in the cache.
+// counted: the bytes go to the progress bar (a reading that only looks
+// ahead leaves them to the one that writes them).
 bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::string& path, std::string& problem,
-            uint32_t* crc = nullptr) {
+            uint32_t* crc = nullptr, bool counted = true) {
     const uint64_t most = crc ? uint64_t(256) << 10 : uint64_t(1) << 30;
     while (size) {
         const ssize_t n = fw::readFully(fd, into, size_t(std::min(size, most)), off_t(offset));
@@ -217,7 +219,8 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset, const std::strin
         size -= uint64_t(n);
         offset += uint64_t(n);
         // The bytes read are what the program's progress bar follows.
-        fw::ToolProgress::shared().add(uint64_t(n));
+        if (counted)
+            fw::ToolProgress::shared().add(uint64_t(n));
     }
     return true;
 }
@@ -297,20 +300,23 @@ Buffer bufferWith(BufferPool& pool, const char* data, size_t size) {
 // others at the archive's level, each run a piece of one stream. last ends
 // the stream; otherwise it ends on a byte boundary for the next piece.
 // Output goes to out from produced on, which grows as needed; false when
-// compressing fails.
+// compressing fails. With measure, the stored runs are only counted in
+// produced, not written.
 bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vector<bool>& packed, bool last, Buffer& out,
-                 size_t& produced) {
+                 size_t& produced, bool measure = false) {
+    // Where the next run goes: measured runs need no place after another.
+    auto place = [&] { return measure ? 0 : produced; };
     auto room = [&](size_t wanted) {
-        if (out.size - produced >= wanted)
+        if (out.size - place() >= wanted)
             return;
-        Buffer larger = pool.take(std::max(out.size * 2, produced + wanted));
-        if (produced)
-            std::memcpy(larger.data(), out.data(), produced);
+        Buffer larger = pool.take(std::max(out.size * 2, place() + wanted));
+        if (place())
+            std::memcpy(larger.data(), out.data(), place());
         pool.give(std::exchange(out, std::move(larger)));
     };
     if (packed.empty()) {
         room(fw::deflatePieceBound(size));
-        const size_t n = fw::deflatePiece(data, size, last, kLevel, out.data() + produced, out.size - produced);
+        const size_t n = fw::deflatePiece(data, size, last, kLevel, out.data() + place(), out.size - place());
         produced += n;
         return n != 0;
     }
@@ -321,10 +327,15 @@ bool deflateRuns(BufferPool& pool, const char* data, size_t size, const std::vec
         const size_t at = first * kUnit;
         const size_t length = std::min(end * kUnit, size) - at;
         const bool ends = last && end == packed.size();
+        if (measure && packed[first]) {
+            produced += fw::storedPieceSize(length);
+            first = end;
+            continue;
+        }
         room(fw::deflatePieceBound(length));
-        char* into = out.data() + produced;
-        const size_t n = packed[first] ? fw::storePiece(data + at, length, ends, into, out.size - produced)
-                                       : fw::deflatePiece(data + at, length, ends, kLevel, into, out.size - produced);
+        char* into = out.data() + place();
+        const size_t n = packed[first] ? fw::storePiece(data + at, length, ends, into, out.size - place())
+                                       : fw::deflatePiece(data + at, length, ends, kLevel, into, out.size - place());
         if (n == 0)
             return false;
         produced += n;
@@ -597,17 +608,37 @@ void compressPiece(BufferPool& pool, Piece& piece, int fd, const std::string& pa
     piece.data = std::move(out);
 }
 
-// Whether a large file seems packed throughout: samples spread over it all
-// look packed. It is then stored without compressing it first.
-bool fileLooksPacked(int fd, uint64_t size) {
-    constexpr int kSamples = 32;
+// How many of kFileSamples samples spread over a large file look packed:
+// all of them, and the file is stored without compressing it first.
+constexpr int kFileSamples = 32;
+int packedSamples(int fd, uint64_t size) {
     char sample[kSample];
-    for (int i = 0; i < kSamples; ++i) {
-        const uint64_t at = (size - kSample) * uint64_t(i) / (kSamples - 1);
-        if (::pread(fd, sample, kSample, off_t(at)) != ssize_t(kSample) || !samplePacked(sample, kSample))
-            return false;
+    int packed = 0;
+    for (int i = 0; i < kFileSamples; ++i) {
+        const uint64_t at = (size - kSample) * uint64_t(i) / (kFileSamples - 1);
+        if (::pread(fd, sample, kSample, off_t(at)) != ssize_t(kSample))
+            return 0;
+        packed += samplePacked(sample, kSample) ? 1 : 0;
     }
-    return true;
+    return packed;
+}
+
+// The length a piece's stream would have, as compressPiece would make it;
+// nothing of it is kept. 0 where the piece could not be read (the pass that
+// writes it reads it again and tells why).
+uint64_t probePiece(BufferPool& pool, int fd, const std::string& path, uint64_t offset, uint64_t length, bool last) {
+    std::string& input = scratch(0);
+    input.resize(size_t(length));
+    std::string problem;
+    if (!readAt(fd, input.data(), input.size(), offset, path, problem, nullptr, false))
+        return 0;
+    // Only what isn't stored is compressed, into a buffer that grows as it must.
+    Buffer out;
+    size_t produced = 0;
+    const bool made =
+        deflateRuns(pool, input.data(), input.size(), packedUnits(input.data(), input.size()), last, out, produced, true);
+    pool.give(std::move(out));
+    return made ? produced : 0;
 }
 
 } // namespace
@@ -763,6 +794,43 @@ struct ParallelZip::State {
                 pool.give(std::move(buffer));
         });
         spent.clear();
+    }
+
+    // Whether a large file's stream comes out smaller than the file: its
+    // pieces compressed on the workers, only their lengths kept, while
+    // pump writes what came before. Asked of a file that looks packed
+    // but for a few places (code or media behind their headers), whose
+    // stream, all stored blocks but there, may come out a little larger
+    // than the file: stored at once, the file is read and written once,
+    // where a stream found larger at its end would be written and then
+    // read and written again, stored. A piece that can't be read leaves
+    // the answer to the pass that writes it.
+    template <typename Pump>
+    bool streamShrinks(const std::shared_ptr<fw::UniqueFd>& fd, const std::string& path, uint64_t size, Pump& pump) {
+        struct Probe {
+            std::atomic<uint64_t> produced{0};
+            std::atomic<size_t> left{0};
+            std::atomic<bool> unread{false};
+        };
+        const size_t count = size_t((size + kPieceSize - 1) / kPieceSize);
+        auto probe = std::make_shared<Probe>();
+        probe->left = count;
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t offset = uint64_t(i) * kPieceSize;
+            enqueue([this, probe, fd, path, offset, length = std::min(kPieceSize, size - offset), last = i + 1 == count] {
+                const uint64_t n = probePiece(pool, fd->get(), path, offset, length, last);
+                if (n == 0)
+                    probe->unread = true;
+                probe->produced += n;
+                if (--probe->left == 0)
+                    probe->left.notify_all();
+            });
+        }
+        while (!waiting.empty() && !failed && probe->left.load() != 0)
+            pump.run(true);
+        for (size_t left; (left = probe->left.load()) != 0;)
+            probe->left.wait(left);
+        return probe->unread || probe->produced.load() < size;
     }
 
     bool fail(std::string why) {
@@ -1055,7 +1123,10 @@ bool ParallelZip::addFile(const ZipEntryInfo& info, const std::string& path, uin
     if (!fd)
         return s.fail(problem);
     slot->fd = std::make_shared<fw::UniqueFd>(std::move(*fd));
-    slot->stored = fileLooksPacked(slot->fd->get(), size);
+    const int packed = packedSamples(slot->fd->get(), size);
+    slot->stored = packed == kFileSamples || (packed >= kFileSamples / 2 && !s.streamShrinks(slot->fd, path, size, pump));
+    if (s.failed)
+        return false;
     const size_t pieceCount = size_t((size + kPieceSize - 1) / kPieceSize);
     slot->pieceCount = pieceCount;
     // Valid until the pump writes the last piece: then the entry ends and

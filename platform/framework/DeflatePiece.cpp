@@ -135,4 +135,9 @@ std::size_t storePiece(const char* data, std::size_t size, bool last, char* out,
     return written;
 }
 
+std::size_t storedPieceSize(std::size_t size) {
+    // A block for every kMaxStored bytes begun, and one for none at all.
+    return size + 5 * std::max<std::size_t>(1, (size + kMaxStored - 1) / kMaxStored);
+}
+
 }  // namespace fw

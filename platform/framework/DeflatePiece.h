@@ -23,4 +23,7 @@ std::size_t deflatePiece(const char* data, std::size_t size, bool last, int leve
 // when out is too small.
 std::size_t storePiece(const char* data, std::size_t size, bool last, char* out, std::size_t capacity);
 
+// What storePiece writes for size bytes, without writing it.
+std::size_t storedPieceSize(std::size_t size);
+
 }  // namespace fw

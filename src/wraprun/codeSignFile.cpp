@@ -61,12 +61,14 @@ void report(RunContext& run, const QString& n, const QString& reason, const QStr
 
 // Signing calls of one walk that may run side by side: files whose
 // signature nothing else seals yet. A bundle is signed only after the calls
-// queued for what it holds have ended, since its seal covers them; calls
-// for items outside it stay queued, to share the calls that follow. Once a
-// full call's worth of items waits, it starts on a thread of its own while
-// the walk goes on, so that what the batch holds stays bounded whatever the
-// count of files. Results are reported in the walk's order. With one thread
-// each call runs and is reported where the walk reaches it.
+// for what it holds have ended, since its seal covers them: those calls
+// start when the walk reaches the bundle and the bundle's own item waits
+// for them, while the walk goes on and calls for items outside it stay
+// queued, to share the calls that follow. Once a full call's worth of
+// items waits, it starts on a thread of its own while the walk goes on, so
+// that what the batch holds stays bounded whatever the count of files.
+// Results are reported in the walk's order. With one thread each call runs
+// and is reported where the walk reaches it.
 class SigningBatch {
 public:
     explicit SigningBatch(RunContext& run) : m_run(run), m_threads(size_t(std::max(1, run.signingThreads))) {}
@@ -80,17 +82,21 @@ public:
         if (m_jobs.empty())
             m_run.addLogMessage(line);
         else
-            m_jobs.push_back(Job{{}, {}, {}, {}, line, -1, {}, false});
+            m_jobs.push_back(Job{{}, {}, {}, {}, line, -1, {}, false, {}});
     }
     void notify(int type, const QString& text) {
         if (m_jobs.empty())
             m_run.addMessage(type, text);
         else
-            m_jobs.push_back(Job{{}, {}, {}, {}, text, type, {}, false});
+            m_jobs.push_back(Job{{}, {}, {}, {}, text, type, {}, false, {}});
     }
 
-    void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name) {
-        Job job{name, {}, {}, {}, {}, kSigning, item};
+    // The ends of the calls that a bundle's item waits for.
+    using Waits = std::vector<std::shared_ptr<std::atomic<bool>>>;
+
+    // after: what runInside gave for the item (a bundle).
+    void add(const fw::FileRef& item, bool isMain, bool forced, const QString& name, Waits after = {}) {
+        Job job{name, {}, {}, {}, {}, kSigning, item, false, std::move(after)};
         if (m_run.prepareSigning && m_run.signingThreads > 1)
             job.call = m_run.prepareSigning(item, isMain, forced);
         else
@@ -106,15 +112,34 @@ public:
     }
 
     void flush() {
-        runQueued(QString());
+        runQueued();
         reportDone();
     }
 
-    // Runs the queued calls for the items inside folder (a bundle about to
-    // be signed), and reports what is done up to the first call still queued.
-    void runInside(const QString& folder) {
-        runQueued(folder + QLatin1Char('/'));
+    // Starts the queued calls for the items inside folder (a bundle about
+    // to be signed), and reports what is done up to the first call still
+    // queued. Returns the calls holding an item inside, for the bundle's
+    // item to wait for. An item inside that still waits for calls of its
+    // own (a bundle in the bundle) starts once those have ended, after the
+    // others inside have started.
+    Waits runInside(const QString& folder) {
+        const QString within = folder + QLatin1Char('/');
+        startCalls(queuedJobs(within));
+        Waits awaited;
+        for (const Job& job : m_jobs)
+            if (waiting(job) && inside(job, within))
+                awaited.insert(awaited.end(), job.after.begin(), job.after.end());
+        if (!awaited.empty()) {
+            settleWhere([&](const Flight& flight) { return std::find(awaited.begin(), awaited.end(), flight.ended) != awaited.end(); });
+            startCalls(queuedJobs(within));
+        }
+        m_waiting = size_t(std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return waiting(job); }));
+        Waits after;
+        for (const Flight& flight : m_flights)
+            if (std::any_of(flight.jobs.begin(), flight.jobs.end(), [&](const Job* job) { return inside(*job, within); }))
+                after.push_back(flight.ended);
         reportDone();
+        return after;
     }
 
 private:
@@ -135,6 +160,7 @@ private:
         int type = kSigning;
         fw::FileRef item; // the signed item, for its icon
         bool started = false; // its call runs or ran: only reason and command change, on its thread
+        Waits after;          // the calls it waits for before its own can start
     };
     // A call started while the walk goes on.
     struct Flight {
@@ -143,19 +169,33 @@ private:
         std::thread thread;
     };
 
+    static bool waiting(const Job& job) { return job.call && !job.started; }
+    static bool ready(const Job& job) {
+        return std::all_of(job.after.begin(), job.after.end(), [](const auto& ended) { return ended->load(); });
+    }
+    // The jobs inside within whose calls may start.
     std::vector<Job*> queuedJobs(const QString& within) {
         std::vector<Job*> queued;
         for (Job& job : m_jobs)
-            if (job.call && !job.started && (within.isEmpty() || (job.item && job.item->nativePath().startsWith(within))))
+            if (waiting(job) && inside(job, within) && ready(job))
                 queued.push_back(&job);
         return queued;
     }
 
-    // Starts every waiting item in calls of their own threads, after the
-    // oldest calls, when too many run, have ended.
+    // Starts every waiting item that may start in calls of their own
+    // threads; what still waits for other calls stays queued.
     void startWaiting() {
-        const std::vector<std::vector<Job*>> calls = signingCalls(queuedJobs(QString()));
-        m_waiting = 0;
+        startCalls(queuedJobs(QString()));
+        m_waiting = size_t(std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return waiting(job); }));
+        reportDone();
+    }
+
+    // Starts the jobs in calls of their own threads, after the oldest
+    // calls, when too many run, have ended.
+    void startCalls(const std::vector<Job*>& jobs) {
+        if (jobs.empty())
+            return;
+        const std::vector<std::vector<Job*>> calls = signingCalls(jobs);
         const auto group = ShellProcess::StopGroup::current();
         for (const std::vector<Job*>& call : calls) {
             while (m_flights.size() >= mostFlights())
@@ -170,7 +210,6 @@ private:
                                            ended->store(true);
                                        })});
         }
-        reportDone();
     }
 
     void settleOldest() {
@@ -178,6 +217,23 @@ private:
         flight.thread.join();
         settle(flight.jobs);
         m_flights.pop_front();
+    }
+    static bool inside(const Job& job, const QString& within) {
+        return within.isEmpty() || (job.item && job.item->nativePath().startsWith(within));
+    }
+    // Ends the calls started ahead that chosen picks, whatever their place
+    // among the others: each job is reported in the walk's order all the same.
+    template <typename Choice>
+    void settleWhere(const Choice& chosen) {
+        for (auto flight = m_flights.begin(); flight != m_flights.end();) {
+            if (!chosen(*flight)) {
+                ++flight;
+                continue;
+            }
+            flight->thread.join();
+            settle(flight->jobs);
+            flight = m_flights.erase(flight);
+        }
     }
     // Ends the calls that have ended at the front, and reports what is done.
     void settleFinished() {
@@ -200,20 +256,20 @@ private:
     // call that fails is made again item by item, so that each item gets its
     // own answer and command line; the calls replace signatures (-f), so
     // repeating one signs the same way again.
-    // within: run only the calls for items whose path starts with it; empty:
-    // every queued call. Calls started ahead end first: one of them may hold
-    // an item inside.
-    void runQueued(const QString& within) {
+    // Runs every queued call, once the calls started ahead have ended (what
+    // a queued item waits for among them, and what its call would share
+    // the cores with).
+    void runQueued() {
         while (!m_flights.empty())
             settleOldest();
-        const std::vector<Job*> queued = queuedJobs(within);
+        const std::vector<Job*> queued = queuedJobs(QString());
+        m_waiting = 0;
         if (queued.empty())
             return;
         const std::vector<std::vector<Job*>> calls = signingCalls(queued);
         sideBySide(calls.size(), m_threads, [&](size_t i) { runCall(calls[i], m_threads); });
         for (const std::vector<Job*>& call : calls)
             settle(call);
-        m_waiting = queuedJobs(QString()).size();
     }
 
     // Calls work(i) for every i in [0, count) on up to threads threads (the
@@ -380,9 +436,10 @@ void notify(RunContext& run, int type, const QString& text) {
 void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
     const QString n = signingName(run, item);
     // What a folder seals must be signed before it.
+    SigningBatch::Waits after;
     if (isRealFolder(item->nativePath()))
-        currentBatch->runInside(item->nativePath());
-    currentBatch->add(item, isMainItem(run, item), forced, n);
+        after = currentBatch->runInside(item->nativePath());
+    currentBatch->add(item, isMainItem(run, item), forced, n, std::move(after));
     run.signedFiles.insert(n);
     run.signingAttempts.insert(n);
 }

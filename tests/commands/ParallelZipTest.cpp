@@ -389,6 +389,12 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     // whole and in pieces: deflated, the packed part in stored blocks.
     ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Headed", QByteArray(4096, '\0') + randomBytes(700000) + QByteArray(512, '\0'), 0755));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Layered.bin", textBytes(2 << 20) + randomBytes(3 << 20) + textBytes(1 << 20)));
+    // Large and packed but for its head and tail: whether its stream would
+    // come out smaller is found before anything of it is written. Headers
+    // too small to pay for the stored blocks' framing: stored; a head that
+    // pays for it: deflated.
+    ASSERT_TRUE(writeFile(app + "/Contents/MacOS/Coded", QByteArray(256, '\0') + randomBytes(6 << 20) + QByteArray(256, 'Z'), 0755));
+    ASSERT_TRUE(writeFile(app + "/Contents/Resources/Padded.bin", QByteArray(256 << 10, '\0') + randomBytes((6 << 20) + 3)));
     // Bytes as evenly spread as packed data's, but repeating within a sample.
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/Repeated.bin", randomBytes(300).repeated(3000)));
     ASSERT_TRUE(writeFile(app + "/Contents/Resources/\xc3\xa9t\xc3\xa9.txt", "composed"));
@@ -423,6 +429,10 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     EXPECT_LT(byName["Form.app/Contents/MacOS/Headed"].compressed, uint64_t(700000 + 512));
     EXPECT_EQ(byName["Form.app/Contents/Resources/Layered.bin"].method, 8);
     EXPECT_LT(byName["Form.app/Contents/Resources/Layered.bin"].compressed, uint64_t((3 << 20) + (1 << 20)));
+    EXPECT_EQ(byName["Form.app/Contents/MacOS/Coded"].method, 0);
+    EXPECT_EQ(byName["Form.app/Contents/MacOS/Coded"].compressed, uint64_t(256 + (6 << 20) + 256));
+    EXPECT_EQ(byName["Form.app/Contents/Resources/Padded.bin"].method, 8);
+    EXPECT_LT(byName["Form.app/Contents/Resources/Padded.bin"].compressed, uint64_t((6 << 20) + 3 + (16 << 10)));
     EXPECT_EQ(byName["Form.app/Contents/Resources/Repeated.bin"].method, 8);
     EXPECT_LT(byName["Form.app/Contents/Resources/Repeated.bin"].compressed, uint64_t(300 * 3000 / 50));
     EXPECT_EQ(byName["Form.app/Contents/Info.plist"].method, 8);
@@ -465,7 +475,8 @@ TEST(ParallelZip, FormMatchesTheSerialWriterAndEveryReaderAcceptsIt) {
     ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
     for (const char* file : {"/Contents/Info.plist", "/Contents/MacOS/Form", "/Contents/Resources/Big.txt",
                              "/Contents/Resources/Big.bin", "/Contents/Resources/Mixed.bin", "/Contents/MacOS/tiny",
-                             "/Contents/MacOS/Headed", "/Contents/Resources/Layered.bin"}) {
+                             "/Contents/MacOS/Headed", "/Contents/Resources/Layered.bin", "/Contents/MacOS/Coded",
+                             "/Contents/Resources/Padded.bin"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(readFile(dest + "/Form.app" + file), readFile(app + file));
         EXPECT_EQ(modeOf(dest + "/Form.app" + file), modeOf(app + file));

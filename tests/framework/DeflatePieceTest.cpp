@@ -70,6 +70,7 @@ TEST(DeflatePieceTest, PiecesJoinIntoOneStream) {
         {"noise in pieces", noise(200000, 3), {70000, 70000}, false},
         {"stored among deflated", text(400000, 4) + noise(100000, 5), {100000, 100000, 100000, 100000}, true},
         {"empty pieces", text(1000, 6), {0, 0, 500, 0}, false},
+        {"stored in whole blocks, and empty", noise(65535 * 4, 9), {0, 65535 * 2, 65535 * 2}, true},
         {"nothing at all", std::string(), {}, false},
     };
     // Tiny pieces end their streams at every bit of a byte: the empty
@@ -89,9 +90,12 @@ TEST(DeflatePieceTest, PiecesJoinIntoOneStream) {
             const bool last = i == c.cuts.size();
             const std::size_t size = last ? c.data.size() - at : c.cuts[i];
             std::string out(fw::deflatePieceBound(size), '\0');
-            const std::size_t n = c.storeOdd && i % 2 ? fw::storePiece(c.data.data() + at, size, last, out.data(), out.size())
-                                                      : fw::deflatePiece(c.data.data() + at, size, last, 6, out.data(), out.size());
+            const bool stored = c.storeOdd && i % 2;
+            const std::size_t n = stored ? fw::storePiece(c.data.data() + at, size, last, out.data(), out.size())
+                                         : fw::deflatePiece(c.data.data() + at, size, last, 6, out.data(), out.size());
             ASSERT_GT(n, 0u) << "piece " << i;
+            if (stored)
+                EXPECT_EQ(fw::storedPieceSize(size), n) << "piece " << i; // told without writing it
             ASSERT_LE(n, out.size());
             stream.append(out.data(), n);
             at += size;

@@ -385,6 +385,41 @@ TEST_F(SigningWalk, SideBySideSigningSharesCallsAndKeepsTheReports) {
     }
 }
 
+// A framework's code is signed while the walk goes on and the calls for
+// items outside the framework start beside it; the framework itself only
+// once its code is signed. The tool here holds the call for the
+// framework's code until a call for the library or the tool beside it
+// has started (at most ten seconds), and records what each call found.
+TEST_F(SigningWalk, ABundlesCodeSignsBesideTheWalkAndTheBundleAfterIt) {
+    const QByteArray marks = QFile::encodeName(work.filePath("marks"));
+    ASSERT_TRUE(QDir().mkpath(work.filePath("marks")));
+    QFile script(codesign->localPath());
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\n"
+                 "d='" + marks + "'\n"
+                 "case \" $* \" in\n"
+                 "*/Foo.framework/Versions/A/Foo\\ *)\n"
+                 "  i=0; while [ ! -e \"$d/beside\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                 "  [ -e \"$d/beside\" ] && touch \"$d/code-beside\"\n"
+                 "  touch \"$d/code-ended\" ;;\n"
+                 "*/Foo.framework\\ *) [ -e \"$d/code-ended\" ] && touch \"$d/framework-after-code\" ;;\n"
+                 "*/libbar.dylib\\ *|*/MacOS/tool\\ *) touch \"$d/beside\" ;;\n"
+                 "esac\n"
+                 "exit 0\n");
+    script.close();
+    // The framework's code is listed on its own, so it gets a call of its own.
+    run.executableFile.insert("/Contents/Frameworks/Foo.framework", {});
+    run.executableFile.insert("/Contents/Frameworks/Foo.framework/Versions/A/Foo");
+    run.signingThreads = 3;
+    run.prepareSigning = [&](const fw::FileRef& item, bool isMain, bool forced) {
+        return settings.prepareSigning(item, isMain, forced);
+    };
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    EXPECT_TRUE(messagesOf(run, RunContext::kCriticalError).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(work.filePath("marks/code-beside")));
+    EXPECT_TRUE(QFileInfo::exists(work.filePath("marks/framework-after-code")));
+}
+
 // A walk of many files hands them to the tool while it goes on, in calls of
 // a bounded size, and reports each as its call ends: what it holds at any
 // time is bounded by a few calls' worth of files, not by the count of files.

@@ -9,6 +9,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -71,6 +79,111 @@ la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t lengt
     return la_ssize_t(length);
 }
 
+constexpr std::size_t kPiece = std::size_t(1) << 20;
+
+// The Bom's checksums, taken on a thread of their own: on the thread that
+// walks the tree the reading, the checksum and the archive's copy of every
+// byte were what kept the compressing workers waiting. The pieces of the
+// files go round a few buffers; the checksum thread takes them in order, so
+// one running checksum serves a file of many pieces, and a buffer is filled
+// again only once the thread is done with it. A file's checksum is known
+// once its last piece is taken: the walk goes on meanwhile, and collects
+// them all at its end.
+class ChecksumBeside {
+public:
+    ChecksumBeside() {
+        for (Piece& piece : m_pieces)
+            piece.bytes.resize(kPiece);
+    }
+    ~ChecksumBeside() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    ChecksumBeside(const ChecksumBeside&) = delete;
+    ChecksumBeside& operator=(const ChecksumBeside&) = delete;
+
+    // The next buffer of the ring, once the thread has done with it.
+    char* freePiece() {
+        Piece& piece = m_pieces[m_next];
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&piece] { return !piece.queued; });
+        return piece.bytes.data();
+    }
+
+    // Queues the buffer freePiece gave, filled with size bytes; the last
+    // piece of a file names the entry whose checksum it ends.
+    void take(std::size_t size, std::optional<std::size_t> endsEntry) {
+        Piece& piece = m_pieces[m_next];
+        m_next = (m_next + 1) % m_pieces.size();
+        {
+            const std::lock_guard lock(m_mutex);
+            piece.size = size;
+            piece.endsEntry = endsEntry;
+            piece.queued = true;
+            m_queue.push_back(&piece);
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify_one();
+    }
+
+    // Every file's checksum since the last call, by entry, once all are in.
+    std::vector<std::pair<std::size_t, std::uint32_t>> finished() {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return m_queue.empty() && !m_working; });
+        return std::exchange(m_finished, {});
+    }
+
+private:
+    struct Piece {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+        std::optional<std::size_t> endsEntry;
+        bool queued = false;
+    };
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+            if (m_queue.empty())
+                return;
+            Piece* piece = m_queue.front();
+            m_queue.pop_front();
+            m_working = true;
+            lock.unlock();
+            m_crc.add(piece->bytes.data(), piece->size);
+            std::optional<std::uint32_t> sum;
+            if (piece->endsEntry) {
+                sum = m_crc.finish();
+                m_crc = PosixCrc();
+            }
+            lock.lock();
+            if (sum)
+                m_finished.emplace_back(*piece->endsEntry, *sum);
+            m_working = false;
+            piece->queued = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::array<Piece, 4> m_pieces;
+    std::size_t m_next = 0;
+    PosixCrc m_crc; // the thread's own while it works
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<Piece*> m_queue;
+    std::vector<std::pair<std::size_t, std::uint32_t>> m_finished;
+    bool m_working = false;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
 class PayloadBuilder {
 public:
     PayloadBuilder(archive* writer, PayloadSummary& summary) : m_writer(writer), m_summary(summary) {}
@@ -131,23 +244,25 @@ public:
             return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer)));
         }
         if (file.valid()) {
-            // One read of each file feeds the archive and the Bom's checksum.
-            PosixCrc crc;
+            // One read of each file feeds the archive and the Bom's checksum
+            // (taken on the checksum thread; see checksumsIn).
             std::uint64_t left = bom.size;
+            if (left == 0)
+                bom.checksum = PosixCrc().finish();
             while (left) {
-                const ssize_t got = fw::readFully(file.get(), m_buffer.data(), std::min<std::size_t>(m_buffer.size(), left));
+                char* const piece = m_checksum.freePiece();
+                const ssize_t got = fw::readFully(file.get(), piece, std::min<std::size_t>(kPiece, left));
                 if (got < 0)
                     return sysFailure(path, errno);
                 if (got == 0)
                     return fw::failure(QStringLiteral("%1 shrank while it was archived").arg(QString::fromLocal8Bit(path)));
-                crc.add(m_buffer.data(), std::size_t(got));
-                if (archive_write_data(m_writer, m_buffer.data(), size_t(got)) < 0) {
+                left -= std::uint64_t(got);
+                m_checksum.take(std::size_t(got), left ? std::nullopt : std::optional(m_summary.entries.size()));
+                if (archive_write_data(m_writer, piece, size_t(got)) < 0) {
                     return fw::failure(QStringLiteral("%1: %2").arg(QString::fromUtf8(name), archiveError(m_writer)));
                 }
-                left -= std::uint64_t(got);
                 fw::ToolProgress::shared().add(std::uint64_t(got));
             }
-            bom.checksum = crc.finish();
             m_summary.installBytes += bom.size;
         }
         m_summary.entries.push_back(std::move(bom));
@@ -155,6 +270,12 @@ public:
         if (S_ISDIR(st.st_mode))
             return addChildren(path, name);
         return {};
+    }
+
+    // The files' checksums into their Bom entries, once the walk is done.
+    void checksumsIn() {
+        for (const auto& [entry, sum] : m_checksum.finished())
+            m_summary.entries[entry].checksum = sum;
     }
 
     fw::Expected<void> addChildren(const QByteArray& path, const QByteArray& name) {
@@ -178,7 +299,7 @@ public:
 private:
     archive* m_writer;
     PayloadSummary& m_summary;
-    std::vector<char> m_buffer = std::vector<char>(1 << 20);
+    ChecksumBeside m_checksum;
     la_int64_t m_inode = 0;
 };
 
@@ -300,6 +421,7 @@ fw::Expected<PayloadSummary> writePayload(const QString& item, int outFd) {
     }
     if (const fw::Expected<void> added = builder.add(path, "./" + name); !added)
         return fw::failure(added.error());
+    builder.checksumsIn();
     if (archive_write_close(writer.get()) != ARCHIVE_OK || !sink.gzip.finish())
         return sink.err ? fw::failure(sink.err, QString::fromLocal8Bit(std::strerror(sink.err)))
                         : fw::failure(archiveError(writer.get()));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <random>
+#include <utility>
 #include <zlib.h>
 
 #include "packaging/Bom.h"
@@ -309,6 +310,15 @@ TEST(Payload, EntriesLeadingOutsideAreRefusedBeforeAnythingIsWritten) {
 TEST(Payload, WrittenPayloadListsAndExtractsToTheSameTree) {
     QTemporaryDir dir;
     const QString app = writeSampleApplication(dir.filePath("src"));
+    // Files of more pieces than the checksum thread's ring holds, of one
+    // whole piece, and of none, among the small ones.
+    for (const auto& [name, size] : {std::pair{"many-pieces.bin", (11 << 20) / 2}, std::pair{"one-piece.bin", 1 << 20},
+                                     std::pair{"empty.bin", 0}}) {
+        QByteArray bytes(size, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131 + i / 4093) % 253);
+        testfiles::writeFile(app + QStringLiteral("/Contents/Resources/") + QString::fromLatin1(name), bytes);
+    }
     QFile out(dir.filePath("Payload"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     const auto summary = writePayload(app, out.handle());

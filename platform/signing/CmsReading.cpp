@@ -61,19 +61,6 @@ std::optional<Der> derAt(std::string_view bytes, size_t at, size_t limit) {
         return std::nullopt;
     return d;
 }
-std::string derHeader(unsigned char tag, size_t length) {
-    std::string out(1, char(tag));
-    if (length < 0x80) {
-        out += char(length);
-    } else {
-        std::string digits;
-        for (size_t l = length; l > 0; l >>= 8)
-            digits.insert(digits.begin(), char(l & 0xff));
-        out += char(0x80 | digits.size());
-        out += digits;
-    }
-    return out;
-}
 
 // A signature's certificates as it carries them, and the signature without
 // them: decoding a certificate costs far more than checking a signature with
@@ -122,6 +109,20 @@ std::string base64(std::string_view bytes) {
 }
 
 } // namespace
+
+std::string derHeader(unsigned char tag, size_t length) {
+    std::string out(1, char(tag));
+    if (length < 0x80) {
+        out += char(length);
+    } else {
+        std::string digits;
+        for (size_t l = length; l > 0; l >>= 8)
+            digits.insert(digits.begin(), char(l & 0xff));
+        out += char(0x80 | digits.size());
+        out += digits;
+    }
+    return out;
+}
 
 std::optional<SignedDataParts> signedDataParts(std::string_view bytes) {
     // ContentInfo ::= SEQUENCE { OID, [0] EXPLICIT SignedData }

@@ -18,6 +18,9 @@ namespace signing::reading {
 // The signed attribute naming the CDHashes in a property list.
 inline constexpr const char* kCdHashesPlistOid = "1.2.840.113635.100.9.1";
 
+// A DER element's tag and definite length, for content of that length.
+std::string derHeader(unsigned char tag, size_t length);
+
 // A signed-data ContentInfo taken apart where its certificate set lies:
 // the content type, the SignedData's other elements in their order, and the
 // certificates it carries. None when it is not laid out as expected.

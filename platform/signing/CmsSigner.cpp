@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace signing {
@@ -24,25 +25,12 @@ namespace {
 constexpr uchar kInteger = 0x02, kOctetString = 0x04, kSequence = 0x30, kSet = 0x31, kUtcTime = 0x17,
                 kGeneralizedTime = 0x18, kContext0 = 0xa0;
 
-void appendLength(QByteArray& out, qsizetype length) {
-    if (length < 0x80) {
-        out.append(char(length));
-        return;
-    }
-    int digits = 0;
-    for (qsizetype l = length; l > 0; l >>= 8)
-        ++digits;
-    out.append(char(0x80 | digits));
-    for (int i = digits - 1; i >= 0; --i)
-        out.append(char((length >> (8 * i)) & 0xff));
-}
-
 // One DER element: tag, definite length, content.
 QByteArray element(uchar tag, const QByteArray& content) {
+    const std::string header = reading::derHeader(tag, size_t(content.size()));
     QByteArray out;
-    out.reserve(content.size() + 6);
-    out.append(char(tag));
-    appendLength(out, content.size());
+    out.reserve(qsizetype(header.size()) + content.size());
+    out.append(header.data(), qsizetype(header.size()));
     out += content;
     return out;
 }

@@ -299,7 +299,8 @@ struct Contents {
 // their SHA-256 alone.
 Contents checkContents(const Source& source, const Seal& want, const StoreSource& store, int depth) {
     Contents c;
-    c.walk = walkSeal(*source.bundle, want.rules, want.rules2);
+    // The outermost walk is not on a worker: its folders may go to them.
+    c.walk = walkSeal(*source.bundle, want.rules, want.rules2, {}, nullptr, depth == 0 ? WalkThreads::Workers : WalkThreads::One);
     const size_t count = c.walk.nested.size();
     c.tooDeep = depth >= kMaxNestingDepth;
     c.checked = !c.walk.stopped && !c.tooDeep;

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "RecordingRunContext.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "wraprun/checkLetterCase.h"
 #include "wraprun/performCleaning.h"
 #include "wraprun/resetPermissions.h"
+#include "wraprun/StepTools.h"
 #include "wraprun/setQuanrantine.h"
 #include "wraprun/sierraCheckContents.h"
 
@@ -93,6 +96,45 @@ TEST_F(CopyTree, PermissionsAreResetAndLossesAreAlwaysShown) {
     EXPECT_EQ(log.count("Ignored: /Contents/Keep"), 1);
     // A folder's own line follows its contents.
     EXPECT_GT(log.indexOf("/Contents, was 700 now 755"), log.indexOf("/Contents/MacOS/My App, was 644 now 755"));
+}
+
+// A folder's items are changed side by side, yet reported as one walk of
+// the folder in its own order would report them: each file in its place,
+// a folder's contents before the folder's own line.
+TEST_F(CopyTree, ManyItemsOfOneFolderAreReportedInTheWalksOrder) {
+    const QString web = at("/Contents/Resources/web");
+    for (int i = 0; i < 60; ++i)
+        writeFile(web + QStringLiteral("/page%1.html").arg(i), i % 3 == 0 ? 0644 : 0600);
+    for (int i = 0; i < 20; ++i)
+        writeFile(web + QStringLiteral("/inner/part%1.txt").arg(i), 0664);
+    ::chmod(QFile::encodeName(web + QStringLiteral("/inner")).constData(), 0700);
+    ::chmod(QFile::encodeName(web).constData(), 0750);
+    run.executableFile.insert(QStringLiteral("/Contents/Resources/web/page7.html"));
+
+    // The lines a walk in the folders' own order gives.
+    QStringList expected;
+    std::function<void(const QString&)> walk = [&](const QString& path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        const bool folder = S_ISDIR(st.st_mode);
+        const QString r = path.mid(app.size());
+        const mode_t wanted = folder || r.endsWith(QStringLiteral("page7.html")) ? 0755 : 0644;
+        if (folder)
+            for (const QString& name : wraprun::folderItems(path))
+                walk(path + QLatin1Char('/') + name);
+        if ((st.st_mode & 07777) != wanted)
+            expected << r + QStringLiteral(", was ") + QString::number(st.st_mode & 07777, 8) + QStringLiteral(" now ") +
+                            QString::number(wanted, 8);
+    };
+    walk(web);
+
+    wraprun::resetPermissions(run, fw::FileHandle::make(web), false);
+
+    EXPECT_EQ(run.log(), expected);
+    EXPECT_EQ(expected.size(), 40 + 20 + 2);
+    EXPECT_EQ(modeOf(web + QStringLiteral("/page7.html")), 0755u);
+    EXPECT_EQ(modeOf(web + QStringLiteral("/page8.html")), 0644u);
+    EXPECT_EQ(modeOf(web + QStringLiteral("/inner/part3.txt")), 0644u);
 }
 
 TEST_F(CopyTree, PermissionChangesAreMessagesWhenShownAndFailuresAreIssues) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -39,9 +40,29 @@ crateloomDocument::~crateloomDocument() {
 
 // --- The log -------------------------------------------------------------
 
+namespace {
+// A log line's time, to the second: made once a second in the locale of
+// the moment rather than for each line (a wrap logs a line for each of
+// thousands of files, and the local time and its zone's name are dear).
+QString logTime() {
+    static QMutex lock;
+    static qint64 second = -1;
+    static QLocale locale;
+    static QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QLocale current;
+    QMutexLocker locked(&lock);
+    if (now != second || current != locale) {
+        second = now;
+        locale = current;
+        text = current.toString(QDateTime::fromSecsSinceEpoch(now).time(), QLocale::LongFormat);
+    }
+    return text;
+}
+} // namespace
+
 void crateloomDocument::addLogMessage(const QString& message) {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString line = QLocale().toString(now.time(), QLocale::LongFormat) + QLatin1Char('\t') + message.trimmed();
+    const QString line = logTime() + QLatin1Char('\t') + message.trimmed();
     {
         QMutexLocker lock(&m_logLock);
         m_log += line;

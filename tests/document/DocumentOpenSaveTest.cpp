@@ -2,6 +2,8 @@
 // document log; the data folder and its files.
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -370,6 +372,28 @@ TEST_F(DocumentOpenSave, LogLinesAreTrimmedAndPostedFromAnyThread) {
     for (auto& t : threads)
         t->wait();
     EXPECT_EQ(messages(doc).filter(QStringLiteral("thread ")).size(), 800);
+}
+
+// A line's time is in the locale of the moment, also when the locale
+// changes within the second of the line before.
+TEST_F(DocumentOpenSave, LogLinesTakeTheTimeInTheLocaleOfTheMoment) {
+    crateloomDocument doc;
+    const QLocale before;
+    const auto timeOf = [&](int line) { return doc.log().split(QLatin1Char('\n')).at(line).section(QLatin1Char('\t'), 0, 0); };
+    const auto nowIn = [](const QLocale& locale) {
+        return locale.toString(QDateTime::currentDateTime().time(), QLocale::LongFormat);
+    };
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    for (const QLocale& locale : {english, german, english}) {
+        QLocale::setDefault(locale);
+        const QString earliest = nowIn(locale);
+        doc.addLogMessage(QStringLiteral("line"));
+        const QString latest = nowIn(locale);
+        const QString stamp = timeOf(int(doc.log().count(QLatin1Char('\n'))) - 1);
+        EXPECT_TRUE(stamp == earliest || stamp == latest) << stamp.toStdString() << " in " << locale.name().toStdString();
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(DocumentOpenSave, LogNotificationCarriesTheLine) {

@@ -8,13 +8,13 @@
 #include "framework/Parallel.h"
 #include "signing/Signature.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QXmlStreamReader>
 
+#include <libxml/parser.h>
+#include <libxml/xmlreader.h>
 #include <plist/plist.h>
 
 #include <unistd.h>
@@ -24,10 +24,12 @@
 #include <cerrno>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -1043,12 +1045,178 @@ std::optional<QByteArray> decodeData(const QString& text) {
     return std::move(decoded.decoded);
 }
 
+// An XML seal read as a stream of elements, as the seal's readers below
+// walk it: the next start element within the current one, a leaf's text,
+// a skipped subtree. A large seal's text is read at the speed of the
+// file rather than a character at a time (a bundle of 10,000 files has a
+// seal of 3 MB, read by every check of its signature). Nothing is fetched
+// and no entity is expanded: a seal refers to none, and a reference ends
+// the reading as a damaged seal.
+class SealXml {
+public:
+    explicit SealXml(const QByteArray& bytes) {
+        static std::once_flag once;
+        std::call_once(once, [] { xmlInitParser(); });
+        if (bytes.size() > std::numeric_limits<int>::max()) {
+            m_error = true;
+            return;
+        }
+        m_reader = xmlReaderForMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (!m_reader) {
+            m_error = true;
+            return;
+        }
+        xmlTextReaderSetStructuredErrorHandler(m_reader, &SealXml::noteError, this);
+    }
+    ~SealXml() {
+        if (m_reader)
+            xmlFreeTextReader(m_reader);
+    }
+    SealXml(const SealXml&) = delete;
+    SealXml& operator=(const SealXml&) = delete;
+
+    bool hasError() const { return m_error; }
+    // The current start element's name.
+    std::string_view name() const { return m_name; }
+
+    // The next start element within the current element: false at the
+    // current element's end or at an error. Text and comments between
+    // elements are passed by.
+    bool readNextStartElement() {
+        for (;;) {
+            switch (readNext()) {
+            case Token::Start:
+                return true;
+            case Token::End:
+            case Token::Invalid:
+                return false;
+            case Token::Text:
+            case Token::Other:
+                break;
+            }
+        }
+    }
+    // The text of the current start element, which ends on its end
+    // element; an element inside is an error.
+    QString readElementText() {
+        QByteArray text;
+        for (;;) {
+            switch (readNext()) {
+            case Token::Text:
+                text.append(m_value.data(), qsizetype(m_value.size()));
+                break;
+            case Token::Other:
+                break;
+            case Token::End:
+                return QString::fromUtf8(text);
+            case Token::Start:
+                m_error = true;
+                [[fallthrough]];
+            case Token::Invalid:
+                return {};
+            }
+        }
+    }
+    // Passes by the rest of the current start element.
+    void skipCurrentElement() {
+        for (int depth = 1; depth > 0;) {
+            switch (readNext()) {
+            case Token::Start:
+                ++depth;
+                break;
+            case Token::End:
+                --depth;
+                break;
+            case Token::Invalid:
+                return;
+            case Token::Text:
+            case Token::Other:
+                break;
+            }
+        }
+    }
+    // After the root element: only the end of the document follows.
+    bool onlyTheEndFollows() {
+        for (;;) {
+            switch (readNext()) {
+            case Token::Start:
+            case Token::End:
+                return false;
+            case Token::Invalid:
+                return !m_error;
+            case Token::Text:
+            case Token::Other:
+                break;
+            }
+        }
+    }
+
+private:
+    // Invalid: an error, or the end of the document (an error too when it
+    // comes inside an element).
+    enum class Token { Start, End, Text, Other, Invalid };
+
+    Token readNext() {
+        if (m_error)
+            return Token::Invalid;
+        if (m_emptyOpen) {
+            // An element written empty has no end of its own to read.
+            m_emptyOpen = false;
+            --m_open;
+            return Token::End;
+        }
+        const int read = xmlTextReaderRead(m_reader);
+        if (read != 1 || m_error) {
+            m_error = m_error || read < 0 || m_open > 0;
+            return Token::Invalid;
+        }
+        switch (xmlTextReaderNodeType(m_reader)) {
+        case XML_READER_TYPE_ELEMENT: {
+            const xmlChar* name = xmlTextReaderConstLocalName(m_reader);
+            m_name = name ? reinterpret_cast<const char*>(name) : "";
+            ++m_open;
+            m_emptyOpen = xmlTextReaderIsEmptyElement(m_reader) == 1;
+            return Token::Start;
+        }
+        case XML_READER_TYPE_END_ELEMENT:
+            --m_open;
+            return Token::End;
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
+            const xmlChar* value = xmlTextReaderConstValue(m_reader);
+            m_value = value ? reinterpret_cast<const char*>(value) : "";
+            return Token::Text;
+        }
+        case XML_READER_TYPE_ENTITY_REFERENCE:
+        case XML_READER_TYPE_ENTITY:
+            m_error = true;
+            return Token::Invalid;
+        default: // declarations, comments, processing instructions
+            return Token::Other;
+        }
+    }
+
+    static void noteError(void* self, xmlErrorPtr error) {
+        if (error && error->level >= XML_ERR_ERROR)
+            static_cast<SealXml*>(self)->m_error = true;
+    }
+
+    xmlTextReaderPtr m_reader = nullptr;
+    bool m_error = false;
+    bool m_emptyOpen = false;
+    int m_open = 0; // elements begun and not ended
+    std::string_view m_name, m_value;
+};
+
 // A dictionary's next key, the reader moved on to its value's start element.
 enum class Next { Key, End, Malformed };
-Next nextKey(QXmlStreamReader& xml, QString& key) {
+Next nextKey(SealXml& xml, QString& key) {
     if (!xml.readNextStartElement())
         return xml.hasError() ? Next::Malformed : Next::End;
-    if (xml.name() != u"key")
+    if (xml.name() != "key")
         return Next::Malformed;
     key = xml.readElementText();
     return xml.hasError() || !xml.readNextStartElement() ? Next::Malformed : Next::Key;
@@ -1057,11 +1225,11 @@ Next nextKey(QXmlStreamReader& xml, QString& key) {
 // One XML property-list value, the reader on its start element, as a node
 // of the caller's; null when it is malformed. The reader ends on the
 // value's end element.
-plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
+plist_t readXmlValue(SealXml& xml, int depth) {
     if (depth > kMaxValueDepth)
         return nullptr;
-    const QStringView name = xml.name();
-    if (name == u"dict") {
+    const std::string_view name = xml.name();
+    if (name == "dict") {
         fw::PlistNode node(plist_new_dict());
         QString key;
         Next next;
@@ -1073,7 +1241,7 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
         }
         return next == Next::End ? node.release() : nullptr;
     }
-    if (name == u"array") {
+    if (name == "array") {
         fw::PlistNode node(plist_new_array());
         while (xml.readNextStartElement()) {
             plist_t value = readXmlValue(xml, depth + 1);
@@ -1083,8 +1251,8 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
         }
         return xml.hasError() ? nullptr : node.release();
     }
-    if (name == u"true" || name == u"false") {
-        const bool value = name == u"true";
+    if (name == "true" || name == "false") {
+        const bool value = name == "true";
         xml.skipCurrentElement();
         return xml.hasError() ? nullptr : plist_new_bool(value);
     }
@@ -1092,19 +1260,19 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
     if (xml.hasError())
         return nullptr;
     bool ok = true;
-    if (name == u"string") {
+    if (name == "string") {
         const QByteArray utf8 = text.toUtf8();
         return plist_new_string(utf8.constData());
     }
-    if (name == u"data") {
+    if (name == "data") {
         const auto decoded = decodeData(text);
         return decoded ? plist_new_data(decoded->constData(), uint64_t(decoded->size())) : nullptr;
     }
-    if (name == u"integer") {
+    if (name == "integer") {
         const qlonglong value = text.trimmed().toLongLong(&ok);
         return ok ? plist_new_uint(uint64_t(value)) : nullptr;
     }
-    if (name == u"real") {
+    if (name == "real") {
         const double value = text.trimmed().toDouble(&ok);
         return ok ? plist_new_real(value) : nullptr;
     }
@@ -1114,8 +1282,8 @@ plist_t readXmlValue(QXmlStreamReader& xml, int depth) {
 // The fields of one entry of "files2" read straight from the stream, the
 // reader on its value's start element: no node tree for each of a large
 // seal's entries. False when it is malformed.
-bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
-    if (xml.name() != u"dict") {
+bool readEntryFields(SealXml& xml, EntryFields& fields) {
+    if (xml.name() != "dict") {
         fields.dictionary = false;
         const fw::PlistNode value(readXmlValue(xml, 2));
         return value != nullptr;
@@ -1123,7 +1291,7 @@ bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
     QString key;
     Next next;
     while ((next = nextKey(xml, key)) == Next::Key) {
-        const QStringView name = xml.name();
+        const std::string_view name = xml.name();
         std::optional<QByteArray>* data = key == QLatin1String("cdhash") ? &fields.cdHash
                                           : key == QLatin1String("hash2") ? &fields.hash2
                                           : key == QLatin1String("hash")  ? &fields.hash
@@ -1134,15 +1302,15 @@ bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
         if (key == QLatin1String("symlink"))
             fields.symlink = true;
         if (key == QLatin1String("optional"))
-            fields.optional = name == u"true";
-        if (data && name == u"data") {
+            fields.optional = name == "true";
+        if (data && name == "data") {
             const auto decoded = decodeData(xml.readElementText());
             if (xml.hasError() || !decoded)
                 return false;
             *data = *decoded;
             continue;
         }
-        if (text && name == u"string") {
+        if (text && name == "string") {
             *text = xml.readElementText();
             if (xml.hasError())
                 return false;
@@ -1164,13 +1332,8 @@ bool readEntryFields(QXmlStreamReader& xml, EntryFields& fields) {
 // at a time, where the whole document as one tree takes several times the
 // file's size (a bundle of 100,000 files has a seal of 30 MB).
 fw::Expected<Seal> parseSealXml(const QByteArray& bytes) {
-    // From a device the reader decodes a piece at a time; given the bytes,
-    // it would hold all of them as text at once.
-    QBuffer device;
-    device.setData(bytes);
-    device.open(QIODevice::ReadOnly);
-    QXmlStreamReader xml(&device);
-    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() || xml.name() != u"dict")
+    SealXml xml(bytes);
+    if (!xml.readNextStartElement() || xml.name() != "plist" || !xml.readNextStartElement() || xml.name() != "dict")
         return fw::failure(kNotADictionary);
     fw::PlistNode rules1, rules2;
     Seal seal;
@@ -1179,7 +1342,7 @@ fw::Expected<Seal> parseSealXml(const QByteArray& bytes) {
     QString key;
     Next next;
     while ((next = nextKey(xml, key)) == Next::Key) {
-        if (key == QLatin1String("files2") && xml.name() == u"dict") {
+        if (key == QLatin1String("files2") && xml.name() == "dict") {
             // A key given twice counts as its last value, as in a tree.
             haveFiles2 = true;
             seal.files2.clear();
@@ -1211,10 +1374,9 @@ fw::Expected<Seal> parseSealXml(const QByteArray& bytes) {
     }
     if (next == Next::Malformed)
         return fw::failure(kNotADictionary);
-    // Only the end of the document follows the root dictionary.
-    while (!xml.hasError() && !xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) {
-    }
-    if (xml.hasError() || xml.tokenType() == QXmlStreamReader::StartElement)
+    // Only the end of the root element and of the document follow the root
+    // dictionary.
+    if (xml.readNextStartElement() || xml.hasError() || !xml.onlyTheEndFollows())
         return fw::failure(kNotADictionary);
     return withRules(std::move(seal), rules1.get(), rules2.get(), haveFiles2, problem);
 }

@@ -114,12 +114,21 @@ TEST(SealWriter, TheSameSealReadsTheSameInEveryShape) {
     files2First.replace("<dict>\n\t<key>", "<dict>\n\t" + files2 + "\n\t<key>");
     QByteArray wrappedData = xml;
     wrappedData.replace("<data>", "<data>\n\t\t ");
+    // What an XML writer may put in besides: comments, a processing
+    // instruction, text in a CDATA section.
+    QByteArray annotated = xml;
+    annotated.replace("<key>files2</key>", "<!-- the newer form --><?note here?><key>files2</key>");
+    const qsizetype data = annotated.indexOf("<data>", annotated.indexOf("<key>files2</key>")) + 6;
+    const qsizetype dataEnd = annotated.indexOf("</data>", data);
+    annotated.insert(dataEnd, "]]>");
+    annotated.insert(data, "<![CDATA[");
     const fw::PlistNode tree = fw::plistFromMemory(xml);
     ASSERT_TRUE(tree);
     const std::pair<const char*, QByteArray> shapes[] = {
         {"as written", xml},
         {"files2 before the rules", files2First},
         {"data wrapped over lines", wrappedData},
+        {"comments and a CDATA section", annotated},
         {"binary", fw::plistBinary(tree.get())},
     };
     for (const auto& [shape, bytes] : shapes) {
@@ -148,12 +157,27 @@ TEST(SealWriter, DamagedSealsAreRefusedInBoundedTime) {
     for (int i = 0; i < 100000; ++i)
         deep += "</array>";
     deep += "</dict></plist>";
+    // Entities: a seal refers to none, and a reader that expanded them
+    // could be made to grow without bound or to read another file.
+    auto withEntities = [&](const QByteArray& declarations, const QByteArray& reference) {
+        QByteArray bytes = xml;
+        bytes.replace("<plist version", "<!DOCTYPE plist [" + declarations + "]>\n<plist version");
+        bytes.replace("Resources/f0.txt", "Resources/" + reference + ".txt");
+        return bytes;
+    };
+    QByteArray laughs = "<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 12; ++i)
+        laughs += "<!ENTITY l" + QByteArray::number(i) + " \"" + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
     const std::pair<const char*, QByteArray> damaged[] = {
         {"cut in half", xml.left(xml.size() / 2)},
         {"a second root element", xml + "<plist><dict/></plist>"},
         {"no base64 in a hash", badData},
         {"an element of no property list", unknownKind},
         {"nested arrays", deep},
+        {"an entity of its own", withEntities("<!ENTITY e \"x\">", "&e;")},
+        {"entities that grow", withEntities(laughs, "&l11;")},
+        {"an entity from another file", withEntities("<!ENTITY e SYSTEM \"file:///etc/hostname\">", "&e;")},
+        {"an entity declared nowhere", withEntities({}, "&nowhere;")},
         {"files2 of entries that are no dictionaries",
          "<plist version=\"1.0\"><dict><key>files2</key><dict><key>a</key><string>x</string></dict></dict></plist>"},
     };

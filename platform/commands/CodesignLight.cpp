@@ -137,8 +137,14 @@ std::optional<Signer> signerOf(const reading::EmbeddedSignature& first, int64_t 
     if (cms.empty())
         return signer;
     // As the signing module: OpenSSL's built-in checks, not what the
-    // system's configuration would load (read before the first use).
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    // system's configuration would load (read before the first use). Nor
+    // what a verification never uses, which OpenSSL's first use would set up
+    // at a cost several times the checks': the legacy cipher names, and the
+    // error strings (a failure that would print them is the module's, see
+    // verifyAnswer).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                            OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                        nullptr);
     signer.check = reading::verifyCodeDirectorySignature(cms, first.codeDirectoryBlob);
     const reading::CmsCheck& check = *signer.check;
     if (check.signer.isNull()) {
@@ -314,6 +320,9 @@ MaybeAnswer verifyAnswer(const std::string& path, int fd, const std::vector<Imag
         const reading::CmsCheck check =
             firstImage ? *std::move(signer->check) : reading::verifyCodeDirectorySignature(cms, signature.codeDirectoryBlob);
         signer->check.reset();
+        // This process has no error strings to tell OpenSSL's reason in.
+        if (!check.valid && check.libraryText)
+            return std::nullopt;
         if (!check.valid) {
             fail(reading::kModifiedMessage, check.problem);
             break;

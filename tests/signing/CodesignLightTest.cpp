@@ -408,12 +408,12 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
         expectSameOnBothRoads({c.file}, {{"-d", "-vvvv"}, {"-dvv", "-r-"}});
         EXPECT_EQ(loadsQt({"-d", "-vvvv", c.file}), !c.light);
     }
-    // Its verification tells OpenSSL's reasons: the signing module's. Its
-    // display doesn't: the light road's.
+    // OpenSSL refuses its signature with reasons of its own: the signing
+    // module's to tell.
     expectSameOnBothRoads({signatureValue}, calls);
     expectSameOnBothRoads({signatureValue}, {{"-d", "-vvvv"}});
     EXPECT_TRUE(loadsQt({"--verify", "-v", signatureValue}));
-    EXPECT_FALSE(loadsQt({"-d", "-vvvv", signatureValue}));
+    EXPECT_TRUE(loadsQt({"-d", "-vvvv", signatureValue}));
     const ProgramRun valid = runProgram(staged(kCodesign), {"--verify", "-v", fat});
     EXPECT_EQ(valid.exitCode, 0);
     EXPECT_EQ(valid.err, (fat + ": valid on disk\n" + fat + ": satisfies its Designated Requirement\n").toUtf8());
@@ -448,9 +448,11 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
 
 // The trust folder as the light road reads it: several anchors (the root
 // once in PEM and once in DER, another maker's root, an intermediate), a
-// revocation list, and a file that is no certificate. Each folder gives the
-// same answers on both roads; the light road answers while the folder has
-// no problem, and leaves a folder with one to the signing module.
+// revocation list, an anchor with a key of a kind the light road doesn't
+// check, and a file that is no certificate. Each folder gives the same
+// answers on both roads; the light road answers while every anchor is RSA
+// and the folder has no problem, and leaves the others to the signing
+// module.
 TEST_F(CodesignRoads, TrustFoldersOfSeveralFilesGetTheSameAnswerOnBothRoads) {
     const QString revokedLabel = addRevokedIdentity();
     const QString thin = signedCopy("thin", developerId);
@@ -481,6 +483,12 @@ TEST_F(CodesignRoads, TrustFoldersOfSeveralFilesGetTheSameAnswerOnBothRoads) {
     identities->writeRevocationList();
     expectRoads("an intermediate and its revocation list", true);
     EXPECT_TRUE(runProgram(staged(kCodesign), {"--verify", revoked}).err.contains("revoked"));
+    const ProgramRun ec = runProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                                 "-nodes", "-subj", "/CN=Elliptic Root", "-days", "30", "-keyout",
+                                                 path("ec.key"), "-out", trust + "/elliptic.pem"});
+    ASSERT_EQ(ec.exitCode, 0) << ec.err.toStdString();
+    expectRoads("an elliptic-curve root among them", false);
+    ASSERT_TRUE(QFile::remove(trust + "/elliptic.pem"));
     writeAll(trust + "/damaged.cer", QByteArray::fromStdString(root->der()).left(300));
     expectRoads("a damaged certificate among them", false);
 }

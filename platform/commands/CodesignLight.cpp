@@ -8,12 +8,13 @@
 // wanting, and the display and the verification of a small signed file (a
 // Mach-O file, or a data file signed in its extended attributes), ad hoc
 // or by an identity whose chain the signature's certificates and the trust
-// folder settle. For any other path of the call (a chain the identities'
-// files would complete, a disk image, a signed bundle, a link, a name that
-// is not UTF-8...) it answers nothing and prints nothing, and the signing
-// module answers the whole call as it always has. The texts are the
-// readers' and the shared display's, so what it prints is byte for byte
-// what the module prints.
+// folder settle, with RSA keys and SHA-1 or SHA-2 digests. For any other
+// path of the call (a chain the identities' files would complete, another
+// kind of key, a CMS that OpenSSL refuses, a disk image, a signed bundle,
+// a link, a name that is not UTF-8...) it answers nothing and prints
+// nothing, and the signing module answers the whole call as it always has.
+// The texts are the readers' and the shared display's, so what it prints is
+// byte for byte what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
 #include "signing/CmsReading.h"

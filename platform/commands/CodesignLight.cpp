@@ -109,13 +109,14 @@ int64_t nowMsecs() {
 // OpenSSL as the signing module starts it: its built-in checks, not what
 // the system's configuration would load (read before the first use). But
 // without what a verification never uses and OpenSSL's first use would set
-// up at a cost several times the checks': the legacy cipher names and the
-// error strings (a failure that would print them is the module's), and
-// with only the algorithms an identity's signature is checked with
-// (OpenSSL's default provider's own, listed by a provider of ours). Each
-// decoding of a certificate looks its public key up among every decoder
-// and key kind the library context offers, and builds their method tables
-// the first time; with these few, both cost a fraction.
+// up at a cost several times the checks': the legacy names of the ciphers
+// and of the digests it doesn't check with (each library context copies
+// them all), the error strings (a failure that would print them is the
+// module's); and with only the algorithms an identity's signature is
+// checked with (OpenSSL's default provider's own, listed by a provider of
+// ours). Each decoding of a certificate looks its public key up among
+// every decoder and key kind the library context offers, and builds their
+// method tables the first time; with these few, both cost a fraction.
 OSSL_PROVIDER* g_defaultProvider = nullptr;
 const OSSL_ALGORITHM* narrowedAlgorithms(void*, int operation, int* noCache) {
     static std::map<int, std::vector<OSSL_ALGORITHM>> kept;
@@ -165,9 +166,12 @@ int narrowedProvider(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_D
 bool openSslReady() {
     static const bool ready = [] {
         if (!OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                                     OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                                     OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
                                  nullptr))
             return false;
+        for (const EVP_MD* digest : {EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()})
+            if (!EVP_add_digest(digest))
+                return false;
         g_defaultProvider = OSSL_PROVIDER_load(OSSL_LIB_CTX_get0_global_default(), "default");
         OSSL_LIB_CTX* narrowed = g_defaultProvider ? OSSL_LIB_CTX_new() : nullptr;
         if (!narrowed || !OSSL_PROVIDER_add_builtin(narrowed, "crateloom-verification", narrowedProvider) ||

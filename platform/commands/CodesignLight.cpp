@@ -8,12 +8,13 @@
 // wanting, and the display and the verification of a small signed file (a
 // Mach-O file, or a data file signed in its extended attributes), ad hoc
 // or by an identity whose chain the signature's certificates and the trust
-// folder settle. For any other path of the call (a chain the identities'
-// files would complete, a disk image, a signed bundle, a link, a name that
-// is not UTF-8...) it answers nothing and prints nothing, and the signing
-// module answers the whole call as it always has. The texts are the
-// readers' and the shared display's, so what it prints is byte for byte
-// what the module prints.
+// folder settle, with RSA keys and SHA-1 or SHA-2 digests. For any other
+// path of the call (a chain the identities' files would complete, another
+// kind of key, a CMS that OpenSSL refuses, a disk image, a signed bundle,
+// a link, a name that is not UTF-8...) it answers nothing and prints
+// nothing, and the signing module answers the whole call as it always has.
+// The texts are the readers' and the shared display's, so what it prints is
+// byte for byte what the module prints.
 #include "CodesignCall.h"
 #include "framework/Descriptors.h"
 #include "signing/CmsReading.h"
@@ -24,7 +25,13 @@
 #include "signing/TrustReading.h"
 #include "signing/UnsignedCode.h"
 
+#include <openssl/core_dispatch.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <fcntl.h>
@@ -34,7 +41,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +106,100 @@ int64_t nowMsecs() {
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// OpenSSL as the signing module starts it: its built-in checks, not what
+// the system's configuration would load (read before the first use). But
+// without what a verification never uses and OpenSSL's first use would set
+// up at a cost several times the checks': the legacy names of the ciphers
+// and of the digests it doesn't check with (each library context copies
+// them all), the error strings (a failure that would print them is the
+// module's); and with only the algorithms an identity's signature is
+// checked with (OpenSSL's default provider's own, listed by a provider of
+// ours). Each decoding of a certificate looks its public key up among
+// every decoder and key kind the library context offers, and builds their
+// method tables the first time; with these few, both cost a fraction.
+OSSL_PROVIDER* g_defaultProvider = nullptr;
+const OSSL_ALGORITHM* narrowedAlgorithms(void*, int operation, int* noCache) {
+    static std::map<int, std::vector<OSSL_ALGORITHM>> kept;
+    *noCache = 0;
+    if (auto found = kept.find(operation); found != kept.end())
+        return found->second.data();
+    auto named = [](const char* names, std::initializer_list<std::string_view> wanted) {
+        const std::string_view all(names);
+        return std::find(wanted.begin(), wanted.end(), all.substr(0, all.find(':'))) != wanted.end();
+    };
+    int unused = 0;
+    std::vector<OSSL_ALGORITHM> out;
+    for (const OSSL_ALGORITHM* a = OSSL_PROVIDER_query_operation(g_defaultProvider, operation, &unused);
+         a && a->algorithm_names; ++a) {
+        const std::string_view properties = a->property_definition ? a->property_definition : "";
+        bool keep = false;
+        switch (operation) {
+        case OSSL_OP_DIGEST:
+            keep = named(a->algorithm_names, {"SHA1", "SHA2-224", "SHA2-256", "SHA2-384", "SHA2-512"});
+            break;
+        case OSSL_OP_KEYMGMT:
+        case OSSL_OP_SIGNATURE:
+            keep = named(a->algorithm_names, {"RSA"});
+            break;
+        case OSSL_OP_DECODER: // a SubjectPublicKeyInfo's DER to an RSA key
+            keep = named(a->algorithm_names, {"RSA", "DER"}) && properties.find("input=der") != properties.npos &&
+                   properties.find("structure=SubjectPublicKeyInfo") != properties.npos;
+            break;
+        default:
+            break;
+        }
+        if (keep)
+            out.push_back(*a);
+    }
+    out.push_back(OSSL_ALGORITHM{nullptr, nullptr, nullptr, nullptr});
+    return kept.emplace(operation, std::move(out)).first->second.data();
+}
+int narrowedProvider(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out, void** context) {
+    static const OSSL_DISPATCH table[] = {
+        {OSSL_FUNC_PROVIDER_QUERY_OPERATION, reinterpret_cast<void (*)()>(narrowedAlgorithms)}, {0, nullptr}};
+    *out = table;
+    // The default provider's algorithms run with its own context, and what
+    // they fetch for themselves comes from its library context.
+    *context = OSSL_PROVIDER_get0_provider_ctx(g_defaultProvider);
+    return 1;
+}
+bool openSslReady() {
+    static const bool ready = [] {
+        if (!OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                                     OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                                 nullptr))
+            return false;
+        for (const EVP_MD* digest : {EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()})
+            if (!EVP_add_digest(digest))
+                return false;
+        g_defaultProvider = OSSL_PROVIDER_load(OSSL_LIB_CTX_get0_global_default(), "default");
+        OSSL_LIB_CTX* narrowed = g_defaultProvider ? OSSL_LIB_CTX_new() : nullptr;
+        if (!narrowed || !OSSL_PROVIDER_add_builtin(narrowed, "crateloom-verification", narrowedProvider) ||
+            !OSSL_PROVIDER_load(narrowed, "crateloom-verification"))
+            return false;
+        // Every reading and check of this (the only OpenSSL) thread uses it.
+        OSSL_LIB_CTX_set0_default(narrowed);
+        return true;
+    }();
+    return ready;
+}
+
+// Whether the narrowed algorithms check a certificate as the signing
+// module's would: its key decoded (an RSA key), its signature one of RSA
+// with a digest they hold. Fewer algorithms can only fail a check the
+// module passes, so a chain or store with any other certificate is the
+// module's.
+bool checkedAlike(const reading::Certificate& cert) {
+    const EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    ERR_clear_error();
+    int digest = NID_undef, scheme = NID_undef;
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA ||
+        !OBJ_find_sigid_algs(X509_get_signature_nid(cert.get()), &digest, &scheme) || scheme != NID_rsaEncryption)
+        return false;
+    return digest == NID_sha1 || digest == NID_sha224 || digest == NID_sha256 || digest == NID_sha384 ||
+           digest == NID_sha512;
+}
+
 // A signature carries its signer and the chain above it: a few
 // certificates. One that carries more is the module's to judge.
 constexpr size_t kMostCarried = 16;
@@ -111,7 +215,8 @@ std::optional<reading::ChainOutcome> settledChain(const reading::Certificate& si
     if (!folder || carried.size() > kMostCarried)
         return std::nullopt;
     const reading::TrustStore trust = reading::TrustStore::ofFolder(*folder, readCredential);
-    if (!trust.problems().empty())
+    if (!trust.problems().empty() || !std::all_of(trust.anchors().begin(), trust.anchors().end(), checkedAlike) ||
+        !checkedAlike(signer) || !std::all_of(carried.begin(), carried.end(), checkedAlike))
         return std::nullopt;
     std::vector<reading::Certificate> pool;
     for (const reading::Certificate& cert : carried)
@@ -119,6 +224,8 @@ std::optional<reading::ChainOutcome> settledChain(const reading::Certificate& si
             pool.push_back(cert);
     reading::ChainOutcome chain = trust.evaluate(signer, pool, now / 1000);
     if (!chain.trusted && !trust.settledWithoutPool(chain, signer, pool, now / 1000))
+        return std::nullopt;
+    if (!std::all_of(chain.chain.begin(), chain.chain.end(), checkedAlike))
         return std::nullopt;
     return chain;
 }
@@ -136,11 +243,14 @@ std::optional<Signer> signerOf(const reading::EmbeddedSignature& first, int64_t 
     const std::string cms = first.cms.value_or(std::string());
     if (cms.empty())
         return signer;
-    // As the signing module: OpenSSL's built-in checks, not what the
-    // system's configuration would load (read before the first use).
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    if (!openSslReady())
+        return std::nullopt;
     signer.check = reading::verifyCodeDirectorySignature(cms, first.codeDirectoryBlob);
     const reading::CmsCheck& check = *signer.check;
+    // OpenSSL's refusal may be the narrowed algorithms' (and it has no
+    // strings to be told in here).
+    if (check.libraryText)
+        return std::nullopt;
     if (check.signer.isNull()) {
         signer.problem = check.problem;
         return signer;
@@ -314,6 +424,9 @@ MaybeAnswer verifyAnswer(const std::string& path, int fd, const std::vector<Imag
         const reading::CmsCheck check =
             firstImage ? *std::move(signer->check) : reading::verifyCodeDirectorySignature(cms, signature.codeDirectoryBlob);
         signer->check.reset();
+        // As for the first image's (see signerOf).
+        if (check.libraryText)
+            return std::nullopt;
         if (!check.valid) {
             fail(reading::kModifiedMessage, check.problem);
             break;

@@ -13,6 +13,8 @@
 
 #include <cctype>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 namespace signing::reading {
 
@@ -41,19 +43,58 @@ std::optional<Certificate> Certificate::fromDer(std::string_view der) {
     return Certificate(cert);
 }
 
-std::optional<Certificate> Certificate::fromPem(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(bio);
-    if (!cert) {
-        ERR_clear_error();
-        return std::nullopt;
+std::optional<Certificate> Certificate::decodedOnce(std::string_view der) {
+    constexpr size_t kMostKept = 64;
+    static std::mutex mutex;
+    static std::map<std::string, Certificate, std::less<>> known;
+    {
+        const std::lock_guard lock(mutex);
+        if (auto found = known.find(der); found != known.end())
+            return found->second;
     }
-    return Certificate(cert);
+    auto decoded = fromDer(der);
+    if (!decoded || decoded->der() != der)
+        return std::nullopt;
+    const std::lock_guard lock(mutex);
+    if (known.size() < kMostKept)
+        known.emplace(std::string(der), *decoded);
+    return decoded;
+}
+
+namespace {
+// The DER bytes of a PEM text's first certificate, as the library's PEM
+// reader of certificates finds them; none when it finds none.
+std::optional<std::string> pemCertificateBytes(std::string_view pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    unsigned char* data = nullptr;
+    long size = 0;
+    const bool found = bio && PEM_bytes_read_bio(&data, &size, nullptr, PEM_STRING_X509, bio, nullptr, nullptr) == 1;
+    BIO_free(bio);
+    std::optional<std::string> bytes;
+    if (found && size > 0)
+        bytes.emplace(reinterpret_cast<const char*>(data), size_t(size));
+    OPENSSL_free(data);
+    ERR_clear_error();
+    return bytes;
+}
+} // namespace
+
+std::optional<Certificate> Certificate::fromPem(std::string_view pem) {
+    const std::optional<std::string> der = pemCertificateBytes(pem);
+    return der ? fromDer(*der) : std::nullopt;
 }
 
 std::optional<Certificate> Certificate::fromFile(std::string_view bytes) {
-    return bytes.find("-----BEGIN") != std::string_view::npos ? fromPem(bytes) : fromDer(bytes);
+    std::optional<std::string> pem;
+    if (bytes.find("-----BEGIN") != std::string_view::npos) {
+        pem = pemCertificateBytes(bytes);
+        if (!pem)
+            return std::nullopt;
+        bytes = *pem;
+    }
+    if (std::optional<Certificate> known = decodedOnce(bytes))
+        return known;
+    return fromDer(bytes);
 }
 
 std::string Certificate::der() const {

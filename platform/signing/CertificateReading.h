@@ -26,9 +26,16 @@ public:
     // Adopts the reference.
     explicit Certificate(X509* adopted);
     static std::optional<Certificate> fromDer(std::string_view der);
+    // The certificate of exactly these bytes, decoded once per process:
+    // decoding costs far more than a check with it (each public key goes
+    // through the library's decoder look-up), and a call meets the same few
+    // certificates in several places (every signature, the trust folder).
+    // None when the bytes are not one certificate in its DER form.
+    static std::optional<Certificate> decodedOnce(std::string_view der);
     // The first certificate of a PEM text.
     static std::optional<Certificate> fromPem(std::string_view pem);
-    // A certificate file's: PEM when it holds a PEM header, else DER.
+    // A certificate file's: PEM when it holds a PEM header, else DER; the
+    // one decoded already when its DER form is that of one decoded once.
     static std::optional<Certificate> fromFile(std::string_view bytes);
 
     X509* get() const { return m_cert.get(); }

@@ -10,9 +10,7 @@
 #include <openssl/x509.h>
 
 #include <ctime>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace signing::reading {
 
@@ -79,25 +77,6 @@ std::optional<SplitCms> splitCertificates(std::string_view bytes) {
     return SplitCms{assembledSignedData(*parts, {}), std::move(parts->certificates)};
 }
 
-// The certificates signatures carry, decoded once per process: a call that
-// verifies many signatures made with one chain decodes that chain once.
-std::optional<Certificate> carriedCertificate(const std::string& der) {
-    constexpr size_t kMostKept = 64;
-    static std::mutex mutex;
-    static std::map<std::string, Certificate> known;
-    {
-        const std::lock_guard lock(mutex);
-        if (auto found = known.find(der); found != known.end())
-            return found->second;
-    }
-    auto decoded = Certificate::fromDer(der);
-    if (!decoded || decoded->der() != der)
-        return std::nullopt; // what does not read back the same is decoded with the signature
-    const std::lock_guard lock(mutex);
-    if (known.size() < kMostKept)
-        known.emplace(der, *decoded);
-    return decoded;
-}
 struct X509StackFree { void operator()(STACK_OF(X509)* s) const { sk_X509_free(s); } };
 
 std::string base64(std::string_view bytes) {
@@ -201,7 +180,8 @@ CmsCheck verifyCodeDirectorySignature(std::string_view bytes, std::string_view c
     if (auto split = splitCertificates(bytes)) {
         supplied.reset(sk_X509_new_null());
         for (const std::string& der : split->certificates) {
-            auto cert = carriedCertificate(der);
+            // What does not read back the same is decoded with the signature.
+            auto cert = Certificate::decodedOnce(der);
             if (!cert || !supplied || !sk_X509_push(supplied.get(), cert->get())) {
                 carried.clear();
                 supplied.reset();
@@ -236,6 +216,7 @@ CmsCheck verifyCodeDirectorySignature(std::string_view bytes, std::string_view c
     const unsigned flags = CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY | CMS_DETACHED;
     if (CMS_verify(cms.get(), supplied.get(), nullptr, content.get(), nullptr, flags) != 1) {
         check.problem = "the CMS signature does not match the CodeDirectory (" + openSslError() + ")";
+        check.libraryText = true;
         return check;
     }
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, 0);

@@ -37,6 +37,7 @@ std::string assembledSignedData(const SignedDataParts& parts, const std::vector<
 struct CmsCheck {
     bool valid = false;
     std::string problem;
+    bool libraryText = false; // the problem carries OpenSSL's own error text
     Certificate signer;
     std::vector<Certificate> certificates; // the CMS certificate set
     std::optional<int64_t> signingTime;    // seconds since the epoch

@@ -6,6 +6,7 @@
 #include "SigningFixture.h"
 
 #include "signing/BundleSigner.h"
+#include "signing/CertificateReading.h"
 #include "signing/CmsReading.h"
 #include "signing/CodeSigner.h"
 #include "signing/IdentityStore.h"
@@ -71,6 +72,15 @@ protected:
             EXPECT_EQ(light.err, full.err) << name;
             EXPECT_FALSE(full.err.isEmpty() && full.exitCode != 0) << name << ": a failure without a reason";
         }
+    }
+    // An identity that the next revocation list names; its label.
+    QString addRevokedIdentity() {
+        fixtures::IdentitySpec spec;
+        spec.commonName = QStringLiteral("Developer ID Application: Revoked Maker (REVOKED01)");
+        spec.team = QStringLiteral("REVOKED01");
+        spec.revoked = true;
+        identities->add(spec);
+        return spec.commonName;
     }
     // Whether the call loaded Qt (the loader's report tells).
     bool loadsQt(const QStringList& arguments) { return signingtests::loadsQt(staged(kCodesign), arguments); }
@@ -299,7 +309,8 @@ QByteArray withCms(QByteArray file, const QByteArray& der) {
 // untrusted or expired one, and every check that fails before it, each
 // with the signing module's exit code and words. A chain that the
 // identities' files would complete or whose revocation list only they
-// vouch for leaves the call to the signing module.
+// vouch for leaves the call to the signing module, as does a signature
+// that OpenSSL refuses in words of its own.
 TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModuleVerifiesIt) {
     const QByteArray fatBytes = fixtures::buildFat({{fixtures::kCPUIntel64, 3, fixtures::signableMachO()},
                                                     {fixtures::kCPUArm64, 0, fixtures::signableMachO({.cpuType = fixtures::kCPUArm64})}});
@@ -324,11 +335,7 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
     byRoot.team = QStringLiteral("ROOT000001");
     byRoot.issuedByRoot = true;
     identities->add(byRoot);
-    fixtures::IdentitySpec revokedSpec;
-    revokedSpec.commonName = QStringLiteral("Developer ID Application: Revoked Maker (REVOKED01)");
-    revokedSpec.team = QStringLiteral("REVOKED01");
-    revokedSpec.revoked = true;
-    identities->add(revokedSpec);
+    const QString revokedLabel = addRevokedIdentity();
     // Signed through the library: codesign refuses an expired identity, and
     // signs with the chain it finds.
     const signing::IdentityStore store = signing::IdentityStore::open();
@@ -354,7 +361,7 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
     const QString straight = signedWith("straight", {byRoot.commonName});
     const QString expired = signedThroughLibrary("expired", "Developer ID Application: Expired Maker (EXPIRED001)", false);
     const QString leafAlone = signedThroughLibrary("leaf-alone", developerId, true);
-    const QString revoked = signedWith("revoked", {revokedSpec.commonName});
+    const QString revoked = signedWith("revoked", {revokedLabel});
     const QString page = signedWith("page", {developerId});
     flipByte(page, 4096 + 10);
     const QString secondSlice = signedWith("second-slice", {developerId}, fatBytes);
@@ -367,6 +374,10 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
     flipByte(signerInfo, readAll(signerInfo).size() - 40);
     const QString certificate = signedWith("certificate", {developerId});
     flipByte(certificate, offsetOf(certificate, "fade0b01") + 300);
+    // A byte of the signature value at the CMS's end.
+    const QString signatureValue = signedWith("signature-value", {developerId});
+    const qint64 wrapper = offsetOf(signatureValue, "fade0b01");
+    flipByte(signatureValue, wrapper + qFromBigEndian<quint32>(readAll(signatureValue).constData() + wrapper + 4) - 10);
     struct Case {
         const char* name;
         QString file;
@@ -397,6 +408,12 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
         expectSameOnBothRoads({c.file}, {{"-d", "-vvvv"}, {"-dvv", "-r-"}});
         EXPECT_EQ(loadsQt({"-d", "-vvvv", c.file}), !c.light);
     }
+    // OpenSSL refuses its signature with reasons of its own: the signing
+    // module's to tell.
+    expectSameOnBothRoads({signatureValue}, calls);
+    expectSameOnBothRoads({signatureValue}, {{"-d", "-vvvv"}});
+    EXPECT_TRUE(loadsQt({"--verify", "-v", signatureValue}));
+    EXPECT_TRUE(loadsQt({"-d", "-vvvv", signatureValue}));
     const ProgramRun valid = runProgram(staged(kCodesign), {"--verify", "-v", fat});
     EXPECT_EQ(valid.exitCode, 0);
     EXPECT_EQ(valid.err, (fat + ": valid on disk\n" + fat + ": satisfies its Designated Requirement\n").toUtf8());
@@ -427,6 +444,53 @@ TEST_F(CodesignRoads, SmallIdentitySignedCodeIsVerifiedWithoutQtAsTheSigningModu
     const QString adhoc = signedWith("adhoc", {"-"});
     expectSameOnBothRoads({thin, adhoc, page, data}, calls);
     EXPECT_FALSE(loadsQt({"--verify", thin, adhoc, page, data}));
+}
+
+// The trust folder as the light road reads it: several anchors (the root
+// once in PEM and once in DER, another maker's root, an intermediate), a
+// revocation list, an anchor with a key of a kind the light road doesn't
+// check, and a file that is no certificate. Each folder gives the same
+// answers on both roads; the light road answers while every anchor is RSA
+// and the folder has no problem, and leaves the others to the signing
+// module.
+TEST_F(CodesignRoads, TrustFoldersOfSeveralFilesGetTheSameAnswerOnBothRoads) {
+    const QString revokedLabel = addRevokedIdentity();
+    const QString thin = signedCopy("thin", developerId);
+    const QString untrusted = signedCopy("untrusted", "Developer ID Application: Untrusted Maker (UNTRUST001)");
+    const QString revoked = signedCopy("revoked", revokedLabel);
+    const QString trust = identities->trustFolder();
+    auto moveIntoTrust = [&](const char* which, const QString& name) {
+        const QString file = identities->addCertificate(which, name);
+        ASSERT_TRUE(QFile::rename(file, trust + "/" + name)) << which;
+    };
+    const QByteArray rootPem = identities->rootPem();
+    const std::optional<signing::reading::Certificate> root =
+        signing::reading::Certificate::fromPem(std::string_view(rootPem.constData(), size_t(rootPem.size())));
+    ASSERT_TRUE(root);
+    const std::vector<QStringList> calls = {{"--verify"}, {"--verify", "-vvvv"}, {"-d", "-vvvv"}};
+    auto expectRoads = [&](const char* folder, bool light) {
+        SCOPED_TRACE(folder);
+        for (const QString& file : {thin, untrusted, revoked}) {
+            expectSameOnBothRoads({file}, calls);
+            EXPECT_EQ(loadsQt({"--verify", file}), !light) << file.toStdString();
+        }
+    };
+    expectRoads("the root alone", true);
+    writeAll(trust + "/root.cer", QByteArray::fromStdString(root->der()));
+    moveIntoTrust("otherRoot", "other-root.pem");
+    expectRoads("the root twice and another maker's root", true);
+    moveIntoTrust("developerId", "developer-id.pem");
+    identities->writeRevocationList();
+    expectRoads("an intermediate and its revocation list", true);
+    EXPECT_TRUE(runProgram(staged(kCodesign), {"--verify", revoked}).err.contains("revoked"));
+    const ProgramRun ec = runProgram("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                                 "-nodes", "-subj", "/CN=Elliptic Root", "-days", "30", "-keyout",
+                                                 path("ec.key"), "-out", trust + "/elliptic.pem"});
+    ASSERT_EQ(ec.exitCode, 0) << ec.err.toStdString();
+    expectRoads("an elliptic-curve root among them", false);
+    ASSERT_TRUE(QFile::remove(trust + "/elliptic.pem"));
+    writeAll(trust + "/damaged.cer", QByteArray::fromStdString(root->der()).left(300));
+    expectRoads("a damaged certificate among them", false);
 }
 
 // A signature whose CMS lies about itself: each is answered in bounded

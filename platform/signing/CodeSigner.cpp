@@ -321,7 +321,8 @@ unsigned detachedNamesOf(int fd) {
 }
 
 // Writes the attributes with a value and removes those without one that
-// `present` says may be there.
+// `present` says may be there; the reason when that fails, its errno the
+// code (a full attribute block is told apart by it).
 fw::Expected<void> storeParts(const QString& path, const DetachedBlobs& blobs, unsigned present) {
     const QByteArray native = QFile::encodeName(path);
     auto put = [&](const char* name, const QByteArray& value, bool mayBeThere) -> fw::Expected<void> {
@@ -349,10 +350,6 @@ fw::Expected<void> storeParts(const QString& path, const DetachedBlobs& blobs, u
 }
 
 } // namespace
-
-fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs) {
-    return storeParts(path, blobs, kEveryName);
-}
 
 std::optional<DetachedBlobs> readDetached(const QString& path) {
     const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(QFile::encodeName(path).constData());

@@ -21,8 +21,11 @@ namespace signing::reading {
 // process's address-space lock, which every thread of a deep signing or
 // verification then queues for. Files that are hashed on one thread are
 // read in such pieces, which stay in the processor's cache from the read
-// to the hash.
-inline constexpr size_t kKeptPiece = size_t(256) << 10;
+// to the hash and to the write of a signed copy: with pieces of 256 KiB
+// the kernel's copy into the buffer alone took three times as long (a
+// core's cache holds the piece and the page cache it comes from only when
+// both are small).
+inline constexpr size_t kKeptPiece = size_t(64) << 10;
 
 class PieceBuffer {
 public:

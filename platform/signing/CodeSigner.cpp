@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -284,11 +285,49 @@ fw::Expected<DetachedBlobs> signFileData(int fd, uint64_t size, const SignatureP
     return finishBlobs(std::move(blobs), cd, plan);
 }
 
-fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs) {
+namespace {
+
+// The five attribute names in the order of DetachedBlobs' fields.
+constexpr const char* kDetachedNames[] = {kXattrCodeDirectory, kXattrRequirements, kXattrSignature, kXattrEntitlements,
+                                          kXattrEntitlementsDer};
+constexpr unsigned kEveryName = (1u << std::size(kDetachedNames)) - 1;
+
+// Which of the five a file holds (bit i: kDetachedNames[i]), from one
+// listing of its attribute names; every bit when they can't be listed.
+unsigned detachedNamesOf(int fd) {
+    // Most files' names fit a small buffer; a longer list is asked for its
+    // size (the kernel bounds it at 64 KiB).
+    std::vector<char> names(4096);
+    ssize_t length = flistxattr(fd, names.data(), names.size());
+    if (length < 0 && errno == ERANGE) {
+        const ssize_t needed = flistxattr(fd, nullptr, 0);
+        if (needed > 0 && needed <= (ssize_t(64) << 10)) {
+            names.resize(size_t(needed));
+            length = flistxattr(fd, names.data(), names.size());
+        }
+    }
+    if (length < 0)
+        return kEveryName;
+    unsigned present = 0;
+    for (ssize_t at = 0; at < length;) {
+        const char* name = names.data() + at;
+        const size_t n = strnlen(name, size_t(length - at));
+        for (size_t i = 0; i < std::size(kDetachedNames); ++i)
+            if (std::strlen(kDetachedNames[i]) == n && std::memcmp(name, kDetachedNames[i], n) == 0)
+                present |= 1u << i;
+        at += ssize_t(n) + 1;
+    }
+    return present;
+}
+
+// Writes the attributes with a value and removes those without one that
+// `present` says may be there; the reason when that fails, its errno the
+// code (a full attribute block is told apart by it).
+fw::Expected<void> storeParts(const QString& path, const DetachedBlobs& blobs, unsigned present) {
     const QByteArray native = QFile::encodeName(path);
-    auto put = [&](const char* name, const QByteArray& value) -> fw::Expected<void> {
+    auto put = [&](const char* name, const QByteArray& value, bool mayBeThere) -> fw::Expected<void> {
         if (value.isEmpty()) {
-            if (lremovexattr(native.constData(), name) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            if (mayBeThere && lremovexattr(native.constData(), name) != 0 && errno != ENODATA && errno != ENOTSUP) {
                 const int err = errno;
                 return fw::failure(err, QStringLiteral("%1: cannot remove %2: %3")
                                             .arg(path, QLatin1String(name), QString::fromLocal8Bit(strerror(err))));
@@ -302,15 +341,15 @@ fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs
         }
         return {};
     };
-    for (auto [name, value] : {std::pair{kXattrCodeDirectory, &blobs.codeDirectory},
-                               std::pair{kXattrRequirements, &blobs.requirements},
-                               std::pair{kXattrSignature, &blobs.signature},
-                               std::pair{kXattrEntitlements, &blobs.entitlements},
-                               std::pair{kXattrEntitlementsDer, &blobs.entitlementsDer}})
-        if (auto stored = put(name, *value); !stored)
+    const QByteArray* values[] = {&blobs.codeDirectory, &blobs.requirements, &blobs.signature, &blobs.entitlements,
+                                  &blobs.entitlementsDer};
+    for (size_t i = 0; i < std::size(kDetachedNames); ++i)
+        if (auto stored = put(kDetachedNames[i], *values[i], (present >> i) & 1u); !stored)
             return stored;
     return {};
 }
+
+} // namespace
 
 std::optional<DetachedBlobs> readDetached(const QString& path) {
     const std::optional<reading::DetachedParts> parts = reading::readDetachedParts(QFile::encodeName(path).constData());
@@ -402,7 +441,11 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             result.error = out.error() ? *out.error() : fw::Error{0, QStringLiteral("%1: cannot write the signed file").arg(path)};
         return result;
     }
-    result.replaced = readDetached(path).has_value();
+    // One listing of the attributes tells whether the file was signed and
+    // which of them an unsigned part must remove: a page that never had
+    // entitlements is not asked to drop them.
+    const unsigned present = detachedNamesOf(fd);
+    result.replaced = (present & 1u) && reading::readCodeAttribute(QFile::encodeName(path).constData(), kXattrCodeDirectory);
     auto blobs = signFileData(fd, size, p);
     if (!blobs) {
         result.error = fw::Error{blobs.error().code, QStringLiteral("%1: %2").arg(path, blobs.message())};
@@ -442,7 +485,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
     bool trim = mayTrim && known && isNarrowDevice(st.st_dev);
     fw::Expected<void> stored;
     if (!trim) {
-        stored = storeDetached(path, *blobs);
+        stored = storeParts(path, *blobs, present);
         trim = !stored && (stored.error().code == ENOSPC || stored.error().code == E2BIG) && mayTrim;
         if (trim && known)
             noteNarrowDevice(st.st_dev);
@@ -453,7 +496,7 @@ FileSignResult signFile(const QString& path, const SigningOptions& options, cons
             result.error = smaller.error();
             return result;
         }
-        stored = storeDetached(path, *smaller);
+        stored = storeParts(path, *smaller, present);
     }
     if (!stored)
         result.error = stored.error();

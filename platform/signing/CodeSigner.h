@@ -81,9 +81,6 @@ using reading::kXattrSignature;
 using reading::kXattrEntitlements;
 using reading::kXattrEntitlementsDer;
 
-// Writes or removes the attributes; the reason when that fails, its errno
-// the code (a full attribute block is told apart by it).
-fw::Expected<void> storeDetached(const QString& path, const DetachedBlobs& blobs);
 std::optional<DetachedBlobs> readDetached(const QString& path);
 
 // The identifier codesign derives from a file name ("libbar.dylib" gives "libbar").

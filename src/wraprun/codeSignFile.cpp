@@ -1,6 +1,7 @@
 #include "wraprun/codeSignFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bridge/FilesAndWorkspace.h"
+#include "framework/SafeFiles.h"
 #include "services/ShellProcess.h"
 #include "wraprun/StepTools.h"
 
@@ -36,6 +38,16 @@ bool isLink(const QString& path) {
 bool isRealFolder(const QString& path) {
     struct stat st {};
     return itemStatus(path, st) && S_ISDIR(st.st_mode);
+}
+
+// The names of a folder the walk signs, without those of saves'
+// temporary files: the calls started ahead replace the files of folders
+// the walk still lists, and each replacement holds the old file under such
+// a name for a moment. The seal's walk and the copy pass them by too.
+QStringList walkedItems(const QString& folderPath) {
+    QStringList names = folderItems(folderPath);
+    names.removeIf([](const QString& name) { return fw::isSaveTemporary(QFile::encodeName(name)); });
+    return names;
 }
 
 bool isMainItem(const RunContext& run, const fw::FileRef& item) {
@@ -445,7 +457,7 @@ void signStep(RunContext& run, const fw::FileRef& item, bool forced) {
 }
 
 void walkFolder(RunContext& run, const fw::FileRef& folder) {
-    const QStringList names = folderItems(folder->nativePath());
+    const QStringList names = walkedItems(folder->nativePath());
     for (qsizetype k = 0; k < names.size(); ++k) {
         const QString path = folder->nativePath() + QLatin1Char('/') + names.at(k);
         struct stat st {};
@@ -471,11 +483,11 @@ void walkVersions(RunContext& run, const fw::FileRef& framework, const Executabl
     }
     const QString versions = framework->nativePath() + QStringLiteral("/Versions");
     QList<fw::FileRef> executables;
-    for (const QString& version : folderItems(versions)) {
+    for (const QString& version : walkedItems(versions)) {
         const QString versionPath = versions + QLatin1Char('/') + version;
         if (!isRealFolder(versionPath))
             continue;
-        for (const QString& name : folderItems(versionPath)) {
+        for (const QString& name : walkedItems(versionPath)) {
             const QString path = versionPath + QLatin1Char('/') + name;
             if (name.compare(mainName, Qt::CaseInsensitive) == 0)
                 executables.append(fw::FileHandle::make(path));
@@ -563,7 +575,7 @@ void forceCodesignItem(RunContext& run, const fw::FileRef& item) {
         return;
     }
     if (folder) {
-        for (const QString& name : folderItems(item->nativePath()))
+        for (const QString& name : walkedItems(item->nativePath()))
             forceCodesignItem(run, fw::FileHandle::make(item->nativePath() + QLatin1Char('/') + name));
         return;
     }

@@ -11,6 +11,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -138,6 +142,32 @@ TEST_F(DataFileSigningTest, PagesSignedManyToACallEachVerify) {
     flipByte(pages[5], 20);
     EXPECT_EQ(runTool(kCodesign, {"--verify", pages[5]}).exitCode, 1);
     expectValid(pages[6]);
+}
+
+// Signed again without entitlements, a file that had them loses both of
+// their attributes, says its signature was replaced, and keeps what else
+// its attributes hold; a file signed for the first time says nothing of
+// a replacement.
+TEST_F(DataFileSigningTest, SigningAgainWithoutEntitlementsRemovesThemAndKeepsOtherAttributes) {
+    const QString target = path("page.html");
+    writeAll(target, "<html><body>a page</body></html>\n");
+    const QByteArray native = QFile::encodeName(target);
+    ASSERT_EQ(lsetxattr(native.constData(), "user.note", "kept", 4, 0), 0) << std::strerror(errno);
+    const ToolResult first = runTool(kCodesign, signArguments(true) << target);
+    ASSERT_EQ(first.exitCode, 0) << first.all().toStdString();
+    EXPECT_FALSE(first.all().contains("replacing existing signature")) << first.all().toStdString();
+    ASSERT_FALSE(signing::readDetached(target)->entitlements.isEmpty());
+    const ToolResult again = runTool(kCodesign, signArguments(false) << target);
+    ASSERT_EQ(again.exitCode, 0) << again.all().toStdString();
+    EXPECT_TRUE(again.all().contains(target + ": replacing existing signature")) << again.all().toStdString();
+    for (const char* name : {signing::kXattrEntitlements, signing::kXattrEntitlementsDer}) {
+        EXPECT_EQ(lgetxattr(native.constData(), name, nullptr, 0), -1) << name;
+        EXPECT_EQ(errno, ENODATA) << name;
+    }
+    char note[8] = {};
+    EXPECT_EQ(lgetxattr(native.constData(), "user.note", note, sizeof note), 4);
+    EXPECT_STREQ(note, "kept");
+    expectValid(target);
 }
 
 } // namespace datafiletests

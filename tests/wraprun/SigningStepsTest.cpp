@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "document/codeSigningSettings.h"
+#include "framework/SafeFiles.h"
 #include "macos/PlatformRoot.h"
 #include "support/RecordingTool.h"
 #include "wraprun/codeSignFile.h"
@@ -217,6 +218,21 @@ TEST_F(SigningWalk, SignedItemsComeWithTheirIconsAndNamesLeadingNowhereAreNoted)
     const QRegularExpression nil(QStringLiteral("^item \\d+ of /Contents/Resources is NIL!$"));
     EXPECT_EQ(run.log().filter(nil).size(), 1) << run.log().join('\n').toStdString();
     ::unlink(odd.constData()); // the temporary folder's removal can't name it
+}
+
+// A replacement by a call started ahead holds the old file under a save's
+// temporary name for a moment, in a code folder the walk lists again: the
+// walk passes such names by rather than sign what is gone a moment later.
+TEST_F(SigningWalk, SavesTemporaryFilesArePassedBy) {
+    const QString name = QFile::decodeName(fw::temporaryPrefix("libbar.dylib")) + QStringLiteral("0123456789");
+    writeFile(at("/Contents/Frameworks/") + name, true);
+    writeFile(at("/Contents/MacOS/") + name, true);
+    wraprun::codeSignFile(run, run.wrappedApplication);
+    for (const QString& item : signedOrder())
+        EXPECT_FALSE(item.contains(name)) << item.toStdString();
+    EXPECT_TRUE(run.log().filter(name).isEmpty()) << run.log().join('\n').toStdString();
+    EXPECT_TRUE(messagesOf(run, RunContext::kAutoFix).filter(name).isEmpty());
+    EXPECT_TRUE(signedOrder().contains("/Contents/Frameworks/libbar.dylib"));
 }
 
 TEST_F(SigningWalk, FrameworkWithoutEntryNamesOrVersions) {

@@ -1,5 +1,7 @@
 #include "ExtendedAttributes.h"
 
+#include "framework/Descriptors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <sys/xattr.h>
@@ -22,26 +24,12 @@ std::optional<std::string> macAttributeName(const std::string& linuxName) {
 
 namespace {
 
-// The names list takes two calls, its size and then the list, asked again
-// when it grew in between; a small list, the usual one, fits the first
-// buffer and takes one.
 template <typename List>
 int listWith(List list, std::vector<std::string>& macNames) {
     macNames.clear();
-    std::string buffer(256, '\0');
-    for (;;) {
-        const ssize_t got = list(buffer.data(), buffer.size());
-        if (got >= 0) {
-            buffer.resize(size_t(got));
-            break;
-        }
-        if (errno != ERANGE)
-            return errno;
-        const ssize_t size = list(nullptr, 0);
-        if (size < 0)
-            return errno;
-        buffer.resize(std::max(size_t(size), buffer.size() * 2));
-    }
+    std::string buffer;
+    if (const int error = fw::attributeNames(list, buffer))
+        return error;
     size_t start = 0;
     while (start < buffer.size()) {
         size_t end = buffer.find('\0', start);

@@ -8,7 +8,10 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace fw {
 
@@ -70,5 +73,28 @@ struct RangeCopy {
 // both files, or from and at both descriptors' positions (moved on) when
 // offset is -1. Loops to the end, restarting where a signal interrupts.
 RangeCopy copyFileRange(int from, int to, off_t offset, off_t length);
+
+// The names of a file's extended attributes as the kernel lists them (each
+// ended by a NUL), from list(buffer, size): listxattr, llistxattr or
+// flistxattr of the file. The list takes its size and then the list, asked
+// again when it grew in between; a short list, the usual one, fits the
+// first buffer and takes one call. 0, or the errno.
+template <typename List>
+int attributeNames(List list, std::string& names) {
+    names.assign(256, '\0');
+    for (;;) {
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(size_t(got));
+            return 0;
+        }
+        if (errno != ERANGE)
+            return errno;
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno;
+        names.resize(std::max(size_t(size), names.size() * 2));
+    }
+}
 
 } // namespace fw

@@ -1,5 +1,6 @@
 #include "signing/CodeSigner.h"
 
+#include "framework/Descriptors.h"
 #include "framework/SafeFiles.h"
 #include "signing/Cms.h"
 #include "signing/CmsSigner.h"
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -295,19 +297,10 @@ constexpr unsigned kEveryName = (1u << std::size(kDetachedNames)) - 1;
 // Which of the five a file holds (bit i: kDetachedNames[i]), from one
 // listing of its attribute names; every bit when they can't be listed.
 unsigned detachedNamesOf(int fd) {
-    // Most files' names fit a small buffer; a longer list is asked for its
-    // size (the kernel bounds it at 64 KiB).
-    std::vector<char> names(4096);
-    ssize_t length = flistxattr(fd, names.data(), names.size());
-    if (length < 0 && errno == ERANGE) {
-        const ssize_t needed = flistxattr(fd, nullptr, 0);
-        if (needed > 0 && needed <= (ssize_t(64) << 10)) {
-            names.resize(size_t(needed));
-            length = flistxattr(fd, names.data(), names.size());
-        }
-    }
-    if (length < 0)
+    std::string names;
+    if (fw::attributeNames([fd](char* into, size_t size) { return flistxattr(fd, into, size); }, names) != 0)
         return kEveryName;
+    const ssize_t length = ssize_t(names.size());
     unsigned present = 0;
     for (ssize_t at = 0; at < length;) {
         const char* name = names.data() + at;

@@ -1036,8 +1036,7 @@ fw::Expected<Seal> parseSealTree(const QByteArray& bytes) {
 
 // The bytes of a <data> element's base64 text, which may be wrapped over
 // lines; nothing when it is no base64.
-std::optional<QByteArray> decodeData(const QString& text) {
-    QByteArray base64 = text.toLatin1();
+std::optional<QByteArray> decodeData(QByteArray base64) {
     base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
     auto decoded = QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -1099,7 +1098,9 @@ public:
     }
     // The text of the current start element, which ends on its end
     // element; an element inside is an error.
-    QString readElementText() {
+    QString readElementText() { return QString::fromUtf8(readElementBytes()); }
+    // The same as the document's UTF-8.
+    QByteArray readElementBytes() {
         QByteArray text;
         for (;;) {
             switch (readNext()) {
@@ -1109,7 +1110,7 @@ public:
             case Token::Other:
                 break;
             case Token::End:
-                return QString::fromUtf8(text);
+                return text;
             case Token::Start:
                 m_error = true;
                 [[fallthrough]];
@@ -1256,14 +1257,12 @@ plist_t readXmlValue(SealXml& xml, int depth) {
         xml.skipCurrentElement();
         return xml.hasError() ? nullptr : plist_new_bool(value);
     }
-    const QString text = xml.readElementText();
+    const QByteArray text = xml.readElementBytes();
     if (xml.hasError())
         return nullptr;
     bool ok = true;
-    if (name == "string") {
-        const QByteArray utf8 = text.toUtf8();
-        return plist_new_string(utf8.constData());
-    }
+    if (name == "string")
+        return plist_new_string(text.constData());
     if (name == "data") {
         const auto decoded = decodeData(text);
         return decoded ? plist_new_data(decoded->constData(), uint64_t(decoded->size())) : nullptr;
@@ -1304,7 +1303,7 @@ bool readEntryFields(SealXml& xml, EntryFields& fields) {
         if (key == QLatin1String("optional"))
             fields.optional = name == "true";
         if (data && name == "data") {
-            const auto decoded = decodeData(xml.readElementText());
+            const auto decoded = decodeData(xml.readElementBytes());
             if (xml.hasError() || !decoded)
                 return false;
             *data = *decoded;
